@@ -1,0 +1,12 @@
+// The processor probe: CPUID and the time-stamp counter.
+#pragma once
+
+#include <cstdint>
+
+bool CpuHasCpuid();
+// regs = EAX, EBX, ECX, EDX of the leaf; zeros when unavailable.
+void CpuId(uint32_t leaf, uint32_t regs[4]);
+uint64_t ReadTimeStampCounter();
+// SIMD levels the kernels may use.
+bool CpuHasSse2();
+bool CpuHasAvx2();

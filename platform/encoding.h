@@ -1,0 +1,21 @@
+// Shift_JIS (code page 932) <-> UTF-8. Strings inside the engine are Shift_JIS bytes; conversion
+// happens only at the boundary (file names, captions, boxes, fonts, stdout).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// True for a byte that starts a double-byte Shift_JIS character.
+inline bool IsSjisLeadByte(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+inline bool IsSjisTrailByte(uint8_t c) { return c >= 0x40 && c <= 0xFC && c != 0x7F; }
+
+// Character by character: an unassigned or broken sequence becomes U+FFFD (or '?') for that
+// character only; the rest of the string converts normally.
+std::string SjisToUtf8(std::string_view sjis);
+// Characters without a CP932 form become '?'.
+std::string Utf8ToSjis(std::string_view utf8);
+// One Shift_JIS character (1 or 2 bytes) to a code point; returns 0 for an unassigned pair.
+uint32_t SjisCharToUnicode(uint16_t sjis_char);
+// One code point to Shift_JIS (a byte or a lead/trail pair as 0xLLTT); 0 when it has no form.
+uint16_t UnicodeToSjisChar(uint32_t code_point);

@@ -1,0 +1,30 @@
+// Paths from scripts and configuration: Shift_JIS, '\' or '/' as separator (a 0x5C trail byte of a
+// double-byte character is not a separator), matched case-insensitively against the real file
+// system. Relative paths resolve against the current directory (the executable's folder once the
+// shell has set it).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Shift_JIS-aware search for the last '\' (a trail byte 0x5C does not count); npos when none.
+size_t FindLastBackslash(std::string_view sjis_path);
+// Converts a Shift_JIS engine path to a host (UTF-8, '/') path, resolving each component
+// case-insensitively against what exists. Components that do not exist are kept as written
+// (so the result can be used to create them).
+std::string ResolvePath(std::string_view sjis_path);
+// 1 when anything exists at the path (wildcards '*' and '?' in the last component match).
+int PathExists(std::string_view sjis_path);
+bool IsDirectoryPath(std::string_view sjis_path);
+bool MakeDirectory(std::string_view sjis_path);  // one level
+// Forgets cached directory listings (after the engine itself creates or removes files).
+void InvalidatePathCache();
+// The user's documents folder (XDG documents) as a Shift_JIS path without a trailing separator.
+bool GetDocumentsFolder(std::string* out_sjis);
+// The running binary's real path (host form) and its folder with a trailing '/'.
+std::string GetExecutablePath();
+// Engine form of a host path (UTF-8 -> Shift_JIS, '/' kept).
+std::string HostPathToEngine(std::string_view host_path);
+// Current directory.
+bool SetCurrentDir(std::string_view sjis_path);
+std::string GetCurrentDir();

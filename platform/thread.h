@@ -1,0 +1,55 @@
+// Threads, locks and suspension.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+// A recursive lock, the role of a critical section.
+class CriticalSection {
+ public:
+  void Enter() { mutex_.lock(); }
+  bool TryEnter() { return mutex_.try_lock(); }
+  void Leave() { mutex_.unlock(); }
+  std::recursive_mutex& native() { return mutex_; }
+
+ private:
+  std::recursive_mutex mutex_;
+};
+
+class CriticalSectionGuard {
+ public:
+  explicit CriticalSectionGuard(CriticalSection& cs) : cs_(cs) { cs_.Enter(); }
+  ~CriticalSectionGuard() { cs_.Leave(); }
+  CriticalSectionGuard(const CriticalSectionGuard&) = delete;
+  CriticalSectionGuard& operator=(const CriticalSectionGuard&) = delete;
+
+ private:
+  CriticalSection& cs_;
+};
+
+// A thread that can be suspended from outside. Suspension is a count: the thread itself honours it
+// at its safe points by calling WaitWhileSuspended(), which blocks while the count is above 0.
+struct PlatformThread;
+using ThreadHandle = PlatformThread*;
+
+enum ThreadPriority { THREAD_PRIORITY_BELOW_NORMAL_LEVEL, THREAD_PRIORITY_NORMAL_LEVEL };
+
+ThreadHandle StartPlatformThread(std::function<void()> body, ThreadPriority priority = THREAD_PRIORITY_NORMAL_LEVEL);
+// Waits for the thread to end (timeout_ms < 0: without limit). Returns true when it has ended.
+bool JoinPlatformThread(ThreadHandle thread, int timeout_ms = -1);
+bool IsPlatformThreadRunning(ThreadHandle thread);
+// Frees the record; the thread must have ended (or is detached when still running).
+void ClosePlatformThread(ThreadHandle thread);
+// Raise / lower the suspend count; return the previous count.
+int SuspendPlatformThread(ThreadHandle thread);
+int ResumePlatformThread(ThreadHandle thread);
+int GetSuspendCount(ThreadHandle thread);
+// Called by the thread itself: blocks while its suspend count is above 0.
+void WaitWhileSuspended();
+// The calling thread's record, or null for threads not started through StartPlatformThread.
+ThreadHandle CurrentPlatformThread();
+
+void SleepMs(uint32_t ms);
+void YieldThread();

@@ -1,0 +1,7 @@
+// The error box.
+#pragma once
+
+// Shows a wsprintf-style message (Shift_JIS, at most 255 bytes) in a box captioned
+// "ERROR : Error" when level is at most [General] Error. Level 1: engine and script errors;
+// level 2: file-layer errors. Returns the box's result, or the Error setting when nothing is shown.
+int ReportError(int level, const char* format, ...);
