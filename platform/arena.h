@@ -109,8 +109,8 @@ inline bool VmWrite(VmAddr a, const void* src, uint32_t len) {
   std::memcpy(arena_detail::g_base + a, src, len);
   return true;
 }
-// Length of the NUL-terminated string at a (without the NUL), at most max_len; -1 when the string
-// runs outside the arena before a NUL (or past max_len without one when stop_at_max is false).
+// Length of the NUL-terminated string at a (without the NUL); max_len when the first max_len bytes
+// hold no NUL; -1 when the string runs outside the arena before a NUL or max_len.
 int64_t VmStrLen(VmAddr a, uint32_t max_len = 0x7FFFFFFF);
 
 // A 32-bit address field of a script-visible record. It is never trusted: Get() checks the range.
@@ -118,7 +118,8 @@ template <class T>
 struct VmPtr {
   VmAddr addr;
   T* Get(uint32_t count = 1) const {
-    return reinterpret_cast<T*>(VmPtrChecked(addr, static_cast<uint32_t>(sizeof(T)) * count));
+    if (count > UINT32_MAX / sizeof(T)) return nullptr;  // a wrapped length would pass the check
+    return reinterpret_cast<T*>(VmPtrChecked(addr, static_cast<uint32_t>(sizeof(T) * count)));
   }
   explicit operator bool() const { return addr != 0; }
 };

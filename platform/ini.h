@@ -1,8 +1,11 @@
 // INI files with the classic profile rules: section and key names compared without regard to case,
 // ';' comments, the first matching section and key win, integers read as the classic call reads
-// them (optional sign, decimal digits, trailing junk ignored; "0x" hex), absent keys give the
-// default. Writes create the file and the section when missing and replace the file atomically.
-// Paths are Shift_JIS engine paths.
+// them (optional sign, decimal digits, trailing junk ignored; "0x" hex; no digits give 0), absent
+// keys and empty values give the default, quotes around a whole value are dropped.
+// Writes create the file (CRLF lines) and the section when missing, change only the lines they
+// concern, keep the file's line endings and replace the file atomically. A value is cut at its
+// first line break; section or key names that could not be read back are refused (0).
+// Paths are Shift_JIS engine paths; relative ones resolve against the current folder.
 #pragma once
 
 #include <cstdint>

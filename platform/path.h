@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Shift_JIS-aware search for the last '\' (a trail byte 0x5C does not count); npos when none.
 size_t FindLastBackslash(std::string_view sjis_path);
@@ -15,6 +16,13 @@ size_t FindLastBackslash(std::string_view sjis_path);
 std::string ResolvePath(std::string_view sjis_path);
 // 1 when anything exists at the path (wildcards '*' and '?' in the last component match).
 int PathExists(std::string_view sjis_path);
+// The entries of the pattern's folder that match its last component (host names, sorted; with
+// wildcards "." and ".." count too outside the root, as the classic search lists them). The
+// folder's host path goes to out_host_dir when given.
+std::vector<std::string> FindPathMatches(std::string_view sjis_pattern, std::string* out_host_dir);
+// '*' and '?' matching of one name without regard to case; a trailing ".*" also matches names
+// without an extension. Both are UTF-8.
+bool WildcardMatch(std::string_view pattern_utf8, std::string_view name_utf8);
 bool IsDirectoryPath(std::string_view sjis_path);
 bool MakeDirectory(std::string_view sjis_path);  // one level
 // Forgets cached directory listings (after the engine itself creates or removes files).
@@ -23,6 +31,7 @@ void InvalidatePathCache();
 bool GetDocumentsFolder(std::string* out_sjis);
 // The running binary's real path (host form) and its folder with a trailing '/'.
 std::string GetExecutablePath();
+std::string GetExecutableDir();
 // Engine form of a host path (UTF-8 -> Shift_JIS, '/' kept).
 std::string HostPathToEngine(std::string_view host_path);
 // Current directory.

@@ -36,13 +36,17 @@ using ThreadHandle = PlatformThread*;
 
 enum ThreadPriority { THREAD_PRIORITY_BELOW_NORMAL_LEVEL, THREAD_PRIORITY_NORMAL_LEVEL };
 
-ThreadHandle StartPlatformThread(std::function<void()> body, ThreadPriority priority = THREAD_PRIORITY_NORMAL_LEVEL);
+// With start_suspended the suspend count starts at 1 and the body begins only after a resume, as a
+// thread created suspended does. Returns null when the thread cannot be created.
+ThreadHandle StartPlatformThread(std::function<void()> body, ThreadPriority priority = THREAD_PRIORITY_NORMAL_LEVEL,
+                                 bool start_suspended = false);
 // Waits for the thread to end (timeout_ms < 0: without limit). Returns true when it has ended.
 bool JoinPlatformThread(ThreadHandle thread, int timeout_ms = -1);
 bool IsPlatformThreadRunning(ThreadHandle thread);
 // Frees the record; the thread must have ended (or is detached when still running).
 void ClosePlatformThread(ThreadHandle thread);
-// Raise / lower the suspend count; return the previous count.
+// Raise / lower the suspend count; return the previous count (-1 for a null handle or a count
+// already at its limit of 127). Resuming at 0 leaves the count at 0.
 int SuspendPlatformThread(ThreadHandle thread);
 int ResumePlatformThread(ThreadHandle thread);
 int GetSuspendCount(ThreadHandle thread);

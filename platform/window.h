@@ -129,13 +129,17 @@ struct WindowCreateInfo {
 
 // Start-up and shut-down of the window system. The calling thread becomes the UI thread.
 // Headless when ENGINE_HEADLESS is set to a non-empty value other than "0", or when no display can
-// be opened. Returns 1 on success.
+// be opened. Returns 1 on success (also when already started on this thread; 0 from another
+// thread). PlatformTerm destroys the remaining windows, answers every waiting request with 0 and
+// unbinds the UI thread; a later PlatformInit starts afresh (tests start and stop per test).
 int PlatformInit();
 void PlatformTerm();
 bool PlatformIsHeadless();
 bool IsUiThread();
 
-// Windows. CreatePlatformWindow sends WM_CREATE (on the UI thread) before it returns.
+// Windows. CreatePlatformWindow sends WM_CREATE (on the UI thread) before it returns, with lParam
+// pointing at the WindowCreateInfo; a result of -1 refuses the creation (null is returned).
+// Functions that change a window may be called from any thread: they run on the UI thread.
 WindowHandle CreatePlatformWindow(const WindowCreateInfo& info);
 void DestroyPlatformWindow(WindowHandle window);  // sends WM_DESTROY to children, then the window
 bool IsPlatformWindow(WindowHandle window);
@@ -204,3 +208,46 @@ void GetKeyboardStateVk(uint8_t state[256]);
 bool IsVirtualKeyDown(int vk);
 uint32_t GetMouseButtonsDown();  // bit 0 left, bit 1 right, bit 2 middle
 bool IsApplicationActive();      // one of our windows has the input focus
+
+// Runs fn(arg) on the UI thread and returns its result: at once on the UI thread, otherwise as a
+// request that blocks the caller until the UI thread has served it. Returns 0 without running fn
+// when the window system is not started (or is shutting down). For services that must touch
+// UI-thread objects (the renderer, SDL) from script threads.
+LResult RunOnUiThread(LResult (*fn)(void* arg), void* arg);
+
+// OS events in the form the backends hand them over; InjectPlatformEvent turns one into the same
+// messages a real event would give, so input handling can be driven without a display (tests,
+// headless runs). Coordinates of mouse events are in the top-level window's client area.
+enum PlatformEventKind : uint32_t {
+  PEV_CLOSE,          // the close box
+  PEV_FOCUS_GAINED,
+  PEV_FOCUS_LOST,
+  PEV_MOVED,          // x, y: new screen position of the client area
+  PEV_RESIZED,        // x, y: new client width and height
+  PEV_MINIMIZED,
+  PEV_RESTORED,
+  PEV_MAXIMIZE,       // the maximise button: becomes WM_SYSCOMMAND SC_MAXIMIZE
+  PEV_EXPOSED,        // needs repainting
+  PEV_KEY_DOWN,       // vk (sided modifiers allowed), repeat
+  PEV_KEY_UP,         // vk
+  PEV_TEXT,           // text: UTF-8 typed characters
+  PEV_MOUSE_MOVE,     // x, y
+  PEV_MOUSE_DOWN,     // x, y, button (0 left, 1 right, 2 middle), clicks (2 = double-click)
+  PEV_MOUSE_UP,       // x, y, button
+  PEV_WHEEL,          // wheel: notches, positive away from the user
+};
+
+struct PlatformEvent {
+  PlatformEventKind kind = PEV_EXPOSED;
+  WindowHandle window = nullptr;  // a top-level window (null: the one with the focus)
+  int x = 0, y = 0;
+  int vk = 0;
+  bool repeat = false;
+  bool alt = false;  // Alt held with this key (also taken from the tracked key state)
+  int button = 0;
+  int clicks = 1;
+  int wheel = 0;
+  const char* text = nullptr;
+};
+// Any thread (forwarded to the UI thread). Returns false when the window system is not started.
+bool InjectPlatformEvent(const PlatformEvent& event);

@@ -1,4 +1,88 @@
 #include "shell/engine_main.h"
 
-// Start-up is being built; until then the program only starts and ends.
-int EngineMain(int, char**) { return 0; }
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+#include "platform/arena.h"
+#include "platform/encoding.h"
+#include "platform/instance_lock.h"
+#include "platform/path.h"
+#include "script/compiler/compiler.h"
+#include "shell/config.h"
+#include "shell/frame_window.h"
+#include "shell/services.h"
+#include "shell/shell_hooks.h"
+#include "shell/startup.h"
+#include "shell/system.h"
+
+namespace {
+
+const char kInstanceLockName[] = "KORVAN_GAMES_MUTEX";
+std::atomic<WindowHandle> g_raise_target{nullptr};
+
+// Runs on the lock's listener thread: the frame raises itself on the UI thread.
+void OnRaiseRequest(void*) {
+  if (WindowHandle frame = g_raise_target.load()) PostMessage(frame, UM_RAISE_FRAME, 0, 0);
+}
+
+std::string ExecutablePathForStart() {
+  std::string host = ShellExecutablePath();
+  return host.empty() ? GetExecutablePath() : host;
+}
+
+}  // namespace
+
+int EngineMain(int, char**) {
+  // The executable's folder (with its separator) and its name without extension.
+  std::string exe_host = ExecutablePathForStart();
+  size_t slash = exe_host.rfind('/');
+  std::string exe_dir_host = slash == std::string::npos ? "./" : exe_host.substr(0, slash + 1);
+  std::string exe_file = slash == std::string::npos ? exe_host : exe_host.substr(slash + 1);
+  size_t dot = exe_file.rfind('.');
+  if (dot != std::string::npos && dot > 0) exe_file.resize(dot);
+  std::string exe_dir = HostPathToEngine(exe_dir_host);
+  std::string exe_name = HostPathToEngine(exe_file);
+  if (exe_dir.size() >= sizeof g_exe_dir) return 0;
+  std::snprintf(g_exe_dir, sizeof g_exe_dir, "%s", exe_dir.c_str());
+
+  SetConfigDefaults();
+  SearchConfiguration(g_exe_dir, exe_name.c_str());
+  if (!CpuHasMmx()) g_mmx = 0;
+  SplitStartScript(exe_name.c_str());
+
+  if (!g_multi_instance) {
+    InstanceLockResult lock = AcquireInstanceLock(kInstanceLockName, OnRaiseRequest, nullptr);
+    if (lock == kInstanceAlreadyRunning) {
+      SignalRunningInstance(kInstanceLockName);
+      return 0;
+    }
+    // Without a runtime folder there is nothing to lock; the game still runs.
+  }
+
+  SetCurrentDir(g_exe_dir);
+  SetCompileScriptDir(g_script_dir);
+  if (!PlatformInit()) {
+    ReleaseInstanceLock();
+    return 0;
+  }
+  if (!ArenaInit() || !CreateFrameWindow(1)) {
+    PlatformTerm();
+    ReleaseInstanceLock();
+    return 0;
+  }
+  g_raise_target.store(g_frame_hwnd);
+  InitSystem();
+  if (g_full_screen) SetFullScreen(1);
+  PostMessage(g_frame_hwnd, UM_START_SCRIPT, 0, reinterpret_cast<LParam>(g_script_load));
+  RunShellStartedHook();
+
+  Message msg{};
+  while (GetMessage(&msg)) DispatchMessage(msg);
+  g_raise_target.store(nullptr);
+  g_frame_hwnd = nullptr;
+  PlatformTerm();
+  WriteConfig(g_config_path);
+  ReleaseInstanceLock();
+  return static_cast<int>(msg.wparam);
+}

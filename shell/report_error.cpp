@@ -1,16 +1,20 @@
 #include "shell/report_error.h"
 
 #include <cstdarg>
-#include <cstdio>
+#include <string>
 
-// Minimal form until the shell's own lands: the text goes to stderr.
+#include "platform/msgbox.h"
+#include "shell/shell_hooks.h"
+#include "shell/config.h"
+#include "shell/message_format.h"
+
 int ReportError(int level, const char* format, ...) {
-  if (level > 1) return 1;
-  char text[256];
+  // Compared unsigned: a negative Error shows every level.
+  if (static_cast<unsigned>(g_error) < static_cast<unsigned>(level)) return g_error;
   va_list ap;
   va_start(ap, format);
-  std::vsnprintf(text, sizeof text, format, ap);
+  std::string text = FormatMessageV(format, ap);
   va_end(ap);
-  std::fprintf(stderr, "ERROR : Error: %s\n", text);
-  return 1;
+  CutSjisText(&text, 255);
+  return ShowShellBox(text.c_str(), "ERROR : Error", MB_OK);
 }

@@ -1,0 +1,201 @@
+// Graphics core hot paths against their references:
+//   PNG / JPEG load          vs the bare library decoding the same bytes into a buffer
+//   gclear / plain copy      vs memset / memcpy of the same bytes (1280 x 720 x 32)
+//   anti-aliased text        glyphs per second with the glyph cache warm
+#include <benchmark/benchmark.h>
+#include <png.h>
+
+#include <cstring>
+#include <vector>
+extern "C" {
+#include <jpeglib.h>
+}
+
+#include "fs/file_system_config.h"
+#include "graphics/core/font.h"
+#include "graphics/core/image_file.h"
+#include "graphics/core/math_tables.h"
+#include "graphics/core/page.h"
+#include "shell/config.h"
+#include "platform/arena.h"
+
+namespace {
+
+constexpr int kW = 1280, kH = 720;
+
+Plane* TestPicture(int depth) {
+  ArenaInit();
+  if (!g_multiply_table) BuildMathTables();
+  Plane* p = NewPlane(kW, kH, depth);
+  for (int y = 0; y < kH; ++y) {
+    uint8_t* row = GetRowAddress(p, y);
+    for (int i = 0; i < p->pitch; ++i) row[i] = static_cast<uint8_t>((i * 7 + y * 3) ^ (i >> 5));
+  }
+  return p;
+}
+
+std::vector<uint8_t> FileBytes(const char* path) {
+  std::vector<uint8_t> v;
+  if (FILE* f = std::fopen(path, "rb")) {
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) v.insert(v.end(), buf, buf + n);
+    std::fclose(f);
+  }
+  return v;
+}
+
+const std::vector<uint8_t>& PngBytes() {
+  static std::vector<uint8_t> bytes = [] {
+    Plane* p = TestPicture(24);
+    WritePng("/tmp/bench_graphics_core.png", p, nullptr);
+    DeletePlane(p);
+    return FileBytes("/tmp/bench_graphics_core.png");
+  }();
+  return bytes;
+}
+
+const std::vector<uint8_t>& JpegBytes() {
+  static std::vector<uint8_t> bytes = [] {
+    Plane* p = TestPicture(24);
+    WriteJpeg("/tmp/bench_graphics_core.jpg", p, nullptr, 90);
+    DeletePlane(p);
+    return FileBytes("/tmp/bench_graphics_core.jpg");
+  }();
+  return bytes;
+}
+
+void BM_PngLoad_Engine(benchmark::State& state) {
+  const auto& bytes = PngBytes();
+  for (auto _ : state) DeletePlane(ReadPngMemory(bytes.data(), bytes.size()));
+}
+BENCHMARK(BM_PngLoad_Engine)->Unit(benchmark::kMillisecond);
+
+void BM_PngLoad_BareLibpng(benchmark::State& state) {
+  const auto& bytes = PngBytes();
+  std::vector<uint8_t> out(static_cast<size_t>(kW) * kH * 3);
+  for (auto _ : state) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    png_image_begin_read_from_memory(&image, bytes.data(), bytes.size());
+    image.format = PNG_FORMAT_BGR;
+    png_image_finish_read(&image, nullptr, out.data(), 0, nullptr);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_PngLoad_BareLibpng)->Unit(benchmark::kMillisecond);
+
+// Through the file layer, against the bare library reading the same file with stdio.
+void BM_PngLoadFile_Engine(benchmark::State& state) {
+  PngBytes();
+  g_file_system = 3;
+  for (auto _ : state) DeletePlane(ReadPng("/tmp/bench_graphics_core.png"));
+}
+BENCHMARK(BM_PngLoadFile_Engine)->Unit(benchmark::kMillisecond);
+
+void BM_PngLoadFile_BareLibpng(benchmark::State& state) {
+  PngBytes();
+  std::vector<uint8_t> out(static_cast<size_t>(kW) * kH * 3);
+  for (auto _ : state) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    png_image_begin_read_from_file(&image, "/tmp/bench_graphics_core.png");
+    image.format = PNG_FORMAT_BGR;
+    png_image_finish_read(&image, nullptr, out.data(), 0, nullptr);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_PngLoadFile_BareLibpng)->Unit(benchmark::kMillisecond);
+
+void BM_JpegLoad_Engine(benchmark::State& state) {
+  const auto& bytes = JpegBytes();
+  for (auto _ : state) DeletePlane(ReadJpegMemory(bytes.data(), bytes.size()));
+}
+BENCHMARK(BM_JpegLoad_Engine)->Unit(benchmark::kMillisecond);
+
+void BM_JpegLoad_BareLibjpeg(benchmark::State& state) {
+  const auto& bytes = JpegBytes();
+  std::vector<uint8_t> out(static_cast<size_t>(kW) * kH * 3);
+  for (auto _ : state) {
+    jpeg_decompress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&c);
+    jpeg_mem_src(&c, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&c, TRUE);
+    c.dct_method = JDCT_FLOAT;  // the engine's choice, so both sides do the same work
+    jpeg_start_decompress(&c);
+    while (c.output_scanline < c.output_height) {
+      JSAMPROW row = out.data() + static_cast<size_t>(c.output_scanline) * kW * 3;
+      jpeg_read_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_decompress(&c);
+    jpeg_destroy_decompress(&c);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_JpegLoad_BareLibjpeg)->Unit(benchmark::kMillisecond);
+
+void BM_Clear_Engine(benchmark::State& state) {
+  g_multithreading = static_cast<int>(state.range(0));
+  Plane* p = TestPicture(32);
+  for (auto _ : state) ClearPlaneRect(p, 0, 0, kW, kH, 0x80402010u);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(p->pitch) * kH);
+  DeletePlane(p);
+}
+BENCHMARK(BM_Clear_Engine)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_Clear_Memset(benchmark::State& state) {
+  std::vector<uint8_t> buf(static_cast<size_t>(kW) * kH * 4);
+  for (auto _ : state) {
+    std::memset(buf.data(), 0x40, buf.size());
+    benchmark::DoNotOptimize(buf.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(buf.size()));
+}
+BENCHMARK(BM_Clear_Memset)->Unit(benchmark::kMicrosecond);
+
+void BM_Copy_Engine(benchmark::State& state) {
+  g_multithreading = static_cast<int>(state.range(0));
+  Plane* src = TestPicture(32);
+  Plane* dst = TestPicture(32);
+  for (auto _ : state) CopyBlit(dst, 0, 0, src, 0, 0, kW, kH);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(src->pitch) * kH);
+  DeletePlane(src);
+  DeletePlane(dst);
+}
+BENCHMARK(BM_Copy_Engine)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_Copy_Memcpy(benchmark::State& state) {
+  std::vector<uint8_t> a(static_cast<size_t>(kW) * kH * 4, 1), b(a.size());
+  for (auto _ : state) {
+    std::memcpy(b.data(), a.data(), a.size());
+    benchmark::DoNotOptimize(b.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(a.size()));
+}
+BENCHMARK(BM_Copy_Memcpy)->Unit(benchmark::kMicrosecond);
+
+void BM_Text_AntialiasedGlyphs(benchmark::State& state) {
+  ArenaInit();
+  InitFonts();
+  FontDesc d{};
+  GetFontDesc(0, &d);
+  d.flags = kFontAntialias;
+  SetFontDesc(0, &d);
+  Plane* p = TestPicture(32);
+  // 32 characters: ASCII and kana ("あいうえお" repeated).
+  const char* text = "Score 0123456789 \x82\xA0\x82\xA2\x82\xA4\x82\xA6\x82\xA8\x82\xA0\x82\xA2\x82\xA4\x82\xA6\x82\xA8";
+  if (!DrawPlaneText(p, 10, 10, text, 0, 0xFF)) {
+    state.SkipWithError("no font");
+    DeletePlane(p);
+    return;
+  }
+  for (auto _ : state) DrawPlaneText(p, 10, 10, text, 0, 0xFF);
+  state.SetItemsProcessed(state.iterations() * 32);
+  DeletePlane(p);
+  FreeFonts();
+}
+BENCHMARK(BM_Text_AntialiasedGlyphs)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

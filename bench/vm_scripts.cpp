@@ -1,0 +1,114 @@
+// Script programs on the VM against the same programs on Lua 5.4 (Debian's lua5.4, reference).
+//
+// Each VM benchmark compiles bench/scripts/<name>.c, runs it to its end per iteration and, once
+// per run, runs <name>.lua, which times its own work with os.clock (processor time, so the VM
+// is timed by its thread's processor clock too: the machine may be shared). Counters: vm_ms (best VM
+// run), lua_ms (best of three Lua runs), speedup = lua_ms / vm_ms (above 1: the VM is faster).
+// The checksums (main's result, Lua's first output) must agree; the float program may differ in
+// the last iterations (single against double precision) and is compared within 0.5%.
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "fs/file_system_config.h"
+#include "platform/arena.h"
+#include "script/compiler/compiler.h"
+#include "script/vm/context.h"
+#include "script/vm/vm_state.h"
+
+namespace {
+
+double ThreadSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+std::string ScriptDir() {
+  std::string f = __FILE__;
+  return f.substr(0, f.find_last_of('/') + 1) + "scripts/";
+}
+
+bool Setup() {
+  static bool ok = [] {
+    if (!ArenaInit()) return false;
+    g_file_system = 3;
+    SetCompileScriptDir(ScriptDir().c_str());
+    return true;
+  }();
+  return ok;
+}
+
+// Runs <name>.lua three times; best self-reported seconds and its checksum.
+bool RunLua(const std::string& name, double* seconds, double* checksum) {
+  *seconds = 1e30;
+  for (int i = 0; i < 3; i++) {
+    std::string cmd = "lua5.4 '" + ScriptDir() + name + ".lua'";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return false;
+    double sum = 0, t = 0;
+    int n = std::fscanf(p, "%lf %lf", &sum, &t);
+    if (pclose(p) != 0 || n != 2) return false;
+    *checksum = sum;
+    if (t < *seconds) *seconds = t;
+  }
+  return true;
+}
+
+void RunScript(benchmark::State& state, const char* name, bool exact) {
+  if (!Setup()) {
+    state.SkipWithError("no address space");
+    return;
+  }
+  std::string file = std::string(name) + ".c";
+  ScriptContext* proto = LoadScript(file.c_str(), 0, 262144);
+  if (!proto) {
+    state.SkipWithError("compile failed");
+    return;
+  }
+  uint32_t result = 0;
+  double best = 1e30;
+  for (auto _ : state) {
+    ScriptContext* ctx = CloneScriptContext(proto, 0);
+    double t0 = ThreadSeconds();
+    while (ctx->state == kScriptRunning && !g_stop_flag) RunScriptSlice(ctx);
+    double s = ThreadSeconds() - t0;
+    if (s < best) best = s;
+    result = ctx->r[0];
+    FreeScriptContext(ctx);
+  }
+  FreeScriptContext(proto);
+  double lua_s = 0, lua_sum = 0;
+  if (!RunLua(name, &lua_s, &lua_sum)) {
+    state.SkipWithError("lua5.4 failed (is it installed?)");
+    return;
+  }
+  double vm_sum = static_cast<int32_t>(result);
+  bool same = exact ? vm_sum == lua_sum : std::fabs(vm_sum - lua_sum) <= 0.005 * std::fabs(lua_sum);
+  if (!same) {
+    state.SkipWithError(("checksums differ: vm " + std::to_string(vm_sum) + ", lua " + std::to_string(lua_sum)).c_str());
+    return;
+  }
+  state.counters["vm_ms"] = best * 1e3;
+  state.counters["lua_ms"] = lua_s * 1e3;
+  state.counters["speedup"] = lua_s / best;
+}
+
+void BM_VmFib(benchmark::State& s) { RunScript(s, "fib", true); }
+void BM_VmSieve(benchmark::State& s) { RunScript(s, "sieve", true); }
+void BM_VmLoops(benchmark::State& s) { RunScript(s, "loops", true); }
+void BM_VmStrings(benchmark::State& s) { RunScript(s, "strings", true); }
+void BM_VmFloats(benchmark::State& s) { RunScript(s, "floats", false); }
+
+}  // namespace
+
+BENCHMARK(BM_VmFib)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_VmSieve)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_VmLoops)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_VmStrings)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_VmFloats)->Unit(benchmark::kMillisecond)->MinTime(0.5);

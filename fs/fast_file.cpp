@@ -1,0 +1,224 @@
+#include "fs/fast_file.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "fs/archive_format.h"
+#include "fs/file_error.h"
+#include "fs/file_system_config.h"
+#include "platform/encoding.h"
+#include "platform/path.h"
+
+namespace {
+
+// Opens an existing plain file for reading; null when it is missing or not a regular file.
+std::FILE* OpenPlainForRead(const std::string& engine_path) {
+  std::string host = ResolvePath(engine_path);
+  std::FILE* f = std::fopen(host.c_str(), "rb");
+  if (!f) return nullptr;
+  // A folder opens on Linux but cannot be read.
+  int c = std::fgetc(f);
+  if (c == EOF) {
+    if (std::ferror(f)) {
+      std::fclose(f);
+      return nullptr;
+    }
+    std::clearerr(f);
+  } else {
+    std::ungetc(c, f);
+  }
+  return f;
+}
+
+enum SearchResult { kNotFound, kFound, kFailed };
+
+// Looks for path as a member of an archive along its separators (see OpenFastFile).
+SearchResult SearchArchives(const char* path, FastFile* file) {
+  const size_t n = std::strlen(path);
+  if (n < 3) return kNotFound;
+  // Position 0 and the last byte are never separators; a trail byte never is one either, so the
+  // scan starts after the first character, whatever its width.
+  size_t i = IsSjisLeadByte(static_cast<uint8_t>(path[0])) ? 2 : 1;
+  while (i <= n - 2) {
+    const char c = path[i];
+    if (c == '\\' || c == '/') {
+      std::string archive_path(path, i);
+      archive_path += ".bin";
+      const char* member = path + i + 1;
+      std::FILE* f = OpenPlainForRead(archive_path);
+      if (f) {
+        ArchiveIndex index;
+        int r = LoadArchiveIndex(f, &index);
+        if (r != kArchiveOk) {
+          std::fclose(f);
+          ReportFileError(r == kArchiveNoMemory ? kFsMsgFastFileNoMemory : kFsMsgReadFailed, path);
+          return kFailed;
+        }
+        int found = FindArchiveMember(index, member);
+        if (found >= 0) {
+          file->base = index.entries[found].data_offset;
+          file->size = index.entries[found].data_size;
+          FreeArchiveIndex(&index);
+          if (std::fseek(f, static_cast<long>(file->base), SEEK_SET) != 0) {
+            std::fclose(f);
+            ReportFileError(kFsMsgSeekFailed, path);
+            return kFailed;
+          }
+          file->handle = f;
+          file->pos = file->base;
+          file->in_archive = 1;
+          return kFound;
+        }
+        FreeArchiveIndex(&index);
+        std::fclose(f);
+      }
+    }
+    i += IsSjisLeadByte(static_cast<uint8_t>(c)) ? 2 : 1;
+  }
+  return kNotFound;
+}
+
+int64_t PlainFileSize(FastFile* file) {
+  if (std::fseek(file->handle, 0, SEEK_END) != 0) return -1;
+  long end = std::ftell(file->handle);
+  if (std::fseek(file->handle, static_cast<long>(file->pos), SEEK_SET) != 0) return -1;
+  return end;
+}
+
+}  // namespace
+
+FastFile* OpenFastFile(const char* path) {
+  FastFile* file = static_cast<FastFile*>(std::calloc(1, sizeof(FastFile)));
+  if (!file) {
+    ReportFileError(kFsMsgFastFileNoMemory, path);
+    return nullptr;
+  }
+  if (!path) path = "";
+  int mode = g_file_system & 3;
+  if (mode == 0) mode = 3;
+  if (mode & 2) {
+    file->handle = OpenPlainForRead(path);
+    if (file->handle) return file;
+    if (!(mode & 1)) {
+      ReportFileError(kFsMsgOpenFailed, path);
+      std::free(file);
+      return nullptr;
+    }
+  }
+  switch (SearchArchives(path, file)) {
+    case kFound:
+      return file;
+    case kNotFound:
+      ReportFileError(kFsMsgOpenFailed, path);
+      break;
+    case kFailed:
+      break;
+  }
+  std::free(file);
+  return nullptr;
+}
+
+int CloseFastFile(FastFile* file) {
+  if (!file) return 0;
+  if (file->handle) std::fclose(file->handle);
+  std::free(file);
+  return 1;
+}
+
+int SeekFastFile(FastFile* file, int offset, int method) {
+  if (!file || !file->handle) return -1;
+  int64_t target;
+  if (file->in_archive) {
+    switch (method) {
+      case kFileBegin:
+        if (offset < 0 || offset > file->size) return -1;
+        target = file->base + offset;
+        break;
+      case kFileCurrent:
+        target = file->pos + offset;
+        if (target < file->base || target > file->base + file->size) return -1;
+        break;
+      case kFileEnd:
+        if (offset > 0 || -static_cast<int64_t>(offset) > file->size) return -1;
+        target = file->base + file->size + offset;
+        break;
+      default:
+        return -1;
+    }
+  } else {
+    switch (method) {
+      case kFileBegin:
+        target = offset;
+        break;
+      case kFileCurrent:
+        target = file->pos + offset;
+        break;
+      case kFileEnd: {
+        int64_t size = PlainFileSize(file);
+        if (size < 0) return -1;
+        target = size + offset;
+        break;
+      }
+      default:
+        return -1;
+    }
+    // Positions are ints to callers; a plain file may be positioned past its end, not before 0.
+    if (target < 0 || target > INT_MAX) return -1;
+  }
+  if (std::fseek(file->handle, static_cast<long>(target), SEEK_SET) != 0) return -1;
+  file->pos = target;
+  return static_cast<int>(target - file->base);
+}
+
+int ReadFastFile(FastFile* file, void* buffer, int length, uint32_t* read) {
+  if (read) *read = 0;
+  if (!file || !file->handle) return 0;
+  if (length <= 0) return 1;
+  if (!buffer) return 0;
+  size_t want = static_cast<size_t>(length);
+  if (file->in_archive) {
+    int64_t left = file->base + file->size - file->pos;
+    if (left < 0) left = 0;
+    if (static_cast<int64_t>(want) > left) want = static_cast<size_t>(left);
+  }
+  size_t got = want ? std::fread(buffer, 1, want, file->handle) : 0;
+  file->pos += static_cast<int64_t>(got);
+  if (read) *read = static_cast<uint32_t>(got);
+  if (got < want) {
+    bool failed = std::ferror(file->handle) != 0;
+    std::clearerr(file->handle);
+    if (failed) return 0;
+  }
+  return 1;
+}
+
+uint8_t ReadFastFileByte(FastFile* file) {
+  uint8_t b = 0;
+  ReadFastFile(file, &b, 1, nullptr);
+  return b;
+}
+
+uint16_t ReadFastFileWord(FastFile* file) {
+  uint8_t b[2] = {0, 0};
+  ReadFastFile(file, b, 2, nullptr);
+  return static_cast<uint16_t>(b[0] | b[1] << 8);
+}
+
+float ReadFastFileFloat(FastFile* file) {
+  uint8_t b[4] = {0, 0, 0, 0};
+  ReadFastFile(file, b, 4, nullptr);
+  uint32_t v = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
+               static_cast<uint32_t>(b[3]) << 24;
+  float f;
+  std::memcpy(&f, &v, sizeof f);
+  return f;
+}
+
+int GetFastFileSize(FastFile* file) {
+  if (!file || !file->handle) return -1;
+  if (file->in_archive) return static_cast<int>(file->size);
+  int64_t size = PlainFileSize(file);
+  return size < 0 || size > INT_MAX ? -1 : static_cast<int>(size);
+}

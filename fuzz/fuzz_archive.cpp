@@ -1,0 +1,78 @@
+// Archive reader over hostile archives: the input is written as an archive and members are
+// looked up, read and sought through the fast-file layer.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "fs/archive_format.h"
+#include "fs/fast_file.h"
+#include "fs/file_system_config.h"
+#include "platform/path.h"
+
+namespace {
+
+// A scratch folder of our own, named by absolute path (the fuzzer reads its corpus by relative
+// paths, so the current directory stays as it is).
+struct Scratch {
+  std::string path;
+  Scratch() {
+    char tmpl[] = "/tmp/fuzz_archive_XXXXXX";
+    if (mkdtemp(tmpl)) path = tmpl;
+  }
+  ~Scratch() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+};
+const std::string& ScratchFolder() {
+  static Scratch scratch;
+  return scratch.path;
+}
+
+void ReadMember(const std::string& path) {
+  FastFile* f = OpenFastFile(path.c_str());
+  if (!f) return;
+  char buf[256];
+  uint32_t got = 0;
+  while (ReadFastFile(f, buf, sizeof buf, &got) && got > 0) {
+  }
+  const int size = GetFastFileSize(f);
+  SeekFastFile(f, -1, kFileEnd);
+  SeekFastFile(f, size, kFileBegin);
+  SeekFastFile(f, -size, kFileCurrent);
+  ReadFastFileWord(f);
+  ReadFastFileFloat(f);
+  CloseFastFile(f);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string& dir = ScratchFolder();
+  if (dir.empty()) return 0;
+  const std::string archive = dir + "/fz.bin";
+  std::FILE* out = std::fopen(archive.c_str(), "wb");
+  if (!out) return 0;
+  std::fwrite(data, 1, size, out);
+  std::fclose(out);
+  InvalidatePathCache();
+  g_file_system = 1;
+  for (const char* name : {"a.txt", "sub\\b.dat", "\x95\x5C.txt", "zzz"}) {
+    ReadMember(dir + "/fz\\" + name);
+    ReadMember(dir + "/fz/" + name);
+  }
+  // Every listed member, as the engine would ask for it.
+  std::FILE* f = std::fopen(archive.c_str(), "rb");
+  if (!f) return 0;
+  ArchiveIndex index;
+  if (LoadArchiveIndex(f, &index) == kArchiveOk) {
+    for (uint32_t i = 0; i < index.count && i < 8; i++) ReadMember(dir + "/fz\\" + ArchiveEntryName(index, i));
+    FreeArchiveIndex(&index);
+  }
+  std::fclose(f);
+  return 0;
+}

@@ -1,0 +1,52 @@
+// Arbitrary bytes as Shift_JIS text and as engine paths: conversion both ways, separator search,
+// resolution and wildcard tests inside a scratch folder.
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/encoding.h"
+#include "platform/path.h"
+
+namespace {
+
+char g_folder[] = "/tmp/fuzz_path_XXXXXX";
+
+void RemoveFolder() {
+  std::error_code ec;
+  std::filesystem::remove_all(g_folder, ec);
+}
+
+bool SetUpFolder() {
+  if (mkdtemp(g_folder) == nullptr || chdir(g_folder) != 0) return false;
+  std::atexit(RemoveFolder);
+  mkdir("Sub", 0777);
+  mkdir("\xE7\x94\xBB\xE5\x83\x8F", 0777);  // 画像
+  if (FILE* f = std::fopen("Sub/File.TXT", "wb")) std::fclose(f);
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool ready = SetUpFolder();
+  (void)ready;
+  std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  std::string utf8 = SjisToUtf8(bytes);
+  std::string back = Utf8ToSjis(utf8);
+  Utf8ToSjis(bytes);
+  FindLastBackslash(bytes);
+  if (size <= 512) {
+    ResolvePath(bytes);
+    PathExists(bytes);
+    WildcardMatch(utf8, "Sub");
+  }
+  // Text that came out of the converter goes through it again unchanged.
+  if (Utf8ToSjis(SjisToUtf8(back)) != back) __builtin_trap();
+  return 0;
+}

@@ -1,0 +1,453 @@
+// The per-pixel operations of the kernel tables. Each operation is a struct with
+//   template <int S, int D> static void Pixel(const BlitCtx&, const uint8_t* s, uint8_t* d, int m)
+// where S and D are the source and destination bytes per pixel, s the sampled source pixel, d the
+// destination pixel and m the mask byte (masked rows only). The walkers (stretch offsets, and the
+// rotating walkers) only decide which s and d; the operations never know how they were found.
+// Cell quirks that belong to one depth pair are named `if constexpr` branches.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+#include "graphics/blit/blit_request.h"
+#include "graphics/blit/pixel_formats.h"
+
+// Per-call values every kernel entry works out once, before its rows run.
+struct BlitCtx {
+  const BlitParam* param;
+  const RGBQUAD* dst_palette;
+  const RGBQUAD* src_palette;
+  int w1;           // LevelWeight(level)
+  int w2;           // LevelWeight(level2)
+  int level, level2;
+  Rgb color;        // ColorToRgb(color)
+  int color_index;  // ColorToIndex(color) & 0xff
+  int color_map_index;  // g_color_map[RGB555 of color]
+  uint32_t color555;
+  uint32_t src_key;  // key_color converted for the source depth
+  uint32_t dst_key;  // key_color converted for the destination depth
+  bool color_mapping;
+  const uint8_t* table;  // blend table of rows 26 to 28
+  uint32_t channel_mask;
+  uint8_t ramp[256];
+};
+
+// `op` is the normalised operation (it decides whether a ramp is built).
+void PrepareBlitCtx(BlitCtx* c, const BlitParam* param, const RGBQUAD* dst_palette, const RGBQUAD* src_palette,
+                    int src_bytes, int dst_bytes, const uint8_t* blend_table);
+
+namespace blitops {
+
+template <int S, int D>
+constexpr bool kRawPair = S == 1 && D == 1;
+
+// Source key test by source depth.
+template <int S>
+inline bool SourceMatchesKey(const BlitCtx& c, const uint8_t* s) {
+  if constexpr (S == 1) return s[0] == c.src_key;
+  else if constexpr (S == 2) return (Load16(s) & 0x7fff) == c.src_key;
+  else if constexpr (S == 3) return (static_cast<uint32_t>(s[0]) | s[1] << 8 | s[2] << 16) == c.src_key;
+  else return (Load32(s) & 0xffffff) == c.src_key;
+}
+
+// Row 0 and the common write of rows 1 and 2.
+template <int S, int D>
+inline void CopyPixel(const BlitCtx& c, const uint8_t* s, uint8_t* d) {
+  if constexpr (S == 1 && D == 1) {
+    d[0] = c.color_mapping ? g_color_map[Pack555(ReadColor<1>(s, c.src_palette))] : s[0];
+  } else if constexpr (S == 2 && D == 2) {
+    Store16(d, Load16(s));
+  } else if constexpr (S == 4 && D == 4) {
+    Store32(d, Load32(s));
+  } else if constexpr (S == 2 && D == 1) {
+    d[0] = g_color_map[Load16(s) & 0x7fff];
+  } else {
+    WriteColor<D>(d, ReadColor<S>(s, c.src_palette));
+  }
+}
+
+struct Copy {
+  template <int S, int D>
+  static void Pixel(const BlitCtx& c, const uint8_t* s, uint8_t* d, int) {
+    CopyPixel<S, D>(c, s, d);
+  }
+};
+
+struct SourceKey {
+  template <int S, int D>
+  static void Pixel(const BlitCtx& c, const uint8_t* s, uint8_t* d, int) {
+    if (SourceMatchesKey<S>(c, s)) return;
+    if constexpr (S == 2 && D == 2) Store16(d, Load16(s) & 0x7fff);  // bit 15 cleared on this path
+    else if constexpr (S == 4 && D == 4) WriteColor<4>(d, ReadColor<4>(s, nullptr));  // alpha kept
+    else CopyPixel<S, D>(c, s, d);
+  }
+};
+
+// The test direction differs by destination depth: 32-bit destinations are written where they do
+// NOT match the key.
+struct DestKey {
+  template <int S, int D>
+  static void Pixel(const BlitCtx& c, const uint8_t* s, uint8_t* d, int) {
+    bool write;
+    if constexpr (D == 1) write = d[0] == c.dst_key;
+    else if constexpr (D == 2) write = Load16(d) == c.dst_key;
+    else if constexpr (D == 3) write = (static_cast<uint32_t>(d[0]) | d[1] << 8 | d[2] << 16) == c.dst_key;
+    else write = (Load32(d) & 0xffffff) != c.dst_key;
+    if (!write) return;
+    if constexpr (S == 4 && D == 4) WriteColor<4>(d, ReadColor<4>(s, nullptr));
+    else CopyPixel<S, D>(c, s, d);
+  }
+};
+
+template <bool kKey>
+struct Alpha {
+  template <int S, int D>
+  static void Pixel(const BlitCtx& c, const uint8_t* s, uint8_t* d, int) {
+    if constexpr (kKey) {
+      if (SourceMatchesKey<S>(c, s)) return;
+    }
+    if constexpr (kRawPair<S, D>) {
+      if (!c.color_mapping) {
+        d[0] = static_cast<uint8_t>(MixChannel(d[0], s[0], c.w1));
+        return;
+      }
+    }
+    WriteColor<D>(d, MixRgb(ReadColor<D>(d, c.dst_palette), ReadColor<S>(s, c.src_palette), c.w1));
+    if constexpr (S == 4 && D == 4) d[3] = static_cast<uint8_t>(MixChannel(d[3], s[3], c.w1));
+  }
+};
+
+template <bool kKey>
+struct Tint {
+  template <int S, int D>
+  static void Pixel(const BlitCtx& c, const uint8_t* s, uint8_t* d, int) {
+    if constexpr (kKey) {
+      if (SourceMatchesKey<S>(c, s)) return;
+    }
+    if constexpr (kRawPair<S, D>) {
+      if (!c.color_mapping) {
+        d[0] = static_cast<uint8_t>(MixChannel(s[0], c.color_index, c.w2));
+        return;
+      }
+    }
+    WriteColor<D>(d, MixRgb(ReadColor<S>(s, c.src_palette), c.color, c.w2));
+  }
+};
+
+// Rows 7 and 10 (unmasked): the source in the alpha layout, weight alpha x level.
+template <bool kTint>
+struct SourceAlpha {
+  template <int S, int D>
+  static void Pixel(const BlitCtx& c, const uint8_t* s, uint8_t* d, int) {
+    if constexpr (kTint && S == 2 && D == 1) {
+      if (!c.color_mapping) {  // raw palette indices
+        const int a = s[1] * c.w1 >> 8;
+        if (a == 0) return;
+        const int i = MixChannel(s[0], c.color_index, c.w2);
+        d[0] = static_cast<uint8_t>(a == 255 ? i : MixChannel(d[0], i, a + 1));
+        return;
+      }
+    }
+    int alpha;
+    Rgb sc = ReadAlphaColor<S>(s, c.src_palette, &alpha);
+    if constexpr (kTint) sc = MixRgb(sc, c.color, c.w2);
+    const int a = alpha * c.w1 >> 8;
+    if (a == 0) return;
+    if (a == 255) {
+      if constexpr (S == 4 && D == 4) {
+        if constexpr (kTint) {
+          WriteColor<4>(d, sc);
+          d[3] = 255;
+        } else {
+          Store32(d, Load32(s));
+        }
+      } else if constexpr (!kTint && S == 3 && D == 2) {
+        Store16(d, Load16(s));  // raw X1R5G5B5 word, bit 15 included
+      } else {
+        WriteColor<D>(d, sc);
+      }
+      return;
+    }
+    if constexpr (S == 4 && D == 4) {
+      const int sv[3] = {sc.b, sc.g, sc.r};
+      CompositeOver32(sv, a, d);
+    } else {
+      WriteColor<D>(d, MixRgb(ReadColor<D>(d, c.dst_palette), sc, a + 1));
+    }
+  }
+};
+
+// Row 8: the destination in the alpha layout; only its colour part is written.
+struct DestAlpha {
+  template <int S, int D>
+  static void Pixel(const BlitCtx& c, const uint8_t* s, uint8_t* d, int) {
+    int da;
+    const Rgb dc = ReadAlphaColor<D>(d, c.dst_palette, &da);
+    const int t = da * c.w1 >> 8;
+    if (t == 255) return;
+    const Rgb sc = ReadColor<S>(s, c.src_palette);
+    if (t == 0) {
+      if constexpr (S == 2 && D == 3) Store16(d, Load16(s));  // raw word
+      else WriteAlphaColor<D>(d, sc);
+      return;
+    }
+    WriteAlphaColor<D>(d, MixRgb(sc, dc, t + 1));
+  }
+};
+
+// Row 9: both planes in the alpha layout; level plays no part.
+struct BothAlpha {
+  template <int S, int D>
+  static void Pixel(const BlitCtx& c, const uint8_t* s, uint8_t* d, int) {
+    int sa, da;
+    const Rgb sc = ReadAlphaColor<S>(s, c.src_palette, &sa);
+    const Rgb dc = ReadAlphaColor<D>(d, c.dst_palette, &da);
+    const int t = g_both_alpha_table[da * 256 + 255 - sa];
+    if (t == 255) return;
+    if (t == 0) {
+      if constexpr (S == 3 && D == 3) Store16(d, Load16(s));
+      else WriteAlphaColor<D>(d, sc);
+      return;
+    }
+    WriteAlphaColor<D>(d, MixRgb(sc, dc, t + 1));
+  }
+};
+
+struct Rule {
+  template <int S, int D>
+  static void Pixel(const BlitCtx& c, const uint8_t* s, uint8_t* d, int) {
+    int v;
+    const Rgb sc = ReadAlphaColor<S>(s, c.src_palette, &v);
+    if (static_cast<uint32_t>(v - c.level) > static_cast<uint32_t>(c.level2)) return;
+    if constexpr (S == 3 && D == 2) Store16(d, Load16(s));
+    else WriteColor<D>(d, sc);
+  }
+};
+
+struct RuleSoft {
+  template <int S, int D>
+  static void Pixel(const BlitCtx& c, const uint8_t* s, uint8_t* d, int) {
+    int v;
+    const Rgb sc = ReadAlphaColor<S>(s, c.src_palette, &v);
+    const int r = c.ramp[v];
+    if (r == 0) return;
+    if (r == 255) {
+      if constexpr (S == 3 && D == 2) Store16(d, Load16(s));
+      else WriteColor<D>(d, sc);
+      return;
+    }
+    WriteColor<D>(d, MixRgb(ReadColor<D>(d, c.dst_palette), sc, r + 1));
+  }
+};
+
+enum ArithMode { kArithAdd, kArithSubtract, kArithMultiply, kArithAnd, kArithOr, kArithXor, kArithScreen,
+                 kArithLighten, kArithDarken };
+
+template <int M>
+inline int ArithChannel(int d, int s, int k) {
+  if constexpr (M == kArithAdd) return std::min(255, d + (s * k >> 8));
+  else if constexpr (M == kArithSubtract) return std::max(0, d - (s * k >> 8));
+  else if constexpr (M == kArithMultiply) return MixChannel(d, g_multiply_table[s * 256 + d], k);
+  else if constexpr (M == kArithAnd) return MixChannel(d, d & s, k);
+  else if constexpr (M == kArithOr) return MixChannel(d, d | s, k);
+  else if constexpr (M == kArithXor) return MixChannel(d, d ^ s, k);
+  else if constexpr (M == kArithScreen) return MixChannel(d, 255 - g_multiply_table[(255 - d) * 256 + 255 - s], k);
+  else if constexpr (M == kArithLighten) return MixChannel(d, std::max(d, s), k);
+  else return MixChannel(d, std::min(d, s), k);
+}
+
+// Rows 13 to 21.
+template <int M>
+struct Arithmetic {
+  template <int S, int D>
+  static void Pixel(const BlitCtx& c, const uint8_t* s, uint8_t* d, int) {
+    if constexpr (kRawPair<S, D>) {
+      if (!c.color_mapping) {
+        d[0] = static_cast<uint8_t>(ArithChannel<M>(d[0], s[0], c.w1));
+        return;
+      }
+    }
+    const Rgb sc = ReadColor<S>(s, c.src_palette);
+    const Rgb dc = ReadColor<D>(d, c.dst_palette);
+    WriteColor<D>(d, Rgb{ArithChannel<M>(dc.b, sc.b, c.w1), ArithChannel<M>(dc.g, sc.g, c.w1),
+                         ArithChannel<M>(dc.r, sc.r, c.w1)});
+    if constexpr (S == 4 && D == 4) d[3] = static_cast<uint8_t>(ArithChannel<M>(d[3], s[3], c.w1));
+  }
+};
+
+// Row 22.
+struct ChannelCopy {
+  template <int S, int D>
+  static void Pixel(const BlitCtx& c, const uint8_t* s, uint8_t* d, int) {
+    const uint32_t m = c.channel_mask;
+    if constexpr (S == 4 && D == 4) {
+      Store32(d, (Load32(s) & m) | (Load32(d) & ~m));
+    } else if constexpr (D == 2) {
+      const uint32_t sp = S == 2 ? Load16(s) : Pack555(ReadColor<S>(s, c.src_palette));
+      Store16(d, (sp & m) | (Load16(d) & ~m));
+    } else {
+      const Rgb sc = ReadColor<S>(s, c.src_palette);
+      const Rgb dc = ReadColor<D>(d, c.dst_palette);
+      const int mb = m & 0xff, mg = m >> 8 & 0xff, mr = m >> 16 & 0xff;
+      WriteColor<D>(d, Rgb{(sc.b & mb) | (dc.b & ~mb & 0xff), (sc.g & mg) | (dc.g & ~mg & 0xff),
+                           (sc.r & mr) | (dc.r & ~mr & 0xff)});
+    }
+  }
+};
+
+// Row 23: the last byte moves, nothing is converted.
+struct AlphaCopy {
+  template <int S, int D>
+  static void Pixel(const BlitCtx&, const uint8_t* s, uint8_t* d, int) {
+    d[D - 1] = s[S - 1];
+  }
+};
+
+// Row 24: an 8-bit source is the coverage with which `color` is laid over d.
+struct Coverage {
+  template <int S, int D>
+  static void Pixel(const BlitCtx& c, const uint8_t* s, uint8_t* d, int) {
+    static_assert(S == 1);
+    const int cv = s[0] * c.w1 >> 8;
+    if (cv == 0) return;
+    if (cv == 255) {
+      if constexpr (D == 1) d[0] = static_cast<uint8_t>(c.color_map_index);
+      else if constexpr (D == 2) Store16(d, c.color555);
+      else WriteColor<D>(d, c.color);
+      if constexpr (D == 4) d[3] = 255;
+      return;
+    }
+    WriteColor<D>(d, MixRgb(ReadColor<D>(d, c.dst_palette), c.color, cv + 1));
+    if constexpr (D == 4) d[3] = static_cast<uint8_t>(MixChannel(d[3], 255, cv + 1));
+  }
+};
+
+// Rows 25 (Mono) and 26 (Colorize): a target colour from the source, laid over by alpha x level.
+template <bool kColorize>
+struct Tone {
+  template <int S, int D>
+  static void Pixel(const BlitCtx& c, const uint8_t* s, uint8_t* d, int) {
+    if constexpr (S == 2 && D == 1) {
+      if (!c.color_mapping) {  // raw palette indices
+        const int a = s[1] * c.w1 >> 8;
+        if (a == 0) return;
+        const int i = s[0];
+        const int t = kColorize ? MixChannel(i, c.table[i * 256 + c.color_index], c.w2)
+                                : MixChannel(i, c.color_index, c.w2);
+        d[0] = static_cast<uint8_t>(a == 255 ? t : MixChannel(d[0], t, a + 1));
+        return;
+      }
+    }
+    int alpha;
+    const Rgb sc = ReadAlphaColor<S>(s, c.src_palette, &alpha);
+    const int a = alpha * c.w1 >> 8;
+    if (a == 0) return;
+    Rgb t;
+    if constexpr (kColorize) {
+      t = Rgb{MixChannel(sc.b, c.table[sc.b * 256 + c.color.b], c.w2),
+              MixChannel(sc.g, c.table[sc.g * 256 + c.color.g], c.w2),
+              MixChannel(sc.r, c.table[sc.r * 256 + c.color.r], c.w2)};
+      if constexpr (S == 4 && D == 4) {
+        if (a == 255) {
+          WriteColor<4>(d, t);
+          d[3] = 255;
+        } else {
+          const int tv[3] = {t.b, t.g, t.r};
+          CompositeOver32(tv, a, d);
+        }
+        return;
+      }
+    } else {
+      const int g = (19595 * sc.r + 38470 * sc.g + 7471 * sc.b) >> 16;
+      t = Rgb{MixChannel(g, c.color.b, c.w2), MixChannel(g, c.color.g, c.w2), MixChannel(g, c.color.r, c.w2)};
+    }
+    WriteColor<D>(d, MixRgb(ReadColor<D>(d, c.dst_palette), t, a + 1));
+    if constexpr (S == 4 && D == 4) d[3] = static_cast<uint8_t>(MixChannel(d[3], 255, a + 1));
+  }
+};
+
+inline Rgb TableRgb(const uint8_t* t, Rgb s, Rgb d, int w) {
+  return Rgb{MixChannel(d.b, t[s.b * 256 + d.b], w), MixChannel(d.g, t[s.g * 256 + d.g], w),
+             MixChannel(d.r, t[s.r * 256 + d.r], w)};
+}
+
+// Row 27: constant level.
+struct BlendTable {
+  template <int S, int D>
+  static void Pixel(const BlitCtx& c, const uint8_t* s, uint8_t* d, int) {
+    WriteColor<D>(d, TableRgb(c.table, ReadColor<S>(s, c.src_palette), ReadColor<D>(d, c.dst_palette), c.w1));
+  }
+};
+
+// Row 28: weighted by source alpha.
+struct BlendTableAlpha {
+  template <int S, int D>
+  static void Pixel(const BlitCtx& c, const uint8_t* s, uint8_t* d, int) {
+    int alpha;
+    const Rgb sc = ReadAlphaColor<S>(s, c.src_palette, &alpha);
+    const int a = alpha * c.w1 >> 8;
+    if (a == 0) return;
+    WriteColor<D>(d, TableRgb(c.table, sc, ReadColor<D>(d, c.dst_palette), a + 1));
+    if constexpr (S == 4 && D == 4) d[3] = static_cast<uint8_t>(MixChannel(d[3], 255, a + 1));
+  }
+};
+
+// Rows 29 and 32: the mask byte is the alpha; the source is read for its colour only.
+template <bool kTint>
+struct SourceAlphaMasked {
+  template <int S, int D>
+  static void Pixel(const BlitCtx& c, const uint8_t* s, uint8_t* d, int m) {
+    const int a = m * c.w1 >> 8;
+    if (a == 0) return;
+    if constexpr (kTint && S == 1 && D == 1) {
+      if (!c.color_mapping) {  // raw palette indices
+        const int i = MixChannel(s[0], c.color_index, c.w2);
+        d[0] = static_cast<uint8_t>(a == 255 ? i : MixChannel(d[0], i, a + 1));
+        return;
+      }
+    }
+    Rgb sc = ReadColor<S>(s, c.src_palette);
+    if constexpr (kTint) sc = MixRgb(sc, c.color, c.w2);
+    constexpr bool kCompositeCell = D == 4 && S >= 3;
+    if (a == 255) {
+      if constexpr (!kTint && S == 2 && D == 2) {
+        Store16(d, Load16(s));
+      } else {
+        WriteColor<D>(d, sc);
+        if constexpr (kCompositeCell) d[3] = 255;
+      }
+      return;
+    }
+    if constexpr (kCompositeCell) {
+      const int sv[3] = {sc.b, sc.g, sc.r};
+      CompositeOver32(sv, a, d);
+    } else {
+      WriteColor<D>(d, MixRgb(ReadColor<D>(d, c.dst_palette), sc, a + 1));
+    }
+  }
+};
+
+struct RuleMasked {
+  template <int S, int D>
+  static void Pixel(const BlitCtx& c, const uint8_t* s, uint8_t* d, int m) {
+    if (static_cast<uint32_t>(m - c.level) > static_cast<uint32_t>(c.level2)) return;
+    if constexpr (S == 2 && D == 2) Store16(d, Load16(s));
+    else WriteColor<D>(d, ReadColor<S>(s, c.src_palette));
+  }
+};
+
+struct RuleSoftMasked {
+  template <int S, int D>
+  static void Pixel(const BlitCtx& c, const uint8_t* s, uint8_t* d, int m) {
+    const int r = c.ramp[m];
+    if (r == 0) return;
+    if (r == 255) {
+      if constexpr (S == 2 && D == 2) Store16(d, Load16(s));
+      else WriteColor<D>(d, ReadColor<S>(s, c.src_palette));
+      return;
+    }
+    WriteColor<D>(d, MixRgb(ReadColor<D>(d, c.dst_palette), ReadColor<S>(s, c.src_palette), r + 1));
+  }
+};
+
+}  // namespace blitops

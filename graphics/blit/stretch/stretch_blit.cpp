@@ -1,0 +1,230 @@
+// The stretch dispatcher: geometry in 32.32 fixed point once per call, then one kernel of the
+// first table walks per-column and per-row source offsets.
+#include <cstring>
+#include <vector>
+
+#include "graphics/blit/blit.h"
+#include "graphics/blit/stretch/stretch_kernels.h"
+#include "graphics/core/palette.h"
+
+namespace {
+
+using u128 = unsigned __int128;
+
+struct Axis {
+  int64_t dlo, dhi, slo, shi;
+  bool mirror;
+  u128 step;       // source distance per destination pixel, 32.32
+  uint64_t phase;  // 32-bit fraction of the first sample
+};
+
+// n destination pixels for a cut of t source pixels: floor(t * dstLen / srcLen).
+int64_t DestCut(int64_t t, int64_t dst_len, int64_t src_len) {
+  return static_cast<int64_t>((static_cast<u128>(t) * static_cast<u128>(dst_len) << 32) /
+                              static_cast<u128>(src_len) >> 32);
+}
+
+bool ClipAxis(Axis& a, int64_t blo, int64_t bhi, int64_t klo, int64_t khi) {
+  const int64_t dst_len = a.dhi - a.dlo, src_len = a.shi - a.slo;
+  a.step = (static_cast<u128>(src_len) << 32) / static_cast<u128>(dst_len);
+  a.phase = 0;
+  const uint64_t step_lo = static_cast<uint64_t>(a.step) & 0xffffffffu;
+  if (!a.mirror) {
+    if (a.slo < blo) {
+      const int64_t n = DestCut(blo - a.slo, dst_len, src_len);
+      a.dlo += n;
+      a.phase = (static_cast<uint64_t>(n) * step_lo) & 0xffffffffu;
+      a.slo = blo;
+    }
+    if (a.dlo < klo) {
+      const u128 p = static_cast<u128>(klo - a.dlo) * a.step + a.phase;
+      a.slo += static_cast<int64_t>(p >> 32);
+      a.phase = static_cast<uint64_t>(p) & 0xffffffffu;
+      a.dlo = klo;
+    }
+    if (a.shi > bhi) {
+      a.dhi -= DestCut(a.shi - bhi, dst_len, src_len);
+      a.shi = bhi;
+    }
+    if (a.dhi > khi) {
+      a.shi -= static_cast<int64_t>(static_cast<u128>(a.dhi - khi) * a.step >> 32);
+      a.dhi = khi;
+    }
+  } else {
+    if (a.slo < blo) {
+      const int64_t n = DestCut(blo - a.slo, dst_len, src_len);
+      a.dhi -= n;
+      a.phase = (static_cast<uint64_t>(n) * step_lo) & 0xffffffffu;
+      a.slo = blo;
+    }
+    if (a.dlo < klo) {
+      a.shi -= static_cast<int64_t>(static_cast<u128>(klo - a.dlo) * a.step >> 32);
+      a.dlo = klo;
+    }
+    if (a.shi > bhi) {
+      a.dlo += DestCut(a.shi - bhi, dst_len, src_len);
+      a.shi = bhi;
+    }
+    if (a.dhi > khi) {
+      const u128 p = static_cast<u128>(a.dhi - khi) * a.step + a.phase;
+      a.slo += static_cast<int64_t>(p >> 32);
+      a.phase = static_cast<uint64_t>(p) & 0xffffffffu;
+      a.dhi = khi;
+    }
+  }
+  // A source cut to nothing cannot be sampled, whatever is left of the destination.
+  return a.dlo < a.dhi && a.slo < a.shi;
+}
+
+// Sample positions 0 .. count-1 of an axis, kept inside the clipped source so that no rounding
+// can reach past the plane.
+void FillSamples(const Axis& a, int count, int64_t scale, std::vector<int>& out) {
+  out.resize(static_cast<size_t>(count));
+  const int64_t last = a.shi - a.slo - 1;
+  u128 pos = a.phase;
+  for (int i = 0; i < count; ++i, pos += a.step) {
+    int64_t x = static_cast<int64_t>(pos >> 32);
+    if (x > last) x = last;
+    out[static_cast<size_t>(i)] = static_cast<int>(x * scale);
+  }
+}
+
+Axis MakeAxis(const RECT* r, bool horizontal, int extent, bool mirror_in) {
+  Axis a{};
+  a.mirror = mirror_in;
+  if (!r) {
+    a.dlo = 0;
+    a.dhi = extent;
+  } else {
+    a.dlo = horizontal ? r->left : r->top;
+    a.dhi = horizontal ? r->right : r->bottom;
+  }
+  if (a.dlo > a.dhi) {
+    std::swap(a.dlo, a.dhi);
+    a.mirror = !a.mirror;
+  }
+  return a;
+}
+
+// Pixels of a clipped region copied out, so that a kernel never reads what it has just written.
+struct RegionCopy {
+  std::vector<uint8_t> bytes;
+  const uint8_t* top_left = nullptr;
+  int64_t pitch = 0;
+};
+
+void CopyRegion(const Plane* p, int64_t x, int64_t y, int64_t w, int64_t h, RegionCopy* out) {
+  const int bpp = p->depth / 8;
+  out->pitch = (w * bpp + 3) & ~int64_t{3};
+  out->bytes.assign(static_cast<size_t>(out->pitch * h), 0);
+  // Same bottom-up layout as a plane: row 0 last.
+  for (int64_t row = 0; row < h; ++row)
+    std::memcpy(out->bytes.data() + (h - 1 - row) * out->pitch,
+                GetPixelAddressUnchecked(p, static_cast<int>(x), static_cast<int>(y + row)),
+                static_cast<size_t>(w * bpp));
+  out->top_left = out->bytes.data() + (h - 1) * out->pitch;
+}
+
+}  // namespace
+
+const RGBQUAD* BlitPalette(const Plane* plane) {
+  return plane->depth == 8 && plane->table_size >= 256 ? GetPlaneColorTable(plane) : g_screen_palette;
+}
+
+int StretchBlit(Plane* dst, const RECT* dst_rect, Plane* src, const RECT* src_rect, Plane* mask,
+                const BlitParam* param) {
+  if (!dst || !src) return 0;
+  if (param && param->op >= kBlitOpCount) return 0;
+  if (dst->depth < 8 || dst->depth > 32 || src->depth < 8 || src->depth > 32) return 0;
+  if (dst->depth % 8 || src->depth % 8) return 0;
+  const int dbpp = dst->depth / 8, sbpp = src->depth / 8;
+
+  Axis ax = MakeAxis(dst_rect, true, dst->width, false);
+  Axis ay = MakeAxis(dst_rect, false, dst->height, false);
+  {
+    const Axis sx = MakeAxis(src_rect, true, src->width, false);
+    const Axis sy = MakeAxis(src_rect, false, src->height, false);
+    ax.slo = sx.dlo;
+    ax.shi = sx.dhi;
+    ax.mirror = ax.mirror != sx.mirror;
+    ay.slo = sy.dlo;
+    ay.shi = sy.dhi;
+    ay.mirror = ay.mirror != sy.mirror;
+  }
+  if (ax.dlo == ax.dhi || ay.dlo == ay.dhi || ax.slo == ax.shi || ay.slo == ay.shi) return 0;
+
+  int64_t bw = src->width, bh = src->height;
+  if (mask) {
+    bw = std::min<int64_t>(bw, mask->width);
+    bh = std::min<int64_t>(bh, mask->height);
+    if (bw <= 0 || bh <= 0) return 0;
+  }
+  const RECT& k = dst->clip;
+  if (!ClipAxis(ay, 0, bh, k.top, k.bottom)) return 0;
+  if (!ClipAxis(ax, 0, bw, k.left, k.right)) return 0;
+
+  BlitParam local;
+  int row;
+  const uint8_t* table = g_stretch_blend_table;
+  if (!NormalizeBlitRequest(param, mask != nullptr, &local, &row, &table)) return 0;
+  if (row >= 26 && row <= 28) g_stretch_blend_table = table;
+  const bool masked = row >= 29;
+  // The masked kernels read one byte per mask pixel.
+  if (masked && mask->depth != 8) return 0;
+
+  const int column = KernelColumn(sbpp, dbpp);
+  const StretchKernelFn kernel = g_stretch_kernels[row * kKernelColumns + column];
+  if (!kernel) return 1;
+
+  const int w = static_cast<int>(ax.dhi - ax.dlo), h = static_cast<int>(ay.dhi - ay.dlo);
+  const int64_t sw = ax.shi - ax.slo, sh = ay.shi - ay.slo;
+
+  // A source (or mask) that is the destination plane is read from a copy of its region.
+  RegionCopy src_copy, mask_copy;
+  const uint8_t* src_base = GetPixelAddressUnchecked(src, static_cast<int>(ax.slo), static_cast<int>(ay.slo));
+  int64_t src_pitch = src->pitch;
+  if (src == dst) {
+    CopyRegion(src, ax.slo, ay.slo, sw, sh, &src_copy);
+    src_base = src_copy.top_left;
+    src_pitch = src_copy.pitch;
+  }
+  const uint8_t* mask_base = nullptr;
+  int64_t mask_pitch = 0;
+  if (masked) {
+    mask_base = GetPixelAddressUnchecked(mask, static_cast<int>(ax.slo), static_cast<int>(ay.slo));
+    mask_pitch = mask->pitch;
+    if (mask == dst) {
+      CopyRegion(mask, ax.slo, ay.slo, sw, sh, &mask_copy);
+      mask_base = mask_copy.top_left;
+      mask_pitch = mask_copy.pitch;
+    }
+  }
+
+  std::vector<int> col_off, row_off, mask_col_off, mask_row_off;
+  FillSamples(ax, w, sbpp, col_off);
+  FillSamples(ay, h, -src_pitch, row_off);
+  if (masked) {
+    FillSamples(ax, w, 1, mask_col_off);
+    FillSamples(ay, h, -mask_pitch, mask_row_off);
+  }
+
+  StretchKernelArgs a{};
+  a.dst = GetPixelAddressUnchecked(dst, static_cast<int>(ax.mirror ? ax.dhi - 1 : ax.dlo),
+                                   static_cast<int>(ay.mirror ? ay.dhi - 1 : ay.dlo));
+  a.dst_step = ax.mirror ? -dbpp : dbpp;
+  a.dst_pitch = ay.mirror ? dst->pitch : -dst->pitch;
+  a.src = src_base;
+  a.col_off = col_off.data();
+  a.row_off = row_off.data();
+  a.mask = mask_base;
+  a.mask_col_off = masked ? mask_col_off.data() : nullptr;
+  a.mask_row_off = masked ? mask_row_off.data() : nullptr;
+  a.w = w;
+  a.h = h;
+  a.param = &local;
+  a.dst_palette = BlitPalette(dst);
+  a.src_palette = BlitPalette(src);
+  a.blend_table = table;
+  kernel(a);
+  return 1;
+}

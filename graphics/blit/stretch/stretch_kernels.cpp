@@ -1,0 +1,87 @@
+#include "graphics/blit/stretch/stretch_kernels.h"
+
+#include <array>
+#include <utility>
+
+#include "graphics/blit/pixel_ops.h"
+#include "graphics/core/parallel.h"
+
+namespace {
+
+namespace ops = blitops;
+
+// The stretch sampler: destination pixel (i, j) takes its source at src + row_off[j] + col_off[i].
+template <class Op, int S, int D, bool kMasked>
+void StretchKernel(const StretchKernelArgs& a) {
+  BlitCtx c;
+  PrepareBlitCtx(&c, a.param, a.dst_palette, a.src_palette, S, D, a.blend_table);
+  ParallelRows(a.h, static_cast<int64_t>(a.w) * D * 2, [&](int j) {
+    uint8_t* d = a.dst + static_cast<int64_t>(j) * a.dst_pitch;
+    const uint8_t* srow = a.src + a.row_off[j];
+    const uint8_t* mrow = kMasked ? a.mask + a.mask_row_off[j] : nullptr;
+    for (int i = 0; i < a.w; ++i, d += a.dst_step) {
+      int m = 0;
+      if constexpr (kMasked) m = mrow[a.mask_col_off[i]];
+      Op::template Pixel<S, D>(c, srow + a.col_off[i], d, m);
+    }
+  });
+}
+
+template <class Op, int S, int D, bool kMasked = false>
+constexpr StretchKernelFn K() {
+  return &StretchKernel<Op, S, D, kMasked>;
+}
+
+// The declared map of rows to operations; KernelCellFilled decides the empty cells.
+template <int Row, int S, int D>
+constexpr StretchKernelFn CellKernel() {
+  if constexpr (!KernelCellFilled(Row, S, D)) return nullptr;
+  else if constexpr (Row == 0) return K<ops::Copy, S, D>();
+  else if constexpr (Row == 1) return K<ops::SourceKey, S, D>();
+  else if constexpr (Row == 2) return K<ops::DestKey, S, D>();
+  else if constexpr (Row == 3) return K<ops::Alpha<false>, S, D>();
+  else if constexpr (Row == 4) return K<ops::Alpha<true>, S, D>();
+  else if constexpr (Row == 5) return K<ops::Tint<false>, S, D>();
+  else if constexpr (Row == 6) return K<ops::Tint<true>, S, D>();
+  else if constexpr (Row == 7) return K<ops::SourceAlpha<false>, S, D>();
+  else if constexpr (Row == 8) return K<ops::DestAlpha, S, D>();
+  else if constexpr (Row == 9) return K<ops::BothAlpha, S, D>();
+  else if constexpr (Row == 10) return K<ops::SourceAlpha<true>, S, D>();
+  else if constexpr (Row == 11) return K<ops::Rule, S, D>();
+  else if constexpr (Row == 12) return K<ops::RuleSoft, S, D>();
+  else if constexpr (Row >= 13 && Row <= 21) return K<ops::Arithmetic<Row - 13>, S, D>();
+  else if constexpr (Row == 22) return K<ops::ChannelCopy, S, D>();
+  else if constexpr (Row == 23) return K<ops::AlphaCopy, S, D>();
+  else if constexpr (Row == 24) return K<ops::Coverage, S, D>();
+  else if constexpr (Row == 25) return K<ops::Tone<false>, S, D>();
+  else if constexpr (Row == 26) return K<ops::Tone<true>, S, D>();
+  else if constexpr (Row == 27) return K<ops::BlendTable, S, D>();
+  else if constexpr (Row == 28) return K<ops::BlendTableAlpha, S, D>();
+  else if constexpr (Row == 29) return K<ops::SourceAlphaMasked<false>, S, D, true>();
+  else if constexpr (Row == 32) return K<ops::SourceAlphaMasked<true>, S, D, true>();
+  else if constexpr (Row == 33) return K<ops::RuleMasked, S, D, true>();
+  else if constexpr (Row == 34) return K<ops::RuleSoftMasked, S, D, true>();
+  else return nullptr;
+}
+
+template <size_t... I>
+constexpr std::array<StretchKernelFn, sizeof...(I)> BuildTable(std::index_sequence<I...>) {
+  return {CellKernel<static_cast<int>(I / 16), static_cast<int>(I % 16 / 4 + 1), static_cast<int>(I % 4 + 1)>()...};
+}
+
+constexpr auto kTable = BuildTable(std::make_index_sequence<kKernelRows * kKernelColumns>());
+
+}  // namespace
+
+const StretchKernelFn g_stretch_kernels[kKernelRows * kKernelColumns] = {
+#define CELL(i) kTable[i]
+#define ROW(r) CELL(r * 16 + 0), CELL(r * 16 + 1), CELL(r * 16 + 2), CELL(r * 16 + 3), CELL(r * 16 + 4), \
+    CELL(r * 16 + 5), CELL(r * 16 + 6), CELL(r * 16 + 7), CELL(r * 16 + 8), CELL(r * 16 + 9), CELL(r * 16 + 10), \
+    CELL(r * 16 + 11), CELL(r * 16 + 12), CELL(r * 16 + 13), CELL(r * 16 + 14), CELL(r * 16 + 15)
+    ROW(0),  ROW(1),  ROW(2),  ROW(3),  ROW(4),  ROW(5),  ROW(6),  ROW(7),  ROW(8),  ROW(9),  ROW(10), ROW(11),
+    ROW(12), ROW(13), ROW(14), ROW(15), ROW(16), ROW(17), ROW(18), ROW(19), ROW(20), ROW(21), ROW(22), ROW(23),
+    ROW(24), ROW(25), ROW(26), ROW(27), ROW(28), ROW(29), ROW(30), ROW(31), ROW(32), ROW(33), ROW(34),
+#undef ROW
+#undef CELL
+};
+const StretchKernelFn* const g_stretch_masked_kernels = g_stretch_kernels + 29 * kKernelColumns;

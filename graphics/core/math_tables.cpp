@@ -1,0 +1,130 @@
+#include "graphics/core/math_tables.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+int32_t* g_sine_table = nullptr;
+int32_t* g_atan_table = nullptr;
+uint8_t* g_table_block = nullptr;
+uint8_t* g_multiply_table = nullptr;
+uint8_t* g_both_alpha_table = nullptr;
+uint8_t* g_overlay_table = nullptr;
+uint8_t* g_soft_light_table = nullptr;
+uint8_t* g_hard_light_table = nullptr;
+uint8_t* g_dodge_table = nullptr;
+uint8_t* g_burn_table = nullptr;
+uint8_t* g_color_map = nullptr;
+uint32_t* g_rgb555_table = nullptr;
+uint8_t* g_clamp_table = nullptr;
+
+const int g_expand5_table[32] = {0,   8,   16,  24,  32,  41,  49,  57,  65,  74,  82,
+                                 90,  98,  106, 115, 123, 131, 139, 148, 156, 164, 172,
+                                 180, 189, 197, 205, 213, 222, 230, 238, 246, 255};
+
+namespace {
+
+constexpr size_t kBlockSize = 0x98400;
+
+// 255 * (d / s) / (1 - d / 255 + d / s), truncated. Evaluated exactly in integers: in floating
+// point the cells whose exact value is a whole number (d = 255 gives 255) can land just below it.
+uint8_t BothAlpha(int s, int d) {
+  if (s == 0) return 255;
+  int64_t num = 65025LL * d;
+  int64_t den = static_cast<int64_t>(s) * (255 - d) + 255LL * d;
+  return static_cast<uint8_t>(std::min<int64_t>(255, num / den));
+}
+
+uint8_t SoftLight(int s, int d) {
+  double S = s / 255.0, D = d / 255.0, r;
+  if (S < 0.5)
+    r = D + (2.0 * S - 1.0) * (D - D * D);
+  else if (D <= 0.12549019607843137)
+    r = D + (2.0 * S - 1.0) * (D - D * D) * (3.0 - 8.0 * D);
+  else
+    r = D + (2.0 * S - 1.0) * (std::sqrt(D) - D);
+  return static_cast<uint8_t>(static_cast<int>(r * 255.0));
+}
+
+void FillBlendTables() {
+  for (int s = 0; s < 256; ++s) {
+    for (int d = 0; d < 256; ++d) {
+      int i = s * 256 + d;
+      g_multiply_table[i] = static_cast<uint8_t>((s * d + 128) / 255);
+      g_both_alpha_table[i] = BothAlpha(s, d);
+      g_overlay_table[i] = static_cast<uint8_t>(d < 128 ? (2 * s * d) / 255 : 255 - (2 * (255 - s) * (255 - d)) / 255);
+      g_soft_light_table[i] = SoftLight(s, d);
+      g_hard_light_table[i] = static_cast<uint8_t>(s < 128 ? (2 * s * d) / 255 : 255 - (2 * (255 - s) * (255 - d)) / 255);
+      int dodge = s + d >= 256 ? 255 : d == 0 ? 0 : (255 * d) / (255 - s);
+      g_dodge_table[i] = static_cast<uint8_t>(dodge);
+      int burn = s + d <= 254 ? 0 : s == 0 ? 255 : 255 - (255 * (255 - d)) / s;
+      g_burn_table[i] = static_cast<uint8_t>(burn);
+    }
+  }
+}
+
+}  // namespace
+
+int FreeMathTables() {
+  std::free(g_sine_table);
+  std::free(g_atan_table);
+  std::free(g_table_block);
+  g_sine_table = nullptr;
+  g_atan_table = nullptr;
+  g_table_block = nullptr;
+  g_multiply_table = g_both_alpha_table = g_overlay_table = g_soft_light_table = nullptr;
+  g_hard_light_table = g_dodge_table = g_burn_table = g_color_map = g_clamp_table = nullptr;
+  g_rgb555_table = nullptr;
+  return 1;
+}
+
+int BuildMathTables() {
+  if (!g_sine_table) {
+    g_sine_table = static_cast<int32_t*>(std::calloc(2560, sizeof(int32_t)));
+    if (!g_sine_table) return FreeMathTables(), 0;
+    for (int i = 0; i < 2560; ++i)
+      g_sine_table[i] = static_cast<int32_t>(std::sin(i * 6.283185307179586 * 0.00048828125) * 65536.0);
+  }
+  if (!g_atan_table) {
+    g_atan_table = static_cast<int32_t*>(std::malloc(257 * sizeof(int32_t)));
+    if (!g_atan_table) return FreeMathTables(), 0;
+    for (int i = 0; i <= 256; ++i)
+      g_atan_table[i] = static_cast<int32_t>(std::atan(i * 0.00390625) * 1024.0 / 3.141592653589793);
+  }
+  if (g_table_block) return 1;
+  g_table_block = static_cast<uint8_t*>(std::calloc(kBlockSize, 1));
+  if (!g_table_block) return FreeMathTables(), 0;
+  uint8_t* base = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(g_table_block) + 255) & ~uintptr_t{255});
+  g_multiply_table = base + 0x00000;
+  g_both_alpha_table = base + 0x10000;
+  g_overlay_table = base + 0x20000;
+  g_soft_light_table = base + 0x30000;
+  g_hard_light_table = base + 0x40000;
+  g_dodge_table = base + 0x50000;
+  g_burn_table = base + 0x60000;
+  g_color_map = base + 0x70000;
+  g_rgb555_table = reinterpret_cast<uint32_t*>(base + 0x78000);
+  g_clamp_table = base + 0x98100 + 256;
+  FillBlendTables();
+  for (int i = -256; i < 512; ++i) g_clamp_table[i] = static_cast<uint8_t>(std::clamp(i, 0, 255));
+  for (uint32_t v = 0; v < 32768; ++v) {
+    g_rgb555_table[v] = static_cast<uint32_t>(g_expand5_table[(v >> 10) & 31]) << 16 |
+                        static_cast<uint32_t>(g_expand5_table[(v >> 5) & 31]) << 8 |
+                        static_cast<uint32_t>(g_expand5_table[v & 31]);
+  }
+  return 1;
+}
+
+int GetVectorAngle(int x, int y) {
+  if (x == 0 && y == 0) return 0;
+  // Widened so that |INT_MIN| and the * 256 cannot overflow.
+  int64_t ax = std::llabs(static_cast<int64_t>(x));
+  int64_t ay = std::llabs(static_cast<int64_t>(y));
+  int a;
+  if (ax < ay)
+    a = 512 - g_atan_table[(ax * 256) / ay];
+  else
+    a = g_atan_table[(ay * 256) / ax];
+  int e = x > 0 ? a : 1024 - a;
+  return y > 0 ? e : (-e) & 0x7FF;
+}

@@ -1,0 +1,57 @@
+#include "platform/cpu.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <x86intrin.h>
+#else
+#include <time.h>
+#endif
+
+bool CpuHasCpuid() {
+#if defined(__x86_64__) || defined(__i386__)
+  // __get_cpuid_max performs the EFLAGS.ID toggle test on 32-bit builds; x86-64 always has it.
+  return __get_cpuid_max(0, nullptr) != 0;
+#else
+  return false;
+#endif
+}
+
+void CpuId(uint32_t leaf, uint32_t regs[4]) {
+  if (regs == nullptr) return;
+  regs[0] = regs[1] = regs[2] = regs[3] = 0;
+#if defined(__x86_64__) || defined(__i386__)
+  unsigned int a = 0, b = 0, c = 0, d = 0;
+  // __get_cpuid refuses leaves above the processor's maximum (basic or extended range).
+  if (__get_cpuid(leaf, &a, &b, &c, &d) == 0) return;
+  regs[0] = a, regs[1] = b, regs[2] = c, regs[3] = d;
+#else
+  (void)leaf;
+#endif
+}
+
+uint64_t ReadTimeStampCounter() {
+#if defined(__x86_64__) || defined(__i386__)
+  return __rdtsc();
+#else
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+#endif
+}
+
+bool CpuHasSse2() {
+#if defined(__x86_64__) || defined(__i386__)
+  return __builtin_cpu_supports("sse2");
+#else
+  return false;
+#endif
+}
+
+bool CpuHasAvx2() {
+#if defined(__x86_64__) || defined(__i386__)
+  // Also checks that the OS saves the AVX state (OSXSAVE/XCR0), which CPUID bits alone do not.
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}

@@ -1,0 +1,215 @@
+#include "platform/encoding.h"
+
+#include <iconv.h>
+
+#include <mutex>
+
+namespace {
+
+constexpr uint32_t kReplacement = 0xFFFD;
+
+// Both directions are looked up in tables built once from iconv's CP932, one character per
+// call so that an unassigned character never spoils its neighbours. Index of the forward table
+// is the Shift_JIS code (0x00XX for single bytes, 0xLLTT for pairs); 0 there means unassigned
+// (except code 0 itself). CP932 lives entirely in the BMP, so 16 bits are enough either way.
+uint16_t g_sjis_to_ucs[65536];
+uint16_t g_ucs_to_sjis[65536];
+std::once_flag g_tables_once;
+
+// Converts one character through iconv; 0 when iconv refuses it.
+uint32_t IconvOne(iconv_t cd, const unsigned char* in, size_t in_len, bool to_utf32) {
+  char in_buf[4];
+  for (size_t i = 0; i < in_len; ++i) in_buf[i] = static_cast<char>(in[i]);
+  unsigned char out_buf[8] = {};
+  char* src = in_buf;
+  char* dst = reinterpret_cast<char*>(out_buf);
+  size_t src_left = in_len;
+  size_t dst_left = sizeof(out_buf);
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  if (iconv(cd, &src, &src_left, &dst, &dst_left) == static_cast<size_t>(-1) || src_left != 0) return 0;
+  // Flush any pending shift state (none for these encodings, but harmless).
+  if (iconv(cd, nullptr, nullptr, &dst, &dst_left) == static_cast<size_t>(-1)) return 0;
+  size_t produced = sizeof(out_buf) - dst_left;
+  if (to_utf32) {
+    if (produced != 4) return 0;
+    return static_cast<uint32_t>(out_buf[0]) << 24 | static_cast<uint32_t>(out_buf[1]) << 16 |
+           static_cast<uint32_t>(out_buf[2]) << 8 | out_buf[3];
+  }
+  if (produced == 1) return out_buf[0];
+  if (produced == 2) return static_cast<uint32_t>(out_buf[0]) << 8 | out_buf[1];
+  return 0;
+}
+
+void BuildTables() {
+  iconv_t to_ucs = iconv_open("UTF-32BE", "CP932");
+  iconv_t from_ucs = iconv_open("CP932", "UTF-32BE");
+  // ASCII is fixed whatever iconv says, so paths and scripts never depend on its tables.
+  for (uint32_t c = 0; c < 0x80; ++c) {
+    g_sjis_to_ucs[c] = static_cast<uint16_t>(c);
+    g_ucs_to_sjis[c] = static_cast<uint16_t>(c);
+  }
+  // Half-width katakana are fixed too.
+  for (uint32_t c = 0xA1; c <= 0xDF; ++c) {
+    g_sjis_to_ucs[c] = static_cast<uint16_t>(0xFF61 + (c - 0xA1));
+    g_ucs_to_sjis[0xFF61 + (c - 0xA1)] = static_cast<uint16_t>(c);
+  }
+  if (to_ucs != reinterpret_cast<iconv_t>(-1)) {
+    for (uint32_t lead = 0x81; lead <= 0xFC; ++lead) {
+      if (!IsSjisLeadByte(static_cast<uint8_t>(lead))) continue;
+      for (uint32_t trail = 0x40; trail <= 0xFC; ++trail) {
+        if (!IsSjisTrailByte(static_cast<uint8_t>(trail))) continue;
+        unsigned char pair[2] = {static_cast<unsigned char>(lead), static_cast<unsigned char>(trail)};
+        uint32_t cp = IconvOne(to_ucs, pair, 2, true);
+        if (cp == 0 || cp > 0xFFFF) continue;
+        g_sjis_to_ucs[lead << 8 | trail] = static_cast<uint16_t>(cp);
+      }
+    }
+    iconv_close(to_ucs);
+  }
+  if (from_ucs != reinterpret_cast<iconv_t>(-1)) {
+    // The reverse direction asks iconv, which knows CP932's preferred code for characters that
+    // have several (the NEC and IBM duplicates).
+    for (uint32_t cp = 0x80; cp <= 0xFFFF; ++cp) {
+      if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+      if (g_ucs_to_sjis[cp] != 0) continue;
+      unsigned char u[4] = {0, 0, static_cast<unsigned char>(cp >> 8), static_cast<unsigned char>(cp)};
+      uint32_t code = IconvOne(from_ucs, u, 4, false);
+      if (code == 0) continue;
+      // Keep only codes that decode back as characters of our own table.
+      if (code >= 0x100 ? g_sjis_to_ucs[code] == 0 : code < 0x80) continue;
+      g_ucs_to_sjis[cp] = static_cast<uint16_t>(code);
+    }
+    iconv_close(from_ucs);
+  }
+  // Characters iconv only knows in one direction: fill the reverse from the forward table.
+  for (uint32_t code = 0x8140; code <= 0xFCFC; ++code) {
+    uint16_t cp = g_sjis_to_ucs[code];
+    if (cp != 0 && g_ucs_to_sjis[cp] == 0) g_ucs_to_sjis[cp] = static_cast<uint16_t>(code);
+  }
+}
+
+inline void EnsureTables() { std::call_once(g_tables_once, BuildTables); }
+
+// Decodes one UTF-8 sequence at s[*i]; malformed input yields U+FFFD and skips one byte.
+uint32_t DecodeUtf8(std::string_view s, size_t* i) {
+  uint8_t c = static_cast<uint8_t>(s[*i]);
+  if (c < 0x80) {
+    ++*i;
+    return c;
+  }
+  int len;
+  uint32_t cp;
+  uint32_t min;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2, cp = c & 0x1F, min = 0x80;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3, cp = c & 0x0F, min = 0x800;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4, cp = c & 0x07, min = 0x10000;
+  } else {
+    ++*i;
+    return kReplacement;
+  }
+  if (*i + len > s.size()) {
+    ++*i;
+    return kReplacement;
+  }
+  for (int k = 1; k < len; ++k) {
+    uint8_t t = static_cast<uint8_t>(s[*i + k]);
+    if ((t & 0xC0) != 0x80) {
+      ++*i;
+      return kReplacement;
+    }
+    cp = cp << 6 | (t & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++*i;
+    return kReplacement;
+  }
+  *i += len;
+  return cp;
+}
+
+}  // namespace
+
+uint32_t SjisCharToUnicode(uint16_t sjis_char) {
+  EnsureTables();
+  if (sjis_char < 0x100) {
+    if (IsSjisLeadByte(static_cast<uint8_t>(sjis_char))) return 0;
+    return g_sjis_to_ucs[sjis_char];
+  }
+  return g_sjis_to_ucs[sjis_char];
+}
+
+uint16_t UnicodeToSjisChar(uint32_t code_point) {
+  EnsureTables();
+  if (code_point > 0xFFFF) return 0;
+  return g_ucs_to_sjis[code_point];
+}
+
+std::string SjisToUtf8(std::string_view sjis) {
+  EnsureTables();
+  // Every input byte gives at most 3 output bytes; write straight into a buffer of that size.
+  std::string out(sjis.size() * 3, '\0');
+  char* dst = out.data();
+  const auto* src = reinterpret_cast<const uint8_t*>(sjis.data());
+  const size_t n = sjis.size();
+  size_t i = 0;
+  while (i < n) {
+    uint8_t c = src[i];
+    if (c < 0x80) {
+      *dst++ = static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    uint32_t cp;
+    if (IsSjisLeadByte(c)) {
+      // A lead byte without a valid trail stands alone; the next byte is read afresh.
+      if (i + 1 < n && IsSjisTrailByte(src[i + 1])) {
+        cp = g_sjis_to_ucs[c << 8 | src[i + 1]];
+        i += 2;
+      } else {
+        cp = 0;
+        ++i;
+      }
+    } else {
+      cp = g_sjis_to_ucs[c];
+      ++i;
+    }
+    if (cp == 0) cp = kReplacement;
+    if (cp < 0x800) {
+      *dst++ = static_cast<char>(0xC0 | (cp >> 6));
+      *dst++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      *dst++ = static_cast<char>(0xE0 | (cp >> 12));
+      *dst++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *dst++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  out.resize(static_cast<size_t>(dst - out.data()));
+  return out;
+}
+
+std::string Utf8ToSjis(std::string_view utf8) {
+  EnsureTables();
+  std::string out;
+  out.reserve(utf8.size());
+  size_t i = 0;
+  while (i < utf8.size()) {
+    uint32_t cp = DecodeUtf8(utf8, &i);
+    if (cp == 0) {
+      out.push_back('\0');
+      continue;
+    }
+    uint16_t code = cp <= 0xFFFF ? g_ucs_to_sjis[cp] : 0;
+    if (code == 0) {
+      out.push_back('?');
+    } else if (code < 0x100) {
+      out.push_back(static_cast<char>(code));
+    } else {
+      out.push_back(static_cast<char>(code >> 8));
+      out.push_back(static_cast<char>(code & 0xFF));
+    }
+  }
+  return out;
+}

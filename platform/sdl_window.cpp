@@ -1,0 +1,271 @@
+// The SDL backend: top-level windows are SDL windows and SDL's events become PlatformEvents.
+// Every call here runs on the UI thread except Wake, which only pushes an event (SDL allows that
+// from any thread).
+#include <SDL.h>
+
+#include <atomic>
+
+#include "platform/encoding.h"
+#include "platform/keys.h"
+#include "platform/window_backend.h"
+
+std::atomic<uint32_t> g_render_reset_count{0};
+std::atomic<uint32_t> g_render_device_reset_count{0};
+
+namespace {
+
+uint32_t g_wake_event = 0;
+std::atomic<bool> g_wake_posted{false};
+// Borders measured on a real window, per "resizable"; until then the classic guess.
+PlatformRect g_measured_borders[2] = {{3, 26, 3, 3}, {8, 31, 8, 8}};
+bool g_sdl_up = false;
+
+SDL_Window* Os(PlatformWindow* w) { return static_cast<SDL_Window*>(w->os_window); }
+
+void MeasureBorders(PlatformWindow* w) {
+  int top = 0, left = 0, bottom = 0, right = 0;
+  if (SDL_GetWindowBordersSize(Os(w), &top, &left, &bottom, &right) != 0) return;
+  w->borders = PlatformRect{left, top, right, bottom};
+  g_measured_borders[(w->style & WINDOW_RESIZABLE) ? 1 : 0] = w->borders;
+}
+
+bool Init() {
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return false;
+  if (g_wake_event == 0) {
+    g_wake_event = SDL_RegisterEvents(1);
+    if (g_wake_event == static_cast<uint32_t>(-1)) {
+      g_wake_event = 0;
+      SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+      return false;
+    }
+  }
+  g_wake_posted = false;
+  SDL_StartTextInput();
+  g_sdl_up = true;
+  return true;
+}
+
+void Term() {
+  if (!g_sdl_up) return;
+  SDL_StopTextInput();
+  SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+  g_sdl_up = false;
+}
+
+bool Create(PlatformWindow* w) {
+  uint32_t flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI;
+  if (w->style & WINDOW_RESIZABLE) flags |= SDL_WINDOW_RESIZABLE;
+  int width = w->width > 0 ? w->width : 1;
+  int height = w->height > 0 ? w->height : 1;
+  SDL_Window* win = SDL_CreateWindow(SjisToUtf8(w->title).c_str(), w->client_x, w->client_y, width, height, flags);
+  if (win == nullptr) return false;
+  w->os_window = win;
+  w->os_id = SDL_GetWindowID(win);
+  return true;
+}
+
+void Destroy(PlatformWindow* w) {
+  if (w->os_window) SDL_DestroyWindow(Os(w));
+  w->os_window = nullptr;
+  w->os_id = 0;
+}
+
+void Show(PlatformWindow* w, bool show) {
+  if (show) {
+    SDL_ShowWindow(Os(w));
+    MeasureBorders(w);
+  } else {
+    SDL_HideWindow(Os(w));
+  }
+}
+
+void SetTitle(PlatformWindow* w, const std::string& utf8) { SDL_SetWindowTitle(Os(w), utf8.c_str()); }
+void Move(PlatformWindow* w, int x, int y) { SDL_SetWindowPosition(Os(w), x, y); }
+void Resize(PlatformWindow* w, int width, int height) {
+  SDL_SetWindowSize(Os(w), width > 0 ? width : 1, height > 0 ? height : 1);
+}
+
+bool SetFullscreen(PlatformWindow* w, bool on) {
+  if (SDL_SetWindowFullscreen(Os(w), on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) return false;
+  w->fullscreen = on;
+  return true;
+}
+
+void Minimize(PlatformWindow* w) { SDL_MinimizeWindow(Os(w)); }
+void Maximize(PlatformWindow* w) { SDL_MaximizeWindow(Os(w)); }
+void Restore(PlatformWindow* w) { SDL_RestoreWindow(Os(w)); }
+void Raise(PlatformWindow* w) { SDL_RaiseWindow(Os(w)); }
+
+void ScreenSize(int* width, int* height) {
+  SDL_DisplayMode mode;
+  if (SDL_GetDesktopDisplayMode(0, &mode) == 0 && mode.w > 0 && mode.h > 0) {
+    *width = mode.w;
+    *height = mode.h;
+  } else {
+    *width = 1920;
+    *height = 1080;
+  }
+}
+
+void StyleBorders(uint32_t style, PlatformRect* out) {
+  if (style & WINDOW_CHILD) {
+    *out = PlatformRect{0, 0, 0, 0};
+  } else {
+    *out = g_measured_borders[(style & WINDOW_RESIZABLE) ? 1 : 0];
+  }
+}
+
+int MouseButtonIndex(uint8_t sdl_button) {
+  switch (sdl_button) {
+    case SDL_BUTTON_LEFT: return 0;
+    case SDL_BUTTON_RIGHT: return 1;
+    case SDL_BUTTON_MIDDLE: return 2;
+    default: return -1;
+  }
+}
+
+void HandleWindowEvent(const SDL_WindowEvent& we) {
+  PlatformWindow* w = FindWindowByOsId(we.windowID);
+  if (w == nullptr) return;
+  PlatformEvent e;
+  e.window = w;
+  switch (we.event) {
+    case SDL_WINDOWEVENT_CLOSE: e.kind = PEV_CLOSE; break;
+    case SDL_WINDOWEVENT_FOCUS_GAINED: e.kind = PEV_FOCUS_GAINED; break;
+    case SDL_WINDOWEVENT_FOCUS_LOST: e.kind = PEV_FOCUS_LOST; break;
+    case SDL_WINDOWEVENT_MOVED:
+      e.kind = PEV_MOVED;
+      e.x = we.data1;
+      e.y = we.data2;
+      break;
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+      e.kind = PEV_RESIZED;
+      e.x = we.data1;
+      e.y = we.data2;
+      break;
+    case SDL_WINDOWEVENT_MINIMIZED: e.kind = PEV_MINIMIZED; break;
+    case SDL_WINDOWEVENT_RESTORED: e.kind = PEV_RESTORED; break;
+    case SDL_WINDOWEVENT_MAXIMIZED:
+      if (w->allow_maximize || !(w->style & WINDOW_MAXIMIZABLE) || w->fullscreen) {
+        w->allow_maximize = false;
+        w->maximized = true;
+        return;
+      }
+      // The maximise button: undo what the window manager did and let the procedure decide.
+      SDL_RestoreWindow(Os(w));
+      e.kind = PEV_MAXIMIZE;
+      break;
+    case SDL_WINDOWEVENT_EXPOSED:
+    case SDL_WINDOWEVENT_SHOWN: e.kind = PEV_EXPOSED; break;
+    default: return;
+  }
+  TranslatePlatformEvent(e);
+}
+
+void HandleEvent(const SDL_Event& ev) {
+  PlatformEvent e;
+  switch (ev.type) {
+    case SDL_WINDOWEVENT:
+      HandleWindowEvent(ev.window);
+      return;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+      e.kind = ev.type == SDL_KEYDOWN ? PEV_KEY_DOWN : PEV_KEY_UP;
+      e.window = FindWindowByOsId(ev.key.windowID);
+      e.vk = VirtualKeyFromScancode(ev.key.keysym.scancode);
+      e.repeat = ev.key.repeat != 0;
+      e.alt = (ev.key.keysym.mod & KMOD_ALT) != 0;
+      break;
+    case SDL_TEXTINPUT:
+      e.kind = PEV_TEXT;
+      e.window = FindWindowByOsId(ev.text.windowID);
+      e.text = ev.text.text;
+      break;
+    case SDL_MOUSEMOTION:
+      if (ev.motion.which == SDL_TOUCH_MOUSEID) return;
+      e.kind = PEV_MOUSE_MOVE;
+      e.window = FindWindowByOsId(ev.motion.windowID);
+      e.x = ev.motion.x;
+      e.y = ev.motion.y;
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+      e.kind = ev.type == SDL_MOUSEBUTTONDOWN ? PEV_MOUSE_DOWN : PEV_MOUSE_UP;
+      e.window = FindWindowByOsId(ev.button.windowID);
+      e.button = MouseButtonIndex(ev.button.button);
+      if (e.button < 0) return;
+      e.clicks = ev.button.clicks;
+      e.x = ev.button.x;
+      e.y = ev.button.y;
+      break;
+    case SDL_MOUSEWHEEL:
+      e.kind = PEV_WHEEL;
+      e.window = FindWindowByOsId(ev.wheel.windowID);
+      e.wheel = ev.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -ev.wheel.y : ev.wheel.y;
+      if (e.wheel == 0) return;
+      break;
+    case SDL_RENDER_DEVICE_RESET:
+      g_render_device_reset_count.fetch_add(1);
+      g_render_reset_count.fetch_add(1);
+      return;
+    case SDL_RENDER_TARGETS_RESET:
+      g_render_reset_count.fetch_add(1);
+      return;
+    default:
+      if (ev.type == g_wake_event) g_wake_posted.store(false);
+      return;
+  }
+  if (e.window == nullptr) return;  // not one of ours (or already gone)
+  TranslatePlatformEvent(e);
+}
+
+void Pump() {
+  SDL_Event ev;
+  while (SDL_PollEvent(&ev)) HandleEvent(ev);
+}
+
+void Wait(int timeout_ms) {
+  if (timeout_ms < 0) {
+    SDL_WaitEvent(nullptr);
+  } else {
+    SDL_WaitEventTimeout(nullptr, timeout_ms);
+  }
+}
+
+void Wake() {
+  if (g_wake_event == 0 || g_wake_posted.exchange(true)) return;
+  SDL_Event ev;
+  SDL_zero(ev);
+  ev.type = g_wake_event;
+  if (SDL_PushEvent(&ev) != 1) g_wake_posted.store(false);
+}
+
+void SetCapture(PlatformWindow*, bool on) { SDL_CaptureMouse(on ? SDL_TRUE : SDL_FALSE); }
+void ShowCursor(bool visible) { SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE); }
+
+bool GetCursor(PlatformPoint* out) {
+  int x = 0, y = 0;
+  SDL_GetGlobalMouseState(&x, &y);
+  *out = PlatformPoint{x, y};
+  return true;
+}
+
+bool SetCursor(int x, int y) { return SDL_WarpMouseGlobal(x, y) == 0; }
+
+bool ClipCursor(PlatformWindow* top, const PlatformRect* r) {
+  if (top == nullptr || top->os_window == nullptr) return false;
+  if (r == nullptr) return SDL_SetWindowMouseRect(Os(top), nullptr) == 0;
+  SDL_Rect rect{r->left, r->top, r->right - r->left, r->bottom - r->top};
+  return SDL_SetWindowMouseRect(Os(top), &rect) == 0;
+}
+
+}  // namespace
+
+const WindowBackend g_sdl_window_backend = {
+    Init, Term, Create, Destroy, Show, SetTitle, Move, Resize, SetFullscreen, Minimize, Maximize,
+    Restore, Raise, ScreenSize, StyleBorders, Pump, Wait, Wake, SetCapture, ShowCursor, GetCursor,
+    SetCursor, ClipCursor,
+};

@@ -1,0 +1,519 @@
+// Start and stop of the window system, the window records, their geometry, subclassing and the
+// default procedure. Calls that change a window run on the UI thread; from another thread they are
+// carried there as requests (RunOnUiThread), so a script thread may set a caption or move the
+// cursor without touching SDL itself.
+//
+// Window records stay allocated (marked dead) until PlatformTerm, so a stale handle held by a
+// script thread or a queued message is recognised as dead instead of reaching freed memory.
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <unordered_set>
+
+#include "platform/encoding.h"
+#include "platform/window_backend.h"
+
+namespace {
+
+std::mutex g_windows_mutex;  // guards the set and the fields other threads read (alive, proc, user data)
+std::vector<std::unique_ptr<PlatformWindow>> g_windows;
+std::unordered_set<PlatformWindow*> g_window_set;
+std::atomic<const WindowBackend*> g_backend{&g_headless_window_backend};
+bool g_started = false;
+
+constexpr int kHeadlessScreenWidth = 1920;
+constexpr int kHeadlessScreenHeight = 1080;
+
+bool IsLiveLocked(WindowHandle window) {
+  return window != nullptr && g_window_set.count(window) != 0 && window->alive;
+}
+
+uint8_t AsciiLower(uint8_t c) { return (c >= 'A' && c <= 'Z') ? static_cast<uint8_t>(c + 32) : c; }
+
+// Shift_JIS-aware case-insensitive equality: trail bytes are compared as they are.
+bool SameClassName(const std::string& a, const char* b) {
+  size_t n = std::strlen(b);
+  if (a.size() != n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t ca = static_cast<uint8_t>(a[i]);
+    uint8_t cb = static_cast<uint8_t>(b[i]);
+    if (IsSjisLeadByte(ca) && i + 1 < n) {
+      if (ca != cb || a[i + 1] != b[i + 1]) return false;
+      ++i;
+      continue;
+    }
+    if (AsciiLower(ca) != AsciiLower(cb)) return false;
+  }
+  return true;
+}
+
+LParam PackPoint(int x, int y) {
+  return static_cast<LParam>(static_cast<uint32_t>(static_cast<uint16_t>(x)) |
+                             static_cast<uint32_t>(static_cast<uint16_t>(y)) << 16);
+}
+
+// Runs a callable on the UI thread through RunOnUiThread.
+template <class F>
+LResult OnUi(F f) {
+  return RunOnUiThread([](void* p) -> LResult { return (*static_cast<F*>(p))(); }, &f);
+}
+
+void DestroyOnUi(PlatformWindow* w) {
+  if (LiveWindow(w) == nullptr || w->destroying) return;
+  w->destroying = true;
+  std::vector<PlatformWindow*> children = w->children;
+  for (PlatformWindow* c : children) DestroyOnUi(c);
+  CallWindowProc(GetWindowProc(w), w, WM_DESTROY, 0, 0);
+  ForgetWindowInput(w);
+  PurgeWindowMessages(w);
+  if (w->parent == nullptr) {
+    ReleasePresentSurfacesOf(w);
+    g_backend.load()->destroy(w);
+  } else {
+    std::erase(w->parent->children, w);
+  }
+  std::lock_guard<std::mutex> lock(g_windows_mutex);
+  w->alive = false;
+}
+
+}  // namespace
+
+// --- shared inside the window system
+
+PlatformWindow* LiveWindow(WindowHandle window) {
+  std::lock_guard<std::mutex> lock(g_windows_mutex);
+  return IsLiveLocked(window) ? window : nullptr;
+}
+
+const WindowBackend* ActiveBackend() { return g_backend; }
+
+PlatformWindow* TopLevelOf(PlatformWindow* w) {
+  while (w && w->parent) w = w->parent;
+  return w;
+}
+
+PlatformPoint ClientOriginInTop(PlatformWindow* w) {
+  PlatformPoint p{0, 0};
+  for (; w && w->parent; w = w->parent) {
+    p.x += w->client_x;
+    p.y += w->client_y;
+  }
+  return p;
+}
+
+std::vector<PlatformWindow*> LiveTopLevelWindows() {
+  std::lock_guard<std::mutex> lock(g_windows_mutex);
+  std::vector<PlatformWindow*> out;
+  for (auto& w : g_windows) {
+    if (w->alive && w->parent == nullptr) out.push_back(w.get());
+  }
+  return out;
+}
+
+PlatformWindow* FindWindowByOsId(uint32_t os_id) {
+  std::lock_guard<std::mutex> lock(g_windows_mutex);
+  for (auto& w : g_windows) {
+    if (w->alive && w->parent == nullptr && w->os_id == os_id) return w.get();
+  }
+  return nullptr;
+}
+
+void ApplyWindowMove(PlatformWindow* w, int client_x, int client_y) {
+  if (w->client_x == client_x && w->client_y == client_y) return;
+  w->client_x = client_x;
+  w->client_y = client_y;
+  QueueMessage(w, WM_MOVE, 0, PackPoint(client_x, client_y));
+}
+
+void ApplyWindowSize(PlatformWindow* w, int width, int height) {
+  if (w->width == width && w->height == height) return;
+  w->width = width;
+  w->height = height;
+  QueueMessage(w, WM_SIZE, w->maximized ? SIZE_MAXIMIZED : SIZE_RESTORED, PackPoint(width, height));
+}
+
+// --- start and stop
+
+int PlatformInit() {
+  if (g_started) return IsUiThread() ? 1 : 0;
+  const char* env = std::getenv("ENGINE_HEADLESS");
+  bool want_headless = env != nullptr && env[0] != '\0' && std::strcmp(env, "0") != 0;
+  g_backend = &g_headless_window_backend;
+  if (!want_headless && g_sdl_window_backend.init()) {
+    g_backend = &g_sdl_window_backend;
+  } else {
+    g_headless_window_backend.init();
+  }
+  ResetInputState();
+  StartMessageQueue(g_backend);
+  g_started = true;
+  return 1;
+}
+
+void PlatformTerm() {
+  if (!g_started || !IsUiThread()) return;
+  for (PlatformWindow* w : LiveTopLevelWindows()) DestroyOnUi(w);
+  StopMessageQueue();
+  g_backend.load()->term();
+  {
+    std::lock_guard<std::mutex> lock(g_windows_mutex);
+    g_window_set.clear();
+    g_windows.clear();
+  }
+  ResetInputState();
+  g_backend = &g_headless_window_backend;
+  g_started = false;
+}
+
+bool PlatformIsHeadless() { return g_backend != &g_sdl_window_backend; }
+
+// --- windows
+
+WindowHandle CreatePlatformWindow(const WindowCreateInfo& info) {
+  return reinterpret_cast<WindowHandle>(OnUi([&info]() -> LResult {
+    PlatformWindow* parent = nullptr;
+    if (info.parent) {
+      parent = LiveWindow(info.parent);
+      if (parent == nullptr) return 0;
+    }
+    if ((info.style & WINDOW_CHILD) && parent == nullptr) return 0;
+    auto owned = std::make_unique<PlatformWindow>();
+    PlatformWindow* w = owned.get();
+    w->magic = kWindowMagic;
+    w->class_name = info.class_name ? info.class_name : "";
+    w->title = info.title ? info.title : "";
+    w->style = info.style;
+    w->proc = info.proc;
+    w->user_data = info.user_data;
+    w->parent = parent;
+    w->width = info.client_width > 0 ? info.client_width : 0;
+    w->height = info.client_height > 0 ? info.client_height : 0;
+    w->visible = (info.style & WINDOW_HIDDEN) == 0;
+    if (parent) {
+      w->client_x = info.x;
+      w->client_y = info.y;
+    } else {
+      g_backend.load()->style_borders(info.style, &w->borders);
+      w->client_x = info.x + w->borders.left;
+      w->client_y = info.y + w->borders.top;
+      if (!g_backend.load()->create(w)) return 0;
+    }
+    {
+      std::lock_guard<std::mutex> lock(g_windows_mutex);
+      g_window_set.insert(w);
+      g_windows.push_back(std::move(owned));
+    }
+    if (parent) parent->children.push_back(w);
+    if (CallWindowProc(w->proc, w, WM_CREATE, 0, reinterpret_cast<LParam>(&info)) == -1) {
+      DestroyOnUi(w);
+      return 0;
+    }
+    if (parent == nullptr && w->visible && LiveWindow(w)) g_backend.load()->show(w, true);
+    return reinterpret_cast<LResult>(w);
+  }));
+}
+
+void DestroyPlatformWindow(WindowHandle window) {
+  OnUi([window]() -> LResult {
+    DestroyOnUi(window);
+    return 1;
+  });
+}
+
+bool IsPlatformWindow(WindowHandle window) {
+  std::lock_guard<std::mutex> lock(g_windows_mutex);
+  return IsLiveLocked(window);
+}
+
+void ShowPlatformWindow(WindowHandle window, bool show) {
+  OnUi([=]() -> LResult {
+    PlatformWindow* w = LiveWindow(window);
+    if (w == nullptr) return 0;
+    w->visible = show;
+    if (w->parent == nullptr) g_backend.load()->show(w, show);
+    if (show) QueueMessage(w, WM_PAINT, 0, 0);
+    return 1;
+  });
+}
+
+bool IsWindowVisible(WindowHandle window) {
+  return OnUi([=]() -> LResult {
+    for (PlatformWindow* w = LiveWindow(window); w; w = w->parent) {
+      if (!w->visible) return 0;
+    }
+    return LiveWindow(window) ? 1 : 0;
+  }) != 0;
+}
+
+bool IsWindowMinimized(WindowHandle window) {
+  return OnUi([=]() -> LResult {
+    PlatformWindow* w = TopLevelOf(LiveWindow(window));
+    return w && w->minimized ? 1 : 0;
+  }) != 0;
+}
+
+void RestoreWindow(WindowHandle window) {
+  OnUi([=]() -> LResult {
+    PlatformWindow* w = TopLevelOf(LiveWindow(window));
+    if (w == nullptr) return 0;
+    g_backend.load()->restore(w);
+    return 1;
+  });
+}
+
+void RaiseWindow(WindowHandle window) {
+  OnUi([=]() -> LResult {
+    PlatformWindow* w = TopLevelOf(LiveWindow(window));
+    if (w == nullptr) return 0;
+    g_backend.load()->raise(w);
+    return 1;
+  });
+}
+
+void SetWindowTitle(WindowHandle window, const char* sjis_title) {
+  OnUi([=]() -> LResult {
+    PlatformWindow* w = LiveWindow(window);
+    if (w == nullptr) return 0;
+    w->title = sjis_title ? sjis_title : "";
+    if (w->parent == nullptr) g_backend.load()->set_title(w, SjisToUtf8(w->title));
+    return 1;
+  });
+}
+
+void MoveWindowTo(WindowHandle window, int x, int y) {
+  OnUi([=]() -> LResult {
+    PlatformWindow* w = LiveWindow(window);
+    if (w == nullptr) return 0;
+    if (w->parent) {
+      ApplyWindowMove(w, x, y);
+      return 1;
+    }
+    int cx = x + w->borders.left;
+    int cy = y + w->borders.top;
+    g_backend.load()->move(w, cx, cy);
+    ApplyWindowMove(w, cx, cy);
+    return 1;
+  });
+}
+
+void SetWindowClientSize(WindowHandle window, int width, int height) {
+  OnUi([=]() -> LResult {
+    PlatformWindow* w = LiveWindow(window);
+    if (w == nullptr || width < 0 || height < 0) return 0;
+    if (w->parent == nullptr) g_backend.load()->resize(w, width, height);
+    ApplyWindowSize(w, width, height);
+    return 1;
+  });
+}
+
+bool GetWindowOuterRect(WindowHandle window, PlatformRect* out) {
+  if (out == nullptr) return false;
+  return OnUi([=]() -> LResult {
+    PlatformWindow* w = LiveWindow(window);
+    if (w == nullptr) return 0;
+    PlatformWindow* top = TopLevelOf(w);
+    PlatformPoint o = ClientOriginInTop(w);
+    int x = top->client_x + o.x;
+    int y = top->client_y + o.y;
+    const PlatformRect& b = w->parent ? PlatformRect{0, 0, 0, 0} : w->borders;
+    *out = PlatformRect{x - b.left, y - b.top, x + w->width + b.right, y + w->height + b.bottom};
+    return 1;
+  }) != 0;
+}
+
+bool GetWindowClientRect(WindowHandle window, PlatformRect* out) {
+  if (out == nullptr) return false;
+  return OnUi([=]() -> LResult {
+    PlatformWindow* w = LiveWindow(window);
+    if (w == nullptr) return 0;
+    *out = PlatformRect{0, 0, w->width, w->height};
+    return 1;
+  }) != 0;
+}
+
+void AdjustRectForStyle(PlatformRect* rect, uint32_t style) {
+  if (rect == nullptr || (style & WINDOW_CHILD)) return;
+  PlatformRect b{};
+  if (IsUiThread()) {
+    g_backend.load()->style_borders(style, &b);
+  } else {
+    g_headless_window_backend.style_borders(style, &b);
+  }
+  rect->left -= b.left;
+  rect->top -= b.top;
+  rect->right += b.right;
+  rect->bottom += b.bottom;
+}
+
+bool SetWindowFullScreen(WindowHandle window, bool on) {
+  return OnUi([=]() -> LResult {
+    PlatformWindow* w = LiveWindow(window);
+    if (w == nullptr || w->parent) return 0;
+    if (w->fullscreen == on) return 1;
+    return g_backend.load()->set_fullscreen(w, on) ? 1 : 0;
+  }) != 0;
+}
+
+void GetScreenSize(int* width, int* height) {
+  int size[2] = {kHeadlessScreenWidth, kHeadlessScreenHeight};
+  OnUi([&size]() -> LResult {
+    g_backend.load()->screen_size(&size[0], &size[1]);
+    return 1;
+  });
+  if (width) *width = size[0];
+  if (height) *height = size[1];
+}
+
+void* GetWindowUserData(WindowHandle window) {
+  std::lock_guard<std::mutex> lock(g_windows_mutex);
+  return IsLiveLocked(window) ? window->user_data : nullptr;
+}
+
+void SetWindowUserData(WindowHandle window, void* data) {
+  std::lock_guard<std::mutex> lock(g_windows_mutex);
+  if (IsLiveLocked(window)) window->user_data = data;
+}
+
+WindowHandle GetWindowParent(WindowHandle window) {
+  std::lock_guard<std::mutex> lock(g_windows_mutex);
+  return IsLiveLocked(window) ? window->parent : nullptr;
+}
+
+WindowHandle FindWindowByClass(const char* class_name) {
+  if (class_name == nullptr) return nullptr;
+  std::lock_guard<std::mutex> lock(g_windows_mutex);
+  for (auto& w : g_windows) {
+    if (w->alive && w->parent == nullptr && SameClassName(w->class_name, class_name)) return w.get();
+  }
+  return nullptr;
+}
+
+// --- procedures
+
+WindowProc SetWindowProc(WindowHandle window, WindowProc proc) {
+  std::lock_guard<std::mutex> lock(g_windows_mutex);
+  if (!IsLiveLocked(window)) return nullptr;
+  WindowProc previous = window->proc;
+  window->proc = proc;
+  return previous;
+}
+
+WindowProc GetWindowProc(WindowHandle window) {
+  std::lock_guard<std::mutex> lock(g_windows_mutex);
+  return IsLiveLocked(window) ? window->proc : nullptr;
+}
+
+LResult CallWindowProc(WindowProc proc, WindowHandle window, uint32_t message, WParam wparam, LParam lparam) {
+  if (proc == nullptr) return DefWindowProc(window, message, wparam, lparam);
+  return proc(window, message, wparam, lparam);
+}
+
+LResult DefWindowProc(WindowHandle window, uint32_t message, WParam wparam, LParam lparam) {
+  (void)lparam;
+  switch (message) {
+    case WM_CLOSE:
+      DestroyPlatformWindow(window);
+      return 0;
+    case WM_SYSCOMMAND: {
+      uint32_t command = static_cast<uint32_t>(wparam) & 0xFFF0;
+      OnUi([=]() -> LResult {
+        PlatformWindow* w = TopLevelOf(LiveWindow(window));
+        if (w == nullptr) return 0;
+        switch (command) {
+          case SC_CLOSE: QueueMessage(w, WM_CLOSE, 0, 0); break;
+          case SC_MAXIMIZE:
+            w->allow_maximize = true;
+            g_backend.load()->maximize(w);
+            break;
+          case SC_MINIMIZE: g_backend.load()->minimize(w); break;
+          case SC_RESTORE: g_backend.load()->restore(w); break;
+          default: break;
+        }
+        return 1;
+      });
+      return 0;
+    }
+    default:
+      return 0;
+  }
+}
+
+// --- cursor and capture
+
+void SetMouseCapture(WindowHandle window) {
+  OnUi([=]() -> LResult {
+    PlatformWindow* w = LiveWindow(window);
+    if (w == nullptr) return 0;
+    SetCaptureWindow(w);
+    g_backend.load()->set_capture(TopLevelOf(w), true);
+    return 1;
+  });
+}
+
+void ReleaseMouseCapture() {
+  OnUi([]() -> LResult {
+    PlatformWindow* w = CaptureWindow();
+    SetCaptureWindow(nullptr);
+    g_backend.load()->set_capture(w ? TopLevelOf(w) : nullptr, false);
+    return 1;
+  });
+}
+
+void SetCursorVisible(bool visible) {
+  OnUi([=]() -> LResult {
+    g_backend.load()->show_cursor(visible);
+    return 1;
+  });
+}
+
+bool GetCursorScreenPos(PlatformPoint* out) {
+  if (out == nullptr) return false;
+  return OnUi([=]() -> LResult { return g_backend.load()->get_cursor(out) ? 1 : 0; }) != 0;
+}
+
+bool SetCursorScreenPos(int x, int y) {
+  return OnUi([=]() -> LResult { return g_backend.load()->set_cursor(x, y) ? 1 : 0; }) != 0;
+}
+
+bool ScreenToClient(WindowHandle window, PlatformPoint* pt) {
+  if (pt == nullptr) return false;
+  return OnUi([=]() -> LResult {
+    PlatformWindow* w = LiveWindow(window);
+    if (w == nullptr) return 0;
+    PlatformWindow* top = TopLevelOf(w);
+    PlatformPoint o = ClientOriginInTop(w);
+    pt->x -= top->client_x + o.x;
+    pt->y -= top->client_y + o.y;
+    return 1;
+  }) != 0;
+}
+
+bool ClientToScreen(WindowHandle window, PlatformPoint* pt) {
+  if (pt == nullptr) return false;
+  return OnUi([=]() -> LResult {
+    PlatformWindow* w = LiveWindow(window);
+    if (w == nullptr) return 0;
+    PlatformWindow* top = TopLevelOf(w);
+    PlatformPoint o = ClientOriginInTop(w);
+    pt->x += top->client_x + o.x;
+    pt->y += top->client_y + o.y;
+    return 1;
+  }) != 0;
+}
+
+bool ClipCursorToRect(WindowHandle window, const PlatformRect* rect) {
+  return OnUi([=]() -> LResult {
+    if (rect == nullptr) {
+      for (PlatformWindow* top : LiveTopLevelWindows()) g_backend.load()->clip_cursor(top, nullptr);
+      return 1;
+    }
+    PlatformWindow* w = LiveWindow(window);
+    if (w == nullptr) return 0;
+    PlatformPoint o = ClientOriginInTop(w);
+    PlatformRect r{rect->left + o.x, rect->top + o.y, rect->right + o.x, rect->bottom + o.y};
+    if (r.right <= r.left || r.bottom <= r.top) return 0;
+    return g_backend.load()->clip_cursor(TopLevelOf(w), &r) ? 1 : 0;
+  }) != 0;
+}

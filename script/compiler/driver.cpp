@@ -1,0 +1,276 @@
+// The compiler driver: passes, the error exit, diagnostics and the export table.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/encoding.h"
+#include "script/compiler/compiler.h"
+#include "script/compiler/compiler_internal.h"
+#include "script/vm/opcodes.h"
+#include "script/compiler/source_reader.h"
+#include "script/vm/context.h"
+#include "shell/config.h"
+#include "shell/report_error.h"
+
+ExportEntry g_export_table[kExportTableSize];
+int g_export_count;
+int g_compile_code_size;
+int g_compile_data_size;
+uint8_t* g_compile_extern_block;
+int g_compile_extern_block_size;
+
+namespace script_cc {
+
+int g_nesting;
+
+#include "script/compiler/error_texts.inc"
+
+namespace {
+
+constexpr int kErrorTextSize = 8192;
+
+struct CompileExit {
+  int value;
+};
+
+std::string s_script_dir_copy;
+std::string s_last_errors;
+char* s_errors;          // collected diagnostics, null when [General] Error is 0
+int s_errors_length;
+std::vector<char> s_work; // name buffer and expansion area
+
+// Program blocks kept alive for the export table, and the exports of the running pass, which
+// enter the table only when the pass succeeds.
+std::vector<VmAddr> s_pinned_blocks;
+struct PendingExport {
+  std::string name;
+  int type;
+  VmAddr address;
+};
+std::vector<PendingExport> s_pending_exports;
+
+void AppendText(const char* text, size_t n) {
+  if (s_errors == nullptr) return;
+  size_t room = static_cast<size_t>(kErrorTextSize - 1 - s_errors_length);
+  if (n > room) n = room;
+  std::memcpy(s_errors + s_errors_length, text, n);
+  s_errors_length += static_cast<int>(n);
+  s_errors[s_errors_length] = 0;
+}
+
+const struct {
+  const char* name;
+  int token;
+} kKeywords[] = {
+    {"int", kTokInt}, {"void", kTokInt}, {"char", kTokChar}, {"short", kTokShort},
+    {"long", kTokLong}, {"float", kTokFloat}, {"signed", kTokSigned}, {"unsigned", kTokUnsigned},
+    {"struct", kTokStruct}, {"union", kTokUnion}, {"static", kTokStatic}, {"extern", kTokExtern},
+    {"typedef", kTokTypedef}, {"sizeof", kTokSizeof}, {"goto", kTokGoto}, {"return", kTokReturn},
+    {"break", kTokBreak}, {"continue", kTokContinue}, {"if", kTokIf}, {"else", kTokElse},
+    {"for", kTokFor}, {"do", kTokDo}, {"while", kTokWhile}, {"switch", kTokSwitch},
+    {"case", kTokCase}, {"default", kTokDefault},
+};
+
+void InitCompiler(const char* path) {
+  g_nesting = 0;
+  InitScanner();
+  s_pending_exports.clear();
+  ResetSymbols();
+  g_name_buffer = nullptr;
+  OpenMainSource(path);
+  s_work.assign(kNameBufferSize + kExpansionAreaSize, 0);
+  g_name_buffer = s_work.data();
+  g_name_cursor = 0;
+  ResetDeclarations();
+  ResetStatements();
+  InitCodeGen();
+  for (const auto& k : kKeywords) EnterKeyword(k.name, k.token);
+  std::strcpy(g_scratch_name, "main");
+  int main_symbol = LookupGlobalName("main", true);
+  g_symbols[main_symbol].kind = kSymFunction;
+  g_symbols[main_symbol].type = kTypeInt;
+  g_symbols[main_symbol].data = NewLabel();
+  GenJump(g_symbols[main_symbol].data);
+  g_code_reachable = 1;
+  StartReading();
+}
+
+int CheckUndefinedSymbols() {
+  int result = 1;
+  for (int i = 0; i < kGlobalSymbols; i++) {
+    Symbol& s = g_symbols[i];
+    if (s.kind == kSymFunction && !LabelPlaced(s.data)) {
+      int entry = FindExport(s.name);
+      if (entry < 0) {
+        AppendCompileError(kTextUndefinedFunction, s.name);
+        result = 0;
+      } else {
+        ResolveLabelChain(s.data, g_export_table[entry].address);
+      }
+    } else if (s.kind == kSymForwardLabel) {
+      AppendCompileError(kTextUndefinedLabel, s.name);
+      result = 0;
+    }
+  }
+  return result;
+}
+
+int CompileSource(const char* path) {
+  int exit_value;
+  try {
+    InitCompiler(path);
+    for (;;) {
+      ClearLocalSymbols();
+      g_parse_state = 0;
+      do {
+        NextToken();
+      } while (g_token == kTokSemicolon);
+      g_parse_state = 1;
+      g_param_offset = 0;
+      ParseDeclaration();
+    }
+  } catch (const CompileExit& e) {
+    exit_value = e.value;
+  }
+  CloseAllSources();
+  s_work.clear();
+  s_work.shrink_to_fit();
+  g_name_buffer = nullptr;
+  return exit_value > 0 ? 1 : 0;
+}
+
+// Exports of a successful emitting pass enter the table; the block is kept while they are there.
+void CommitExports(uint8_t* program) {
+  if (s_pending_exports.empty()) return;
+  for (const PendingExport& p : s_pending_exports) {
+    int entry = FindExport(p.name.c_str());
+    if (entry < 0) {
+      if (g_export_count >= kExportTableSize) continue;  // checked when registered
+      entry = g_export_count++;
+      std::memset(g_export_table[entry].name, 0, sizeof g_export_table[entry].name);
+      std::memcpy(g_export_table[entry].name, p.name.data(), p.name.size());
+    }
+    g_export_table[entry].type = p.type;
+    g_export_table[entry].address = p.address;
+  }
+  s_pending_exports.clear();
+  VmAddr block = VmAddrOf(program);
+  if (RetainProgramBlock(block) > 0) s_pinned_blocks.push_back(block);
+}
+
+}  // namespace
+
+const std::string& GetCompileScriptDir() {
+  s_script_dir_copy.assign(g_script_dir, strnlen(g_script_dir, sizeof g_script_dir));
+  return s_script_dir_copy;
+}
+
+void AppendCompileError(const char* format, ...) {
+  if (s_errors == nullptr) return;
+  char text[1025];
+  va_list ap;
+  va_start(ap, format);
+  int n = std::vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  if (n < 0) return;
+  AppendText(text, std::strlen(text));
+}
+
+[[noreturn]] void CompileErrorAlways(int code) {
+  AppendCompileError("%s(%d) : %s%s\n", CurrentSourcePath(), CurrentSourceLine(), kCompileErrorTexts[code], kTextPeriod);
+  std::string echo = EchoLine();
+  if (echo.size() > 1024) echo.resize(1024);
+  AppendText(echo.data(), echo.size());
+  throw CompileExit{-1};
+}
+
+[[noreturn]] void CompileError(int code) {
+  if (code == kErrEof && g_parse_state == 0) throw CompileExit{CheckUndefinedSymbols() ? 1 : -1};
+  CompileErrorAlways(code);
+}
+
+void RegisterExport(const char* name, int type, VmAddr address) {
+  if (FindExport(name) < 0) {
+    size_t pending_new = 0;
+    for (const PendingExport& p : s_pending_exports)
+      if (FindExport(p.name.c_str()) < 0 && p.name != name) pending_new++;
+    if (std::strlen(name) > 31 || g_export_count + static_cast<int>(pending_new) >= kExportTableSize)
+      CompileError(kErrDeclaration);
+  }
+  for (PendingExport& p : s_pending_exports) {
+    if (p.name == name) {
+      p.type = type;
+      p.address = address;
+      return;
+    }
+  }
+  s_pending_exports.push_back(PendingExport{name, type, address});
+}
+
+int FindExport(const char* name) {
+  for (int i = 0; i < g_export_count; i++)
+    if (std::strcmp(g_export_table[i].name, name) == 0) return i;
+  return -1;
+}
+
+void ExpectToken(int code) {
+  if (g_token == code) {
+    NextToken();
+    return;
+  }
+  const char* text;
+  switch (code) {
+    case kTokLParen: text = "'('"; break;
+    case kTokRParen: text = "')'"; break;
+    case kTokRBracket: text = "']'"; break;
+    case kTokSemicolon: text = "';'"; break;
+    case kTokColon: text = "':'"; break;
+    case kTokWhile: text = "'while'"; break;
+    default: text = kTextIdentifier; break;
+  }
+  AppendCompileError(kTextMissingFormat, CurrentSourcePath(), CurrentSourceLine(), text);
+}
+
+}  // namespace script_cc
+
+using namespace script_cc;
+
+const char* LastCompileErrors() { return s_last_errors.c_str(); }
+
+void SetCompileScriptDir(const char* dir) {
+  size_t n = dir ? strnlen(dir, sizeof g_script_dir - 1) : 0;
+  if (n) std::memcpy(g_script_dir, dir, n);
+  g_script_dir[n] = 0;
+}
+
+int CompileScript(const char* path, uint8_t* program, int program_size) {
+  char errors[kErrorTextSize];
+  s_errors = g_error != 0 ? errors : nullptr;
+  s_errors_length = 0;
+  errors[0] = 0;
+  g_compile_program = program;
+  g_compile_program_size = program ? program_size : 0;
+  if (program_size < 0) g_compile_program_size = 0;
+  g_program_base = program ? VmAddrOf(program) : 0;
+  int result = CompileSource(path ? path : "");
+  if (result && program) CommitExports(program);
+  s_pending_exports.clear();
+  s_last_errors.assign(errors, s_errors != nullptr ? static_cast<size_t>(s_errors_length) : 0);
+  if (s_errors != nullptr && s_errors_length > 0) {
+    // The box shows the first 255 bytes; the whole text also goes to stderr.
+    std::string utf8 = SjisToUtf8(std::string_view(errors, static_cast<size_t>(s_errors_length)));
+    std::fprintf(stderr, "%s%s", utf8.c_str(), utf8.empty() || utf8.back() == '\n' ? "" : "\n");
+    ReportError(1, "%s", errors);
+  }
+  s_errors = nullptr;
+  return result;
+}
+
+void ClearExportTable() {
+  g_export_count = 0;
+  for (VmAddr block : s_pinned_blocks) ReleaseProgramBlock(block);
+  s_pinned_blocks.clear();
+}

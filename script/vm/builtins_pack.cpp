@@ -1,0 +1,37 @@
+// Pack handle builtins: scripts see slot + 1, so 0 is a failed open.
+#include "fs/pack_file.h"
+#include "fs/pack_handle.h"
+#include "script/vm/builtins.h"
+#include "script/vm/builtins_args.h"
+
+using namespace builtin_args;
+
+int32_t bi_pack_save(int32_t* args) {
+  const char* path = Str(ArgA(args, 0));
+  if (!path) return args[0] ? Fault() : 0;
+  int32_t size = args[2];
+  if (size < 0) return 0;
+  const uint8_t* data = Mem(ArgA(args, 1), static_cast<uint32_t>(size));
+  if (!data) return Fault();
+  return SavePackFile(path, data, size);
+}
+
+int32_t bi_pack_open(int32_t* args) {
+  const char* path = Str(ArgA(args, 0));
+  if (!path) return args[0] ? Fault() : 0;
+  return OpenPackHandle(path) + 1;
+}
+
+int32_t bi_pack_close(int32_t* args) { return ClosePackHandle(args[0] - 1); }
+
+int32_t bi_pack_read(int32_t* args) {
+  int32_t size = args[2];
+  if (size < 0) return -1;
+  uint8_t* buf = Mem(ArgA(args, 1), static_cast<uint32_t>(size));
+  if (!buf) return Fault();
+  return ReadPackHandle(args[0] - 1, buf, size);
+}
+
+int32_t bi_pack_seek(int32_t* args) { return SeekPackHandle(args[0] - 1, args[1], args[2]); }
+
+int32_t bi_pack_size(int32_t* args) { return GetPackHandleSize(args[0] - 1); }

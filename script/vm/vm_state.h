@@ -1,0 +1,47 @@
+// Engine-wide state of the script VM: the stop flag, the trap hook and the interpreter.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "script/vm/context.h"
+
+// Once set, no instruction of any context runs. Same size as an int: DLLs get its address.
+extern std::atomic<int> g_stop_flag;
+static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free);
+
+// The trap hook: called with the trap number and the context; non-zero ends the slice. At load it
+// does nothing and returns 1. The dispatcher installs itself with SetTrapHandler.
+using TrapHandler = int (*)(unsigned number, ScriptContext* ctx);
+extern TrapHandler g_trap_handler;
+int SetTrapHandler(TrapHandler handler);
+
+// The context whose builtin is running (set by the dispatcher; jump and longjmp replace it).
+extern ScriptContext* g_current_context;
+
+// Run-time errors by code.
+enum ScriptRuntimeErrorCode {
+  kErrDivideByZero = 0,
+  kErrCallNull = 1,
+  kErrStackOverrun = 2,
+  kErrInvalidOpcode = 3,
+  kErrBadAddress = 4,      // a memory operand, jump or call target outside script memory
+};
+constexpr int kRuntimeErrorCount = 5;
+extern const char* const g_runtime_error_texts[kRuntimeErrorCount];  // Shift_JIS
+
+// Code of the last run-time error raised (-1: none since start); tools report it in their exit code.
+extern std::atomic<int> g_last_runtime_error;
+
+// Shows the error's text (ReportError level 1), aborts the context and sets g_stop_flag.
+void ScriptRuntimeError(ScriptContext* ctx, int code);
+
+// Runs at most 255 instructions of ctx; fewer when it ends, a trap yields or the engine stops.
+// Returns 1.
+int RunScriptSlice(ScriptContext* ctx);
+// The same loop without the address checks on loads and stores; for the benchmark of the check only.
+int RunScriptSliceUnchecked(ScriptContext* ctx);
+
+// Reads the register byte at ip (ip advances by one) and yields registers S and D; false for a
+// nibble that names no register (8..15) or an unreadable ip.
+bool DecodeRegisterPair(ScriptContext* ctx, uint32_t** source, uint32_t** destination);

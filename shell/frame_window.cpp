@@ -1,0 +1,392 @@
+#include "shell/frame_window.h"
+
+#include <cmath>
+#include <mutex>
+
+#include "platform/keys.h"
+#include "platform/msgbox.h"
+#include "script/vm/context.h"
+#include "shell/config.h"
+#include "shell/debug_output.h"
+#include "shell/request_server.h"
+#include "shell/services.h"
+#include "shell/shell_hooks.h"
+#include "shell/subsystem_services.h"
+#include "shell/system.h"
+
+const char kFrameClassName[] = "KORVAN_GAMES_FRAME";
+const char kViewClassName[] = "KORVAN_GAMES_VIEW";
+
+WindowHandle g_view_hwnd = nullptr;
+uint32_t g_frame_style = 0;
+int g_close_guard = 0;
+int g_client_width = 0;
+int g_client_height = 0;
+int g_mouse_buttons = 0;
+int g_mouse_down_count[3];
+int g_mouse_dblclk_count[3];
+int g_mouse_captured = 0;
+int g_wheel_total = 0;
+
+namespace {
+
+// "終了しますか？" and "終了確認" in Shift_JIS.
+const char kCloseQuestion[] = "\x8FI\x97\xB9\x82\xB5\x82\xDC\x82\xB7\x82\xA9\x81H";
+const char kCloseCaption[] = "\x8FI\x97\xB9\x8Am\x94" "F";
+
+// The ring is written on the UI thread and read by script threads; one lock keeps the two indices
+// consistent.
+std::mutex g_key_ring_lock;
+uint8_t g_key_ring[512];
+int g_key_ring_write = 0;
+int g_key_ring_read = 0;
+
+int g_close_question_up = 0;
+int g_foreground = 1;  // the last WM_ACTIVATEAPP said we are the active application
+
+// Non-client width and height of the frame as it is now.
+void NonClientSize(WindowHandle window, int* ncw, int* nch) {
+  PlatformRect outer{}, client{};
+  if (!GetWindowOuterRect(window, &outer) || !GetWindowClientRect(window, &client)) {
+    PlatformRect r{0, 0, 0, 0};
+    AdjustRectForStyle(&r, g_frame_style);
+    *ncw = r.right - r.left;
+    *nch = r.bottom - r.top;
+    return;
+  }
+  *ncw = (outer.right - outer.left) - (client.right - client.left);
+  *nch = (outer.bottom - outer.top) - (client.bottom - client.top);
+}
+
+void ButtonDown(WindowHandle window, int button) {
+  g_mouse_down_count[button]++;
+  g_mouse_buttons |= 1 << button;
+  if (!g_mouse_captured) {
+    SetMouseCapture(window);
+    g_mouse_captured = 1;
+  }
+}
+
+void ButtonUp(int button) {
+  g_mouse_buttons &= ~(1 << button);
+  if (g_mouse_captured && (g_mouse_buttons & 7) == 0) {
+    ReleaseMouseCapture();
+    g_mouse_captured = 0;
+  }
+}
+
+LResult OnClose(WindowHandle window) {
+  if (g_close_guard) return 0;
+  g_close_guard = 1;
+  if (g_confirmation) {
+    g_input_enabled = 0;
+    g_close_question_up = 1;
+    int answer = ShowShellBox(kCloseQuestion, kCloseCaption, MB_OKCANCEL | MB_ICONQUESTION);
+    g_close_question_up = 0;
+    // Input comes back only if we are still the active application.
+    g_input_enabled = g_foreground;
+    if (answer == IDCANCEL) {
+      g_close_guard = 0;
+      return 0;
+    }
+  }
+  TermSystem();
+  TermTimer();
+  DestroyPlatformWindow(window);
+  return 0;
+}
+
+void OnStartScript(const char* name) {
+  if (!name || !*name) return;
+  ScriptContext* context = LoadScript(name, g_program_size, g_stack_size);
+  if (!context) return;  // the compiler has reported why
+  if (g_services.StartScriptThread(context, 0) < 0) FreeScriptContext(context);
+}
+
+}  // namespace
+
+void KeyRingPut(uint8_t c) {
+  std::lock_guard<std::mutex> lock(g_key_ring_lock);
+  g_key_ring[g_key_ring_write] = c;
+  g_key_ring_write = (g_key_ring_write + 1) % 512;
+  if (g_key_ring_write == g_key_ring_read) g_key_ring_read = (g_key_ring_read + 1) % 512;
+}
+
+int KeyRingGet() {
+  std::lock_guard<std::mutex> lock(g_key_ring_lock);
+  if (g_key_ring_read == g_key_ring_write) return 0;
+  int c = static_cast<int8_t>(g_key_ring[g_key_ring_read]);
+  g_key_ring_read = (g_key_ring_read + 1) % 512;
+  return c;
+}
+
+void KeyRingClear() {
+  std::lock_guard<std::mutex> lock(g_key_ring_lock);
+  g_key_ring_read = g_key_ring_write;
+}
+
+void ApplyAspectSizing(PlatformRect* r, uint32_t edge, int ncw, int nch) {
+  // A page without a size has no aspect ratio to keep.
+  if (g_screen_width <= 0 || g_screen_height <= 0) return;
+  int cw = r->right - r->left - ncw;
+  int ch = r->bottom - r->top - nch;
+  int min_w = g_screen_width / 2, min_h = g_screen_height / 2;
+  if (cw < min_w || ch < min_h) {
+    r->right = r->left + min_w + ncw;
+    r->bottom = r->top + min_h + nch;
+    return;
+  }
+  float a = static_cast<float>(static_cast<double>(g_screen_width) / g_screen_height);
+  int dw = static_cast<int>(std::trunc(ch * static_cast<double>(a) + 0.5)) - cw;
+  int dh = static_cast<int>(std::trunc(cw / static_cast<double>(a) + 0.5)) - ch;
+  switch (edge) {
+    case WMSZ_LEFT:
+    case WMSZ_RIGHT: r->bottom += dh; break;
+    case WMSZ_TOP:
+    case WMSZ_BOTTOM: r->right += dw; break;
+    case WMSZ_TOPLEFT:
+      if (dw > 0) r->left -= dw; else r->top -= dh;
+      break;
+    case WMSZ_TOPRIGHT:
+      if (dw > 0) r->right += dw; else r->top -= dh;
+      break;
+    case WMSZ_BOTTOMLEFT:
+      if (dw > 0) r->left -= dw; else r->bottom += dh;
+      break;
+    case WMSZ_BOTTOMRIGHT:
+      if (dw > 0) r->right += dw; else r->bottom += dh;
+      break;
+    default: break;
+  }
+}
+
+void AspectMaxTrackSize(int screen_w, int screen_h, int ncw, int nch, PlatformPoint* out) {
+  out->x = screen_w;
+  out->y = screen_h;
+  int maxw = screen_w - ncw, maxh = screen_h - nch;
+  if (g_screen_width <= 0 || g_screen_height <= 0 || maxw <= 0 || maxh <= 0) return;
+  float s = static_cast<float>(static_cast<double>(maxw) / maxh);
+  float a = static_cast<float>(static_cast<double>(g_screen_width) / g_screen_height);
+  if (a < s) out->x = static_cast<int>(std::trunc(maxh * static_cast<double>(a) + 0.5)) + ncw;
+  else if (a > s) out->y = static_cast<int>(std::trunc(maxw / static_cast<double>(a) + 0.5)) + nch;
+}
+
+LResult FrameWindowProc(WindowHandle window, uint32_t message, WParam wparam, LParam lparam) {
+  switch (message) {
+    case WM_CREATE:
+      if (!g_direct3d) CreateViewWindow(window, 1);
+      if (g_debug_mode) CreateDebugDialog(window);
+      InitTimer();
+      KeepAwake(1, 0);
+      return 0;
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return DefWindowProc(window, message, wparam, lparam);
+    case WM_MOVE:
+      if (!g_full_screen_state) {
+        PlatformRect outer{};
+        if (GetWindowOuterRect(window, &outer)) {
+          g_window_left = outer.left;
+          g_window_top = outer.top;
+        }
+      }
+      return 0;
+    case WM_SIZE:
+      if (wparam == SIZE_MINIMIZED) return 0;
+      g_client_width = static_cast<int>(lparam & 0xFFFF);
+      g_client_height = static_cast<int>((lparam >> 16) & 0xFFFF);
+      if (!g_full_screen_state) {
+        g_window_width = g_client_width;
+        g_window_height = g_client_height;
+      }
+      g_services.ResetD3DDevice();
+      g_services.PlaceMediaWindow();
+      return 0;
+    case WM_ACTIVATE:
+      if ((wparam & 0xFFFF) != WA_INACTIVE) g_services.AcquireInput(1);
+      return 0;
+    case WM_PAINT:
+      if (g_direct3d) g_services.PresentPage();
+      return 0;
+    case WM_CLOSE:
+      return OnClose(window);
+    case WM_ERASEBKGND:
+      return 0;
+    case WM_ACTIVATEAPP: {
+      int a = wparam != 0;
+      if (g_global_focus == 0 && a != g_app_active) {
+        SetSystemActive(a);
+        g_app_active = a;
+        UpdateEngineFlagWords();
+      }
+      g_foreground = a;
+      if (!g_close_question_up) g_input_enabled = a;
+      return 0;
+    }
+    case WM_SETCURSOR:
+      if ((lparam & 0xFFFF) == HTCLIENT) return 0;
+      return DefWindowProc(window, message, wparam, lparam);
+    case WM_GETMINMAXINFO: {
+      auto* info = reinterpret_cast<MinMaxInfo*>(lparam);
+      if (!info) return 0;
+      int ncw, nch, sw, sh;
+      NonClientSize(window, &ncw, &nch);
+      GetScreenSize(&sw, &sh);
+      info->min_track_size = {g_screen_width / 2 + ncw, g_screen_height / 2 + nch};
+      if (g_fixed_aspect_ratio) AspectMaxTrackSize(sw, sh, ncw, nch, &info->max_track_size);
+      return 0;
+    }
+    case WM_DISPLAYCHANGE:
+      g_services.ReleaseMedia();
+      return DefWindowProc(window, message, wparam, lparam);
+    case WM_NCLBUTTONDBLCLK:
+      if (wparam == HTCAPTION) return 0;
+      return DefWindowProc(window, message, wparam, lparam);
+    case WM_KEYDOWN:
+      if (g_debug_hwnd && wparam == VK_F8) ToggleDebugDialog();
+      return 1;
+    case WM_CHAR:
+      KeyRingPut(static_cast<uint8_t>(wparam & 0xFF));
+      return 0;
+    case WM_SYSKEYUP:
+      if (wparam == VK_RETURN) {
+        SetFullScreen(g_full_screen_state == 0);
+        return 0;
+      }
+      return DefWindowProc(window, message, wparam, lparam);
+    case WM_SYSCOMMAND:
+      if (wparam == SC_MAXIMIZE) {
+        if (IsWindowMinimized(window)) SendMessage(window, WM_SYSCOMMAND, SC_RESTORE, 0);
+        SetFullScreen(1);
+        return 0;
+      }
+      if (wparam == SC_SCREENSAVE) return 0;
+      return DefWindowProc(window, message, wparam, lparam);
+    case WM_LBUTTONDBLCLK:
+    case WM_RBUTTONDBLCLK:
+    case WM_MBUTTONDBLCLK: {
+      int button = (message - WM_LBUTTONDBLCLK) / 3;
+      g_mouse_dblclk_count[button]++;
+      ButtonDown(window, button);
+      return 0;
+    }
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+    case WM_MBUTTONDOWN:
+      ButtonDown(window, (message - WM_LBUTTONDOWN) / 3);
+      return 0;
+    case WM_LBUTTONUP:
+    case WM_RBUTTONUP:
+    case WM_MBUTTONUP:
+      ButtonUp((message - WM_LBUTTONUP) / 3);
+      return 0;
+    case WM_MOUSEWHEEL:
+      g_wheel_total += static_cast<int16_t>((wparam >> 16) & 0xFFFF);
+      return 0;
+    case WM_SIZING: {
+      if (!g_fixed_aspect_ratio) return 1;
+      auto* r = reinterpret_cast<PlatformRect*>(lparam);
+      if (!r) return 1;
+      int ncw, nch;
+      NonClientSize(window, &ncw, &nch);
+      ApplyAspectSizing(r, static_cast<uint32_t>(wparam), ncw, nch);
+      return 1;
+    }
+    case UM_START_SCRIPT:
+      OnStartScript(reinterpret_cast<const char*>(lparam));
+      return 0;
+    case UM_RAISE_FRAME:
+      if (IsWindowMinimized(window)) RestoreWindow(window);
+      RaiseWindow(window);
+      return 0;
+    case UM_MEDIA_NOTIFY:
+      g_services.ProcessMediaEvents(window, message, wparam, lparam);
+      return 0;
+    default:
+      return DefWindowProc(window, message, wparam, lparam);
+  }
+}
+
+LResult ViewWindowProc(WindowHandle window, uint32_t message, WParam wparam, LParam lparam) {
+  switch (message) {
+    case WM_PAINT:
+      g_services.PaintPage(window);
+      return 0;
+    case WM_ERASEBKGND:
+      return 0;
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return DefWindowProc(window, message, wparam, lparam);
+    default:
+      if (message >= WM_LBUTTONDOWN && message <= WM_MBUTTONDBLCLK) {
+        if (g_frame_hwnd) SendMessage(g_frame_hwnd, message, wparam, lparam);
+        return 0;
+      }
+      return DefWindowProc(window, message, wparam, lparam);
+  }
+}
+
+int CreateViewWindow(WindowHandle parent, int show) {
+  WindowCreateInfo info;
+  info.class_name = kViewClassName;
+  info.title = "";
+  info.style = WINDOW_CHILD | (show ? 0u : static_cast<uint32_t>(WINDOW_HIDDEN));
+  info.client_width = g_screen_width;
+  info.client_height = g_screen_height;
+  info.parent = parent;
+  info.proc = ViewWindowProc;
+  WindowHandle view = CreatePlatformWindow(info);
+  g_view_hwnd = view;
+  return view ? 1 : 0;
+}
+
+int CreateFrameWindow(int show) {
+  g_frame_style = WINDOW_MAXIMIZABLE | WINDOW_HIDDEN;
+  if (g_direct3d && g_resize) g_frame_style |= WINDOW_RESIZABLE;
+  int sw = 0, sh = 0;
+  GetScreenSize(&sw, &sh);
+  bool restore = g_window_width != 0 && g_window_height != 0 && g_restore_bounds;
+  int cw, ch;
+  if (restore && g_resize && g_direct3d) {
+    cw = g_window_width;
+    ch = g_window_height;
+    if (cw < g_screen_width / 2) cw = g_screen_width / 2;
+    if (ch < g_screen_height / 2) ch = g_screen_height / 2;
+    if (sw > 0 && cw > sw) cw = sw;
+    if (sh > 0 && ch > sh) ch = sh;
+  } else {
+    cw = g_screen_width;
+    ch = g_screen_height;
+  }
+  g_window_width = cw;
+  g_window_height = ch;
+  PlatformRect outer{0, 0, cw, ch};
+  AdjustRectForStyle(&outer, g_frame_style);
+  int ow = outer.right - outer.left, oh = outer.bottom - outer.top;
+  int x = (sw - ow) / 2, y = (sh - oh) / 2;
+  if (restore) {
+    if (!(g_window_left + ow <= 0 || g_window_left >= sw)) x = g_window_left;
+    if (!(g_window_top + oh <= 0 || g_window_top >= sh)) y = g_window_top;
+  }
+  g_window_left = x;
+  g_window_top = y;
+
+  WindowCreateInfo info;
+  info.class_name = kFrameClassName;
+  info.title = g_title;
+  info.style = g_frame_style;
+  info.x = x;
+  info.y = y;
+  info.client_width = cw;
+  info.client_height = ch;
+  info.proc = FrameWindowProc;
+  WindowHandle frame = CreatePlatformWindow(info);
+  if (!frame) return 0;
+  g_frame_hwnd = frame;
+  g_frame_style &= ~static_cast<uint32_t>(WINDOW_HIDDEN);
+  if (show) {
+    ShowPlatformWindow(frame, true);
+    RaiseWindow(frame);
+  }
+  return 1;
+}

@@ -1,0 +1,10 @@
+// The classic wsprintf conventions: %s %d %i %u %x %X %c %% with flags '-', '0', '#', a width,
+// a precision and the 'l'/'h' size prefixes; no floating point. Integers are 32-bit words.
+#pragma once
+
+#include <cstdarg>
+#include <string>
+
+std::string FormatMessageV(const char* format, va_list ap);
+// Cuts a Shift_JIS text to at most max_bytes without splitting a double-byte character.
+void CutSjisText(std::string* text, size_t max_bytes);

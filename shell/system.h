@@ -1,0 +1,5 @@
+// Starting and stopping the subsystems in their fixed order.
+#pragma once
+
+int InitSystem();
+int TermSystem();

@@ -1,0 +1,177 @@
+// Shared fixture of the blit tests: planes with noisy pixels (alpha bytes pushed to 0 and 255 often),
+// the lookup tables, a scrambled colour map, and an independent scalar reference written from the
+// per-pixel formulas (runtime switches, floor by floating point) for the stretch table's cells.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "graphics/blit/blit.h"
+#include "graphics/blit/blitter.h"
+#include "graphics/blit/stretch/stretch_kernels.h"
+#include "graphics/core/math_tables.h"
+#include "graphics/core/palette.h"
+#include "graphics/core/pixel_access.h"
+#include "graphics/core/plane.h"
+#include "platform/arena.h"
+#include "shell/config.h"
+
+class BlitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(ArenaInit());
+    static bool tables = false;
+    if (!tables) {
+      ASSERT_EQ(BuildMathTables(), 1);
+      tables = true;
+    }
+    InitColorMatch();
+    ResetSystemPalettes();
+    // A colour map that is not the identity of any palette, so index conversions show.
+    for (int i = 0; i < 32768; ++i) g_color_map[i] = static_cast<uint8_t>((i * 2654435761u) >> 24);
+    for (int i = 0; i < kPlaneSlots; ++i) {
+      DeletePlane(g_plane_table[i].plane);
+      g_plane_table[i] = PlaneSlot{};
+    }
+    g_multithreading = 0;
+    g_mmx = 0;
+    g_blit_color_mapping = 0;
+  }
+  void TearDown() override {
+    for (int i = 0; i < kPlaneSlots; ++i) {
+      DeletePlane(g_plane_table[i].plane);
+      g_plane_table[i] = PlaneSlot{};
+    }
+    g_multithreading = 1;
+    g_mmx = 1;
+    g_blit_color_mapping = 0;
+  }
+};
+
+inline uint32_t NextNoise(uint32_t& s) {
+  s = s * 1664525u + 1013904223u;
+  return s >> 24;
+}
+
+// Noise in every byte; the last byte of a pixel is often 0 or 255 so the alpha edges show up.
+inline void FillPlaneNoise(Plane* p, uint32_t seed) {
+  uint32_t s = seed * 2654435761u + 7;
+  const int bpp = p->depth / 8;
+  for (int y = 0; y < p->height; ++y) {
+    uint8_t* row = GetRowAddress(p, y);
+    for (int i = 0; i < p->pitch; ++i) row[i] = static_cast<uint8_t>(NextNoise(s));
+    for (int x = 0; x < p->width && bpp > 0; ++x) {
+      const uint32_t r = NextNoise(s) & 7;
+      if (r == 0) row[x * bpp + bpp - 1] = 0;
+      if (r == 1) row[x * bpp + bpp - 1] = 255;
+    }
+  }
+  if (p->depth == 8) {
+    RGBQUAD* t = GetPlaneColorTable(p);
+    for (int i = 0; i < 256; ++i)
+      t[i] = RGBQUAD{static_cast<uint8_t>(NextNoise(s)), static_cast<uint8_t>(NextNoise(s)),
+                     static_cast<uint8_t>(NextNoise(s)), 0};
+  }
+}
+
+inline Plane* MakePlane(int slot, int w, int h, int depth, uint32_t seed) {
+  Plane* p = NewPlane(w, h, depth);
+  FillPlaneNoise(p, seed);
+  if (slot >= 0) g_plane_table[slot].plane = p;
+  return p;
+}
+
+inline std::vector<uint8_t> Bytes(const Plane* p) {
+  return std::vector<uint8_t>(p->bits, p->bits + static_cast<size_t>(p->pitch) * p->height);
+}
+
+// ---- The reference ----
+
+namespace ref {
+
+struct C {
+  int v[3];  // B, G, R
+};
+
+inline int FloorDiv(int64_t a, int64_t b) { return static_cast<int>(std::floor(static_cast<double>(a) / static_cast<double>(b))); }
+inline int Mix(int x, int y, int w) { return (x + FloorDiv(static_cast<int64_t>(y - x) * w, 256)) & 0xff; }
+inline int Weight(int v) { return v == 0 ? 0 : v + 1; }
+inline int Word(const uint8_t* p) { return p[0] | p[1] << 8; }
+inline void SetWord(uint8_t* p, int w) {
+  p[0] = static_cast<uint8_t>(w);
+  p[1] = static_cast<uint8_t>(w >> 8);
+}
+inline C Expand(int w) {
+  const uint32_t rgb = g_rgb555_table[w & 0x7fff];
+  return C{{static_cast<int>(rgb & 255), static_cast<int>(rgb >> 8 & 255), static_cast<int>(rgb >> 16 & 255)}};
+}
+inline int Pack(const C& c) { return (c.v[2] / 8) * 1024 + (c.v[1] / 8) * 32 + c.v[0] / 8; }
+inline C Pal(const RGBQUAD* pal, int i) { return C{{pal[i].rgbBlue, pal[i].rgbGreen, pal[i].rgbRed}}; }
+
+// Colour-only read and write.
+inline C Read(int n, const uint8_t* p, const RGBQUAD* pal) {
+  switch (n) {
+    case 1: return Pal(pal, p[0]);
+    case 2: return Expand(Word(p));
+    default: return C{{p[0], p[1], p[2]}};
+  }
+}
+inline void Write(int n, uint8_t* p, const C& c) {
+  switch (n) {
+    case 1: p[0] = g_color_map[Pack(c)]; break;
+    case 2: SetWord(p, Pack(c)); break;
+    default:
+      for (int i = 0; i < 3; ++i) p[i] = static_cast<uint8_t>(c.v[i]);
+  }
+}
+// Alpha layout: the last byte is alpha.
+inline C ReadA(int n, const uint8_t* p, const RGBQUAD* pal, int* a) {
+  *a = p[n - 1];
+  if (n == 2) return Pal(pal, p[0]);
+  if (n == 3) return Expand(Word(p));
+  return C{{p[0], p[1], p[2]}};
+}
+inline void WriteA(int n, uint8_t* p, const C& c) {
+  if (n == 2) p[0] = g_color_map[Pack(c)];
+  else if (n == 3) SetWord(p, Pack(c));
+  else Write(n, p, c);
+}
+inline C MixC(const C& x, const C& y, int w) { return C{{Mix(x.v[0], y.v[0], w), Mix(x.v[1], y.v[1], w), Mix(x.v[2], y.v[2], w)}}; }
+
+inline void Over32(const C& s, int a, uint8_t* d) {
+  const uint64_t da = d[3];
+  const uint64_t u = (255 - da) * a + 255 * da;
+  const uint64_t q = 0xFFFFFFFFull / u;
+  for (int i = 0; i < 3; ++i) {
+    const uint64_t n = static_cast<uint64_t>(s.v[i]) * a * 255 + d[i] * da * (255 - a);
+    d[i] = static_cast<uint8_t>(((q * n + 0x10000) >> 32) & 0xff);
+  }
+  d[3] = static_cast<uint8_t>((u * 32897) >> 23);
+}
+
+struct Call {
+  int row;                 // normalised kernel row
+  BlitParam p;             // normalised request
+  const uint8_t* table;    // blend table for rows 26-28
+  const RGBQUAD* spal;
+  const RGBQUAD* dpal;
+  bool mapping;
+};
+
+inline bool SourceKeyHit(int n, const uint8_t* s, uint32_t key_color) {
+  const uint32_t rgb = ColorToRgb(key_color) & 0xffffff;
+  switch (n) {
+    case 1: return s[0] == (ColorToIndex(key_color) & 0xff);
+    case 2: return (Word(s) & 0x7fff) == Pack(C{{static_cast<int>(rgb & 255), static_cast<int>(rgb >> 8 & 255), static_cast<int>(rgb >> 16)}});
+    default: return (static_cast<uint32_t>(s[0]) | s[1] << 8 | s[2] << 16) == rgb;
+  }
+}
+
+// Applies one stretch-table cell to one pixel.
+void Pixel(const Call& c, int S, int D, const uint8_t* s, uint8_t* d, int m);
+
+}  // namespace ref

@@ -1,0 +1,143 @@
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "shell/config.h"
+#include "support.h"
+
+namespace {
+
+using namespace bt;
+namespace fs = std::filesystem;
+
+// Return-address code as a call with arguments leaves it: add r7, imm32 (opcode 59, registers 0x77).
+VmAddr AddR7(uint32_t bytes) {
+  VmAddr code = Buffer(8);
+  uint8_t* p = VmHost(code);
+  p[0] = 59;
+  p[1] = 0x77;
+  std::memcpy(p + 2, &bytes, 4);
+  return code;
+}
+
+class DllTest : public BuiltinTest {
+ protected:
+  // A small plug-in built by the test: functions of 32-bit words.
+  static void SetUpTestSuite() {
+    fs::path dir = fs::path(ENGINE_BINARY_DIR) / "builtins_dll";
+    fs::create_directories(dir);
+    fs::path src = dir / "plugin.c";
+    std::ofstream(src) << "int add3(int a, int b, int c) { return a + b + c; }\n"
+                          "int none(void) { return 77; }\n"
+                          "int sum8(int a,int b,int c,int d,int e,int f,int g,int h)"
+                          "{ return a+2*b+3*c+4*d+5*e+6*f+7*g+8*h; }\n";
+    library_ = (dir / "plugin.so").string();
+    std::string cmd = "cc -shared -fPIC -o '" + library_ + "' '" + src.string() + "' 2>/dev/null";
+    built_ = std::system(cmd.c_str()) == 0;
+  }
+  static inline std::string library_;
+  static inline bool built_ = false;
+};
+
+TEST_F(DllTest, LoadProcCallUnload) {
+  if (!built_) GTEST_SKIP() << "no C compiler to build the test plug-in";
+  int32_t slot = Call(bi_dll_load, {A(Put(library_))});
+  ASSERT_GE(slot, 0);
+  int32_t add3 = Call(bi_dll_proc, {slot, A(Put("add3"))});
+  int32_t none = Call(bi_dll_proc, {slot, A(Put("none"))});
+  int32_t sum8 = Call(bi_dll_proc, {slot, A(Put("sum8"))});
+  ASSERT_NE(add3, 0);
+  ASSERT_NE(none, 0);
+  EXPECT_EQ(Call(bi_dll_proc, {slot, A(Put("missing"))}), 0);
+  EXPECT_EQ(Call(bi_dll_call, {add3, 1, 20, 300}, AddR7(16)), 321);
+  EXPECT_EQ(Call(bi_dll_call, {none}, AddR7(4)), 77);
+  EXPECT_EQ(Call(bi_dll_call, {sum8, 1, 1, 1, 1, 1, 1, 1, 1}, AddR7(36)), 36);
+  // Only the count the call site pushed reaches the procedure.
+  EXPECT_EQ(Call(bi_dll_call, {add3, 1, 20, 300}, AddR7(12)), 21);
+  // No add after the call, a zero or foreign procedure: nothing is called.
+  EXPECT_EQ(Call(bi_dll_call, {add3, 1, 2, 3}, Put("\x10\x20")), 0);
+  EXPECT_EQ(Call(bi_dll_call, {add3, 1, 2, 3}, 0), 0);
+  EXPECT_EQ(Call(bi_dll_call, {0}, AddR7(4)), 0);
+  EXPECT_EQ(Call(bi_dll_call, {0x401000}, AddR7(4)), 0);
+  EXPECT_EQ(Call(bi_dll_call, {12345}, AddR7(4)), 0);
+  EXPECT_EQ(Call(bi_dll_unload, {slot}), 1);
+  EXPECT_EQ(Call(bi_dll_call, {add3, 1, 2, 3}, AddR7(16)), 0);  // gone with its library
+  EXPECT_EQ(Call(bi_dll_unload, {slot}), 0);
+}
+
+TEST_F(DllTest, Failures) {
+  EXPECT_EQ(Call(bi_dll_load, {A(Put("no_such_library.so"))}), -1);
+  EXPECT_EQ(Call(bi_dll_load, {0}), -1);
+  EXPECT_EQ(Call(bi_dll_proc, {-1, A(Put("x"))}), 0);
+  EXPECT_EQ(Call(bi_dll_unload, {300}), 0);
+}
+
+class PackTest : public BuiltinTest {};
+
+TEST_F(PackTest, SaveOpenReadSeek) {
+  int saved = g_file_system;
+  g_file_system = 3;
+  fs::path dir = fs::path(ENGINE_BINARY_DIR) / "builtins_pack";
+  fs::create_directories(dir);
+  std::string path = (dir / "data.acp").string();
+  std::string text = "packed packed packed data";
+  EXPECT_EQ(Call(bi_pack_save, {A(Put(path)), A(Put(text)), static_cast<int32_t>(text.size())}), 1);
+  int32_t h = Call(bi_pack_open, {A(Put(path))});
+  ASSERT_GE(h, 1);
+  EXPECT_EQ(Call(bi_pack_size, {h}), static_cast<int32_t>(text.size()));
+  VmAddr buf = Buffer(64);
+  EXPECT_EQ(Call(bi_pack_read, {h, A(buf), 6}), 6);
+  EXPECT_EQ(Bytes(buf, 6), "packed");
+  EXPECT_EQ(Call(bi_pack_seek, {h, -4, 2}), static_cast<int32_t>(text.size()) - 4);
+  EXPECT_EQ(Call(bi_pack_read, {h, A(buf), 64}), 4);
+  EXPECT_EQ(Bytes(buf, 4), "data");
+  EXPECT_EQ(Call(bi_pack_read, {h, 0x7FFFFFF0, 64}), 0);  // buffer outside script memory
+  EXPECT_EQ(Call(bi_pack_close, {h}), 1);
+  EXPECT_EQ(Call(bi_pack_read, {0, A(buf), 4}), -1);
+  EXPECT_EQ(Call(bi_pack_size, {0}), -1);
+  EXPECT_EQ(Call(bi_pack_open, {A(Put((dir / "none.acp").string()))}), 0);
+  EXPECT_EQ(Call(bi_pack_save, {A(Put(path)), 0x7FFFFFF0, 100}), 0);
+  g_file_system = saved;
+}
+
+class SystemTest : public BuiltinTest {
+ protected:
+  void TearDown() override {
+    g_log_line_sink = nullptr;
+    g_log_clear_sink = nullptr;
+    g_debug_mode = saved_debug_;
+  }
+  int saved_debug_ = g_debug_mode;
+};
+
+std::vector<std::string> g_lines;
+int g_clears = 0;
+
+TEST_F(SystemTest, LogOnlyWithDebugMode) {
+  g_lines.clear();
+  g_log_line_sink = [](const char* text) { g_lines.push_back(text); };
+  g_log_clear_sink = [] { ++g_clears; };
+  g_debug_mode = 0;
+  EXPECT_EQ(Call(bi_log_out, {A(Put("x=%d")), 5}), 0);
+  EXPECT_EQ(Call(bi_log_clear, {}), 0);
+  EXPECT_TRUE(g_lines.empty());
+  g_debug_mode = 1;
+  EXPECT_EQ(Call(bi_log_out, {A(Put("x=%d %s")), 5, A(Put("ok"))}), 1);
+  EXPECT_EQ(Call(bi_log_clear, {}), 1);
+  EXPECT_EQ(g_lines, (std::vector<std::string>{"x=5 ok"}));
+  EXPECT_EQ(g_clears, 1);
+  // The line is bounded to the dialog's buffer.
+  EXPECT_EQ(Call(bi_log_out, {A(Put("%5000d")), 1}), 1);
+  EXPECT_EQ(g_lines.back().size(), 4095u);
+  EXPECT_EQ(Call(bi_log_out, {A(Put("%s")), 0x7FFFFFF0}), 0);
+}
+
+TEST_F(SystemTest, DesktopServicesFailSoftly) {
+  EXPECT_EQ(Call(bi_shell, {A(Put("open")), A(Put("no_such_document.txt")), 0}), 0);
+  EXPECT_EQ(Call(bi_shell, {0, 0, 0}), 0);
+  EXPECT_EQ(Call(bi_exec, {A(Put(""))}), 0);
+  EXPECT_EQ(Call(bi_exec, {0}), 0);
+  EXPECT_EQ(Call(bi_caption, {A(Put("title"))}), g_frame_hwnd ? 1 : 0);
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+#include <fstream>
+
+#include "shell/config.h"
+#include "support.h"
+
+namespace {
+
+using namespace bt;
+
+class MemoryTest : public BuiltinTest {};
+
+TEST_F(MemoryTest, HeapBlocks) {
+  int32_t p = Call(bi_malloc, {100});
+  ASSERT_NE(p, 0);
+  std::memset(VmHost(p), 'q', 100);
+  int32_t q = Call(bi_realloc, {p, 1000});
+  ASSERT_NE(q, 0);
+  EXPECT_EQ(Bytes(q, 100), std::string(100, 'q'));
+  EXPECT_EQ(Call(bi_free, {q}), 1);
+  EXPECT_EQ(Call(bi_free, {0}), 1);
+  EXPECT_EQ(Call(bi_malloc, {-1}), 0);
+  EXPECT_NE(Call(bi_malloc, {0}), 0);
+  int32_t fresh = Call(bi_realloc, {0, 16});
+  EXPECT_NE(fresh, 0);
+  EXPECT_EQ(Call(bi_realloc, {fresh, 0}), 0);  // frees
+}
+
+TEST_F(MemoryTest, ForeignPointersAreRefused) {
+  int32_t p = Call(bi_malloc, {64});
+  ASSERT_NE(p, 0);
+  // Inside a block, a freed block, a small integer: none is a live block.
+  EXPECT_EQ(Call(bi_free, {p + 8}), 0);
+  EXPECT_EQ(Call(bi_realloc, {p + 8, 10}), 0);
+  EXPECT_EQ(Call(bi_free, {p}), 1);
+  EXPECT_EQ(Call(bi_free, {p}), 0);
+  EXPECT_EQ(Call(bi_realloc, {p, 10}), 0);
+  EXPECT_EQ(Call(bi_free, {12}), 0);
+}
+
+TEST_F(MemoryTest, CopyFillCompareSwap) {
+  VmAddr a = Put("abcdef"), b = Put("ABCDEF");
+  EXPECT_EQ(Call(bi_memcpy, {A(a), A(b), 3}), 1);
+  EXPECT_EQ(Get(a), "ABCdef");
+  EXPECT_EQ(Call(bi_memmove, {A(a + 1), A(a), 4}), 1);
+  EXPECT_EQ(Get(a), "AABCdf");
+  EXPECT_EQ(Call(bi_memset, {A(a), 0x1FF, 2}), 1);
+  EXPECT_EQ(Bytes(a, 3), "\xFF\xFF" "B");
+  VmAddr x = Put("abc"), y = Put("abd");
+  EXPECT_EQ(Call(bi_memcmp, {A(x), A(y), 3}), -1);
+  EXPECT_EQ(Call(bi_memcmp, {A(y), A(x), 3}), 1);
+  EXPECT_EQ(Call(bi_memcmp, {A(x), A(y), 2}), 0);
+  EXPECT_EQ(Call(bi_memcmp, {A(Put("\x80")), A(Put("\x01")), 1}), 1);  // unsigned bytes
+  EXPECT_EQ(Call(bi_memswap, {A(x), A(y), 3}), 1);
+  EXPECT_EQ(Get(x), "abd");
+  EXPECT_EQ(Get(y), "abc");
+}
+
+TEST_F(MemoryTest, NegativeAndZeroCountsDoNothing) {
+  VmAddr a = Put("keep"), b = Put("gone");
+  for (int n : {0, -1, INT32_MIN}) {
+    EXPECT_EQ(Call(bi_memcpy, {A(a), A(b), n}), 1);
+    EXPECT_EQ(Call(bi_memmove, {A(a), A(b), n}), 1);
+    EXPECT_EQ(Call(bi_memset, {A(a), 'z', n}), 1);
+    EXPECT_EQ(Call(bi_memswap, {A(a), A(b), n}), 1);
+    EXPECT_EQ(Call(bi_memcmp, {A(a), A(b), n}), 0);
+  }
+  EXPECT_EQ(Get(a), "keep");
+  EXPECT_EQ(Get(b), "gone");
+}
+
+TEST_F(MemoryTest, RangesOutsideScriptMemoryAreRefused) {
+  VmAddr a = Buffer(16);
+  EXPECT_EQ(Call(bi_memcpy, {A(a), 0x100, 4}), 0);
+  EXPECT_EQ(Call(bi_memset, {0x7FFFFFF0, 0, 100}), 0);
+  EXPECT_EQ(Call(bi_memcmp, {A(a), 0x7FFFFFF0, 100}), 0);
+}
+
+TEST_F(MemoryTest, MloadReadsAndZeroFills) {
+  int saved = g_file_system;
+  g_file_system = 3;  // loose files and archives
+  std::string path = std::string(ENGINE_BINARY_DIR) + "/builtins_mload.bin";
+  std::ofstream(path, std::ios::binary) << "0123456789";
+  int32_t whole = Call(bi_mload, {A(Put(path)), 0, 0});
+  ASSERT_NE(whole, 0);
+  EXPECT_EQ(Bytes(whole, 10), "0123456789");
+  int32_t part = Call(bi_mload, {A(Put(path)), 4, 3});
+  ASSERT_NE(part, 0);
+  EXPECT_EQ(Bytes(part, 3), "456");
+  // Asking for more than the file holds: the rest of the block is zeros.
+  int32_t big = Call(bi_mload, {A(Put(path)), 8, 6});
+  ASSERT_NE(big, 0);
+  EXPECT_EQ(Bytes(big, 6), std::string("89\0\0\0\0", 6));
+  EXPECT_EQ(Call(bi_mload, {A(Put(path + ".missing")), 0, 0}), 0);
+  EXPECT_EQ(Call(bi_mload, {0, 0, 0}), 0);
+  g_file_system = saved;
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/cpu.h"
+#include "platform/dll.h"
+#include "platform/encoding.h"
+#include "platform/exec.h"
+#include "platform/path.h"
+#include "platform/thread.h"
+#include "temp_dir.h"
+
+namespace {
+
+#if defined(__x86_64__)
+TEST(Cpu, ProbeReadsVendorAndFeatures) {
+  ASSERT_TRUE(CpuHasCpuid());
+  uint32_t regs[4];
+  CpuId(0, regs);
+  EXPECT_GE(regs[0], 1u);  // highest basic leaf
+  char vendor[13];
+  std::memcpy(vendor, &regs[1], 4);
+  std::memcpy(vendor + 4, &regs[3], 4);
+  std::memcpy(vendor + 8, &regs[2], 4);
+  vendor[12] = '\0';
+  EXPECT_EQ(std::strlen(vendor), 12u);
+  CpuId(1, regs);
+  EXPECT_NE(regs[3] & (1u << 26), 0u);  // SSE2 is part of x86-64
+  EXPECT_NE(regs[3] & (1u << 4), 0u);   // time-stamp counter
+  EXPECT_TRUE(CpuHasSse2());
+  CpuId(0x7FFFFFFF, regs);  // beyond the highest leaf: zeros
+  EXPECT_EQ(regs[0] | regs[1] | regs[2] | regs[3], 0u);
+  CpuId(0, nullptr);
+  uint64_t a = ReadTimeStampCounter();
+  SleepMs(1);
+  EXPECT_GT(ReadTimeStampCounter(), a);
+  (void)CpuHasAvx2();
+}
+#endif
+
+class LibraryTest : public TempDirTest {};
+
+TEST_F(LibraryTest, LoadsBySystemNameAndLocalFile) {
+  LibraryHandle m = LoadPlatformLibrary("libm.so.6");
+  ASSERT_NE(m, nullptr);
+  void* cos_fn = GetPlatformLibrarySymbol(m, "cos");
+  ASSERT_NE(cos_fn, nullptr);
+  EXPECT_EQ(GetPlatformLibrarySymbol(m, "no_such_symbol_here"), nullptr);
+  EXPECT_EQ(GetPlatformLibrarySymbol(m, nullptr), nullptr);
+  // A copy in a folder, named with the classic extension and another case, is found as .so.
+  Dl_info info;
+  ASSERT_NE(dladdr(cos_fn, &info), 0);
+  std::filesystem::copy_file(info.dli_fname, Host("Plugin.so"));
+  FreePlatformLibrary(m);
+  std::string name = HostPathToEngine(dir_) + "\\PLUGIN.dll";
+  LibraryHandle p = LoadPlatformLibrary(name.c_str());
+  ASSERT_NE(p, nullptr);
+  auto fn = reinterpret_cast<double (*)(double)>(GetPlatformLibrarySymbol(p, "cos"));
+  ASSERT_NE(fn, nullptr);
+  EXPECT_EQ(fn(0.0), 1.0);
+  FreePlatformLibrary(p);
+}
+
+TEST_F(LibraryTest, RefusesMissingAndBrokenFiles) {
+  EXPECT_EQ(LoadPlatformLibrary(nullptr), nullptr);
+  EXPECT_EQ(LoadPlatformLibrary(""), nullptr);
+  EXPECT_EQ(LoadPlatformLibrary("no_such_library_xyz.dll"), nullptr);
+  WriteFile("broken.so", "not an ELF file");
+  EXPECT_EQ(LoadPlatformLibrary((HostPathToEngine(dir_) + "/broken.so").c_str()), nullptr);
+  FreePlatformLibrary(nullptr);
+  EXPECT_EQ(GetPlatformLibrarySymbol(nullptr, "x"), nullptr);
+}
+
+class ExecTest : public TempDirTest {
+ protected:
+  bool WaitForFile(const std::string& rel) {
+    struct stat st;
+    for (int i = 0; i < 2500; ++i) {
+      if (stat(Host(rel).c_str(), &st) == 0) return true;
+      SleepMs(2);
+    }
+    return false;
+  }
+};
+
+TEST_F(ExecTest, StartsProgramsWithoutAShell) {
+  // The quoted word stays one argument; a shell would also have expanded the '$'.
+  std::string cmd = "touch \"" + HostPathToEngine(dir_) + "/a b $HOME.txt\"";
+  EXPECT_EQ(StartProgram(cmd.c_str()), 1);
+  EXPECT_TRUE(WaitForFile("a b $HOME.txt"));
+  EXPECT_EQ(StartProgram("no_such_program_xyz arg"), 0);
+  EXPECT_EQ(StartProgram(""), 0);
+  EXPECT_EQ(StartProgram("   "), 0);
+  EXPECT_EQ(StartProgram(nullptr), 0);
+  EXPECT_EQ(StartProgram("missing\\dir\\prog.exe"), 0);
+}
+
+TEST_F(ExecTest, ShellOpenOfMissingFileFails) {
+  EXPECT_EQ(OpenWithShell((HostPathToEngine(dir_) + "\\nothing.txt").c_str(), nullptr), 0);
+  EXPECT_EQ(OpenWithShell(nullptr, nullptr), 0);
+  EXPECT_EQ(OpenWithShell("", nullptr), 0);
+}
+
+TEST_F(ExecTest, ShellOpenRunsProgramsWithParameters) {
+  WriteFile("prog", "#!/bin/sh\ntouch \"$1\"\n");
+  chmod(Host("prog").c_str(), 0755);
+  std::string prog = HostPathToEngine(dir_) + "\\PROG";
+  std::string params = "\"" + HostPathToEngine(dir_) + "/made it\"";
+  EXPECT_EQ(OpenWithShell(prog.c_str(), params.c_str()), 1);
+  EXPECT_TRUE(WaitForFile("made it"));
+}
+
+}  // namespace

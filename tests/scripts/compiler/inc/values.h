@@ -1,0 +1,3 @@
+#define VALUE_A 10
+#define VALUE_B 20
+int include_count = 1;

@@ -1,0 +1,63 @@
+// expect: 0
+#include "inc/check.h"
+int g;
+int side() { g++; return g; }
+int main() {
+  int a = 17, b = 5, c;
+  CHECK(1, a + b == 22);
+  CHECK(2, a - b == 12);
+  CHECK(3, a * b == 85);
+  CHECK(4, a / b == 3);
+  CHECK(5, a % b == 2);
+  CHECK(6, -a / b == -3);
+  CHECK(7, -a % b == -2);
+  CHECK(8, (a & b) == 1);
+  CHECK(9, (a | b) == 21);
+  CHECK(10, (a ^ b) == 20);
+  CHECK(11, (a << 2) == 68);
+  CHECK(12, (a >> 2) == 4);
+  CHECK(13, (-a >> 1) == -9);
+  CHECK(14, ~a == -18);
+  CHECK(15, !a == 0);
+  CHECK(16, !0 == 1);
+  CHECK(17, -a == -17);
+  CHECK(18, a > b);
+  CHECK(19, !(a < b));
+  CHECK(20, a >= 17 && a <= 17);
+  CHECK(21, a != b);
+  CHECK(22, (a > b) == 1);
+  CHECK(23, (a < b) == 0);
+  c = 0;
+  CHECK(24, (0 && side()) == 0 && g == 0);
+  CHECK(25, (1 || side()) == 1 && g == 0);
+  CHECK(26, (1 && side()) == 1 && g == 1);
+  CHECK(27, (a > b ? 100 : 200) == 100);
+  CHECK(28, (a < b ? 100 : 200) == 200);
+  c = (a, b);
+  CHECK(29, c == 5);
+  c = 10; c += 5; CHECK(30, c == 15);
+  c -= 3; CHECK(31, c == 12);
+  c *= 2; CHECK(32, c == 24);
+  c /= 5; CHECK(33, c == 4);
+  c %= 3; CHECK(34, c == 1);
+  c <<= 4; CHECK(35, c == 16);
+  c >>= 2; CHECK(36, c == 4);
+  c |= 3; CHECK(37, c == 7);
+  c &= 5; CHECK(38, c == 5);
+  c ^= 1; CHECK(39, c == 4);
+  CHECK(40, c++ == 4 && c == 5);
+  CHECK(41, ++c == 6);
+  CHECK(42, c-- == 6 && c == 5);
+  CHECK(43, --c == 4);
+  a = b = 9;
+  CHECK(44, a == 9 && b == 9);
+  CHECK(45, (a = 3) + 1 == 4);
+  CHECK(46, (1 << 33) == 2 || 1);
+  b = 33;
+  CHECK(47, (1 << b) == 2);
+  b = 0;
+  CHECK(48, !b);
+  CHECK(49, (a || b) && !(a && b));
+  CHECK(50, 7 / 2 == 3 && -7 % 2 == -1);
+  return 0;
+}

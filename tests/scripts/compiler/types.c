@@ -1,0 +1,81 @@
+// expect: 0
+#include "inc/check.h"
+float half(float x) { return x / 2; }
+int trunc_of(float x) { return x; }
+float from_int(int x) { return x; }
+int main() {
+  char c;
+  unsigned char uc;
+  short s;
+  unsigned short us;
+  unsigned int u;
+  float f;
+  int i;
+  c = 255;
+  CHECK(1, c == -1);
+  CHECK(2, c + 1 == 0);
+  uc = 255;
+  CHECK(3, uc == 255);
+  CHECK(4, uc + 1 == 256);
+  s = 65535;
+  CHECK(5, s == -1);
+  us = 65535;
+  CHECK(6, us == 65535);
+  c = 300;
+  CHECK(7, c == 44);
+  u = 0xFFFFFFFF;
+  i = 1;
+  CHECK(8, u > i);
+  CHECK(9, -1 < i);
+  f = 2.5;
+  i = f;
+  CHECK(10, i == 2);
+  f = 7;
+  CHECK(11, f == 7.0);
+  CHECK(12, 3 == 3.0);
+  CHECK(13, f > 6);
+  CHECK(14, f * 2 == 14);
+  CHECK(15, f / 2 == 3.5);
+  CHECK(16, (i > 0 ? 1.5 : 2) == 1.5);
+  CHECK(17, (i < 0 ? 1.5 : 2) == 2.0);
+  CHECK(18, half(5.0) == 2.5);
+  CHECK(19, trunc_of(9.75) == 9);
+  CHECK(20, from_int(4) == 4.0);
+  i = 300;
+  CHECK(21, (char)i == 44);
+  CHECK(22, (unsigned char)i == 44);
+  i = 0x12345;
+  CHECK(23, (short)i == 0x2345);
+  i = 0x18000;
+  CHECK(24, (short)i == -32768);
+  CHECK(25, (unsigned short)i == 32768);
+  c = -2;
+  CHECK(26, (int)c == -2);
+  CHECK(27, (float)i == 98304.0);
+  f = 3.9;
+  CHECK(28, (int)f == 3);
+  f = 1.5;
+  f++;
+  CHECK(29, f == 2.5);
+  ++f;
+  CHECK(30, f == 3.5);
+  f--;
+  CHECK(31, f == 2.5);
+  CHECK(32, f-- == 2.5 && f == 1.5);
+  f = -2.5;
+  CHECK(33, -f == 2.5);
+  CHECK(34, sizeof(char) == 1 && sizeof(short) == 2 && sizeof(int) == 4 && sizeof(float) == 4);
+  CHECK(35, sizeof(long) == 4 && sizeof(unsigned short) == 2);
+  i = 65;
+  CHECK(36, *&i == 65);
+  f = 10;
+  f %= 3;
+  CHECK(37, f == 1);
+  uc = 200;
+  uc += 100;
+  CHECK(38, uc == 44);
+  c = 0;
+  c--;
+  CHECK(39, c == -1);
+  return 0;
+}

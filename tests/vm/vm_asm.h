@@ -1,0 +1,120 @@
+// A small assembler over the shared opcode table, and a fixture that runs its programs.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/arena.h"
+#include "script/vm/context.h"
+#include "script/vm/opcodes.h"
+#include "script/vm/vm_state.h"
+
+namespace vmtest {
+
+// Operand relocations: a word relative to the data area or to the code start.
+enum Rel : uint8_t { kAbs, kData, kCode };
+
+struct Ins {
+  uint8_t op;
+  uint8_t s = 0;
+  uint8_t d = 0;
+  uint32_t word = 0;
+  Rel rel = kAbs;
+};
+
+constexpr uint32_t kDataOffset = 0x800;  // data area inside the program block
+
+class Asm {
+ public:
+  explicit Asm(VmAddr program) : program_(program) {}
+  VmAddr Here() const { return program_ + static_cast<uint32_t>(bytes_.size()); }
+  VmAddr Data(uint32_t off = 0) const { return program_ + kDataOffset + off; }
+  // Emits one instruction; returns the offset of its word (for patching labels).
+  size_t Emit(uint8_t op, int s = 0, int d = 0, uint32_t word = 0) {
+    uint8_t buf[8];
+    int n = EncodeVmInstruction(buf, op, s, d, word);
+    if (n == 0) {  // invalid opcodes go in as a bare byte
+      buf[0] = op;
+      n = 1;
+    }
+    size_t at = bytes_.size();
+    bytes_.insert(bytes_.end(), buf, buf + n);
+    return at + static_cast<size_t>(n) - 4;
+  }
+  size_t Emit(const Ins& i) {
+    uint32_t w = i.word;
+    if (i.rel == kData) w += program_ + kDataOffset;
+    if (i.rel == kCode) w += program_;
+    return Emit(i.op, i.s, i.d, w);
+  }
+  void R1(uint8_t op, int reg) { Emit(op, reg, reg); }
+  void Byte(uint8_t b) { bytes_.push_back(b); }
+  void Patch(size_t word_at, VmAddr target) { std::memcpy(&bytes_[word_at], &target, 4); }
+  void Trap(uint16_t n) { Emit(kOpTrap, 0, 0, n); }
+  // Copies the code into the program block.
+  void Commit() const {
+    ASSERT_LE(bytes_.size(), kDataOffset);
+    ASSERT_TRUE(VmWrite(program_, bytes_.data(), static_cast<uint32_t>(bytes_.size())));
+  }
+  size_t size() const { return bytes_.size(); }
+
+ private:
+  VmAddr program_;
+  std::vector<uint8_t> bytes_;
+};
+
+inline uint32_t F2U(float f) {
+  uint32_t v;
+  std::memcpy(&v, &f, 4);
+  return v;
+}
+inline float U2F(uint32_t v) {
+  float f;
+  std::memcpy(&f, &v, 4);
+  return f;
+}
+inline uint32_t Load32(VmAddr a) {
+  uint32_t v = 0;
+  EXPECT_TRUE(VmLoad32(a, &v));
+  return v;
+}
+
+// Arena, a fresh context per test, a clean stop flag and a quiet error box.
+class VmFixture : public ::testing::Test {
+ protected:
+  static constexpr int kProgramSize = 0x1000;
+  static constexpr int kStackSize = 0x400;
+
+  void SetUp() override {
+    ASSERT_TRUE(ArenaInit());
+    g_stop_flag = 0;
+    g_last_runtime_error = -1;
+    SetTrapHandler(nullptr);
+    ctx_ = NewScriptContext(kProgramSize, kStackSize);
+    ASSERT_NE(ctx_, nullptr);
+  }
+  void TearDown() override {
+    FreeScriptContext(ctx_);
+    SetTrapHandler(nullptr);
+    g_stop_flag = 0;
+    g_last_runtime_error = -1;
+  }
+  VmAddr StackEnd() const { return ctx_->stack + static_cast<uint32_t>(ctx_->stack_size); }
+  // Runs slices until the context leaves state 0, the engine stops or max_slices pass.
+  int RunToEnd(int max_slices = 1000) {
+    int n = 0;
+    while (ctx_->state == kScriptRunning && !g_stop_flag && n < max_slices) {
+      RunScriptSlice(ctx_);
+      n++;
+    }
+    return n;
+  }
+
+  ScriptContext* ctx_ = nullptr;
+};
+
+}  // namespace vmtest
