@@ -48,8 +48,10 @@ uint64_t ArenaLiveBytes();
 // Range checks. A range is valid when it lies entirely inside the committed part of the arena and
 // above the unmapped first 64 KiB. Zero-length ranges are valid at any valid address.
 inline bool VmValid(VmAddr addr, uint32_t len) {
-  uint64_t end = static_cast<uint64_t>(addr) + len;
-  return addr >= kArenaFirstAddress && end <= arena_detail::g_top.load(std::memory_order_relaxed);
+  // One compare: an address below the first one wraps to a huge offset, and the room is negative
+  // while nothing is committed.
+  int64_t room = static_cast<int64_t>(arena_detail::g_top.load(std::memory_order_relaxed)) - kArenaFirstAddress;
+  return static_cast<int64_t>(static_cast<uint32_t>(addr - kArenaFirstAddress)) + len <= room;
 }
 // Host pointer to a checked range, or null.
 inline uint8_t* VmPtrChecked(VmAddr addr, uint32_t len) {

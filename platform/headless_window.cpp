@@ -143,10 +143,12 @@ bool ClipCursor(PlatformWindow*, const PlatformRect* r) {
   return true;
 }
 
+void SizeLimits(PlatformWindow*, int, int, int, int) {}
+
 }  // namespace
 
 const WindowBackend g_headless_window_backend = {
     Init, Term, Create, Destroy, Show, SetTitle, Move, Resize, SetFullscreen, Minimize, Maximize,
     Restore, Raise, ScreenSize, StyleBorders, Pump, Wait, Wake, SetCapture, ShowCursor, GetCursor,
-    SetCursor, ClipCursor,
+    SetCursor, ClipCursor, SizeLimits,
 };

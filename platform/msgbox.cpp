@@ -20,7 +20,7 @@ namespace {
 
 struct BoxButton {
   int id;
-  const char* label;
+  const char* label;  // UTF-8: goes to SDL as it is
 };
 
 struct BoxLayout {
@@ -31,9 +31,9 @@ struct BoxLayout {
 
 BoxLayout LayoutFor(uint32_t flags) {
   switch (flags & 0xF) {
-    case MB_OKCANCEL: return {{{IDOK, "OK"}, {IDCANCEL, "Cancel"}}, 2, IDCANCEL};
-    case MB_YESNOCANCEL: return {{{IDYES, "Yes"}, {IDNO, "No"}, {IDCANCEL, "Cancel"}}, 3, IDCANCEL};
-    case MB_YESNO: return {{{IDYES, "Yes"}, {IDNO, "No"}}, 2, IDNO};
+    case MB_OKCANCEL: return {{{IDOK, "OK"}, {IDCANCEL, "キャンセル"}}, 2, IDCANCEL};
+    case MB_YESNOCANCEL: return {{{IDYES, "はい(Y)"}, {IDNO, "いいえ(N)"}, {IDCANCEL, "キャンセル"}}, 3, IDCANCEL};
+    case MB_YESNO: return {{{IDYES, "はい(Y)"}, {IDNO, "いいえ(N)"}}, 2, IDNO};
     default: return {{{IDOK, "OK"}}, 1, IDOK};
   }
 }

@@ -3,6 +3,7 @@
 // from any thread).
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "platform/encoding.h"
@@ -33,6 +34,13 @@ bool Init() {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+#ifdef ENGINE_SANITIZE
+  // Mesa's GL driver deadlocks inside the sanitizer's regexec interceptor while it reads its
+  // configuration; sanitizer builds draw with SDL's software renderer instead (the environment
+  // variables still win).
+  SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+#endif
   if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return false;
   if (g_wake_event == 0) {
     g_wake_event = SDL_RegisterEvents(1);
@@ -56,7 +64,8 @@ void Term() {
 }
 
 bool Create(PlatformWindow* w) {
-  uint32_t flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI;
+  // No high-DPI drawable: window, mouse and renderer coordinates stay the same pixels.
+  uint32_t flags = SDL_WINDOW_HIDDEN;
   if (w->style & WINDOW_RESIZABLE) flags |= SDL_WINDOW_RESIZABLE;
   int width = w->width > 0 ? w->width : 1;
   int height = w->height > 0 ? w->height : 1;
@@ -262,10 +271,15 @@ bool ClipCursor(PlatformWindow* top, const PlatformRect* r) {
   return SDL_SetWindowMouseRect(Os(top), &rect) == 0;
 }
 
+void SizeLimits(PlatformWindow* w, int min_width, int min_height, int max_width, int max_height) {
+  SDL_SetWindowMinimumSize(Os(w), std::max(min_width, 1), std::max(min_height, 1));
+  SDL_SetWindowMaximumSize(Os(w), std::max(max_width, 1), std::max(max_height, 1));
+}
+
 }  // namespace
 
 const WindowBackend g_sdl_window_backend = {
     Init, Term, Create, Destroy, Show, SetTitle, Move, Resize, SetFullscreen, Minimize, Maximize,
     Restore, Raise, ScreenSize, StyleBorders, Pump, Wait, Wake, SetCapture, ShowCursor, GetCursor,
-    SetCursor, ClipCursor,
+    SetCursor, ClipCursor, SizeLimits,
 };

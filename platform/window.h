@@ -185,6 +185,8 @@ bool PeekMessage(Message* out, bool remove);
 void WaitMessage(int timeout_ms = -1);
 LResult DispatchMessage(const Message& msg);
 // Serves queued cross-thread requests now; returns how many were served. UI thread only.
+// A UI thread that waits for other threads to end (shut-down) loops on ServePendingRequests and
+// WaitMessage(short timeout), so a thread blocked in SendMessage can always finish.
 int ServePendingRequests();
 
 // Timers: WM_TIMER to the window every period_ms, with wParam = id.

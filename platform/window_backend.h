@@ -61,6 +61,7 @@ struct WindowBackend {
   bool (*get_cursor)(PlatformPoint* out);
   bool (*set_cursor)(int x, int y);
   bool (*clip_cursor)(PlatformWindow* top, const PlatformRect* client_rect);  // null releases
+  void (*size_limits)(PlatformWindow* w, int min_width, int min_height, int max_width, int max_height);  // client sizes
 };
 
 extern const WindowBackend g_sdl_window_backend;

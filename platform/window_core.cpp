@@ -60,6 +60,25 @@ LResult OnUi(F f) {
   return RunOnUiThread([](void* p) -> LResult { return (*static_cast<F*>(p))(); }, &f);
 }
 
+// Asks the procedure for its tracking limits (WM_GETMINMAXINFO, outer sizes) and hands them to the
+// OS window as client-size limits; a sizable frame then cannot be dragged outside them.
+void ApplyTrackLimits(PlatformWindow* w) {
+  if (w->parent || !(w->style & WINDOW_RESIZABLE)) return;
+  int sw = 0, sh = 0;
+  g_backend.load()->screen_size(&sw, &sh);
+  const PlatformRect& b = w->borders;
+  int ncw = b.left + b.right;
+  int nch = b.top + b.bottom;
+  MinMaxInfo mmi{};
+  mmi.max_size = PlatformPoint{sw + ncw, sh + nch};
+  mmi.max_position = PlatformPoint{-b.left, -b.top};
+  mmi.min_track_size = PlatformPoint{ncw + 1, nch + 1};
+  mmi.max_track_size = PlatformPoint{sw + ncw, sh + nch};
+  CallWindowProc(GetWindowProc(w), w, WM_GETMINMAXINFO, 0, reinterpret_cast<LParam>(&mmi));
+  g_backend.load()->size_limits(w, mmi.min_track_size.x - ncw, mmi.min_track_size.y - nch,
+                                mmi.max_track_size.x - ncw, mmi.max_track_size.y - nch);
+}
+
 void DestroyOnUi(PlatformWindow* w) {
   if (LiveWindow(w) == nullptr || w->destroying) return;
   w->destroying = true;
@@ -210,7 +229,11 @@ WindowHandle CreatePlatformWindow(const WindowCreateInfo& info) {
       DestroyOnUi(w);
       return 0;
     }
-    if (parent == nullptr && w->visible && LiveWindow(w)) g_backend.load()->show(w, true);
+    if (LiveWindow(w) == nullptr) return 0;  // destroyed while being created
+    if (parent == nullptr && w->visible) {
+      g_backend.load()->show(w, true);
+      ApplyTrackLimits(w);
+    }
     return reinterpret_cast<LResult>(w);
   }));
 }
@@ -233,6 +256,7 @@ void ShowPlatformWindow(WindowHandle window, bool show) {
     if (w == nullptr) return 0;
     w->visible = show;
     if (w->parent == nullptr) g_backend.load()->show(w, show);
+    if (show) ApplyTrackLimits(w);
     if (show) QueueMessage(w, WM_PAINT, 0, 0);
     return 1;
   });

@@ -9,6 +9,7 @@ extern WindowHandle g_debug_hwnd;  // null without [General] DebugMode
 // Creates the (hidden) dialog owned by the frame. Returns 1/0.
 int CreateDebugDialog(WindowHandle owner);
 void ToggleDebugDialog();
+void DestroyDebugDialog();
 // Adds one line (Shift_JIS); the dialog's UM_LOG_LINE does the same.
 void AddDebugLine(const char* text);
 void ClearDebugLines();

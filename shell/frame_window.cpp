@@ -180,6 +180,7 @@ LResult FrameWindowProc(WindowHandle window, uint32_t message, WParam wparam, LP
       KeepAwake(1, 0);
       return 0;
     case WM_DESTROY:
+      DestroyDebugDialog();  // owned by the frame: it goes with it
       PostQuitMessage(0);
       return DefWindowProc(window, message, wparam, lparam);
     case WM_MOVE:
@@ -341,6 +342,7 @@ int CreateViewWindow(WindowHandle parent, int show) {
 }
 
 int CreateFrameWindow(int show) {
+  g_close_guard = 0;  // a new frame has no close in progress
   g_frame_style = WINDOW_MAXIMIZABLE | WINDOW_HIDDEN;
   if (g_direct3d && g_resize) g_frame_style |= WINDOW_RESIZABLE;
   int sw = 0, sh = 0;

@@ -29,7 +29,6 @@ int NormalizeBlitRequest(const BlitParam* param, bool has_mask, BlitParam* out, 
   if (param) p = *param;
   if (p.op >= kBlitOpCount) return 0;
   if ((GetBlitOpFlags(p.op) & kBlitUsesLevel) && p.level == 0) return 0;
-  const uint8_t arrived = p.op;
   if (p.op == kBlitAlpha && p.level == 255) p.op = kBlitCopy;
   if (p.op == kBlitAlphaKey && p.level == 255) p.op = kBlitSourceKey;
   if (p.op == kBlitTintSourceAlpha && p.level2 == 0) p.op = kBlitSourceAlpha;
@@ -59,22 +58,25 @@ int NormalizeBlitRequest(const BlitParam* param, bool has_mask, BlitParam* out, 
   const bool maskable = p.op == kBlitSourceAlpha || p.op == kBlitTintSourceAlpha || p.op == kBlitRule ||
                         p.op == kBlitRuleSoft;
   if (has_mask && maskable && !colorize_to_source_alpha) r = p.op + kMaskedRowOffset;
-  (void)arrived;
   *out = p;
   *row = r;
   return 1;
 }
 
-void CompositeOver32(const int s[3], int a, uint8_t* d) {
-  const uint32_t da = d[3];
-  const uint32_t u = (255 - da) * static_cast<uint32_t>(a) + 255 * da;
-  const uint32_t q = 0xFFFFFFFFu / u;
-  for (int c = 0; c < 3; ++c) {
-    const uint64_t n = static_cast<uint64_t>(s[c]) * a * 255 + static_cast<uint64_t>(d[c]) * da * (255 - a);
-    d[c] = static_cast<uint8_t>((static_cast<uint64_t>(q) * n + 0x10000) >> 32);
+namespace {
+
+struct OverReciprocal {
+  uint32_t q[255 * 255 + 1];
+  OverReciprocal() {
+    q[0] = 0xFFFFFFFFu;  // never used: u is at least 255
+    for (uint32_t u = 1; u <= 255 * 255; ++u) q[u] = 0xFFFFFFFFu / u;
   }
-  d[3] = static_cast<uint8_t>((u * 32897u) >> 23);
-}
+};
+const OverReciprocal g_over_reciprocal_table;
+
+}  // namespace
+
+const uint32_t* const g_over_reciprocal = g_over_reciprocal_table.q;
 
 void BuildRuleRamp(int width, uint8_t out[256], int threshold) {
   for (int v = 0; v < 256; ++v) {

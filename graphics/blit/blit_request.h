@@ -91,9 +91,23 @@ inline uint32_t LerpPixel(uint32_t a, uint32_t b, uint32_t w) {
                       (((b >> 8 & 0x00ff00ffu) * w) >> 8 & 0x00ff00ffu);
   return lo | hi << 8;
 }
+// floor(0xFFFFFFFF / u) for every u the over-composite can meet (u <= 255 * 255), so the
+// per-pixel reciprocal is one load instead of a division; the values are the quotients themselves.
+extern const uint32_t* const g_over_reciprocal;
+
 // Straight-colour over-composite of colour s (B, G, R) with weight a (1..254) onto the 32-bit
 // pixel d (B, G, R, A), through one reciprocal per pixel.
-void CompositeOver32(const int s[3], int a, uint8_t* d);
+inline void CompositeOver32(const int s[3], int a, uint8_t* d) {
+  const uint32_t da = d[3];
+  const uint32_t u = (255 - da) * static_cast<uint32_t>(a) + 255 * da;
+  const uint64_t q = g_over_reciprocal[u];
+  const uint32_t sa = static_cast<uint32_t>(a) * 255, dw = da * (255 - static_cast<uint32_t>(a));
+  for (int c = 0; c < 3; ++c) {
+    const uint64_t n = static_cast<uint64_t>(static_cast<uint32_t>(s[c]) * sa + d[c] * dw);
+    d[c] = static_cast<uint8_t>((q * n + 0x10000) >> 32);
+  }
+  d[3] = static_cast<uint8_t>((u * 32897u) >> 23);
+}
 // 256-entry RuleSoft weight ramp: 255 below threshold, 0 from threshold + width, linear between.
 void BuildRuleRamp(int width, uint8_t out[256], int threshold);
 

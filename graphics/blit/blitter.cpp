@@ -2,6 +2,8 @@
 // class's weighting, and bound to the virtual slots by the slot list.
 #include "graphics/blit/blitter.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "platform/cpu.h"
@@ -150,9 +152,35 @@ void KeyBlend(DXBLT_KEYBLEND_ARGS) {
     }
   });
 }
+// (x * (256 - W) + y * W) >> 8 on every byte of a run: the 32 and 24-bit blends treat all their
+// bytes alike, so a row is one byte stream. Eight bytes per 16-bit lane group, SSE2.
+void MixByteRun(uint8_t* d, const uint8_t* x, const uint8_t* y, int n, int W) {
+  int i = 0;
+  const __m128i wy = _mm_set1_epi16(static_cast<short>(W)), wx = _mm_set1_epi16(static_cast<short>(256 - W));
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + i));
+    const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), wx),
+                                                    _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), wy)), 8);
+    const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(a, zero), wx),
+                                                    _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), wy)), 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(lo, hi));
+  }
+  for (; i < n; ++i) d[i] = static_cast<uint8_t>((x[i] * (256 - W) + y[i] * W) >> 8);
+}
+
 template <Impl I, Fmt F>
 void AlphaBlend(DXBLT_ALPHABLEND_ARGS) {
   constexpr int B = Bytes(F);
+  if constexpr (F == k32 || F == k24) {
+    const int a = alpha & 0xff;
+    const int W = I == kMmx ? a + (a >> 7) : a + 1;
+    for (int y = 0; y < h; ++y)
+      MixByteRun(dst + static_cast<int64_t>(y) * dst_pitch, src1 + static_cast<int64_t>(y) * src1_pitch,
+                 src2 + static_cast<int64_t>(y) * src2_pitch, w * B, W);
+    return;
+  }
   Walk(w, h, [&](int x, int y) {
     BlendPixel<I, F, kFamAlpha>(ROW(dst, dst_pitch, y) + x * B, ROW(src1, src1_pitch, y) + x * B,
                                 ROW(src2, src2_pitch, y) + x * B, alpha & 0xff);

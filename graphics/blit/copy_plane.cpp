@@ -1,6 +1,8 @@
 // gcopy: same-size copies under the 37 operations. Two constant tables decide whether a same-size
 // driver serves the operation's class for the depth pair; everything else takes the stretch path
 // with two equal rectangles.
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "graphics/blit/blit.h"
@@ -124,6 +126,24 @@ int CopyPlane(int dst_slot, int x, int y, int src_slot, const RECT* src_rect, co
 
   const int column = KernelColumn(sb, db);
   if ((g_blit_color_mapping != 0 && db == 1) || !g_same_size_support[cls][column]) {
+    // Rectangles whose far edge would not fit an int are cut to the destination's clip first (one
+    // to one, so the source moves alike); nothing else could be meant by them.
+    const auto fits = [](int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; };
+    if (!fits(int64_t{x} + w) || !fits(int64_t{y} + h) || !fits(int64_t{sx} + w) || !fits(int64_t{sy} + h)) {
+      if (w <= 0 || h <= 0) return 0;
+      const RECT& k = dst->clip;
+      const int64_t l = std::max<int64_t>(x, k.left), t = std::max<int64_t>(y, k.top);
+      const int64_t r = std::min<int64_t>(int64_t{x} + w, k.right), b = std::min<int64_t>(int64_t{y} + h, k.bottom);
+      if (l >= r || t >= b) return 0;
+      const int64_t nsx = sx + (l - x), nsy = sy + (t - y);
+      if (!fits(nsx) || !fits(nsy) || !fits(nsx + (r - l)) || !fits(nsy + (b - t))) return 0;
+      x = static_cast<int>(l);
+      y = static_cast<int>(t);
+      sx = static_cast<int>(nsx);
+      sy = static_cast<int>(nsy);
+      w = static_cast<int>(r - l);
+      h = static_cast<int>(b - t);
+    }
     const RECT drect{x, y, static_cast<int32_t>(int64_t{x} + w), static_cast<int32_t>(int64_t{y} + h)};
     const RECT srect{sx, sy, static_cast<int32_t>(int64_t{sx} + w), static_cast<int32_t>(int64_t{sy} + h)};
     return StretchBlit(dst, &drect, src, &srect, mask, &p);

@@ -134,9 +134,19 @@ struct Tint {
   }
 };
 
+// Row 7 from 32 onto 32 bits over a contiguous run: four pixels at a time with SSE2, the same
+// arithmetic as CompositeOver32 (the reciprocal from the table, 64-bit products per channel).
+void SourceAlphaRow32(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w);
+
 // Rows 7 and 10 (unmasked): the source in the alpha layout, weight alpha x level.
 template <bool kTint>
 struct SourceAlpha {
+  template <int S, int D>
+    requires(!kTint && S == 4 && D == 4)
+  static void Row(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w) {
+    SourceAlphaRow32(c, s, d, w);
+  }
+
   template <int S, int D>
   static void Pixel(const BlitCtx& c, const uint8_t* s, uint8_t* d, int) {
     if constexpr (kTint && S == 2 && D == 1) {

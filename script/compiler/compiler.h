@@ -29,7 +29,8 @@ extern int g_compile_data_size;
 // block size the emitting pass needs). Otherwise program is a host pointer to an arena block of at
 // least program_size bytes (a block made by NewScriptContext).
 // Returns 1 on success, 0 on failure; diagnostics are shown through ReportError (and the full
-// text goes to stderr in UTF-8). path is opened as the script folder plus path.
+// text goes to stderr in UTF-8); nothing is collected or shown when [General] Error (g_error) is
+// 0. path is opened as the script folder plus path.
 int CompileScript(const char* path, uint8_t* program, int program_size);
 
 // The diagnostics text of the last pass (Shift_JIS, as collected for the box; empty when none

@@ -339,7 +339,7 @@ void PreprocessLine() {
       s_sources.back().line--;  // no line was read: the last line keeps its number
       s_line[0] = 0;
       s_read = s_line;
-      if (s_comment_depth > 0 || s_in_asm) CompileErrorAlways(kErrEof);
+      if (s_comment_depth > 0 || s_in_asm || s_collecting_args > 0) CompileErrorAlways(kErrEof);
       CompileError(kErrEof);
     }
     s_line[n] = 0;

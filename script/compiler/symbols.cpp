@@ -14,6 +14,10 @@ int g_node_cells[kNodeCells];
 int g_node_bottom;
 int g_node_top;
 
+namespace {
+bool s_locals_used;  // a local entry was made since the last clearing
+}  // namespace
+
 const char* StoreName(const char* text, int length) {
   if (static_cast<int64_t>(g_name_cursor) + length + 1 > kNameBufferSize) CompileError(kErrNameBuffer);
   char* dst = g_name_buffer + g_name_cursor;
@@ -25,6 +29,7 @@ const char* StoreName(const char* text, int length) {
 
 void ResetSymbols() {
   std::memset(g_symbols, 0, sizeof g_symbols);
+  s_locals_used = false;
   g_parse_state = 0;
   g_member_suffix = 0;
   g_node_bottom = 1;
@@ -32,7 +37,9 @@ void ResetSymbols() {
 }
 
 void ClearLocalSymbols() {
+  if (!s_locals_used) return;
   std::memset(g_symbols + kGlobalSymbols, 0, sizeof(Symbol) * kLocalSymbols);
+  s_locals_used = false;
 }
 
 uint32_t HashSymbolName(const char* name) {
@@ -69,6 +76,7 @@ int LookupLocalName(const char* name, int global_entry) {
   for (int n = 0; n < kLocalSymbols; n++) {
     Symbol& s = g_symbols[index];
     if (s.kind == kSymFree) {
+      s_locals_used = true;
       s.name = g_symbols[global_entry].name;
       s.kind = kSymUndefined;
       return index;

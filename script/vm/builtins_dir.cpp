@@ -327,7 +327,7 @@ int32_t bi_file_gettime(int32_t* args) {
   int fd = open(HostOf(path).c_str(), O_RDONLY);
   if (fd < 0) return 0;
   struct stat st;
-  bool ok = fstat(fd, &st) == 0;
+  bool ok = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);  // files only, as the classic open
   close(fd);
   if (!ok) return 0;
   // Creation times are not kept by every file system; the last write stands in for it.

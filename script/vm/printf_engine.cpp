@@ -213,7 +213,8 @@ uint32_t Format(Sink& sink, const char* f, WordSource& src) {
       case 's':
       case 'S': {
         VmAddr a = src.Word();
-        int64_t len = a ? VmStrLen(a) : -1;
+        // With a precision only that many bytes need to exist, as with a plain C buffer.
+        int64_t len = !a ? -1 : precision >= 0 ? VmStrLen(a, static_cast<uint32_t>(precision)) : VmStrLen(a);
         if (a && len < 0) {
           if (src.script) src.script->bad_address = true;
           src.bad = true;

@@ -64,6 +64,8 @@ TEST_F(ArenaAccess, BadRangesAreRejectedAndLeaveOutputsAlone) {
 
 TEST_F(ArenaAccess, StoresOutsideTheArenaWriteNothing) {
   // A store refused at the top must not touch the last valid bytes either.
+  VmAddr block = ArenaAlloc(16);  // something is committed
+  ASSERT_NE(block, 0u);
   const uint32_t top = Top();
   ASSERT_TRUE(VmStore32(top - 4, 0x11223344));
   EXPECT_FALSE(VmStore32(top - 2, 0xAABBCCDD));
@@ -73,6 +75,7 @@ TEST_F(ArenaAccess, StoresOutsideTheArenaWriteNothing) {
   ASSERT_TRUE(VmLoad32(top - 4, &w));
   EXPECT_EQ(w, 0x11223344u);
   EXPECT_TRUE(VmStore32(top - 4, 0));
+  ArenaFree(block);
 }
 
 TEST_F(ArenaAccess, MisalignedLoadsAndStoresAreLittleEndian) {

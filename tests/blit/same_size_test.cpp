@@ -372,6 +372,19 @@ TEST_F(SameSizeTest, RefusalsAndFallbacks) {
   EXPECT_EQ(CopyPlane(1, 0, 0, 2, &reversed, nullptr), 0);   // same-size driver: empty
   const RECT wide{INT32_MIN, 0, INT32_MAX, 4};
   EXPECT_EQ(CopyPlane(1, 0, 0, 2, &wide, nullptr), 0);       // width beyond int
+  // A far edge beyond int on the stretch path is cut, not wrapped into a mirrored rectangle.
+  BlitParam scr{19, 0, 255, 0, 0, 0};
+  const RECT far{0, 0, 8, 8};
+  EXPECT_EQ(CopyPlane(1, INT32_MAX - 3, 0, 2, &far, &scr), 0);
+  const RECT tall{0, 0, 8, INT32_MAX};
+  const std::vector<uint8_t> before = Bytes(GetPlane(1));
+  EXPECT_EQ(CopyPlane(1, 0, -5, 2, &tall, &scr), 1);
+  Plane* expect = NewPlane(8, 8, 32);
+  std::memcpy(expect->bits, before.data(), before.size());
+  const RECT d{0, 0, 8, 3}, s{0, 5, 8, 8};
+  StretchBlit(expect, &d, GetPlane(2), &s, nullptr, &scr);
+  EXPECT_EQ(Bytes(GetPlane(1)), Bytes(expect));
+  DeletePlane(expect);
   // A non-8-bit mask on a masked same-size driver is refused.
   MakePlane(3, 8, 8, 32, 3);
   AttachPlane(2, 3);

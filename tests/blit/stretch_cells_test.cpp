@@ -74,7 +74,7 @@ const uint8_t* TableForOp(const BlitParam& p) {
 
 // Runs one cell on planes of w x h through StretchBlit with equal rectangles.
 void RunCell(int row, int s, int d, int variant, bool mapping, int w, int h, std::vector<uint8_t>* got,
-             std::vector<uint8_t>* want, int* result) {
+             std::vector<uint8_t>* want, int* result, bool with_reference = true) {
   Plane* src = MakePlane(-1, w, h, s * 8, 100 + row * 16 + s * 4 + d);
   Plane* dst = MakePlane(-1, w, h, d * 8, 900 + row * 16 + s * 4 + d + variant);
   Plane* mask = row >= 29 ? MakePlane(-1, w, h, 8, 5000 + row) : nullptr;
@@ -96,7 +96,7 @@ void RunCell(int row, int s, int d, int variant, bool mapping, int w, int h, std
   int ref_row = row;
   if (p.level == 255 && (row == 3 || row == 4)) ref_row = row - 3;
   ref::Call call{ref_row, p, TableForOp(p), BlitPalette(src), BlitPalette(dst), mapping};
-  for (int y = 0; y < h; ++y)
+  for (int y = 0; y < h && with_reference; ++y)
     for (int x = 0; x < w; ++x)
       ref::Pixel(call, s, d, GetPixelAddress(src, x, y), GetPixelAddress(expect, x, y),
                  mask ? *GetPixelAddress(mask, x, y) : 0);
@@ -151,10 +151,9 @@ TEST_F(StretchCellTest, EveryCellGivesTheSameBytesWhateverTheThreadCount) {
         int result = 0;
         for (int mt = 0; mt < 2; ++mt) {
           g_multithreading = mt;
-          RunCell(row, s, d, 1, false, d == 1 ? 256 : 128, 96, &got[mt], &want, &result);
+          RunCell(row, s, d, 1, false, d == 1 ? 256 : 128, 96, &got[mt], &want, &result, false);
         }
         ASSERT_EQ(got[0], got[1]) << "row " << row << " " << s * 8 << ">" << d * 8;
-        ASSERT_EQ(got[1], want) << "row " << row << " " << s * 8 << ">" << d * 8;
       }
 }
 

@@ -20,7 +20,7 @@ VmAddr AddR7(uint32_t bytes) {
   return code;
 }
 
-class DllTest : public BuiltinTest {
+class DllBuiltinTest : public BuiltinTest {
  protected:
   // A small plug-in built by the test: functions of 32-bit words.
   static void SetUpTestSuite() {
@@ -39,7 +39,7 @@ class DllTest : public BuiltinTest {
   static inline bool built_ = false;
 };
 
-TEST_F(DllTest, LoadProcCallUnload) {
+TEST_F(DllBuiltinTest, LoadProcCallUnload) {
   if (!built_) GTEST_SKIP() << "no C compiler to build the test plug-in";
   int32_t slot = Call(bi_dll_load, {A(Put(library_))});
   ASSERT_GE(slot, 0);
@@ -65,16 +65,16 @@ TEST_F(DllTest, LoadProcCallUnload) {
   EXPECT_EQ(Call(bi_dll_unload, {slot}), 0);
 }
 
-TEST_F(DllTest, Failures) {
+TEST_F(DllBuiltinTest, Failures) {
   EXPECT_EQ(Call(bi_dll_load, {A(Put("no_such_library.so"))}), -1);
   EXPECT_EQ(Call(bi_dll_load, {0}), -1);
   EXPECT_EQ(Call(bi_dll_proc, {-1, A(Put("x"))}), 0);
   EXPECT_EQ(Call(bi_dll_unload, {300}), 0);
 }
 
-class PackTest : public BuiltinTest {};
+class PackBuiltinTest : public BuiltinTest {};
 
-TEST_F(PackTest, SaveOpenReadSeek) {
+TEST_F(PackBuiltinTest, SaveOpenReadSeek) {
   int saved = g_file_system;
   g_file_system = 3;
   fs::path dir = fs::path(ENGINE_BINARY_DIR) / "builtins_pack";
@@ -100,7 +100,7 @@ TEST_F(PackTest, SaveOpenReadSeek) {
   g_file_system = saved;
 }
 
-class SystemTest : public BuiltinTest {
+class SystemBuiltinTest : public BuiltinTest {
  protected:
   void TearDown() override {
     g_log_line_sink = nullptr;
@@ -113,7 +113,7 @@ class SystemTest : public BuiltinTest {
 std::vector<std::string> g_lines;
 int g_clears = 0;
 
-TEST_F(SystemTest, LogOnlyWithDebugMode) {
+TEST_F(SystemBuiltinTest, LogOnlyWithDebugMode) {
   g_lines.clear();
   g_log_line_sink = [](const char* text) { g_lines.push_back(text); };
   g_log_clear_sink = [] { ++g_clears; };
@@ -132,7 +132,7 @@ TEST_F(SystemTest, LogOnlyWithDebugMode) {
   EXPECT_EQ(Call(bi_log_out, {A(Put("%s")), 0x7FFFFFF0}), 0);
 }
 
-TEST_F(SystemTest, DesktopServicesFailSoftly) {
+TEST_F(SystemBuiltinTest, DesktopServicesFailSoftly) {
   EXPECT_EQ(Call(bi_shell, {A(Put("open")), A(Put("no_such_document.txt")), 0}), 0);
   EXPECT_EQ(Call(bi_shell, {0, 0, 0}), 0);
   EXPECT_EQ(Call(bi_exec, {A(Put(""))}), 0);

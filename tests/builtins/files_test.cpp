@@ -22,7 +22,7 @@ std::string ReadHost(const fs::path& p) {
 void WriteHost(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
 // Every test works in a fresh folder that is also the current directory.
-class FilesTest : public BuiltinTest {
+class FileBuiltinTest : public BuiltinTest {
  protected:
   void SetUp() override {
     BuiltinTest::SetUp();
@@ -42,7 +42,7 @@ class FilesTest : public BuiltinTest {
   fs::path dir_, old_;
 };
 
-TEST_F(FilesTest, TextModeRoundTrip) {
+TEST_F(FileBuiltinTest, TextModeRoundTrip) {
   int32_t f = Open("t.txt", "w");
   ASSERT_NE(f, 0);
   EXPECT_EQ(Call(bi_fputs, {A(Put("one\ntwo\n")), f}), 0);
@@ -73,7 +73,7 @@ TEST_F(FilesTest, TextModeRoundTrip) {
   EXPECT_EQ(Call(bi_fclose, {f}), 0);
 }
 
-TEST_F(FilesTest, CtrlZEndsTextButNotBinary) {
+TEST_F(FileBuiltinTest, CtrlZEndsTextButNotBinary) {
   WriteHost(dir_ / "z.txt", "ab\r\ncd\x1A" "ef\r");
   int32_t f = Open("z.txt", "rt");
   VmAddr buf = Buffer(32);
@@ -89,9 +89,11 @@ TEST_F(FilesTest, CtrlZEndsTextButNotBinary) {
   Call(bi_fclose, {f});
 }
 
-TEST_F(FilesTest, ModesHandlesAndRefusals) {
+TEST_F(FileBuiltinTest, ModesHandlesAndRefusals) {
   for (const char* bad : {"", "x", "rw", "r++", "rbt"}) EXPECT_EQ(Open("m.txt", bad), 0) << bad;
   EXPECT_EQ(Open("missing.txt", "r"), 0);
+  fs::create_directory(dir_ / "folder");
+  EXPECT_EQ(Open("folder", "r"), 0);
   int32_t f = Open("m.txt", "a+b");
   ASSERT_NE(f, 0);
   EXPECT_EQ(Call(bi_fwrite, {A(Put("12")), 1, 2, f}), 2);
@@ -117,7 +119,7 @@ TEST_F(FilesTest, ModesHandlesAndRefusals) {
 // Reads one field of a search record.
 uint32_t Field(VmAddr rec, int offset) { return static_cast<uint32_t>(Word(rec + offset)); }
 
-TEST_F(FilesTest, FindOrderAndRecordLayout) {
+TEST_F(FileBuiltinTest, FindOrderAndRecordLayout) {
   WriteHost(dir_ / "b.dat", std::string(5, 'x'));
   WriteHost(dir_ / "a.dat", std::string(300, 'x'));
   fs::create_directory(dir_ / "c.dat");
@@ -140,7 +142,9 @@ TEST_F(FilesTest, FindOrderAndRecordLayout) {
       EXPECT_EQ(written / 10000000 - 11644473600ull, static_cast<uint64_t>(st.st_mtime));
       EXPECT_EQ(Get(rec + 304), "");
     }
-    if (name == "c.dat") EXPECT_EQ(Field(rec, 0) & 0x10, 0x10u);
+    if (name == "c.dat") {
+      EXPECT_EQ(Field(rec, 0) & 0x10, 0x10u);
+    }
   } while (Call(bi_find_next, {h, A(rec)}) == 1);
   EXPECT_EQ(names, (std::vector<std::string>{"a.dat", "b.dat", "c.dat"}));
   EXPECT_EQ(Call(bi_find_next, {h, A(rec)}), 0);
@@ -154,7 +158,7 @@ TEST_F(FilesTest, FindOrderAndRecordLayout) {
   Call(bi_find_close, {h});
 }
 
-TEST_F(FilesTest, SystemTimeRoundTrip) {
+TEST_F(FileBuiltinTest, SystemTimeRoundTrip) {
   WriteHost(dir_ / "t.bin", "x");
   // 2004-02-29 13:45:30.250, a Sunday.
   const uint16_t when[8] = {2004, 2, 0, 29, 13, 45, 30, 250};
@@ -175,7 +179,7 @@ TEST_F(FilesTest, SystemTimeRoundTrip) {
   EXPECT_EQ(Call(bi_file_settime, {A(Put("t.bin")), 0, 0, A(st)}), 0);
 }
 
-TEST_F(FilesTest, FileOperations) {
+TEST_F(FileBuiltinTest, FileOperations) {
   WriteHost(dir_ / "src.txt", "source");
   WriteHost(dir_ / "dst.txt", "old");
   EXPECT_EQ(Call(bi_file_copy, {A(Put("src.txt")), A(Put("dst.txt")), 1}), 0);
@@ -210,7 +214,7 @@ TEST_F(FilesTest, FileOperations) {
   EXPECT_EQ(Call(bi_dir_delete, {A(Put("sub"))}), 1);
 }
 
-TEST_F(FilesTest, CurrentFolder) {
+TEST_F(FileBuiltinTest, CurrentFolder) {
   fs::create_directory(dir_ / "inner");
   VmAddr buf = Buffer(300);
   int32_t n = Call(bi_dir_getcur, {A(buf)});
@@ -227,7 +231,7 @@ TEST_F(FilesTest, CurrentFolder) {
   EXPECT_EQ(Call(bi_dir_getpath, {0x7777, A(buf)}), 0);
 }
 
-TEST_F(FilesTest, IniFiles) {
+TEST_F(FileBuiltinTest, IniFiles) {
   VmAddr file = Put("game.ini");
   VmAddr buf = Buffer(64);
   EXPECT_EQ(Call(bi_ini_seti, {A(Put("Save")), A(Put("Level")), 12, A(file)}), 1);  // new file

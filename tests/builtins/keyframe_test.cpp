@@ -5,7 +5,7 @@ namespace {
 
 using namespace bt;
 
-class KeyframeTest : public BuiltinTest {
+class KeyframeBuiltinTest : public BuiltinTest {
  protected:
   // A track in script memory.
   VmAddr Track(std::initializer_list<std::pair<float, float>> keys) {
@@ -19,7 +19,7 @@ class KeyframeTest : public BuiltinTest {
   }
 };
 
-TEST_F(KeyframeTest, FreeInterpolators) {
+TEST_F(KeyframeBuiltinTest, FreeInterpolators) {
   EXPECT_EQ(AsF(Call(bi_linear, {F(0), F(10), F(0.25f)})), 2.5f);
   EXPECT_EQ(AsF(Call(bi_bezier, {F(0), F(1), F(0), F(0.5f)})), 0.5f);
   EXPECT_EQ(AsF(Call(bi_neville, {F(0), F(1), F(0), F(0.5f)})), 1.0f);
@@ -28,7 +28,7 @@ TEST_F(KeyframeTest, FreeInterpolators) {
   EXPECT_EQ(AsF(Call(bi_neville, {F(2), F(5), F(3), F(1)})), 3.0f);
 }
 
-TEST_F(KeyframeTest, TypesBetweenKeys) {
+TEST_F(KeyframeBuiltinTest, TypesBetweenKeys) {
   VmAddr t = Track({{0, 0}, {1, 10}, {2, 10}});
   EXPECT_EQ(Key(t, 3, 1.5f, 1), 10.0f);  // equal values: f = 0
   EXPECT_EQ(Key(t, 3, 0.5f, 2), 2.5f);
@@ -43,7 +43,7 @@ TEST_F(KeyframeTest, TypesBetweenKeys) {
   EXPECT_NEAR(Key(c, 4, 1.999f, 9), 2.0f, 0.05f);
 }
 
-TEST_F(KeyframeTest, OutsideTheTrackEveryTypeGivesTheEndValues) {
+TEST_F(KeyframeBuiltinTest, OutsideTheTrackEveryTypeGivesTheEndValues) {
   VmAddr t = Track({{1, 3}, {2, 7}, {4, -1}});
   Call(bi_kf_calc, {A(t), 3});
   for (int type = 0; type <= 10; ++type) {
@@ -54,7 +54,7 @@ TEST_F(KeyframeTest, OutsideTheTrackEveryTypeGivesTheEndValues) {
   }
 }
 
-TEST_F(KeyframeTest, NewtonPolynomialAfterCalc) {
+TEST_F(KeyframeBuiltinTest, NewtonPolynomialAfterCalc) {
   VmAddr t = Track({{0, 1}, {1, 3}, {2, 7}});
   EXPECT_EQ(Call(bi_kf_calc, {A(t), 3}), 1);
   EXPECT_EQ(AsF(Word(t + 8)), 1.0f);   // coef of key 0: f[x0]
@@ -64,7 +64,7 @@ TEST_F(KeyframeTest, NewtonPolynomialAfterCalc) {
   EXPECT_EQ(Key(t, 3, 1.5f, 4), 1.0f + 1.5f + 2.25f);
 }
 
-TEST_F(KeyframeTest, FindIndex) {
+TEST_F(KeyframeBuiltinTest, FindIndex) {
   VmAddr t = Track({{0, 0}, {1, 1}, {2, 2}, {3, 3}});
   struct Case {
     int count;
@@ -77,7 +77,7 @@ TEST_F(KeyframeTest, FindIndex) {
   EXPECT_EQ(Call(bi_kf_getindex, {0, 4, F(0.5f)}), -1);
 }
 
-TEST_F(KeyframeTest, NullAndBadTracks) {
+TEST_F(KeyframeBuiltinTest, NullAndBadTracks) {
   EXPECT_EQ(Call(bi_kf_setkey, {0, F(1), F(2)}), 1);
   EXPECT_EQ(Call(bi_kf_calc, {0, 3}), 1);
   EXPECT_EQ(AsF(Call(bi_kf_getkey, {0, 3, F(1), 1})), 0.0f);

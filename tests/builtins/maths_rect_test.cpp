@@ -8,12 +8,12 @@ namespace {
 
 using namespace bt;
 
-class MathsTest : public BuiltinTest {
+class MathsBuiltinTest : public BuiltinTest {
  protected:
   static void SetUpTestSuite() { ASSERT_EQ(BuildMathTables(), 1); }
 };
 
-TEST_F(MathsTest, IntegerAndTableFunctions) {
+TEST_F(MathsBuiltinTest, IntegerAndTableFunctions) {
   struct Case {
     BuiltinHandler h;
     std::initializer_list<int32_t> args;
@@ -29,7 +29,7 @@ TEST_F(MathsTest, IntegerAndTableFunctions) {
   for (const Case& c : cases) EXPECT_EQ(Call(c.h, c.args), c.want);
 }
 
-TEST_F(MathsTest, FloatFunctionsRoundOnceFromDouble) {
+TEST_F(MathsBuiltinTest, FloatFunctionsRoundOnceFromDouble) {
   struct Case {
     BuiltinHandler h;
     float x, y;
@@ -56,7 +56,7 @@ TEST_F(MathsTest, FloatFunctionsRoundOnceFromDouble) {
   EXPECT_EQ(AsF(Call(bi_log, {F(0.0f)})), -std::numeric_limits<float>::infinity());
 }
 
-class RectTest : public BuiltinTest {
+class RectBuiltinTest : public BuiltinTest {
  protected:
   VmAddr R(int l, int t, int r, int b) {
     VmAddr a = Buffer(16);
@@ -66,7 +66,7 @@ class RectTest : public BuiltinTest {
   std::vector<int> Fields(VmAddr a) { return {Word(a), Word(a + 4), Word(a + 8), Word(a + 12)}; }
 };
 
-TEST_F(RectTest, SettersAndNulls) {
+TEST_F(RectBuiltinTest, SettersAndNulls) {
   VmAddr r = Buffer(16);
   EXPECT_EQ(Call(bi_rc_setwh, {A(r), 10, 20, 30, 40}), 1);
   EXPECT_EQ(Fields(r), (std::vector<int>{10, 20, 40, 60}));
@@ -89,7 +89,7 @@ TEST_F(RectTest, SettersAndNulls) {
   EXPECT_EQ(Call(bi_rc_set, {0x7FFFFFF8, 1, 2, 3, 4}), 0);
 }
 
-TEST_F(RectTest, WindowsRectangleRules) {
+TEST_F(RectBuiltinTest, WindowsRectangleRules) {
   VmAddr neg = Buffer(16);
   Call(bi_rc_setwh, {A(neg), 5, 5, -3, 10});
   EXPECT_EQ(Call(bi_rc_check, {A(neg)}), 1);

@@ -7,9 +7,9 @@ namespace {
 
 using namespace bt;
 
-class MemoryTest : public BuiltinTest {};
+class MemoryBuiltinTest : public BuiltinTest {};
 
-TEST_F(MemoryTest, HeapBlocks) {
+TEST_F(MemoryBuiltinTest, HeapBlocks) {
   int32_t p = Call(bi_malloc, {100});
   ASSERT_NE(p, 0);
   std::memset(VmHost(p), 'q', 100);
@@ -25,7 +25,7 @@ TEST_F(MemoryTest, HeapBlocks) {
   EXPECT_EQ(Call(bi_realloc, {fresh, 0}), 0);  // frees
 }
 
-TEST_F(MemoryTest, ForeignPointersAreRefused) {
+TEST_F(MemoryBuiltinTest, ForeignPointersAreRefused) {
   int32_t p = Call(bi_malloc, {64});
   ASSERT_NE(p, 0);
   // Inside a block, a freed block, a small integer: none is a live block.
@@ -37,7 +37,7 @@ TEST_F(MemoryTest, ForeignPointersAreRefused) {
   EXPECT_EQ(Call(bi_free, {12}), 0);
 }
 
-TEST_F(MemoryTest, CopyFillCompareSwap) {
+TEST_F(MemoryBuiltinTest, CopyFillCompareSwap) {
   VmAddr a = Put("abcdef"), b = Put("ABCDEF");
   EXPECT_EQ(Call(bi_memcpy, {A(a), A(b), 3}), 1);
   EXPECT_EQ(Get(a), "ABCdef");
@@ -55,7 +55,7 @@ TEST_F(MemoryTest, CopyFillCompareSwap) {
   EXPECT_EQ(Get(y), "abc");
 }
 
-TEST_F(MemoryTest, NegativeAndZeroCountsDoNothing) {
+TEST_F(MemoryBuiltinTest, NegativeAndZeroCountsDoNothing) {
   VmAddr a = Put("keep"), b = Put("gone");
   for (int n : {0, -1, INT32_MIN}) {
     EXPECT_EQ(Call(bi_memcpy, {A(a), A(b), n}), 1);
@@ -68,14 +68,14 @@ TEST_F(MemoryTest, NegativeAndZeroCountsDoNothing) {
   EXPECT_EQ(Get(b), "gone");
 }
 
-TEST_F(MemoryTest, RangesOutsideScriptMemoryAreRefused) {
+TEST_F(MemoryBuiltinTest, RangesOutsideScriptMemoryAreRefused) {
   VmAddr a = Buffer(16);
   EXPECT_EQ(Call(bi_memcpy, {A(a), 0x100, 4}), 0);
   EXPECT_EQ(Call(bi_memset, {0x7FFFFFF0, 0, 100}), 0);
   EXPECT_EQ(Call(bi_memcmp, {A(a), 0x7FFFFFF0, 100}), 0);
 }
 
-TEST_F(MemoryTest, MloadReadsAndZeroFills) {
+TEST_F(MemoryBuiltinTest, MloadReadsAndZeroFills) {
   int saved = g_file_system;
   g_file_system = 3;  // loose files and archives
   std::string path = std::string(ENGINE_BINARY_DIR) + "/builtins_mload.bin";

@@ -15,7 +15,7 @@ std::vector<int32_t> D(double v) {
   return {static_cast<int32_t>(bits), static_cast<int32_t>(bits >> 32)};
 }
 
-class PrintfTest : public BuiltinTest {
+class PrintfBuiltinTest : public BuiltinTest {
  protected:
   std::string Sprintf(const std::string& format, std::vector<int32_t> words) {
     VmAddr buf = Buffer(512);
@@ -31,7 +31,7 @@ class PrintfTest : public BuiltinTest {
   }
 };
 
-TEST_F(PrintfTest, IntegerAndTextConversions) {
+TEST_F(PrintfBuiltinTest, IntegerAndTextConversions) {
   VmAddr hello = Put("hello");
   struct Case {
     const char* format;
@@ -63,7 +63,7 @@ TEST_F(PrintfTest, IntegerAndTextConversions) {
   EXPECT_EQ(Get(hello), "hello");  // %n stored nothing
 }
 
-TEST_F(PrintfTest, FloatsUseThreeDigitExponentsAndClassicSpecialTexts) {
+TEST_F(PrintfBuiltinTest, FloatsUseThreeDigitExponentsAndClassicSpecialTexts) {
   const double inf = std::numeric_limits<double>::infinity();
   const double qnan = std::numeric_limits<double>::quiet_NaN();
   const double ind = -qnan;  // the processor's default NaN: sign set, quiet bit only
@@ -102,7 +102,7 @@ TEST_F(PrintfTest, FloatsUseThreeDigitExponentsAndClassicSpecialTexts) {
   EXPECT_NE(Sprintf("%f", {F(1.5f)}), "1.500000");
 }
 
-TEST_F(PrintfTest, FtoaAndBoundedOutput) {
+TEST_F(PrintfBuiltinTest, FtoaAndBoundedOutput) {
   VmAddr buf = Buffer(64);
   EXPECT_EQ(Call(bi_ftoa, {A(buf), F(0.1f)}), 1);
   EXPECT_EQ(Get(buf), "0.100000");

@@ -4,7 +4,7 @@ namespace {
 
 using namespace bt;
 
-class RegexTest : public BuiltinTest {
+class RegexBuiltinTest : public BuiltinTest {
  protected:
   // The region as a script reads it: num_regs, then beg[i] / end[i] through the record's pointers.
   std::vector<std::pair<int, int>> Groups(VmAddr region) {
@@ -16,7 +16,7 @@ class RegexTest : public BuiltinTest {
   }
 };
 
-TEST_F(RegexTest, ForwardAndBackwardSearchWithRegion) {
+TEST_F(RegexBuiltinTest, ForwardAndBackwardSearchWithRegion) {
   int32_t re = Call(bi_reg_new, {A(Put("(\\d+)-(x)?"))});
   ASSERT_NE(re, 0);
   int32_t region = Call(bi_match_new, {});
@@ -42,7 +42,7 @@ TEST_F(RegexTest, ForwardAndBackwardSearchWithRegion) {
   EXPECT_EQ(Call(bi_reg_free, {re}), 1);
 }
 
-TEST_F(RegexTest, ShiftJisCharactersAreWhole) {
+TEST_F(RegexBuiltinTest, ShiftJisCharactersAreWhole) {
   // "表" is 95 5C; its trail byte must not match a backslash or "\x5C" on its own.
   int32_t re = Call(bi_reg_new, {A(Put("\\\\"))});
   ASSERT_NE(re, 0);
@@ -58,7 +58,7 @@ TEST_F(RegexTest, ShiftJisCharactersAreWhole) {
   Call(bi_reg_free, {re});
 }
 
-TEST_F(RegexTest, ErrorsAreResultsNotCrashes) {
+TEST_F(RegexBuiltinTest, ErrorsAreResultsNotCrashes) {
   for (const char* bad : {"(", "[a-", "*", "\\", "(?<n>a)\\k<m>"}) EXPECT_EQ(Call(bi_reg_new, {A(Put(bad))}), 0) << bad;
   EXPECT_EQ(Call(bi_reg_new, {0}), 0);
   int32_t re = Call(bi_reg_new, {A(Put("a"))});
@@ -79,9 +79,9 @@ TEST_F(RegexTest, ErrorsAreResultsNotCrashes) {
   EXPECT_EQ(Call(bi_reg_free, {re}), 1);
 }
 
-class ChecksumTest : public BuiltinTest {};
+class ChecksumBuiltinTest : public BuiltinTest {};
 
-TEST_F(ChecksumTest, Vectors) {
+TEST_F(ChecksumBuiltinTest, Vectors) {
   struct Case {
     std::string data;
     uint32_t crc16, crc32;

@@ -2,6 +2,7 @@
 #include <limits>
 #include <thread>
 
+#include "script/vm/vm_state.h"
 #include "support.h"
 
 namespace {
@@ -11,9 +12,9 @@ using namespace bt;
 // Shift_JIS text used below: "あ" = 82 A0, "い" = 82 A2, "ア" = 83 41, "表" = 95 5C (trail byte '\').
 const std::string kA = "\x82\xA0", kI = "\x82\xA2", kHyo = "\x95\x5C";
 
-class StringsTest : public BuiltinTest {};
+class StringBuiltinTest : public BuiltinTest {};
 
-TEST_F(StringsTest, LengthsAndCopies) {
+TEST_F(StringBuiltinTest, LengthsAndCopies) {
   EXPECT_EQ(Call(bi_strlen, {A(Put(kA))}), 2);
   EXPECT_EQ(Call(bi_strclen, {A(Put(kA))}), 1);
   EXPECT_EQ(Call(bi_strclen, {A(Put("a" + kA + "b" + kHyo))}), 4);
@@ -26,7 +27,7 @@ TEST_F(StringsTest, LengthsAndCopies) {
   EXPECT_EQ(Get(dst), "hello" + kA);
 }
 
-TEST_F(StringsTest, StrncpyNeverSplitsACharacter) {
+TEST_F(StringBuiltinTest, StrncpyNeverSplitsACharacter) {
   struct Case {
     std::string src;
     int n;
@@ -51,7 +52,7 @@ TEST_F(StringsTest, StrncpyNeverSplitsACharacter) {
   EXPECT_EQ(Get(dst), "keep");
 }
 
-TEST_F(StringsTest, Comparisons) {
+TEST_F(StringBuiltinTest, Comparisons) {
   struct Case {
     std::string a, b;
     int cmp, cmpi;
@@ -77,7 +78,7 @@ TEST_F(StringsTest, Comparisons) {
   }
 }
 
-TEST_F(StringsTest, CaseMappingKeepsTrailBytes) {
+TEST_F(StringBuiltinTest, CaseMappingKeepsTrailBytes) {
   // "A" as a trail byte (83 41 = "ア") must not be lower-cased.
   VmAddr s = Put("Ab\x83\x41\x82\x60z");
   EXPECT_EQ(Call(bi_strlwr, {A(s)}), A(s));
@@ -88,7 +89,7 @@ TEST_F(StringsTest, CaseMappingKeepsTrailBytes) {
   EXPECT_EQ(Call(bi_strupr, {0}), 0);
 }
 
-TEST_F(StringsTest, Searches) {
+TEST_F(StringBuiltinTest, Searches) {
   VmAddr s = Put("x" + kA + "y" + kHyo + "\\z");
   EXPECT_EQ(Call(bi_strchr, {A(s), 0x82A0}), A(s + 1));
   EXPECT_EQ(Call(bi_strchr, {A(s), 0xA0}), 0);
@@ -111,7 +112,7 @@ TEST_F(StringsTest, Searches) {
   EXPECT_EQ(Call(bi_strspn, {A(Put("\x82\xA0")), A(Put("\xA0\x82"))}), 0);
 }
 
-TEST_F(StringsTest, StrtokWithDoubleByteDelimiters) {
+TEST_F(StringBuiltinTest, StrtokWithDoubleByteDelimiters) {
   const std::string comma = "\x81\x41";  // "、"
   VmAddr s = Put("one" + comma + comma + "two " + kHyo + " three");
   VmAddr delims = Put(comma + " ");
@@ -126,7 +127,7 @@ TEST_F(StringsTest, StrtokWithDoubleByteDelimiters) {
   EXPECT_EQ(Call(bi_strtok, {A(Put(",,,")), A(Put(","))}), 0);
 }
 
-TEST_F(StringsTest, StrtokPositionIsPerThread) {
+TEST_F(StringBuiltinTest, StrtokPositionIsPerThread) {
   VmAddr delims = Put(",");
   VmAddr mine = Put("a,b,c");
   EXPECT_EQ(Get(Call(bi_strtok, {A(mine), A(delims)})), "a");
@@ -142,7 +143,7 @@ TEST_F(StringsTest, StrtokPositionIsPerThread) {
   EXPECT_EQ(Get(Call(bi_strtok, {0, A(delims)})), "b");
 }
 
-TEST_F(StringsTest, Duplicates) {
+TEST_F(StringBuiltinTest, Duplicates) {
   int32_t d = Call(bi_strdup, {A(Put("dup" + kA))});
   ASSERT_NE(d, 0);
   EXPECT_EQ(Get(d), "dup" + kA);
@@ -159,7 +160,7 @@ TEST_F(StringsTest, Duplicates) {
   }
 }
 
-TEST_F(StringsTest, IntegerConversionsAndEndPointers) {
+TEST_F(StringBuiltinTest, IntegerConversionsAndEndPointers) {
   struct Case {
     std::string text;
     int base;
@@ -193,7 +194,7 @@ TEST_F(StringsTest, IntegerConversionsAndEndPointers) {
   }
 }
 
-TEST_F(StringsTest, FloatConversion) {
+TEST_F(StringBuiltinTest, FloatConversion) {
   struct Case {
     std::string text;
     float want;
@@ -212,7 +213,7 @@ TEST_F(StringsTest, FloatConversion) {
   }
 }
 
-TEST_F(StringsTest, SplitAndMakePath) {
+TEST_F(StringBuiltinTest, SplitAndMakePath) {
   struct Case {
     std::string path, drive, dir, name, ext;
   };
@@ -258,7 +259,7 @@ TEST_F(StringsTest, SplitAndMakePath) {
   EXPECT_EQ(Get(out), kHyo + "\\f");
 }
 
-TEST_F(StringsTest, Hash32) {
+TEST_F(StringBuiltinTest, Hash32) {
   EXPECT_EQ(Call(bi_hash32, {A(Put("abc"))}), 0x024A0126);
   EXPECT_EQ(Call(bi_hash32, {A(Put("a"))}), 0x00610061);
   EXPECT_EQ(Call(bi_hash32, {A(Put(""))}), 0);
@@ -273,7 +274,7 @@ TEST_F(StringsTest, Hash32) {
   EXPECT_EQ(static_cast<uint32_t>(Call(bi_hash32, {A(Put(big))})), static_cast<uint32_t>(b << 16 | a));
 }
 
-TEST_F(StringsTest, BadAddressesAreRefused) {
+TEST_F(StringBuiltinTest, BadAddressesAreRefused) {
   const int32_t bad = 0x7FFFFF00;  // above everything committed
   for (BuiltinHandler h : {bi_strlen, bi_strclen, bi_strlwr, bi_strdup, bi_hash32}) EXPECT_EQ(Call(h, {bad}), 0);
   EXPECT_EQ(Call(bi_strlen, {0}), 0);
@@ -282,6 +283,21 @@ TEST_F(StringsTest, BadAddressesAreRefused) {
   EXPECT_EQ(Call(bi_strcmp, {bad, A(Put("x"))}), 0);
   EXPECT_EQ(Call(bi_strtol, {A(Put("5")), bad, 10}), 0);
   EXPECT_EQ(Call(bi_splitpath, {A(Put("a")), 0, 0, bad, 0}), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BuiltinFaultTest, ABadAddressStopsTheCallingScript) {
+  bt::EnsureArena();
+  ScriptContext ctx{};
+  g_current_context = &ctx;
+  EXPECT_EQ(bt::Call(bi_strlen, {0x7FFFFF00}), 0);
+  g_current_context = nullptr;
+  EXPECT_EQ(ctx.state, kScriptAborted);
+  EXPECT_EQ(g_stop_flag.load(), 1);
+  g_stop_flag = 0;
 }
 
 }  // namespace

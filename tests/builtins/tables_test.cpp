@@ -7,7 +7,7 @@
 
 namespace {
 
-class TablesTest : public ::testing::Test {
+class MathTablesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_EQ(BuildMathTables(), 1); }
 };
@@ -46,7 +46,7 @@ int Burn(int s, int d) {
   return s == 0 ? 255 : 255 - 255 * (255 - d) / s;
 }
 
-TEST_F(TablesTest, EveryBlendCellMatchesItsFormula) {
+TEST_F(MathTablesTest, EveryBlendCellMatchesItsFormula) {
   struct Table {
     const char* name;
     const uint8_t* cells;
@@ -67,7 +67,7 @@ TEST_F(TablesTest, EveryBlendCellMatchesItsFormula) {
   }
 }
 
-TEST_F(TablesTest, ExampleCells) {
+TEST_F(MathTablesTest, ExampleCells) {
   struct Cell {
     const uint8_t* table;
     int s, d, want;
@@ -86,7 +86,7 @@ TEST_F(TablesTest, ExampleCells) {
   }
 }
 
-TEST_F(TablesTest, LayoutClampRgb555AndColorMap) {
+TEST_F(MathTablesTest, LayoutClampRgb555AndColorMap) {
   EXPECT_EQ(reinterpret_cast<uintptr_t>(g_multiply_table) % 256, 0u);
   EXPECT_EQ(g_both_alpha_table - g_multiply_table, 0x10000);
   EXPECT_EQ(g_burn_table - g_multiply_table, 0x60000);
@@ -103,7 +103,7 @@ TEST_F(TablesTest, LayoutClampRgb555AndColorMap) {
   EXPECT_EQ(g_rgb555_table[0x0421], 0x00080808u);
 }
 
-TEST_F(TablesTest, SineAndArctangent) {
+TEST_F(MathTablesTest, SineAndArctangent) {
   for (int i = 0; i < 2560; ++i)
     ASSERT_EQ(g_sine_table[i], static_cast<int32_t>(std::sin(i * (2.0 * M_PI / 2048.0)) * 65536.0)) << i;
   for (int i = 0; i <= 256; ++i)
@@ -112,7 +112,7 @@ TEST_F(TablesTest, SineAndArctangent) {
   for (int a = 0; a < 2048; ++a) ASSERT_EQ(g_sine_table[a + 512], g_sine_table[(a + 512) & 2047] ) << a;
 }
 
-TEST_F(TablesTest, VectorAngle) {
+TEST_F(MathTablesTest, VectorAngle) {
   struct Case {
     int x, y, want;
   };
@@ -122,7 +122,7 @@ TEST_F(TablesTest, VectorAngle) {
   for (const Case& c : cases) EXPECT_EQ(GetVectorAngle(c.x, c.y), c.want) << c.x << "," << c.y;
 }
 
-TEST_F(TablesTest, BuildTwiceAndFree) {
+TEST_F(MathTablesTest, BuildTwiceAndFree) {
   EXPECT_EQ(BuildMathTables(), 1);
   const uint8_t* before = g_multiply_table;
   EXPECT_EQ(BuildMathTables(), 1);
@@ -168,7 +168,7 @@ struct ReferenceMt {
   }
 };
 
-TEST(RandomTest, UnseededEqualsSeed4357AndMatchesReference) {
+TEST(MtRandomTest, UnseededEqualsSeed4357AndMatchesReference) {
   g_mt_state.index = 625;  // never seeded
   std::vector<uint32_t> unseeded;
   for (int k = 0; k < 2000; ++k) unseeded.push_back(NextRandom());
@@ -182,7 +182,7 @@ TEST(RandomTest, UnseededEqualsSeed4357AndMatchesReference) {
   }
 }
 
-TEST(RandomTest, Builtins) {
+TEST(MtRandomTest, Builtins) {
   bt::EnsureArena();
   EXPECT_EQ(bt::Call(bi_srand, {4357}), 1);
   ReferenceMt ref;

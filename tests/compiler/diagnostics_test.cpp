@@ -95,6 +95,7 @@ TEST(CompilerDiagnostics, EachErrorTextIsReportedWithFileAndLine) {
       {"end inside a function", "int main() {\nreturn 0;\n", 24, 2},
       {"unterminated comment", "int main() { return 0; }\n/* open\n", 24, 2},
       {"unterminated asm block", "#asm\nint main() { return 0; }\n", 24, 2},
+      {"input ends inside macro arguments", "#define F(a) a\nint main() { return 0; }\nF(1\n", 24, 3},
       {"redefined macro", "#define A 1\n#define A 2\n", 4, 2},
       {"extern beyond the shared block", "extern char big[2000000];\n", 8, 1},
       {"struct by value", "struct S { int a; };\nstruct S s;\nint main() { return s; }\n", 14, 3},

@@ -1,5 +1,7 @@
 // Windows and their geometry, message boxes and the presentation surface, headless; and one real
 // window under a display (skipped when there is none).
+#include <SDL.h>
+
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -112,6 +114,29 @@ TEST_F(WindowsTest, GeometryOfFramesAndChildren) {
   EXPECT_FALSE(GetWindowClientRect(nullptr, &client));
 }
 
+MinMaxInfo g_minmax_seen{};
+LResult MinMaxProc(WindowHandle window, uint32_t message, WParam wparam, LParam lparam) {
+  if (message == WM_GETMINMAXINFO) {
+    auto* mmi = reinterpret_cast<MinMaxInfo*>(lparam);
+    g_minmax_seen = *mmi;
+    mmi->min_track_size = PlatformPoint{100, 100};
+    return 0;
+  }
+  return RecordingProc(window, message, wparam, lparam);
+}
+
+TEST_F(WindowsTest, SizableFramesAreAskedForTheirTrackingLimits) {
+  g_minmax_seen = MinMaxInfo{};
+  MakeWindow(WINDOW_RESIZABLE, nullptr, 0, 0, 640, 480, MinMaxProc);
+  PlatformRect frame{0, 0, 1920, 1080};
+  AdjustRectForStyle(&frame, WINDOW_RESIZABLE);
+  EXPECT_EQ(g_minmax_seen.max_track_size.x, frame.right - frame.left);
+  EXPECT_EQ(g_minmax_seen.max_track_size.y, frame.bottom - frame.top);
+  g_minmax_seen = MinMaxInfo{};
+  MakeWindow(0, nullptr, 0, 0, 640, 480, MinMaxProc);  // a fixed frame is not asked
+  EXPECT_EQ(g_minmax_seen.max_track_size.x, 0);
+}
+
 TEST_F(WindowsTest, WindowCallsFromAnotherThreadRunOnTheUiThread) {
   WindowHandle frame = MakeWindow();
   std::atomic<bool> done{false};
@@ -199,12 +224,6 @@ TEST(RealWindow, OpensPresentsAndCloses) {
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || display[0] == '\0') GTEST_SKIP() << "no DISPLAY";
   setenv("ENGINE_HEADLESS", "0", 1);
-#ifdef ENGINE_SANITIZE
-  // Mesa's GL driver deadlocks in the sanitizer's regexec interceptor while reading its
-  // configuration; the software renderer exercises the same surface code.
-  setenv("SDL_RENDER_DRIVER", "software", 0);
-  setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 0);
-#endif
   ASSERT_EQ(PlatformInit(), 1);
   if (PlatformIsHeadless()) {
     PlatformTerm();
@@ -258,6 +277,52 @@ TEST(RealWindow, OpensPresentsAndCloses) {
   EXPECT_TRUE(done);
   EXPECT_EQ(from_thread, 0);  // RecordingProc's default answer
   EXPECT_FALSE(RecordedOf(WM_USER + 5).empty());
+
+  // SDL's own events, as the X server would send them, reach the procedure translated.
+  uint32_t os_id = 0;
+  for (uint32_t id = 1; id < 1000; ++id) {
+    if (SDL_GetWindowFromID(id)) os_id = id;
+  }
+  ASSERT_NE(os_id, 0u);
+  DrainMessages();
+  g_recorded.clear();
+  SDL_Event ev;
+  SDL_zero(ev);
+  ev.type = SDL_KEYDOWN;
+  ev.key.windowID = os_id;
+  ev.key.keysym.scancode = SDL_SCANCODE_Z;
+  SDL_PushEvent(&ev);
+  SDL_zero(ev);
+  ev.type = SDL_MOUSEBUTTONDOWN;
+  ev.button.windowID = os_id;
+  ev.button.button = SDL_BUTTON_RIGHT;
+  ev.button.clicks = 2;
+  ev.button.x = 7;
+  ev.button.y = 9;
+  SDL_PushEvent(&ev);
+  SDL_zero(ev);
+  ev.type = SDL_MOUSEWHEEL;
+  ev.wheel.windowID = os_id;
+  ev.wheel.y = -2;
+  SDL_PushEvent(&ev);
+  SDL_zero(ev);
+  ev.type = SDL_WINDOWEVENT;
+  ev.window.windowID = os_id;
+  ev.window.event = SDL_WINDOWEVENT_CLOSE;
+  SDL_PushEvent(&ev);
+  SetWindowProc(w, [](WindowHandle, uint32_t m, WParam wp, LParam lp) -> LResult {
+    g_recorded.push_back({nullptr, m, wp, lp});
+    return 0;  // keeps the window on WM_CLOSE
+  });
+  DrainMessages();
+  ASSERT_EQ(RecordedOf(WM_KEYDOWN).size(), 1u);
+  EXPECT_EQ(RecordedOf(WM_KEYDOWN)[0].wparam, static_cast<WParam>('Z'));
+  ASSERT_EQ(RecordedOf(WM_RBUTTONDBLCLK).size(), 1u);
+  EXPECT_EQ(RecordedOf(WM_RBUTTONDBLCLK)[0].lparam, 7 | 9 << 16);
+  ASSERT_EQ(RecordedOf(WM_MOUSEWHEEL).size(), 1u);
+  EXPECT_EQ(static_cast<int16_t>(RecordedOf(WM_MOUSEWHEEL)[0].wparam >> 16), -240);
+  EXPECT_EQ(RecordedOf(WM_CLOSE).size(), 1u);
+  SetWindowProc(w, RecordingProc);
 
   DestroyPresentSurface(s);
   g_recorded.clear();

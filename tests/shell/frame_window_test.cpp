@@ -4,6 +4,7 @@
 #include "platform/arena.h"
 #include "platform/keys.h"
 #include "platform/msgbox.h"
+#include "shell/debug_output.h"
 #include "shell/frame_window.h"
 #include "shell/request_server.h"
 #include "shell/services.h"
@@ -311,6 +312,46 @@ TEST_F(FrameTest, FullScreenKeysAndCaption) {
   EXPECT_EQ(g_window_height, 600);
   SendMessage(frame_, WM_SIZE, SIZE_MINIMIZED, 0);
   EXPECT_EQ(g_client_width, 800);
+}
+
+}  // namespace
+}  // namespace shell_test
+
+namespace shell_test {
+namespace {
+
+TEST_F(FrameTest, DebugOutputDialogToggleAndLines) {
+  // Without DebugMode there is no dialog and F8 does nothing.
+  EXPECT_EQ(g_debug_hwnd, nullptr);
+  EXPECT_EQ(SendMessage(frame_, WM_KEYDOWN, VK_F8, 0), 1);
+  DestroyPlatformWindow(frame_);
+  g_debug_mode = 1;
+  ASSERT_EQ(CreateFrameWindow(1), 1);
+  frame_ = g_frame_hwnd;
+  ASSERT_NE(g_debug_hwnd, nullptr);
+  EXPECT_FALSE(IsWindowVisible(g_debug_hwnd));  // created hidden
+  SendMessage(frame_, WM_KEYDOWN, VK_F8, 0);
+  EXPECT_TRUE(IsWindowVisible(g_debug_hwnd));
+  ClearDebugLines();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(SendMessage(g_debug_hwnd, UM_LOG_LINE, 0, reinterpret_cast<LParam>("hello")), 1);
+  // "ログ" in Shift_JIS: printed as UTF-8.
+  SendMessage(g_debug_hwnd, UM_LOG_LINE, 0, reinterpret_cast<LParam>("\x83\x8D\x83O"));
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "hello\n\xE3\x83\xAD\xE3\x82\xB0\n");
+  EXPECT_EQ(GetDebugLineCount(), 2);
+  for (int i = 0; i < 40; i++) AddDebugLine("a long run of lines scrolls the list");
+  EXPECT_EQ(GetDebugLineCount(), 42);
+  // F8 while the dialog has the focus goes to the frame and hides it.
+  SendMessage(g_debug_hwnd, WM_KEYDOWN, VK_F8, 0);
+  EXPECT_FALSE(IsWindowVisible(g_debug_hwnd));
+  SendMessage(g_debug_hwnd, WM_CLOSE, 0, 0);  // closing only hides
+  EXPECT_TRUE(IsPlatformWindow(g_debug_hwnd));
+  WindowHandle dialog = g_debug_hwnd;
+  DestroyPlatformWindow(frame_);  // the dialog goes with its owner
+  EXPECT_FALSE(IsPlatformWindow(dialog));
+  EXPECT_EQ(g_debug_hwnd, nullptr);
+  g_debug_mode = 0;
 }
 
 }  // namespace

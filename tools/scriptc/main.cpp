@@ -17,6 +17,7 @@
 #include "script/compiler/compiler.h"
 #include "script/compiler/listing.h"
 #include "script/vm/context.h"
+#include "script/vm/script_runner.h"
 #include "script/vm/vm_state.h"
 #include "shell/config.h"
 
@@ -54,17 +55,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "scriptc: cannot enter the folder of %s\n", file);
     return kExitCompileError;
   }
-  if (!ArenaInit()) {
-    std::fprintf(stderr, "scriptc: cannot reserve the script address space\n");
-    return kExitCompileError;
-  }
   g_file_system = 3;  // loose files first, then archives
   g_debug_mode = 1;
   SetCompileScriptDir("");
-  VmAddr externs = g_heap_size > 0 ? ArenaAlloc(static_cast<uint32_t>(g_heap_size)) : 0;
-  if (externs != 0) {
-    g_compile_extern_block = VmHost(externs);
-    g_compile_extern_block_size = g_heap_size;
+  // The runtime makes the extern-data block the compiler lays extern variables out in.
+  if (!StartScriptRuntime()) {
+    std::fprintf(stderr, "scriptc: cannot reserve the script address space\n");
+    return kExitCompileError;
   }
 
   std::string name = Utf8ToSjis(path.filename().string());
@@ -80,13 +77,14 @@ int main(int argc, char** argv) {
   }
   if (!run) {
     FreeScriptContext(ctx);
+    StopScriptRuntime();
     return 0;
   }
-  // Runs main on the interpreter. Builtins need the script runtime; until it is started here a
-  // trap only ends its slice.
-  while (ctx->state == kScriptRunning && !g_stop_flag) RunScriptSlice(ctx);
-  int status = ctx->state == kScriptEnded ? static_cast<int>(ctx->r[0] & 0xFF) : kExitRuntimeError;
-  FreeScriptContext(ctx);
+  // Runs main on a script thread with the full builtin table; other threads it starts are waited for.
+  uint32_t result = 0;
+  ScriptRunStatus outcome = RunContextToEnd(ctx, &result);
+  StopScriptRuntime();
+  int status = outcome == kRunReturned ? static_cast<int>(result & 0xFF) : outcome == kRunExited ? 0 : kExitRuntimeError;
   std::fflush(stdout);
   return status;
 }

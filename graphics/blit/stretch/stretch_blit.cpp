@@ -225,6 +225,7 @@ int StretchBlit(Plane* dst, const RECT* dst_rect, Plane* src, const RECT* src_re
   a.dst_palette = BlitPalette(dst);
   a.src_palette = BlitPalette(src);
   a.blend_table = table;
+  a.unit_columns = ax.step == (static_cast<u128>(1) << 32) && ax.phase == 0 && ax.shi - ax.slo >= w;
   kernel(a);
   return 1;
 }

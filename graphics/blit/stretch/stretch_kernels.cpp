@@ -19,6 +19,16 @@ void StretchKernel(const StretchKernelArgs& a) {
     uint8_t* d = a.dst + static_cast<int64_t>(j) * a.dst_pitch;
     const uint8_t* srow = a.src + a.row_off[j];
     const uint8_t* mrow = kMasked ? a.mask + a.mask_row_off[j] : nullptr;
+    if constexpr (requires { Op::template Row<S, D>(c, srow, d, a.w); }) {
+      if (a.unit_columns && a.dst_step == D) {  // whole-row fast path where the operation has one
+        Op::template Row<S, D>(c, srow, d, a.w);
+        return;
+      }
+    }
+    if (a.unit_columns) {  // same-size fallback and vertical-only scaling: no column table walk
+      for (int i = 0; i < a.w; ++i, d += a.dst_step, srow += S) Op::template Pixel<S, D>(c, srow, d, kMasked ? mrow[i] : 0);
+      return;
+    }
     for (int i = 0; i < a.w; ++i, d += a.dst_step) {
       int m = 0;
       if constexpr (kMasked) m = mrow[a.mask_col_off[i]];

@@ -21,6 +21,7 @@ struct StretchKernelArgs {
   const RGBQUAD* dst_palette;
   const RGBQUAD* src_palette;
   const uint8_t* blend_table;  // the value of g_stretch_blend_table for this call
+  bool unit_columns;           // col_off[i] == i * source bytes (and mask_col_off[i] == i): one-to-one rows
 };
 
 using StretchKernelFn = void (*)(const StretchKernelArgs&);

@@ -1,0 +1,166 @@
+// Blit engine hot paths on 1280 x 720 planes, each beside its reference in the same run:
+//   plain 32-bit gcopy                 vs memcpy of the same bytes
+//   32-bit source-alpha over (stretch) vs pixman OVER of the same images
+//   24-bit destination blends          vs pixman OVER onto x8r8g8b8 (closest 24-bit-like target)
+//   2x stretch copy                    vs pixman nearest-filter scaled SRC
+//   source-alpha blend, 1 thread to all cores (threads as the benchmark argument)
+#include <benchmark/benchmark.h>
+#include <omp.h>
+#include <pixman.h>
+
+#include <cstring>
+#include <vector>
+
+#include "graphics/blit/blit.h"
+#include "graphics/core/math_tables.h"
+#include "graphics/core/plane.h"
+#include "platform/arena.h"
+#include "shell/config.h"
+
+namespace {
+
+constexpr int kW = 1280, kH = 720;
+
+Plane* Picture(int slot, int w, int h, int depth, uint32_t seed) {
+  ArenaInit();
+  if (!g_multiply_table) BuildMathTables();
+  if (g_plane_table[slot].plane) return g_plane_table[slot].plane;
+  Plane* p = NewPlane(w, h, depth);
+  uint32_t s = seed;
+  for (int y = 0; y < h; ++y) {
+    uint8_t* row = GetRowAddress(p, y);
+    for (int i = 0; i < p->pitch; ++i) {
+      s = s * 1664525u + 1013904223u;
+      row[i] = static_cast<uint8_t>(s >> 24);
+    }
+  }
+  g_plane_table[slot].plane = p;
+  return p;
+}
+
+void SetThreads(int mt) {
+  g_multithreading = mt;
+  g_mmx = 1;
+}
+
+void BM_Copy32_CopyPlane(benchmark::State& state) {
+  SetThreads(static_cast<int>(state.range(0)));
+  Picture(1, kW, kH, 32, 1);
+  Plane* src = Picture(2, kW, kH, 32, 2);
+  for (auto _ : state) benchmark::DoNotOptimize(CopyPlane(1, 0, 0, 2, nullptr, nullptr));
+  state.SetBytesProcessed(state.iterations() * int64_t{src->pitch} * kH);
+}
+void BM_Copy32_Memcpy(benchmark::State& state) {
+  std::vector<uint8_t> a(size_t{kW} * kH * 4, 1), b(size_t{kW} * kH * 4, 2);
+  for (auto _ : state) {
+    std::memcpy(a.data(), b.data(), a.size());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(a.size()));
+}
+
+pixman_image_t* PixmanOf(Plane* p, pixman_format_code_t fmt) {
+  return pixman_image_create_bits(fmt, p->width, p->height, reinterpret_cast<uint32_t*>(p->bits), p->pitch);
+}
+
+void BM_SourceAlpha32_StretchOver(benchmark::State& state) {
+  SetThreads(static_cast<int>(state.range(0)));
+  Picture(3, kW, kH, 32, 3);
+  Picture(4, kW, kH, 32, 4);
+  BlitParam p{kBlitSourceAlpha, 0, 255, 0, 0, 0};
+  for (auto _ : state) benchmark::DoNotOptimize(CopyPlane(3, 0, 0, 4, nullptr, &p));
+  state.SetItemsProcessed(state.iterations() * kW * kH);
+}
+void BM_SourceAlpha32_PixmanOver(benchmark::State& state) {
+  Plane* d = Picture(3, kW, kH, 32, 3);
+  Plane* s = Picture(4, kW, kH, 32, 4);
+  pixman_image_t* pd = PixmanOf(d, PIXMAN_a8r8g8b8);
+  pixman_image_t* ps = PixmanOf(s, PIXMAN_a8r8g8b8);
+  for (auto _ : state) pixman_image_composite32(PIXMAN_OP_OVER, ps, nullptr, pd, 0, 0, 0, 0, 0, 0, kW, kH);
+  state.SetItemsProcessed(state.iterations() * kW * kH);
+  pixman_image_unref(pd);
+  pixman_image_unref(ps);
+}
+
+void BM_Alpha24_CopyPlane(benchmark::State& state) {
+  SetThreads(1);
+  Picture(5, kW, kH, 24, 5);
+  Picture(6, kW, kH, 24, 6);
+  BlitParam p{kBlitAlpha, 0, 128, 0, 0, 0};
+  for (auto _ : state) benchmark::DoNotOptimize(CopyPlane(5, 0, 0, 6, nullptr, &p));
+  state.SetItemsProcessed(state.iterations() * kW * kH);
+}
+void BM_SourceAlpha32To24_CopyPlane(benchmark::State& state) {
+  SetThreads(1);
+  Picture(5, kW, kH, 24, 5);
+  Picture(4, kW, kH, 32, 4);
+  BlitParam p{kBlitSourceAlpha, 0, 200, 0, 0, 0};
+  for (auto _ : state) benchmark::DoNotOptimize(CopyPlane(5, 0, 0, 4, nullptr, &p));
+  state.SetItemsProcessed(state.iterations() * kW * kH);
+}
+void BM_Overlay32To24_Stretch(benchmark::State& state) {
+  SetThreads(1);
+  Picture(5, kW, kH, 24, 5);
+  Picture(4, kW, kH, 32, 4);
+  BlitParam p{kBlitOverlayAlpha, 0, 255, 0, 0, 0};
+  for (auto _ : state) benchmark::DoNotOptimize(CopyPlane(5, 0, 0, 4, nullptr, &p));
+  state.SetItemsProcessed(state.iterations() * kW * kH);
+}
+void BM_Over24Like_Pixman(benchmark::State& state) {
+  Plane* d = Picture(7, kW, kH, 32, 7);
+  Plane* s = Picture(4, kW, kH, 32, 4);
+  pixman_image_t* pd = PixmanOf(d, PIXMAN_x8r8g8b8);
+  pixman_image_t* ps = PixmanOf(s, PIXMAN_a8r8g8b8);
+  for (auto _ : state) pixman_image_composite32(PIXMAN_OP_OVER, ps, nullptr, pd, 0, 0, 0, 0, 0, 0, kW, kH);
+  state.SetItemsProcessed(state.iterations() * kW * kH);
+  pixman_image_unref(pd);
+  pixman_image_unref(ps);
+}
+
+void BM_Stretch2x_Copy32(benchmark::State& state) {
+  SetThreads(1);
+  Plane* d = Picture(1, kW, kH, 32, 1);
+  Plane* s = Picture(8, kW / 2, kH / 2, 32, 8);
+  for (auto _ : state) benchmark::DoNotOptimize(StretchBlit(d, nullptr, s, nullptr, nullptr, nullptr));
+  state.SetItemsProcessed(state.iterations() * kW * kH);
+}
+void BM_Stretch2x_PixmanNearest(benchmark::State& state) {
+  Plane* d = Picture(1, kW, kH, 32, 1);
+  Plane* s = Picture(8, kW / 2, kH / 2, 32, 8);
+  pixman_image_t* pd = PixmanOf(d, PIXMAN_a8r8g8b8);
+  pixman_image_t* ps = PixmanOf(s, PIXMAN_a8r8g8b8);
+  pixman_transform_t t;
+  pixman_transform_init_scale(&t, pixman_double_to_fixed(0.5), pixman_double_to_fixed(0.5));
+  pixman_image_set_transform(ps, &t);
+  pixman_image_set_filter(ps, PIXMAN_FILTER_NEAREST, nullptr, 0);
+  for (auto _ : state) pixman_image_composite32(PIXMAN_OP_SRC, ps, nullptr, pd, 0, 0, 0, 0, 0, 0, kW, kH);
+  state.SetItemsProcessed(state.iterations() * kW * kH);
+  pixman_image_unref(pd);
+  pixman_image_unref(ps);
+}
+
+void BM_SourceAlpha32_Threads(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  SetThreads(1);
+  omp_set_num_threads(threads);
+  Picture(3, kW, kH, 32, 3);
+  Picture(4, kW, kH, 32, 4);
+  BlitParam p{kBlitSourceAlpha, 0, 200, 0, 0, 0};
+  for (auto _ : state) benchmark::DoNotOptimize(CopyPlane(3, 0, 0, 4, nullptr, &p));
+  state.SetItemsProcessed(state.iterations() * kW * kH);
+  omp_set_num_threads(omp_get_num_procs());
+}
+
+}  // namespace
+
+BENCHMARK(BM_Copy32_CopyPlane)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_Copy32_Memcpy)->UseRealTime();
+BENCHMARK(BM_SourceAlpha32_StretchOver)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_SourceAlpha32_PixmanOver)->UseRealTime();
+BENCHMARK(BM_Alpha24_CopyPlane)->UseRealTime();
+BENCHMARK(BM_SourceAlpha32To24_CopyPlane)->UseRealTime();
+BENCHMARK(BM_Overlay32To24_Stretch)->UseRealTime();
+BENCHMARK(BM_Over24Like_Pixman)->UseRealTime();
+BENCHMARK(BM_Stretch2x_Copy32)->UseRealTime();
+BENCHMARK(BM_Stretch2x_PixmanNearest)->UseRealTime();
+BENCHMARK(BM_SourceAlpha32_Threads)->DenseRange(1, 8)->UseRealTime();

@@ -1,0 +1,284 @@
+// The scaled presenter: the view page is converted into a persistent staging image (the texture)
+// and drawn into the frame's client area, letterboxed in full screen when FixedAspectRatio is set.
+//
+// Lock order: g_d3d_lock, then g_page_lock. The conversion runs on the calling script thread under
+// g_d3d_lock; the renderer work runs on the UI thread, which takes g_d3d_lock itself, so no thread
+// ever waits for the UI thread while holding the lock.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "graphics/core/page.h"
+#include "graphics/display/presenter.h"
+#include "shell/config.h"
+#include "shell/frame_window.h"
+#include "shell/report_error.h"
+
+Viewport g_viewport = {0, 0, 0, 0};
+std::recursive_mutex g_d3d_lock;
+int g_d3d = 0;
+PresentSurface* g_d3d_device = nullptr;
+uint32_t* g_d3d_texture = nullptr;
+int g_d3d_device_lost = 0;
+int g_d3d_full_upload = 0;
+int g_d3d_clear_count = 0;
+int g_d3d_screen_width = 0;
+int g_d3d_screen_height = 0;
+PlatformRect g_d3d_saved_rect = {0, 0, 0, 0};
+UploadRecord g_upload_record = {{0, 0, 0, 0}, 0, 0};
+
+namespace {
+
+constexpr char kD3DInitFailed[] =
+    "Direct3D\x82\xCC\x8F\x89\x8A\xFA\x89\xBB\x82\xC9\x8E\xB8\x94s\x82\xB5\x82\xDC\x82\xB5\x82\xBD";
+constexpr char kDeviceFailed[] =
+    "Direct3D\x83" "f\x83o\x83" "C\x83X\x82\xCC\x90\xB6\x90\xAC\x82\xC9\x8E\xB8\x94s\x82\xB5\x82\xDC\x82\xB5\x82\xBD";
+constexpr char kTextureFailed[] =
+    "\x83" "e\x83N\x83X\x83`\x83\x83\x82\xCC\x90\xB6\x90\xAC\x82\xC9\x8E\xB8\x94s\x82\xB5\x82\xDC\x82\xB5\x82\xBD";
+
+std::vector<uint32_t> g_staging;
+int g_texture_w = 0, g_texture_h = 0;
+// Part of the staging image not yet handed to the renderer.
+RECT g_pending = {0, 0, 0, 0};
+PlatformRect g_saved_client = {0, 0, 0, 0};
+
+bool Empty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
+
+RECT Intersect(const RECT& a, const RECT& b) {
+  return RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+              std::min(a.bottom, b.bottom)};
+}
+
+void AddPending(const RECT& r) {
+  if (Empty(g_pending)) {
+    g_pending = r;
+    return;
+  }
+  g_pending = RECT{std::min(g_pending.left, r.left), std::min(g_pending.top, r.top),
+                   std::max(g_pending.right, r.right), std::max(g_pending.bottom, r.bottom)};
+}
+
+// Steps 2 to 5 of the start: the renderer and a black staging image.
+int CreateDeviceObjects() {
+  if (g_screen_width <= 0 || g_screen_height <= 0 || g_screen_width > 16384 || g_screen_height > 16384) {
+    ReportError(1, kTextureFailed);
+    return 0;
+  }
+  if (!PlatformIsHeadless() && g_frame_hwnd) {
+    g_d3d_device = CreatePresentSurface(g_frame_hwnd, g_screen_width, g_screen_height);
+    if (!g_d3d_device) {
+      ReportError(1, kDeviceFailed);
+      return 0;
+    }
+  }
+  g_staging.assign(static_cast<size_t>(g_screen_width) * g_screen_height, 0u);
+  g_texture_w = g_screen_width;
+  g_texture_h = g_screen_height;
+  g_d3d_texture = g_staging.data();
+  g_d3d = 1;
+  g_pending = RECT{0, 0, g_texture_w, g_texture_h};
+  SetupD3DStates();
+  return 1;
+}
+
+void ReleaseDeviceObjects() {
+  if (g_d3d_device) DestroyPresentSurface(g_d3d_device);
+  g_d3d_device = nullptr;
+  g_staging.clear();
+  g_staging.shrink_to_fit();
+  g_d3d_texture = nullptr;
+  g_texture_w = g_texture_h = 0;
+  g_pending = RECT{0, 0, 0, 0};
+  g_d3d = 0;
+}
+
+LResult PresentOnUi(void*) {
+  std::lock_guard<std::recursive_mutex> lock(g_d3d_lock);
+  if (!g_d3d) return 0;
+  if (g_d3d_device_lost) {
+    // Our renderer can always be brought back; nothing is drawn this time.
+    if (ResetD3DDevice()) g_d3d_device_lost = 0;
+    return 1;
+  }
+  if (!g_d3d_texture) return 1;
+  if (g_d3d_device) {
+    if (TakePresentSurfaceLost(g_d3d_device)) {
+      g_d3d_full_upload = 1;
+      g_pending = RECT{0, 0, g_texture_w, g_texture_h};
+    }
+    if (!Empty(g_pending)) {
+      PlatformRect r{g_pending.left, g_pending.top, g_pending.right, g_pending.bottom};
+      if (!UploadPresentRect(g_d3d_device, g_d3d_texture, g_texture_w * 4, r)) g_d3d_full_upload = 1;
+    }
+    PlatformRect dest{g_viewport.x, g_viewport.y, g_viewport.x + g_viewport.width, g_viewport.y + g_viewport.height};
+    PresentSurfaceTo(g_d3d_device, dest, g_smoothing != 0);
+  }
+  g_pending = RECT{0, 0, 0, 0};
+  if (g_d3d_clear_count > 0) g_d3d_clear_count--;
+  g_upload_record.presents++;
+  return 1;
+}
+
+}  // namespace
+
+void LockD3DPresenter() { g_d3d_lock.lock(); }
+void UnlockD3DPresenter() { g_d3d_lock.unlock(); }
+
+void LockPresenter() {
+  if (g_direct3d) LockD3DPresenter();
+  else LockGdiPresenter();
+}
+
+void UnlockPresenter() {
+  if (g_direct3d) UnlockD3DPresenter();
+  else UnlockGdiPresenter();
+}
+
+Viewport ComputeViewport(int page_w, int page_h, int client_w, int client_h, int letterbox) {
+  if (!letterbox || page_w <= 0 || page_h <= 0 || client_w <= 0 || client_h <= 0)
+    return Viewport{0, 0, std::max(client_w, 0), std::max(client_h, 0)};
+  const float e = static_cast<float>(client_w), f = static_cast<float>(client_h);
+  const float s = e / f;
+  const float a = static_cast<float>(page_w) / static_cast<float>(page_h);
+  int width = client_w, height = client_h;
+  if (a < s) width = static_cast<int>(std::trunc(static_cast<double>(f * a) + 0.5));
+  else if (a > s) height = static_cast<int>(std::trunc(static_cast<double>(e / a) + 0.5));
+  return Viewport{(client_w - width) / 2, (client_h - height) / 2, width, height};
+}
+
+int InitDirect3D() {
+  std::lock_guard<std::recursive_mutex> lock(g_d3d_lock);
+  if (g_d3d) return 1;
+  if (!CreateDeviceObjects()) {
+    ReleaseDeviceObjects();
+    return 0;
+  }
+  g_d3d_device_lost = 0;
+  return 1;
+}
+
+int TermDirect3D() {
+  std::lock_guard<std::recursive_mutex> lock(g_d3d_lock);
+  ReleaseDeviceObjects();
+  g_d3d_device_lost = 0;
+  g_d3d_full_upload = 0;
+  return 1;
+}
+
+int SetupD3DStates() {
+  std::lock_guard<std::recursive_mutex> lock(g_d3d_lock);
+  if (!g_full_screen_state || !g_fixed_aspect_ratio)
+    g_viewport = Viewport{0, 0, g_client_width, g_client_height};
+  else
+    g_viewport = ComputeViewport(g_screen_width, g_screen_height, g_d3d_screen_width, g_d3d_screen_height, 1);
+  return 1;
+}
+
+int ResetD3DDevice() {
+  std::lock_guard<std::recursive_mutex> lock(g_d3d_lock);
+  if (!g_d3d) return 0;
+  SetupD3DStates();
+  g_d3d_full_upload = 1;
+  g_pending = RECT{0, 0, g_texture_w, g_texture_h};
+  return 1;
+}
+
+int RecreateD3DDevice() {
+  std::lock_guard<std::recursive_mutex> lock(g_d3d_lock);
+  ReleaseDeviceObjects();
+  if (!CreateDeviceObjects()) {
+    ReleaseDeviceObjects();
+    return 0;
+  }
+  g_d3d_full_upload = 1;
+  return 1;
+}
+
+int PresentPage() {
+  if (!g_d3d) return 0;
+  if (!g_d3d_device || IsUiThread()) return static_cast<int>(PresentOnUi(nullptr));
+  return static_cast<int>(RunOnUiThread(PresentOnUi, nullptr));
+}
+
+int UploadPage(const Plane* page, const RECT* dirty) {
+  if (g_d3d_device_lost) return 0;
+  std::lock_guard<std::recursive_mutex> lock(g_d3d_lock);
+  if (!g_d3d_texture || !page) return 0;
+  RECT r{0, 0, page->width, page->height};
+  if (!g_d3d_full_upload && dirty) {
+    r = Intersect(r, *dirty);
+    if (Empty(r)) return 0;
+  }
+  r = Intersect(r, RECT{0, 0, g_texture_w, g_texture_h});
+  if (Empty(r)) return 0;
+  if (!ConvertPageRect(page, r, g_d3d_texture, g_texture_w)) return 0;
+  AddPending(r);
+  g_d3d_full_upload = 0;
+  g_upload_record.rect = r;
+  g_upload_record.uploads++;
+  return 1;
+}
+
+int SetD3DFullScreen(int on) {
+  on = on != 0;  // any non-zero request means full screen
+  if (on == g_full_screen_state) return 1;
+  WindowHandle frame = g_frame_hwnd;
+  if (on) {
+    g_full_screen_state = 1;
+    g_d3d_clear_count = 2;
+    if (frame) {
+      GetWindowOuterRect(frame, &g_d3d_saved_rect);
+      GetWindowClientRect(frame, &g_saved_client);
+    }
+    GetScreenSize(&g_d3d_screen_width, &g_d3d_screen_height);
+    if (frame) SetWindowFullScreen(frame, true);
+  } else {
+    g_full_screen_state = 0;
+    if (frame) {
+      SetWindowFullScreen(frame, false);
+      if (g_saved_client.right > 0 && g_saved_client.bottom > 0)
+        SetWindowClientSize(frame, g_saved_client.right, g_saved_client.bottom);
+      MoveWindowTo(frame, g_d3d_saved_rect.left, g_d3d_saved_rect.top);
+    }
+  }
+  if (frame) {
+    PlatformRect client{};
+    if (GetWindowClientRect(frame, &client) && client.right > 0 && client.bottom > 0) {
+      g_client_width = client.right;
+      g_client_height = client.bottom;
+    }
+    ShowPlatformWindow(frame, true);
+    RaiseWindow(frame);
+  }
+  ResetD3DDevice();
+  return 1;
+}
+
+int UpdateScreen(const RECT* rect) {
+  const RECT page_area{0, 0, g_screen_width, g_screen_height};
+  if (g_view_hwnd) {
+    RECT r = page_area;
+    if (rect) {
+      r = Intersect(*rect, page_area);
+      if (Empty(r)) return 0;
+    }
+    InvalidateViewRect(r);
+    if (IsUiThread() || !IsPlatformWindow(g_view_hwnd)) PaintPage(g_view_hwnd);
+    else SendMessage(g_view_hwnd, WM_PAINT, 0, 0);
+    return 1;
+  }
+  RECT dirty{};
+  const RECT* use = nullptr;
+  if (!g_d3d_full_upload && rect) {
+    dirty = Intersect(*rect, page_area);
+    if (Empty(dirty)) return 0;
+    use = &dirty;
+  }
+  {
+    std::lock_guard<std::recursive_mutex> lock(g_d3d_lock);
+    std::lock_guard<std::recursive_mutex> page_lock(g_page_lock);
+    UploadPage(GetPlane(static_cast<uint32_t>(g_view_page)), use);
+  }
+  PresentPage();
+  return 1;
+}

@@ -1,0 +1,85 @@
+#include "script/vm/call_builtin.h"
+
+#include "platform/arena.h"
+#include "script/vm/builtin_table.h"
+#include "script/vm/opcodes.h"
+#include "script/vm/vm_state.h"
+#include "shell/config.h"
+#include "shell/report_error.h"
+
+CriticalSection g_builtin_lock;
+std::atomic<int> g_builtin_lock_ready{0};
+std::atomic<int> g_builtin_refusals{0};
+
+namespace {
+
+thread_local int t_lock_holds = 0;
+
+// 不正な命令コード - #%d
+constexpr char kBadTrapText[] = "\x95\x73\x90\xb3\x82\xc8\x96\xbd\x97\xdf\x83\x52\x81\x5b\x83\x68 - #%d";
+// %s - 引数の数が違います。
+constexpr char kArgCountText[] = "%s - \x88\xf8\x90\x94\x82\xcc\x90\x94\x82\xaa\x88\xe1\x82\xa2\x82\xdc\x82\xb7\x81\x42";
+
+constexpr uint8_t kAddImmOpcode = kOpAddImm;
+constexpr uint8_t kStackRegisterPair = 0x77;
+
+int Refuse(ScriptContext* ctx) {
+  g_builtin_refusals.fetch_add(1);
+  ctx->state = kScriptAborted;
+  g_stop_flag.store(1);
+  return 1;
+}
+
+// The argument words a call pushed, read from the caller's stack clean-up after the call
+// (add r7, $n); a call without arguments has none.
+int PushedArgumentCount(const ScriptContext* ctx) {
+  uint32_t ret = 0;
+  uint8_t op = 0, regs = 0;
+  uint32_t bytes = 0;
+  if (!VmLoad32(ctx->r[7], &ret) || !VmLoad8(ret, &op) || !VmLoad8(ret + 1, &regs)) return 0;
+  if (op != kAddImmOpcode || regs != kStackRegisterPair || !VmLoad32(ret + 2, &bytes)) return 0;
+  return static_cast<int32_t>(bytes) / 4;
+}
+
+}  // namespace
+
+int CallBuiltin(unsigned number, ScriptContext* ctx) {
+  number &= 0xFFFF;
+  if (number >= static_cast<unsigned>(kBuiltinCount)) {
+    ReportError(1, kBadTrapText, static_cast<int>(number));
+    return Refuse(ctx);
+  }
+  const BuiltinEntry& row = g_builtin_table[number];
+  if (g_debug_mode && row.argc >= 0 && PushedArgumentCount(ctx) != row.argc) {
+    ReportError(1, kArgCountText, row.name);
+    return Refuse(ctx);
+  }
+  // Handlers read their words straight from the stack: the words a row names must be there.
+  uint32_t words = row.argc > 0 ? static_cast<uint32_t>(row.argc) : 0;
+  uint8_t* args = VmPtrChecked(ctx->r[7] + 4, words * 4);
+  if (!args) {
+    ScriptRuntimeError(ctx, kErrBadAddress);
+    return 1;
+  }
+  g_builtin_lock.Enter();
+  t_lock_holds++;
+  g_current_context = ctx;
+  int32_t result = row.handler(reinterpret_cast<int32_t*>(args));
+  if (g_current_context) g_current_context->r[0] = static_cast<uint32_t>(result);
+  g_current_context = nullptr;
+  t_lock_holds--;
+  g_builtin_lock.Leave();
+  return row.yield;
+}
+
+int ReleaseBuiltinLockForWait() {
+  int holds = t_lock_holds;
+  for (int i = 0; i < holds; i++) g_builtin_lock.Leave();
+  t_lock_holds = 0;
+  return holds;
+}
+
+void ReacquireBuiltinLockAfterWait(int holds) {
+  for (int i = 0; i < holds; i++) g_builtin_lock.Enter();
+  t_lock_holds = holds;
+}

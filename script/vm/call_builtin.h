@@ -1,0 +1,22 @@
+// The trap dispatcher: every builtin call of every script thread passes here, one at a time.
+#pragma once
+
+#include <atomic>
+
+#include "platform/thread.h"
+#include "script/vm/context.h"
+
+extern CriticalSection g_builtin_lock;
+extern std::atomic<int> g_builtin_lock_ready;
+// Calls refused as fatal (bad number, wrong argument count) since start; tools report them.
+extern std::atomic<int> g_builtin_refusals;
+
+// The trap hook: checks the number and (DebugMode) the argument count, runs the handler under
+// g_builtin_lock and stores its result in r0. Returns the row's yield flag (non-zero ends the
+// slice); a refused call aborts the context, sets g_stop_flag and returns 1.
+int CallBuiltin(unsigned number, ScriptContext* ctx);
+
+// For a handler that must wait for another script thread: lets go of every hold this thread has
+// on g_builtin_lock and returns how many there were; the second call takes them back.
+int ReleaseBuiltinLockForWait();
+void ReacquireBuiltinLockAfterWait(int holds);

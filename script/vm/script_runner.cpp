@@ -1,0 +1,53 @@
+#include "script/vm/script_runner.h"
+
+#include "platform/arena.h"
+#include "script/vm/call_builtin.h"
+#include "script/vm/context.h"
+#include "script/vm/runtime.h"
+#include "script/vm/script_thread.h"
+#include "script/vm/vm_state.h"
+#include "shell/config.h"
+
+int StartScriptRuntime() {
+  if (!ArenaInit()) return 0;
+  AllocExternData(g_heap_size);
+  InitScriptRuntime();
+  ResetScriptThreads();
+  return 1;
+}
+
+void StopScriptRuntime() {
+  StopAllScriptThreads();
+  TermScriptRuntime();
+  FreeExternData();
+}
+
+ScriptRunStatus RunScriptToEnd(const char* sjis_name, uint32_t* result) {
+  if (result) *result = 0;
+  ScriptContext* ctx = LoadScript(sjis_name, g_program_size, g_stack_size);
+  if (!ctx) return kRunNotCompiled;
+  return RunContextToEnd(ctx, result);
+}
+
+ScriptRunStatus RunContextToEnd(ScriptContext* ctx, uint32_t* result) {
+  if (result) *result = 0;
+  if (!ctx) return kRunFailed;
+  g_last_runtime_error.store(-1);
+  g_builtin_refusals.store(0);
+  g_script_exit_requested.store(0);
+  int slot = StartScriptThread(ctx, 0);
+  if (slot < 0) {
+    FreeScriptContext(ctx);
+    return kRunFailed;
+  }
+  WaitScriptThreads(-1);
+  uint32_t value = 0;
+  ScriptThreadOutcome outcome = GetScriptThreadOutcome(slot, &value);
+  bool failed = outcome == kThreadFailed || g_last_runtime_error.load() >= 0 || g_builtin_refusals.load() > 0;
+  // Reaps the threads and clears the stop flag for the next run.
+  StopAllScriptThreads();
+  if (failed) return kRunFailed;
+  if (outcome == kThreadExited || g_script_exit_requested.load()) return kRunExited;
+  if (result) *result = value;
+  return kRunReturned;
+}

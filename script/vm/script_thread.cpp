@@ -1,0 +1,372 @@
+#include "script/vm/script_thread.h"
+
+#include <mutex>
+
+#include "platform/clock.h"
+#include "platform/window.h"
+#include "script/vm/call_builtin.h"
+#include "script/vm/context_builtins.h"
+#include "script/vm/runtime.h"
+#include "script/vm/vm_state.h"
+#include "shell/config.h"
+
+ScriptThread g_script_threads[kScriptThreadCount];
+std::atomic<int> g_script_exit_requested{0};
+uint8_t g_thread_font[kScriptThreadCount];
+
+namespace {
+
+// Guards the handle fields: threads are started from the UI thread and from thd_begin, ended from
+// thd_end and from the shut-down.
+std::mutex g_table_lock;
+std::atomic<int> g_live_threads{0};
+// Threads waiting in EndScriptThread for a slot: its handle is not closed under them.
+std::atomic<int> g_waiters[kScriptThreadCount];
+thread_local int t_thread_slot = -1;
+std::atomic<int> g_outcome[kScriptThreadCount];
+std::atomic<uint32_t> g_outcome_result[kScriptThreadCount];
+
+bool Refuse(int slot) {
+  return g_stop_flag.load() || slot < 0 || slot >= kScriptThreadCount ||
+         g_script_threads[slot].handle.load() == nullptr;
+}
+
+// Frees a context the thread no longer needs; a registered system file inside it is kept first.
+void DropContext(ScriptContext* ctx) {
+  if (!ctx) return;
+  SysfileDetachFrom(ctx);
+  FreeScriptContext(ctx);
+}
+
+// Serves UI requests while a script thread is waited for, so one blocked in a request can finish.
+void PumpWhileWaiting() {
+  ServePendingRequests();
+  WaitMessage(1);
+}
+
+void ClearSlot(ScriptThread& t) {
+  t.handle.store(nullptr);
+  t.running.store(0);
+  t.suspend_count.store(0);
+  t.wake_tick.store(0);
+  for (ScriptContext*& c : t.stack) c = nullptr;
+  t.depth.store(0);
+}
+
+void ScriptThreadProc(ScriptThread* t) {
+  int depth = t->depth.load();
+  if (depth < 0 || !t->stack[depth]) {
+    g_live_threads.fetch_sub(1);
+    return;
+  }
+  t_thread_slot = static_cast<int>(t - g_script_threads);
+  YieldThread();
+  while (!g_stop_flag.load(std::memory_order_relaxed) && t->running.load(std::memory_order_relaxed)) {
+    depth = t->depth.load(std::memory_order_relaxed);
+    ScriptContext* ctx = t->stack[depth];
+    if (ctx->state == kScriptRunning) {
+      uint32_t wake = t->wake_tick.load(std::memory_order_relaxed);
+      if (wake != 0) {
+        if (static_cast<int32_t>(wake - GetTickCount32()) > 0) {
+          SleepMs(1);
+          continue;
+        }
+        t->wake_tick.store(0, std::memory_order_relaxed);
+      }
+      if (t->suspend_count.load(std::memory_order_relaxed) > 0) {
+        // Nothing to run: poll gently instead of spinning on the scheduler.
+        SleepMs(1);
+        continue;
+      }
+      RunScriptSlice(ctx);
+      if (!g_app_active) SleepMs(1);
+      else if (g_live_threads.load(std::memory_order_relaxed) > 1) YieldThread();
+    } else if (ctx->state == kScriptEnded) {
+      if (depth <= 0) {
+        g_outcome_result[t_thread_slot].store(ctx->r[0]);
+        g_outcome[t_thread_slot].store(kThreadReturned);
+        break;
+      }
+      uint32_t result = ctx->r[0];
+      DropContext(ctx);
+      t->stack[depth] = nullptr;
+      t->depth.store(depth - 1);
+      t->stack[depth - 1]->r[0] = result;  // the caller of call goes on with the result
+    } else {
+      // exit: close the program without the question.
+      g_outcome[t_thread_slot].store(kThreadExited);
+      g_script_exit_requested.store(1);
+      g_confirmation = 0;
+      g_stop_flag.store(1);
+      if (g_frame_hwnd) PostMessage(g_frame_hwnd, WM_CLOSE, 0, 0);
+      break;
+    }
+  }
+  if (g_outcome[t_thread_slot].load() == kThreadNotEnded) {
+    depth = t->depth.load();
+    bool failed = depth >= 0 && t->stack[depth] && t->stack[depth]->state == kScriptAborted;
+    g_outcome[t_thread_slot].store(failed ? kThreadFailed : kThreadStopped);
+  }
+  SleepMs(5);
+  for (depth = t->depth.load(); depth >= 0; depth--) {
+    DropContext(t->stack[depth]);
+    t->stack[depth] = nullptr;
+    t->depth.store(depth - 1);
+  }
+  g_live_threads.fetch_sub(1);
+}
+
+// Closes the slot's handle once its thread has ended (only when the slot still holds that handle).
+void ReapSlot(int slot, ThreadHandle expected) {
+  std::lock_guard<std::mutex> lock(g_table_lock);
+  ScriptThread& t = g_script_threads[slot];
+  if (t.handle.load() != expected) return;
+  ClosePlatformThread(expected);
+  t.handle.store(nullptr);
+}
+
+int OpsReplace(int slot, ScriptContext* ctx) { return ReplaceThreadContext(slot, ctx); }
+int OpsPush(int slot, ScriptContext* ctx) { return PushThreadContext(slot, ctx); }
+int OpsDepth(int slot) {
+  if (slot < 0 || slot >= kScriptThreadCount) return -1;
+  return g_script_threads[slot].depth.load();
+}
+ScriptContext* OpsContextAt(int slot, int depth) {
+  if (slot < 0 || slot >= kScriptThreadCount || depth < 0 || depth >= kThreadContextDepth) return nullptr;
+  return g_script_threads[slot].stack[depth];
+}
+int OpsPop(int slot) {
+  if (slot < 0 || slot >= kScriptThreadCount) return 0;
+  ScriptThread& t = g_script_threads[slot];
+  int depth = t.depth.load();
+  if (depth <= 0) return 0;
+  SysfileDetachFrom(t.stack[depth]);  // longjmp frees it next
+  t.stack[depth] = nullptr;
+  t.depth.store(depth - 1);
+  return 1;
+}
+
+void InstallThreadOps() {
+  SetScriptThreadOps(ScriptThreadOps{OpsReplace, OpsPush, OpsDepth, OpsContextAt, OpsPop});
+}
+
+}  // namespace
+
+int StartScriptThread(ScriptContext* ctx, int suspended) {
+  if (g_stop_flag.load() || !ctx) return -1;
+  InstallThreadOps();
+  std::lock_guard<std::mutex> lock(g_table_lock);
+  int slot = -1;
+  for (int i = 0; i < kScriptThreadCount; i++) {
+    ScriptThread& t = g_script_threads[i];
+    ThreadHandle h = t.handle.load();
+    if (h && g_waiters[i].load() == 0 && !IsPlatformThreadRunning(h)) {
+      ClosePlatformThread(h);
+      t.handle.store(nullptr);
+    }
+    if (slot < 0 && !t.handle.load()) slot = i;
+  }
+  if (slot < 0) return -1;
+  ScriptThread& t = g_script_threads[slot];
+  for (ScriptContext*& c : t.stack) c = nullptr;
+  ctx->slot = slot;
+  t.stack[0] = ctx;
+  t.depth.store(0);
+  t.running.store(1);
+  t.suspend_count.store(0);
+  t.wake_tick.store(0);
+  g_outcome[slot].store(kThreadNotEnded);
+  g_outcome_result[slot].store(0);
+  g_live_threads.fetch_add(1);
+  ThreadHandle h = StartPlatformThread([&t] { ScriptThreadProc(&t); }, THREAD_PRIORITY_BELOW_NORMAL_LEVEL, suspended != 0);
+  if (!h) {
+    g_live_threads.fetch_sub(1);
+    t.stack[0] = nullptr;
+    t.running.store(0);
+    return -1;
+  }
+  t.handle.store(h);
+  return slot;
+}
+
+int BeginScriptThread(ScriptContext* parent, uint32_t function, int argument, int suspended, int stack_size) {
+  if (g_stop_flag.load()) return -1;
+  ScriptContext* ctx = CloneScriptContext(parent, stack_size);
+  if (!ctx) return -1;
+  // The return address -1 ends the thread when the function returns; its argument sits above it.
+  ctx->r[7] -= 8;
+  VmStore32(ctx->r[7], 0xFFFFFFFFu);
+  VmStore32(ctx->r[7] + 4, static_cast<uint32_t>(argument));
+  ctx->ip = function;
+  int slot = StartScriptThread(ctx, 1);
+  if (slot < 0) {
+    FreeScriptContext(ctx);
+    return -1;
+  }
+  g_script_threads[slot].suspend_count.store(suspended);
+  ResumePlatformThread(g_script_threads[slot].handle.load());
+  return slot;
+}
+
+int EndScriptThread(int slot) {
+  if (Refuse(slot)) return 0;
+  ScriptThread& t = g_script_threads[slot];
+  t.running.store(0);
+  // On its own thread: the thread ends when this slice does; waiting would wait for ourselves.
+  if (slot == t_thread_slot) return 1;
+  ThreadHandle h;
+  {
+    std::lock_guard<std::mutex> lock(g_table_lock);
+    h = t.handle.load();
+    if (!h) return 1;
+    g_waiters[slot].fetch_add(1);
+  }
+  while (ResumePlatformThread(h) > 1) {
+  }
+  // The target may be waiting for the builtin lock at its next trap: let it through while we wait,
+  // and give the caller its context back afterwards.
+  ScriptContext* caller = g_current_context;
+  int released = ReleaseBuiltinLockForWait();
+  bool ended = false;
+  for (;;) {
+    if (JoinPlatformThread(h, 0)) {
+      ended = true;
+      break;
+    }
+    // Two threads ending each other: the one that is itself being ended stops waiting.
+    if (t_thread_slot >= 0 && !g_script_threads[t_thread_slot].running.load()) break;
+    if (t_thread_slot >= 0 && g_stop_flag.load()) break;
+    PumpWhileWaiting();
+  }
+  ReacquireBuiltinLockAfterWait(released);
+  g_current_context = caller;
+  g_waiters[slot].fetch_sub(1);
+  if (ended) ReapSlot(slot, h);
+  return 1;
+}
+
+int SuspendScriptThread(int slot) {
+  if (Refuse(slot)) return -1;
+  return g_script_threads[slot].suspend_count.fetch_add(1) + 1;
+}
+
+int ResumeScriptThread(int slot) {
+  if (Refuse(slot)) return -1;
+  std::atomic<int>& count = g_script_threads[slot].suspend_count;
+  int current = count.load();
+  while (current > 0 && !count.compare_exchange_weak(current, current - 1)) {
+  }
+  return current > 0 ? current - 1 : 0;
+}
+
+int SleepScriptThread(int slot, int ms) {
+  if (Refuse(slot)) return 0;
+  g_script_threads[slot].wake_tick.store(GetTickCount32() + static_cast<uint32_t>(ms));
+  return 1;
+}
+
+int ReplaceThreadContext(int slot, ScriptContext* ctx) {
+  if (Refuse(slot) || !ctx) return 0;
+  ScriptThread& t = g_script_threads[slot];
+  int depth = t.depth.load();
+  if (depth < 0) return 0;
+  ctx->slot = slot;
+  DropContext(t.stack[depth]);
+  t.stack[depth] = ctx;
+  return 1;
+}
+
+int PushThreadContext(int slot, ScriptContext* ctx) {
+  if (Refuse(slot) || !ctx) return 0;
+  ScriptThread& t = g_script_threads[slot];
+  int depth = t.depth.load();
+  if (depth + 1 >= kThreadContextDepth) return 0;
+  ctx->slot = slot;
+  t.stack[depth + 1] = ctx;
+  t.depth.store(depth + 1);
+  return 1;
+}
+
+int ResetScriptThreads() {
+  std::lock_guard<std::mutex> lock(g_table_lock);
+  for (ScriptThread& t : g_script_threads) ClearSlot(t);
+  for (uint8_t& f : g_thread_font) f = 0;
+  g_script_exit_requested.store(0);
+  g_stop_flag.store(0);
+  InstallThreadOps();
+  return 1;
+}
+
+int StopAllScriptThreads() {
+  g_stop_flag.store(1);
+  {
+    // Wake threads created suspended so they can see the flag and leave.
+    std::lock_guard<std::mutex> lock(g_table_lock);
+    for (ScriptThread& t : g_script_threads) {
+      ThreadHandle h = t.handle.load();
+      if (!h) continue;
+      while (ResumePlatformThread(h) > 1) {
+      }
+    }
+  }
+  // Requests keep being served meanwhile, so a thread blocked in one can finish and leave.
+  while (g_live_threads.load() > 0) PumpWhileWaiting();
+  {
+    std::lock_guard<std::mutex> lock(g_table_lock);
+    for (int i = 0; i < kScriptThreadCount; i++) {
+      ScriptThread& t = g_script_threads[i];
+      ThreadHandle h = t.handle.load();
+      if (h) {
+        JoinPlatformThread(h, -1);  // the body is done; only its last steps remain
+        ClosePlatformThread(h);
+      }
+      ClearSlot(t);
+    }
+  }
+  g_stop_flag.store(0);
+  return 1;
+}
+
+ScriptThreadOutcome GetScriptThreadOutcome(int slot, uint32_t* result) {
+  if (slot < 0 || slot >= kScriptThreadCount) return kThreadNotEnded;
+  if (result) *result = g_outcome_result[slot].load();
+  return static_cast<ScriptThreadOutcome>(g_outcome[slot].load());
+}
+
+int CountLiveScriptThreads() { return g_live_threads.load(); }
+
+bool WaitScriptThreads(int timeout_ms) {
+  uint32_t start = GetTickCount32();
+  while (g_live_threads.load() > 0) {
+    if (timeout_ms >= 0 && GetTickCount32() - start >= static_cast<uint32_t>(timeout_ms)) return false;
+    PumpWhileWaiting();
+  }
+  return true;
+}
+
+int32_t bi_thd_begin(int32_t* args) {
+  ScriptContext* caller = g_current_context;
+  if (!caller) return -1;
+  int size = args[3];
+  if (size <= 0) size = 0;
+  else if (size < 1024) size = 1024;
+  int slot = BeginScriptThread(caller, static_cast<uint32_t>(args[0]), args[1], args[2] ? 1 : 0, size);
+  if (slot >= 0) g_thread_font[slot] = 0;
+  return slot;
+}
+
+int32_t bi_thd_end(int32_t* args) { return EndScriptThread(args[0]); }
+int32_t bi_thd_suspend(int32_t* args) { return SuspendScriptThread(args[0]); }
+int32_t bi_thd_resume(int32_t* args) { return ResumeScriptThread(args[0]); }
+
+int32_t bi_sleep(int32_t* args) {
+  ScriptContext* caller = g_current_context;
+  return caller ? SleepScriptThread(caller->slot, args[0]) : 0;
+}
+
+int32_t BuiltinFontUse(int32_t* args) {
+  ScriptContext* caller = g_current_context;
+  if (caller && caller->slot >= 0 && caller->slot < kScriptThreadCount)
+    g_thread_font[caller->slot] = static_cast<uint8_t>(args[0]);
+  return 1;
+}

@@ -1,0 +1,54 @@
+// Script threads: up to 32, each running the top context of its own stack of up to 32 contexts in
+// slices, with a suspend count and a wake-up tick.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/thread.h"
+#include "script/vm/context.h"
+
+constexpr int kScriptThreadCount = 32;
+constexpr int kThreadContextDepth = 32;
+
+struct ScriptThread {
+  std::atomic<ThreadHandle> handle;        // null: free slot
+  std::atomic<int> running;                // 0 asks the thread to end
+  std::atomic<int> suspend_count;          // slices run only while it is 0 or below
+  std::atomic<uint32_t> wake_tick;         // no slice before this tick; 0 = none
+  ScriptContext* stack[kThreadContextDepth];
+  std::atomic<int> depth;                  // index of the top context; -1 once freed
+};
+
+extern ScriptThread g_script_threads[kScriptThreadCount];
+// Font slot of gtext/gtextf per thread (font_use sets it for the caller).
+extern uint8_t g_thread_font[kScriptThreadCount];
+
+int StartScriptThread(ScriptContext* ctx, int suspended);
+int BeginScriptThread(ScriptContext* parent, uint32_t function, int argument, int suspended, int stack_size);
+int EndScriptThread(int slot);
+int SuspendScriptThread(int slot);
+int ResumeScriptThread(int slot);
+int SleepScriptThread(int slot, int ms);
+int ReplaceThreadContext(int slot, ScriptContext* ctx);
+int PushThreadContext(int slot, ScriptContext* ctx);
+int ResetScriptThreads();
+int StopAllScriptThreads();
+// How the outermost context of a slot's last thread ended (kept until the slot is started again).
+enum ScriptThreadOutcome { kThreadNotEnded = 0, kThreadReturned, kThreadExited, kThreadStopped, kThreadFailed };
+ScriptThreadOutcome GetScriptThreadOutcome(int slot, uint32_t* result);
+// Set when a thread ends by exit (cleared by ResetScriptThreads and by the runner).
+extern std::atomic<int> g_script_exit_requested;
+// Number of slots whose thread has not ended yet (tests and tools wait on it).
+int CountLiveScriptThreads();
+// Waits (serving UI requests when called on the UI thread) until no script thread is alive or
+// timeout_ms passes (negative: no limit). True when all have ended. Does not stop them.
+bool WaitScriptThreads(int timeout_ms);
+
+// Builtins.
+int32_t bi_thd_begin(int32_t* args);
+int32_t bi_thd_end(int32_t* args);
+int32_t bi_thd_suspend(int32_t* args);
+int32_t bi_thd_resume(int32_t* args);
+int32_t bi_sleep(int32_t* args);
+int32_t BuiltinFontUse(int32_t* args);  // font_use: the caller's font slot

@@ -1,0 +1,63 @@
+#include "runtime_support.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "fs/file_system_config.h"
+#include "script/compiler/compiler.h"
+#include "script/vm/builtins.h"
+#include "shell/config.h"
+
+namespace rt {
+
+namespace {
+std::vector<std::string>* g_lines = nullptr;
+}
+
+std::string ScriptDir() { return std::string(ENGINE_SOURCE_DIR) + "/tests/scripts/runtime/"; }
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void EnsureRuntime() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    setenv("ENGINE_HEADLESS", "1", 0);
+    g_file_system = 3;
+    StartScriptRuntime();
+  });
+}
+
+RunOutcome Run(const std::string& name, int debug_mode) {
+  EnsureRuntime();
+  RunOutcome out;
+  int saved_debug = g_debug_mode;
+  g_debug_mode = debug_mode;
+  SetCompileScriptDir(ScriptDir().c_str());
+  g_lines = &out.lines;
+  g_log_line_sink = [](const char* text) { g_lines->push_back(text); };
+  auto start = std::chrono::steady_clock::now();
+  out.status = RunScriptToEnd(name.c_str(), &out.result);
+  out.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  g_log_line_sink = nullptr;
+  g_lines = nullptr;
+  g_debug_mode = saved_debug;
+  return out;
+}
+
+std::vector<std::string> Expected(const std::string& out_name) {
+  std::vector<std::string> lines;
+  std::istringstream in(ReadText(ScriptDir() + out_name));
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace rt
