@@ -47,7 +47,7 @@ extern int g_program_size;
 extern int g_stack_size;
 extern int g_heap_size;
 
-// Start-up paths (Shift_JIS, '\' separators as the configuration writes them).
+// Start-up paths (Shift_JIS engine paths; either separator is accepted everywhere).
 extern char g_exe_dir[260];      // the executable's folder with its trailing separator
 extern char g_config_path[260];  // the file the search chose last; ini_* default and write-back target
 extern char g_script_dir[260];   // folder of the start script with its trailing '\', or empty

@@ -2,7 +2,7 @@
 
 #define SHELL_SERVICE_INIT(type, name, params, args, stub) &name,
 #define SHELL_SERVICE_INIT_VOID(name, params, args) &name,
-static const ShellServices kLinkedServices = {SHELL_SERVICE_LIST_ALL(SHELL_SERVICE_INIT, SHELL_SERVICE_INIT_VOID)};
+static constexpr ShellServices kLinkedServices = {SHELL_SERVICE_LIST_ALL(SHELL_SERVICE_INIT, SHELL_SERVICE_INIT_VOID)};
 
 ShellServices g_services = kLinkedServices;
 

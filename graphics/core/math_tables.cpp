@@ -92,7 +92,8 @@ int BuildMathTables() {
       g_atan_table[i] = static_cast<int32_t>(std::atan(i * 0.00390625) * 1024.0 / 3.141592653589793);
   }
   if (g_table_block) return 1;
-  g_table_block = static_cast<uint8_t*>(std::calloc(kBlockSize, 1));
+  // The tables start on a 256-byte boundary inside the block, so it needs room for the shift.
+  g_table_block = static_cast<uint8_t*>(std::calloc(kBlockSize + 255, 1));
   if (!g_table_block) return FreeMathTables(), 0;
   uint8_t* base = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(g_table_block) + 255) & ~uintptr_t{255});
   g_multiply_table = base + 0x00000;

@@ -26,14 +26,18 @@ int ConvertPageRect(const Plane* page, const RECT& rect, uint32_t* image, int im
   const int depth = page->depth;
   if (depth != 32 && depth != 24 && depth != 16 && depth != 8) return 0;
   const int bpp = depth / 8;
+  if (bpp == 4) {
+    // A plain block copy is bound by memory bandwidth: more threads only add their start-up.
+    for (int y = rect.top; y < rect.bottom; ++y)
+      std::memcpy(image + static_cast<size_t>(y) * image_pitch_words + rect.left,
+                  GetPixelAddressUnchecked(page, rect.left, y), static_cast<size_t>(w) * 4);
+    return 1;
+  }
   ParallelRows(h, static_cast<int64_t>(w) * 4, [&](int i) {
     const int y = rect.top + i;
     const uint8_t* src = GetPixelAddressUnchecked(page, rect.left, y);
     uint32_t* dst = image + static_cast<size_t>(y) * image_pitch_words + rect.left;
     switch (bpp) {
-      case 4:
-        std::memcpy(dst, src, static_cast<size_t>(w) * 4);
-        break;
       case 3: {
         auto* d = reinterpret_cast<uint8_t*>(dst);
         for (int x = 0; x < w; ++x) {

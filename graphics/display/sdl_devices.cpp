@@ -3,6 +3,7 @@
 #include <SDL2/SDL.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "platform/window.h"
 

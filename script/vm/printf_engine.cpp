@@ -91,11 +91,11 @@ std::string FormatDouble(double value, char conv, int precision, bool alt) {
   if (precision < 0) precision = 6;
   precision = std::min(precision, 512);
   if (!std::isfinite(value)) return SpecialText(value, conv, precision);
-  char spec[16];
-  std::snprintf(spec, sizeof spec, "%%%s.*%c", alt ? "#" : "", conv);
-  int n = std::snprintf(nullptr, 0, spec, precision, value);
+  char host_format[16];
+  std::snprintf(host_format, sizeof host_format, "%%%s.*%c", alt ? "#" : "", conv);
+  int n = std::snprintf(nullptr, 0, host_format, precision, value);
   std::string s(static_cast<size_t>(n) + 1, '\0');
-  std::snprintf(s.data(), s.size(), spec, precision, value);
+  std::snprintf(s.data(), s.size(), host_format, precision, value);
   s.resize(n);
   WidenExponent(&s);
   return s;

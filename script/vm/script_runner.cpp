@@ -40,11 +40,11 @@ ScriptRunStatus RunContextToEnd(ScriptContext* ctx, uint32_t* result) {
     FreeScriptContext(ctx);
     return kRunFailed;
   }
-  WaitScriptThreads(-1);
+  WaitScriptThread(slot, -1);
   uint32_t value = 0;
   ScriptThreadOutcome outcome = GetScriptThreadOutcome(slot, &value);
   bool failed = outcome == kThreadFailed || g_last_runtime_error.load() >= 0 || g_builtin_refusals.load() > 0;
-  // Reaps the threads and clears the stop flag for the next run.
+  // The run ends with main's thread: the others are stopped, reaped, and the stop flag cleared.
   StopAllScriptThreads();
   if (failed) return kRunFailed;
   if (outcome == kThreadExited || g_script_exit_requested.load()) return kRunExited;

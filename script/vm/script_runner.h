@@ -15,8 +15,8 @@ enum ScriptRunStatus {
 int StartScriptRuntime();
 void StopScriptRuntime();
 
-// Compiles sjis_name (opened as the script folder plus the name), runs it on a script thread and
-// waits until every script thread has ended.
+// Compiles sjis_name (opened as the script folder plus the name), runs it on a script thread until
+// that thread ends, then stops every other script thread.
 ScriptRunStatus RunScriptToEnd(const char* sjis_name, uint32_t* result);
 // The same for a context already loaded (taken over: the thread frees it).
 struct ScriptContext;

@@ -344,6 +344,16 @@ bool WaitScriptThreads(int timeout_ms) {
   return true;
 }
 
+bool WaitScriptThread(int slot, int timeout_ms) {
+  if (slot < 0 || slot >= kScriptThreadCount) return false;
+  uint32_t start = GetTickCount32();
+  while (g_outcome[slot].load() == kThreadNotEnded) {
+    if (timeout_ms >= 0 && GetTickCount32() - start >= static_cast<uint32_t>(timeout_ms)) return false;
+    PumpWhileWaiting();
+  }
+  return true;
+}
+
 int32_t bi_thd_begin(int32_t* args) {
   ScriptContext* caller = g_current_context;
   if (!caller) return -1;

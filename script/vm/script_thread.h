@@ -44,6 +44,8 @@ int CountLiveScriptThreads();
 // Waits (serving UI requests when called on the UI thread) until no script thread is alive or
 // timeout_ms passes (negative: no limit). True when all have ended. Does not stop them.
 bool WaitScriptThreads(int timeout_ms);
+// The same for the thread started last in one slot: true once its outermost context has ended.
+bool WaitScriptThread(int slot, int timeout_ms);
 
 // Builtins.
 int32_t bi_thd_begin(int32_t* args);

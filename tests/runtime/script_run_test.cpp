@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"getsystem.c", "getsystem.out", 1, kRunReturned, 0},
         ScriptCase{"bad_trap.c", "bad_trap.out", 1, kRunFailed, 0},
         ScriptCase{"arg_count.c", "arg_count.out", 1, kRunFailed, 0},
-        ScriptCase{"arg_count.c", "arg_count_nodebug.out", 0, kRunReturned, 0}),
+        ScriptCase{"arg_count.c", "arg_count_nodebug.out", 0, kRunReturned, 3}),
     [](const ::testing::TestParamInfo<ScriptCase>& info) {
       std::string name = info.param.expected;
       for (char& ch : name)

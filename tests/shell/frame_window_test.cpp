@@ -1,4 +1,6 @@
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/arena.h"
@@ -352,6 +354,36 @@ TEST_F(FrameTest, DebugOutputDialogToggleAndLines) {
   EXPECT_FALSE(IsPlatformWindow(dialog));
   EXPECT_EQ(g_debug_hwnd, nullptr);
   g_debug_mode = 0;
+}
+
+}  // namespace
+}  // namespace shell_test
+
+namespace shell_test {
+namespace {
+
+TEST(KeyRingTest, ConcurrentReaderSeesEveryCharacterInOrder) {
+  KeyRingClear();
+  constexpr int kCount = 20000;
+  std::atomic<int> read_count{0};
+  std::vector<int> got;
+  std::thread reader([&] {
+    while (read_count < kCount) {
+      int c = KeyRingGet();
+      if (!c) continue;
+      got.push_back(c);
+      read_count++;
+    }
+  });
+  // The writer never lets the ring fill, so nothing may be dropped, duplicated or reordered.
+  for (int i = 0; i < kCount; i++) {
+    while (i - read_count.load() >= 500) std::this_thread::yield();
+    KeyRingPut(static_cast<uint8_t>(1 + i % 200));
+  }
+  reader.join();
+  ASSERT_EQ(got.size(), static_cast<size_t>(kCount));
+  for (int i = 0; i < kCount; i++) ASSERT_EQ(got[i], static_cast<int8_t>(1 + i % 200)) << i;
+  EXPECT_EQ(KeyRingGet(), 0);
 }
 
 }  // namespace

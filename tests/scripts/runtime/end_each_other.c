@@ -1,5 +1,5 @@
-// Two threads end each other at the same moment: neither waits forever, and both stop right
-// after their call (a thread asked to end runs nothing more).
+// Two threads end each other at the same moment: neither waits forever. A thread asked to end
+// runs nothing more, so at most one of them goes on past its call.
 #include "builtins.h"
 
 int slot[2];
@@ -24,6 +24,8 @@ int main() {
   while (ready[0] == 0 || ready[1] == 0) sleep(1);
   go = 1;
   sleep(100);
-  log_out("after: %d %d", after[0], after[1]);
+  log_out("went on: at most one %d", after[0] + after[1] <= 1);
+  thd_end(slot[0]);
+  thd_end(slot[1]);
   return 0;
 }

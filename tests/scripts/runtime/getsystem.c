@@ -5,6 +5,10 @@ int main() {
   log_out("unknown %d null %d", getsystem("nothing"), getsystem(0));
   log_out("set width %d sp_count %d", setsystem("width", 640), setsystem("sp_count", 5));
   log_out("set fullscreen to current %d", setsystem("fullscreen", 0));
-  log_out("smoothing %d -> %d: %d", getsystem("smoothing"), setsystem("Smoothing", 0), getsystem("smoothing"));
+  // Arguments are evaluated right to left: one call a statement where the order matters.
+  log_out("smoothing %d", getsystem("smoothing"));
+  log_out("set %d", setsystem("Smoothing", 0));
+  log_out("smoothing %d", getsystem("smoothing"));
+  setsystem("smoothing", 1);
   return 0;
 }

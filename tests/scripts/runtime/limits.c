@@ -12,13 +12,15 @@ int hold(int n) {
 int main() {
   int i, s, n;
   n = 0;
+  quit = -1;
   for (i = 0; i < 40; i++) {
     s = thd_begin(hold, i, 0, 0);
     if (s < 0) break;
     n = n + 1;
   }
   log_out("started %d, next %d", n, s);
-  log_out("end slot 5: %d, begin again: %d", thd_end(5), thd_begin(hold, 100, 0, 0));
+  log_out("end slot 5: %d", thd_end(5));
+  log_out("begin again: %d", thd_begin(hold, 100, 0, 0));
   quit = 7;
   sleep(50);
   log_out("after one ended by itself: %d", thd_begin(hold, 101, 0, 0));

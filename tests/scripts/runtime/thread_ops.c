@@ -15,7 +15,8 @@ int spin(int n) {
 
 // Ending its own slot returns at once; the thread stops when that call's slice ends.
 int self_end(int n) {
-  log_out("self_end %d", thd_end(self_slot));
+  log_out("ending myself");
+  thd_end(self_slot);
   ran = 1;
   while (1) sleep(1);
   return 0;
@@ -27,8 +28,13 @@ int main() {
   log_out("suspended start: %d", s);
   sleep(30);
   log_out("ran while suspended: %d", ticks);
-  log_out("suspend %d %d", thd_suspend(s), thd_suspend(s));
-  log_out("resume %d %d %d", thd_resume(s), thd_resume(s), thd_resume(s));
+  // Started suspended: one count already. Arguments are evaluated right to left, so one call a line.
+  log_out("suspend %d", thd_suspend(s));
+  log_out("suspend %d", thd_suspend(s));
+  log_out("resume %d", thd_resume(s));
+  log_out("resume %d", thd_resume(s));
+  log_out("resume %d", thd_resume(s));
+  log_out("resume again %d", thd_resume(s));
   seen = ticks;
   while (ticks == seen) sleep(1);
   log_out("runs after resume");

@@ -1,0 +1,86 @@
+// Shared set-up of the display and input tests: a headless window system, the script address
+// space, the lookup tables, an empty plane table and a small page.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "graphics/core/math_tables.h"
+#include "graphics/core/page.h"
+#include "graphics/core/palette.h"
+#include "graphics/core/plane.h"
+#include "graphics/display/presenter.h"
+#include "platform/arena.h"
+#include "platform/window.h"
+#include "shell/config.h"
+#include "shell/frame_window.h"
+#include "shell/subsystem_services.h"
+
+class DisplayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("ENGINE_HEADLESS", "1", 1);
+    ASSERT_EQ(PlatformInit(), 1);
+    ASSERT_TRUE(ArenaInit());
+    ASSERT_EQ(BuildMathTables(), 1);
+    ResetSystemPalettes();
+    SetConfigDefaults();
+    ResetShellServices();
+    g_screen_width = 64;
+    g_screen_height = 32;
+    g_multithreading = 1;
+    g_full_screen_state = 0;
+    g_input_enabled = 1;
+    g_view_hwnd = nullptr;
+    g_frame_hwnd = nullptr;
+    ClearPlanes();
+    g_view_page = g_active_page = 0;
+    g_upload_record = UploadRecord{};
+  }
+  void TearDown() override {
+    TermDirect3D();
+    TermDirectDraw();
+    ClearPlanes();
+    if (g_view_hwnd && IsPlatformWindow(g_view_hwnd)) DestroyPlatformWindow(g_view_hwnd);
+    if (g_frame_hwnd && IsPlatformWindow(g_frame_hwnd)) DestroyPlatformWindow(g_frame_hwnd);
+    g_view_hwnd = nullptr;
+    g_frame_hwnd = nullptr;
+    PlatformTerm();
+    SetConfigDefaults();
+    g_full_screen_state = 0;
+  }
+
+  static void ClearPlanes() {
+    for (int i = 0; i < kPlaneSlots; ++i) {
+      DeletePlane(g_plane_table[i].plane);
+      g_plane_table[i] = PlaneSlot{};
+    }
+  }
+
+  // A plain top-level window standing in for the frame.
+  WindowHandle MakeFrame(int x = 100, int y = 50, int w = 64, int h = 32, WindowProc proc = DefWindowProc) {
+    WindowCreateInfo info;
+    info.class_name = "DISPLAY_TEST";
+    info.title = "display";
+    info.x = x;
+    info.y = y;
+    info.client_width = w;
+    info.client_height = h;
+    info.proc = proc;
+    g_frame_hwnd = CreatePlatformWindow(info);
+    g_client_width = w;
+    g_client_height = h;
+    return g_frame_hwnd;
+  }
+
+  // A view page of the screen size at slot 0.
+  Plane* MakeViewPage(int depth) {
+    Plane* p = NewPlane(g_screen_width, g_screen_height, depth);
+    ReplaceSlotPlane(0, p);
+    return p;
+  }
+
+  static uint32_t Texel(int x, int y) { return g_d3d_texture[static_cast<size_t>(y) * g_screen_width + x]; }
+};
