@@ -1,21 +1,6 @@
-// Feeds arbitrary bytes to the BMP reader: it must refuse or load, never crash, hang or allocate
-// beyond a small picture.
-#include <cstddef>
-#include <cstdint>
-#include <cstdlib>
-
-#include "graphics/core/image_file.h"
-#include "platform/arena.h"
+// Feeds arbitrary bytes to the BMP reader.
+#include "fuzz/driver/image_reader_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // The address space is released at exit so leak checking sees no arena bookkeeping.
-  static const bool ready = [] {
-    bool ok = ArenaInit();
-    std::atexit(ArenaTerm);
-    return ok;
-  }();
-  if (!ready) return 0;
-  g_image_max_pixels = 1 << 20;
-  DeletePlane(ReadBmpMemory(data, size));
-  return 0;
+  return FuzzImageReader(ReadBmpMemory, data, size);
 }

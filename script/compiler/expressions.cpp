@@ -392,6 +392,29 @@ int ParsePrimary() {
   }
 }
 
+// ++ and -- on an lvalue of the current expression type. The prefix node of each pair follows the
+// postfix one (chars 29/30, shorts 33/34, ints and pointers 27/28); floats are 101 after, 100 before.
+int IncDecNode(int node, bool inc, bool prefix) {
+  int t = g_expr_type;
+  int p = prefix ? 1 : 0;
+  if (t == kTypeChar || t == kTypeUChar) {
+    g_expr_type = kTypeInt;
+    return NewNode((inc ? 29 : 31) + p, node);
+  }
+  if (t == kTypeShort || t == kTypeUShort) {
+    g_expr_type = kTypeInt;
+    return NewNode((inc ? 33 : 35) + p, node);
+  }
+  if (t == kTypeFloat) return NewNode(101 - p, node, inc ? 1 : -1);
+  if (t == kTypeInt || t == kTypeUInt) return NewNode(27 + p, node, inc ? 1 : -1);
+  if (IsPointerType(t)) {
+    int size = TargetSize(t);
+    return NewNode(27 + p, node, inc ? size : -size);
+  }
+  CompileError(kErrType);
+  return node;
+}
+
 int ParsePostfixRest(int node) {
   for (;;) {
     if (g_token == kTokLBracket) {
@@ -423,23 +446,8 @@ int ParsePostfixRest(int node) {
   if (g_token == kTokInc || g_token == kTokDec) {
     bool inc = g_token == kTokInc;
     RequireLvalue(node);
-    int t = g_expr_type;
     NextToken();
-    if (t == kTypeChar || t == kTypeUChar) {
-      g_expr_type = kTypeInt;
-      return NewNode(inc ? 29 : 31, node);
-    }
-    if (t == kTypeShort || t == kTypeUShort) {
-      g_expr_type = kTypeInt;
-      return NewNode(inc ? 33 : 35, node);
-    }
-    if (t == kTypeFloat) return NewNode(101, node, inc ? 1 : -1);
-    if (t == kTypeInt || t == kTypeUInt) return NewNode(27, node, inc ? 1 : -1);
-    if (IsPointerType(t)) {
-      int size = TargetSize(t);
-      return NewNode(27, node, inc ? size : -size);
-    }
-    CompileError(kErrType);
+    return IncDecNode(node, inc, false);
   }
   return node;
 }
@@ -511,22 +519,7 @@ int ParseUnary() {
       NextToken();
       int n = ParseUnary();
       RequireLvalue(n);
-      int t = g_expr_type;
-      if (t == kTypeChar || t == kTypeUChar) {
-        g_expr_type = kTypeInt;
-        return NewNode(inc ? 30 : 32, n);
-      }
-      if (t == kTypeShort || t == kTypeUShort) {
-        g_expr_type = kTypeInt;
-        return NewNode(inc ? 34 : 36, n);
-      }
-      if (t == kTypeFloat) return NewNode(100, n, inc ? 1 : -1);
-      if (t == kTypeInt || t == kTypeUInt) return NewNode(28, n, inc ? 1 : -1);
-      if (IsPointerType(t)) {
-        int size = TargetSize(t);
-        return NewNode(28, n, inc ? size : -size);
-      }
-      CompileError(kErrType);
+      return IncDecNode(n, inc, true);
     }
     case kTokStar: {
       NextToken();
