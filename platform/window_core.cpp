@@ -230,6 +230,10 @@ WindowHandle CreatePlatformWindow(const WindowCreateInfo& info) {
       return 0;
     }
     if (LiveWindow(w) == nullptr) return 0;  // destroyed while being created
+    // A new window learns its client size at once, before it is shown, as callers that lay out
+    // their contents on WM_SIZE expect.
+    CallWindowProc(w->proc, w, WM_SIZE, SIZE_RESTORED, PackPoint(w->width, w->height));
+    if (LiveWindow(w) == nullptr) return 0;
     if (parent == nullptr && w->visible) {
       g_backend.load()->show(w, true);
       ApplyTrackLimits(w);

@@ -1,6 +1,5 @@
-// Weak stand-ins for services of subsystems that are not built yet: each answers as its subsystem
-// does without a device. A subsystem that defines the same name replaces the stand-in at link time.
-#include "shell/request_server.h"
+// Stand-ins for services of subsystems that are not built yet: each answers as its subsystem does
+// without a device. Move a service to the built list once its subsystem defines it.
 #include "shell/subsystem_services.h"
 
 #define SHELL_SERVICE_STUB(type, name, params, args, stub) \
@@ -12,15 +11,5 @@
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
-SHELL_SERVICE_LIST(SHELL_SERVICE_STUB, SHELL_SERVICE_STUB_VOID)
+SHELL_SERVICE_LIST_PENDING(SHELL_SERVICE_STUB, SHELL_SERVICE_STUB_VOID)
 #pragma GCC diagnostic pop
-
-__attribute__((weak)) int InitScriptRuntime() {
-  InstallRequestServer();
-  return 1;
-}
-
-__attribute__((weak)) int TermScriptRuntime() {
-  RemoveRequestServer();
-  return 1;
-}

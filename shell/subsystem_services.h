@@ -12,23 +12,15 @@
 struct ScriptContext;
 
 // SHELL_SERVICE(result type, name, parameter list, argument names, stand-in result)
-#define SHELL_SERVICE_LIST(X, V)                                                              \
-  /* start-up and shut-down */                                                                \
-  X(int, InitNet, (int version), (version), 0)                                                \
-  V(TermNet, (), ())                                                                          \
+// Services whose subsystems are built (the script runtime, presenters, input).
+#define SHELL_SERVICE_LIST_BUILT(X, V)                                                        \
   X(int, InitDirect3D, (), (), 0)                                                             \
   X(int, TermDirect3D, (), (), 1)                                                             \
   X(int, InitDirectDraw, (), (), 0)                                                           \
   X(int, TermDirectDraw, (), (), 1)                                                           \
-  X(int, InitDirectSound, (), (), 0)                                                          \
-  X(int, ShutdownDirectSound, (), (), 1)                                                      \
-  X(int, InitDirectMusic, (), (), 0)                                                          \
-  X(int, ShutdownDirectMusic, (), (), 1)                                                      \
   X(int, InitDirectInput, (), (), 0)                                                          \
   X(int, TermDirectInput, (), (), 1)                                                          \
   X(int, InitJoysticks, (), (), 0)                                                            \
-  X(int, InitCdAudio, (), (), 1)                                                              \
-  X(int, ShutdownCdAudio, (), (), 1)                                                          \
   X(int, AllocExternData, (int size), (size), 0)                                              \
   X(int, FreeExternData, (), (), 1)                                                           \
   X(int, ResetScriptThreads, (), (), 1)                                                       \
@@ -36,7 +28,6 @@ struct ScriptContext;
   X(int, StartScriptThread, (ScriptContext * context, int slot), (context, slot), -1)         \
   X(int, SuspendScriptThread, (int slot), (slot), -1)                                         \
   X(int, ResumeScriptThread, (int slot), (slot), -1)                                          \
-  /* presenters and input */                                                                  \
   X(int, SetD3DFullScreen, (int on), (on), 0)                                                 \
   X(int, SetDirectDrawFullScreen, (int on), (on), 0)                                          \
   X(int, ResetD3DDevice, (), (), 0)                                                           \
@@ -47,7 +38,19 @@ struct ScriptContext;
   X(int, ReadKeyboardState, (uint8_t * keys), (keys), 0)                                      \
   X(int, ReadJoystick, (int index, int32_t* out), (index, out), 0)                            \
   X(int, ReadJoystickWinmm, (int index, int32_t* out), (index, out), 0)                       \
-  X(int, ReadMouse, (int32_t * out), (out), 0)                                                \
+  X(int, ReadMouse, (int32_t * out), (out), 0)
+
+// Services still answered by the stand-ins of shell/service_stubs.cpp.
+#define SHELL_SERVICE_LIST_PENDING(X, V)                                                      \
+  /* start-up and shut-down */                                                                \
+  X(int, InitNet, (int version), (version), 0)                                                \
+  V(TermNet, (), ())                                                                          \
+  X(int, InitDirectSound, (), (), 0)                                                          \
+  X(int, ShutdownDirectSound, (), (), 1)                                                      \
+  X(int, InitDirectMusic, (), (), 0)                                                          \
+  X(int, ShutdownDirectMusic, (), (), 1)                                                      \
+  X(int, InitCdAudio, (), (), 1)                                                              \
+  X(int, ShutdownCdAudio, (), (), 1)                                                          \
   /* focus, placement and notifications of audio and media */                                 \
   X(int, StopMedia, (), (), 0)                                                                \
   X(int, PauseMedia, (int pause), (pause), 0)                                                 \
@@ -118,6 +121,8 @@ struct ScriptContext;
   X(int, SetMediaRepeat, (int flag), (flag), 1)                                               \
   X(int, SetMediaRect, (const int32_t* rect), (rect), 1)                                      \
   X(int, SetMediaVolume, (int volume), (volume), 1)
+
+#define SHELL_SERVICE_LIST(X, V) SHELL_SERVICE_LIST_BUILT(X, V) SHELL_SERVICE_LIST_PENDING(X, V)
 
 // The script runtime's start and end; their stand-ins put the request server over the frame
 // window and take it off again, as the runtime itself will.

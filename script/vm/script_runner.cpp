@@ -1,5 +1,7 @@
 #include "script/vm/script_runner.h"
 
+#include "graphics/core/math_tables.h"
+#include "graphics/core/palette.h"
 #include "platform/arena.h"
 #include "script/vm/call_builtin.h"
 #include "script/vm/context.h"
@@ -10,6 +12,10 @@
 
 int StartScriptRuntime() {
   if (!ArenaInit()) return 0;
+  // The blend and colour-match tables the drawing builtins read; the engine's start builds them
+  // too, so both calls keep what is there.
+  if (!BuildMathTables()) return 0;
+  InitColorMatch();
   AllocExternData(g_heap_size);
   InitScriptRuntime();
   ResetScriptThreads();

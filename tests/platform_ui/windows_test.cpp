@@ -55,6 +55,19 @@ TEST_F(WindowsTest, CreateSendsWmCreateAndDestroyGoesChildrenFirst) {
   EXPECT_EQ(RecordedOf(WM_DESTROY).size(), 2u);
 }
 
+TEST_F(WindowsTest, CreateTellsTheClientSizeRightAfterWmCreate) {
+  WindowHandle frame = MakeWindow();
+  ASSERT_NE(frame, nullptr);
+  WindowHandle child = MakeWindow(WINDOW_CHILD, frame, 0, 0, 10, 7);
+  ASSERT_NE(child, nullptr);
+  auto sizes = RecordedOf(WM_SIZE);
+  ASSERT_GE(sizes.size(), 2u);
+  EXPECT_EQ(sizes[0].window, frame);
+  EXPECT_EQ(sizes.back().window, child);
+  EXPECT_EQ(sizes.back().lparam & 0xFFFF, 10);
+  EXPECT_EQ((sizes.back().lparam >> 16) & 0xFFFF, 7);
+}
+
 TEST_F(WindowsTest, CreationFailures) {
   EXPECT_EQ(MakeWindow(WINDOW_CHILD, nullptr), nullptr);  // a child needs a parent
   WindowHandle frame = MakeWindow();
