@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "fs/archive_format.h"
+#include "platform/atomic_file.h"
 #include "platform/encoding.h"
 #include "platform/path.h"
 
@@ -117,23 +118,22 @@ int WriteArchive(const char* host_out, std::vector<ArchiveInput>* members, std::
   }
   head.insert(head.end(), names.begin(), names.end());
 
-  const std::string temp = std::string(host_out) + ".arc-tmp";
-  std::FILE* out = std::fopen(temp.c_str(), "wb");
-  if (!out) {
-    *error = std::string("cannot create ") + temp;
+  AtomicFile file;
+  if (!OpenAtomicFile(&file, host_out)) {
+    *error = std::string("cannot create ") + host_out;
     return 0;
   }
-  bool ok = std::fwrite(head.data(), 1, head.size(), out) == head.size();
+  bool ok = std::fwrite(head.data(), 1, head.size(), file.f) == head.size();
   for (size_t i = 0; ok && i < list.size(); i++) {
-    ok = CopyMember(list[i], sizes[i], out);
+    ok = CopyMember(list[i], sizes[i], file.f);
     if (!ok) *error = "cannot copy " + (list[i].host_path.empty() ? SjisToUtf8(list[i].name) : list[i].host_path);
   }
-  if (std::fclose(out) != 0) ok = false;
-  if (ok && std::rename(temp.c_str(), host_out) != 0) ok = false;
   if (!ok) {
-    if (error->empty()) *error = std::string("cannot write ") + host_out;
-    std::remove(temp.c_str());
+    AbortAtomicFile(&file);
+  } else if (!CommitAtomicFile(&file)) {
+    ok = false;
   }
+  if (!ok && error->empty()) *error = std::string("cannot write ") + host_out;
   InvalidatePathCache();
   return ok ? 1 : 0;
 }

@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "fs/bit_io.h"
 #include "fs/file_error.h"
 #include "fs/lzw.h"
+#include "platform/atomic_file.h"
 #include "platform/path.h"
 
 namespace {
@@ -21,17 +23,23 @@ int WritePacked(BitWriter* writer, const void* data, uint32_t length) {
 
 int SaveThroughTemp(const std::string& host, const char* display_path, const void* data, int length) {
   if (!data || length <= 0) return 0;
-  const std::string temp = host + ".acp-tmp";
-  BitWriter* writer = CreateBitWriterHost(temp.c_str(), display_path);
-  if (!writer) return 0;
-  int ok = WritePacked(writer, data, static_cast<uint32_t>(length));
-  if (ok && std::rename(temp.c_str(), host.c_str()) != 0) {
-    ReportFileError(kFsMsgWriteFailed);
-    ok = 0;
+  std::vector<uint8_t> packed;
+  if (!PackToMemory(data, static_cast<uint32_t>(length), &packed)) return 0;
+  AtomicFile file;
+  if (!OpenAtomicFile(&file, host)) {
+    ReportFileError(kFsMsgCreateFailed, display_path);
+    return 0;
   }
-  if (!ok) std::remove(temp.c_str());
-  InvalidatePathCache();
-  return ok;
+  if (std::fwrite(packed.data(), 1, packed.size(), file.f) != packed.size()) {
+    AbortAtomicFile(&file);
+    ReportFileError(kFsMsgWriteFailed);
+    return 0;
+  }
+  if (!CommitAtomicFile(&file)) {
+    ReportFileError(kFsMsgWriteFailed);
+    return 0;
+  }
+  return 1;
 }
 
 }  // namespace

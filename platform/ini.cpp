@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/atomic_file.h"
 #include "platform/encoding.h"
 #include "platform/path.h"
 
@@ -239,17 +240,6 @@ uint32_t CopyNameList(const std::vector<std::string>& names, char* out, uint32_t
   return static_cast<uint32_t>(pos);
 }
 
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Replaces the file through a temporary file in the same folder, so that a crash leaves either
 // the old or the new contents.
 bool SaveIni(const std::string& host, const IniFile& ini) {
@@ -258,38 +248,7 @@ bool SaveIni(const std::string& host, const IniFile& ini) {
     data += line.text;
     data += line.eol;
   }
-  size_t slash = host.rfind('/');
-  std::string dir = slash == std::string::npos ? std::string(".") : host.substr(0, slash);
-  std::string name = slash == std::string::npos ? host : host.substr(slash + 1);
-  std::string temp = (dir.empty() ? std::string() : dir) + "/." + name + ".XXXXXX";
-  std::vector<char> temp_buf(temp.begin(), temp.end());
-  temp_buf.push_back('\0');
-  int fd = mkstemp(temp_buf.data());
-  if (fd < 0) return false;
-  mode_t mode = 0666;
-  struct stat st;
-  if (stat(host.c_str(), &st) == 0) {
-    mode = st.st_mode & 07777;
-  } else {
-    mode_t mask = umask(0);
-    umask(mask);
-    mode &= ~mask;
-  }
-  if (fchmod(fd, mode) != 0) {
-    // The file keeps mkstemp's private mode; its contents are still right.
-  }
-  bool ok = WriteAll(fd, data) && fsync(fd) == 0;
-  if (close(fd) != 0) ok = false;
-  if (ok && rename(temp_buf.data(), host.c_str()) == 0) {
-    int dfd = open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-      fsync(dfd);
-      close(dfd);
-    }
-    return true;
-  }
-  unlink(temp_buf.data());
-  return false;
+  return WriteFileAtomically(host, data.data(), data.size());
 }
 
 bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }

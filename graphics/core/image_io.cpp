@@ -1,6 +1,5 @@
 #include "graphics/core/image_io.h"
 
-#include <unistd.h>
 
 #include <cstring>
 
@@ -35,25 +34,18 @@ bool ImageSource::Seek(int64_t offset) {
 int64_t ImageSource::Size() { return file ? GfxFileSize(file) : static_cast<int64_t>(size); }
 
 bool ImageSink::Open(const char* script_path) {
-  path = GfxHostPath(script_path);
-  if (path.empty()) return false;
-  temp_path = path + ".tmp" + std::to_string(static_cast<long>(getpid()));
-  f = std::fopen(temp_path.c_str(), "wb");
-  return f != nullptr;
+  std::string path = GfxHostPath(script_path);
+  if (path.empty() || !OpenAtomicFile(&file, path)) return false;
+  f = file.f;
+  return true;
 }
 
 bool ImageSink::Commit() {
-  if (!f) return false;
-  bool ok = std::fflush(f) == 0 && !std::ferror(f);
-  ok = (std::fclose(f) == 0) && ok;
   f = nullptr;
-  if (ok && std::rename(temp_path.c_str(), path.c_str()) == 0) return true;
-  std::remove(temp_path.c_str());
-  return false;
+  return CommitAtomicFile(&file);
 }
 
 void ImageSink::Abort() {
-  if (f) std::fclose(f);
   f = nullptr;
-  if (!temp_path.empty()) std::remove(temp_path.c_str());
+  AbortAtomicFile(&file);
 }

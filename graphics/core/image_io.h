@@ -6,6 +6,7 @@
 #include <string>
 
 #include "graphics/core/file_adapter.h"
+#include "platform/atomic_file.h"
 
 // A reader's view of its input: a file of the file layer, or bytes in memory.
 struct ImageSource {
@@ -25,9 +26,8 @@ struct ImageSource {
 // A writer's output: a temporary file beside the target, renamed over it on success and removed
 // on failure, so a failed save never leaves a partial file.
 struct ImageSink {
-  std::string path;
-  std::string temp_path;
-  FILE* f = nullptr;
+  AtomicFile file;
+  FILE* f = nullptr;  // file.f while open
 
   bool Open(const char* script_path);
   // Closes and renames; false (and the temporary removed) when anything failed.

@@ -1,7 +1,5 @@
 #include "script/vm/runtime.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -11,6 +9,7 @@
 #include "fs/pack_handle.h"
 #include "graphics/core/font.h"
 #include "graphics/core/page.h"
+#include "platform/atomic_file.h"
 #include "platform/path.h"
 #include "script/compiler/compiler.h"
 #include "script/vm/builtins.h"
@@ -73,17 +72,7 @@ int ReadSysfile() {
 int WriteSysfile() {
   const uint8_t* bytes = SysfileBytes();
   if (!bytes) return 0;
-  std::string host = ResolvePath(g_sysfile.path);
-  std::string temp = host + ".tmp";
-  FILE* f = std::fopen(temp.c_str(), "wb");
-  if (!f) return 0;
-  bool ok = std::fwrite(bytes, static_cast<size_t>(g_sysfile.size), 1, f) == 1;
-  ok = std::fflush(f) == 0 && ok;
-  ok = fsync(fileno(f)) == 0 && ok;
-  ok = std::fclose(f) == 0 && ok;
-  if (ok && std::rename(temp.c_str(), host.c_str()) != 0) ok = false;
-  if (!ok) std::remove(temp.c_str());
-  return ok ? 1 : 0;
+  return WriteFileAtomically(ResolvePath(g_sysfile.path), bytes, static_cast<size_t>(g_sysfile.size)) ? 1 : 0;
 }
 
 bool Inside(VmAddr a, uint32_t n, VmAddr block, uint64_t block_size) {

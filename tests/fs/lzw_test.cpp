@@ -280,7 +280,8 @@ TEST_F(PackSaveTest, AFailedWriteReturnsZeroAndKeepsTheOldFile) {
   EXPECT_EQ(result, 0);
   EXPECT_EQ(small_result, 1);
   EXPECT_EQ(ReadHostFile(dir_ + "/keep.acp"), Bytes("old contents"));
-  EXPECT_FALSE(std::filesystem::exists(dir_ + "/keep.acp.acp-tmp"));
+  // Only the two saves' targets are left: no temporary file.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()), 2);
 
   // A folder that cannot be written.
   const std::vector<uint8_t> before = ReadHostFile("/proc/version");

@@ -3,14 +3,30 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
+#include "platform/arena.h"
+#include "platform/thread.h"
+#include "platform/window.h"
 #include "runtime_support.h"
+#include "script/compiler/compiler.h"
+#include "script/vm/call_builtin.h"
+#include "script/vm/context.h"
 #include "script/vm/runtime.h"
 #include "script/vm/script_thread.h"
 #include "script/vm/vm_state.h"
 #include "shell/config.h"
+#include "shell/frame_window.h"
+#include "shell/request_server.h"
 
 namespace {
 
@@ -29,7 +45,9 @@ TEST_P(ScriptRun, LogsAndEndsAsExpected) {
   rt::RunOutcome out = rt::Run(c.script, c.debug_mode);
   EXPECT_EQ(out.lines, rt::Expected(c.expected));
   EXPECT_EQ(out.status, c.status);
-  if (c.status == kRunReturned) EXPECT_EQ(out.result, c.result);
+  if (c.status == kRunReturned) {
+    EXPECT_EQ(out.result, c.result);
+  }
   // Whatever happened, every thread has ended and the next run may start.
   EXPECT_EQ(CountLiveScriptThreads(), 0);
   EXPECT_EQ(g_stop_flag.load(), 0);
@@ -40,11 +58,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ScriptCase{"threads.c", "threads.out", 1, kRunReturned, 0},
         ScriptCase{"thread_ops.c", "thread_ops.out", 1, kRunReturned, 0},
+        ScriptCase{"stack_size.c", "stack_size.out", 1, kRunReturned, 0},
         ScriptCase{"end_each_other.c", "end_each_other.out", 1, kRunReturned, 0},
         ScriptCase{"limits.c", "limits.out", 1, kRunReturned, 0},
         ScriptCase{"nest.c", "nest.out", 1, kRunReturned, 32},
         ScriptCase{"error_stops_all.c", "error_stops_all.out", 1, kRunFailed, 0},
         ScriptCase{"getsystem.c", "getsystem.out", 1, kRunReturned, 0},
+        ScriptCase{"extern_a.c", "extern_a.out", 1, kRunReturned, 0},
         ScriptCase{"bad_trap.c", "bad_trap.out", 1, kRunFailed, 0},
         ScriptCase{"arg_count.c", "arg_count.out", 1, kRunFailed, 0},
         ScriptCase{"arg_count.c", "arg_count_nodebug.out", 0, kRunReturned, 3}),
@@ -102,11 +122,17 @@ class Sysfile : public ::testing::Test {
     std::filesystem::current_path(dir_);
   }
   void TearDown() override {
+    TermScriptRuntime();  // a registration left by the test writes back here, not elsewhere
     std::filesystem::current_path(old_);
     std::filesystem::remove_all(dir_);
-    InitScriptRuntime();  // the write-back tests end the runtime
+    InitScriptRuntime();
   }
   std::string Saved() { return rt::ReadText((dir_ / "save.dat").string()); }
+  void Write(const char* name, const char* text) {
+    std::FILE* f = std::fopen((dir_ / name).c_str(), "wb");
+    std::fputs(text, f);
+    std::fclose(f);
+  }
   std::filesystem::path dir_, old_;
 };
 
@@ -120,21 +146,184 @@ TEST_F(Sysfile, WrittenBackWithTheLastContentsOfAnEndedScript) {
   std::string saved = Saved();
   ASSERT_EQ(saved.size(), 16u);
   EXPECT_EQ(std::string(saved.c_str()), "last words");
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "save.dat.tmp"));
+  for (const auto& entry : std::filesystem::directory_iterator(dir_))  // no temporary file left
+    EXPECT_NE(entry.path().filename().string().rfind(".save.dat", 0), 0u) << entry.path();
 }
 
 TEST_F(Sysfile, FailedWriteLeavesTheOldSaveWhole) {
   rt::RunOutcome out = rt::Run("sysfile.c");
   ASSERT_EQ(out.status, kRunReturned);
-  {
-    std::FILE* f = std::fopen("save.dat", "wb");
-    std::fputs("OLD SAVE", f);
-    std::fclose(f);
-  }
-  // The temporary file cannot be created: the write fails before touching the save.
-  std::filesystem::create_directory(dir_ / "save.dat.tmp");
+  Write("save.dat", "OLD SAVE");
+  // A file-size limit makes the write fail part way, as a full device would.
+  struct rlimit saved, small;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct sigaction ignore = {}, old_action = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &old_action);
+  small = saved;
+  small.rlim_cur = 4;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   TermScriptRuntime();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  sigaction(SIGXFSZ, &old_action, nullptr);
   EXPECT_EQ(Saved(), "OLD SAVE");
+}
+
+TEST_F(Sysfile, ExistingFileFillsTheBlockUpToTheShorterLength) {
+  Write("save.dat", "0123456789");
+  Write("short.dat", "ab");
+  rt::RunOutcome out = rt::Run("sysfile_read.c");
+  EXPECT_EQ(out.status, kRunReturned);
+  EXPECT_EQ(out.lines, rt::Expected("sysfile_read.out"));
+  // The last registration (8 bytes) is written back whole.
+  TermScriptRuntime();
+  EXPECT_EQ(rt::ReadText((dir_ / "short.dat").string()), std::string("ab23xxxx"));
+  EXPECT_EQ(rt::ReadText((dir_ / "save.dat").string()), "0123456789");
+}
+
+// Losing the focus raises every thread's suspend count: no slice runs until it comes back.
+TEST(ScriptThreads, FocusLossSuspendsEveryThread) {
+  rt::EnsureRuntime();
+  ASSERT_NE(g_extern_data, 0u);
+  uint8_t* ext = VmHost(g_extern_data);
+  std::memset(ext, 0, 8);
+  auto counter = [ext] { return reinterpret_cast<std::atomic<int>*>(ext)->load(); };
+  SetCompileScriptDir(rt::ScriptDir().c_str());
+  ScriptContext* ctx = LoadScript("focus.c", 0, 65536);
+  ASSERT_NE(ctx, nullptr);
+  int slot = StartScriptThread(ctx, 0);
+  ASSERT_GE(slot, 0);
+  auto wait_for = [](auto done) {
+    for (int i = 0; i < 3000 && !done(); i++) SleepMs(1);
+    return done();
+  };
+  ASSERT_TRUE(wait_for([&] { return counter() > 0; }));
+  SetSystemActive(0);
+  SleepMs(20);  // a slice already under way finishes
+  int held = counter();
+  SleepMs(60);
+  EXPECT_EQ(counter(), held) << "a suspended thread ran";
+  SetSystemActive(1);
+  EXPECT_TRUE(wait_for([&] { return counter() > held; }));
+  reinterpret_cast<std::atomic<int>*>(ext + 4)->store(1);  // quit
+  EXPECT_TRUE(WaitScriptThread(slot, 5000));
+  uint32_t result = 0;
+  EXPECT_EQ(GetScriptThreadOutcome(slot, &result), kThreadReturned);
+  EXPECT_EQ(result, 7u);
+  StopAllScriptThreads();
+}
+
+// A thread blocked in a request to the frame window, with the builtin lock held, still ends when
+// the UI thread stops all threads: the UI thread serves requests while it waits.
+std::atomic<int> g_requests_served{0};
+LResult CountingFrameProc(WindowHandle window, uint32_t message, WParam wparam, LParam lparam) {
+  if (message == UM_SETSYSTEM_FULLSCREEN) {
+    g_requests_served.fetch_add(1);
+    return 0;
+  }
+  return DefWindowProc(window, message, wparam, lparam);
+}
+
+TEST(ScriptThreads, StopAllServesRequestsWhileItWaits) {
+  rt::EnsureRuntime();
+  ASSERT_EQ(PlatformInit(), 1);
+  WindowCreateInfo info;
+  info.class_name = "RUNTIME_TEST_FRAME";
+  info.client_width = 64;
+  info.client_height = 64;
+  info.style = WINDOW_HIDDEN;
+  info.proc = CountingFrameProc;
+  WindowHandle frame = CreatePlatformWindow(info);
+  ASSERT_NE(frame, nullptr);
+  WindowHandle saved_frame = g_frame_hwnd;
+  g_frame_hwnd = frame;
+  g_full_screen_state = 0;
+  g_requests_served.store(0);
+  SetCompileScriptDir(rt::ScriptDir().c_str());
+  ScriptContext* ctx = LoadScript("blocked_request.c", 0, 65536);
+  ASSERT_NE(ctx, nullptr);
+  ASSERT_GE(StartScriptThread(ctx, 0), 0);
+  SleepMs(50);  // nobody serves: the thread waits in its first request
+  EXPECT_EQ(g_requests_served.load(), 0);
+  StopAllScriptThreads();
+  EXPECT_GE(g_requests_served.load(), 1);
+  EXPECT_EQ(CountLiveScriptThreads(), 0);
+  EXPECT_EQ(g_stop_flag.load(), 0);
+  g_frame_hwnd = saved_frame;
+  DestroyPlatformWindow(frame);
+  PlatformTerm();
+}
+
+// A fresh start of the runtime hides the exports of earlier compiles; the extern data stays.
+TEST(RuntimeStart, RestartForgetsExportsAndKeepsExternData) {
+  rt::EnsureRuntime();
+  SetCompileScriptDir(rt::ScriptDir().c_str());
+  ScriptContext* ctx = LoadScript("exports.c", 0, 65536);
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_GE(g_export_count, 1);
+  FreeScriptContext(ctx);
+  VmAddr ext = g_extern_data;
+  VmStore32(ext, 0x12345678u);
+  EXPECT_EQ(InitScriptRuntime(), 1);
+  EXPECT_EQ(g_export_count, 0);
+  uint32_t word = 0;
+  ASSERT_EQ(g_extern_data, ext);
+  EXPECT_TRUE(VmLoad32(ext, &word));
+  EXPECT_EQ(word, 0x12345678u);
+  EXPECT_EQ(g_trap_handler, &CallBuiltin);
+  VmStore32(ext, 0);
+}
+
+TEST(ExternData, HeapSizeZeroLeavesNoBlock) {
+  rt::EnsureRuntime();
+  EXPECT_EQ(AllocExternData(0), 1);
+  EXPECT_EQ(g_extern_data, 0u);
+  EXPECT_EQ(g_extern_data_size, 0);
+  EXPECT_EQ(g_compile_extern_block, nullptr);
+  EXPECT_EQ(AllocExternData(4096), 1);
+  ASSERT_NE(g_extern_data, 0u);
+  EXPECT_EQ(g_extern_data_size, 4096);
+  EXPECT_EQ(g_compile_extern_block, VmHost(g_extern_data));
+  const uint8_t* p = VmHost(g_extern_data);
+  EXPECT_TRUE(std::all_of(p, p + 4096, [](uint8_t b) { return b == 0; }));
+  EXPECT_EQ(AllocExternData(-1), 0);
+  EXPECT_EQ(g_extern_data, 0u);
+  EXPECT_EQ(AllocExternData(g_heap_size), 1);  // back to the configured block for later tests
+}
+
+// The demo's scripts, laid out as tools/demo.sh lays them out, compile with the shipped header.
+TEST(ShippedHeader, DemoScriptCompiles) {
+  rt::EnsureRuntime();
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("runtime_demo_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "scripts");
+  const fs::path src(ENGINE_SOURCE_DIR);
+  fs::copy(src / "games/demo/scripts", dir / "scripts", fs::copy_options::recursive);
+  fs::copy_file(src / "scripts/include/builtins.h", dir / "scripts/builtins.h");
+  SetCompileScriptDir((dir / "scripts").string().append("/").c_str());
+  ScriptContext* ctx = LoadScript("main.c", 0, 65536);
+  EXPECT_NE(ctx, nullptr) << LastCompileErrors();
+  FreeScriptContext(ctx);
+  fs::remove_all(dir);
+}
+
+// scriptc runs a script on the full runtime: main's result, 124 for a run-time error, 125 for a
+// compile error.
+TEST(ScriptTool, ExitStatusTellsHowTheRunEnded) {
+  const std::string tool = std::string(ENGINE_BINARY_DIR) + "/bin/scriptc";
+  if (!std::filesystem::exists(tool)) GTEST_SKIP() << "scriptc is not built";
+  struct {
+    const char* script;
+    int status;
+  } cases[] = {{"nest.c", 32}, {"threads.c", 0}, {"error_stops_all.c", 124}, {"exit_thread.c", 0},
+               {"no_such_script.c", 125}};
+  for (const auto& c : cases) {
+    std::string cmd = tool + " --run " + rt::ScriptDir() + c.script + " >/dev/null 2>&1";
+    int rc = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(rc)) << c.script;
+    EXPECT_EQ(WEXITSTATUS(rc), c.status) << c.script;
+  }
 }
 
 }  // namespace
