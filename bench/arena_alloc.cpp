@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -103,6 +104,53 @@ void BM_CallocZeroed(benchmark::State& state) {
   for (void* p : window) std::free(p);
   state.SetItemsProcessed(state.iterations());
 }
+
+// A picture-sized block taken, written whole (as an image reader does) and freed, again and again:
+// the arena keeps freed pages committed up to a bound, so this costs no page faults. Reference: the
+// same writes into one buffer kept for the whole run (the ideal), and malloc.
+constexpr uint32_t kPictureBytes = 1280 * 720 * 4;
+
+void BM_PictureCycle_Arena(benchmark::State& state) {
+  ArenaInit();
+  for (auto _ : state) {
+    VmAddr a = ArenaAllocRaw(kPictureBytes);
+    std::memset(VmHost(a), 1, kPictureBytes);
+    benchmark::DoNotOptimize(VmHost(a));
+    ArenaFree(a);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kPictureBytes));
+}
+void BM_PictureCycle_ArenaZeroed(benchmark::State& state) {
+  ArenaInit();
+  for (auto _ : state) {
+    VmAddr a = ArenaAlloc(kPictureBytes);
+    std::memset(VmHost(a), 1, kPictureBytes);
+    benchmark::DoNotOptimize(VmHost(a));
+    ArenaFree(a);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kPictureBytes));
+}
+void BM_PictureCycle_KeptBuffer(benchmark::State& state) {
+  std::vector<uint8_t> buffer(kPictureBytes);
+  for (auto _ : state) {
+    std::memset(buffer.data(), 1, kPictureBytes);
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kPictureBytes));
+}
+void BM_PictureCycle_Malloc(benchmark::State& state) {
+  for (auto _ : state) {
+    void* p = std::malloc(kPictureBytes);
+    std::memset(p, 1, kPictureBytes);
+    benchmark::DoNotOptimize(p);
+    std::free(p);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kPictureBytes));
+}
+BENCHMARK(BM_PictureCycle_Arena)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PictureCycle_ArenaZeroed)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PictureCycle_KeptBuffer)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PictureCycle_Malloc)->Unit(benchmark::kMicrosecond);
 
 // Argument 0: mixed sizes; 1: small blocks only.
 BENCHMARK(BM_Arena)->Arg(0)->Arg(1)->Threads(1)->Threads(4)->UseRealTime();

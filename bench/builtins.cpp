@@ -38,7 +38,7 @@ int BenchTrap(unsigned number, ScriptContext* ctx) {
 }
 
 std::string HeaderPath() {
-  return (fs::path(__FILE__).parent_path().parent_path() / "tests/scripts/builtins/inc/builtins.h").string();
+  return (fs::path(__FILE__).parent_path().parent_path() / "scripts/include/builtins.h").string();
 }
 
 void Setup() {

@@ -1,10 +1,12 @@
 // Graphics core hot paths against their references:
 //   PNG / JPEG load          vs the bare library decoding the same bytes into a buffer
 //   gclear / plain copy      vs memset / memcpy of the same bytes (1280 x 720 x 32)
-//   anti-aliased text        glyphs per second with the glyph cache warm
+//   text, plain and anti-aliased: glyphs per second with the glyph cache warm
 #include <benchmark/benchmark.h>
 #include <png.h>
 
+#include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 extern "C" {
@@ -71,15 +73,47 @@ void BM_PngLoad_Engine(benchmark::State& state) {
 }
 BENCHMARK(BM_PngLoad_Engine)->Unit(benchmark::kMillisecond);
 
+// The bare library at its fastest: the low-level API writing B, G, R rows straight into a buffer
+// that is kept for the whole run.
+void PngReadRows(png_structp png, png_infop info, std::vector<uint8_t>& out) {
+  png_read_info(png, info);
+  png_set_bgr(png);
+  png_read_update_info(png, info);
+  const png_uint_32 h = png_get_image_height(png, info);
+  const size_t row_bytes = png_get_rowbytes(png, info);
+  if (out.size() < row_bytes * h) out.resize(row_bytes * h);
+  std::vector<png_bytep> rows(h);
+  for (png_uint_32 y = 0; y < h; ++y) rows[y] = out.data() + y * row_bytes;
+  png_read_image(png, rows.data());
+  png_read_end(png, nullptr);
+}
+
+struct MemoryReader {
+  const uint8_t* data;
+  size_t size, pos;
+};
+void ReadFromMemory(png_structp png, png_bytep out, size_t n) {
+  MemoryReader* r = static_cast<MemoryReader*>(png_get_io_ptr(png));
+  if (r->size - r->pos < n) png_error(png, "short");
+  std::memcpy(out, r->data + r->pos, n);
+  r->pos += n;
+}
+
 void BM_PngLoad_BareLibpng(benchmark::State& state) {
   const auto& bytes = PngBytes();
   std::vector<uint8_t> out(static_cast<size_t>(kW) * kH * 3);
   for (auto _ : state) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    png_image_begin_read_from_memory(&image, bytes.data(), bytes.size());
-    image.format = PNG_FORMAT_BGR;
-    png_image_finish_read(&image, nullptr, out.data(), 0, nullptr);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+      png_destroy_read_struct(&png, &info, nullptr);
+      state.SkipWithError("libpng");
+      break;
+    }
+    MemoryReader reader{bytes.data(), bytes.size(), 0};
+    png_set_read_fn(png, &reader, ReadFromMemory);
+    PngReadRows(png, info, out);
+    png_destroy_read_struct(&png, &info, nullptr);
     benchmark::DoNotOptimize(out.data());
   }
 }
@@ -97,11 +131,19 @@ void BM_PngLoadFile_BareLibpng(benchmark::State& state) {
   PngBytes();
   std::vector<uint8_t> out(static_cast<size_t>(kW) * kH * 3);
   for (auto _ : state) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    png_image_begin_read_from_file(&image, "/tmp/bench_graphics_core.png");
-    image.format = PNG_FORMAT_BGR;
-    png_image_finish_read(&image, nullptr, out.data(), 0, nullptr);
+    FILE* f = std::fopen("/tmp/bench_graphics_core.png", "rb");
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (!f || setjmp(png_jmpbuf(png))) {
+      png_destroy_read_struct(&png, &info, nullptr);
+      if (f) std::fclose(f);
+      state.SkipWithError("libpng");
+      break;
+    }
+    png_init_io(png, f);
+    PngReadRows(png, info, out);
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(f);
     benchmark::DoNotOptimize(out.data());
   }
 }
@@ -124,6 +166,9 @@ void BM_JpegLoad_BareLibjpeg(benchmark::State& state) {
     jpeg_mem_src(&c, bytes.data(), static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&c, TRUE);
     c.dct_method = JDCT_FLOAT;  // the engine's choice, so both sides do the same work
+#ifdef JCS_EXTENSIONS
+    c.out_color_space = JCS_EXT_BGR;
+#endif
     jpeg_start_decompress(&c);
     while (c.output_scanline < c.output_height) {
       JSAMPROW row = out.data() + static_cast<size_t>(c.output_scanline) * kW * 3;
@@ -176,12 +221,13 @@ void BM_Copy_Memcpy(benchmark::State& state) {
 }
 BENCHMARK(BM_Copy_Memcpy)->Unit(benchmark::kMicrosecond);
 
-void BM_Text_AntialiasedGlyphs(benchmark::State& state) {
+// Argument: the font flags (0 plain, 0x10 anti-aliased).
+void BM_Text_Glyphs(benchmark::State& state) {
   ArenaInit();
   InitFonts();
   FontDesc d{};
   GetFontDesc(0, &d);
-  d.flags = kFontAntialias;
+  d.flags = static_cast<int32_t>(state.range(0));
   SetFontDesc(0, &d);
   Plane* p = TestPicture(32);
   // 32 characters: ASCII and kana ("あいうえお" repeated).
@@ -196,6 +242,6 @@ void BM_Text_AntialiasedGlyphs(benchmark::State& state) {
   DeletePlane(p);
   FreeFonts();
 }
-BENCHMARK(BM_Text_AntialiasedGlyphs)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Text_Glyphs)->Arg(0)->Arg(kFontAntialias)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -4,11 +4,17 @@
 //   24-bit page update    vs pixman SRC from r8g8b8 to x8r8g8b8 (the same conversion)
 //   16- and 8-bit updates (no reference: table look-ups)
 //   clear + update frames, as a script that only clears and updates does them (frames per second
-//   in the counter "fps")
+//   in the counter "fps"): once driven from C++, once as a real script on a script thread
+// BM_Update also reports "vs_memcpy": its time per update over that of a memcpy of the page's
+// 1280 x 720 x 4 bytes measured in the same run.
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "graphics/core/math_tables.h"
@@ -16,7 +22,11 @@
 #include "graphics/core/palette.h"
 #include "graphics/core/plane.h"
 #include "graphics/display/presenter.h"
+#include "fs/file_system_config.h"
 #include "platform/arena.h"
+#include "script/compiler/compiler.h"
+#include "script/vm/builtin_table.h"
+#include "script/vm/script_runner.h"
 #include "shell/config.h"
 
 namespace {
@@ -46,14 +56,37 @@ Plane* Setup(int depth) {
   return p;
 }
 
+double Seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Seconds of one memcpy of a whole 32-bit page (best of a few rounds of 20).
+double MemcpySeconds() {
+  std::vector<uint32_t> src(size_t{kW} * kH, 0x12345678u), dst(size_t{kW} * kH);
+  double best = 1e30;
+  for (int round = 0; round < 5; ++round) {
+    const double t0 = Seconds();
+    for (int i = 0; i < 20; ++i) {
+      std::memcpy(dst.data(), src.data(), src.size() * 4);
+      benchmark::DoNotOptimize(dst[i]);
+    }
+    best = std::min(best, (Seconds() - t0) / 20);
+  }
+  return best;
+}
+
 void BM_Update(benchmark::State& state) {
   const int depth = static_cast<int>(state.range(0));
   Setup(depth);
+  const double copy = MemcpySeconds();
+  const double t0 = Seconds();
   for (auto _ : state) {
     g_d3d_full_upload = 1;
     UpdateScreen(nullptr);
     benchmark::DoNotOptimize(g_d3d_texture[0]);
   }
+  const double per_update = (Seconds() - t0) / static_cast<double>(state.iterations());
+  state.counters["vs_memcpy"] = per_update / copy;
   state.SetBytesProcessed(state.iterations() * int64_t{kW} * kH * 4);
 }
 BENCHMARK(BM_Update)->Arg(32)->Arg(24)->Arg(16)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -94,5 +127,51 @@ void BM_ClearAndUpdateFrame(benchmark::State& state) {
   state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ClearAndUpdateFrame)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The same frames as a script: main clears the view page and updates, kFrames times, on a script
+// thread of the runtime (each builtin call ends the slice, as in a game).
+constexpr int kFrames = 300;
+
+void BM_ScriptClearAndUpdate(benchmark::State& state) {
+  Setup(24);
+  static bool ready = [] {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "bench_present_scripts";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "builtins.h") << MakeTrapHeader();
+    std::ofstream(dir / "frames.c") << "#include \"builtins.h\"\n"
+                                       "int main() {\n"
+                                       "  int i;\n"
+                                       "  for (i = 0; i < " << kFrames << "; i++) {\n"
+                                       "    gclear(0, 0, i);\n"
+                                       "    update(0);\n"
+                                       "  }\n"
+                                       "  return 7;\n"
+                                       "}\n";
+    g_file_system = 3;
+    SetCompileScriptDir((dir.string() + "/").c_str());
+    return StartScriptRuntime() == 1;
+  }();
+  if (!ready) {
+    state.SkipWithError("no script runtime");
+    return;
+  }
+  // The runtime made its own view page: keep the presenter's page of the screen size.
+  Setup(24);
+  const int presents = g_upload_record.presents, uploads = g_upload_record.uploads;
+  for (auto _ : state) {
+    uint32_t result = 0;
+    if (RunScriptToEnd("frames.c", &result) != kRunReturned || result != 7) {
+      state.SkipWithError("the script did not run");
+      return;
+    }
+  }
+  const int frames = kFrames * static_cast<int>(state.iterations());
+  if (g_upload_record.presents - presents != frames || g_upload_record.uploads - uploads != frames) {
+    state.SkipWithError("not every frame was presented");
+    return;
+  }
+  state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()) * kFrames, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ScriptClearAndUpdate)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -41,8 +41,11 @@ constexpr uint32_t kSlabPages = 16;
 constexpr uint32_t kMaxSlabs = kPageCount / kSlabPages;
 constexpr uint32_t kSmallMax = 8192;
 constexpr uint32_t kHeaps = 8;
-// Freed runs of at least this many pages go back to the system (and then read as zero).
+// Freed pages stay committed for reuse, so a picture loaded after another of its size does not
+// fault every page in again; only up to kRetainPages of them, though. Beyond that, a freed run
+// (merged with its free neighbours) of at least kReleasePages goes back to the system.
 constexpr uint32_t kReleasePages = 64;
+constexpr uint32_t kRetainPages = static_cast<uint32_t>(kArenaRetainLimit >> kPageShift);
 // Largest request served (larger fails): keeps page counts and sizes far from overflow.
 constexpr uint32_t kMaxRequest = kArenaLimit - kArenaFirstAddress - (1u << 20);
 
@@ -134,6 +137,7 @@ struct PageState {
   uint64_t* dirty = nullptr;        // one bit per page: may hold non-zero bytes
   uint32_t brk = kFirstPage;        // pages from here on were never handed out or came back
   uint32_t committed = kFirstPage;  // pages below this are readable and writable
+  uint32_t retained = 0;            // free pages that may still hold data (dirty, not released)
   std::set<std::pair<uint32_t, uint32_t>>* free_runs = nullptr;  // (pages, first page)
   uint32_t slab_count = 0;
   std::vector<uint32_t>* free_slab_ids = nullptr;
@@ -169,8 +173,43 @@ bool AllClean(uint32_t first, uint32_t n) {
     if (IsDirty(p)) return false;
   return true;
 }
-// Zeroes the dirty pages of a run; pages that are still clean are zero already.
-void ZeroDirty(uint32_t first, uint32_t n) {
+// Number of dirty pages in a run, a word of the bitmap at a time.
+uint32_t DirtyCount(uint32_t first, uint32_t n) {
+  uint32_t count = 0, p = first, end = first + n;
+  while (p < end) {
+    uint32_t bit = p & 63, take = std::min(64 - bit, end - p);
+    uint64_t mask = take == 64 ? ~0ull : ((1ull << take) - 1) << bit;
+    count += static_cast<uint32_t>(__builtin_popcountll(g.dirty[p >> 6] & mask));
+    p += take;
+  }
+  return count;
+}
+// Hands the dirty pages of a free run back to the system (they then read as zero); returns how
+// many there were.
+uint32_t ReleaseDirty(uint32_t first, uint32_t n) {
+  uint32_t released = 0, p = first, end = first + n;
+  while (p < end) {
+    if ((p & 63) == 0 && end - p >= 64 && g.dirty[p >> 6] == 0) {
+      p += 64;  // a long clean stretch goes a word at a time
+      continue;
+    }
+    if (!IsDirty(p)) {
+      p++;
+      continue;
+    }
+    uint32_t q = p + 1;
+    while (q < end && IsDirty(q)) q++;
+    madvise(g_base + (static_cast<size_t>(p) << kPageShift), static_cast<size_t>(q - p) << kPageShift, MADV_DONTNEED);
+    MarkDirty(p, q - p, false);
+    released += q - p;
+    p = q;
+  }
+  return released;
+}
+// Pages leave the free state: they no longer count as retained.
+void TakeFreePages(uint32_t first, uint32_t n) { g.retained -= DirtyCount(first, n); }
+// The dirty stretches (first page, count) of a run; pages that are still clean are zero already.
+void DirtyRanges(uint32_t first, uint32_t n, std::vector<std::pair<uint32_t, uint32_t>>* out) {
   uint32_t p = first, end = first + n;
   while (p < end) {
     if (!IsDirty(p)) {
@@ -179,7 +218,7 @@ void ZeroDirty(uint32_t first, uint32_t n) {
     }
     uint32_t q = p + 1;
     while (q < end && IsDirty(q)) q++;
-    std::memset(g_base + (static_cast<size_t>(p) << kPageShift), 0, static_cast<size_t>(q - p) << kPageShift);
+    out->push_back({p, q - p});
     p = q;
   }
 }
@@ -200,6 +239,7 @@ bool InitLocked() {
   g.pages = static_cast<uint32_t*>(meta);
   g.dirty = reinterpret_cast<uint64_t*>(static_cast<uint8_t*>(meta) + kTableBytes);
   g.brk = g.committed = kFirstPage;
+  g.retained = 0;
   if (!g.free_runs) g.free_runs = new std::set<std::pair<uint32_t, uint32_t>>;
   if (!g.free_slab_ids) g.free_slab_ids = new std::vector<uint32_t>;
   g.free_runs->clear();
@@ -256,22 +296,21 @@ uint32_t TakePages(uint32_t n) {
     uint32_t run = it->first, first = it->second;
     UnlinkFreeRun(first, run);
     if (run > n) SetFreeRun(first + n, run - n);
+    TakeFreePages(first, n);
     return first;
   }
   if (static_cast<uint64_t>(g.brk) + n > kPageCount) return 0;
   if (!CommitTo(g.brk + n)) return 0;
   uint32_t first = g.brk;
   g.brk += n;
+  TakeFreePages(first, n);
   return first;
 }
 
 // Gives back a run whose page-table marks are already cleared; merges with free neighbours.
 // Page lock held.
 void ReleasePages(uint32_t first, uint32_t n) {
-  if (n >= kReleasePages) {
-    madvise(g_base + (static_cast<size_t>(first) << kPageShift), static_cast<size_t>(n) << kPageShift, MADV_DONTNEED);
-    MarkDirty(first, n, false);
-  }
+  g.retained += DirtyCount(first, n);
   if (first > kFirstPage && KindOf(PageGet(first - 1)) == kFreeRun) {
     uint32_t left = ValueOf(PageGet(first - 1));
     uint32_t left_first = first - left;
@@ -286,6 +325,7 @@ void ReleasePages(uint32_t first, uint32_t n) {
     n += right;
     end += right;
   }
+  if (g.retained > kRetainPages && n >= kReleasePages) g.retained -= ReleaseDirty(first, n);
   if (end == g.brk) {
     g.brk = first;  // the top of the heap just moves down
     return;
@@ -450,14 +490,23 @@ uint32_t LargePages(VmAddr addr) {
 }
 
 VmAddr AllocLarge(uint32_t size, bool zero) {
-  std::lock_guard<SpinLock> lock(g.mutex);
   uint32_t n = (size + kPageSize - 1) >> kPageShift;
-  uint32_t first = TakePages(n);
-  if (!first) return 0;
-  if (zero) ZeroDirty(first, n);
-  MarkDirty(first, n, true);
-  PageSet(first, Entry(kLargeStart, n));
-  g.large_live_bytes += static_cast<uint64_t>(n) << kPageShift;
+  uint32_t first;
+  // Reused pages are zeroed after the lock is released: the block is ours alone by then, and a
+  // big memset must not hold up other threads.
+  std::vector<std::pair<uint32_t, uint32_t>> dirty;
+  if (zero) dirty.reserve(4);
+  {
+    std::lock_guard<SpinLock> lock(g.mutex);
+    first = TakePages(n);
+    if (!first) return 0;
+    if (zero) DirtyRanges(first, n, &dirty);
+    MarkDirty(first, n, true);
+    PageSet(first, Entry(kLargeStart, n));
+    g.large_live_bytes += static_cast<uint64_t>(n) << kPageShift;
+  }
+  for (const auto& [p, count] : dirty)
+    std::memset(g_base + (static_cast<size_t>(p) << kPageShift), 0, static_cast<size_t>(count) << kPageShift);
   return first << kPageShift;
 }
 
@@ -488,6 +537,7 @@ bool ResizeLargeInPlace(uint32_t first, uint32_t old, uint32_t size) {
   } else {
     return false;
   }
+  TakeFreePages(end, more);
   MarkDirty(end, more, true);
   PageSet(first, Entry(kLargeStart, n));
   g.large_live_bytes += static_cast<uint64_t>(more) << kPageShift;
@@ -581,6 +631,11 @@ bool ArenaIsBlock(VmAddr addr) { return ArenaBlockSize(addr) != 0; }
 uint64_t ArenaCommittedBytes() {
   std::lock_guard<SpinLock> lock(g.mutex);
   return g.ready.load() ? static_cast<uint64_t>(g.committed - kFirstPage) << kPageShift : 0;
+}
+
+uint64_t ArenaRetainedBytes() {
+  std::lock_guard<SpinLock> lock(g.mutex);
+  return g.ready.load() ? static_cast<uint64_t>(g.retained) << kPageShift : 0;
 }
 
 uint64_t ArenaLiveBytes() {

@@ -44,6 +44,10 @@ bool ArenaIsBlock(VmAddr addr);
 // Bytes committed and bytes in live blocks (for tests and diagnostics).
 uint64_t ArenaCommittedBytes();
 uint64_t ArenaLiveBytes();
+// Freed memory kept committed for quick reuse, and its bound: once it is reached, freed runs of
+// 256 KiB or more go back to the system (smaller free runs may keep the figure above the bound).
+constexpr uint64_t kArenaRetainLimit = 64ull << 20;
+uint64_t ArenaRetainedBytes();
 
 // Range checks. A range is valid when it lies entirely inside the committed part of the arena and
 // above the unmapped first 64 KiB. Zero-length ranges are valid at any valid address.

@@ -208,6 +208,8 @@ LResult FrameWindowProc(WindowHandle window, uint32_t message, WParam wparam, LP
       return 0;
     case WM_PAINT:
       if (g_direct3d) g_services.PresentPage();
+      // The view window draws through the frame's surface: an exposed frame shows the view again.
+      else if (g_view_hwnd) g_services.PaintPage(g_view_hwnd);
       return 0;
     case WM_CLOSE:
       return OnClose(window);

@@ -9,5 +9,7 @@ bash tools/build.sh build
 rm -rf build/demo
 mkdir -p build/demo
 cp -r games/demo/. build/demo/
+# The builtin header ships once, in scripts/include; the demo's scripts include it by name.
+cp scripts/include/builtins.h build/demo/scripts/
 cp build/bin/engine build/demo/demo
 exec build/demo/demo

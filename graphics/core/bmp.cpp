@@ -106,7 +106,8 @@ Plane* ReadBmpFrom(ImageSource& src) {
   if (size < 0 || pos < 0 || static_cast<uint64_t>(size - pos) < need) return nullptr;
   if (g_image_max_pixels && static_cast<uint64_t>(bi.biWidth) * static_cast<uint64_t>(bi.biHeight) > g_image_max_pixels)
     return nullptr;
-  Plane* plane = NewPlane(bi.biWidth, bi.biHeight, bi.biBitCount);
+  // The read below fills the pixel block; whatever a short declared size leaves is zeroed after it.
+  Plane* plane = NewPlaneUncleared(bi.biWidth, bi.biHeight, bi.biBitCount);
   if (!plane) return nullptr;
   if (plane->depth <= 8) {
     int keep = info.colors < plane->table_size ? info.colors : plane->table_size;
@@ -121,6 +122,8 @@ Plane* ReadBmpFrom(ImageSource& src) {
     DeletePlane(plane);
     return nullptr;
   }
+  const uint64_t image = static_cast<uint64_t>(plane->pitch) * static_cast<uint64_t>(plane->height);
+  if (need < image) std::memset(plane->bits + need, 0, static_cast<size_t>(image - need));
   if (info.top_down) {
     std::vector<uint8_t> tmp(static_cast<size_t>(plane->pitch));
     for (int a = 0, b = plane->height - 1; a < b; ++a, --b) {

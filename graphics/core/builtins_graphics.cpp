@@ -194,10 +194,12 @@ int32_t bi_gsetpal(int32_t* args) {
 // Planes.
 
 int32_t bi_gclip(int32_t* args) {
+  Plane* plane = SlotPlane(args, 0);
+  if (!plane) return 0;  // refused before the rectangle is looked at
   RECT clip;
   const RECT* use;
   if (!ReadOptional(ArgA(args, 1), &clip, &use)) return Fault();
-  return SetPlaneClip(SlotPlane(args, 0), use);
+  return SetPlaneClip(plane, use);
 }
 
 int32_t bi_ginit(int32_t*) { return FreeAllPlanes(); }
@@ -219,6 +221,7 @@ int32_t bi_gload(int32_t* args) {
 }
 
 int32_t bi_gsave(int32_t* args) {
+  if (!args[0] || !GetPlane(static_cast<uint32_t>(args[1]))) return 0;
   const char* path;
   RECT area;
   const RECT* use;
@@ -252,29 +255,8 @@ int32_t bi_gcopy(int32_t* args) {
   return CopyPlane(args[0], args[1], args[2], args[3], rect_use, param_use);
 }
 
-namespace {
-
-// gblit and gblita share their arguments: dst, dst_rect, src, src_rect, param, angle. The
-// rotating kernels are not part of the engine yet, so after the checks nothing is drawn.
-int32_t RotatingBlit(int32_t* args) {
-  RECT dst_rect, src_rect;
-  BlitParam param;
-  const RECT* dst_use;
-  const RECT* src_use;
-  const BlitParam* param_use;
-  if (!ReadOptional(ArgA(args, 1), &dst_rect, &dst_use) || !ReadOptional(ArgA(args, 3), &src_rect, &src_use) ||
-      !ReadOptional(ArgA(args, 4), &param, &param_use))
-    return Fault();
-  return 0;
-}
-
-}  // namespace
-
-int32_t bi_gblit(int32_t* args) { return RotatingBlit(args); }
-
-int32_t bi_gblita(int32_t* args) { return RotatingBlit(args); }
-
 int32_t bi_gclear(int32_t* args) {
+  if (!GetPlane(static_cast<uint32_t>(args[0]))) return 0;
   RECT area;
   const RECT* use;
   if (!ReadOptional(ArgA(args, 1), &area, &use)) return Fault();
@@ -300,7 +282,15 @@ int32_t bi_gpoly(int32_t* args) {
   return FillPolygonScript(plane, points, count, static_cast<uint32_t>(args[3]));
 }
 
+namespace {
+
+// A DIFF image is refused for an empty slot or a negative position before any record is read.
+bool DiffTargetValid(const int32_t* args) { return SlotPlane(args, 0) && args[1] >= 0 && args[2] >= 0; }
+
+}  // namespace
+
 int32_t bi_dload(int32_t* args) {
+  if (!args[3] || !DiffTargetValid(args)) return 0;
   const char* path;
   if (!StrOptional(ArgA(args, 3), &path)) return Fault();
   VmAddr out = ArgA(args, 4);
@@ -314,9 +304,10 @@ int32_t bi_dload(int32_t* args) {
 }
 
 int32_t bi_dcopy(int32_t* args) {
+  if (!args[3] || !DiffTargetValid(args)) return 0;
   VmAddr image = ArgA(args, 3);
   VmAddr out = ArgA(args, 4);
-  if ((image && !VmValid(image, 1)) || (out && !VmValid(out, sizeof(RECT)))) return Fault();
+  if (!VmValid(image, 1) || (out && !VmValid(out, sizeof(RECT)))) return Fault();
   return CopyDiffImage(static_cast<uint32_t>(args[0]), args[1], args[2], image, out);
 }
 
@@ -341,18 +332,19 @@ int32_t bi_font_list(int32_t* args) {
   VmAddr names = ArgA(args, 0);
   int max = args[1];
   if (max <= 0) return 0;
-  int stored = 0;
-  for (const std::string& name : ListFixedPitchJapaneseFaces()) {
-    if (stored == max) break;
-    VmAddr entry = names + static_cast<VmAddr>(stored) * kFaceEntryBytes;
-    if (!names || entry < names || !VmWrite(entry, name.c_str(), static_cast<uint32_t>(name.size()) + 1))
-      return Fault();
-    ++stored;
-  }
-  return stored;
+  std::vector<std::string> faces = ListFixedPitchJapaneseFaces();
+  if (faces.size() > static_cast<size_t>(max)) faces.resize(static_cast<size_t>(max));
+  if (faces.empty()) return 0;
+  // The whole span is checked first, so a bad buffer stores nothing.
+  uint64_t span = static_cast<uint64_t>(faces.size() - 1) * kFaceEntryBytes + faces.back().size() + 1;
+  if (span > 0xFFFFFFFFu || !VmValid(names, static_cast<uint32_t>(span))) return Fault();
+  for (size_t i = 0; i < faces.size(); ++i)
+    VmWrite(names + static_cast<VmAddr>(i) * kFaceEntryBytes, faces[i].c_str(), static_cast<uint32_t>(faces[i].size()) + 1);
+  return static_cast<int32_t>(faces.size());
 }
 
 int32_t bi_font_set(int32_t* args) {
+  if (static_cast<uint32_t>(args[0]) >= kFontSlots) return 0;
   FontDesc desc;
   const FontDesc* use;
   if (!ReadOptional(ArgA(args, 1), &desc, &use)) return Fault();
@@ -361,7 +353,7 @@ int32_t bi_font_set(int32_t* args) {
 
 int32_t bi_font_get(int32_t* args) {
   VmAddr out = ArgA(args, 1);
-  if (!out) return GetFontDesc(static_cast<uint32_t>(args[0]), nullptr);
+  if (!out || static_cast<uint32_t>(args[0]) >= kFontSlots) return 0;
   if (!VmValid(out, sizeof(FontDesc))) return Fault();
   FontDesc desc;
   int result = GetFontDesc(static_cast<uint32_t>(args[0]), &desc);
@@ -370,9 +362,12 @@ int32_t bi_font_get(int32_t* args) {
 }
 
 int32_t bi_gtext(int32_t* args) {
+  Plane* plane = SlotPlane(args, 0);
+  uint32_t font = CallerFont();
+  if (!plane || font >= kFontSlots) return 0;  // refused before the text is looked at
   const char* text;
   if (!StrOptional(ArgA(args, 4), &text)) return Fault();
-  return DrawPlaneText(SlotPlane(args, 0), args[1], args[2], text, CallerFont(), static_cast<uint32_t>(args[3]));
+  return DrawPlaneText(plane, args[1], args[2], text, font, static_cast<uint32_t>(args[3]));
 }
 
 int32_t bi_gtextf(int32_t* args) {
@@ -402,8 +397,13 @@ int32_t bi_drt_set(int32_t* args) {
 }
 
 int32_t bi_drt_copy(int32_t* args) {
+  Plane* dst = SlotPlane(args, 0);
+  Plane* src = SlotPlane(args, 3);
+  // An empty table or a missing plane settles the call before the area is looked at.
+  if (g_dirty_rect_count == 0) return 1;
+  if (!dst || !src) return 0;
   RECT area;
   const RECT* use;
   if (!ReadOptional(ArgA(args, 4), &area, &use)) return Fault();
-  return CopyDirtyRects(SlotPlane(args, 0), args[1], args[2], SlotPlane(args, 3), use);
+  return CopyDirtyRects(dst, args[1], args[2], src, use);
 }

@@ -1,6 +1,7 @@
 // The plain pixel movers: the straight copy of a rectangle between planes and the fill of a
 // rectangle with one raw pixel value.
 #include <cstring>
+#include <cwchar>
 #include <vector>
 
 #include "graphics/core/page.h"
@@ -16,6 +17,54 @@ RECT Clamp64(int64_t l, int64_t t, int64_t r, int64_t b) {
 }
 
 int BytesPerPixel(const Plane* p) { return p->depth >= 8 ? p->depth / 8 : 0; }
+
+// Big memory moves run as pieces of about this many bytes (whole pixels), so one that covers
+// whole rows goes as a single stretch, split evenly among the workers.
+constexpr int64_t kPieceBytes = 256 * 1024;
+
+// Runs move(offset, length) over bytes 0 .. total - 1 in pieces that start on pixel boundaries.
+template <class Move>
+void MovePieces(int64_t total, int bpp, Move&& move) {
+  const int64_t piece = kPieceBytes - kPieceBytes % bpp;
+  const int pieces = static_cast<int>((total + piece - 1) / piece);
+  ParallelMemoryRows(pieces, piece, [&](int i) {
+    const int64_t offset = i * piece;
+    move(offset, static_cast<size_t>(total - offset < piece ? total - offset : piece));
+  });
+}
+
+static_assert(sizeof(wchar_t) == 4, "32-bit fills go through wmemset");
+
+// Fills bytes with a pixel value repeated; the span starts on a pixel. pattern holds whole pixels
+// (at least one) and is used for 24-bit pixels.
+void FillSpan(uint8_t* d, size_t bytes, int bpp, uint32_t pixel, const uint8_t* pattern, size_t pattern_bytes) {
+  switch (bpp) {
+    case 1:
+      std::memset(d, static_cast<int>(pixel & 0xFF), bytes);
+      break;
+    case 2: {
+      // Words may start between two 32-bit words: one word first, then pairs, then the last.
+      const uint16_t word = static_cast<uint16_t>(pixel);
+      if ((reinterpret_cast<uintptr_t>(d) & 3) != 0 && bytes >= 2) {
+        std::memcpy(d, &word, 2);
+        d += 2;
+        bytes -= 2;
+      }
+      const uint32_t pair = static_cast<uint32_t>(word) | static_cast<uint32_t>(word) << 16;
+      std::wmemset(reinterpret_cast<wchar_t*>(d), static_cast<wchar_t>(pair), bytes / 4);
+      if (bytes & 2) std::memcpy(d + (bytes & ~size_t{3}), &word, 2);
+      break;
+    }
+    case 4:
+      // 32-bit pixels lie on 4-byte boundaries (pitches are multiples of 4).
+      std::wmemset(reinterpret_cast<wchar_t*>(d), static_cast<wchar_t>(pixel), bytes / 4);
+      break;
+    default:
+      for (size_t done = 0; done < bytes; done += pattern_bytes)
+        std::memcpy(d + done, pattern, bytes - done < pattern_bytes ? bytes - done : pattern_bytes);
+      break;
+  }
+}
 
 }  // namespace
 
@@ -53,9 +102,17 @@ int CopyBlit(Plane* dst, int dx, int dy, const Plane* src, int sx, int sy, int w
     return 1;
   }
   if (sbpp == dbpp) {
-    ParallelRows(h, static_cast<int64_t>(w) * dbpp, [&](int row) {
+    const int64_t row_bytes = static_cast<int64_t>(w) * dbpp;
+    if (row_bytes == src->pitch && row_bytes == dst->pitch) {
+      // Whole rows of both planes: one stretch of memory, from the bottom row up.
+      uint8_t* d = GetRowAddress(dst, ty + h - 1);
+      const uint8_t* s = GetRowAddress(src, st + h - 1);
+      MovePieces(row_bytes * h, dbpp, [&](int64_t offset, size_t n) { std::memcpy(d + offset, s + offset, n); });
+      return 1;
+    }
+    ParallelMemoryRows(h, row_bytes, [&](int row) {
       std::memcpy(GetPixelAddressUnchecked(dst, tx, ty + row), GetPixelAddressUnchecked(src, sl, st + row),
-                  static_cast<size_t>(w) * dbpp);
+                  static_cast<size_t>(row_bytes));
     });
   } else if (dbpp == 4) {
     ParallelRows(h, static_cast<int64_t>(w) * 4, [&](int row) {
@@ -130,7 +187,7 @@ int ClearPlaneRect(Plane* plane, int x, int y, int width, int height, uint32_t v
   if (RectIsEmpty(r)) return 0;
   const int w = r.right - r.left, h = r.bottom - r.top;
   int bpp;
-  uint8_t pixel[4];
+  uint8_t pixel[4] = {};
   switch (plane->depth) {
     case 8:
       bpp = 1;
@@ -151,19 +208,27 @@ int ClearPlaneRect(Plane* plane, int x, int y, int width, int height, uint32_t v
     default:
       return 1;  // 1 and 4 bits: nothing is written
   }
-  if (bpp == 1) {
-    ParallelRows(h, w, [&](int row) {
-      std::memset(GetPixelAddressUnchecked(plane, r.left, r.top + row), pixel[0], static_cast<size_t>(w));
+  const size_t row_bytes = static_cast<size_t>(w) * bpp;
+  // 24-bit pixels repeat every three bytes: fill from a short run of whole pixels.
+  uint8_t pattern[3 * 256];
+  size_t pattern_bytes = 0;
+  if (bpp == 3) {
+    pattern_bytes = row_bytes < sizeof pattern ? row_bytes : sizeof pattern;
+    for (size_t i = 0; i < pattern_bytes; i += 3) std::memcpy(pattern + i, pixel, 3);
+  }
+  const uint32_t value_bits = static_cast<uint32_t>(pixel[0]) | static_cast<uint32_t>(pixel[1]) << 8 |
+                              static_cast<uint32_t>(pixel[2]) << 16 | static_cast<uint32_t>(pixel[3]) << 24;
+  if (static_cast<int64_t>(row_bytes) == plane->pitch) {
+    // Whole rows: one stretch of memory, from the bottom row up.
+    uint8_t* base = GetRowAddress(plane, r.top + h - 1);
+    MovePieces(static_cast<int64_t>(row_bytes) * h, bpp, [&](int64_t offset, size_t n) {
+      FillSpan(base + offset, n, bpp, value_bits, pattern, pattern_bytes);
     });
     return 1;
   }
-  // One row of the pattern, then every row is a plain copy of it.
-  const size_t row_bytes = static_cast<size_t>(w) * bpp;
-  std::vector<uint8_t> pattern(row_bytes);
-  for (size_t i = 0; i < row_bytes; i += bpp) std::memcpy(pattern.data() + i, pixel, static_cast<size_t>(bpp));
-  const uint8_t* src = pattern.data();
-  ParallelRows(h, static_cast<int64_t>(row_bytes),
-               [&](int row) { std::memcpy(GetPixelAddressUnchecked(plane, r.left, r.top + row), src, row_bytes); });
+  ParallelMemoryRows(h, static_cast<int64_t>(row_bytes), [&](int row) {
+    FillSpan(GetPixelAddressUnchecked(plane, r.left, r.top + row), row_bytes, bpp, value_bits, pattern, pattern_bytes);
+  });
   return 1;
 }
 

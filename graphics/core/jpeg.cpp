@@ -16,7 +16,8 @@ extern "C" {
 
 namespace {
 
-constexpr size_t kJpegBufferSize = 4096;
+// Larger than a disk block on purpose: the decoder slows down at every buffer boundary.
+constexpr size_t kJpegBufferSize = 64 * 1024;
 
 struct JpegErrorManager {
   jpeg_error_mgr pub;
@@ -44,7 +45,17 @@ void InitJpegSource(j_decompress_ptr cinfo) { reinterpret_cast<JpegSource*>(cinf
 
 boolean FillJpegInput(j_decompress_ptr cinfo) {
   JpegSource* s = reinterpret_cast<JpegSource*>(cinfo->src);
-  size_t n = s->file->Read(s->buffer, kJpegBufferSize);
+  ImageSource* src = s->file;
+  if (!src->file) {
+    // Bytes already in memory: hand the library the rest of them as they are.
+    const size_t n = src->pos < src->size ? src->size - src->pos : 0;
+    if (n == 0) ERREXIT(cinfo, JERR_INPUT_EMPTY);
+    s->pub.next_input_byte = src->data + src->pos;
+    s->pub.bytes_in_buffer = n;
+    src->pos = src->size;
+    return TRUE;
+  }
+  size_t n = src->Read(s->buffer, kJpegBufferSize);
   // Running out of data always ends the load: a truncated file fails instead of being padded.
   if (n == 0) ERREXIT(cinfo, JERR_INPUT_EMPTY);
   s->pub.next_input_byte = s->buffer;
@@ -122,7 +133,8 @@ Plane* ReadJpegFrom(ImageSource& src) {
   if (g_image_max_pixels &&
       static_cast<uint64_t>(st->cinfo.output_width) * st->cinfo.output_height > g_image_max_pixels)
     ERREXIT(&st->cinfo, JERR_IMAGE_TOO_BIG);
-  st->plane = NewPlane(static_cast<int>(st->cinfo.output_width), static_cast<int>(st->cinfo.output_height), rgb ? 24 : 8);
+  // The library writes every row (or fails and the plane is dropped): no clearing first.
+  st->plane = NewPlaneUncleared(static_cast<int>(st->cinfo.output_width), static_cast<int>(st->cinfo.output_height), rgb ? 24 : 8);
   if (!st->plane) ERREXIT(&st->cinfo, JERR_OUT_OF_MEMORY);
   if (!rgb) {
     RGBQUAD* table = GetPlaneColorTable(st->plane);

@@ -1,9 +1,14 @@
-// The one wrapper through which graphics pixel loops run in parallel: an OpenMP loop over rows with
-// a static schedule and [System] MultiThreading as its if-clause. Small jobs stay on the calling
-// thread, since forking costs more than it saves. Every row is written by exactly one worker, so the
-// result is the same bytes whatever the thread count.
+// The wrappers through which graphics pixel loops run in parallel: an OpenMP loop over rows with a
+// static schedule and [System] MultiThreading as its if-clause (ParallelRows; plain copies and
+// fills take ParallelMemoryRows below). Small jobs stay on the calling thread, since forking costs
+// more than it saves. Every row is written by exactly one worker, so the result is the same bytes
+// whatever the thread count.
 #pragma once
 
+#include <omp.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 
 #include "shell/config.h"
@@ -19,4 +24,51 @@ inline void ParallelRows(int rows, int64_t bytes_per_row, Body&& body) {
                         static_cast<int64_t>(rows) * bytes_per_row >= kParallelMinBytes;
 #pragma omp parallel for schedule(static) if (parallel)
   for (int row = 0; row < rows; ++row) body(row);
+}
+
+// Plain copies and fills are bound by memory, not arithmetic. Forking pays while other cores are
+// idle; on a busy machine, though, a fork waits for descheduled workers far longer than the copy
+// itself takes. So these loops time themselves and keep to whichever way, forked or not, has lately
+// cost less per byte, trying the other way again now and then. A fork takes half the threads:
+// memory bandwidth is saturated by then, and the other half keeps the fork from waiting on cores
+// that are busy elsewhere. Which way ran never changes the bytes written.
+namespace parallel_detail {
+constexpr int64_t kMemoryMinBytes = 256 * 1024;
+constexpr int64_t kProbeIntervalNs = 500'000'000;
+inline std::atomic<int64_t> g_cost[2];  // picoseconds per byte, serial and forked; 0 = not known yet
+inline std::atomic<int64_t> g_next_probe{0};
+inline int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace parallel_detail
+
+template <class Body>
+inline void ParallelMemoryRows(int rows, int64_t bytes_per_row, Body&& body) {
+  using namespace parallel_detail;
+  if (rows <= 0) return;
+  const int64_t bytes = static_cast<int64_t>(rows) * bytes_per_row;
+  if (g_multithreading == 0 || rows < 2 || bytes < kMemoryMinBytes) {
+    for (int row = 0; row < rows; ++row) body(row);
+    return;
+  }
+  const int64_t serial = g_cost[0].load(std::memory_order_relaxed);
+  const int64_t forked = g_cost[1].load(std::memory_order_relaxed);
+  bool fork = forked == 0 || (serial != 0 && forked < serial);
+  const int64_t start = NowNs();
+  bool probe = false;
+  if (serial != 0 && forked != 0 && start >= g_next_probe.load(std::memory_order_relaxed)) {
+    g_next_probe.store(start + kProbeIntervalNs, std::memory_order_relaxed);
+    fork = !fork;
+    probe = true;
+  }
+  const int max_threads = omp_get_max_threads();
+  const int threads = max_threads / 2 > 2 ? max_threads / 2 : 2;
+  if (max_threads < 2) fork = false;
+#pragma omp parallel for schedule(static) num_threads(threads) if (fork)
+  for (int row = 0; row < rows; ++row) body(row);
+  const int64_t sample = (NowNs() - start) * 1000 / bytes + 1;
+  std::atomic<int64_t>& cost = g_cost[fork ? 1 : 0];
+  const int64_t old = cost.load(std::memory_order_relaxed);
+  cost.store(probe || old == 0 ? sample : (3 * old + sample) / 4, std::memory_order_relaxed);
 }

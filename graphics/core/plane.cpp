@@ -122,7 +122,9 @@ int FindFreePlaneSlot() {
   return -1;
 }
 
-Plane* NewPlane(int width, int height, int depth) {
+namespace {
+
+Plane* MakePlane(int width, int height, int depth, bool clear) {
   if (!IsValidDepth(depth) || width <= 0 || height <= 0) return nullptr;
   int64_t pitch = (static_cast<int64_t>(width) * depth + 31) / 32 * 4;
   if (pitch > 0x7FFFFFFF) return nullptr;
@@ -137,7 +139,7 @@ Plane* NewPlane(int width, int height, int depth) {
     delete plane;
     return nullptr;
   }
-  plane->bits_addr = ArenaAlloc(static_cast<uint32_t>(image));
+  plane->bits_addr = clear ? ArenaAlloc(static_cast<uint32_t>(image)) : ArenaAllocRaw(static_cast<uint32_t>(image));
   if (!plane->bits_addr) {
     ArenaFree(plane->info_addr);
     delete plane;
@@ -162,8 +164,19 @@ Plane* NewPlane(int width, int height, int depth) {
   plane->depth = depth;
   plane->color_count = table;
   plane->table_size = table;
+  if (!clear) {
+    // Only the bytes a reader may leave alone: the row padding and a partly used last byte.
+    const int64_t whole = static_cast<int64_t>(width) * depth / 8;
+    for (int y = 0; y < height; ++y)
+      std::memset(plane->bits + static_cast<int64_t>(y) * pitch + whole, 0, static_cast<size_t>(pitch - whole));
+  }
   return plane;
 }
+
+}  // namespace
+
+Plane* NewPlane(int width, int height, int depth) { return MakePlane(width, height, depth, true); }
+Plane* NewPlaneUncleared(int width, int height, int depth) { return MakePlane(width, height, depth, false); }
 
 int DeletePlane(Plane* plane) {
   if (!plane) return 0;

@@ -79,6 +79,9 @@ int FindFreePlaneSlot();
 // Constructor and destructor. NewPlane refuses bad depths, sizes of 0 or below and sizes beyond
 // the address space; new pixels are zero; palettised planes carry a full 2^depth colour table.
 Plane* NewPlane(int width, int height, int depth);
+// The same for image readers that write every row: the pixels are left as they are, except the
+// bytes past each row's last whole byte of pixels (padding, a partly used last byte), which are zero.
+Plane* NewPlaneUncleared(int width, int height, int depth);
 int DeletePlane(Plane* plane);
 
 int CreatePlane(uint32_t slot_or_out, int width, int height, int depth);   // galloc

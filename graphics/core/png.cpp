@@ -116,7 +116,8 @@ Plane* ReadPngFrom(ImageSource& src) {
   png_read_update_info(st->png, st->info);
   if (width > 0x7FFFFFFF || height > 0x7FFFFFFF) png_error(st->png, "size");
   if (g_image_max_pixels && static_cast<uint64_t>(width) * height > g_image_max_pixels) png_error(st->png, "size");
-  st->plane = NewPlane(static_cast<int>(width), static_cast<int>(height), depth);
+  // The library writes every row (or fails and the plane is dropped): no clearing first.
+  st->plane = NewPlaneUncleared(static_cast<int>(width), static_cast<int>(height), depth);
   if (!st->plane) png_error(st->png, "plane");
   // The library must produce exactly the plane's row bytes.
   const size_t row_bytes = png_get_rowbytes(st->png, st->info);

@@ -11,6 +11,18 @@
 #include "graphics/core/math_tables.h"
 #include "platform/encoding.h"
 
+// A glyph as the drawer keeps it: its metrics and its pixels packed 1 bit each, most significant
+// first, so whole bytes of it land in the 1-bit work plane at once.
+struct CachedGlyph {
+  int width = 0;
+  int height = 0;
+  int left = 0;
+  int top = 0;
+  int advance = 0;
+  int stride = 0;  // bytes per packed row
+  std::vector<uint8_t> bits;
+};
+
 struct TextFont {
   const GlyphProvider* provider;
   void* glyphs;
@@ -18,7 +30,7 @@ struct TextFont {
   int ascent;
   int flags;
   int escapement;
-  std::unordered_map<uint32_t, GlyphImage> cache;
+  std::unordered_map<uint32_t, CachedGlyph> cache;
 };
 
 FontEntry g_font_table[kFontSlots];
@@ -65,7 +77,27 @@ uint32_t NextChar(const uint8_t* s, size_t* i) {
   return cp ? cp : kReplacementChar;
 }
 
-const GlyphImage* Glyph(TextFont* font, uint32_t cp) {
+CachedGlyph PackGlyph(const GlyphImage& image) {
+  CachedGlyph g;
+  g.left = image.left;
+  g.top = image.top;
+  g.advance = image.advance;
+  if (image.width <= 0 || image.height <= 0) return g;
+  g.width = image.width;
+  g.height = image.height;
+  g.stride = (image.width + 7) / 8;
+  g.bits.assign(static_cast<size_t>(g.stride) * static_cast<size_t>(g.height), 0);
+  // A provider that gave fewer pixels than its size says leaves the rest blank.
+  const size_t n = std::min(image.pixels.size(), static_cast<size_t>(g.width) * static_cast<size_t>(g.height));
+  for (size_t i = 0; i < n; ++i)
+    if (image.pixels[i]) {
+      const size_t y = i / static_cast<size_t>(g.width), x = i % static_cast<size_t>(g.width);
+      g.bits[y * static_cast<size_t>(g.stride) + x / 8] |= static_cast<uint8_t>(0x80 >> (x & 7));
+    }
+  return g;
+}
+
+const CachedGlyph* Glyph(TextFont* font, uint32_t cp) {
   auto it = font->cache.find(cp);
   if (it != font->cache.end()) return &it->second;
   GlyphImage image;
@@ -74,7 +106,20 @@ const GlyphImage* Glyph(TextFont* font, uint32_t cp) {
     if (cp != kReplacementChar && !font->provider->render(font->glyphs, kReplacementChar, &image)) image = GlyphImage{};
   }
   if (font->cache.size() >= kGlyphCacheLimit) font->cache.clear();
-  return &font->cache.emplace(cp, std::move(image)).first->second;
+  return &font->cache.emplace(cp, PackGlyph(image)).first->second;
+}
+
+// Calls put(px, py) for every set pixel of a glyph whose bitmap's top-left is at (bx, by).
+template <class Put>
+void ForEachGlyphPixel(const CachedGlyph& g, int64_t bx, int64_t by, Put&& put) {
+  for (int y = 0; y < g.height; ++y) {
+    const uint8_t* row = g.bits.data() + static_cast<size_t>(y) * g.stride;
+    for (int i = 0; i < g.stride; ++i) {
+      if (!row[i]) continue;
+      for (int b = 0; b < 8; ++b)
+        if (row[i] & (0x80 >> b)) put(bx + 8 * i + b, by + y);
+    }
+  }
 }
 
 int TextWidth(TextFont* font, const char* text) {
@@ -102,16 +147,17 @@ RECT BoundsFromExtent(int cx, int cy, int e) {
   return RECT{I(cy * s), 0, I(cx * c), I(cy * c - cx * s)};
 }
 
-// Calls put(px, py) for every set pixel of the text drawn with its cell's top-left at (ox, oy).
-template <class Put>
-void RasterizeText(TextFont* font, const char* text, int64_t ox, int64_t oy, Put&& put) {
+// Lays out the text with its cell's top-left at (ox, oy): glyph(g, bx, by) for every glyph with its
+// bitmap's top-left at (bx, by), then bar(x0, x1, y) for the underline and strike-out rows.
+template <class GlyphAt, class Bar>
+void RasterizeText(TextFont* font, const char* text, int64_t ox, int64_t oy, GlyphAt&& glyph, Bar&& bar_row) {
   const double a = font->escapement * 3.1415926536 / 1800;
   const double dx = std::cos(a), dy = -std::sin(a);      // along the line
   const double down_x = std::sin(a), down_y = std::cos(a);  // down the cell
   const uint8_t* s = reinterpret_cast<const uint8_t*>(text);
   int64_t pen = 0;
   for (size_t i = 0; s[i];) {
-    const GlyphImage* g = Glyph(font, NextChar(s, &i));
+    const CachedGlyph* g = Glyph(font, NextChar(s, &i));
     int64_t bx, by;
     if (font->escapement == 0) {
       bx = ox + pen;
@@ -120,17 +166,14 @@ void RasterizeText(TextFont* font, const char* text, int64_t ox, int64_t oy, Put
       bx = ox + std::llround(pen * dx + font->ascent * down_x);
       by = oy + std::llround(pen * dy + font->ascent * down_y);
     }
-    for (int y = 0; y < g->height; ++y)
-      for (int x = 0; x < g->width; ++x)
-        if (g->pixels[static_cast<size_t>(y) * g->width + x]) put(bx + g->left + x, by + g->top + y);
+    glyph(*g, bx + g->left, by + g->top);
     pen += g->advance;
   }
   // Underline and strike-out along an unrotated line.
   if ((font->flags & (kFontUnderline | kFontStrikeOut)) && font->escapement == 0) {
     const int thick = font->height >= 20 ? font->height / 20 : 1;
     auto bar = [&](int64_t row) {
-      for (int t = 0; t < thick; ++t)
-        for (int64_t x = 0; x < pen; ++x) put(ox + x, row + t);
+      for (int t = 0; t < thick; ++t) bar_row(ox, ox + pen, row + t);
     };
     if (font->flags & kFontUnderline) bar(oy + font->ascent + (font->height - font->ascent) / 2);
     if (font->flags & kFontStrikeOut) bar(oy + font->ascent - font->height / 3);
@@ -168,11 +211,17 @@ int DrawPlainText(Plane* plane, int x, int y, const char* text, TextFont* font, 
       for (int px = r.left; px < r.right; ++px) WriteRawPixel(plane, px, py, bg);
   }
   const uint32_t fg = SolidValue(plane, static_cast<int>(color & 0xFF));
-  RasterizeText(font, text, static_cast<int64_t>(x) - box.left, static_cast<int64_t>(y) - box.top,
-                [&](int64_t px, int64_t py) {
-                  if (px >= 0 && px < plane->width && py >= 0 && py < plane->height)
-                    WriteRawPixel(plane, static_cast<int>(px), static_cast<int>(py), fg);
-                });
+  auto put = [&](int64_t px, int64_t py) {
+    if (px >= 0 && px < plane->width && py >= 0 && py < plane->height)
+      WriteRawPixel(plane, static_cast<int>(px), static_cast<int>(py), fg);
+  };
+  RasterizeText(
+      font, text, static_cast<int64_t>(x) - box.left, static_cast<int64_t>(y) - box.top,
+      [&](const CachedGlyph& g, int64_t bx, int64_t by) { ForEachGlyphPixel(g, bx, by, put); },
+      [&](int64_t x0, int64_t x1, int64_t py) {
+        if (py < 0 || py >= plane->height) return;
+        for (int64_t px = std::max<int64_t>(x0, 0); px < std::min<int64_t>(x1, plane->width); ++px) put(px, py);
+      });
   return 1;
 }
 
@@ -196,12 +245,43 @@ int DrawAntialiasedText(Plane* plane, int x, int y, const char* text, TextFont* 
     g_text_work_height = nh;
   }
   Plane* work = g_text_work_plane;
-  for (int row = 0; row < H; ++row) std::memset(GetRowAddress(work, row), 0, static_cast<size_t>(work->pitch));
-  RasterizeText(font, text, -static_cast<int64_t>(box.left), -static_cast<int64_t>(box.top), [&](int64_t px, int64_t py) {
+  // The top H rows are one stretch of memory (rows are stored bottom-up).
+  std::memset(GetRowAddress(work, static_cast<int>(H - 1)), 0, static_cast<size_t>(work->pitch) * static_cast<size_t>(H));
+  auto set = [&](int64_t px, int64_t py) {
     if (px >= 0 && px < W && py >= 0 && py < H)
-      *GetPixelAddressUnchecked(work, static_cast<int>(px), static_cast<int>(py)) |=
-          static_cast<uint8_t>(0x80 >> (px & 7));
-  });
+      *GetPixelAddressUnchecked(work, static_cast<int>(px), static_cast<int>(py)) |= static_cast<uint8_t>(0x80 >> (px & 7));
+  };
+  const int64_t pitch = work->pitch;
+  RasterizeText(
+      font, text, -static_cast<int64_t>(box.left), -static_cast<int64_t>(box.top),
+      [&](const CachedGlyph& g, int64_t bx, int64_t by) {
+        const int64_t first = bx >> 3;
+        if (bx < 0 || first + g.stride >= pitch) {
+          ForEachGlyphPixel(g, bx, by, set);  // reaches past the work plane's side: pixel by pixel
+          return;
+        }
+        // Packed rows ORed in a byte at a time, shifted to the glyph's bit position. Bits past W
+        // stay inside the row and are never read back.
+        const int shift = static_cast<int>(bx & 7);
+        for (int y = 0; y < g.height; ++y) {
+          const int64_t py = by + y;
+          if (py < 0 || py >= H) continue;
+          const uint8_t* src = g.bits.data() + static_cast<size_t>(y) * g.stride;
+          uint8_t* dst = GetRowAddress(work, static_cast<int>(py)) + first;
+          if (shift == 0) {
+            for (int i = 0; i < g.stride; ++i) dst[i] |= src[i];
+          } else {
+            for (int i = 0; i < g.stride; ++i) {
+              dst[i] |= static_cast<uint8_t>(src[i] >> shift);
+              dst[i + 1] |= static_cast<uint8_t>(src[i] << (8 - shift));
+            }
+          }
+        }
+      },
+      [&](int64_t x0, int64_t x1, int64_t py) {
+        if (py < 0 || py >= H) return;
+        for (int64_t px = std::max<int64_t>(x0, 0); px < std::min<int64_t>(x1, W); ++px) set(px, py);
+      });
 
   RECT target = RectIntersect(RECT{x, y, static_cast<int32_t>(std::min<int64_t>(INT32_MAX, x + W / 8 - 1)),
                                    static_cast<int32_t>(std::min<int64_t>(INT32_MAX, y + H / 8 - 1))},
@@ -220,12 +300,15 @@ int DrawAntialiasedText(Plane* plane, int x, int y, const char* text, TextFont* 
   const bool coverage_mode = (color & 0x80000000u) != 0;
   const uint8_t* m = g_multiply_table;
   for (int py = target.top; py < target.bottom; ++py) {
+    // The block of target pixel px is byte px - x of the eight work rows under this row.
     const int wy = 8 * (py - y);
+    const uint8_t* rows[8];
+    for (int r = 0; r < 8; ++r) rows[r] = GetRowAddress(work, wy + r);
     for (int px = target.left; px < target.right; ++px) {
-      const int wx = 8 * (px - x);
+      const int b = px - x;
       uint32_t k = 0;
-      for (int r = 0; r < 7; ++r) k += g_coverage_bits[*GetPixelAddressUnchecked(work, wx, wy + r)];
-      k += g_coverage_bits_last[*GetPixelAddressUnchecked(work, wx, wy + 7)];
+      for (int r = 0; r < 7; ++r) k += g_coverage_bits[rows[r][b]];
+      k += g_coverage_bits_last[rows[7][b]];
       if (k == 0) continue;
       uint8_t* d = GetPixelAddressUnchecked(plane, px, py);
       const uint8_t* mk = m + k * 256;

@@ -2,11 +2,11 @@
 // its result as it is) and of the input, cursor, counter and clock builtins.
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 
 #include "graphics/display/display_builtins.h"
 #include "graphics/display/presenter.h"
 #include "platform/arena.h"
+#include "platform/clock.h"
 #include "script/vm/builtins_args.h"
 #include "script/vm/context.h"
 #include "script/vm/vm_state.h"
@@ -73,9 +73,17 @@ int32_t Request(uint32_t message, Param w, Param l, const int32_t* args) {
   return static_cast<int32_t>(SendMessage(g_frame_hwnd, message, wp, static_cast<LParam>(lp)));
 }
 
-// Effect parameter records are at most this long; the sound service reads its own part of them.
-constexpr int kEffectRecord = 4;
-constexpr int kTextBuffer = 1;
+// Sizes of the effect parameter records the sound service reads (all fields 32-bit), and of the
+// comment text it writes (255 bytes and a NUL): the whole record must lie in script memory.
+constexpr int kChorusRecord = 28;
+constexpr int kCompressorRecord = 24;
+constexpr int kDistortionRecord = 20;
+constexpr int kEchoRecord = 20;
+constexpr int kFlangerRecord = 28;
+constexpr int kGargleRecord = 8;
+constexpr int kParamEqRecord = 12;
+constexpr int kReverbRecord = 16;
+constexpr int kTextBuffer = 256;
 
 int Slot() {
   const int slot = g_current_context ? g_current_context->slot : 0;
@@ -174,14 +182,14 @@ REQUEST_BUILTIN(snd_getpos, UM_SND_GETPOS, V(0), Z)
 REQUEST_BUILTIN(snd_getlen, UM_SND_GETLEN, V(0), Z)
 REQUEST_BUILTIN(snd_gettext, UM_SND_GETTEXT, V(0), R(1, kTextBuffer))
 REQUEST_BUILTIN(snd_setmargin, UM_SND_SETMARGIN, V(0), Z)
-REQUEST_BUILTIN(snd_setchorus, UM_SND_SETCHORUS, V(0), R(1, kEffectRecord))
-REQUEST_BUILTIN(snd_setcompressor, UM_SND_SETCOMPRESSOR, V(0), R(1, kEffectRecord))
-REQUEST_BUILTIN(snd_setdistortion, UM_SND_SETDISTORTION, V(0), R(1, kEffectRecord))
-REQUEST_BUILTIN(snd_setecho, UM_SND_SETECHO, V(0), R(1, kEffectRecord))
-REQUEST_BUILTIN(snd_setflanger, UM_SND_SETFLANGER, V(0), R(1, kEffectRecord))
-REQUEST_BUILTIN(snd_setgargle, UM_SND_SETGARGLE, V(0), R(1, kEffectRecord))
-REQUEST_BUILTIN(snd_setparameq, UM_SND_SETPARAMEQ, V(0), R(1, kEffectRecord))
-REQUEST_BUILTIN(snd_setreverb, UM_SND_SETREVERB, V(0), R(1, kEffectRecord))
+REQUEST_BUILTIN(snd_setchorus, UM_SND_SETCHORUS, V(0), R(1, kChorusRecord))
+REQUEST_BUILTIN(snd_setcompressor, UM_SND_SETCOMPRESSOR, V(0), R(1, kCompressorRecord))
+REQUEST_BUILTIN(snd_setdistortion, UM_SND_SETDISTORTION, V(0), R(1, kDistortionRecord))
+REQUEST_BUILTIN(snd_setecho, UM_SND_SETECHO, V(0), R(1, kEchoRecord))
+REQUEST_BUILTIN(snd_setflanger, UM_SND_SETFLANGER, V(0), R(1, kFlangerRecord))
+REQUEST_BUILTIN(snd_setgargle, UM_SND_SETGARGLE, V(0), R(1, kGargleRecord))
+REQUEST_BUILTIN(snd_setparameq, UM_SND_SETPARAMEQ, V(0), R(1, kParamEqRecord))
+REQUEST_BUILTIN(snd_setreverb, UM_SND_SETREVERB, V(0), R(1, kReverbRecord))
 REQUEST_BUILTIN(cd_play, UM_CD_PLAY, V(0), V(1))
 REQUEST_BUILTIN(cd_stop, UM_CD_STOP, Z, V(0))
 REQUEST_BUILTIN(cd_pause, UM_CD_PAUSE, Z, Z)
@@ -306,18 +314,11 @@ int32_t bi_setcount(int32_t* args) {
 
 int32_t bi_gettime(int32_t* args) {
   const VmAddr a = ArgA(args, 0);
-  if (!a) return 0;
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  tm local{};
-  time_t secs = ts.tv_sec;
-  localtime_r(&secs, &local);
-  const uint16_t t[8] = {static_cast<uint16_t>(local.tm_year + 1900), static_cast<uint16_t>(local.tm_mon + 1),
-                         static_cast<uint16_t>(local.tm_wday),        static_cast<uint16_t>(local.tm_mday),
-                         static_cast<uint16_t>(local.tm_hour),        static_cast<uint16_t>(local.tm_min),
-                         static_cast<uint16_t>(std::min(local.tm_sec, 59)),
-                         static_cast<uint16_t>(ts.tv_nsec / 1000000)};
-  if (!VmWrite(a, t, sizeof t)) return Fault();
+  if (!a) return 0;  // nowhere to put it
+  LocalTime t{};
+  GetLocalTimeNow(&t);
+  static_assert(sizeof(LocalTime) == 16);
+  if (!VmWrite(a, &t, sizeof t)) return Fault();
   return 1;
 }
 

@@ -5,7 +5,9 @@
 // g_d3d_lock; the renderer work runs on the UI thread, which takes g_d3d_lock itself, so no thread
 // ever waits for the UI thread while holding the lock.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "graphics/core/page.h"
@@ -37,6 +39,7 @@ constexpr char kTextureFailed[] =
     "\x83" "e\x83N\x83X\x83`\x83\x83\x82\xCC\x90\xB6\x90\xAC\x82\xC9\x8E\xB8\x94s\x82\xB5\x82\xDC\x82\xB5\x82\xBD";
 
 std::vector<uint32_t> g_staging;
+std::atomic<int> g_deferred{0};
 int g_texture_w = 0, g_texture_h = 0;
 // Part of the staging image not yet handed to the renderer.
 RECT g_pending = {0, 0, 0, 0};
@@ -92,12 +95,24 @@ void ReleaseDeviceObjects() {
   g_d3d = 0;
 }
 
+// Makes the window's renderer again after it was lost. The staging image survives, so nothing the
+// scripts drew is lost; false while the renderer cannot be had (the next present tries again).
+bool RestoreRenderer() {
+  if (g_d3d_device) DestroyPresentSurface(g_d3d_device);
+  g_d3d_device = nullptr;
+  if (PlatformIsHeadless() || !g_frame_hwnd) return true;
+  g_d3d_device = CreatePresentSurface(g_frame_hwnd, g_texture_w, g_texture_h);
+  return g_d3d_device != nullptr;
+}
+
 LResult PresentOnUi(void*) {
-  std::lock_guard<std::recursive_mutex> lock(g_d3d_lock);
+  std::unique_lock<std::recursive_mutex> lock(g_d3d_lock, std::defer_lock);
+  if (!LockPresenterOnUiOrDefer(lock, kDeferredPaint)) return 1;
   if (!g_d3d) return 0;
+  if (g_deferred.fetch_and(~kDeferredReset) & kDeferredReset) ResetD3DDevice();
   if (g_d3d_device_lost) {
-    // Our renderer can always be brought back; nothing is drawn this time.
-    if (ResetD3DDevice()) g_d3d_device_lost = 0;
+    // Nothing is drawn this time; once the renderer is back the next update uploads everything.
+    ResetD3DDevice();
     return 1;
   }
   if (!g_d3d_texture) return 1;
@@ -111,7 +126,10 @@ LResult PresentOnUi(void*) {
       if (!UploadPresentRect(g_d3d_device, g_d3d_texture, g_texture_w * 4, r)) g_d3d_full_upload = 1;
     }
     PlatformRect dest{g_viewport.x, g_viewport.y, g_viewport.x + g_viewport.width, g_viewport.y + g_viewport.height};
-    PresentSurfaceTo(g_d3d_device, dest, g_smoothing != 0);
+    if (!PresentSurfaceTo(g_d3d_device, dest, g_smoothing != 0)) {
+      g_d3d_device_lost = 1;
+      return 1;
+    }
   }
   g_pending = RECT{0, 0, 0, 0};
   if (g_d3d_clear_count > 0) g_d3d_clear_count--;
@@ -122,7 +140,31 @@ LResult PresentOnUi(void*) {
 }  // namespace
 
 void LockD3DPresenter() { g_d3d_lock.lock(); }
-void UnlockD3DPresenter() { g_d3d_lock.unlock(); }
+
+void UnlockD3DPresenter() {
+  g_d3d_lock.unlock();
+  PostDeferredPresenterWork();
+}
+
+bool LockPresenterOnUiOrDefer(std::unique_lock<std::recursive_mutex>& lock, int what) {
+  if (!IsUiThread()) {
+    lock.lock();
+    return true;
+  }
+  if (lock.try_lock()) {
+    g_deferred.fetch_and(~what);
+    return true;
+  }
+  // The posted paint also does a reset that had to wait.
+  g_deferred.fetch_or(what | kDeferredPaint);
+  return false;
+}
+
+void PostDeferredPresenterWork() {
+  if (g_deferred.load() && g_frame_hwnd) PostMessage(g_frame_hwnd, WM_PAINT, 0, 0);
+}
+
+int DeferredPresenterWork() { return g_deferred.load(); }
 
 void LockPresenter() {
   if (g_direct3d) LockD3DPresenter();
@@ -137,12 +179,13 @@ void UnlockPresenter() {
 Viewport ComputeViewport(int page_w, int page_h, int client_w, int client_h, int letterbox) {
   if (!letterbox || page_w <= 0 || page_h <= 0 || client_w <= 0 || client_h <= 0)
     return Viewport{0, 0, std::max(client_w, 0), std::max(client_h, 0)};
-  const float e = static_cast<float>(client_w), f = static_cast<float>(client_h);
-  const float s = e / f;
-  const float a = static_cast<float>(page_w) / static_cast<float>(page_h);
+  // The two ratios are kept in single precision; the sizes are worked out from them in double.
+  const double e = client_w, f = client_h;
+  const float s = static_cast<float>(e / f);
+  const float a = static_cast<float>(static_cast<double>(page_w) / page_h);
   int width = client_w, height = client_h;
-  if (a < s) width = static_cast<int>(std::trunc(static_cast<double>(f * a) + 0.5));
-  else if (a > s) height = static_cast<int>(std::trunc(static_cast<double>(e / a) + 0.5));
+  if (a < s) width = static_cast<int>(std::trunc(f * static_cast<double>(a) + 0.5));
+  else if (a > s) height = static_cast<int>(std::trunc(e / static_cast<double>(a) + 0.5));
   return Viewport{(client_w - width) / 2, (client_h - height) / 2, width, height};
 }
 
@@ -160,6 +203,7 @@ int InitDirect3D() {
 int TermDirect3D() {
   std::lock_guard<std::recursive_mutex> lock(g_d3d_lock);
   ReleaseDeviceObjects();
+  g_deferred = 0;
   g_d3d_device_lost = 0;
   g_d3d_full_upload = 0;
   return 1;
@@ -167,16 +211,29 @@ int TermDirect3D() {
 
 int SetupD3DStates() {
   std::lock_guard<std::recursive_mutex> lock(g_d3d_lock);
-  if (!g_full_screen_state || !g_fixed_aspect_ratio)
-    g_viewport = Viewport{0, 0, g_client_width, g_client_height};
-  else
+  const Viewport whole{0, 0, g_client_width, g_client_height};
+  if (!g_fixed_aspect_ratio) {
+    g_viewport = whole;
+  } else if (g_full_screen_state) {
     g_viewport = ComputeViewport(g_screen_width, g_screen_height, g_d3d_screen_width, g_d3d_screen_height, 1);
+  } else {
+    // The window manager may size a resizable frame freely; keep the page's shape there too. A
+    // client that has the shape already (within the rounding of one pixel) is used whole.
+    const Viewport v = ComputeViewport(g_screen_width, g_screen_height, g_client_width, g_client_height, 1);
+    const bool same = std::abs(v.width - g_client_width) <= 1 && std::abs(v.height - g_client_height) <= 1;
+    g_viewport = same ? whole : v;
+  }
   return 1;
 }
 
 int ResetD3DDevice() {
-  std::lock_guard<std::recursive_mutex> lock(g_d3d_lock);
+  std::unique_lock<std::recursive_mutex> lock(g_d3d_lock, std::defer_lock);
+  if (!LockPresenterOnUiOrDefer(lock, kDeferredReset)) return 1;
   if (!g_d3d) return 0;
+  if (g_d3d_device_lost) {
+    if (!RestoreRenderer()) return 0;
+    g_d3d_device_lost = 0;
+  }
   SetupD3DStates();
   g_d3d_full_upload = 1;
   g_pending = RECT{0, 0, g_texture_w, g_texture_h};

@@ -6,7 +6,7 @@
 
 #include "graphics/core/page.h"
 #include "graphics/display/presenter.h"
-#include "graphics/display/sdl_devices.h"
+#include "platform/devices.h"
 #include "shell/config.h"
 #include "shell/frame_window.h"
 
@@ -37,7 +37,10 @@ void PlaceView(int x, int y) {
 }  // namespace
 
 void LockGdiPresenter() { g_gdi_lock.lock(); }
-void UnlockGdiPresenter() { g_gdi_lock.unlock(); }
+void UnlockGdiPresenter() {
+  g_gdi_lock.unlock();
+  PostDeferredPresenterWork();
+}
 
 int InitDirectDraw() {
   std::lock_guard<std::recursive_mutex> lock(g_gdi_lock);
@@ -141,10 +144,18 @@ int PaintPageRect(const Plane* page, const RECT& rect) {
         std::fill_n(g_gdi_image + static_cast<size_t>(y) * g_image_w + r.left, r.right - r.left, 0u);
     }
   }
+  // A renderer that was lost is made again here; it then gets the whole image.
+  if (!g_gdi_surface && !PlatformIsHeadless() && g_frame_hwnd) {
+    g_gdi_surface = CreatePresentSurface(g_frame_hwnd, g_image_w, g_image_h);
+    if (g_gdi_surface) r = RECT{0, 0, g_image_w, g_image_h};
+  }
   if (g_gdi_surface) {
     if (TakePresentSurfaceLost(g_gdi_surface)) r = RECT{0, 0, g_image_w, g_image_h};
     if (!Empty(r)) UploadPresentRect(g_gdi_surface, g_gdi_image, g_image_w * 4, PlatformRect{r.left, r.top, r.right, r.bottom});
-    PresentSurfaceTo(g_gdi_surface, PlatformRect{g_view_x, g_view_y, g_view_x + g_image_w, g_view_y + g_image_h}, false);
+    if (!PresentSurfaceTo(g_gdi_surface, PlatformRect{g_view_x, g_view_y, g_view_x + g_image_w, g_view_y + g_image_h}, false)) {
+      DestroyPresentSurface(g_gdi_surface);
+      g_gdi_surface = nullptr;
+    }
   }
   g_upload_record.rect = r;
   g_upload_record.presents++;
@@ -152,13 +163,10 @@ int PaintPageRect(const Plane* page, const RECT& rect) {
 }
 
 int PaintPage(WindowHandle) {
-  RECT r;
-  {
-    std::lock_guard<std::recursive_mutex> lock(g_gdi_lock);
-    r = Empty(g_invalid) ? RECT{0, 0, g_screen_width, g_screen_height} : g_invalid;
-    g_invalid = RECT{0, 0, 0, 0};
-  }
-  std::lock_guard<std::recursive_mutex> lock(g_gdi_lock);
+  std::unique_lock<std::recursive_mutex> lock(g_gdi_lock, std::defer_lock);
+  if (!LockPresenterOnUiOrDefer(lock, kDeferredPaint)) return 1;
+  const RECT r = Empty(g_invalid) ? RECT{0, 0, g_screen_width, g_screen_height} : g_invalid;
+  g_invalid = RECT{0, 0, 0, 0};
   std::lock_guard<std::recursive_mutex> page_lock(g_page_lock);
   return PaintPageRect(GetPlane(static_cast<uint32_t>(g_view_page)), r);
 }

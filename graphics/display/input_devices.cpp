@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "graphics/display/sdl_devices.h"
+#include "platform/devices.h"
 #include "platform/keys.h"
 #include "platform/window.h"
 #include "shell/config.h"

@@ -37,6 +37,17 @@ extern PlatformRect g_d3d_saved_rect;
 
 void LockD3DPresenter();
 void UnlockD3DPresenter();
+// The UI thread never waits for a presentation lock: its holder (the sprite drawer, on a script
+// thread) may be waiting for the UI thread itself, which shows the error boxes. There the lock is
+// only tried; when it is busy, `what` (kDeferredPaint, kDeferredReset) is noted and false returned,
+// and the unlock posts the frame a WM_PAINT that does it (taking the lock clears `what` again).
+// Other threads simply wait for the lock.
+enum : int { kDeferredPaint = 1, kDeferredReset = 2 };
+bool LockPresenterOnUiOrDefer(std::unique_lock<std::recursive_mutex>& lock, int what);
+// Called after a presentation lock is released: asks for the work that had to wait.
+void PostDeferredPresenterWork();
+// What is waiting (tests).
+int DeferredPresenterWork();
 // The lock of the configured presenter; the sprite drawer holds it while it draws into pages.
 void LockPresenter();
 void UnlockPresenter();

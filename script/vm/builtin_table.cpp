@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "graphics/core/graphics_builtins.h"
+#include "graphics/display/display_builtins.h"
 #include "script/vm/context_builtins.h"
 #include "script/vm/runtime.h"
 #include "script/vm/script_thread.h"

@@ -26,6 +26,15 @@ int ProgramSizeOf(VmAddr program) {
   return size >= 4 ? static_cast<int>(size - 4) : 0;
 }
 
+// Mirrors the block's current count under the lock: another thread may drop the last reference
+// (and free the block) as soon as the lock is let go.
+void MirrorCurrentCount(VmAddr program, int program_size) {
+  std::lock_guard<std::mutex> lock(g_program_lock);
+  auto it = ProgramCounts().find(program);
+  if (it == ProgramCounts().end() || program_size < 0 || program_size > ProgramSizeOf(program)) return;
+  MirrorCount(program, program_size, it->second);
+}
+
 }  // namespace
 
 int RetainProgramBlock(VmAddr program) {
@@ -97,13 +106,12 @@ ScriptContext* CloneScriptContext(ScriptContext* from, int stack_size) {
     std::free(ctx);
     return nullptr;
   }
-  int count = RetainProgramBlock(from->program);
-  if (count == 0) {  // the program is gone: nothing to run
+  if (RetainProgramBlock(from->program) == 0) {  // the program is gone: nothing to run
     ArenaFree(stack);
     std::free(ctx);
     return nullptr;
   }
-  MirrorCount(from->program, from->program_size, count);
+  MirrorCurrentCount(from->program, from->program_size);
   ctx->ip = from->program;
   ctx->ref_count = from->ref_count;
   ctx->program = from->program;
@@ -116,8 +124,7 @@ ScriptContext* CloneScriptContext(ScriptContext* from, int stack_size) {
 
 int FreeScriptContext(ScriptContext* ctx) {
   if (!ctx) return 1;
-  int count = ReleaseProgramBlock(ctx->program);
-  if (count > 0) MirrorCount(ctx->program, ProgramSizeOf(ctx->program), count);
+  if (ReleaseProgramBlock(ctx->program) > 0) MirrorCurrentCount(ctx->program, ctx->program_size);
   ArenaFree(ctx->stack);
   std::free(ctx);
   return 1;

@@ -1,6 +1,8 @@
 #include "script/vm/script_thread.h"
 
+#include <algorithm>
 #include <mutex>
+#include <thread>
 
 #include "platform/clock.h"
 #include "platform/window.h"
@@ -20,6 +22,9 @@ namespace {
 // thd_end and from the shut-down.
 std::mutex g_table_lock;
 std::atomic<int> g_live_threads{0};
+// Live threads that run no slice for now (asleep until a wake tick, or suspended).
+std::atomic<int> g_waiting_threads{0};
+const int g_processor_count = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 // Threads waiting in EndScriptThread for a slot: its handle is not closed under them.
 std::atomic<int> g_waiters[kScriptThreadCount];
 thread_local int t_thread_slot = -1;
@@ -53,6 +58,20 @@ void ClearSlot(ScriptThread& t) {
   t.depth.store(0);
 }
 
+void SetWaiting(bool* waiting, bool now) {
+  if (*waiting == now) return;
+  *waiting = now;
+  g_waiting_threads.fetch_add(now ? 1 : -1, std::memory_order_relaxed);
+}
+
+// A thread gives the processor away between slices only when another script thread is ready to
+// run and may be short of one (the UI thread counts too): with processors to spare, a yield would
+// only hand this one's to other programs.
+bool OtherThreadCanRun() {
+  int runnable = g_live_threads.load(std::memory_order_relaxed) - g_waiting_threads.load(std::memory_order_relaxed);
+  return runnable > 1 && runnable >= g_processor_count;
+}
+
 void ScriptThreadProc(ScriptThread* t) {
   int depth = t->depth.load();
   if (depth < 0 || !t->stack[depth]) {
@@ -61,6 +80,7 @@ void ScriptThreadProc(ScriptThread* t) {
   }
   t_thread_slot = static_cast<int>(t - g_script_threads);
   YieldThread();
+  bool waiting = false;
   while (!g_stop_flag.load(std::memory_order_relaxed) && t->running.load(std::memory_order_relaxed)) {
     depth = t->depth.load(std::memory_order_relaxed);
     ScriptContext* ctx = t->stack[depth];
@@ -68,6 +88,7 @@ void ScriptThreadProc(ScriptThread* t) {
       uint32_t wake = t->wake_tick.load(std::memory_order_relaxed);
       if (wake != 0) {
         if (static_cast<int32_t>(wake - GetTickCount32()) > 0) {
+          SetWaiting(&waiting, true);
           SleepMs(1);
           continue;
         }
@@ -75,12 +96,14 @@ void ScriptThreadProc(ScriptThread* t) {
       }
       if (t->suspend_count.load(std::memory_order_relaxed) > 0) {
         // Nothing to run: poll gently instead of spinning on the scheduler.
+        SetWaiting(&waiting, true);
         SleepMs(1);
         continue;
       }
+      SetWaiting(&waiting, false);
       RunScriptSlice(ctx);
       if (!g_app_active) SleepMs(1);
-      else if (g_live_threads.load(std::memory_order_relaxed) > 1) YieldThread();
+      else if (OtherThreadCanRun()) YieldThread();
     } else if (ctx->state == kScriptEnded) {
       if (depth <= 0) {
         g_outcome_result[t_thread_slot].store(ctx->r[0]);
@@ -102,6 +125,7 @@ void ScriptThreadProc(ScriptThread* t) {
       break;
     }
   }
+  SetWaiting(&waiting, false);
   if (g_outcome[t_thread_slot].load() == kThreadNotEnded) {
     depth = t->depth.load();
     bool failed = depth >= 0 && t->stack[depth] && t->stack[depth]->state == kScriptAborted;

@@ -1,11 +1,7 @@
 #include "script/vm/system_vars.h"
 
-#include <sys/utsname.h>
-
-#include <cstdio>
-#include <strings.h>
-
 #include "graphics/blit/blit_request.h"
+#include "platform/os_version.h"
 #include "platform/window.h"
 #include "script/vm/builtins_args.h"
 #include "script/vm/runtime_standins.h"
@@ -28,15 +24,15 @@ enum SystemVar {
   kSpriteCount,
 };
 
-// Scripts test os_platform against the NT family's id; the version is the kernel's.
-constexpr int kPlatformNt = 2;
-
-int OsVersionPart(int part) {
-  struct utsname u;
-  if (uname(&u) != 0) return 0;
-  int v[3] = {0, 0, 0};
-  std::sscanf(u.release, "%d.%d.%d", &v[0], &v[1], &v[2]);
-  return v[part];
+// Names compare without regard to ASCII case ("FullScreen" is "fullscreen").
+bool SameName(const char* a, const char* b) {
+  for (;; a++, b++) {
+    unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
+    if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
+    if (y >= 'A' && y <= 'Z') y += 'a' - 'A';
+    if (x != y) return false;
+    if (x == 0) return true;
+  }
 }
 
 }  // namespace
@@ -44,7 +40,7 @@ int OsVersionPart(int part) {
 int FindSystemVar(const char* name) {
   if (!name) return -1;
   for (int i = 0; i < kSystemVarCount; i++)
-    if (strcasecmp(name, g_system_names[i]) == 0) return i;
+    if (SameName(name, g_system_names[i])) return i;
   return -1;
 }
 
@@ -72,10 +68,10 @@ int GetSystemVar(int index) {
       GetCpuFeatures(f);
       return static_cast<int>(f[index - kCpuEax]);
     }
-    case kOsPlatform: return kPlatformNt;
-    case kOsMajor: return OsVersionPart(0);
-    case kOsMinor: return OsVersionPart(1);
-    case kOsBuild: return OsVersionPart(2);
+    case kOsPlatform: return GetOsVersion().platform;
+    case kOsMajor: return GetOsVersion().major;
+    case kOsMinor: return GetOsVersion().minor;
+    case kOsBuild: return GetOsVersion().build;
     case kGlobalFocus: return g_global_focus;
     case kGlobalSound: return g_global_sound;
     case kColorMapping: return g_blit_color_mapping;

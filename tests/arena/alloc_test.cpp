@@ -229,6 +229,70 @@ TEST_F(ArenaAllocTest, FreedSpaceIsReusedNotLeaked) {
   EXPECT_LE(ArenaCommittedBytes(), committed + (64u << 20));
 }
 
+TEST_F(ArenaAllocTest, FreedPagesStayCommittedForReuseWithinABound) {
+  ArenaTerm();
+  ASSERT_TRUE(ArenaInit());
+  EXPECT_EQ(ArenaRetainedBytes(), 0u);
+  const uint32_t big = 4u << 20;
+  // A freed picture-sized block is kept as it was: the next block of its size takes its pages
+  // without going back to the system.
+  VmAddr a = ArenaAllocRaw(big);
+  ASSERT_NE(a, 0u);
+  Fill(a, big, 7);
+  ArenaFree(a);
+  EXPECT_EQ(ArenaRetainedBytes(), big);
+  VmAddr b = ArenaAllocRaw(big);
+  EXPECT_EQ(b, a);
+  EXPECT_TRUE(Check(b, big, 7));
+  EXPECT_EQ(ArenaRetainedBytes(), 0u);
+  // A zero-filled block over kept pages still reads as zero, also when it only partly overlaps them.
+  ArenaFree(b);
+  VmAddr z = ArenaAlloc(big + (1u << 20));
+  ASSERT_NE(z, 0u);
+  EXPECT_TRUE(AllZero(z, big + (1u << 20)));
+  ArenaFree(z);
+
+  // Freeing far more than the bound keeps at most the bound. Live guards between the blocks keep
+  // the freed runs apart.
+  std::vector<VmAddr> blocks, guards;
+  for (int i = 0; i < 48; i++) {
+    blocks.push_back(ArenaAllocRaw(big));
+    guards.push_back(ArenaAllocRaw(3 * 4096));
+    ASSERT_TRUE(blocks.back() && guards.back());
+    for (uint32_t off = 0; off < big; off += 4096) VmHost(blocks.back())[off] = 1;
+  }
+  const uint64_t committed = ArenaCommittedBytes();
+  std::mt19937 rng(5);
+  std::shuffle(blocks.begin(), blocks.end(), rng);
+  for (VmAddr block : blocks) {
+    ArenaFree(block);
+    EXPECT_LE(ArenaRetainedBytes(), kArenaRetainLimit);
+  }
+  EXPECT_GE(ArenaRetainedBytes(), kArenaRetainLimit - big);  // the bound is used, not wasted
+  // Kept or given back, the space is reused and every zero-filled block reads as zero.
+  blocks.clear();
+  for (int i = 0; i < 48; i++) {
+    blocks.push_back(ArenaAlloc(big));
+    ASSERT_NE(blocks.back(), 0u);
+    EXPECT_TRUE(AllZero(blocks.back(), big)) << i;
+  }
+  EXPECT_EQ(ArenaCommittedBytes(), committed);
+  EXPECT_EQ(ArenaRetainedBytes(), 0u);
+  for (VmAddr block : blocks) ArenaFree(block);
+  for (VmAddr guard : guards) ArenaFree(guard);
+  EXPECT_LE(ArenaRetainedBytes(), kArenaRetainLimit);
+
+  // Blocks too small to give back one by one still go back once their freed runs merge.
+  std::vector<VmAddr> pieces;
+  for (uint64_t total = 0; total < kArenaRetainLimit + (32u << 20); total += 16384) {
+    pieces.push_back(ArenaAllocRaw(16384));
+    ASSERT_NE(pieces.back(), 0u);
+    std::memset(VmHost(pieces.back()), 1, 16384);
+  }
+  for (VmAddr piece : pieces) ArenaFree(piece);
+  EXPECT_LE(ArenaRetainedBytes(), kArenaRetainLimit);
+}
+
 TEST_F(ArenaAllocTest, ThreadsNeverGetOverlappingBlocks) {
   constexpr int kThreads = 4;
   constexpr int kSteps = 6000;

@@ -75,7 +75,7 @@ void Setup() {
 const std::vector<std::string>& BuiltinNames() {
   static std::vector<std::string> names = [] {
     std::vector<std::string> out;
-    std::ifstream in(std::string(ENGINE_SOURCE_DIR) + "/tests/scripts/builtins/inc/builtins.h");
+    std::ifstream in(std::string(ENGINE_SOURCE_DIR) + "/scripts/include/builtins.h");
     std::string line;
     while (std::getline(in, line)) {
       if (line.rfind("#trap ", 0) != 0) continue;

@@ -11,7 +11,7 @@ namespace bt {
 // reason) when the compile fails or the script does not end normally.
 bool RunScript(const std::string& dir, const std::string& name, std::vector<std::string>* lines,
                int* result, std::string* error);
-// The 317 builtin names in trap order, read from the corpus header.
+// The 317 builtin names in trap order, read from the shipped script header.
 const std::vector<std::string>& BuiltinNames();
 
 }  // namespace bt

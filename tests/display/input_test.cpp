@@ -1,7 +1,7 @@
 #include "display_fixture.h"
 #include "graphics/display/display_builtins.h"
 #include "graphics/display/input_devices.h"
-#include "graphics/display/sdl_devices.h"
+#include "platform/devices.h"
 #include "platform/keys.h"
 #include "script/vm/context.h"
 #include "script/vm/vm_state.h"

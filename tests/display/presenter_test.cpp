@@ -14,6 +14,8 @@ TEST(ViewportTest, LetterboxTable) {
       {1280, 720, 1280, 1024, 0, {0, 0, 1280, 1024}},
       {1280, 720, 1920, 1080, 1, {0, 0, 1920, 1080}},
       {640, 480, 1920, 1080, 1, {240, 0, 1440, 1080}},  // pillarbox
+      // The ratio is single precision, a little above 16/9: 1000 / a + 0.5 truncates to 562.
+      {1280, 720, 1000, 1000, 1, {0, 219, 1000, 562}},
       {1280, 720, 0, 0, 1, {0, 0, 0, 0}},                // no client: nothing, no division
       {0, 720, 800, 600, 1, {0, 0, 800, 600}},           // no page
   };
@@ -46,11 +48,26 @@ TEST_F(DisplayTest, ViewportFollowsFullScreenAndAspectSetting) {
   EXPECT_EQ(g_viewport.height, 1024);
   g_full_screen_state = 0;
   g_fixed_aspect_ratio = 1;
-  g_client_width = 800;
-  g_client_height = 600;
-  SetupD3DStates();  // windowed: stretched over the client area
-  EXPECT_EQ(g_viewport.width, 800);
-  EXPECT_EQ(g_viewport.height, 600);
+  const struct {
+    int fixed, client_w, client_h;
+    Viewport want;
+  } windowed[] = {
+      {1, 1280, 720, {0, 0, 1280, 720}},
+      {1, 1000, 562, {0, 0, 1000, 562}},  // the shape the sizing keeps: used whole
+      {1, 800, 600, {0, 75, 800, 450}},   // sized freely: letterboxed
+      {0, 800, 600, {0, 0, 800, 600}},    // stretched
+  };
+  for (const auto& c : windowed) {
+    SCOPED_TRACE(c.client_w);
+    g_fixed_aspect_ratio = c.fixed;
+    g_client_width = c.client_w;
+    g_client_height = c.client_h;
+    SetupD3DStates();
+    EXPECT_EQ(g_viewport.x, c.want.x);
+    EXPECT_EQ(g_viewport.y, c.want.y);
+    EXPECT_EQ(g_viewport.width, c.want.width);
+    EXPECT_EQ(g_viewport.height, c.want.height);
+  }
 }
 
 // Fills every pixel of the page from its coordinates.
@@ -149,6 +166,39 @@ TEST_F(DisplayTest, DeviceLossForcesAFullUpload) {
   EXPECT_EQ(g_upload_record.rect.bottom, 32);
   EXPECT_EQ(UpdateScreen(&small), 1);
   EXPECT_EQ(g_upload_record.rect.right, 3);
+}
+
+// The sprite drawer holds the presentation lock on a script thread; the UI thread must not wait
+// for it (the holder may be waiting for an error box on the UI thread) and catches up afterwards.
+TEST_F(DisplayTest, UiThreadDefersWhatTheHeldLockBlocks) {
+  MakeFrame(100, 50, 64, 32, [](WindowHandle w, uint32_t m, WParam wp, LParam lp) -> LResult {
+    if (m == WM_PAINT) return PresentPage();
+    return DefWindowProc(w, m, wp, lp);
+  });
+  ASSERT_EQ(InitDirect3D(), 1);
+  MakeViewPage(32);
+  ASSERT_EQ(UpdateScreen(nullptr), 1);
+  g_d3d_full_upload = 0;
+  const int presents = g_upload_record.presents;
+  std::atomic<int> step{0};
+  std::thread drawer([&] {
+    LockPresenter();
+    step = 1;
+    while (step.load() != 2) std::this_thread::yield();
+    UnlockPresenter();
+  });
+  while (step.load() != 1) std::this_thread::yield();
+  EXPECT_EQ(PresentPage(), 1);     // returns at once
+  EXPECT_EQ(ResetD3DDevice(), 1);  // a resize meanwhile
+  EXPECT_EQ(g_upload_record.presents, presents);
+  EXPECT_EQ(DeferredPresenterWork(), kDeferredPaint | kDeferredReset);
+  step = 2;
+  drawer.join();
+  Message msg;
+  while (PeekMessage(&msg, true)) DispatchMessage(msg);  // the paint the unlock posted
+  EXPECT_EQ(g_upload_record.presents, presents + 1);
+  EXPECT_EQ(DeferredPresenterWork(), 0);
+  EXPECT_EQ(g_d3d_full_upload, 1);  // the reset was done too
 }
 
 TEST_F(DisplayTest, PagesWithoutUploadStillPresent) {
@@ -272,6 +322,30 @@ TEST_F(GdiDisplayTest, MissingPagePaintsBlackAndFullScreenNeedsAMode) {
   EXPECT_EQ(g_view_x, 0);
   g_ddraw = 0;
   EXPECT_EQ(SetDirectDrawFullScreen(1), 0);
+}
+
+TEST_F(GdiDisplayTest, ExposedFrameShowsTheViewAgain) {
+  MakeViewPage(32);
+  const int presents = g_upload_record.presents;
+  EXPECT_EQ(FrameWindowProc(g_frame_hwnd, WM_PAINT, 0, 0), 0);
+  EXPECT_EQ(g_upload_record.presents, presents + 1);
+  // While a script thread draws, the paint waits for the lock's release instead of the lock.
+  std::atomic<int> step{0};
+  std::thread drawer([&] {
+    LockPresenter();
+    step = 1;
+    while (step.load() != 2) std::this_thread::yield();
+    UnlockPresenter();
+  });
+  while (step.load() != 1) std::this_thread::yield();
+  EXPECT_EQ(FrameWindowProc(g_frame_hwnd, WM_PAINT, 0, 0), 0);
+  EXPECT_EQ(g_upload_record.presents, presents + 1);
+  EXPECT_EQ(DeferredPresenterWork(), kDeferredPaint);
+  step = 2;
+  drawer.join();
+  EXPECT_EQ(FrameWindowProc(g_frame_hwnd, WM_PAINT, 0, 0), 0);
+  EXPECT_EQ(g_upload_record.presents, presents + 2);
+  EXPECT_EQ(DeferredPresenterWork(), 0);
 }
 
 TEST_F(GdiDisplayTest, PresenterLockFollowsTheMode) {

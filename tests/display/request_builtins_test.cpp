@@ -134,4 +134,32 @@ TEST_F(RequestBuiltinsTest, NoFrameAnswersZeroAndBadAddressesSendNothing) {
   EXPECT_TRUE(g_sent.empty());
 }
 
+TEST_F(RequestBuiltinsTest, RecordsMustLieWhollyInScriptMemory) {
+  // The last 8 bytes of script memory: room for a gargle record, not for a chorus record nor for
+  // the 256 bytes a comment may take.
+  ASSERT_NE(ArenaAlloc(64), 0u);  // script memory reaches at least this far
+  const int32_t tail = static_cast<int32_t>(arena_detail::g_top.load() - 8);
+  const struct {
+    const char* what;
+    int32_t (*fn)(int32_t*);
+    bool sent;
+  } cases[] = {
+      {"snd_setgargle", bi_snd_setgargle, true},
+      {"snd_setparameq", bi_snd_setparameq, false},
+      {"snd_setchorus", bi_snd_setchorus, false},
+      {"snd_gettext", bi_snd_gettext, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_sent.clear();
+    int32_t args[2] = {1, tail};
+    EXPECT_EQ(c.fn(args), c.sent ? 4321 : 0);
+    EXPECT_EQ(g_sent.size(), c.sent ? 1u : 0u);
+  }
+  g_sent.clear();
+  int32_t rect[1] = {tail};
+  EXPECT_EQ(bi_media_size(rect), 0);
+  EXPECT_TRUE(g_sent.empty());
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // planes made through galloc, a current context that a bad address aborts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "box_font.h"
 #include "fs/file_system_config.h"
 #include "graphics/blit/blit_request.h"
 #include "graphics/core/font.h"
@@ -17,33 +19,21 @@
 #include "graphics/core/page.h"
 #include "graphics/core/palette.h"
 #include "graphics/core/plane.h"
+#include "graphics/display/presenter.h"
 #include "platform/arena.h"
+#include "platform/encoding.h"
+#include "platform/window.h"
 #include "script/vm/builtins.h"
 #include "script/vm/script_thread.h"
 #include "script/vm/vm_state.h"
 #include "shell/config.h"
+#include "shell/frame_window.h"
 
 namespace {
 
 // Addresses no script block can have: below the first mapped page, and past anything committed.
 constexpr int32_t kLowAddress = 0x100;
 constexpr int32_t kHighAddress = 0x7FFFFF00;
-
-// A synthetic font whose glyphs fill their whole cell (half width for single-byte characters), so
-// text pixels are exact.
-void* BoxOpen(const char*, int height, int, bool, int) { return new int(height); }
-void BoxClose(void* f) { delete static_cast<int*>(f); }
-int BoxAscent(void* f) { return *static_cast<int*>(f); }
-bool BoxRender(void* f, uint32_t cp, GlyphImage* out) {
-  const int h = *static_cast<int*>(f);
-  out->advance = out->width = cp < 0x100 ? h / 2 : h;
-  out->height = h;
-  out->left = 0;
-  out->top = -h;
-  out->pixels.assign(static_cast<size_t>(out->width * out->height), cp == ' ' ? 0 : 1);
-  return true;
-}
-const GlyphProvider kBoxProvider = {BoxOpen, BoxClose, BoxAscent, BoxRender};
 
 void EmptyPlaneTable() {
   for (int i = 0; i < kPlaneSlots; ++i) {
@@ -69,7 +59,7 @@ class GraphicsBuiltinsTest : public ::testing::Test {
     ClearDirtyRects();
     g_multithreading = 0;
     g_file_system = 3;  // loose files and archives
-    SetGlyphProvider(&kBoxProvider);
+    SetGlyphProvider(&box_font::kProvider);
     InitFonts();
     g_screen_palette[7] = RGBQUAD{0x30, 0x20, 0x10, 0};
     ctx_ = ScriptContext{};
@@ -242,10 +232,64 @@ TEST_F(GraphicsBuiltinsTest, CopiesAndAttachments) {
   EXPECT_EQ(Call(bi_drt_copy, {3, 0, 0, 2, 0}), 1);
   EXPECT_EQ(Pixel(3, 2, 2), 0x445566u);
   EXPECT_EQ(Pixel(3, 5, 5), 0u);
+  EXPECT_EQ(g_dirty_rect_count, 0);
+  // With the table empty the call is settled at once, whatever the area argument holds.
+  EXPECT_EQ(Call(bi_drt_copy, {3, 0, 0, 2, kHighAddress}), 1);
+  EXPECT_FALSE(Faulted());
+}
 
-  // Rotating blits are not served yet: well-formed calls draw nothing.
-  EXPECT_EQ(Call(bi_gblit, {1, 0, 2, 0, 0, 0}), 0);
-  EXPECT_EQ(Call(bi_gblita, {1, Rect(0, 0, 4, 4), 2, 0, Rec(copy), 45}), 0);
+// gcopy finds the source's attached plane itself: a masked operation takes its weights from it.
+TEST_F(GraphicsBuiltinsTest, CopyUsesTheAttachedMask) {
+  ASSERT_EQ(Alloc(1, 4, 1, 24), 1);
+  ASSERT_EQ(Alloc(2, 4, 1, 24), 1);
+  ASSERT_EQ(Alloc(3, 4, 1, 8), 1);
+  ASSERT_EQ(Call(bi_gfill, {2, 0, 0, 4, 1, static_cast<int32_t>(0xFF00FF00u)}), 1);
+  ASSERT_EQ(Call(bi_gclear, {3, Rect(2, 0, 4, 1), 255}), 1);  // mask: 0, 0, 255, 255
+  ASSERT_EQ(Call(bi_gattach, {2, 3}), 1);
+  BlitParam masked{};
+  masked.op = kBlitSourceAlpha;
+  masked.level = 255;
+  EXPECT_EQ(Call(bi_gcopy, {1, 0, 0, 2, 0, Rec(masked)}), 1);
+  EXPECT_EQ(Pixel(1, 1, 0), 0u);
+  EXPECT_EQ(Pixel(1, 2, 0), 0x00FF00u);
+  EXPECT_FALSE(Faulted());
+}
+
+// DIFF images from script memory and from a file; the out record receives the image's area.
+TEST_F(GraphicsBuiltinsTest, DiffImages) {
+  ASSERT_EQ(Alloc(1, 8, 4, 32), 1);
+  const std::vector<uint8_t> stream = {0x01, 0x00, 0x02, 0x10, 0x20, 0x30, 0x00, 0x00, 0x00,
+                                       0x00, 0x02, 0x01, 0x02, 0x03, 0x00, 0x00, 0x01};
+  std::vector<uint8_t> image(32, 0);
+  std::memcpy(image.data(), "DIFF", 4);
+  image[12] = 32;
+  const RECT area{0, 0, 2, 2};
+  std::memcpy(image.data() + 16, &area, sizeof area);
+  image.insert(image.end(), stream.begin(), stream.end());
+  int32_t data = static_cast<int32_t>(Block(static_cast<uint32_t>(image.size()), image.data(), static_cast<uint32_t>(image.size())));
+  int32_t out = Rect(9, 9, 9, 9);
+  EXPECT_EQ(Call(bi_dcopy, {1, 3, 1, data, out}), 1);
+  EXPECT_EQ(Pixel(1, 4, 1), 0x302010u);
+  EXPECT_EQ(Pixel(1, 3, 2), 0x030201u);
+  EXPECT_EQ(Pixel(1, 3, 1), 0u);
+  RECT got = Load<RECT>(out);
+  EXPECT_EQ(got.right, 2);
+  EXPECT_EQ(got.bottom, 2);
+  // Past the right edge: refused, the area still reported.
+  const RECT stale{9, 9, 9, 9};
+  std::memcpy(VmHost(static_cast<VmAddr>(out)), &stale, sizeof stale);
+  EXPECT_EQ(Call(bi_dcopy, {1, 7, 0, data, out}), 0);
+  EXPECT_EQ(Load<RECT>(out).left, 0);
+
+  const std::string file = Path("frame.dif");
+  FILE* f = std::fopen(file.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(image.data(), 1, image.size(), f);
+  std::fclose(f);
+  ASSERT_EQ(Alloc(2, 8, 4, 32), 1);
+  EXPECT_EQ(Call(bi_dload, {2, 0, 0, Str(file), 0}), 1);
+  EXPECT_EQ(Pixel(2, 1, 0), 0x302010u);
+  EXPECT_EQ(Call(bi_dload, {2, 0, 0, Str(Path("missing.dif")), out}), 0);
   EXPECT_FALSE(Faulted());
 }
 
@@ -326,6 +370,46 @@ TEST_F(GraphicsBuiltinsTest, PagesAndOrigin) {
   EXPECT_FALSE(Faulted());
 }
 
+// update shows the view page through the presenter: a given area reaches it clipped to the page,
+// an area wholly outside refuses.
+TEST_F(GraphicsBuiltinsTest, UpdateUploadsTheViewPage) {
+  setenv("ENGINE_HEADLESS", "1", 1);
+  ASSERT_EQ(PlatformInit(), 1);
+  const int saved_w = g_screen_width, saved_h = g_screen_height;
+  g_screen_width = 16;
+  g_screen_height = 8;
+  WindowCreateInfo info;
+  info.class_name = "GFX_BUILTINS_TEST";
+  info.client_width = 16;
+  info.client_height = 8;
+  info.proc = DefWindowProc;
+  g_frame_hwnd = CreatePlatformWindow(info);
+  g_view_hwnd = nullptr;
+  ASSERT_EQ(InitDirect3D(), 1);
+  ASSERT_EQ(Alloc(6, 16, 8, 32), 1);
+  ASSERT_EQ(Call(bi_gfill, {6, 0, 0, 16, 8, static_cast<int32_t>(0xFF0000FFu)}), 1);
+  ASSERT_EQ(Call(bi_vpage, {6}), 1);
+  EXPECT_EQ(Call(bi_update, {0}), 1);
+  ASSERT_NE(g_d3d_texture, nullptr);
+  EXPECT_EQ(g_d3d_texture[3 * 16 + 5] & 0xFFFFFFu, 0x0000FFu);
+  const int uploads = g_upload_record.uploads;
+  EXPECT_EQ(Call(bi_update, {Rect(-4, 2, 6, 20)}), 1);
+  EXPECT_EQ(g_upload_record.uploads, uploads + 1);
+  EXPECT_EQ(g_upload_record.rect.left, 0);
+  EXPECT_EQ(g_upload_record.rect.top, 2);
+  EXPECT_EQ(g_upload_record.rect.right, 6);
+  EXPECT_EQ(g_upload_record.rect.bottom, 8);
+  EXPECT_EQ(Call(bi_update, {Rect(100, 100, 120, 120)}), 0);
+  EXPECT_EQ(g_upload_record.uploads, uploads + 1);
+  EXPECT_FALSE(Faulted());
+  TermDirect3D();
+  DestroyPlatformWindow(g_frame_hwnd);
+  g_frame_hwnd = nullptr;
+  PlatformTerm();
+  g_screen_width = saved_w;
+  g_screen_height = saved_h;
+}
+
 TEST_F(GraphicsBuiltinsTest, FontsAndText) {
   FontDesc desc{};
   std::strcpy(desc.face, "Box");
@@ -377,6 +461,28 @@ TEST_F(GraphicsBuiltinsTest, FontList) {
     EXPECT_NE(entry[0], '@');
     EXPECT_NE(entry[0], '\0');
   }
+  // The fixed-pitch IPA families are listed under their Japanese names, the proportional ones not.
+  std::vector<std::string> listed;
+  for (int i = 0; i < n; ++i)
+    listed.emplace_back(reinterpret_cast<const char*>(VmHost(static_cast<VmAddr>(names + 32 * i))));
+  auto has = [&](const char* utf8) { return std::find(listed.begin(), listed.end(), Utf8ToSjis(utf8)) != listed.end(); };
+  EXPECT_TRUE(has("IPAゴシック"));
+  EXPECT_TRUE(has("IPA明朝"));
+  EXPECT_FALSE(has("IPA Pゴシック"));
+
+  // A listed name, given back to font_set, draws with that font.
+  ASSERT_GT(n, 0);
+  SetGlyphProvider(nullptr);
+  FontDesc desc{};
+  std::memcpy(desc.face, listed[0].c_str(), listed[0].size() + 1);
+  desc.height = 16;
+  ASSERT_EQ(Call(bi_font_set, {0, Rec(desc)}), 1);
+  ASSERT_EQ(Alloc(1, 32, 16, 32), 1);
+  EXPECT_EQ(Call(bi_gtext, {1, 0, 0, 7, Str("W")}), 1);
+  int lit = 0;
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 32; ++x) lit += Pixel(1, x, y) == 0x102030u;
+  EXPECT_GT(lit, 10);
   if (n > 1) {
     EXPECT_EQ(Call(bi_font_list, {names, 1}), 1);
   }
@@ -435,6 +541,17 @@ TEST_F(GraphicsBuiltinsTest, RefusalsAndBadAddresses) {
       {"dcopy null image", bi_dcopy, {1, 0, 0, 0, 0}, 0, false},
       {"font_get null", bi_font_get, {0, 0}, 0, false},
       {"font_set null", bi_font_set, {0, 0}, 0, false},
+      // Refused before a record or text argument is looked at, as the engine would.
+      {"gclip empty, bad rect", bi_gclip, {9, bad}, 0, false},
+      {"gclear empty, bad area", bi_gclear, {9, bad, 0}, 0, false},
+      {"gsave empty, bad path", bi_gsave, {bad, 9, bad}, 0, false},
+      {"font_set 32, bad record", bi_font_set, {32, bad}, 0, false},
+      {"font_get 32, bad record", bi_font_get, {32, kLowAddress}, 0, false},
+      {"gtext empty, bad text", bi_gtext, {9, 0, 0, 7, bad}, 0, false},
+      {"drt_copy empty target, bad area", bi_drt_copy, {9, 0, 0, 1, bad}, 0, false},
+      {"dload empty, bad out", bi_dload, {9, 0, 0, path, bad}, 0, false},
+      {"dload negative y, bad path", bi_dload, {1, 0, -1, bad, 0}, 0, false},
+      {"dcopy negative x, bad image", bi_dcopy, {1, -1, 0, bad, bad}, 0, false},
       // Bad addresses.
       {"pal_map", bi_pal_map, {bad}, 0, true},
       {"pal_sets", bi_pal_sets, {0, 4, bad}, 0, true},
@@ -452,8 +569,6 @@ TEST_F(GraphicsBuiltinsTest, RefusalsAndBadAddresses) {
       {"ginfo", bi_ginfo, {1, bad}, 0, true},
       {"gcopy rect", bi_gcopy, {1, 0, 0, 1, bad, 0}, 0, true},
       {"gcopy param", bi_gcopy, {1, 0, 0, 1, 0, kLowAddress}, 0, true},
-      {"gblit rect", bi_gblit, {1, bad, 1, 0, 0, 0}, 0, true},
-      {"gblita param", bi_gblita, {1, 0, 1, 0, bad, 0}, 0, true},
       {"gclear", bi_gclear, {1, bad, 0}, 0, true},
       {"gpoly", bi_gpoly, {1, bad, 3, -1}, 0, true},
       {"gpoly huge count", bi_gpoly, {1, rect, 0x7FFFFFFF, -1}, 0, true},
@@ -470,6 +585,8 @@ TEST_F(GraphicsBuiltinsTest, RefusalsAndBadAddresses) {
       {"drt_set", bi_drt_set, {kLowAddress}, 0, true},
       {"drt_copy", bi_drt_copy, {1, 0, 0, 1, bad}, 0, true},
   };
+  // A non-empty dirty table, so drt_copy reaches its area argument.
+  ASSERT_EQ(Call(bi_drt_set, {rect}), 1);
   for (const Case& c : cases) {
     EXPECT_EQ(Call(c.handler, c.words), c.result) << c.what;
     EXPECT_EQ(Faulted(), c.faults) << c.what;

@@ -1,6 +1,7 @@
 #include <png.h>
 
 #include <cstdio>
+#include <cstring>
 extern "C" {
 #include <jpeglib.h>
 }
@@ -576,6 +577,66 @@ TEST_F(ImageTest, LoadsFromArchiveMemberAndPackedFile) {
   ASSERT_EQ(SavePackFileHost(Path("packed.png").c_str(), png.data(), static_cast<int>(png.size())), 1);
   EXPECT_EQ(LoadPlane(4, Path("packed.png").c_str()), 1);
   EXPECT_EQ(PlaneBytes(GetPlane(4)), PlaneBytes(GetPlane(2)));
+}
+
+// Readers write into memory that is not cleared first (freed pictures are kept for reuse), so
+// whatever a reader leaves alone (row padding, the unused bits of a partly used last byte, pixel
+// rows past a short declared BMP size) must come out zero whatever the memory held before.
+TEST_F(ImageTest, ReadersLeaveNoStaleBytes) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;
+    Plane* (*read)(const uint8_t*, size_t);
+  };
+  PngFixture one_bit;
+  one_bit.width = 9, one_bit.height = 5, one_bit.bit_depth = 1, one_bit.color_type = PNG_COLOR_TYPE_PALETTE;
+  one_bit.palette = 2;
+  PngFixture one_bit_laced = one_bit;
+  one_bit_laced.width = 13, one_bit_laced.color_type = PNG_COLOR_TYPE_GRAY, one_bit_laced.palette = 0;
+  one_bit_laced.interlace = true;
+  PngFixture grey;
+  grey.width = 5, grey.height = 7, grey.color_type = PNG_COLOR_TYPE_GRAY;
+  PngFixture rgb;
+  rgb.width = 7, rgb.height = 6;
+  BmpFixture short_bmp;
+  short_bmp.width = 6, short_bmp.height = 5, short_bmp.depth = 24;
+  short_bmp.image_size = static_cast<uint32_t>(RowBytes(6, 24) * 2 + 5);
+  const Case cases[] = {
+      {"1-bit palette PNG", MakePng(one_bit), ReadPngMemory},
+      {"1-bit interlaced grey PNG", MakePng(one_bit_laced), ReadPngMemory},
+      {"8-bit grey PNG", MakePng(grey), ReadPngMemory},
+      {"RGB PNG", MakePng(rgb), ReadPngMemory},
+      {"grey JPEG", MakeJpeg(13, 9, 1, JCS_GRAYSCALE), ReadJpegMemory},
+      {"colour JPEG", MakeJpeg(7, 10, 3, JCS_RGB), ReadJpegMemory},
+      {"BMP with a short image size", MakeBmp(short_bmp), ReadBmpMemory},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> results[2];
+    for (int round = 0; round < 2; ++round) {
+      Plane* probe = c.read(c.file.data(), c.file.size());
+      ASSERT_NE(probe, nullptr);
+      const int w = probe->width, h = probe->height, depth = probe->depth;
+      DeletePlane(probe);
+      // Leave blocks of the picture's sizes behind full of a pattern, then read into them.
+      Plane* stale = NewPlane(w, h, depth);
+      std::memset(stale->bits, round ? 0xFF : 0x5A, static_cast<size_t>(stale->pitch) * h);
+      DeletePlane(stale);
+      Plane* p = c.read(c.file.data(), c.file.size());
+      ASSERT_NE(p, nullptr);
+      results[round] = PlaneBytes(p);
+      const int64_t whole_bits = static_cast<int64_t>(w) * depth;
+      for (int y = 0; y < h; ++y) {
+        const uint8_t* row = GetRowAddress(p, y);
+        if (whole_bits % 8) {
+          EXPECT_EQ(row[whole_bits / 8] & (0xFF >> (whole_bits % 8)), 0) << "row " << y;
+        }
+        for (int64_t i = (whole_bits + 7) / 8; i < p->pitch; ++i) EXPECT_EQ(row[i], 0) << "row " << y << " byte " << i;
+      }
+      DeletePlane(p);
+    }
+    EXPECT_EQ(results[0], results[1]);
+  }
 }
 
 }  // namespace

@@ -162,6 +162,50 @@ TEST_F(PageCopyTest, ClearPerDepth) {
   EXPECT_EQ(ClearPlane(2, &outside, 0), 0);
 }
 
+// Fills and copies of whole rows run over one stretch of memory split among workers, and big ones
+// choose between forking and not by timing themselves: repeated calls must write exactly what the
+// row-by-row rules write, padding and rows outside the rectangle untouched.
+TEST_F(PageCopyTest, WholeRowFillsAndCopiesMatchTheRules) {
+  struct Case { int depth, width; uint32_t value; };
+  const Case cases[] = {
+      {8, 1024, 0x12345678}, {16, 600, 0x00F80800}, {16, 333, 0x0012FF34}, {24, 400, 0x00112233},
+      {24, 333, 0x00ABCDEF}, {32, 333, 0x80FF0010}, {32, 7, 0x01020304},
+  };
+  for (const Case& c : cases) {
+    const int height = 300;
+    Plane* src = NewPlane(c.width, height, c.depth);
+    FillNoise(src, 21);
+    const uint32_t raw = c.depth == 16 ? ((c.value >> 19) & 31) << 10 | ((c.value >> 11) & 31) << 5 | ((c.value >> 3) & 31)
+                         : c.depth == 24 ? c.value & 0xFFFFFF : c.depth == 8 ? c.value & 0xFF : c.value;
+    Plane* fill_ref = NewPlane(c.width, height, c.depth);
+    FillNoise(fill_ref, 22);
+    for (int y = 7; y < 291; ++y)
+      for (int x = 0; x < c.width; ++x) WriteRawPixel(fill_ref, x, y, raw);
+    // and a rectangle starting at an odd pixel and ending short of the row's end
+    for (int y = 1; y < 5; ++y)
+      for (int x = 3; x < c.width - 2; ++x) WriteRawPixel(fill_ref, x, y, raw);
+    Plane* copy_ref = NewPlane(c.width, height, c.depth);
+    FillNoise(copy_ref, 23);
+    CopyReference(copy_ref, 0, 9, src, 0, 2, c.width, 280);
+    for (int mt = 0; mt < 2; ++mt) {
+      g_multithreading = mt;
+      for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(::testing::Message() << c.depth << "-bit width " << c.width << " mt " << mt << " round " << round);
+        Plane* dst = NewPlane(c.width, height, c.depth);
+        FillNoise(dst, 22);
+        ASSERT_EQ(ClearPlaneRect(dst, -4, 7, c.width + 9, 284, c.value), 1);
+        ASSERT_EQ(ClearPlaneRect(dst, 3, 1, c.width - 5, 4, c.value), 1);
+        EXPECT_EQ(PlaneBytes(dst), PlaneBytes(fill_ref));
+        FillNoise(dst, 23);
+        ASSERT_EQ(CopyBlit(dst, 0, 9, src, 0, 2, c.width, 280), 1);
+        EXPECT_EQ(PlaneBytes(dst), PlaneBytes(copy_ref));
+        DeletePlane(dst);
+      }
+    }
+    for (Plane* p : {src, fill_ref, copy_ref}) DeletePlane(p);
+  }
+}
+
 TEST_F(PageCopyTest, PagesAndTheirErrors) {
   EXPECT_EQ(SetViewPage(1024), 0);    // shows the range message
   EXPECT_EQ(SetActivePage(1024), 0);

@@ -1,6 +1,8 @@
 #include "gfx_test_support.h"
 #include "graphics/core/font.h"
 
+#include <cstring>
+
 namespace {
 
 // A synthetic font: every glyph fills its whole cell (half-width for single-byte characters), so
@@ -304,6 +306,99 @@ TEST(TextFreeType, GothicAdvancesAtHeightSixteen) {
     DeletePlane(r);
   }
   FreeFonts();
+}
+
+// Glyphs of every shape: noisy bits, odd widths, bitmaps that start left of the pen, overhang the
+// advance, or reach above and below the cell, so glyphs land at every bit offset of the work
+// plane and some cross its sides.
+uint32_t Mix(uint32_t v) {
+  v ^= v >> 16;
+  v *= 0x7FEB352Du;
+  v ^= v >> 15;
+  v *= 0x846CA68Bu;
+  return v ^ (v >> 16);
+}
+struct NoiseFont {
+  int height;
+};
+void* NoiseOpen(const char*, int height, int, bool, int) { return new NoiseFont{height}; }
+void NoiseClose(void* f) { delete static_cast<NoiseFont*>(f); }
+int NoiseAscent(void* f) { return static_cast<NoiseFont*>(f)->height * 3 / 4; }
+bool NoiseRender(void* f, uint32_t cp, GlyphImage* out) {
+  const int h = static_cast<NoiseFont*>(f)->height;
+  const uint32_t m = Mix(cp);
+  out->width = 1 + static_cast<int>(m % static_cast<uint32_t>(h + 13));
+  out->height = 1 + static_cast<int>((m >> 8) % static_cast<uint32_t>(h));
+  out->left = static_cast<int>((m >> 4) % 9) - 4;
+  out->top = -h * 3 / 4 + static_cast<int>((m >> 12) % static_cast<uint32_t>(h / 2 + 12)) - 6;
+  out->advance = out->width - 3 + static_cast<int>((m >> 20) % 6);
+  out->pixels.resize(static_cast<size_t>(out->width) * out->height);
+  for (size_t i = 0; i < out->pixels.size(); ++i) out->pixels[i] = Mix(m + static_cast<uint32_t>(i)) & 1;
+  return true;
+}
+const GlyphProvider kNoiseProvider = {NoiseOpen, NoiseClose, NoiseAscent, NoiseRender};
+
+// Coverage an anti-aliased line of text leaves on an 8-bit plane, worked out pixel by pixel from
+// the provider's own glyphs: the text's bits at eight times the size, each 8 x 8 block counted.
+std::vector<uint8_t> ExpectedCoverage(const Plane* before, int x, int y, const char* text, int cell) {
+  void* font = NoiseOpen(nullptr, cell * 8, 400, false, 0);
+  std::vector<GlyphImage> glyphs;
+  int64_t cx = 0;
+  for (const char* c = text; *c; ++c) {
+    glyphs.emplace_back();
+    NoiseRender(font, static_cast<uint8_t>(*c), &glyphs.back());
+    cx += glyphs.back().advance;
+  }
+  const int64_t W = ((cx + 7) & ~int64_t{7}) + 8, H = cell * 8 + 8;
+  std::vector<uint8_t> work(static_cast<size_t>(W * H), 0);
+  int64_t pen = 0;
+  for (const GlyphImage& g : glyphs) {
+    for (int gy = 0; gy < g.height; ++gy)
+      for (int gx = 0; gx < g.width; ++gx) {
+        const int64_t px = pen + g.left + gx, py = NoiseAscent(font) + g.top + gy;
+        if (g.pixels[static_cast<size_t>(gy * g.width + gx)] && px >= 0 && px < W && py >= 0 && py < H)
+          work[static_cast<size_t>(py * W + px)] = 1;
+      }
+    pen += g.advance;
+  }
+  NoiseClose(font);
+  Plane* out = NewPlane(before->width, before->height, 8);
+  std::memcpy(out->bits, before->bits, static_cast<size_t>(before->pitch) * before->height);
+  for (int py = y; py < y + H / 8 - 1; ++py)
+    for (int px = x; px < x + W / 8 - 1; ++px) {
+      if (px < before->clip.left || px >= before->clip.right || py < before->clip.top || py >= before->clip.bottom) continue;
+      int k = 0;
+      for (int r = 0; r < 8; ++r) {
+        int bits = 0;
+        for (int b = 0; b < 8; ++b) bits += work[static_cast<size_t>((8 * (py - y) + r) * W + 8 * (px - x) + b)];
+        k += r == 7 && bits == 8 ? 31 : 4 * bits;
+      }
+      if (k) *GetPixelAddress(out, px, py) = static_cast<uint8_t>(k);
+    }
+  std::vector<uint8_t> bytes = PlaneBytes(out);
+  DeletePlane(out);
+  return bytes;
+}
+
+TEST_F(TextTest, GlyphsOfEveryShapeGiveExactCoverage) {
+  SetGlyphProvider(&kNoiseProvider);
+  const char* texts[] = {"abcdefghijklmnop", "Z", "q7#Lw!x0", "MMMMMMMMmmmmiiii"};
+  const int positions[][2] = {{0, 0}, {5, 3}, {-9, -2}, {37, 11}};
+  for (int cell : {5, 11, 16}) {
+    UseFont(cell, kFontAntialias);
+    for (const char* text : texts)
+      for (const auto& pos : positions) {
+        SCOPED_TRACE(::testing::Message() << "cell " << cell << " text " << text << " at " << pos[0] << "," << pos[1]);
+        Plane* p = NewPlane(120, 40, 8);
+        FillNoise(p, 3);
+        RECT clip{1, 2, 117, 39};
+        SetPlaneClip(p, &clip);
+        const std::vector<uint8_t> expected = ExpectedCoverage(p, pos[0], pos[1], text, cell);
+        DrawPlaneText(p, pos[0], pos[1], text, 0, 0);
+        EXPECT_EQ(PlaneBytes(p), expected);
+        DeletePlane(p);
+      }
+  }
 }
 
 }  // namespace

@@ -123,11 +123,9 @@ TEST(TrapHeader, PrototypesMatchTheRows) {
   EXPECT_NE(header.find("#trap int log_out();\n"), std::string::npos);
 }
 
-TEST(TrapHeader, ShippedCopiesMatchTheTable) {
-  const std::string header = MakeTrapHeader();
-  for (const char* path : {"/scripts/include/builtins.h", "/tests/scripts/runtime/builtins.h"})
-    EXPECT_EQ(rt::ReadText(std::string(ENGINE_SOURCE_DIR) + path), header)
-        << path << " is stale: regenerate it with build/bin/gentrap";
+TEST(TrapHeader, ShippedHeaderMatchesTheTable) {
+  EXPECT_EQ(rt::ReadText(std::string(ENGINE_SOURCE_DIR) + "/scripts/include/builtins.h"), MakeTrapHeader())
+      << "scripts/include/builtins.h is stale: regenerate it with build/bin/gentrap scripts/include/builtins.h";
 }
 
 // CallBuiltin on a hand-made frame: a call's return address followed by "add r7, $n".

@@ -2,13 +2,16 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 
 #include "fs/file_system_config.h"
 #include "script/compiler/compiler.h"
+#include "platform/arena.h"
 #include "script/vm/builtins.h"
+#include "script/vm/runtime.h"
 #include "shell/config.h"
 
 namespace rt {
@@ -41,6 +44,8 @@ RunOutcome Run(const std::string& name, int debug_mode) {
   int saved_debug = g_debug_mode;
   g_debug_mode = debug_mode;
   SetCompileScriptDir(ScriptDir().c_str());
+  // Every run starts with fresh extern variables, whatever ran before.
+  if (g_extern_data) std::memset(VmHost(g_extern_data), 0, static_cast<size_t>(g_extern_data_size));
   g_lines = &out.lines;
   g_log_line_sink = [](const char* text) { g_lines->push_back(text); };
   auto start = std::chrono::steady_clock::now();

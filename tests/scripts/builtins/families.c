@@ -1,5 +1,5 @@
 // Uses every family of the builtins that need no later subsystem and prints what they give.
-#include "inc/builtins.h"
+#include "../../../scripts/include/builtins.h"
 
 char buf[256];
 char tmp[64];

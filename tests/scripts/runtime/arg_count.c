@@ -1,6 +1,6 @@
 // strlen with two arguments: refused in debug mode, the length of the first otherwise (log_out
 // writes nothing without debug mode, so the result tells). The variadic builtins take any count.
-#include "builtins.h"
+#include "../../../scripts/include/builtins.h"
 
 char buf[64];
 

@@ -1,5 +1,5 @@
 // One prototype past the table: its trap number is 317.
-#include "builtins.h"
+#include "../../../scripts/include/builtins.h"
 #trap int past_the_end();
 
 int main() {

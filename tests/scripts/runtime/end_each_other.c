@@ -1,6 +1,6 @@
 // Two threads end each other at the same moment: neither waits forever. A thread asked to end
 // runs nothing more, so at most one of them goes on past its call.
-#include "builtins.h"
+#include "../../../scripts/include/builtins.h"
 
 int slot[2];
 int ready[2];

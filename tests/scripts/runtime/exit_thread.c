@@ -1,5 +1,5 @@
 // exit in any thread closes the program without the question.
-#include "builtins.h"
+#include "../../../scripts/include/builtins.h"
 
 int quitter(int n) {
   sleep(20);

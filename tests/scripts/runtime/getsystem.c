@@ -1,4 +1,4 @@
-#include "builtins.h"
+#include "../../../scripts/include/builtins.h"
 
 int main() {
   log_out("fullscreen %d %d %d", getsystem("fullscreen"), getsystem("FullScreen"), getsystem("FULLSCREEN"));

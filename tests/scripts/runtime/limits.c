@@ -1,5 +1,5 @@
 // 32 threads at most (main holds one slot); slots come back when a thread is ended or ends.
-#include "builtins.h"
+#include "../../../scripts/include/builtins.h"
 
 int quit;
 int stop_all;

@@ -1,5 +1,5 @@
 // Calls itself until the context stack is full: 32 contexts per thread, the 33rd call fails.
-#include "builtins.h"
+#include "../../../scripts/include/builtins.h"
 
 extern int depth;
 

@@ -1,4 +1,4 @@
-#include "builtins.h"
+#include "../../../scripts/include/builtins.h"
 
 int main() {
   log_out("sleep %d", sleep(100));

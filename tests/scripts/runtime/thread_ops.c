@@ -1,5 +1,5 @@
 // Suspend counts, refused slots, ending a thread from outside and a thread ending itself.
-#include "builtins.h"
+#include "../../../scripts/include/builtins.h"
 
 int ticks;
 int ran;

@@ -1,5 +1,5 @@
 // Two threads take turns through a shared global; main waits for both, then ends them.
-#include "builtins.h"
+#include "../../../scripts/include/builtins.h"
 
 int turn;
 int done[3];

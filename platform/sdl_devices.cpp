@@ -1,6 +1,8 @@
-#include "graphics/display/sdl_devices.h"
+// Display modes and joysticks over SDL. Headless runs have neither (test records stand in for
+// joysticks).
+#include "platform/devices.h"
 
-#include <SDL2/SDL.h>
+#include <SDL.h>
 
 #include <algorithm>
 #include <iterator>

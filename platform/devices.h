@@ -1,5 +1,4 @@
-// Devices the window layer does not offer yet: the screen's display modes and joysticks. Kept
-// apart so they can move into the platform layer as they are. UI thread only.
+// Devices beside the window system: the screen's display modes and the joysticks. UI thread only.
 #pragma once
 
 #include <cstdint>

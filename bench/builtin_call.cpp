@@ -1,0 +1,155 @@
+// What a builtin call costs a script: a script loop calling the trivial builtin `abs` on 1 and 4
+// script threads, against the same handler called from C++ through a function pointer (the
+// reference), with and without the one lock every builtin call takes. The script's own loop
+// without a call, and a loop of `sleep(0)` (each call ends the slice), are measured beside them.
+//
+// Figures are calls per second (items_per_second). The script runs are timed from the thread start
+// until every worker has set its done word in the extern-data block, so the runner's own waiting
+// and reaping are not counted (the watcher's naps add at most a few tenths of a millisecond).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fs/file_system_config.h"
+#include "platform/arena.h"
+#include "script/compiler/compiler.h"
+#include "script/vm/builtin_table.h"
+#include "script/vm/context.h"
+#include "script/vm/runtime.h"
+#include "script/vm/script_runner.h"
+#include "script/vm/script_thread.h"
+#include "shell/config.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kCallsPerThread = 2000000;
+constexpr int kMaxThreads = 4;
+
+fs::path g_dir;
+
+void Setup() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    setenv("ENGINE_HEADLESS", "1", 0);
+    g_file_system = 3;
+    g_debug_mode = 0;
+    StartScriptRuntime();
+    g_dir = fs::temp_directory_path() / ("bench_builtin_call_" + std::to_string(getpid()));
+    fs::create_directories(g_dir);
+    fs::copy_file(fs::path(__FILE__).parent_path().parent_path() / "scripts/include/builtins.h",
+                  g_dir / "builtins.h", fs::copy_options::overwrite_existing);
+    SetCompileScriptDir((g_dir.string() + "/").c_str());
+  });
+}
+
+// A script whose `threads` workers (main is worker 0) each run `body` kCallsPerThread times, then
+// set their done word (extern, so the bench can watch it).
+std::string WriteScript(const std::string& tag, const std::string& body, int threads) {
+  std::string name = tag + "_" + std::to_string(threads) + ".c";
+  std::ofstream(g_dir / name) << "#include \"builtins.h\"\n"
+                                 "extern int done[" << kMaxThreads << "];\n"
+                                 "int work(int id) {\n"
+                                 "  int i, s;\n"
+                                 "  s = 0;\n"
+                                 "  for (i = 0; i < " << kCallsPerThread << "; i++) { " << body << " }\n"
+                                 "  done[id] = 1;\n"
+                                 "  return s;\n"
+                                 "}\n"
+                                 "int main() {\n"
+                                 "  int i;\n"
+                                 "  for (i = 1; i < " << threads << "; i++) thd_begin(work, i, 0, 0);\n"
+                                 "  work(0);\n"
+                                 "  return 0;\n"
+                                 "}\n";
+  return name;
+}
+
+void ScriptLoop(benchmark::State& state, const std::string& tag, const std::string& body) {
+  Setup();
+  const int threads = static_cast<int>(state.range(0));
+  const std::string name = WriteScript(tag, body, threads);
+  auto* done = reinterpret_cast<std::atomic<int>*>(VmHost(g_extern_data));
+  for (auto _ : state) {
+    for (int i = 0; i < kMaxThreads; i++) done[i].store(0);
+    ScriptContext* ctx = LoadScript(name.c_str(), 0, 65536);
+    if (!ctx) {
+      state.SkipWithError("the benchmark script did not compile");
+      return;
+    }
+    auto start = Clock::now();
+    if (StartScriptThread(ctx, 0) < 0) {
+      FreeScriptContext(ctx);
+      state.SkipWithError("no script thread");
+      return;
+    }
+    // Polled in short naps: a spinning watcher would take a processor from the script threads.
+    for (int i = 0; i < threads; i++)
+      while (done[i].load(std::memory_order_acquire) == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    WaitScriptThreads(-1);
+    StopAllScriptThreads();
+  }
+  state.SetItemsProcessed(state.iterations() * threads * static_cast<int64_t>(kCallsPerThread));
+}
+
+void BM_ScriptCallAbs(benchmark::State& state) { ScriptLoop(state, "abs", "s = s + abs(i);"); }
+void BM_ScriptLoopWithoutCall(benchmark::State& state) { ScriptLoop(state, "plain", "s = s + i;"); }
+void BM_ScriptCallSleep0(benchmark::State& state) { ScriptLoop(state, "sleep0", "sleep(0);"); }
+
+// The reference: the handler of `abs` called kCallsPerThread times through a function pointer from
+// each of `threads` C++ threads, its argument word in script memory as a script passes it.
+void Reference(benchmark::State& state, bool locked) {
+  Setup();
+  const int threads = static_cast<int>(state.range(0));
+  BuiltinHandler handler = g_builtin_table[FindBuiltin("abs")].handler;
+  std::recursive_mutex lock;
+  auto run = [&](int32_t* args) {
+    BuiltinHandler volatile h = handler;
+    int32_t s = 0;
+    for (int i = 0; i < kCallsPerThread; i++) {
+      args[0] = -i;
+      if (locked) {
+        std::lock_guard<std::recursive_mutex> hold(lock);
+        s += h(args);
+      } else {
+        s += h(args);
+      }
+    }
+    benchmark::DoNotOptimize(s);
+  };
+  std::vector<VmAddr> words;
+  for (int i = 0; i < threads; i++) words.push_back(ArenaAlloc(64));
+  for (auto _ : state) {
+    auto start = Clock::now();
+    std::vector<std::thread> others;
+    for (int i = 1; i < threads; i++) others.emplace_back(run, reinterpret_cast<int32_t*>(VmHost(words[i])));
+    run(reinterpret_cast<int32_t*>(VmHost(words[0])));
+    for (std::thread& t : others) t.join();
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  for (VmAddr w : words) ArenaFree(w);
+  state.SetItemsProcessed(state.iterations() * threads * static_cast<int64_t>(kCallsPerThread));
+}
+
+void BM_ReferenceDirectCall(benchmark::State& state) { Reference(state, false); }
+void BM_ReferenceDirectCallLocked(benchmark::State& state) { Reference(state, true); }
+
+BENCHMARK(BM_ReferenceDirectCall)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReferenceDirectCallLocked)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScriptCallAbs)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScriptLoopWithoutCall)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScriptCallSleep0)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
