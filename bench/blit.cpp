@@ -1,9 +1,14 @@
 // Blit engine hot paths on 1280 x 720 planes, each beside its reference in the same run:
 //   plain 32-bit gcopy                 vs memcpy of the same bytes
-//   32-bit source-alpha over (stretch) vs pixman OVER of the same images
+//   32-bit source-alpha over (stretch) vs pixman OVER of the same images: random bytes (every
+//                                         pixel a partial blend over a partial alpha, the worst
+//                                         case) and a sprite over an opaque page (the usual case)
 //   24-bit destination blends          vs pixman OVER onto x8r8g8b8 (closest 24-bit-like target)
+//   sprite scaled 1.5x onto 24 bits    vs pixman nearest-filter scaled OVER onto x8r8g8b8
 //   2x stretch copy                    vs pixman nearest-filter scaled SRC
 //   source-alpha blend, 1 thread to all cores (threads as the benchmark argument)
+// The engine cases take [System] MultiThreading as their argument (0: the calling thread only, the
+// like-for-like comparison with pixman, which runs on one thread); /simd:0 forces the SSE2 rows.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 #include <pixman.h>
@@ -12,6 +17,7 @@
 #include <vector>
 
 #include "graphics/blit/blit.h"
+#include "graphics/blit/pixel_ops.h"
 #include "graphics/core/math_tables.h"
 #include "graphics/core/plane.h"
 #include "platform/arena.h"
@@ -35,6 +41,37 @@ Plane* Picture(int slot, int w, int h, int depth, uint32_t seed) {
     }
   }
   g_plane_table[slot].plane = p;
+  return p;
+}
+
+// A sprite-like source: opaque shapes with soft edges on a transparent field; an opaque page below.
+Plane* SpritePicture(int slot) {
+  ArenaInit();
+  if (!g_multiply_table) BuildMathTables();
+  if (g_plane_table[slot].plane) return g_plane_table[slot].plane;
+  Plane* p = NewPlane(kW, kH, 32);
+  uint32_t s = 77;
+  for (int y = 0; y < kH; ++y) {
+    uint8_t* row = GetRowAddress(p, y);
+    for (int x = 0; x < kW; ++x) {
+      s = s * 1664525u + 1013904223u;
+      // Discs of radius 40 on a 128-pixel grid, with an 8-pixel soft rim.
+      const int dx = x % 128 - 64, dy = y % 128 - 64;
+      const int r = static_cast<int>(__builtin_sqrt(static_cast<double>(dx * dx + dy * dy)));
+      const int alpha = r <= 40 ? 255 : r >= 48 ? 0 : 255 * (48 - r) / 8;
+      row[4 * x] = static_cast<uint8_t>(s >> 8);
+      row[4 * x + 1] = static_cast<uint8_t>(s >> 16);
+      row[4 * x + 2] = static_cast<uint8_t>(s >> 24);
+      row[4 * x + 3] = static_cast<uint8_t>(alpha);
+    }
+  }
+  g_plane_table[slot].plane = p;
+  return p;
+}
+Plane* OpaquePage(int slot) {
+  Plane* p = Picture(slot, kW, kH, 32, static_cast<uint32_t>(slot));
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) GetRowAddress(p, y)[4 * x + 3] = 255;
   return p;
 }
 
@@ -65,11 +102,14 @@ pixman_image_t* PixmanOf(Plane* p, pixman_format_code_t fmt) {
 
 void BM_SourceAlpha32_StretchOver(benchmark::State& state) {
   SetThreads(static_cast<int>(state.range(0)));
+  const int avx2 = g_blit_avx2;
+  g_blit_avx2 = avx2 && state.range(1);
   Picture(3, kW, kH, 32, 3);
   Picture(4, kW, kH, 32, 4);
   BlitParam p{kBlitSourceAlpha, 0, 255, 0, 0, 0};
   for (auto _ : state) benchmark::DoNotOptimize(CopyPlane(3, 0, 0, 4, nullptr, &p));
   state.SetItemsProcessed(state.iterations() * kW * kH);
+  g_blit_avx2 = avx2;
 }
 void BM_SourceAlpha32_PixmanOver(benchmark::State& state) {
   Plane* d = Picture(3, kW, kH, 32, 3);
@@ -82,8 +122,28 @@ void BM_SourceAlpha32_PixmanOver(benchmark::State& state) {
   pixman_image_unref(ps);
 }
 
+void BM_SpriteOverPage32_Stretch(benchmark::State& state) {
+  SetThreads(static_cast<int>(state.range(0)));
+  const int avx2 = g_blit_avx2;
+  g_blit_avx2 = avx2 && state.range(1);
+  OpaquePage(10);
+  SpritePicture(11);
+  BlitParam p{kBlitSourceAlpha, 0, 255, 0, 0, 0};
+  for (auto _ : state) benchmark::DoNotOptimize(CopyPlane(10, 0, 0, 11, nullptr, &p));
+  state.SetItemsProcessed(state.iterations() * kW * kH);
+  g_blit_avx2 = avx2;
+}
+void BM_SpriteOverPage32_PixmanOver(benchmark::State& state) {
+  pixman_image_t* pd = PixmanOf(OpaquePage(10), PIXMAN_a8r8g8b8);
+  pixman_image_t* ps = PixmanOf(SpritePicture(11), PIXMAN_a8r8g8b8);
+  for (auto _ : state) pixman_image_composite32(PIXMAN_OP_OVER, ps, nullptr, pd, 0, 0, 0, 0, 0, 0, kW, kH);
+  state.SetItemsProcessed(state.iterations() * kW * kH);
+  pixman_image_unref(pd);
+  pixman_image_unref(ps);
+}
+
 void BM_Alpha24_CopyPlane(benchmark::State& state) {
-  SetThreads(1);
+  SetThreads(static_cast<int>(state.range(0)));
   Picture(5, kW, kH, 24, 5);
   Picture(6, kW, kH, 24, 6);
   BlitParam p{kBlitAlpha, 0, 128, 0, 0, 0};
@@ -91,7 +151,7 @@ void BM_Alpha24_CopyPlane(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kW * kH);
 }
 void BM_SourceAlpha32To24_CopyPlane(benchmark::State& state) {
-  SetThreads(1);
+  SetThreads(static_cast<int>(state.range(0)));
   Picture(5, kW, kH, 24, 5);
   Picture(4, kW, kH, 32, 4);
   BlitParam p{kBlitSourceAlpha, 0, 200, 0, 0, 0};
@@ -99,7 +159,7 @@ void BM_SourceAlpha32To24_CopyPlane(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kW * kH);
 }
 void BM_Overlay32To24_Stretch(benchmark::State& state) {
-  SetThreads(1);
+  SetThreads(static_cast<int>(state.range(0)));
   Picture(5, kW, kH, 24, 5);
   Picture(4, kW, kH, 32, 4);
   BlitParam p{kBlitOverlayAlpha, 0, 255, 0, 0, 0};
@@ -117,8 +177,32 @@ void BM_Over24Like_Pixman(benchmark::State& state) {
   pixman_image_unref(ps);
 }
 
+// A sprite scaled by 1.5 onto a 24-bit page (the default screen depth): sampled, then composited.
+void BM_ScaledSprite32To24_Stretch(benchmark::State& state) {
+  SetThreads(static_cast<int>(state.range(0)));
+  Plane* d = Picture(12, kW, kH, 24, 12);
+  Plane* s = Picture(13, kW * 2 / 3, kH * 2 / 3, 32, 13);
+  BlitParam p{kBlitSourceAlpha, 0, 255, 0, 0, 0};
+  for (auto _ : state) benchmark::DoNotOptimize(StretchBlit(d, nullptr, s, nullptr, nullptr, &p));
+  state.SetItemsProcessed(state.iterations() * kW * kH);
+}
+void BM_ScaledSprite32_PixmanNearestOver(benchmark::State& state) {
+  Plane* d = Picture(14, kW, kH, 32, 14);
+  Plane* s = Picture(13, kW * 2 / 3, kH * 2 / 3, 32, 13);
+  pixman_image_t* pd = PixmanOf(d, PIXMAN_x8r8g8b8);
+  pixman_image_t* ps = PixmanOf(s, PIXMAN_a8r8g8b8);
+  pixman_transform_t t;
+  pixman_transform_init_scale(&t, pixman_double_to_fixed(2.0 / 3.0), pixman_double_to_fixed(2.0 / 3.0));
+  pixman_image_set_transform(ps, &t);
+  pixman_image_set_filter(ps, PIXMAN_FILTER_NEAREST, nullptr, 0);
+  for (auto _ : state) pixman_image_composite32(PIXMAN_OP_OVER, ps, nullptr, pd, 0, 0, 0, 0, 0, 0, kW, kH);
+  state.SetItemsProcessed(state.iterations() * kW * kH);
+  pixman_image_unref(pd);
+  pixman_image_unref(ps);
+}
+
 void BM_Stretch2x_Copy32(benchmark::State& state) {
-  SetThreads(1);
+  SetThreads(static_cast<int>(state.range(0)));
   Plane* d = Picture(1, kW, kH, 32, 1);
   Plane* s = Picture(8, kW / 2, kH / 2, 32, 8);
   for (auto _ : state) benchmark::DoNotOptimize(StretchBlit(d, nullptr, s, nullptr, nullptr, nullptr));
@@ -155,12 +239,16 @@ void BM_SourceAlpha32_Threads(benchmark::State& state) {
 
 BENCHMARK(BM_Copy32_CopyPlane)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_Copy32_Memcpy)->UseRealTime();
-BENCHMARK(BM_SourceAlpha32_StretchOver)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_SourceAlpha32_StretchOver)->ArgNames({"mt", "simd"})->ArgsProduct({{0, 1}, {0, 1}})->UseRealTime();
 BENCHMARK(BM_SourceAlpha32_PixmanOver)->UseRealTime();
-BENCHMARK(BM_Alpha24_CopyPlane)->UseRealTime();
-BENCHMARK(BM_SourceAlpha32To24_CopyPlane)->UseRealTime();
-BENCHMARK(BM_Overlay32To24_Stretch)->UseRealTime();
+BENCHMARK(BM_SpriteOverPage32_Stretch)->ArgNames({"mt", "simd"})->ArgsProduct({{0, 1}, {0, 1}})->UseRealTime();
+BENCHMARK(BM_SpriteOverPage32_PixmanOver)->UseRealTime();
+BENCHMARK(BM_Alpha24_CopyPlane)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_SourceAlpha32To24_CopyPlane)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_Overlay32To24_Stretch)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_Over24Like_Pixman)->UseRealTime();
-BENCHMARK(BM_Stretch2x_Copy32)->UseRealTime();
+BENCHMARK(BM_ScaledSprite32To24_Stretch)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_ScaledSprite32_PixmanNearestOver)->UseRealTime();
+BENCHMARK(BM_Stretch2x_Copy32)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_Stretch2x_PixmanNearest)->UseRealTime();
 BENCHMARK(BM_SourceAlpha32_Threads)->DenseRange(1, 8)->UseRealTime();

@@ -1,8 +1,9 @@
 #include "graphics/blit/pixel_ops.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include "graphics/core/palette.h"
+#include "platform/cpu.h"
 
 namespace {
 
@@ -41,64 +42,339 @@ void PrepareBlitCtx(BlitCtx* c, const BlitParam* param, const RGBQUAD* dst_palet
   if (p.op == kBlitRuleSoft) BuildRuleRamp(p.level2, c->ramp, p.level);
 }
 
+int g_blit_avx2 = CpuHasAvx2() ? 1 : 0;
+int g_blit_ssse3 = [] {
+  uint32_t regs[4] = {0, 0, 0, 0};
+  CpuId(1, regs);
+  return static_cast<int>(regs[2] >> 9 & 1);
+}();
+
 namespace blitops {
 
-void SourceAlphaRow32(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w) {
+namespace {
+
+// Per (a, destination alpha) weights of the over-composite, so that a channel comes out as
+//   floor((S * Qa + D * Qb + 2^16) / 2^32)   with Qa = q * 255 * a, Qb = q * dA * (255 - a),
+// q = floor(0xFFFFFFFF / u): the same value CompositeOver32 computes from q * N (both products
+// stay below 2^32). Each 32-bit weight is split in 16-bit halves stored with the top bit flipped,
+// so that pmaddwd (signed) can multiply them; the flip is undone by a bias term. a = 0 and a = 255
+// hold weights that give D and S exactly, so the vector loop needs no per-pixel branches.
+struct OverWeights {
+  alignas(16) uint32_t e[256 * 256][4];  // {high halves, low halves, new alpha << 24, 0}
+  OverWeights() {
+    for (uint32_t a = 0; a < 256; ++a)
+      for (uint32_t da = 0; da < 256; ++da) {
+        uint32_t qa, qb, alpha;
+        if (a == 0) {
+          qa = 0, qb = 0xFFFFFFFFu, alpha = da;
+        } else if (a == 255) {
+          qa = 0xFFFFFFFFu, qb = 0, alpha = 255;
+        } else {
+          const uint32_t u = (255 - da) * a + 255 * da;
+          const uint64_t q = 0xFFFFFFFFu / u;
+          qa = static_cast<uint32_t>(q * 255 * a);
+          qb = static_cast<uint32_t>(q * da * (255 - a));
+          alpha = (u * 32897u) >> 23;
+        }
+        uint32_t* out = e[a << 8 | da];
+        out[0] = ((qa >> 16) ^ 0x8000) | ((qb >> 16) ^ 0x8000) << 16;
+        out[1] = ((qa & 0xffff) ^ 0x8000) | ((qb & 0xffff) ^ 0x8000) << 16;
+        out[2] = alpha << 24;
+        out[3] = 0;
+      }
+  }
+};
+const OverWeights g_over_weights;
+
+// One channel of four pixels: each lane of x holds S in its low and D in its high 16 bits.
+inline __m128i OverChannel(__m128i x, __m128i hi, __m128i lo) {
+  const __m128i bias = _mm_madd_epi16(x, _mm_set1_epi32(static_cast<int>(0x80008000u)));  // -32768 * (S + D)
+  const __m128i ph = _mm_sub_epi32(_mm_madd_epi16(x, hi), bias);
+  const __m128i pl = _mm_sub_epi32(_mm_madd_epi16(x, lo), bias);
+  return _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(ph, _mm_set1_epi32(1)), _mm_srli_epi32(pl, 16)), 16);
+}
+
+// Over an opaque destination (u = 255 * 255) the composite is floor(X' / 255) per channel with
+// X = S * a + D * (255 - a) and X' = X - 1 from X = 16575 up (the reciprocal's rounding; checked
+// for every X), and the alpha stays 255. Only 1 <= a <= 254 takes the - 1: a = 0 and a = 255 give
+// D and S exactly. Two pixels per register, one 16-bit lane per byte; a16 holds each pixel's a in
+// its four lanes.
+inline __m128i OverOpaque2(__m128i s16, __m128i d16, __m128i a16) {
+  const __m128i c255 = _mm_set1_epi16(255);
+  const __m128i x = _mm_add_epi16(_mm_mullo_epi16(s16, a16), _mm_mullo_epi16(d16, _mm_sub_epi16(c255, a16)));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i partial = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi16(a16, zero), _mm_cmpeq_epi16(a16, c255)),
+                                           _mm_set1_epi16(-1));
+  const __m128i small = _mm_cmpeq_epi16(_mm_subs_epu16(x, _mm_set1_epi16(16574)), zero);
+  const __m128i xm = _mm_add_epi16(x, _mm_andnot_si128(small, partial));  // adds -1 where it applies
+  return _mm_srli_epi16(_mm_mulhi_epu16(xm, _mm_set1_epi16(static_cast<short>(0x8081))), 7);
+}
+
+inline __m128i OverOpaque4(__m128i sp, __m128i dp, __m128i a) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i t = _mm_or_si128(a, _mm_slli_epi32(a, 16));
+  const __m128i lo = OverOpaque2(_mm_unpacklo_epi8(sp, zero), _mm_unpacklo_epi8(dp, zero), _mm_unpacklo_epi32(t, t));
+  const __m128i hi = OverOpaque2(_mm_unpackhi_epi8(sp, zero), _mm_unpackhi_epi8(dp, zero), _mm_unpackhi_epi32(t, t));
+  return _mm_or_si128(_mm_packus_epi16(lo, hi), _mm_set1_epi32(static_cast<int>(0xff000000u)));
+}
+
+void SourceAlphaRow32Sse2(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w) {
   const __m128i w1 = _mm_set1_epi32(c.w1);
-  const __m128i c255 = _mm_set1_epi32(255);
-  const __m128i low8 = _mm_set1_epi32(0xff);
-  const __m128i round = _mm_set_epi32(0, 0x10000, 0, 0x10000);
+  const __m128i byte0 = _mm_set1_epi32(0xff);
+  const __m128i byte1 = _mm_set1_epi32(0xff00);
+  const __m128i byte2 = _mm_set1_epi32(0xff0000);
+  const __m128i zero = _mm_setzero_si128();
   int i = 0;
   for (; i + 4 <= w; i += 4) {
     const __m128i sp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * i));
-    const __m128i dp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 4 * i));
-    // a = alpha * W >> 8 (16-bit products fit: 255 * 256).
-    const __m128i a = _mm_srli_epi32(_mm_mullo_epi16(_mm_srli_epi32(sp, 24), w1), 8);
-    const __m128i da = _mm_srli_epi32(dp, 24);
-    const __m128i is0 = _mm_cmpeq_epi32(a, _mm_setzero_si128());
-    const __m128i is255 = _mm_cmpeq_epi32(a, c255);
-    if (_mm_movemask_epi8(_mm_or_si128(is0, is255)) == 0xffff) {
-      // Only whole copies and untouched pixels: no arithmetic.
-      const __m128i out = _mm_or_si128(_mm_and_si128(is255, sp), _mm_andnot_si128(is255, dp));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * i), out);
+    // a << 8 = (alpha * W) & 0xff00 (16-bit products fit: 255 * 256).
+    const __m128i a8 = _mm_and_si128(_mm_mullo_epi16(_mm_srli_epi32(sp, 24), w1), byte1);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(a8, zero)) == 0xffff) continue;  // four untouched pixels
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(a8, byte1)) == 0xffff) {         // four whole copies
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * i), sp);
       continue;
     }
-    // u = (255 - da) * a + 255 * da; all lanes below 2^16, so 16-bit multiplies of the low halves do.
-    const __m128i inv_da = _mm_sub_epi32(c255, da);
-    const __m128i u = _mm_add_epi32(_mm_mullo_epi16(inv_da, a), _mm_mullo_epi16(c255, da));
-    alignas(16) uint32_t uv[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(uv), u);
-    const __m128i q = _mm_set_epi32(static_cast<int>(g_over_reciprocal[uv[3]]), static_cast<int>(g_over_reciprocal[uv[2]]),
-                                    static_cast<int>(g_over_reciprocal[uv[1]]), static_cast<int>(g_over_reciprocal[uv[0]]));
-    const __m128i q_odd = _mm_srli_epi64(q, 32);
-    // sa = a * 255, dw = da * (255 - a): below 2^16.
-    const __m128i sa = _mm_mullo_epi16(a, c255);
-    const __m128i dw = _mm_mullo_epi16(da, _mm_sub_epi32(c255, a));
-    __m128i out = _mm_setzero_si128();
-    for (int ch = 0; ch < 3; ++ch) {
-      const __m128i sc = _mm_and_si128(_mm_srli_epi32(sp, 8 * ch), low8);
-      const __m128i dc = _mm_and_si128(_mm_srli_epi32(dp, 8 * ch), low8);
-      // n = sc * sa + dc * dw in 32 bits (below 2^25): products of 16-bit values need the
-      // 32x32 multiply, done as even and odd lanes.
-      const __m128i n_even = _mm_add_epi64(_mm_mul_epu32(sc, sa), _mm_mul_epu32(dc, dw));
-      const __m128i n_odd = _mm_add_epi64(_mm_mul_epu32(_mm_srli_epi64(sc, 32), _mm_srli_epi64(sa, 32)),
-                                          _mm_mul_epu32(_mm_srli_epi64(dc, 32), _mm_srli_epi64(dw, 32)));
-      const __m128i r_even = _mm_srli_epi64(_mm_add_epi64(_mm_mul_epu32(q, n_even), round), 32);
-      const __m128i r_odd = _mm_srli_epi64(_mm_add_epi64(_mm_mul_epu32(q_odd, n_odd), round), 32);
-      const __m128i r = _mm_and_si128(_mm_or_si128(r_even, _mm_slli_epi64(r_odd, 32)), low8);
-      out = _mm_or_si128(out, _mm_slli_epi32(r, 8 * ch));
+    const __m128i dp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 4 * i));
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xff000000u));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(dp, opaque), opaque)) == 0xffff) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * i), OverOpaque4(sp, dp, _mm_srli_epi32(a8, 8)));
+      continue;
     }
-    // Alpha: (u * 32897) >> 23, as two 32-bit products (u < 2^16).
-    const __m128i k = _mm_set1_epi32(32897);
-    const __m128i al_even = _mm_srli_epi64(_mm_mul_epu32(u, k), 23);
-    const __m128i al_odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(u, 32), k), 23);
-    const __m128i al = _mm_and_si128(_mm_or_si128(al_even, _mm_slli_epi64(al_odd, 32)), low8);
-    out = _mm_or_si128(out, _mm_slli_epi32(al, 24));
-    out = _mm_or_si128(_mm_and_si128(is255, sp), _mm_andnot_si128(is255, out));
-    out = _mm_or_si128(_mm_and_si128(is0, dp), _mm_andnot_si128(is0, out));
+    alignas(16) uint32_t idx[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(idx), _mm_or_si128(a8, _mm_srli_epi32(dp, 24)));
+    const __m128i e0 = _mm_load_si128(reinterpret_cast<const __m128i*>(g_over_weights.e[idx[0]]));
+    const __m128i e1 = _mm_load_si128(reinterpret_cast<const __m128i*>(g_over_weights.e[idx[1]]));
+    const __m128i e2 = _mm_load_si128(reinterpret_cast<const __m128i*>(g_over_weights.e[idx[2]]));
+    const __m128i e3 = _mm_load_si128(reinterpret_cast<const __m128i*>(g_over_weights.e[idx[3]]));
+    // Transpose: one pixel per lane.
+    const __m128i t01 = _mm_unpacklo_epi32(e0, e1), t23 = _mm_unpacklo_epi32(e2, e3);
+    const __m128i hi = _mm_unpacklo_epi64(t01, t23), lo = _mm_unpackhi_epi64(t01, t23);
+    const __m128i alpha = _mm_unpacklo_epi64(_mm_unpackhi_epi32(e0, e1), _mm_unpackhi_epi32(e2, e3));
+    const __m128i xb = _mm_or_si128(_mm_and_si128(sp, byte0), _mm_slli_epi32(_mm_and_si128(dp, byte0), 16));
+    const __m128i xg =
+        _mm_or_si128(_mm_and_si128(_mm_srli_epi32(sp, 8), byte0), _mm_slli_epi32(_mm_and_si128(dp, byte1), 8));
+    const __m128i xr = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(sp, 16), byte0), _mm_and_si128(dp, byte2));
+    const __m128i rb = OverChannel(xb, hi, lo);
+    const __m128i rg = OverChannel(xg, hi, lo);
+    const __m128i rr = OverChannel(xr, hi, lo);
+    const __m128i out =
+        _mm_or_si128(_mm_or_si128(rb, _mm_slli_epi32(rg, 8)), _mm_or_si128(_mm_slli_epi32(rr, 16), alpha));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * i), out);
   }
   for (; i < w; ++i) SourceAlpha<false>::Pixel<4, 4>(c, s + 4 * i, d + 4 * i, 0);
+}
+
+// The same arithmetic on eight pixels at a time.
+__attribute__((target("avx2"))) inline __m256i OverChannel8(__m256i x, __m256i hi, __m256i lo) {
+  const __m256i bias = _mm256_madd_epi16(x, _mm256_set1_epi32(static_cast<int>(0x80008000u)));
+  const __m256i ph = _mm256_sub_epi32(_mm256_madd_epi16(x, hi), bias);
+  const __m256i pl = _mm256_sub_epi32(_mm256_madd_epi16(x, lo), bias);
+  return _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(ph, _mm256_set1_epi32(1)), _mm256_srli_epi32(pl, 16)),
+                           16);
+}
+
+__attribute__((target("avx2"))) inline __m256i OverOpaque4x2(__m256i s16, __m256i d16, __m256i a16) {
+  const __m256i c255 = _mm256_set1_epi16(255);
+  const __m256i x =
+      _mm256_add_epi16(_mm256_mullo_epi16(s16, a16), _mm256_mullo_epi16(d16, _mm256_sub_epi16(c255, a16)));
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i partial = _mm256_andnot_si256(
+      _mm256_or_si256(_mm256_cmpeq_epi16(a16, zero), _mm256_cmpeq_epi16(a16, c255)), _mm256_set1_epi16(-1));
+  const __m256i small = _mm256_cmpeq_epi16(_mm256_subs_epu16(x, _mm256_set1_epi16(16574)), zero);
+  const __m256i xm = _mm256_add_epi16(x, _mm256_andnot_si256(small, partial));
+  return _mm256_srli_epi16(_mm256_mulhi_epu16(xm, _mm256_set1_epi16(static_cast<short>(0x8081))), 7);
+}
+
+// OverOpaque4 on eight pixels (the unpacks and packs work within each 128-bit half alike).
+__attribute__((target("avx2"))) inline __m256i OverOpaque8(__m256i sp, __m256i dp, __m256i a) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i t = _mm256_or_si256(a, _mm256_slli_epi32(a, 16));
+  const __m256i lo = OverOpaque4x2(_mm256_unpacklo_epi8(sp, zero), _mm256_unpacklo_epi8(dp, zero),
+                                   _mm256_unpacklo_epi32(t, t));
+  const __m256i hi = OverOpaque4x2(_mm256_unpackhi_epi8(sp, zero), _mm256_unpackhi_epi8(dp, zero),
+                                   _mm256_unpackhi_epi32(t, t));
+  return _mm256_or_si256(_mm256_packus_epi16(lo, hi), _mm256_set1_epi32(static_cast<int>(0xff000000u)));
+}
+
+__attribute__((target("avx2"))) void SourceAlphaRow32Avx2(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w) {
+  const __m256i w1 = _mm256_set1_epi32(c.w1);
+  const __m256i byte0 = _mm256_set1_epi32(0xff);
+  const __m256i byte1 = _mm256_set1_epi32(0xff00);
+  const __m256i byte2 = _mm256_set1_epi32(0xff0000);
+  const __m256i zero = _mm256_setzero_si256();
+  int i = 0;
+  for (; i + 8 <= w; i += 8) {
+    const __m256i sp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * i));
+    const __m256i a8 = _mm256_and_si256(_mm256_mullo_epi16(_mm256_srli_epi32(sp, 24), w1), byte1);
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(a8, zero)) == -1) continue;
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(a8, byte1)) == -1) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * i), sp);
+      continue;
+    }
+    const __m256i dp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + 4 * i));
+    const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xff000000u));
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(dp, opaque), opaque)) == -1) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * i), OverOpaque8(sp, dp, _mm256_srli_epi32(a8, 8)));
+      continue;
+    }
+    const __m256i da = _mm256_srli_epi32(dp, 24);
+    // Weights: eight {high, low} pairs, regrouped into one pixel per lane (plain loads beat the
+    // hardware gathers here).
+    alignas(32) uint32_t idx[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(idx), _mm256_or_si256(a8, da));
+    const auto pair = [&](int k) {
+      return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(g_over_weights.e[idx[k]]));
+    };
+    const __m256i y0 = _mm256_setr_m128i(_mm_unpacklo_epi64(pair(0), pair(1)), _mm_unpacklo_epi64(pair(4), pair(5)));
+    const __m256i y1 = _mm256_setr_m128i(_mm_unpacklo_epi64(pair(2), pair(3)), _mm_unpacklo_epi64(pair(6), pair(7)));
+    const __m256i hi = _mm256_castps_si256(
+        _mm256_shuffle_ps(_mm256_castsi256_ps(y0), _mm256_castsi256_ps(y1), _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m256i lo = _mm256_castps_si256(
+        _mm256_shuffle_ps(_mm256_castsi256_ps(y0), _mm256_castsi256_ps(y1), _MM_SHUFFLE(3, 1, 3, 1)));
+    // New alpha (u * 32897) >> 23 with u = (255 - dA) * a + 255 * dA below 2^16; also right for
+    // a = 0 (dA) and a = 255 (255).
+    const __m256i a = _mm256_srli_epi32(a8, 8);
+    const __m256i u =
+        _mm256_add_epi32(_mm256_mullo_epi16(_mm256_sub_epi32(byte0, da), a), _mm256_mullo_epi16(byte0, da));
+    const __m256i alpha = _mm256_and_si256(_mm256_slli_epi32(_mm256_mulhi_epu16(u, _mm256_set1_epi32(32897)), 17),
+                                           _mm256_set1_epi32(static_cast<int>(0xff000000u)));
+    const __m256i xb = _mm256_or_si256(_mm256_and_si256(sp, byte0), _mm256_slli_epi32(_mm256_and_si256(dp, byte0), 16));
+    const __m256i xg = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(sp, 8), byte0),
+                                       _mm256_slli_epi32(_mm256_and_si256(dp, byte1), 8));
+    const __m256i xr = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(sp, 16), byte0), _mm256_and_si256(dp, byte2));
+    const __m256i rb = OverChannel8(xb, hi, lo);
+    const __m256i rg = OverChannel8(xg, hi, lo);
+    const __m256i rr = OverChannel8(xr, hi, lo);
+    const __m256i out = _mm256_or_si256(_mm256_or_si256(rb, _mm256_slli_epi32(rg, 8)),
+                                        _mm256_or_si256(_mm256_slli_epi32(rr, 16), alpha));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * i), out);
+  }
+  SourceAlphaRow32Sse2(c, s + 4 * i, d + 4 * i, w - i);
+}
+
+}  // namespace
+
+void SourceAlphaRow32(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w) {
+  if (g_blit_avx2) SourceAlphaRow32Avx2(c, s, d, w);
+  else SourceAlphaRow32Sse2(c, s, d, w);
+}
+
+namespace {
+
+// The weight of each of four source pixels in 32-bit lanes: a = alpha * weight >> 8, then
+// LevelWeight(a) under the stretch rule, a itself under the blitter rule.
+template <bool kLevelWeight>
+__attribute__((target("ssse3"))) inline __m128i BlendWeights4(__m128i sp, __m128i weight) {
+  const __m128i a = _mm_srli_epi32(_mm_mullo_epi16(_mm_srli_epi32(sp, 24), weight), 8);
+  if constexpr (kLevelWeight) return _mm_add_epi32(_mm_add_epi32(a, _mm_set1_epi32(1)), _mm_cmpeq_epi32(a, _mm_setzero_si128()));
+  else return a;
+}
+
+// Four pixels: back (spread to 32-bit lanes) moved toward the source by k per pixel in 16-bit lanes
+// as (b * (256 - k) + s * k) >> 8, which is MixChannel, then packed back to 12 bytes.
+__attribute__((target("ssse3"))) inline __m128i Blend4To24(__m128i sp, __m128i bp, __m128i k32) {
+  const __m128i zero = _mm_setzero_si128(), c256 = _mm_set1_epi16(256);
+  const __m128i k16 = _mm_or_si128(k32, _mm_slli_epi32(k32, 16));
+  const __m128i klo = _mm_unpacklo_epi32(k16, k16), khi = _mm_unpackhi_epi32(k16, k16);
+  const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(bp, zero), _mm_sub_epi16(c256, klo)),
+                                                  _mm_mullo_epi16(_mm_unpacklo_epi8(sp, zero), klo)),
+                                    8);
+  const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(bp, zero), _mm_sub_epi16(c256, khi)),
+                                                  _mm_mullo_epi16(_mm_unpackhi_epi8(sp, zero), khi)),
+                                    8);
+  const __m128i gather = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  return _mm_shuffle_epi8(_mm_packus_epi16(lo, hi), gather);
+}
+
+__attribute__((target("ssse3"))) inline void Store12(uint8_t* o, __m128i v) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(o), v);
+  const uint32_t tail = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
+  std::memcpy(o + 8, &tail, 4);
+}
+
+template <bool kLevelWeight>
+__attribute__((target("ssse3"))) int BlendRow32To24Ssse3(int weight, int w, uint8_t* o, const uint8_t* b,
+                                                         const uint8_t* s) {
+  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i vw = _mm_set1_epi32(weight);
+  int x = 0;
+  for (; x + 6 <= w; x += 4) {  // the 16-byte background load stays inside the row
+    const __m128i sp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * x));
+    const __m128i bp = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 3 * x)), spread);
+    Store12(o + 3 * x, Blend4To24(sp, bp, BlendWeights4<kLevelWeight>(sp, vw)));
+  }
+  return x;
+}
+
+// The same on eight pixels per step, each 128-bit half as above.
+template <bool kLevelWeight>
+__attribute__((target("avx2"))) int BlendRow32To24Avx2(int weight, int w, uint8_t* o, const uint8_t* b,
+                                                        const uint8_t* s) {
+  const __m256i spread = _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
+  const __m256i gather =
+      _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+  const __m256i vw = _mm256_set1_epi32(weight), zero = _mm256_setzero_si256(), c256 = _mm256_set1_epi16(256);
+  int x = 0;
+  for (; x + 10 <= w; x += 8) {  // the second 16-byte background load stays inside the row
+    const __m256i sp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * x));
+    const __m256i bp = _mm256_shuffle_epi8(
+        _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(b + 3 * x + 12), reinterpret_cast<const __m128i*>(b + 3 * x)),
+        spread);
+    __m256i k32 = _mm256_srli_epi32(_mm256_mullo_epi16(_mm256_srli_epi32(sp, 24), vw), 8);
+    if constexpr (kLevelWeight)
+      k32 = _mm256_add_epi32(_mm256_add_epi32(k32, _mm256_set1_epi32(1)), _mm256_cmpeq_epi32(k32, zero));
+    const __m256i k16 = _mm256_or_si256(k32, _mm256_slli_epi32(k32, 16));
+    const __m256i klo = _mm256_unpacklo_epi32(k16, k16), khi = _mm256_unpackhi_epi32(k16, k16);
+    const __m256i lo = _mm256_srli_epi16(
+        _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(bp, zero), _mm256_sub_epi16(c256, klo)),
+                         _mm256_mullo_epi16(_mm256_unpacklo_epi8(sp, zero), klo)),
+        8);
+    const __m256i hi = _mm256_srli_epi16(
+        _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(bp, zero), _mm256_sub_epi16(c256, khi)),
+                         _mm256_mullo_epi16(_mm256_unpackhi_epi8(sp, zero), khi)),
+        8);
+    const __m256i out = _mm256_shuffle_epi8(_mm256_packus_epi16(lo, hi), gather);
+    Store12(o + 3 * x, _mm256_castsi256_si128(out));
+    Store12(o + 3 * x + 12, _mm256_extracti128_si256(out, 1));
+  }
+  return x;
+}
+
+template <bool kLevelWeight>
+int BlendRow32To24(int weight, int w, uint8_t* o, const uint8_t* b, const uint8_t* s) {
+  int x = 0;
+  if (g_blit_avx2) x = BlendRow32To24Avx2<kLevelWeight>(weight, w, o, b, s);
+  if (g_blit_ssse3) x += BlendRow32To24Ssse3<kLevelWeight>(weight, w - x, o + 3 * x, b + 3 * x, s + 4 * x);
+  return x;
+}
+
+__attribute__((target("avx2"))) void GatherPixels32Avx2(const uint8_t* src, const int* off, int n, uint8_t* out) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(off + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i),
+                        _mm256_i32gather_epi32(reinterpret_cast<const int*>(src), o, 1));
+  }
+  for (; i < n; ++i) std::memcpy(out + 4 * i, src + off[i], 4);
+}
+
+}  // namespace
+
+void SourceAlphaRow32To24(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w) {
+  for (int x = BlendRow32To24<true>(c.w1, w, d, d, s); x < w; ++x)
+    SourceAlpha<false>::Pixel<4, 3>(c, s + 4 * x, d + 3 * x, 0);
+}
+
+int SourceAlphaRowBlitter24(int weight, int w, uint8_t* o, const uint8_t* b, const uint8_t* s) {
+  return BlendRow32To24<false>(weight, w, o, b, s);
+}
+
+void GatherPixels32(const uint8_t* src, const int* off, int n, uint8_t* out) {
+  if (g_blit_avx2) {
+    GatherPixels32Avx2(src, off, n, out);
+    return;
+  }
+  for (int i = 0; i < n; ++i) std::memcpy(out + 4 * i, src + off[i], 4);
 }
 
 }  // namespace blitops

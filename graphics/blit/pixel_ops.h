@@ -36,6 +36,11 @@ struct BlitCtx {
 void PrepareBlitCtx(BlitCtx* c, const BlitParam* param, const RGBQUAD* dst_palette, const RGBQUAD* src_palette,
                     int src_bytes, int dst_bytes, const uint8_t* blend_table);
 
+// Whether the row routines may use AVX2 (set from the processor at start; tests and benchmarks clear
+// it to run the SSE2 routines). Both levels write the same bytes.
+extern int g_blit_avx2;
+extern int g_blit_ssse3;
+
 namespace blitops {
 
 template <int S, int D>
@@ -101,6 +106,16 @@ struct DestKey {
 
 template <bool kKey>
 struct Alpha {
+  // Equal depths of 24 or 32 bits: every byte of the run moves toward the source by the same
+  // weight (a 32-bit pixel's fourth byte too), a loop the compiler vectorises.
+  template <int S, int D>
+    requires(!kKey && S == D && S >= 3)
+  static void Row(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w) {
+    const int k = c.w1;
+#pragma omp simd
+    for (int i = 0; i < S * w; ++i) d[i] = static_cast<uint8_t>(d[i] + (((s[i] - d[i]) * k) >> 8));
+  }
+
   template <int S, int D>
   static void Pixel(const BlitCtx& c, const uint8_t* s, uint8_t* d, int) {
     if constexpr (kKey) {
@@ -134,17 +149,53 @@ struct Tint {
   }
 };
 
-// Row 7 from 32 onto 32 bits over a contiguous run: four pixels at a time with SSE2, the same
-// arithmetic as CompositeOver32 (the reciprocal from the table, 64-bit products per channel).
+// d[j] = MixChannel(d[j], t[j], k) over a run of bytes, as (d * (256 - k) + t * k) >> 8: the sum
+// never exceeds 255 * 256, so 16-bit lanes hold it and the loops vectorise (`omp simd` asks for
+// that at -O2 too, whose cost model leaves loops of unknown length scalar).
+inline uint8_t MixByte(uint8_t d, uint8_t t, uint16_t k) {
+  return static_cast<uint8_t>(
+      static_cast<uint16_t>(static_cast<uint16_t>(d * (256 - k)) + static_cast<uint16_t>(t * k)) >> 8);
+}
+
+// Row 7 from 32 onto 32 bits over a contiguous run, four (SSE2) or eight (AVX2) pixels at a time:
+// bit for bit the values of CompositeOver32, from a table of per (a, destination alpha) weights.
 void SourceAlphaRow32(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w);
+// Row 7 from 32 onto 24 bits over a contiguous run (SSSE3 when present): the values of the pixel
+// rule with k = LevelWeight(a) as one blend, (d * (256 - k) + s * k) >> 8.
+void SourceAlphaRow32To24(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w);
+// The vector part of the same-size blitter-rule row (o = MixChannel(b, s, alpha * weight >> 8) on
+// B, G, R): blends the longest prefix the vector steps allow and returns its length in pixels.
+int SourceAlphaRowBlitter24(int weight, int w, uint8_t* o, const uint8_t* b, const uint8_t* s);
+// out[i] = the 4 bytes at src + off[i], i = 0 .. n - 1 (the sampled pixels of a scaled 32-bit row).
+void GatherPixels32(const uint8_t* src, const int* off, int n, uint8_t* out);
 
 // Rows 7 and 10 (unmasked): the source in the alpha layout, weight alpha x level.
 template <bool kTint>
 struct SourceAlpha {
   template <int S, int D>
-    requires(!kTint && S == 4 && D == 4)
+    requires(S == 4 && (D == 4 || D == 3))
   static void Row(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w) {
-    SourceAlphaRow32(c, s, d, w);
+    if constexpr (kTint) {
+      // Tint a run of the source (its alpha kept), then lay it over like an untinted one: a whole
+      // copy then writes the tinted colour with alpha 255, as the pixel rule does.
+      constexpr int kRun = 256;
+      alignas(32) uint8_t run[kRun * 4];
+      const uint16_t k = static_cast<uint16_t>(c.w2);
+      const uint8_t colour[4] = {static_cast<uint8_t>(c.color.b), static_cast<uint8_t>(c.color.g),
+                                 static_cast<uint8_t>(c.color.r), 0};
+      for (int i0 = 0; i0 < w; i0 += kRun) {
+        const int n = std::min(kRun, w - i0);
+        const uint8_t* sp = s + 4 * i0;
+#pragma omp simd
+        for (int j = 0; j < 4 * n; ++j)
+          run[j] = (j & 3) == 3 ? sp[j] : MixByte(sp[j], colour[j & 3], k);
+        SourceAlpha<false>::Row<S, D>(c, run, d + D * i0, n);
+      }
+    } else if constexpr (D == 4) {
+      SourceAlphaRow32(c, s, d, w);
+    } else {
+      SourceAlphaRow32To24(c, s, d, w);
+    }
   }
 
   template <int S, int D>
@@ -381,8 +432,31 @@ inline Rgb TableRgb(const uint8_t* t, Rgb s, Rgb d, int w) {
              MixChannel(d.r, t[s.r * 256 + d.r], w)};
 }
 
+// Rows 27 and 28 between 24 and 32-bit planes: the table lookups of a run go to a buffer, then the
+// run is mixed as bytes (a 32-bit destination's fourth byte takes its own value as target where it
+// must stay, 255 where row 28 raises it).
+constexpr int kTableRun = 64;
+
 // Row 27: constant level.
 struct BlendTable {
+  template <int S, int D>
+    requires(S >= 3 && D >= 3)
+  static void Row(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w) {
+    alignas(16) uint8_t t[kTableRun * D];
+    const uint16_t k = static_cast<uint16_t>(c.w1);
+    for (int i0 = 0; i0 < w; i0 += kTableRun) {
+      const int n = std::min(kTableRun, w - i0);
+      const uint8_t* sp = s + S * i0;
+      uint8_t* dp = d + D * i0;
+      for (int i = 0; i < n; ++i) {
+        for (int ch = 0; ch < 3; ++ch) t[D * i + ch] = c.table[sp[S * i + ch] * 256 + dp[D * i + ch]];
+        if constexpr (D == 4) t[4 * i + 3] = dp[4 * i + 3];
+      }
+#pragma omp simd
+      for (int j = 0; j < n * D; ++j) dp[j] = MixByte(dp[j], t[j], k);
+    }
+  }
+
   template <int S, int D>
   static void Pixel(const BlitCtx& c, const uint8_t* s, uint8_t* d, int) {
     WriteColor<D>(d, TableRgb(c.table, ReadColor<S>(s, c.src_palette), ReadColor<D>(d, c.dst_palette), c.w1));
@@ -391,6 +465,32 @@ struct BlendTable {
 
 // Row 28: weighted by source alpha.
 struct BlendTableAlpha {
+  template <int S, int D>
+    requires(S == 4 && D >= 3)
+  static void Row(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w) {
+    alignas(16) uint8_t t[kTableRun * D];
+    alignas(16) uint16_t k[kTableRun * D];
+    for (int i0 = 0; i0 < w; i0 += kTableRun) {
+      const int n = std::min(kTableRun, w - i0);
+      const uint8_t* sp = s + 4 * i0;
+      uint8_t* dp = d + D * i0;
+      for (int i = 0; i < n; ++i) {
+        const int a = sp[4 * i + 3] * c.w1 >> 8;
+        const uint16_t ki = static_cast<uint16_t>(a + (a != 0));  // a = 0 leaves the pixel as it is
+        for (int ch = 0; ch < 3; ++ch) {
+          t[D * i + ch] = c.table[sp[4 * i + ch] * 256 + dp[D * i + ch]];
+          k[D * i + ch] = ki;
+        }
+        if constexpr (D == 4) {
+          t[4 * i + 3] = 255;
+          k[4 * i + 3] = ki;
+        }
+      }
+#pragma omp simd
+      for (int j = 0; j < n * D; ++j) dp[j] = MixByte(dp[j], t[j], k[j]);
+    }
+  }
+
   template <int S, int D>
   static void Pixel(const BlitCtx& c, const uint8_t* s, uint8_t* d, int) {
     int alpha;

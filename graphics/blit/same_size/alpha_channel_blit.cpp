@@ -2,11 +2,9 @@
 // copy. Full level has its own rule (a + 1 weights); partial levels use k = (a + 1) * L / 256.
 #include "graphics/blit/blit.h"
 #include "graphics/blit/blitter.h"
+#include "graphics/blit/pixel_ops.h"
 #include "graphics/blit/same_size/same_size.h"
-#include "platform/cpu.h"
 #include "shell/config.h"
-
-#include <tmmintrin.h>
 
 namespace {
 
@@ -30,55 +28,16 @@ void SourceAlphaRowScalar(int lw, int x0, int w, uint8_t* o, const uint8_t* b, c
   }
 }
 
-// Four pixels per step: the 24-bit background is spread to 32-bit lanes, blended in 16-bit lanes
-// as (b * (256 - k) + s * k) >> 8, which is MixChannel, and packed back to 12 bytes.
-__attribute__((target("ssse3"))) void SourceAlphaRowSsse3(int lw, int w, uint8_t* o, const uint8_t* b,
-                                                          const uint8_t* s) {
-  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-  const __m128i gather = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-  const __m128i zero = _mm_setzero_si128(), c256 = _mm_set1_epi16(256), vlw = _mm_set1_epi32(lw);
-  int x = 0;
-  for (; x + 6 <= w; x += 4) {  // the 16-byte background load stays inside the row
-    const __m128i sp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * x));
-    const __m128i bp = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 3 * x)), spread);
-    const __m128i k32 = _mm_srli_epi32(_mm_mullo_epi16(_mm_srli_epi32(sp, 24), vlw), 8);
-    const __m128i k16 = _mm_or_si128(k32, _mm_slli_epi32(k32, 16));
-    const __m128i klo = _mm_unpacklo_epi32(k16, k16), khi = _mm_unpackhi_epi32(k16, k16);
-    const __m128i lo = _mm_srli_epi16(
-        _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(bp, zero), _mm_sub_epi16(c256, klo)),
-                      _mm_mullo_epi16(_mm_unpacklo_epi8(sp, zero), klo)), 8);
-    const __m128i hi = _mm_srli_epi16(
-        _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(bp, zero), _mm_sub_epi16(c256, khi)),
-                      _mm_mullo_epi16(_mm_unpackhi_epi8(sp, zero), khi)), 8);
-    const __m128i out = _mm_shuffle_epi8(_mm_packus_epi16(lo, hi), gather);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 3 * x), out);
-    const uint32_t tail = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(out, 8)));
-    std::memcpy(o + 3 * x + 8, &tail, 4);
-  }
-  SourceAlphaRowScalar(lw, x, w, o, b, s);
-}
-
-bool HasSsse3() {
-  static const bool has = [] {
-    uint32_t regs[4] = {0, 0, 0, 0};
-    CpuId(1, regs);
-    return ((regs[2] >> 9) & 1) != 0;
-  }();
-  return has;
-}
-
 }  // namespace
 
 void MmxSourceAlphaBlend(int level, int w, int h, uint8_t* out, int out_row_step, const uint8_t* back,
                          int back_row_step, const uint8_t* src, int src_row_step) {
   const int lw = level + (level >> 7);
-  const bool vector = HasSsse3();
   for (int y = 0; y < h; ++y) {
     uint8_t* o = out + static_cast<int64_t>(y) * out_row_step;
     const uint8_t* b = back + static_cast<int64_t>(y) * back_row_step;
     const uint8_t* s = src + static_cast<int64_t>(y) * src_row_step;
-    if (vector) SourceAlphaRowSsse3(lw, w, o, b, s);
-    else SourceAlphaRowScalar(lw, 0, w, o, b, s);
+    SourceAlphaRowScalar(lw, blitops::SourceAlphaRowBlitter24(lw, w, o, b, s), w, o, b, s);
   }
 }
 

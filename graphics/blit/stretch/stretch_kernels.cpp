@@ -1,6 +1,8 @@
 #include "graphics/blit/stretch/stretch_kernels.h"
 
+#include <algorithm>
 #include <array>
+#include <type_traits>
 #include <utility>
 
 #include "graphics/blit/pixel_ops.h"
@@ -12,10 +14,14 @@ namespace ops = blitops;
 
 // The stretch sampler: destination pixel (i, j) takes its source at src + row_off[j] + col_off[i].
 template <class Op, int S, int D, bool kMasked>
-void StretchKernel(const StretchKernelArgs& a) {
-  BlitCtx c;
-  PrepareBlitCtx(&c, a.param, a.dst_palette, a.src_palette, S, D, a.blend_table);
-  ParallelRows(a.h, static_cast<int64_t>(a.w) * D * 2, [&](int j) {
+void StretchKernel(const StretchKernelArgs& args) {
+  BlitCtx ctx;
+  PrepareBlitCtx(&ctx, args.param, args.dst_palette, args.src_palette, S, D, args.blend_table);
+  ParallelRows(args.h, static_cast<int64_t>(args.w) * D * 2, [&](int j) {
+    // Row-local copies: the pixel stores go through byte pointers, which could alias anything
+    // whose address is known elsewhere, so the fields would be reloaded after every store.
+    const BlitCtx c = ctx;
+    const StretchKernelArgs a = args;
     uint8_t* d = a.dst + static_cast<int64_t>(j) * a.dst_pitch;
     const uint8_t* srow = a.src + a.row_off[j];
     const uint8_t* mrow = kMasked ? a.mask + a.mask_row_off[j] : nullptr;
@@ -27,6 +33,30 @@ void StretchKernel(const StretchKernelArgs& a) {
     }
     if (a.unit_columns) {  // same-size fallback and vertical-only scaling: no column table walk
       for (int i = 0; i < a.w; ++i, d += a.dst_step, srow += S) Op::template Pixel<S, D>(c, srow, d, kMasked ? mrow[i] : 0);
+      return;
+    }
+    if constexpr (S == 4) {
+      if (a.dst_step == D) {
+        if constexpr (D == 4 && std::is_same_v<Op, ops::Copy>) {  // a scaled copy is a gather
+          ops::GatherPixels32(srow, a.col_off, a.w, d);
+          return;
+        } else if constexpr (requires { Op::template Row<S, D>(c, srow, d, a.w); }) {
+          // Sample a run of the row, then blend it as a contiguous one.
+          constexpr int kRun = 512;
+          alignas(32) uint8_t run[kRun * 4];
+          for (int i = 0; i < a.w; i += kRun) {
+            const int n = std::min(kRun, a.w - i);
+            ops::GatherPixels32(srow, a.col_off + i, n, run);
+            Op::template Row<S, D>(c, run, d + static_cast<ptrdiff_t>(i) * D, n);
+          }
+          return;
+        }
+      }
+    }
+    if (a.dst_step == D) {  // unmirrored rows: a stride the compiler can see
+      for (int i = 0; i < a.w; ++i)
+        Op::template Pixel<S, D>(c, srow + a.col_off[i], d + static_cast<ptrdiff_t>(i) * D,
+                                 kMasked ? mrow[a.mask_col_off[i]] : 0);
       return;
     }
     for (int i = 0; i < a.w; ++i, d += a.dst_step) {

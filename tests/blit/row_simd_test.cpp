@@ -1,0 +1,260 @@
+// The vector row routines of the 32-bit stretch kernels (source-alpha over-composite and sampled
+// copies) against the scalar reference: every pair of alphas, every row width around the vector
+// widths, groups of untouched and fully opaque pixels, misaligned rows, scaled and mirrored rows,
+// and the same bytes at every SIMD level.
+#include "blit_test_support.h"
+#include "graphics/blit/pixel_ops.h"
+#include "platform/cpu.h"
+
+namespace {
+
+class RowSimdTest : public BlitTest {
+ protected:
+  void SetUp() override {
+    BlitTest::SetUp();
+    saved_avx2_ = g_blit_avx2;
+    saved_ssse3_ = g_blit_ssse3;
+  }
+  void TearDown() override {
+    g_blit_avx2 = saved_avx2_;
+    g_blit_ssse3 = saved_ssse3_;
+    BlitTest::TearDown();
+  }
+  // The SIMD levels this processor can run (0 SSE2 only, 1 with SSSE3, 2 with AVX2 too); each
+  // test selects them with UseLevel.
+  std::vector<int> Levels() const {
+    std::vector<int> levels{0};
+    if (saved_ssse3_) levels.push_back(1);
+    if (saved_ssse3_ && saved_avx2_) levels.push_back(2);
+    return levels;
+  }
+  static void UseLevel(int level) {
+    g_blit_ssse3 = level >= 1;
+    g_blit_avx2 = level >= 2;
+  }
+
+ private:
+  int saved_avx2_ = 0, saved_ssse3_ = 0;
+};
+
+void SetPixel(Plane* p, int x, int y, int b, int g, int r, int a) {
+  uint8_t* px = GetPixelAddress(p, x, y);
+  px[0] = static_cast<uint8_t>(b);
+  px[1] = static_cast<uint8_t>(g);
+  px[2] = static_cast<uint8_t>(r);
+  px[3] = static_cast<uint8_t>(a);
+}
+
+// Row 7 applied by the reference to the whole of dst (same-size, unmirrored).
+void ReferenceSourceAlpha(const Plane* src, Plane* dst, int dx, uint8_t level) {
+  ref::Call call{7, BlitParam{kBlitSourceAlpha, 0, level, 0, 0, 0}, nullptr, nullptr, nullptr, false};
+  for (int y = 0; y < src->height; ++y)
+    for (int x = 0; x < src->width; ++x)
+      ref::Pixel(call, 4, dst->depth / 8, GetPixelAddress(src, x, y), GetPixelAddress(dst, x + dx, y), 0);
+}
+
+// Every (source alpha, destination alpha) pair meets every column of a 256-wide row, with colours
+// that differ per channel, so every weight of the table is used with many channel values; then the
+// same over an opaque page (the shortcut for runs of opaque destination pixels).
+TEST_F(RowSimdTest, OverCompositeMatchesTheReferenceForEveryAlphaPair) {
+  Plane* src = NewPlane(256, 256, 32);
+  Plane* dst = NewPlane(256, 256, 32);
+  Plane* want = NewPlane(256, 256, 32);
+  for (int level : Levels()) {
+    UseLevel(level);
+    for (int opaque = 0; opaque < 2; ++opaque) {
+      for (int a = 0; a < 256; ++a) {
+        for (int y = 0; y < 256; ++y)
+          for (int x = 0; x < 256; ++x) {
+            SetPixel(src, x, y, x, 255 - x, (x * 37 + a) & 255, (a + x) & 255);
+            SetPixel(dst, x, y, (y * 11 + x) & 255, x ^ y, 255 - y, opaque ? 255 : (y + 3 * x) & 255);
+          }
+        std::memcpy(want->bits, dst->bits, static_cast<size_t>(dst->pitch) * 256);
+        ReferenceSourceAlpha(src, want, 0, 255);
+        BlitParam p{kBlitSourceAlpha, 0, 255, 0, 0, 0};
+        ASSERT_EQ(StretchBlit(dst, nullptr, src, nullptr, nullptr, &p), 1);
+        ASSERT_EQ(Bytes(dst), Bytes(want)) << "a offset " << a << " opaque " << opaque << " simd " << level;
+      }
+    }
+  }
+  DeletePlane(src);
+  DeletePlane(dst);
+  DeletePlane(want);
+}
+
+// Widths around the vector widths (4 and 8), rows that start off any alignment, and groups that
+// take the shortcuts (all untouched, all whole copies) next to groups that blend.
+TEST_F(RowSimdTest, RowWidthsAlignmentAndGroupShapesMatchTheReference) {
+  struct Shape {
+    const char* name;
+    int (*alpha)(int x, uint32_t noise);
+    int (*dst_alpha)(int x, uint32_t noise);
+  };
+  const Shape kShapes[] = {
+      {"noise", [](int, uint32_t n) { return static_cast<int>(n & 255); },
+       [](int, uint32_t n) { return static_cast<int>(n >> 8 & 255); }},
+      {"clear runs", [](int x, uint32_t n) { return x / 8 % 2 ? static_cast<int>(n & 255) : 0; },
+       [](int, uint32_t n) { return static_cast<int>(n >> 8 & 255); }},
+      {"opaque runs", [](int x, uint32_t n) { return x / 4 % 2 ? 255 : static_cast<int>(n & 255); },
+       [](int, uint32_t) { return 255; }},
+      {"all extremes", [](int x, uint32_t) { return x / 4 % 3 == 0 ? 0 : 255; },
+       [](int x, uint32_t) { return x % 5 * 60; }},
+      {"transparent page", [](int, uint32_t n) { return static_cast<int>(n & 255); }, [](int, uint32_t) { return 0; }},
+  };
+  const uint8_t kLevels[] = {255, 128, 1};
+  for (int level : Levels()) {
+    UseLevel(level);
+    for (int depth : {32, 24})
+      for (const Shape& shape : kShapes)
+        for (uint8_t lv : kLevels)
+          for (int w = 1; w <= 21; ++w)
+            for (int dx = 0; dx < 4; ++dx) {
+              Plane* src = MakePlane(-1, w, 3, 32, static_cast<uint32_t>(w * 7 + dx));
+              Plane* dst = MakePlane(-1, w + 4, 3, depth, static_cast<uint32_t>(w * 13 + dx));
+              uint32_t s = static_cast<uint32_t>(w * 31 + dx);
+              for (int y = 0; y < 3; ++y)
+                for (int x = 0; x < w; ++x) {
+                  const uint32_t n = NextNoise(s) | NextNoise(s) << 8;
+                  GetPixelAddress(src, x, y)[3] = static_cast<uint8_t>(shape.alpha(x, n));
+                  if (depth == 32) GetPixelAddress(dst, x + dx, y)[3] = static_cast<uint8_t>(shape.dst_alpha(x, n));
+                }
+              Plane* want = NewPlane(w + 4, 3, depth);
+              std::memcpy(want->bits, dst->bits, static_cast<size_t>(dst->pitch) * 3);
+              ReferenceSourceAlpha(src, want, dx, lv);
+              const RECT dr{dx, 0, dx + w, 3};
+              BlitParam p{kBlitSourceAlpha, 0, lv, 0, 0, 0};
+              ASSERT_EQ(StretchBlit(dst, &dr, src, nullptr, nullptr, &p), 1);
+              ASSERT_EQ(Bytes(dst), Bytes(want)) << depth << " bits, " << shape.name << " level " << int{lv}
+                                                 << " width " << w << " at " << dx << " simd " << level;
+              DeletePlane(src);
+              DeletePlane(dst);
+              DeletePlane(want);
+            }
+  }
+}
+
+// Alpha between equal depths runs as one byte loop over the row: every width around the vector
+// widths must still give each pixel the per-channel mix (a 32-bit pixel's fourth byte included).
+TEST_F(RowSimdTest, AlphaRowsMatchTheReferenceAtEveryWidth) {
+  for (int depth : {24, 32})
+    for (uint8_t lv : {uint8_t{1}, uint8_t{128}, uint8_t{254}})
+      for (int w = 1; w <= 40; ++w) {
+        Plane* src = MakePlane(-1, w, 2, depth, static_cast<uint32_t>(w + depth));
+        Plane* dst = MakePlane(-1, w, 2, depth, static_cast<uint32_t>(w * 5 + lv));
+        Plane* want = NewPlane(w, 2, depth);
+        std::memcpy(want->bits, dst->bits, static_cast<size_t>(dst->pitch) * 2);
+        ref::Call call{kBlitAlpha, BlitParam{kBlitAlpha, 0, lv, 0, 0, 0}, nullptr, nullptr, nullptr, false};
+        for (int y = 0; y < 2; ++y)
+          for (int x = 0; x < w; ++x)
+            ref::Pixel(call, depth / 8, depth / 8, GetPixelAddress(src, x, y), GetPixelAddress(want, x, y), 0);
+        BlitParam p{kBlitAlpha, 0, lv, 0, 0, 0};
+        ASSERT_EQ(StretchBlit(dst, nullptr, src, nullptr, nullptr, &p), 1);
+        ASSERT_EQ(Bytes(dst), Bytes(want)) << depth << " bits, level " << int{lv} << ", width " << w;
+        DeletePlane(src);
+        DeletePlane(dst);
+        DeletePlane(want);
+      }
+}
+
+// The blend-table rows between 24 and 32-bit planes look a run of up to 64 pixels up, then mix it:
+// widths on both sides of the run length must match the per-pixel reference.
+TEST_F(RowSimdTest, BlendTableRowsMatchTheReferenceAcrossRuns) {
+  struct Mode {
+    uint8_t op;
+    int row;
+    const uint8_t* table;
+  };
+  const Mode kModes[] = {{kBlitOverlay, 27, g_overlay_table},
+                         {kBlitOverlayAlpha, 28, g_overlay_table},
+                         {kBlitHardLight, 27, g_hard_light_table},
+                         {kBlitDodgeAlpha, 28, g_dodge_table}};
+  for (const Mode& m : kModes)
+    for (int sd : {24, 32})
+      for (int dd : {24, 32})
+        for (int w : {1, 5, 63, 64, 65, 131})
+          for (uint8_t lv : {uint8_t{255}, uint8_t{77}}) {
+            Plane* src = MakePlane(-1, w, 2, sd, static_cast<uint32_t>(w + sd + m.op));
+            Plane* dst = MakePlane(-1, w, 2, dd, static_cast<uint32_t>(w * 3 + dd + lv));
+            Plane* want = NewPlane(w, 2, dd);
+            std::memcpy(want->bits, dst->bits, static_cast<size_t>(dst->pitch) * 2);
+            const BlitParam p{m.op, 0, lv, 0, 0, 0};
+            ref::Call call{m.row, p, m.table, nullptr, nullptr, false};
+            for (int y = 0; y < 2; ++y)
+              for (int x = 0; x < w; ++x)
+                ref::Pixel(call, sd / 8, dd / 8, GetPixelAddress(src, x, y), GetPixelAddress(want, x, y), 0);
+            ASSERT_EQ(StretchBlit(dst, nullptr, src, nullptr, nullptr, &p), 1);
+            ASSERT_EQ(Bytes(dst), Bytes(want))
+                << "op " << int{m.op} << " " << sd << ">" << dd << " width " << w << " level " << int{lv};
+            DeletePlane(src);
+            DeletePlane(dst);
+            DeletePlane(want);
+          }
+}
+
+// Same-size SourceAlpha from 32 onto 24 bits with [System] MMX on runs the blitter rule,
+// k = alpha * (level + (level >> 7)) >> 8, on the calling thread: every width around the vector
+// steps (4 and 8 pixels, which also need room for their 16-byte loads) at every SIMD level.
+TEST_F(RowSimdTest, BlitterRuleSourceAlphaOnto24BitsMatchesAtEveryWidth) {
+  for (int level : Levels()) {
+    UseLevel(level);
+    for (uint8_t lv : {uint8_t{255}, uint8_t{128}, uint8_t{3}})
+      for (int w = 1; w <= 40; ++w) {
+        BlitTest::SetUp();  // fresh planes; the saved SIMD levels stay as they were
+        g_mmx = 1;
+        Plane* src = MakePlane(2, w, 2, 32, static_cast<uint32_t>(w * 3 + lv));
+        Plane* dst = MakePlane(1, w, 2, 24, static_cast<uint32_t>(w * 7 + lv));
+        std::vector<uint8_t> want = Bytes(dst);
+        const int lw = lv + (lv >> 7);
+        for (int y = 0; y < 2; ++y)
+          for (int x = 0; x < w; ++x) {
+            const uint8_t* sp = GetPixelAddress(src, x, y);
+            uint8_t* wp = want.data() + (GetPixelAddress(dst, x, y) - dst->bits);
+            const int k = sp[3] * lw >> 8;
+            for (int i = 0; i < 3; ++i) wp[i] = static_cast<uint8_t>(ref::Mix(wp[i], sp[i], k));
+          }
+        BlitParam p{kBlitSourceAlpha, 0, lv, 0, 0, 0};
+        ASSERT_EQ(CopyPlane(1, 0, 0, 2, nullptr, &p), 1);
+        ASSERT_EQ(Bytes(dst), want) << "level " << int{lv} << ", width " << w << ", simd " << level;
+      }
+  }
+}
+
+// Scaled rows sample first, then copy or composite: every destination pixel must be the reference
+// applied to the source pixel its column samples, in both directions and at every SIMD level.
+// Rows wider than the sampling run (512 pixels) or the tint run (256) cross their boundaries.
+TEST_F(RowSimdTest, ScaledAndMirroredRowsMatchTheSampledReference) {
+  struct Scale {
+    int sw, dw;
+  };
+  const Scale kScales[] = {{5, 10}, {20, 10}, {9, 6}, {640, 1100}, {1100, 703}, {7, 3}, {300, 300}, {13, 13}};
+  for (int level : Levels()) {
+    UseLevel(level);
+    for (const Scale& sc : kScales)
+      for (uint8_t op : {kBlitCopy, kBlitAlpha, kBlitSourceAlpha, kBlitTintSourceAlpha})
+        for (int depth : {32, 24})
+          for (bool mirror : {false, true}) {
+            Plane* src = MakePlane(-1, sc.sw, 2, 32, static_cast<uint32_t>(sc.sw + op));
+            Plane* dst = MakePlane(-1, sc.dw, 2, depth, static_cast<uint32_t>(sc.dw * 3 + op));
+            Plane* want = NewPlane(sc.dw, 2, depth);
+            std::memcpy(want->bits, dst->bits, static_cast<size_t>(dst->pitch) * 2);
+            const uint64_t step = (static_cast<uint64_t>(sc.sw) << 32) / static_cast<uint64_t>(sc.dw);
+            const BlitParam p{op, 0, 200, 90, 0, 0x00306090};
+            ref::Call call{op, p, nullptr, nullptr, nullptr, false};
+            for (int y = 0; y < 2; ++y)
+              for (int i = 0; i < sc.dw; ++i) {
+                const int sx = static_cast<int>((static_cast<uint64_t>(i) * step) >> 32);
+                const int x = mirror ? sc.dw - 1 - i : i;
+                ref::Pixel(call, 4, depth / 8, GetPixelAddress(src, sx, y), GetPixelAddress(want, x, y), 0);
+              }
+            const RECT dr = mirror ? RECT{sc.dw, 0, 0, 2} : RECT{0, 0, sc.dw, 2};
+            ASSERT_EQ(StretchBlit(dst, &dr, src, nullptr, nullptr, &p), 1);
+            ASSERT_EQ(Bytes(dst), Bytes(want)) << "op " << int{op} << " onto " << depth << " bits, " << sc.sw << "->"
+                                               << sc.dw << " mirror " << mirror << " simd " << level;
+            DeletePlane(src);
+            DeletePlane(dst);
+            DeletePlane(want);
+          }
+  }
+}
+
+}  // namespace
