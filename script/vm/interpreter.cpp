@@ -1,14 +1,22 @@
 // The interpreter: one slice of at most 255 instructions of a context.
 //
-// Registers live in the context; ip and the flags are kept in locals and written back before
-// every trap and at every exit, so a builtin sees (and may replace or free) a consistent context.
-// Every load, store and code fetch goes through the arena range check; the committed top of the
-// arena only grows, so a cached copy is conservative and is refreshed once before an address is
-// refused.
+// Code runs from decoded blocks (code_cache.h): straight-line runs whose operands were decoded
+// once and whose bytes are compared with memory again whenever code may have changed. Between
+// blocks (at most kMaxBlockInstructions apart) the loop tests the stop flag and the slice
+// counter; a block runs only when the counter covers it whole (the last block of a slice runs
+// from a truncated copy), so a slice still ends after exactly 255 instructions. An instruction
+// that cannot be cached (an invalid opcode or register, code running off the end of the arena)
+// is fetched, checked and run on its own, and raises its error at its own address.
+//
+// Registers, ip and the flags are kept in locals and written back before every trap and at every
+// exit, so a builtin sees (and may replace or free) a consistent context. Every load, store and
+// code fetch goes through the arena range check; the committed top of the arena only grows, so a
+// cached copy is conservative and is refreshed once before an address is refused.
 #include <cmath>
 #include <cstring>
 
 #include "platform/arena.h"
+#include "script/vm/code_cache.h"
 #include "script/vm/opcodes.h"
 #include "script/vm/vm_state.h"
 
@@ -16,13 +24,18 @@ namespace {
 
 constexpr uint32_t kEndIp = 0xFFFFFFFFu;
 
+// room is top - kArenaFirstAddress, kept beside top so that the common case is one compare:
+// an address below the first one wraps to a huge offset, and the room is negative while nothing
+// is committed.
 template <bool kChecked>
-inline bool InArena(uint32_t& top, uint32_t a, uint32_t n) {
+inline bool InArena(uint32_t& top, int64_t& room, uint32_t a, uint32_t n) {
   if constexpr (!kChecked) {
     return true;
   } else {
-    if (__builtin_expect(a >= kArenaFirstAddress && static_cast<uint64_t>(a) + n <= top, 1)) return true;
+    if (__builtin_expect(static_cast<int64_t>(static_cast<uint32_t>(a - kArenaFirstAddress)) + n <= room, 1))
+      return true;
     top = arena_detail::g_top.load(std::memory_order_acquire);
+    room = static_cast<int64_t>(top) - kArenaFirstAddress;
     return a >= kArenaFirstAddress && static_cast<uint64_t>(a) + n <= top;
   }
 }
@@ -63,114 +76,144 @@ int RunSlice(ScriptContext* ctx) {
   if (g_stop_flag.load(std::memory_order_relaxed) || ctx->state != kScriptRunning) return 1;
 
   // Threaded dispatch: every handler ends in its own indirect jump (a GNU extension that g++ and
-  // clang share), which predicts far better than one shared switch.
-  static const void* const kDispatch[256] = {
-      &&L_Nop, &&L_Trap, &&L_Xchg, &&L_MovRR, &&L_MovImm, &&L_MovLabel,
-      &&L_LoadSymB, &&L_LoadSymSB, &&L_LoadSymW, &&L_LoadSymSW, &&L_LoadSymL, &&L_Lea,
-      &&L_LoadLocB, &&L_LoadLocSB, &&L_LoadLocW, &&L_LoadLocSW, &&L_LoadLocL, &&L_LoadIndB,
-      &&L_LoadIndSB, &&L_LoadIndW, &&L_LoadIndSW, &&L_LoadIndL, &&L_StoreSymB, &&L_StoreSymW,
-      &&L_StoreSymL, &&L_StoreLocB, &&L_StoreLocW, &&L_StoreLocL, &&L_StoreIndB, &&L_StoreIndW,
-      &&L_StoreIndL, &&L_Push, &&L_PushImm, &&L_Pop, &&L_Enter, &&L_Leave,
-      &&L_Call, &&L_CallReg, &&L_Ret, &&L_Preop, &&L_Postop, &&L_PreincB,
-      &&L_PostincB, &&L_PredecB, &&L_PostdecB, &&L_PreincW, &&L_PostincW, &&L_PredecW,
-      &&L_PostdecW, &&L_ZeroSymB, &&L_ZeroSymW, &&L_ZeroSymL, &&L_ZeroLocB, &&L_ZeroLocW,
-      &&L_ZeroLocL, &&L_Cmp, &&L_CmpImm, &&L_Set, &&L_Add, &&L_AddImm,
-      &&L_Sub, &&L_SubImm, &&L_Mul, &&L_Div, &&L_Mod, &&L_Shl,
-      &&L_Shr, &&L_Sar, &&L_Neg, &&L_Not, &&L_And, &&L_Or,
-      &&L_Xor, &&L_Jmp, &&L_Je, &&L_Jne, &&L_Jg, &&L_Jge,
-      &&L_Jl, &&L_Jle, &&L_Ja, &&L_Jae, &&L_Jb, &&L_Jbe,
-      &&L_Ftoi, &&L_Itof, &&L_Fadd, &&L_Fsub, &&L_Fmul, &&L_Fdiv,
-      &&L_Fmod, &&L_Fneg,
-      // 92..255
-      &&invalid_instruction, &&invalid_instruction, &&invalid_instruction, &&invalid_instruction,
-      &&invalid_instruction, &&invalid_instruction, &&invalid_instruction, &&invalid_instruction,
-      &&invalid_instruction, &&invalid_instruction, &&invalid_instruction, &&invalid_instruction,
-      &&invalid_instruction, &&invalid_instruction, &&invalid_instruction, &&invalid_instruction,
-      &&invalid_instruction, &&invalid_instruction, &&invalid_instruction, &&invalid_instruction,
-      &&invalid_instruction, &&invalid_instruction, &&invalid_instruction, &&invalid_instruction,
-      &&invalid_instruction, &&invalid_instruction, &&invalid_instruction, &&invalid_instruction,
-      &&invalid_instruction, &&invalid_instruction, &&invalid_instruction, &&invalid_instruction,
-      &&invalid_instruction, &&invalid_instruction, &&invalid_instruction, &&invalid_instruction,
-      &&invalid_instruction, &&invalid_instruction, &&invalid_instruction, &&invalid_instruction,
-      &&invalid_instruction, &&invalid_instruction, &&invalid_instruction, &&invalid_instruction,
-      &&invalid_instruction, &&invalid_instruction, &&invalid_instruction, &&invalid_instruction,
-      &&invalid_instruction, &&invalid_instruction, &&invalid_instruction, &&invalid_instruction,
-      &&invalid_instruction, &&invalid_instruction, &&invalid_instruction, &&invalid_instruction,
-      &&invalid_instruction, &&invalid_instruction, &&invalid_instruction, &&invalid_instruction,
-      &&invalid_instruction, &&invalid_instruction, &&invalid_instruction, &&invalid_instruction,
-      &&invalid_instruction, &&invalid_instruction, &&invalid_instruction, &&invalid_instruction,
-      &&invalid_instruction, &&invalid_instruction, &&invalid_instruction, &&invalid_instruction,
-      &&invalid_instruction, &&invalid_instruction, &&invalid_instruction, &&invalid_instruction,
-      &&invalid_instruction, &&invalid_instruction, &&invalid_instruction, &&invalid_instruction,
-      &&invalid_instruction, &&invalid_instruction, &&invalid_instruction, &&invalid_instruction,
-      &&invalid_instruction, &&invalid_instruction, &&invalid_instruction, &&invalid_instruction,
-      &&invalid_instruction, &&invalid_instruction, &&invalid_instruction, &&invalid_instruction,
-      &&invalid_instruction, &&invalid_instruction, &&invalid_instruction, &&invalid_instruction,
-      &&invalid_instruction, &&invalid_instruction, &&invalid_instruction, &&invalid_instruction,
-      &&invalid_instruction, &&invalid_instruction, &&invalid_instruction, &&invalid_instruction,
-      &&invalid_instruction, &&invalid_instruction, &&invalid_instruction, &&invalid_instruction,
-      &&invalid_instruction, &&invalid_instruction, &&invalid_instruction, &&invalid_instruction,
-      &&invalid_instruction, &&invalid_instruction, &&invalid_instruction, &&invalid_instruction,
-      &&invalid_instruction, &&invalid_instruction, &&invalid_instruction, &&invalid_instruction,
-      &&invalid_instruction, &&invalid_instruction, &&invalid_instruction, &&invalid_instruction,
-      &&invalid_instruction, &&invalid_instruction, &&invalid_instruction, &&invalid_instruction,
-      &&invalid_instruction, &&invalid_instruction, &&invalid_instruction, &&invalid_instruction,
-      &&invalid_instruction, &&invalid_instruction, &&invalid_instruction, &&invalid_instruction,
-      &&invalid_instruction, &&invalid_instruction, &&invalid_instruction, &&invalid_instruction,
-      &&invalid_instruction, &&invalid_instruction, &&invalid_instruction, &&invalid_instruction,
-      &&invalid_instruction, &&invalid_instruction, &&invalid_instruction, &&invalid_instruction,
-      &&invalid_instruction, &&invalid_instruction, &&invalid_instruction, &&invalid_instruction,
-      &&invalid_instruction, &&invalid_instruction, &&invalid_instruction, &&invalid_instruction,
-      &&invalid_instruction, &&invalid_instruction, &&invalid_instruction, &&invalid_instruction,
-      &&invalid_instruction, &&invalid_instruction, &&invalid_instruction, &&invalid_instruction};
+  // clang share), which predicts far better than one shared switch. Indexed by opcode; the last
+  // entry is the end of a block that stops without a control transfer.
+  static const void* const kFast[kFastKindCount] = {
+      &&F_Nop, &&F_Trap, &&F_Xchg, &&F_MovRR, &&F_MovImm, &&F_MovImm,
+      &&F_LoadSymB, &&F_LoadSymSB, &&F_LoadSymW, &&F_LoadSymSW, &&F_LoadSymL, &&F_Lea,
+      &&F_LoadLocB, &&F_LoadLocSB, &&F_LoadLocW, &&F_LoadLocSW, &&F_LoadLocL, &&F_LoadIndB,
+      &&F_LoadIndSB, &&F_LoadIndW, &&F_LoadIndSW, &&F_LoadIndL, &&F_StoreSymB, &&F_StoreSymW,
+      &&F_StoreSymL, &&F_StoreLocB, &&F_StoreLocW, &&F_StoreLocL, &&F_StoreIndB, &&F_StoreIndW,
+      &&F_StoreIndL, &&F_Push, &&F_PushImm, &&F_Pop, &&F_Enter, &&F_Leave,
+      &&F_Call, &&F_CallReg, &&F_Ret, &&F_Preop, &&F_Postop, &&F_PreincB,
+      &&F_PostincB, &&F_PredecB, &&F_PostdecB, &&F_PreincW, &&F_PostincW, &&F_PredecW,
+      &&F_PostdecW, &&F_ZeroSymB, &&F_ZeroSymW, &&F_ZeroSymL, &&F_ZeroLocB, &&F_ZeroLocW,
+      &&F_ZeroLocL, &&F_Cmp, &&F_CmpImm, &&F_Set, &&F_Add, &&F_AddImm,
+      &&F_Sub, &&F_SubImm, &&F_Mul, &&F_Div, &&F_Mod, &&F_Shl,
+      &&F_Shr, &&F_Sar, &&F_Neg, &&F_Not, &&F_And, &&F_Or,
+      &&F_Xor, &&F_Jmp, &&F_Jcc, &&F_Jcc, &&F_Jcc, &&F_Jcc,
+      &&F_Jcc, &&F_Jcc, &&F_Jcc, &&F_Jcc, &&F_Jcc, &&F_Jcc,
+      &&F_Ftoi, &&F_Itof, &&F_Fadd, &&F_Fsub, &&F_Fmul, &&F_Fdiv,
+      &&F_Fmod, &&F_Fneg,
+      // kinds past the opcodes, in FastKind order
+      &&F_End, &&X_ImmLocSubJcc, &&X_LocLocSubJcc, &&X_SubJcc, &&X_CmpImmJcc, &&X_FsubJcc,
+      &&X_LeaPostop, &&X_ImmLoc, &&X_LocLoc, &&X_ImmStoreLoc, &&X_LocStoreLoc, &&X_ImmAddLoadL,
+      &&X_ImmAddLoadSB, &&X_ImmAddStoreB, &&X_ImmAddStoreL, &&X_ImmAdd, &&X_Compound, &&X_MulAdd,
+      &&X_ImmLocSub, &&X_ImmImm, &&X_LocLocFmul, &&X_FmulFadd, &&X_FmulFsub, &&X_XchgAddXchg, &&X_PushXchg,
+      &&X_LeaPostopJmp, &&X_MulAddMul, &&X_MulImmAddLoadL, &&F_CallOn};
+  static_assert(kFastEnd == kVmOpcodeCount && kFastKindCount == kFastEnd + 29);
 
   uint8_t* const base = ArenaBase();
   uint32_t top = arena_detail::g_top.load(std::memory_order_acquire);
-  uint32_t* const r = ctx->r;
+  int64_t room = static_cast<int64_t>(top) - kArenaFirstAddress;
+  // Locals, not the context: the compiler then knows that arena stores cannot change them.
+  uint32_t r[8];
+  std::memcpy(r, ctx->r, sizeof r);
   uint32_t ip = ctx->ip;
   uint8_t eq = ctx->eq, lt = ctx->lt, below = ctx->below;
   uint32_t stack = ctx->stack;
   uint32_t stack_size = static_cast<uint32_t>(ctx->stack_size);
   int error = -1;
-  int count = 255;
-  const uint8_t* p;
-  uint8_t rb;
+  uint32_t count = 255;  // instructions left in this slice
+  FastOp* o;
+  int32_t* link = nullptr;  // where the jump that led here remembers its target block
+  FastOp one[kMaxBlockInstructions + 1];  // a single instruction, or a truncated block
+  const uint8_t* lines = CodeLineMap();
+  BlockCache* cache = ThreadBlockCache();
+  uint32_t serial = 0, seen_epoch = 0;  // copies of the cache's
+  if (cache) {
+    // Host-side writes (compiler, engine) may have changed code since the last slice.
+    serial = ++cache->serial;
+    seen_epoch = cache->seen_epoch = g_code_epoch.load(std::memory_order_relaxed);
+  }
 
 // The stack check of the stack instructions: the new r7 must lie inside the stack block.
 #define STACK_OK(v) (static_cast<uint32_t>((v) - stack) < stack_size)
-#define CHECK(addr, n) \
-  if (!InArena<kChecked>(top, (addr), (n))) goto bad_address
-#define FAIL(code) \
-  do {             \
-    error = (code); \
-    goto fail;     \
+#define D r[o->d]
+#define S r[o->s]
+#define W o->w
+#define CHECK(addr, n)                         \
+  if (!InArena<kChecked>(top, room, (addr), (n))) { \
+    ip = o->ip;                                \
+    goto bad_address;                          \
+  }
+#define FAIL(code)   \
+  do {               \
+    ip = o->ip;      \
+    error = (code);  \
+    goto fail;       \
   } while (0)
-// Register byte: S in the high nibble, D in the low one; 8..15 name no register.
-#define REGS()                              \
-  rb = p[1];                                \
-  if (rb & 0x88) goto invalid_instruction;
-#define D r[rb & 7]
-#define S r[rb >> 4]
-#define W1 Rd32(p + 1)
-#define W2 Rd32(p + 2)
-#define FETCH()                                                        \
+#define NEXT()              \
+  do {                      \
+    ++o;                    \
+    goto* kFast[o->kind];   \
+  } while (0)
+// After a store: when it may have hit cached code, the rest of the block is decoded anew.
+#define STORED(addr, n)                                        \
+  if (__builtin_expect(NoteCodeStore(lines, (addr), (n)), 0)) { \
+    ip = o->ip + o->len;                                       \
+    count += o->left;                                          \
+    link = nullptr;                                            \
+    goto boundary;                                             \
+  }
+// Parts of a fused sequence: the operands of the k-th instruction from the op that starts it.
+#define PD(k) r[o[k].d]
+#define PS(k) r[o[k].s]
+#define PW(k) o[k].w
+#define PCHECK(k, addr, n)                     \
+  if (!InArena<kChecked>(top, room, (addr), (n))) { \
+    ip = o[k].ip;                              \
+    goto bad_address;                          \
+  }
+#define PSTORED(k, addr, n)                                    \
+  if (__builtin_expect(NoteCodeStore(lines, (addr), (n)), 0)) { \
+    ip = o[k].ip + o[k].len;                                   \
+    count += o[k].left;                                        \
+    link = nullptr;                                            \
+    goto boundary;                                             \
+  }
+#define SKIP(n)              \
+  do {                       \
+    o += (n);                \
+    goto* kFast[o->kind];    \
+  } while (0)
+// Control transfers remember the block they reach, so the next time needs no look-up.
+// The fast way on: the block this jump reached last time, when it is still current, fits the
+// slice and nothing asks to stop. Each jump has its own copy, so its indirect branch predicts well.
+#define JUMP(k, which, target)                                                                    \
+  do {                                                                                            \
+    ip = (target);                                                                                \
+    link = &o[k].next[which];                                                                     \
+    if (link[0] >= 0) {                                                                           \
+      const CodeBlock* nb = &cache->blocks[link[0]];                                              \
+      if (__builtin_expect((nb->start == ip) & (nb->checked == serial) & (nb->count <= count) &   \
+                               (g_stop_flag.load(std::memory_order_relaxed) == 0) &               \
+                               (g_code_epoch.load(std::memory_order_relaxed) == seen_epoch),      \
+                           1)) {                                                                  \
+        count -= nb->count;                                                                       \
+        o = cache->ops + link[2];                                                                 \
+        goto* kFast[o->kind];                                                                     \
+      }                                                                                           \
+    }                                                                                             \
+    goto boundary;                                                                                \
+  } while (0)
+// Returns and calls through a register reach more than one place: they remember two, the
+// second one used once the first is taken by another target.
+#define OTHER_TARGET(target) \
+  (o->next[0] >= 0 && cache->blocks[o->next[0]].start != (target) ? 1 : 0)
+// A conditional jump right after the comparison of d with v (flags already set from them).
+#define JCC_ON(k, d, v)                                                                          \
+  do {                                                                                           \
+    unsigned at_ = ((d) == (v)) | ((static_cast<int32_t>(d) < static_cast<int32_t>(v)) << 1) |  \
+                   (((d) < (v)) << 2);                                                           \
+    if ((o[k].when >> at_) & 1) JUMP(k, 0, o[k].w);                                              \
+    JUMP(k, 1, o[k].ip + o[k].len);                                                              \
+  } while (0)
+#define JCC(k)                                                         \
   do {                                                                 \
-    if (__builtin_expect(!InArena<kChecked>(top, ip, 6), 0)) goto fetch_near_end; \
-    p = base + ip;                                                     \
-  } while (0)
-// After each instruction: the stop flag, the slice counter, then the next instruction.
-#define NEXT(len)                                                                          \
-  do {                                                                                     \
-    ip += (len);                                                                           \
-    if (__builtin_expect(g_stop_flag.load(std::memory_order_relaxed) != 0, 0)) goto done; \
-    if (__builtin_expect(--count == 0, 0)) goto done;                                      \
-    FETCH();                                                                               \
-    goto* kDispatch[p[0]];                                                                 \
-  } while (0)
-#define JUMP_TO(target) \
-  do {                  \
-    ip = (target);      \
-    NEXT(0);            \
+    if ((o[k].when >> ((eq != 0) | ((lt != 0) << 1) | ((below != 0) << 2))) & 1) \
+      JUMP(k, 0, o[k].w);                                              \
+    JUMP(k, 1, o[k].ip + o[k].len);                                    \
   } while (0)
 #define SX8(v) static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(v)))
 #define SX16(v) static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v)))
@@ -179,31 +222,84 @@ int RunSlice(ScriptContext* ctx) {
   lt = static_cast<int32_t>(a) < static_cast<int32_t>(b);          \
   below = (a) < (b)
 
-  FETCH();
-  goto* kDispatch[p[0]];
-
-fetch_near_end:
-  // Near the end of the arena: check only the bytes this instruction has.
+boundary:
+  // Between blocks: the stop flag, the slice counter, then the next block.
+  if (__builtin_expect(g_stop_flag.load(std::memory_order_relaxed) != 0, 0) || count == 0) goto done;
+  if (cache) {
+    uint32_t epoch = g_code_epoch.load(std::memory_order_relaxed);
+    if (__builtin_expect(epoch != seen_epoch, 0)) {
+      seen_epoch = cache->seen_epoch = epoch;
+      serial = ++cache->serial;
+    }
+    uint32_t generation = cache->generation;
+    const CodeBlock* b = FindBlock(cache, base, top, ip);
+    if (link && b && cache->generation == generation) {
+      link[0] = static_cast<int32_t>(b - cache->blocks);
+      link[2] = static_cast<int32_t>(b->ops);
+    }
+    link = nullptr;
+    if (b && b->count > 0) {
+      FastOp* ops = cache->ops + b->ops;
+      if (__builtin_expect(b->count <= count, 1)) {
+        count -= b->count;
+        o = ops;
+        goto* kFast[o->kind];
+      }
+      // The slice ends inside this block: run its first instructions from a copy.
+      std::memcpy(one, ops, count * sizeof(FastOp));
+      for (uint32_t i = 0; i < count; i++) {
+        one[i].left = static_cast<uint8_t>(count - 1 - i);
+        if (i + static_cast<uint32_t>(FastKindSpan(one[i].kind)) > count) one[i].kind = one[i].op;
+      }
+      one[count] = FastOp{kFastEnd, kFastEnd, 0, 0, 0, ops[count].ip, 0, 0, 0, 0, {-1, -1, -1, -1}};
+      count = 0;
+      o = one;
+      goto* kFast[o->kind];
+    }
+  }
   {
-    CHECK(ip, 1);
-    int len = VmInstructionLength(base[ip]);
-    if (len > 1) CHECK(ip, static_cast<uint32_t>(len));
-    p = base + ip;
-    goto* kDispatch[p[0]];
+    // One instruction on its own, checked byte by byte as it is fetched.
+    if (!InArena<kChecked>(top, room, ip, 1)) goto bad_address;
+    uint8_t opcode = base[ip];
+    int len = VmInstructionLength(opcode);
+    if (len == 0) goto invalid_instruction;
+    if (len > 1 && !InArena<kChecked>(top, room, ip, static_cast<uint32_t>(len))) goto bad_address;
+    VmLayout layout = kVmOpTable[opcode].layout;
+    FastOp op{opcode, opcode, 0, 0, 0, ip, static_cast<uint8_t>(len), 0, JumpWhen(opcode), 0, {-1, -1, -1, -1}};
+    if (VmHasRegisterByte(layout)) {
+      uint8_t rb = base[ip + 1];
+      if (rb & 0x88) goto invalid_instruction;
+      op.d = rb & 7;
+      op.s = rb >> 4;
+    }
+    if (layout == kLayoutW) op.w = Rd32(base + ip + 1);
+    if (layout == kLayoutRW) op.w = Rd32(base + ip + 2);
+    if (layout == kLayoutH) op.w = Rd16(base + ip + 1);
+    one[0] = op;
+    one[1] = FastOp{kFastEnd, kFastEnd, 0, 0, 0, ip + static_cast<uint32_t>(len), 0, 0, 0, 0, {-1, -1, -1, -1}};
+    count--;
+    o = one;
+    goto* kFast[o->kind];
   }
 
-L_Nop:
-  NEXT(1);
-L_Trap: {
-  unsigned number = Rd16(p + 1);
-  ip += 3;
+F_End:
+  JUMP(0, 0, o->ip);
+F_Nop:
+  NEXT();
+F_Trap: {
+  ip = o->ip + o->len;
+  std::memcpy(ctx->r, r, sizeof r);
   ctx->ip = ip;
   ctx->eq = eq;
   ctx->lt = lt;
   ctx->below = below;
   // A yielding builtin may have replaced or freed ctx: touch nothing after it.
-  if (g_trap_handler(number, ctx)) return 1;
+  int yield = g_trap_handler(static_cast<unsigned>(o->w & 0xFFFF), ctx);
+  // Builtins write script memory through host pointers: every thread checks its code again.
+  g_code_epoch.fetch_add(1, std::memory_order_relaxed);
+  if (yield) return 1;
   if (ctx->state != kScriptRunning) return 1;
+  std::memcpy(r, ctx->r, sizeof r);
   ip = ctx->ip;
   eq = ctx->eq;
   lt = ctx->lt;
@@ -211,80 +307,77 @@ L_Trap: {
   stack = ctx->stack;
   stack_size = static_cast<uint32_t>(ctx->stack_size);
   top = arena_detail::g_top.load(std::memory_order_acquire);
-  NEXT(0);
+  room = static_cast<int64_t>(top) - kArenaFirstAddress;
+  link = nullptr;
+  goto boundary;
 }
-L_Xchg: {
-  REGS();
+F_Xchg: {
   uint32_t t = D;
   D = S;
   S = t;
-  NEXT(2);
+  NEXT();
 }
-L_MovRR:
-  REGS();
+F_MovRR:
   D = S;
-  NEXT(2);
-L_MovImm:
-L_MovLabel:
-  REGS();
-  D = W2;
-  NEXT(6);
+  NEXT();
+F_MovImm:
+  D = W;
+  NEXT();
 
-L_LoadSymB: { REGS(); uint32_t a = W2; CHECK(a, 1); D = base[a]; NEXT(6); }
-L_LoadSymSB: { REGS(); uint32_t a = W2; CHECK(a, 1); D = SX8(base[a]); NEXT(6); }
-L_LoadSymW: { REGS(); uint32_t a = W2; CHECK(a, 2); D = Rd16(base + a); NEXT(6); }
-L_LoadSymSW: { REGS(); uint32_t a = W2; CHECK(a, 2); D = SX16(Rd16(base + a)); NEXT(6); }
-L_LoadSymL: { REGS(); uint32_t a = W2; CHECK(a, 4); D = Rd32(base + a); NEXT(6); }
-L_Lea:
-  REGS();
-  D = r[6] + W2;
-  NEXT(6);
-L_LoadLocB: { REGS(); uint32_t a = r[6] + W2; CHECK(a, 1); D = base[a]; NEXT(6); }
-L_LoadLocSB: { REGS(); uint32_t a = r[6] + W2; CHECK(a, 1); D = SX8(base[a]); NEXT(6); }
-L_LoadLocW: { REGS(); uint32_t a = r[6] + W2; CHECK(a, 2); D = Rd16(base + a); NEXT(6); }
-L_LoadLocSW: { REGS(); uint32_t a = r[6] + W2; CHECK(a, 2); D = SX16(Rd16(base + a)); NEXT(6); }
-L_LoadLocL: { REGS(); uint32_t a = r[6] + W2; CHECK(a, 4); D = Rd32(base + a); NEXT(6); }
-L_LoadIndB: { REGS(); uint32_t a = S; CHECK(a, 1); D = base[a]; NEXT(2); }
-L_LoadIndSB: { REGS(); uint32_t a = S; CHECK(a, 1); D = SX8(base[a]); NEXT(2); }
-L_LoadIndW: { REGS(); uint32_t a = S; CHECK(a, 2); D = Rd16(base + a); NEXT(2); }
-L_LoadIndSW: { REGS(); uint32_t a = S; CHECK(a, 2); D = SX16(Rd16(base + a)); NEXT(2); }
-L_LoadIndL: { REGS(); uint32_t a = S; CHECK(a, 4); D = Rd32(base + a); NEXT(2); }
-L_StoreSymB: { REGS(); uint32_t a = W2; CHECK(a, 1); base[a] = static_cast<uint8_t>(S); NEXT(6); }
-L_StoreSymW: { REGS(); uint32_t a = W2; CHECK(a, 2); Wr16(base + a, static_cast<uint16_t>(S)); NEXT(6); }
-L_StoreSymL: { REGS(); uint32_t a = W2; CHECK(a, 4); Wr32(base + a, S); NEXT(6); }
-L_StoreLocB: { REGS(); uint32_t a = r[6] + W2; CHECK(a, 1); base[a] = static_cast<uint8_t>(S); NEXT(6); }
-L_StoreLocW: { REGS(); uint32_t a = r[6] + W2; CHECK(a, 2); Wr16(base + a, static_cast<uint16_t>(S)); NEXT(6); }
-L_StoreLocL: { REGS(); uint32_t a = r[6] + W2; CHECK(a, 4); Wr32(base + a, S); NEXT(6); }
-L_StoreIndB: { REGS(); uint32_t a = D; CHECK(a, 1); base[a] = static_cast<uint8_t>(S); NEXT(2); }
-L_StoreIndW: { REGS(); uint32_t a = D; CHECK(a, 2); Wr16(base + a, static_cast<uint16_t>(S)); NEXT(2); }
-L_StoreIndL: { REGS(); uint32_t a = D; CHECK(a, 4); Wr32(base + a, S); NEXT(2); }
+F_LoadSymB: { uint32_t a = W; CHECK(a, 1); D = base[a]; NEXT(); }
+F_LoadSymSB: { uint32_t a = W; CHECK(a, 1); D = SX8(base[a]); NEXT(); }
+F_LoadSymW: { uint32_t a = W; CHECK(a, 2); D = Rd16(base + a); NEXT(); }
+F_LoadSymSW: { uint32_t a = W; CHECK(a, 2); D = SX16(Rd16(base + a)); NEXT(); }
+F_LoadSymL: { uint32_t a = W; CHECK(a, 4); D = Rd32(base + a); NEXT(); }
+F_Lea:
+  D = r[6] + W;
+  NEXT();
+F_LoadLocB: { uint32_t a = r[6] + W; CHECK(a, 1); D = base[a]; NEXT(); }
+F_LoadLocSB: { uint32_t a = r[6] + W; CHECK(a, 1); D = SX8(base[a]); NEXT(); }
+F_LoadLocW: { uint32_t a = r[6] + W; CHECK(a, 2); D = Rd16(base + a); NEXT(); }
+F_LoadLocSW: { uint32_t a = r[6] + W; CHECK(a, 2); D = SX16(Rd16(base + a)); NEXT(); }
+F_LoadLocL: { uint32_t a = r[6] + W; CHECK(a, 4); D = Rd32(base + a); NEXT(); }
+F_LoadIndB: { uint32_t a = S; CHECK(a, 1); D = base[a]; NEXT(); }
+F_LoadIndSB: { uint32_t a = S; CHECK(a, 1); D = SX8(base[a]); NEXT(); }
+F_LoadIndW: { uint32_t a = S; CHECK(a, 2); D = Rd16(base + a); NEXT(); }
+F_LoadIndSW: { uint32_t a = S; CHECK(a, 2); D = SX16(Rd16(base + a)); NEXT(); }
+F_LoadIndL: { uint32_t a = S; CHECK(a, 4); D = Rd32(base + a); NEXT(); }
+F_StoreSymB: { uint32_t a = W; CHECK(a, 1); base[a] = static_cast<uint8_t>(S); STORED(a, 1); NEXT(); }
+F_StoreSymW: { uint32_t a = W; CHECK(a, 2); Wr16(base + a, static_cast<uint16_t>(S)); STORED(a, 2); NEXT(); }
+F_StoreSymL: { uint32_t a = W; CHECK(a, 4); Wr32(base + a, S); STORED(a, 4); NEXT(); }
+F_StoreLocB: { uint32_t a = r[6] + W; CHECK(a, 1); base[a] = static_cast<uint8_t>(S); STORED(a, 1); NEXT(); }
+F_StoreLocW: { uint32_t a = r[6] + W; CHECK(a, 2); Wr16(base + a, static_cast<uint16_t>(S)); STORED(a, 2); NEXT(); }
+F_StoreLocL: { uint32_t a = r[6] + W; CHECK(a, 4); Wr32(base + a, S); STORED(a, 4); NEXT(); }
+F_StoreIndB: { uint32_t a = D; CHECK(a, 1); base[a] = static_cast<uint8_t>(S); STORED(a, 1); NEXT(); }
+F_StoreIndW: { uint32_t a = D; CHECK(a, 2); Wr16(base + a, static_cast<uint16_t>(S)); STORED(a, 2); NEXT(); }
+F_StoreIndL: { uint32_t a = D; CHECK(a, 4); Wr32(base + a, S); STORED(a, 4); NEXT(); }
 
-L_Push: {
-  REGS();
+F_Push: {
   uint32_t sp = r[7] - 4;
   r[7] = sp;
   if (!STACK_OK(sp)) FAIL(kErrStackOverrun);
   Wr32(base + sp, S);
-  NEXT(2);
+  STORED(sp, 4);
+  NEXT();
 }
-L_PushImm: {
+F_PushImm: {
   uint32_t sp = r[7] - 4;
   r[7] = sp;
   if (!STACK_OK(sp)) FAIL(kErrStackOverrun);
-  Wr32(base + sp, W1);
-  NEXT(5);
+  Wr32(base + sp, W);
+  STORED(sp, 4);
+  NEXT();
 }
-L_Pop: {
-  REGS();
+F_Pop: {
   uint32_t sp = r[7] + 4;
   r[7] = sp;
   // The popped word itself must lie in the stack too (a misaligned r7 near the base).
   if (!STACK_OK(sp) || sp - stack < 4) FAIL(kErrStackOverrun);
   D = Rd32(base + sp - 4);
-  NEXT(2);
+  NEXT();
 }
-L_Enter: {
-  uint32_t n = W1;
+F_Enter: {
+  uint32_t n = W;
   uint32_t s = r[7];
   uint32_t sp = s - n - 24;
   r[7] = sp;
@@ -294,13 +387,14 @@ L_Enter: {
   uint8_t* save = base + s - 24;
   for (int i = 0; i < 6; i++) Wr32(save + 4 * i, r[1 + i]);
   r[6] = s - 4;
-  NEXT(5);
+  STORED(s - 24, 24);
+  NEXT();
 }
-L_Leave: {
-  uint32_t n = W1;
+F_Leave: {
+  uint32_t n = W;
   if (static_cast<uint32_t>(r[7] + n + 24 - stack) >= stack_size) {
     // The outermost frame: the context ends.
-    ip += 5;
+    ip = o->ip + o->len;
     ctx->state = kScriptEnded;
     goto done;
   }
@@ -308,27 +402,41 @@ L_Leave: {
   const uint8_t* save = base + sp;
   for (int i = 0; i < 6; i++) r[1 + i] = Rd32(save + 4 * i);
   r[7] = sp + 24;
-  NEXT(5);
+  NEXT();
 }
-L_Call: {
-  uint32_t target = W1;
+F_Call: {
   uint32_t sp = r[7] - 4;
   r[7] = sp;
   if (!STACK_OK(sp)) FAIL(kErrStackOverrun);
-  Wr32(base + sp, ip + 5);
-  JUMP_TO(target);
+  Wr32(base + sp, o->ip + o->len);
+  NoteCodeStore(lines, sp, 4);
+  JUMP(0, 0, W);
 }
-L_CallReg: {
-  REGS();
+F_CallOn: {
+  // A call whose target the block goes on with.
+  uint32_t sp = r[7] - 4;
+  r[7] = sp;
+  if (!STACK_OK(sp)) FAIL(kErrStackOverrun);
+  Wr32(base + sp, o->ip + o->len);
+  if (__builtin_expect(NoteCodeStore(lines, sp, 4), 0)) {
+    ip = W;
+    count += o->left;
+    link = nullptr;
+    goto boundary;
+  }
+  NEXT();
+}
+F_CallReg: {
   uint32_t target = S;
   if (target == 0) FAIL(kErrCallNull);
   uint32_t sp = r[7] - 4;
   r[7] = sp;
   if (!STACK_OK(sp)) FAIL(kErrStackOverrun);
-  Wr32(base + sp, ip + 2);
-  JUMP_TO(target);
+  Wr32(base + sp, o->ip + o->len);
+  NoteCodeStore(lines, sp, 4);
+  JUMP(0, OTHER_TARGET(target), target);
 }
-L_Ret: {
+F_Ret: {
   uint32_t sp = r[7] + 4;
   r[7] = sp;
   if (!STACK_OK(sp) || sp - stack < 4) FAIL(kErrStackOverrun);
@@ -337,200 +445,388 @@ L_Ret: {
     ctx->state = kScriptEnded;
     goto done;
   }
-  NEXT(0);
+  JUMP(0, OTHER_TARGET(ip), ip);
 }
-L_Preop:
-L_Postop: {
-  REGS();
+F_Preop:
+F_Postop: {
   uint32_t a = S;
   CHECK(a, 4);
   uint32_t old = Rd32(base + a);
-  uint32_t now = old + W2;
+  uint32_t now = old + W;
   Wr32(base + a, now);
-  D = p[0] == kOpPreop ? now : old;
-  NEXT(6);
+  D = o->op == kOpPreop ? now : old;
+  STORED(a, 4);
+  NEXT();
 }
-L_PreincB:
-L_PostincB:
-L_PredecB:
-L_PostdecB: {
-  REGS();
+F_PreincB:
+F_PostincB:
+F_PredecB:
+F_PostdecB: {
   uint32_t a = S;
   CHECK(a, 1);
   uint8_t old = base[a];
-  uint8_t now = static_cast<uint8_t>(p[0] <= kOpPostincB ? old + 1 : old - 1);
+  uint8_t now = static_cast<uint8_t>(o->op <= kOpPostincB ? old + 1 : old - 1);
   base[a] = now;
-  D = (p[0] == kOpPreincB || p[0] == kOpPredecB) ? now : old;
-  NEXT(2);
+  D = (o->op == kOpPreincB || o->op == kOpPredecB) ? now : old;
+  STORED(a, 1);
+  NEXT();
 }
-L_PreincW:
-L_PostincW:
-L_PredecW:
-L_PostdecW: {
-  REGS();
+F_PreincW:
+F_PostincW:
+F_PredecW:
+F_PostdecW: {
   uint32_t a = S;
   CHECK(a, 2);
   uint16_t old = Rd16(base + a);
-  uint16_t now = static_cast<uint16_t>(p[0] <= kOpPostincW ? old + 1 : old - 1);
+  uint16_t now = static_cast<uint16_t>(o->op <= kOpPostincW ? old + 1 : old - 1);
   Wr16(base + a, now);
-  D = (p[0] == kOpPreincW || p[0] == kOpPredecW) ? now : old;
-  NEXT(2);
+  D = (o->op == kOpPreincW || o->op == kOpPredecW) ? now : old;
+  STORED(a, 2);
+  NEXT();
 }
-L_ZeroSymB: { uint32_t a = W1; CHECK(a, 1); eq = base[a] == 0; NEXT(5); }
-L_ZeroSymW: { uint32_t a = W1; CHECK(a, 2); eq = Rd16(base + a) == 0; NEXT(5); }
-L_ZeroSymL: { uint32_t a = W1; CHECK(a, 4); eq = Rd32(base + a) == 0; NEXT(5); }
-L_ZeroLocB: { uint32_t a = r[6] + W1; CHECK(a, 1); eq = base[a] == 0; NEXT(5); }
-L_ZeroLocW: { uint32_t a = r[6] + W1; CHECK(a, 2); eq = Rd16(base + a) == 0; NEXT(5); }
-L_ZeroLocL: { uint32_t a = r[6] + W1; CHECK(a, 4); eq = Rd32(base + a) == 0; NEXT(5); }
-L_Cmp: {
-  REGS();
+F_ZeroSymB: { uint32_t a = W; CHECK(a, 1); eq = base[a] == 0; NEXT(); }
+F_ZeroSymW: { uint32_t a = W; CHECK(a, 2); eq = Rd16(base + a) == 0; NEXT(); }
+F_ZeroSymL: { uint32_t a = W; CHECK(a, 4); eq = Rd32(base + a) == 0; NEXT(); }
+F_ZeroLocB: { uint32_t a = r[6] + W; CHECK(a, 1); eq = base[a] == 0; NEXT(); }
+F_ZeroLocW: { uint32_t a = r[6] + W; CHECK(a, 2); eq = Rd16(base + a) == 0; NEXT(); }
+F_ZeroLocL: { uint32_t a = r[6] + W; CHECK(a, 4); eq = Rd32(base + a) == 0; NEXT(); }
+F_Cmp: {
   uint32_t d = D, s = S;
   SET_FLAGS(d, s);
-  NEXT(2);
+  NEXT();
 }
-L_CmpImm: {
-  REGS();
-  uint32_t d = D, v = W2;
+F_CmpImm: {
+  uint32_t d = D, v = W;
   SET_FLAGS(d, v);
-  NEXT(6);
+  NEXT();
 }
-L_Set:
-  REGS();
+F_Set:
   D = S == 0;
-  NEXT(2);
-L_Add:
-  REGS();
+  NEXT();
+F_Add:
   D += S;
-  NEXT(2);
-L_AddImm:
-  REGS();
-  D += W2;
-  NEXT(6);
-L_Sub: {
-  REGS();
+  NEXT();
+F_AddImm:
+  D += W;
+  NEXT();
+F_Sub: {
   uint32_t d = D, s = S;
   SET_FLAGS(d, s);
   D = d - s;
-  NEXT(2);
+  NEXT();
 }
-L_SubImm: {
-  REGS();
-  uint32_t d = D, v = W2;
+F_SubImm: {
+  uint32_t d = D, v = W;
   SET_FLAGS(d, v);
   D = d - v;
-  NEXT(6);
+  NEXT();
 }
-L_Mul:
-  REGS();
+F_Mul:
   D *= S;
-  NEXT(2);
-L_Div: {
-  REGS();
+  NEXT();
+F_Div: {
   int32_t d = static_cast<int32_t>(D), s = static_cast<int32_t>(S);
   if (s == 0) FAIL(kErrDivideByZero);
   D = s == -1 ? 0u - D : static_cast<uint32_t>(d / s);  // INT_MIN / -1 wraps to INT_MIN
-  NEXT(2);
+  NEXT();
 }
-L_Mod: {
-  REGS();
+F_Mod: {
   int32_t d = static_cast<int32_t>(D), s = static_cast<int32_t>(S);
   if (s == 0) FAIL(kErrDivideByZero);
   D = s == -1 ? 0u : static_cast<uint32_t>(d % s);
-  NEXT(2);
+  NEXT();
 }
-L_Shl:
-  REGS();
+F_Shl:
   D <<= (S & 31);
-  NEXT(2);
-L_Shr:
-  REGS();
+  NEXT();
+F_Shr:
   D >>= (S & 31);
-  NEXT(2);
-L_Sar:
-  REGS();
+  NEXT();
+F_Sar:
   D = static_cast<uint32_t>(static_cast<int32_t>(D) >> (S & 31));
-  NEXT(2);
-L_Neg:
-  REGS();
+  NEXT();
+F_Neg:
   D = 0u - S;
-  NEXT(2);
-L_Not:
-  REGS();
+  NEXT();
+F_Not:
   D = ~S;
-  NEXT(2);
-L_And:
-  REGS();
+  NEXT();
+F_And:
   D &= S;
-  NEXT(2);
-L_Or:
-  REGS();
+  NEXT();
+F_Or:
   D |= S;
-  NEXT(2);
-L_Xor:
-  REGS();
+  NEXT();
+F_Xor:
   D ^= S;
-  NEXT(2);
-L_Jmp:
-  JUMP_TO(W1);
-L_Je:
-  JUMP_TO(eq ? W1 : ip + 5);
-L_Jne:
-  JUMP_TO(!eq ? W1 : ip + 5);
-L_Jg:
-  JUMP_TO((!lt && !eq) ? W1 : ip + 5);
-L_Jge:
-  JUMP_TO((!lt || eq) ? W1 : ip + 5);
-L_Jl:
-  JUMP_TO((lt && !eq) ? W1 : ip + 5);
-L_Jle:
-  JUMP_TO((lt || eq) ? W1 : ip + 5);
-L_Ja:
-  JUMP_TO((!below && !eq) ? W1 : ip + 5);
-L_Jae:
-  JUMP_TO((!below || eq) ? W1 : ip + 5);
-L_Jb:
-  JUMP_TO((below && !eq) ? W1 : ip + 5);
-L_Jbe:
-  JUMP_TO((below || eq) ? W1 : ip + 5);
-L_Ftoi:
-  REGS();
+  NEXT();
+F_Jmp:
+  JUMP(0, 0, W);
+F_Jcc:
+  JCC(0);
+F_Ftoi:
   D = FloatToInt(S);
-  NEXT(2);
-L_Itof:
-  REGS();
+  NEXT();
+F_Itof:
   D = FloatBits(static_cast<float>(static_cast<int32_t>(S)));
-  NEXT(2);
-L_Fadd:
-  REGS();
+  NEXT();
+F_Fadd:
   D = FloatBits(AsFloat(D) + AsFloat(S));
-  NEXT(2);
-L_Fsub: {
-  REGS();
+  NEXT();
+F_Fsub: {
   float a = AsFloat(D), b = AsFloat(S);
   eq = a == b;
   lt = a < b;
   below = 0;
   D = FloatBits(a - b);
-  NEXT(2);
+  NEXT();
 }
-L_Fmul:
-  REGS();
+F_Fmul:
   D = FloatBits(AsFloat(D) * AsFloat(S));
-  NEXT(2);
-L_Fdiv:
-  REGS();
+  NEXT();
+F_Fdiv:
   D = FloatBits(AsFloat(D) / AsFloat(S));
-  NEXT(2);
-L_Fmod:
-  REGS();
+  NEXT();
+F_Fmod:
   D = FloatBits(static_cast<float>(std::fmod(static_cast<double>(AsFloat(D)), static_cast<double>(AsFloat(S)))));
-  NEXT(2);
-L_Fneg:
-  REGS();
+  NEXT();
+F_Fneg:
   D = S ^ 0x80000000u;
-  NEXT(2);
+  NEXT();
+
+// Fused sequences: each part exactly as its own handler would run it, in order.
+X_ImmLocSubJcc: {
+  // movl rA, $imm; movl rB, d(r6); sub rB, rA with A != B (checked when fused).
+  uint32_t v = PW(0);
+  PD(0) = v;
+  uint32_t a = r[6] + PW(1);
+  PCHECK(1, a, 4);
+  uint32_t d = Rd32(base + a);
+  SET_FLAGS(d, v);
+  PD(1) = d - v;
+  JCC_ON(3, d, v);
+}
+X_LocLocSubJcc: {
+  // movl rA, d(r6); movl rB, d(r6); sub rB, rA with A != B (checked when fused).
+  uint32_t a = r[6] + PW(0);
+  PCHECK(0, a, 4);
+  uint32_t v = Rd32(base + a);
+  PD(0) = v;
+  a = r[6] + PW(1);
+  PCHECK(1, a, 4);
+  uint32_t d = Rd32(base + a);
+  SET_FLAGS(d, v);
+  PD(1) = d - v;
+  JCC_ON(3, d, v);
+}
+X_SubJcc: {
+  uint32_t d = D, s = S;
+  SET_FLAGS(d, s);
+  D = d - s;
+  JCC_ON(1, d, s);
+}
+X_CmpImmJcc: {
+  uint32_t d = D, v = W;
+  SET_FLAGS(d, v);
+  JCC_ON(1, d, v);
+}
+X_FsubJcc: {
+  float a = AsFloat(D), b = AsFloat(S);
+  eq = a == b;
+  lt = a < b;
+  below = 0;
+  D = FloatBits(a - b);
+  JCC(1);
+}
+X_LeaPostop: {
+  PD(0) = r[6] + PW(0);
+  uint32_t a = PS(1);
+  PCHECK(1, a, 4);
+  uint32_t old = Rd32(base + a);
+  uint32_t now = old + PW(1);
+  Wr32(base + a, now);
+  PD(1) = o[1].op == kOpPreop ? now : old;
+  PSTORED(1, a, 4);
+  SKIP(2);
+}
+X_ImmLoc: {
+  PD(0) = PW(0);
+  uint32_t a = r[6] + PW(1);
+  PCHECK(1, a, 4);
+  PD(1) = Rd32(base + a);
+  SKIP(2);
+}
+X_LocLoc: {
+  uint32_t a = r[6] + PW(0);
+  PCHECK(0, a, 4);
+  PD(0) = Rd32(base + a);
+  a = r[6] + PW(1);
+  PCHECK(1, a, 4);
+  PD(1) = Rd32(base + a);
+  SKIP(2);
+}
+X_ImmStoreLoc: {
+  PD(0) = PW(0);
+  uint32_t a = r[6] + PW(1);
+  PCHECK(1, a, 4);
+  Wr32(base + a, PS(1));
+  PSTORED(1, a, 4);
+  SKIP(2);
+}
+X_LocStoreLoc: {
+  uint32_t a = r[6] + PW(0);
+  PCHECK(0, a, 4);
+  PD(0) = Rd32(base + a);
+  a = r[6] + PW(1);
+  PCHECK(1, a, 4);
+  Wr32(base + a, PS(1));
+  PSTORED(1, a, 4);
+  SKIP(2);
+}
+X_ImmAddLoadL: {
+  // movl rA, $imm; add rA, rB; then the access through rA, with A != B (checked when fused).
+  uint32_t a = PW(0) + PS(1);
+  PD(0) = a;
+  PCHECK(2, a, 4);
+  PD(2) = Rd32(base + a);
+  SKIP(3);
+}
+X_ImmAddLoadSB: {
+  // movl rA, $imm; add rA, rB; then the access through rA, with A != B (checked when fused).
+  uint32_t a = PW(0) + PS(1);
+  PD(0) = a;
+  PCHECK(2, a, 1);
+  PD(2) = SX8(base[a]);
+  SKIP(3);
+}
+X_ImmAddStoreB: {
+  // movl rA, $imm; add rA, rB; then the access through rA, with A != B (checked when fused).
+  uint32_t a = PW(0) + PS(1);
+  PD(0) = a;
+  PCHECK(2, a, 1);
+  base[a] = static_cast<uint8_t>(PS(2));
+  PSTORED(2, a, 1);
+  SKIP(3);
+}
+X_ImmAddStoreL: {
+  // movl rA, $imm; add rA, rB; then the access through rA, with A != B (checked when fused).
+  uint32_t a = PW(0) + PS(1);
+  PD(0) = a;
+  PCHECK(2, a, 4);
+  Wr32(base + a, PS(2));
+  PSTORED(2, a, 4);
+  SKIP(3);
+}
+X_ImmAdd:
+  // movl rA, $imm; add rA, rB with A != B (checked when fused).
+  PD(0) = PW(0) + PS(1);
+  SKIP(2);
+X_Compound: {
+  // lea rA, d(r6); movl rB, rA; movl rA, (rA); add rA, rC; movl (rB), rA with A, B, C distinct
+  // and A, B not r6 (checked when fused).
+  uint32_t a = r[6] + PW(0);
+  PD(0) = a;
+  PD(1) = a;
+  PCHECK(2, a, 4);
+  uint32_t v = Rd32(base + a) + PS(3);
+  PD(0) = v;
+  Wr32(base + a, v);
+  PSTORED(4, a, 4);
+  SKIP(5);
+}
+X_MulAdd:
+  PD(0) *= PS(0);
+  PD(1) += PS(1);
+  SKIP(2);
+
+X_ImmLocSub: {
+  // movl rA, $imm; movl rB, d(r6); sub rB, rA with A != B (checked when fused).
+  uint32_t v = PW(0);
+  PD(0) = v;
+  uint32_t a = r[6] + PW(1);
+  PCHECK(1, a, 4);
+  uint32_t d = Rd32(base + a);
+  SET_FLAGS(d, v);
+  PD(1) = d - v;
+  SKIP(3);
+}
+X_ImmImm:
+  PD(0) = PW(0);
+  PD(1) = PW(1);
+  SKIP(2);
+X_LocLocFmul: {
+  uint32_t a = r[6] + PW(0);
+  PCHECK(0, a, 4);
+  PD(0) = Rd32(base + a);
+  a = r[6] + PW(1);
+  PCHECK(1, a, 4);
+  PD(1) = Rd32(base + a);
+  PD(2) = FloatBits(AsFloat(PD(2)) * AsFloat(PS(2)));
+  SKIP(3);
+}
+X_FmulFadd:
+  PD(0) = FloatBits(AsFloat(PD(0)) * AsFloat(PS(0)));
+  PD(1) = FloatBits(AsFloat(PD(1)) + AsFloat(PS(1)));
+  SKIP(2);
+X_FmulFsub: {
+  PD(0) = FloatBits(AsFloat(PD(0)) * AsFloat(PS(0)));
+  float x = AsFloat(PD(1)), y = AsFloat(PS(1));
+  eq = x == y;
+  lt = x < y;
+  below = 0;
+  PD(1) = FloatBits(x - y);
+  SKIP(2);
+}
+X_XchgAddXchg: {
+  uint32_t t = PD(0);
+  PD(0) = PS(0);
+  PS(0) = t;
+  PD(1) += PS(1);
+  t = PD(2);
+  PD(2) = PS(2);
+  PS(2) = t;
+  SKIP(3);
+}
+X_PushXchg: {
+  uint32_t sp = r[7] - 4;
+  r[7] = sp;
+  if (!STACK_OK(sp)) FAIL(kErrStackOverrun);
+  Wr32(base + sp, S);
+  PSTORED(0, sp, 4);
+  uint32_t t = PD(1);
+  PD(1) = PS(1);
+  PS(1) = t;
+  SKIP(2);
+}
+
+X_LeaPostopJmp: {
+  PD(0) = r[6] + PW(0);
+  uint32_t a = PS(1);
+  PCHECK(1, a, 4);
+  uint32_t old = Rd32(base + a);
+  uint32_t now = old + PW(1);
+  Wr32(base + a, now);
+  PD(1) = o[1].op == kOpPreop ? now : old;
+  PSTORED(1, a, 4);
+  JUMP(2, 0, PW(2));
+}
+X_MulAddMul:
+  PD(0) *= PS(0);
+  PD(1) += PS(1);
+  PD(2) *= PS(2);
+  SKIP(3);
+X_MulImmAddLoadL: {
+  PD(0) *= PS(0);
+  // Then movl rA, $imm; add rA, rB; movl rC, (rA) with A != B (checked when fused).
+  uint32_t a = PW(1) + PS(2);
+  PD(1) = a;
+  PCHECK(3, a, 4);
+  PD(3) = Rd32(base + a);
+  SKIP(4);
+}
 
 done:
+  std::memcpy(ctx->r, r, sizeof r);
   ctx->ip = ip;
   ctx->eq = eq;
   ctx->lt = lt;
@@ -543,6 +839,7 @@ invalid_instruction:
 bad_address:
   error = kErrBadAddress;
 fail:
+  std::memcpy(ctx->r, r, sizeof r);
   ctx->ip = ip;
   ctx->eq = eq;
   ctx->lt = lt;
@@ -551,16 +848,23 @@ fail:
   return 1;
 
 #undef STACK_OK
-#undef CHECK
-#undef FAIL
-#undef REGS
 #undef D
 #undef S
-#undef W1
-#undef W2
-#undef FETCH
+#undef W
+#undef CHECK
+#undef FAIL
 #undef NEXT
-#undef JUMP_TO
+#undef STORED
+#undef PD
+#undef PS
+#undef PW
+#undef PCHECK
+#undef PSTORED
+#undef SKIP
+#undef JCC
+#undef JCC_ON
+#undef JUMP
+#undef OTHER_TARGET
 #undef SX8
 #undef SX16
 #undef SET_FLAGS

@@ -1,0 +1,99 @@
+// Runs arbitrary bytes as VM code twice, from the same state: once from decoded (and fused)
+// blocks, once one instruction at a time. Registers, flags, ip, state, the error raised and
+// the arena's bytes must come out the same.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/arena.h"
+#include "script/vm/code_cache.h"
+#include "script/vm/context.h"
+#include "script/vm/vm_state.h"
+#include "shell/config.h"
+
+namespace {
+
+// Odd trap numbers yield, even ones let the slice go on.
+int FuzzTrap(unsigned number, ScriptContext*) { return static_cast<int>(number & 1); }
+
+struct Outcome {
+  ScriptContext ctx;
+  int error;
+  std::vector<uint8_t> memory;  // kept between inputs: no page faults for every run
+};
+
+// Both runs start from the same bytes of [from, from + start_memory.size()).
+void Run(ScriptContext* ctx, const ScriptContext& start, VmAddr from, const std::vector<uint8_t>& start_memory,
+         bool blocks, Outcome* out) {
+  *ctx = start;
+  VmWrite(from, start_memory.data(), static_cast<uint32_t>(start_memory.size()));
+  g_stop_flag = 0;
+  g_last_runtime_error = -1;
+  SetThreadBlockCacheEnabled(blocks);
+  for (int i = 0; i < 64 && ctx->state == kScriptRunning && !g_stop_flag; i++) RunScriptSlice(ctx);
+  SetThreadBlockCacheEnabled(true);
+  out->ctx = *ctx;
+  out->error = g_last_runtime_error.load();
+  out->memory.resize(start_memory.size());
+  VmRead(from, out->memory.data(), static_cast<uint32_t>(start_memory.size()));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static bool ready = [] {
+    g_error = 0;  // no error boxes
+    return ArenaInit();
+  }();
+  if (!ready || size > 65536) return 0;
+  uint32_t regs[4] = {};
+  size_t head = size < sizeof regs ? size : sizeof regs;
+  std::memcpy(regs, data, head);
+  const uint8_t* code = data + head;
+  const size_t code_size = size - head;
+
+  ScriptContext* ctx = NewScriptContext(static_cast<int>(code_size) + 64, 1024);
+  if (!ctx) return 0;
+  VmWrite(ctx->program, code, static_cast<uint32_t>(code_size));
+  for (int i = 0; i < 4; i++) ctx->r[i] = regs[i];
+  // Half of the inputs point r0 into their own program, so loads and stores hit real memory,
+  // the code itself included.
+  if (regs[0] & 1) ctx->r[0] = ctx->program + (regs[0] >> 1) % (static_cast<uint32_t>(code_size) + 64);
+  ctx->r[6] = ctx->r[7] - 64;
+  SetTrapHandler(FuzzTrap);
+  const ScriptContext start = *ctx;
+  // Code may run off its block and compute any address: both runs start from the same bytes of
+  // the whole committed arena.
+  const VmAddr from = kArenaFirstAddress;
+  const VmAddr to = arena_detail::g_top.load();
+  static std::vector<uint8_t> memory;
+  static Outcome a, b;
+  memory.resize(to - from);
+  if (!VmRead(from, memory.data(), static_cast<uint32_t>(memory.size()))) {
+    FreeScriptContext(ctx);
+    return 0;
+  }
+
+  Run(ctx, start, from, memory, true, &a);
+  Run(ctx, start, from, memory, false, &b);
+  if (std::memcmp(&a.ctx, &b.ctx, sizeof a.ctx) != 0 || a.error != b.error || a.memory != b.memory) {
+    std::fprintf(stderr, "blocks and single steps differ: ip %08x / %08x, error %d / %d\n", a.ctx.ip, b.ctx.ip,
+                 a.error, b.error);
+    for (int i = 0; i < 8; i++)
+      if (a.ctx.r[i] != b.ctx.r[i]) std::fprintf(stderr, "  r%d %08x / %08x\n", i, a.ctx.r[i], b.ctx.r[i]);
+    if (a.ctx.eq != b.ctx.eq || a.ctx.lt != b.ctx.lt || a.ctx.below != b.ctx.below || a.ctx.state != b.ctx.state)
+      std::fprintf(stderr, "  flags or state differ\n");
+    int shown = 0;
+    for (size_t i = 0; i < a.memory.size() && shown < 16; i++)
+      if (a.memory[i] != b.memory[i]) {
+        std::fprintf(stderr, "  byte %08zx: %02x / %02x\n", from + i, a.memory[i], b.memory[i]);
+        shown++;
+      }
+    std::abort();
+  }
+  FreeScriptContext(ctx);
+  g_stop_flag = 0;
+  return 0;
+}

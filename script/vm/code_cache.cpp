@@ -1,0 +1,278 @@
+// Decoding of code blocks, the per-thread caches and the map of lines that hold cached code.
+#include "script/vm/code_cache.h"
+
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+#include "platform/arena.h"
+#include "script/vm/opcodes.h"
+
+std::atomic<uint32_t> g_code_epoch{0};
+
+uint8_t* CodeLineMap() {
+  // One byte per 64-byte line of the 4 GiB address space; untouched pages are never backed.
+  static uint8_t* const lines = static_cast<uint8_t*>(std::calloc(size_t{1} << 26, 1));
+  return lines;
+}
+
+namespace {
+thread_local bool t_cache_disabled = false;
+}  // namespace
+
+BlockCache* ThreadBlockCache() {
+  if (t_cache_disabled) return nullptr;
+  thread_local std::unique_ptr<BlockCache> cache(new (std::nothrow) BlockCache());
+  return cache.get();
+}
+
+void SetThreadBlockCacheEnabled(bool enabled) { t_cache_disabled = !enabled; }
+
+namespace {
+
+bool EndsBlock(uint8_t op) {
+  switch (op) {
+    case kOpJmp: case kOpJe: case kOpJne: case kOpJg: case kOpJge: case kOpJl: case kOpJle:
+    case kOpJa: case kOpJae: case kOpJb: case kOpJbe: case kOpCall: case kOpCallReg: case kOpRet:
+    case kOpTrap:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsJcc(int op) { return op >= kOpJe && op <= kOpJbe; }
+bool IsImm(int op) { return op == kOpMovImm || op == kOpMovLabel; }
+
+}  // namespace
+
+uint8_t JumpWhen(uint8_t op) {
+  uint8_t when = 0;
+  for (int i = 0; i < 8; i++) {
+    bool eq = i & 1, lt = i & 2, below = i & 4, taken = false;
+    switch (op) {
+      case kOpJe: taken = eq; break;
+      case kOpJne: taken = !eq; break;
+      case kOpJg: taken = !lt && !eq; break;
+      case kOpJge: taken = !lt || eq; break;
+      case kOpJl: taken = lt && !eq; break;
+      case kOpJle: taken = lt || eq; break;
+      case kOpJa: taken = !below && !eq; break;
+      case kOpJae: taken = !below || eq; break;
+      case kOpJb: taken = below && !eq; break;
+      case kOpJbe: taken = below || eq; break;
+      default: break;
+    }
+    if (taken) when |= static_cast<uint8_t>(1 << i);
+  }
+  return when;
+}
+
+namespace {
+
+// The sequences the compiler emits most, by opcode (-1: a conditional jump, -2: movl $imm or
+// $label), longest first so that a sequence is not split by a shorter one.
+struct Fusion {
+  uint8_t kind;
+  int8_t ops[5];
+};
+constexpr int kJcc = -1, kImm = -2;
+constexpr Fusion kFusions[] = {
+    {kFuseCompound, {kOpLea, kOpMovRR, kOpLoadIndL, kOpAdd, kOpStoreIndL}},
+    {kFuseImmLocSubJcc, {kImm, kOpLoadLocL, kOpSub, kJcc}},
+    {kFuseLocLocSubJcc, {kOpLoadLocL, kOpLoadLocL, kOpSub, kJcc}},
+    {kFuseMulImmAddLoadL, {kOpMul, kImm, kOpAdd, kOpLoadIndL}},
+    {kFuseLeaPostopJmp, {kOpLea, kOpPostop, kOpJmp}},
+    {kFuseLeaPostopJmp, {kOpLea, kOpPreop, kOpJmp}},
+    {kFuseMulAddMul, {kOpMul, kOpAdd, kOpMul}},
+    {kFuseImmAddLoadL, {kImm, kOpAdd, kOpLoadIndL}},
+    {kFuseImmAddLoadSB, {kImm, kOpAdd, kOpLoadIndSB}},
+    {kFuseImmAddStoreB, {kImm, kOpAdd, kOpStoreIndB}},
+    {kFuseImmAddStoreL, {kImm, kOpAdd, kOpStoreIndL}},
+    {kFuseImmLocSub, {kImm, kOpLoadLocL, kOpSub}},
+    {kFuseLocLocFmul, {kOpLoadLocL, kOpLoadLocL, kOpFmul}},
+    {kFuseXchgAddXchg, {kOpXchg, kOpAdd, kOpXchg}},
+    {kFuseSubJcc, {kOpSub, kJcc}},
+    {kFuseCmpImmJcc, {kOpCmpImm, kJcc}},
+    {kFuseFsubJcc, {kOpFsub, kJcc}},
+    {kFuseLeaPostop, {kOpLea, kOpPostop}},
+    {kFuseLeaPostop, {kOpLea, kOpPreop}},
+    {kFuseImmLoc, {kImm, kOpLoadLocL}},
+    {kFuseLocLoc, {kOpLoadLocL, kOpLoadLocL}},
+    {kFuseImmStoreLoc, {kImm, kOpStoreLocL}},
+    {kFuseLocStoreLoc, {kOpLoadLocL, kOpStoreLocL}},
+    {kFuseImmAdd, {kImm, kOpAdd}},
+    {kFuseMulAdd, {kOpMul, kOpAdd}},
+    {kFuseImmImm, {kImm, kImm}},
+    {kFuseFmulFadd, {kOpFmul, kOpFadd}},
+    {kFuseFmulFsub, {kOpFmul, kOpFsub}},
+    {kFusePushXchg, {kOpPush, kOpXchg}},
+};
+
+int FusionLength(const Fusion& f) {
+  int n = 0;
+  while (n < 5 && f.ops[n] != 0) n++;
+  return n;
+}
+
+bool Matches(const Fusion& f, const FastOp* ops, uint32_t at, uint32_t count) {
+  int n = FusionLength(f);
+  if (at + static_cast<uint32_t>(n) > count) return false;
+  for (int i = 0; i < n; i++) {
+    int op = ops[at + i].op;
+    int want = f.ops[i];
+    if (want == kJcc ? !IsJcc(op) : want == kImm ? !IsImm(op) : op != want) return false;
+  }
+  return true;
+}
+
+// Register conditions some fused handlers rely on (the compiler's own sequences meet them).
+bool RegistersFit(uint8_t kind, const FastOp* o) {
+  switch (kind) {
+    case kFuseImmLocSubJcc:
+    case kFuseLocLocSubJcc:
+    case kFuseImmLocSub:
+      return o[0].d != o[1].d && o[2].d == o[1].d && o[2].s == o[0].d;
+    case kFuseCompound: {
+      int a = o[0].d, b = o[1].d, c = o[3].s;
+      return a != b && a != c && b != c && a != 6 && b != 6 && o[1].s == a && o[2].s == a &&
+             o[2].d == a && o[3].d == a && o[4].d == b && o[4].s == a;
+    }
+    case kFuseImmAdd:
+      return o[1].d == o[0].d && o[1].s != o[0].d;
+    case kFuseMulImmAddLoadL:
+      return RegistersFit(kFuseImmAddLoadL, o + 1);
+    case kFuseImmAddLoadL:
+    case kFuseImmAddLoadSB:
+      return o[1].d == o[0].d && o[1].s != o[0].d && o[2].s == o[0].d;
+    case kFuseImmAddStoreB:
+    case kFuseImmAddStoreL:
+      return o[1].d == o[0].d && o[1].s != o[0].d && o[2].d == o[0].d;
+    default:
+      return true;
+  }
+}
+
+void Fuse(FastOp* ops, uint32_t count) {
+  static const bool spans_agree = [] {
+    for (const Fusion& f : kFusions)
+      if (FastKindSpan(f.kind) != FusionLength(f)) return false;
+    return true;
+  }();
+  if (!spans_agree) return;  // the span table is out of date: run unfused rather than wrongly
+  for (uint32_t i = 0; i < count;) {
+    uint32_t step = 1;
+    for (const Fusion& f : kFusions) {
+      if (Matches(f, ops, i, count) && RegistersFit(f.kind, ops + i)) {
+        ops[i].kind = f.kind;
+        step = static_cast<uint32_t>(FusionLength(f));
+        break;
+      }
+    }
+    i += step;
+  }
+}
+
+// Lines touched by a store of up to 4 bytes that overlaps [start, end) are marked.
+void MarkLines(uint8_t* lines, uint32_t start, uint32_t end) {
+  uint32_t from = start >= 3 ? start - 3 : 0;
+  for (uint32_t line = from >> 6; line <= (end - 1) >> 6; line++) {
+    uint64_t room = static_cast<uint64_t>(end) - static_cast<uint64_t>(line) * 64;
+    uint8_t want = static_cast<uint8_t>(room > 64 ? 64 : room);
+    uint8_t have = __atomic_load_n(&lines[line], __ATOMIC_RELAXED);
+    while (have < want &&
+           !__atomic_compare_exchange_n(&lines[line], &have, want, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+    }
+  }
+}
+
+}  // namespace
+
+
+CodeBlock* DecodeBlock(BlockCache* cache, const uint8_t* base, uint32_t top, uint32_t ip) {
+  uint8_t* lines = CodeLineMap();
+  if (!lines || ip < kArenaFirstAddress || ip >= top) return nullptr;
+  constexpr uint32_t kMaxBytes = kMaxBlockInstructions * 6;
+  if (cache->n_blocks == BlockCache::kMaxBlocks || cache->n_ops + kMaxBlockInstructions + 1 > BlockCache::kMaxOps ||
+      cache->n_bytes + 2 * kMaxBytes > BlockCache::kMaxBytes)
+    cache->Clear();
+
+  // Decode from copies, so the bytes kept are exactly the ones decoded: the range from ip and,
+  // when the block goes on through a jmp, the range from its target.
+  uint8_t code[2][kMaxBytes];
+  uint32_t start[2] = {ip, 0}, avail[2] = {0, 0}, used[2] = {0, 0};
+  avail[0] = top - ip < kMaxBytes ? top - ip : kMaxBytes;
+  std::memcpy(code[0], base + ip, avail[0]);
+
+  FastOp* ops = cache->ops + cache->n_ops;
+  uint32_t count = 0, at = 0;
+  int range = 0;
+  bool ended = false;
+  while (count < kMaxBlockInstructions) {
+    const uint8_t* c = code[range];
+    if (at >= avail[range]) break;
+    uint8_t opcode = c[at];
+    int len = VmInstructionLength(opcode);
+    if (len == 0 || at + static_cast<uint32_t>(len) > avail[range]) break;
+    VmLayout layout = kVmOpTable[opcode].layout;
+    FastOp op{opcode, opcode, 0, 0, 0, start[range] + at, static_cast<uint8_t>(len), 0, 0, 0, {-1, -1, -1, -1}};
+    if (IsJcc(opcode)) op.when = JumpWhen(opcode);
+    if (VmHasRegisterByte(layout)) {
+      uint8_t rb = c[at + 1];
+      if (rb & 0x88) break;
+      op.d = rb & 7;
+      op.s = rb >> 4;
+    }
+    if (layout == kLayoutW) std::memcpy(&op.w, c + at + 1, 4);
+    if (layout == kLayoutRW) std::memcpy(&op.w, c + at + 2, 4);
+    if (layout == kLayoutH) op.w = static_cast<uint32_t>(c[at + 1]) | (static_cast<uint32_t>(c[at + 2]) << 8);
+    at += static_cast<uint32_t>(len);
+    used[range] = at;
+    if ((opcode == kOpJmp || opcode == kOpCall) && range == 0 && op.w >= kArenaFirstAddress && op.w < top &&
+        count + 1 < kMaxBlockInstructions) {
+      // Go on at the target: a jump then only counts as an instruction, a call only pushes.
+      if (opcode == kOpJmp) {
+        op.kind = op.op = kOpNop;
+      } else {
+        op.kind = kFastCallOn;
+      }
+      ops[count++] = op;
+      range = 1;
+      start[1] = op.w;
+      avail[1] = top - op.w < kMaxBytes ? top - op.w : kMaxBytes;
+      std::memcpy(code[1], base + op.w, avail[1]);
+      at = 0;
+      continue;
+    }
+    ops[count++] = op;
+    if (EndsBlock(opcode)) {
+      ended = true;
+      break;
+    }
+  }
+  uint32_t n_ops = count;
+  if (count > 0 && !ended) {
+    ops[n_ops++] = FastOp{kFastEnd, kFastEnd, 0, 0, 0, start[range] + at, 0, 0, 0, 0, {-1, -1, -1, -1}};
+  }
+  for (uint32_t i = 0; i < count; i++) ops[i].left = static_cast<uint8_t>(count - 1 - i);
+  Fuse(ops, count);
+  // A block of no instruction still answers later look-ups at ip: its first byte is kept.
+  if (count == 0) used[0] = 1;
+
+  for (int i = 0; i < 2; i++)
+    if (used[i] > 0) MarkLines(lines, start[i], start[i] + used[i]);
+  // A store between the copy and the marking would have gone unnoticed: compare once more.
+  for (int i = 0; i < 2; i++)
+    if (used[i] > 0 && std::memcmp(base + start[i], code[i], used[i]) != 0) return nullptr;
+
+  CodeBlock* b = &cache->blocks[cache->n_blocks];
+  *b = CodeBlock{ip, used[0], start[1], used[1], count, cache->serial, cache->n_ops, cache->n_bytes};
+  std::memcpy(cache->bytes + cache->n_bytes, code[0], used[0]);
+  std::memcpy(cache->bytes + cache->n_bytes + used[0], code[1], used[1]);
+  cache->n_bytes += used[0] + used[1];
+  cache->n_ops += n_ops;
+  uint32_t slot = BlockCache::SlotOf(ip);
+  cache->slot_addr[slot] = ip;
+  cache->slot_block[slot] = static_cast<int32_t>(cache->n_blocks++);
+  return b;
+}

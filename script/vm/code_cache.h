@@ -1,0 +1,169 @@
+// Decoded straight-line runs of script code, kept per script thread for the interpreter.
+//
+// A run ("block") starts wherever the interpreter goes on after a control transfer, a trap or an
+// early stop, and ends at the first control transfer or trap, before an instruction that cannot
+// be decoded (it then runs on its own and raises its error) or after kMaxBlockInstructions. Its
+// operands are decoded once and common sequences of the compiler's are fused into one step; its
+// bytes are kept beside it and compared with memory again whenever code may have changed since
+// the last check:
+//  - at the start of every slice (the engine and the compiler write code from the host side),
+//  - after any trap of any thread (builtins write script memory through host pointers),
+//  - after a store of any thread into a 64-byte line that holds cached code.
+// So a script that rewrites its own code, or another thread's, still runs what memory holds.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+
+// One decoded instruction. kind is the opcode, kFastEnd, or a fused kind: the first instruction of
+// a common sequence then runs the whole sequence, reading the operands of the ops that follow it.
+struct FastOp {
+  uint8_t kind;
+  uint8_t op;      // opcode
+  uint8_t d;       // register D (0..7)
+  uint8_t s;       // register S (0..7)
+  uint32_t w;      // 32-bit operand
+  uint32_t ip;     // address of the instruction
+  uint8_t len;     // bytes
+  uint8_t left;    // instructions of the block after this one
+  uint8_t when;    // conditional jumps: bit (EQ | LT << 1 | B << 2) set when the jump is taken
+  uint8_t pad;
+  // Control transfers: the block last reached with the jump taken / not taken (-1: none), then
+  // the first op of each.
+  int32_t next[4];
+};
+static_assert(sizeof(FastOp) == 32);
+
+// Kinds past the opcodes.
+enum FastKind : uint8_t {
+  kFastEnd = 92,         // the block stops here: go on at ip
+  kFuseImmLocSubJcc,     // movl rA, $imm; movl rB, d(r6); sub rB, rA; jcc
+  kFuseLocLocSubJcc,     // movl rA, d(r6); movl rB, d(r6); sub rB, rA; jcc
+  kFuseSubJcc,           // sub rD, rS; jcc
+  kFuseCmpImmJcc,        // cmpl rD, $imm; jcc
+  kFuseFsubJcc,          // fsub rD, rS; jcc
+  kFuseLeaPostop,        // lea rA, d(r6); postop/preop rA, n
+  kFuseImmLoc,           // movl rA, $imm; movl rB, d(r6)
+  kFuseLocLoc,           // movl rA, d(r6); movl rB, d(r6)
+  kFuseImmStoreLoc,      // movl rA, $imm; movl d(r6), rS
+  kFuseLocStoreLoc,      // movl rA, d(r6); movl d(r6), rS
+  kFuseImmAddLoadL,      // movl rA, $label; add rA, rB; movl rC, (rA)
+  kFuseImmAddLoadSB,     // movl rA, $label; add rA, rB; movsbl rC, (rA)
+  kFuseImmAddStoreB,     // movl rA, $label; add rA, rB; movb (rA), rS
+  kFuseImmAddStoreL,     // movl rA, $label; add rA, rB; movl (rA), rS
+  kFuseImmAdd,           // movl rA, $imm; add rA, rB
+  kFuseCompound,         // lea rA, d(r6); movl rB, rA; movl rA, (rA); add rA, rC; movl (rB), rA
+  kFuseMulAdd,           // mul rA, rB; add rA, rC
+  kFuseImmLocSub,        // movl rA, $imm; movl rB, d(r6); sub rB, rA
+  kFuseImmImm,           // movl rA, $imm; movl rB, $imm
+  kFuseLocLocFmul,       // movl rA, d(r6); movl rB, d(r6); fmul rX, rY
+  kFuseFmulFadd,         // fmul; fadd
+  kFuseFmulFsub,         // fmul; fsub
+  kFuseXchgAddXchg,      // xchg; add; xchg
+  kFusePushXchg,         // push rS; xchg
+  kFuseLeaPostopJmp,     // lea rA, d(r6); postop/preop rA, n; jmp
+  kFuseMulAddMul,        // mul; add; mul
+  kFuseMulImmAddLoadL,   // mul rX, rY; movl rA, $label; add rA, rB; movl rC, (rA)
+  kFastCallOn,           // call label, the block going on at the label
+  kFastKindCount
+};
+
+// Truth table of a conditional jump over the flags, indexed by EQ | LT << 1 | B << 2.
+uint8_t JumpWhen(uint8_t op);
+
+// Instructions a kind covers: more than 1 for the fused kinds.
+inline int FastKindSpan(uint8_t kind) {
+  static constexpr uint8_t kSpan[kFastKindCount - kFastEnd] = {
+      1, 4, 4, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 2, 5, 2, 3, 2, 3, 2, 2, 3, 2, 3, 3, 4, 1};
+  return kind > kFastEnd && kind < kFastKindCount ? kSpan[kind - kFastEnd] : 1;
+}
+
+constexpr int kMaxBlockInstructions = 32;
+
+// A block may go on through one unconditional jump or call: its code then lies in two byte
+// ranges.
+struct CodeBlock {
+  uint32_t start;    // first code byte
+  uint32_t len;      // code bytes covered from start
+  uint32_t start2;   // the jump's target, when the block goes on there
+  uint32_t len2;     // code bytes covered from start2 (0: none)
+  uint32_t count;    // instructions (0: the first instruction runs in the byte loop)
+  uint32_t checked;  // check serial of the last comparison with memory
+  uint32_t ops;      // first op in the pool
+  uint32_t bytes;    // copy of the code bytes in the pool (the first range, then the second)
+};
+
+// True when the kept bytes of b still match memory.
+inline bool BlockMatches(const CodeBlock* b, const uint8_t* base, const uint8_t* kept, uint32_t top) {
+  if (static_cast<uint64_t>(b->start) + b->len > top || std::memcmp(base + b->start, kept, b->len) != 0)
+    return false;
+  return b->len2 == 0 || (static_cast<uint64_t>(b->start2) + b->len2 <= top &&
+                          std::memcmp(base + b->start2, kept + b->len, b->len2) == 0);
+}
+
+// Bumped whenever code may have changed under another thread's cache.
+extern std::atomic<uint32_t> g_code_epoch;
+
+// Per 64-byte line of the address space: the end offset (1..64) of cached code in that line, 0 for
+// none. Null when it could not be reserved (then no block is ever made).
+uint8_t* CodeLineMap();
+
+// True when a store to [a, a + n) (n >= 1) may touch cached code; bumps g_code_epoch then.
+inline bool NoteCodeStore(const uint8_t* lines, uint32_t a, uint32_t n) {
+  if (!lines) return false;
+  uint32_t first = a >> 6, last = (a + n - 1) >> 6;
+  bool hit = __atomic_load_n(&lines[first], __ATOMIC_RELAXED) > (a & 63);
+  if (last != first) hit |= __atomic_load_n(&lines[last], __ATOMIC_RELAXED) != 0;
+  if (__builtin_expect(hit, 0)) g_code_epoch.fetch_add(1, std::memory_order_relaxed);
+  return hit;
+}
+
+struct BlockCache {
+  static constexpr uint32_t kSlots = 4096;  // power of two
+  static constexpr uint32_t kMaxBlocks = 8192;
+  static constexpr uint32_t kMaxOps = 32768;
+  static constexpr uint32_t kMaxBytes = 131072;
+
+  uint32_t slot_addr[kSlots];
+  int32_t slot_block[kSlots];
+  CodeBlock blocks[kMaxBlocks];
+  FastOp ops[kMaxOps];
+  uint8_t bytes[kMaxBytes];
+  uint32_t n_blocks = 0, n_ops = 0, n_bytes = 0;
+  uint32_t generation = 0;  // changes when the pools are cleared
+  uint32_t serial = 1;     // blocks checked under this serial are current
+  uint32_t seen_epoch = 0;
+
+  BlockCache() { Clear(); }
+  void Clear() {
+    for (uint32_t i = 0; i < kSlots; i++) slot_block[i] = -1;
+    n_blocks = n_ops = n_bytes = 0;
+    generation++;
+  }
+  static uint32_t SlotOf(uint32_t ip) { return (ip * 0x9E3779B1u) >> 20; }
+};
+
+// The calling thread's cache (made on first use; null when memory runs out or when the thread
+// has switched caching off).
+BlockCache* ThreadBlockCache();
+// Switches decoded blocks off (every instruction then runs on its own) or on for the calling
+// thread; tests compare both ways of running.
+void SetThreadBlockCacheEnabled(bool enabled);
+
+// Block starting at ip that matches memory, decoding a new one when needed. base is the arena,
+// top its committed end (a conservative copy). Null when nothing can be cached here.
+CodeBlock* DecodeBlock(BlockCache* cache, const uint8_t* base, uint32_t top, uint32_t ip);
+
+inline CodeBlock* FindBlock(BlockCache* cache, const uint8_t* base, uint32_t top, uint32_t ip) {
+  uint32_t slot = BlockCache::SlotOf(ip);
+  if (cache->slot_addr[slot] == ip && cache->slot_block[slot] >= 0) {
+    CodeBlock* b = &cache->blocks[cache->slot_block[slot]];
+    if (b->checked == cache->serial) return b;
+    if (BlockMatches(b, base, cache->bytes + b->bytes, top)) {
+      b->checked = cache->serial;
+      return b;
+    }
+  }
+  return DecodeBlock(cache, base, top, ip);
+}

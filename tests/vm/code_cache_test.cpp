@@ -1,0 +1,191 @@
+// Decoded code blocks: code that changes under them, slices that end inside a fused sequence,
+// errors inside one, and flag bytes that are not 0 or 1.
+#include "tests/vm/vm_asm.h"
+
+namespace vmtest {
+namespace {
+
+using CodeCacheTest = VmFixture;
+
+// A loop that patches the word of its own first instruction on the first pass, through each of
+// the store forms; the second pass must run the patched instruction.
+TEST_F(CodeCacheTest, StoresIntoRunningCodeTakeEffect) {
+  struct Case {
+    const char* name;
+    bool byte_store;  // patch the low byte through movb (rD), rS
+  };
+  for (Case c : {Case{"movl sym", false}, Case{"movb (rD)", true}}) {
+    SCOPED_TRACE(c.name);
+    ctx_->state = kScriptRunning;
+    std::memset(ctx_->r, 0, sizeof ctx_->r);
+    ctx_->ip = ctx_->program;
+    Asm a(ctx_->program);
+    const VmAddr loop = a.Here();
+    a.Emit(kOpMovImm, 0, 2, 11);  // patched to 22
+    a.Emit(kOpAdd, 2, 3);         // r3 += r2
+    a.Emit(kOpMovImm, 0, 0, 22);
+    if (c.byte_store) {
+      a.Emit(kOpMovImm, 0, 4, 0);
+      a.Emit(kOpMovLabel, 0, 1, loop + 2);
+      a.Emit(kOpAdd, 4, 1);
+      a.Emit(kOpStoreIndB, 0, 1);  // movb (r1), r0
+    } else {
+      a.Emit(kOpStoreSymL, 0, 0, loop + 2);
+    }
+    a.Emit(kOpAddImm, 5, 5, 1);
+    a.Emit(kOpCmpImm, 5, 5, 2);
+    size_t back = a.Emit(kOpJl, 0, 0, 0);
+    a.Patch(back, loop);
+    a.Trap(1);  // the default hook ends the slice
+    a.Commit();
+    RunScriptSlice(ctx_);
+    EXPECT_EQ(ctx_->r[3], 33u) << "11 on the first pass, 22 on the second";
+  }
+}
+
+// A block goes on through an unconditional jump: a store before the jump into code after its
+// target (in another 64-byte line) takes effect at once, and the loop is not misled later.
+TEST_F(CodeCacheTest, StoresAcrossAJumpTakeEffect) {
+  Asm a(ctx_->program);
+  const VmAddr loop = a.Here();
+  a.Emit(kOpMovImm, 0, 0, 5);
+  size_t patch = a.Emit(kOpStoreSymL, 0, 0, 0);
+  size_t to_body = a.Emit(kOpJmp, 0, 0, 0);
+  const VmAddr end = a.Here();
+  a.Trap(1);
+  for (int i = 0; i < 80; i++) a.Emit(kOpNop);
+  a.Patch(to_body, a.Here());
+  a.Patch(patch, a.Here() + 2);
+  a.Emit(kOpMovImm, 0, 4, 1);  // patched to 5 before it first runs
+  a.Emit(kOpAdd, 4, 5);        // r5 += r4
+  a.Emit(kOpAddImm, 1, 1, 1);
+  a.Emit(kOpCmpImm, 1, 1, 2);
+  size_t back = a.Emit(kOpJl, 0, 0, 0);
+  a.Patch(back, loop);
+  size_t out = a.Emit(kOpJmp, 0, 0, 0);
+  a.Patch(out, end);
+  a.Commit();
+  RunScriptSlice(ctx_);
+  EXPECT_EQ(ctx_->r[5], 10u);
+  EXPECT_EQ(ctx_->ip, end + 3);
+}
+
+// Code rewritten by the host between slices, or by a builtin during one, runs as it now stands.
+TEST_F(CodeCacheTest, HostAndBuiltinWritesTakeEffect) {
+  Asm a(ctx_->program);
+  a.Emit(kOpMovImm, 0, 1, 5);
+  a.Trap(1);
+  a.Commit();
+  RunScriptSlice(ctx_);
+  EXPECT_EQ(ctx_->r[1], 5u);
+  ASSERT_TRUE(VmStore32(ctx_->program + 2, 7));
+  ctx_->ip = ctx_->program;
+  RunScriptSlice(ctx_);
+  EXPECT_EQ(ctx_->r[1], 7u) << "a host write between slices";
+}
+
+VmAddr g_patch_at;
+int g_trap_calls;
+int PatchingTrap(unsigned n, ScriptContext*) {
+  if (n != 5) return 1;
+  if (++g_trap_calls == 2) VmStore32(g_patch_at, 10);
+  return 0;
+}
+
+TEST_F(CodeCacheTest, BuiltinRewritingCodeInALoop) {
+  g_trap_calls = 0;
+  SetTrapHandler(PatchingTrap);
+  Asm a(ctx_->program);
+  const VmAddr loop = a.Here();
+  a.Trap(5);
+  g_patch_at = a.Here() + 2;
+  a.Emit(kOpMovImm, 0, 1, 1);  // patched to 10 by the second trap
+  a.Emit(kOpAdd, 1, 2);
+  a.Emit(kOpCmpImm, 2, 2, 3);
+  size_t back = a.Emit(kOpJl, 0, 0, 0);
+  a.Patch(back, loop);
+  a.Trap(1);
+  a.Commit();
+  RunScriptSlice(ctx_);
+  EXPECT_EQ(ctx_->r[2], 11u) << "1, then the patched 10";
+  EXPECT_EQ(g_trap_calls, 2);
+}
+
+// 150 fused pairs (movl r0, $3; add r1, r0): the slice ends after exactly 255 instructions, in
+// the middle of a pair, and the next slice finishes the rest.
+TEST_F(CodeCacheTest, SliceEndsInsideAFusedPair) {
+  Asm a(ctx_->program);
+  for (int i = 0; i < 150; i++) {
+    a.Emit(kOpMovImm, 0, 0, 3);
+    a.Emit(kOpAdd, 0, 1);
+  }
+  a.Trap(1);
+  a.Commit();
+  RunScriptSlice(ctx_);
+  EXPECT_EQ(ctx_->ip, ctx_->program + 127 * 8 + 6);
+  EXPECT_EQ(ctx_->r[1], 127u * 3);
+  EXPECT_EQ(ctx_->r[0], 3u);
+  RunScriptSlice(ctx_);
+  EXPECT_EQ(ctx_->r[1], 150u * 3);
+  EXPECT_EQ(ctx_->ip, ctx_->program + 150 * 8 + 3);
+}
+
+// A bad address inside a fused sequence: the earlier parts have run, ip names the faulting one.
+TEST_F(CodeCacheTest, ErrorInsideAFusedSequence) {
+  struct Case {
+    const char* name;
+    std::vector<Ins> code;
+    int faulting;           // index of the instruction that faults
+    uint32_t r0, r1;        // registers after the error
+  };
+  const Case cases[] = {
+      {"compare with a local", {{kOpMovImm, 0, 0, 5}, {kOpLoadLocL, 0, 2, 0x40}, {kOpSub, 0, 2}, {kOpJl, 0, 0, 0}}, 1, 5, 0},
+      {"compound assignment",
+       {{kOpLea, 0, 0, 0x40}, {kOpMovRR, 0, 1}, {kOpLoadIndL, 0, 0}, {kOpAdd, 2, 0}, {kOpStoreIndL, 0, 1}},
+       2, 0x40, 0x40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_stop_flag = 0;
+    ctx_->state = kScriptRunning;
+    std::memset(ctx_->r, 0, sizeof ctx_->r);  // r6 = 0: every d(r6) operand is a bad address
+    ctx_->ip = ctx_->program;
+    Asm a(ctx_->program);
+    VmAddr at = 0;
+    for (size_t i = 0; i < c.code.size(); i++) {
+      if (static_cast<int>(i) == c.faulting) at = a.Here();
+      a.Emit(c.code[i]);
+    }
+    a.Commit();
+    ::testing::internal::CaptureStderr();
+    RunScriptSlice(ctx_);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_last_runtime_error.load(), kErrBadAddress);
+    EXPECT_EQ(ctx_->state, kScriptAborted);
+    EXPECT_EQ(ctx_->ip, at);
+    EXPECT_EQ(ctx_->r[0], c.r0);
+    EXPECT_EQ(ctx_->r[1], c.r1);
+  }
+}
+
+// Flag bytes restored by longjmp may hold any value: non-zero counts as set, and they are kept
+// as they are until an instruction sets them.
+TEST_F(CodeCacheTest, FlagBytesOtherThanOne) {
+  Asm a(ctx_->program);
+  size_t to = a.Emit(kOpJe, 0, 0, 0);
+  a.Emit(kOpMovImm, 0, 1, 1);
+  a.Trap(1);
+  a.Patch(to, a.Here());
+  a.Emit(kOpMovImm, 0, 1, 2);
+  a.Trap(1);
+  a.Commit();
+  ctx_->eq = 2;
+  ctx_->lt = 7;
+  RunScriptSlice(ctx_);
+  EXPECT_EQ(ctx_->r[1], 2u) << "EQ = 2 is set";
+  EXPECT_EQ(ctx_->eq, 2);
+  EXPECT_EQ(ctx_->lt, 7);
+}
+
+}  // namespace
+}  // namespace vmtest
