@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/driver/vm_fuzz.h"
 #include "platform/arena.h"
 #include "script/vm/code_cache.h"
 #include "script/vm/context.h"
@@ -14,9 +15,6 @@
 #include "shell/config.h"
 
 namespace {
-
-// Odd trap numbers yield, even ones let the slice go on.
-int FuzzTrap(unsigned number, ScriptContext*) { return static_cast<int>(number & 1); }
 
 struct Outcome {
   ScriptContext ctx;
@@ -43,26 +41,8 @@ void Run(ScriptContext* ctx, const ScriptContext& start, VmAddr from, const std:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool ready = [] {
-    g_error = 0;  // no error boxes
-    return ArenaInit();
-  }();
-  if (!ready || size > 65536) return 0;
-  uint32_t regs[4] = {};
-  size_t head = size < sizeof regs ? size : sizeof regs;
-  std::memcpy(regs, data, head);
-  const uint8_t* code = data + head;
-  const size_t code_size = size - head;
-
-  ScriptContext* ctx = NewScriptContext(static_cast<int>(code_size) + 64, 1024);
+  ScriptContext* ctx = NewFuzzContext(data, size);
   if (!ctx) return 0;
-  VmWrite(ctx->program, code, static_cast<uint32_t>(code_size));
-  for (int i = 0; i < 4; i++) ctx->r[i] = regs[i];
-  // Half of the inputs point r0 into their own program, so loads and stores hit real memory,
-  // the code itself included.
-  if (regs[0] & 1) ctx->r[0] = ctx->program + (regs[0] >> 1) % (static_cast<uint32_t>(code_size) + 64);
-  ctx->r[6] = ctx->r[7] - 64;
-  SetTrapHandler(FuzzTrap);
   const ScriptContext start = *ctx;
   // Code may run off its block and compute any address: both runs start from the same bytes of
   // the whole committed arena.
