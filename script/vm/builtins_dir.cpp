@@ -1,17 +1,13 @@
 // File searches, folders, file operations, attributes and times. Search records and system times
 // keep the published 32-bit layouts that scripts read.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
 #include "platform/encoding.h"
+#include "platform/file_info.h"
 #include "platform/path.h"
 #include "script/vm/builtins.h"
 #include "script/vm/builtins_args.h"
@@ -56,14 +52,14 @@ struct Search {
 HandleTable<Search> g_searches;
 
 // 100-nanosecond ticks since 1601 (UTC).
-FileTime ToFileTime(const timespec& ts) {
-  uint64_t ticks = (static_cast<uint64_t>(ts.tv_sec) + 11644473600ull) * 10000000ull + ts.tv_nsec / 100;
+FileTime ToFileTime(const HostTime& ts) {
+  uint64_t ticks = (static_cast<uint64_t>(ts.seconds) + 11644473600ull) * 10000000ull + ts.nanoseconds / 100;
   return FileTime{static_cast<uint32_t>(ticks), static_cast<uint32_t>(ticks >> 32)};
 }
 
-uint32_t Attributes(const std::string& name, const struct stat& st) {
-  uint32_t a = S_ISDIR(st.st_mode) ? kAttrDirectory : kAttrArchive;
-  if (!(st.st_mode & S_IWUSR)) a |= kAttrReadOnly;
+uint32_t Attributes(const std::string& name, const HostFileInfo& st) {
+  uint32_t a = st.is_folder ? kAttrDirectory : kAttrArchive;
+  if (!st.owner_writable) a |= kAttrReadOnly;
   if (name.size() > 1 && name[0] == '.' && name != "..") a |= kAttrHidden;
   return a;
 }
@@ -71,14 +67,14 @@ uint32_t Attributes(const std::string& name, const struct stat& st) {
 // Fills the search record of names[index]; false when the entry vanished meanwhile.
 bool FillRecord(const Search& s, size_t index, VmAddr out) {
   const std::string& name = s.names[index];
-  struct stat st;
-  if (stat((s.host_dir + name).c_str(), &st) != 0) return false;
+  HostFileInfo st;
+  if (!GetHostFileInfo(s.host_dir + name, &st)) return false;
   FindData d{};
   d.attributes = Attributes(name, st);
-  d.created = ToFileTime(st.st_mtim);
-  d.accessed = ToFileTime(st.st_atim);
-  d.written = ToFileTime(st.st_mtim);
-  uint64_t size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
+  d.created = ToFileTime(st.written);
+  d.accessed = ToFileTime(st.accessed);
+  d.written = ToFileTime(st.written);
+  uint64_t size = st.is_folder ? 0 : static_cast<uint64_t>(st.size);
   d.size_high = static_cast<uint32_t>(size >> 32);
   d.size_low = static_cast<uint32_t>(size);
   std::string engine_name = Utf8ToSjis(name);
@@ -140,26 +136,18 @@ bool ValidSystemTime(const SystemTime& t) {
   return !(t.month == 2 && t.day == 29 && !leap);
 }
 
-SystemTime ToSystemTime(const timespec& ts) {
-  struct tm tm;
-  time_t sec = ts.tv_sec;
-  localtime_r(&sec, &tm);
-  return SystemTime{static_cast<uint16_t>(tm.tm_year + 1900), static_cast<uint16_t>(tm.tm_mon + 1),
-                    static_cast<uint16_t>(tm.tm_wday), static_cast<uint16_t>(tm.tm_mday),
-                    static_cast<uint16_t>(tm.tm_hour), static_cast<uint16_t>(tm.tm_min),
-                    static_cast<uint16_t>(tm.tm_sec), static_cast<uint16_t>(ts.tv_nsec / 1000000)};
+SystemTime ToSystemTime(const HostTime& ts) {
+  LocalTime tm;
+  ToLocalTime(ts.seconds, &tm);
+  return SystemTime{static_cast<uint16_t>(tm.year), static_cast<uint16_t>(tm.month),
+                    static_cast<uint16_t>(tm.weekday), static_cast<uint16_t>(tm.day),
+                    static_cast<uint16_t>(tm.hour), static_cast<uint16_t>(tm.minute),
+                    static_cast<uint16_t>(tm.second), static_cast<uint16_t>(ts.nanoseconds / 1000000)};
 }
 
-timespec FromSystemTime(const SystemTime& t) {
-  struct tm tm {};
-  tm.tm_year = t.year - 1900;
-  tm.tm_mon = t.month - 1;
-  tm.tm_mday = t.day;
-  tm.tm_hour = t.hour;
-  tm.tm_min = t.minute;
-  tm.tm_sec = t.second;
-  tm.tm_isdst = -1;
-  return timespec{mktime(&tm), static_cast<long>(t.milliseconds) * 1000000};
+HostTime FromSystemTime(const SystemTime& t) {
+  LocalTime tm{t.year, t.month, 0, t.day, t.hour, t.minute, t.second};
+  return HostTime{FromLocalTime(tm), static_cast<int32_t>(t.milliseconds) * 1000000};
 }
 
 #define STR_ARG(var, i)                         \
@@ -230,7 +218,7 @@ int32_t bi_dir_create(int32_t* args) {
 
 int32_t bi_dir_delete(int32_t* args) {
   STR_ARG(path, 0);
-  bool ok = rmdir(HostOf(path).c_str()) == 0;
+  bool ok = RemoveHostFolder(HostOf(path));
   InvalidatePathCache();
   return ok ? 1 : 0;
 }
@@ -239,18 +227,17 @@ int32_t bi_file_copy(int32_t* args) {
   STR_ARG(src, 0);
   STR_ARG(dst, 1);
   std::string from = HostOf(src), to = HostOf(dst);
-  struct stat st, dst_st;
-  if (stat(from.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return 0;
-  bool exists = stat(to.c_str(), &dst_st) == 0;
-  if (exists && (args[2] || S_ISDIR(dst_st.st_mode))) return 0;
-  if (exists && !(dst_st.st_mode & S_IWUSR)) return 0;  // a read-only target is not replaced
+  HostFileInfo st, dst_st;
+  if (!GetHostFileInfo(from, &st) || st.is_folder) return 0;
+  bool exists = GetHostFileInfo(to, &dst_st);
+  if (exists && (args[2] || dst_st.is_folder)) return 0;
+  if (exists && !dst_st.owner_writable) return 0;  // a read-only target is not replaced
   // Copied beside the target first, so a failure never leaves a half-written file.
   std::string temp = to + ".copy-tmp";
   bool ok = CopyContents(from, temp);
   if (ok) {
-    timespec times[2] = {st.st_atim, st.st_mtim};
-    utimensat(AT_FDCWD, temp.c_str(), times, 0);
-    chmod(temp.c_str(), st.st_mode & 07777);
+    SetHostFileTimes(temp, &st.accessed, &st.written);
+    SetHostFilePermissions(temp, st.permissions);
     ok = std::rename(temp.c_str(), to.c_str()) == 0;
   }
   if (!ok) std::remove(temp.c_str());
@@ -262,10 +249,10 @@ int32_t bi_file_move(int32_t* args) {
   STR_ARG(src, 0);
   STR_ARG(dst, 1);
   std::string from = HostOf(src), to = HostOf(dst);
-  struct stat st;
-  if (stat(from.c_str(), &st) != 0 || lstat(to.c_str(), &st) == 0) return 0;  // never replaces
+  HostFileInfo st;
+  if (!GetHostFileInfo(from, &st) || HostPathTaken(to)) return 0;  // never replaces
   bool ok = std::rename(from.c_str(), to.c_str()) == 0;
-  if (!ok && !S_ISDIR(st.st_mode)) {
+  if (!ok && !st.is_folder) {
     // Across file systems: copy, then remove the original.
     ok = CopyContents(from, to) && std::remove(from.c_str()) == 0;
   }
@@ -276,9 +263,7 @@ int32_t bi_file_move(int32_t* args) {
 int32_t bi_file_delete(int32_t* args) {
   STR_ARG(path, 0);
   std::string host = HostOf(path);
-  struct stat st;
-  if (stat(host.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return 0;
-  bool ok = unlink(host.c_str()) == 0;
+  bool ok = RemoveHostFile(host);
   InvalidatePathCache();
   return ok ? 1 : 0;
 }
@@ -288,9 +273,9 @@ int32_t bi_file_size(int32_t* args) {
   std::string dir;
   std::vector<std::string> names = FindPathMatches(path, &dir);
   if (names.empty()) return 0;
-  struct stat st;
-  if (stat((dir + names[0]).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return 0;
-  return static_cast<int32_t>(static_cast<uint32_t>(st.st_size));
+  HostFileInfo st;
+  if (!GetHostFileInfo(dir + names[0], &st) || st.is_folder) return 0;
+  return static_cast<int32_t>(static_cast<uint32_t>(st.size));
 }
 
 int32_t bi_file_check(int32_t* args) {
@@ -302,8 +287,8 @@ int32_t bi_file_getattr(int32_t* args) {
   const char* path = Str(ArgA(args, 0));
   if (!path) return args[0] ? Fault() : -1;
   std::string host = HostOf(path);
-  struct stat st;
-  if (!*path || stat(host.c_str(), &st) != 0) return -1;
+  HostFileInfo st;
+  if (!*path || !GetHostFileInfo(host, &st)) return -1;
   size_t slash = host.find_last_of('/');
   return static_cast<int32_t>(Attributes(slash == std::string::npos ? host : host.substr(slash + 1), st));
 }
@@ -311,27 +296,20 @@ int32_t bi_file_getattr(int32_t* args) {
 int32_t bi_file_setattr(int32_t* args) {
   STR_ARG(path, 0);
   std::string host = HostOf(path);
-  struct stat st;
-  if (!*path || stat(host.c_str(), &st) != 0) return 0;
+  if (!*path) return 0;
   // Only the read-only bit has a meaning here; the others are accepted and ignored.
-  mode_t mode = st.st_mode & 07777;
-  if (args[1] & kAttrReadOnly) mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
-  else mode |= S_IWUSR;
-  return chmod(host.c_str(), mode) == 0 ? 1 : 0;
+  return SetHostFileReadOnly(host, (args[1] & kAttrReadOnly) != 0) ? 1 : 0;
 }
 
 int32_t bi_file_gettime(int32_t* args) {
   STR_ARG(path, 0);
   for (int i = 1; i <= 3; ++i)
     if (args[i] && !VmValid(ArgA(args, i), sizeof(SystemTime))) return Fault();
-  int fd = open(HostOf(path).c_str(), O_RDONLY);
-  if (fd < 0) return 0;
-  struct stat st;
-  bool ok = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);  // files only, as the classic open
-  close(fd);
-  if (!ok) return 0;
+  HostFileInfo st;
+  // Readable files only, as the classic open.
+  if (!GetHostFileInfo(HostOf(path), &st) || st.is_folder || !st.readable) return 0;
   // Creation times are not kept by every file system; the last write stands in for it.
-  const timespec* times[3] = {&st.st_mtim, &st.st_atim, &st.st_mtim};
+  const HostTime* times[3] = {&st.written, &st.accessed, &st.written};
   for (int i = 0; i < 3; ++i) {
     if (!args[i + 1]) continue;
     SystemTime t = ToSystemTime(*times[i]);
@@ -347,13 +325,8 @@ int32_t bi_file_settime(int32_t* args) {
     if (args[i + 1] && !VmRead(ArgA(args, i + 1), &t[i], sizeof t[i])) return Fault();
     if (args[i + 1] && !ValidSystemTime(t[i])) return 0;
   }
-  int fd = open(HostOf(path).c_str(), O_WRONLY);
-  if (fd < 0) return 0;
   // The creation time cannot be set here and is accepted unchanged.
-  timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
-  if (args[2]) times[0] = FromSystemTime(t[1]);
-  if (args[3]) times[1] = FromSystemTime(t[2]);
-  bool ok = futimens(fd, times) == 0;
-  close(fd);
-  return ok ? 1 : 0;
+  HostTime accessed = args[2] ? FromSystemTime(t[1]) : HostTime{};
+  HostTime written = args[3] ? FromSystemTime(t[2]) : HostTime{};
+  return SetHostFileTimes(HostOf(path), args[2] ? &accessed : nullptr, args[3] ? &written : nullptr) ? 1 : 0;
 }

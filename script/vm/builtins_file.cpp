@@ -1,11 +1,10 @@
 // The fopen family on plain files. Text mode (the default, as on the original platform) reads
 // CRLF as LF and stops at Ctrl-Z; writes LF as CRLF. "b" selects binary mode.
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "platform/file_info.h"
 #include "platform/path.h"
 #include "script/vm/builtins.h"
 #include "script/vm/builtins_args.h"
@@ -84,8 +83,8 @@ int32_t bi_fopen(int32_t* args) {
   bool text;
   if (!path || !*path || !ParseMode(mode, &host_mode, &text)) return 0;
   std::string host = ResolvePath(path);
-  struct stat st;
-  if (stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;  // folders are not streams
+  HostFileInfo st;
+  if (GetHostFileInfo(host, &st) && st.is_folder) return 0;  // folders are not streams
   FILE* stream = std::fopen(host.c_str(), host_mode.c_str());
   if (!stream) return 0;
   if (host_mode[0] != 'r') InvalidatePathCache();
