@@ -12,6 +12,7 @@
 
 #include "platform/encoding.h"
 #include "platform/keys.h"
+#include "script/vm/builtins.h"
 #include "shell/config.h"
 #include "shell/frame_window.h"
 
@@ -111,6 +112,8 @@ LResult DebugDialogProc(WindowHandle window, uint32_t message, WParam wparam, LP
         g_debug_glyphs = nullptr;
         g_debug_glyph_cache.clear();
         g_debug_hwnd = nullptr;
+        if (g_log_line_sink == AddDebugLine) g_log_line_sink = nullptr;
+        if (g_log_clear_sink == ClearDebugLines) g_log_clear_sink = nullptr;
       }
       return 0;
     case UM_LOG_LINE:
@@ -139,7 +142,11 @@ int CreateDebugDialog(WindowHandle owner) {
   info.client_height = 260;
   info.proc = DebugDialogProc;
   g_debug_hwnd = CreatePlatformWindow(info);
-  return g_debug_hwnd ? 1 : 0;
+  if (!g_debug_hwnd) return 0;
+  // log_out and log_clear write here from now on (and the lines still reach stdout).
+  g_log_line_sink = AddDebugLine;
+  g_log_clear_sink = ClearDebugLines;
+  return 1;
 }
 
 void ToggleDebugDialog() {

@@ -6,6 +6,7 @@
 #include "platform/arena.h"
 #include "platform/keys.h"
 #include "platform/msgbox.h"
+#include "script/vm/builtins.h"
 #include "shell/debug_output.h"
 #include "shell/frame_window.h"
 #include "shell/request_server.h"
@@ -332,6 +333,9 @@ TEST_F(FrameTest, DebugOutputDialogToggleAndLines) {
   frame_ = g_frame_hwnd;
   ASSERT_NE(g_debug_hwnd, nullptr);
   EXPECT_FALSE(IsWindowVisible(g_debug_hwnd));  // created hidden
+  // Scripts' log_out and log_clear write into the dialog while it exists.
+  EXPECT_EQ(g_log_line_sink, &AddDebugLine);
+  EXPECT_EQ(g_log_clear_sink, &ClearDebugLines);
   SendMessage(frame_, WM_KEYDOWN, VK_F8, 0);
   EXPECT_TRUE(IsWindowVisible(g_debug_hwnd));
   ClearDebugLines();
@@ -353,6 +357,8 @@ TEST_F(FrameTest, DebugOutputDialogToggleAndLines) {
   DestroyPlatformWindow(frame_);  // the dialog goes with its owner
   EXPECT_FALSE(IsPlatformWindow(dialog));
   EXPECT_EQ(g_debug_hwnd, nullptr);
+  EXPECT_EQ(g_log_line_sink, nullptr);
+  EXPECT_EQ(g_log_clear_sink, nullptr);
   g_debug_mode = 0;
 }
 
