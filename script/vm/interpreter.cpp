@@ -177,6 +177,31 @@ int RunSlice(ScriptContext* ctx) {
     o += (n);                \
     goto* kFast[o->kind];    \
   } while (0)
+// movl dst, d(r6) as the k-th part: the local's address is checked like the part's own.
+#define PLOAD_LOCAL(k, dst)             \
+  do {                                  \
+    uint32_t local_ = r[6] + PW(k);     \
+    PCHECK(k, local_, 4);               \
+    dst = Rd32(base + local_);          \
+  } while (0)
+// movl rA, $imm; movl rB, d(r6); sub rB, rA with A != B (checked when fused): leaves d and v.
+#define IMM_LOC_SUB()   \
+  uint32_t v = PW(0);   \
+  PD(0) = v;            \
+  uint32_t d;           \
+  PLOAD_LOCAL(1, d);    \
+  SET_FLAGS(d, v);      \
+  PD(1) = d - v
+// lea rA, d(r6); then ++/-- on the word rB points to, keeping the old or the new value in rB.
+#define LEA_POSTOP()                                    \
+  PD(0) = r[6] + PW(0);                                 \
+  uint32_t a = PS(1);                                   \
+  PCHECK(1, a, 4);                                      \
+  uint32_t old = Rd32(base + a);                        \
+  uint32_t now = old + PW(1);                           \
+  Wr32(base + a, now);                                  \
+  PD(1) = o[1].op == kOpPreop ? now : old;              \
+  PSTORED(1, a, 4)
 // Control transfers remember the block they reach, so the next time needs no look-up.
 // The fast way on: the block this jump reached last time, when it is still current, fits the
 // slice and nothing asks to stop. Each jump has its own copy, so its indirect branch predicts well.
@@ -596,25 +621,15 @@ F_Fneg:
 
 // Fused sequences: each part exactly as its own handler would run it, in order.
 X_ImmLocSubJcc: {
-  // movl rA, $imm; movl rB, d(r6); sub rB, rA with A != B (checked when fused).
-  uint32_t v = PW(0);
-  PD(0) = v;
-  uint32_t a = r[6] + PW(1);
-  PCHECK(1, a, 4);
-  uint32_t d = Rd32(base + a);
-  SET_FLAGS(d, v);
-  PD(1) = d - v;
+  IMM_LOC_SUB();
   JCC_ON(3, d, v);
 }
 X_LocLocSubJcc: {
   // movl rA, d(r6); movl rB, d(r6); sub rB, rA with A != B (checked when fused).
-  uint32_t a = r[6] + PW(0);
-  PCHECK(0, a, 4);
-  uint32_t v = Rd32(base + a);
+  uint32_t v, d;
+  PLOAD_LOCAL(0, v);
   PD(0) = v;
-  a = r[6] + PW(1);
-  PCHECK(1, a, 4);
-  uint32_t d = Rd32(base + a);
+  PLOAD_LOCAL(1, d);
   SET_FLAGS(d, v);
   PD(1) = d - v;
   JCC_ON(3, d, v);
@@ -639,30 +654,16 @@ X_FsubJcc: {
   JCC(1);
 }
 X_LeaPostop: {
-  PD(0) = r[6] + PW(0);
-  uint32_t a = PS(1);
-  PCHECK(1, a, 4);
-  uint32_t old = Rd32(base + a);
-  uint32_t now = old + PW(1);
-  Wr32(base + a, now);
-  PD(1) = o[1].op == kOpPreop ? now : old;
-  PSTORED(1, a, 4);
+  LEA_POSTOP();
   SKIP(2);
 }
-X_ImmLoc: {
+X_ImmLoc:
   PD(0) = PW(0);
-  uint32_t a = r[6] + PW(1);
-  PCHECK(1, a, 4);
-  PD(1) = Rd32(base + a);
+  PLOAD_LOCAL(1, PD(1));
   SKIP(2);
-}
 X_LocLoc: {
-  uint32_t a = r[6] + PW(0);
-  PCHECK(0, a, 4);
-  PD(0) = Rd32(base + a);
-  a = r[6] + PW(1);
-  PCHECK(1, a, 4);
-  PD(1) = Rd32(base + a);
+  PLOAD_LOCAL(0, PD(0));
+  PLOAD_LOCAL(1, PD(1));
   SKIP(2);
 }
 X_ImmStoreLoc: {
@@ -674,10 +675,8 @@ X_ImmStoreLoc: {
   SKIP(2);
 }
 X_LocStoreLoc: {
-  uint32_t a = r[6] + PW(0);
-  PCHECK(0, a, 4);
-  PD(0) = Rd32(base + a);
-  a = r[6] + PW(1);
+  PLOAD_LOCAL(0, PD(0));
+  uint32_t a = r[6] + PW(1);
   PCHECK(1, a, 4);
   Wr32(base + a, PS(1));
   PSTORED(1, a, 4);
@@ -740,14 +739,7 @@ X_MulAdd:
   SKIP(2);
 
 X_ImmLocSub: {
-  // movl rA, $imm; movl rB, d(r6); sub rB, rA with A != B (checked when fused).
-  uint32_t v = PW(0);
-  PD(0) = v;
-  uint32_t a = r[6] + PW(1);
-  PCHECK(1, a, 4);
-  uint32_t d = Rd32(base + a);
-  SET_FLAGS(d, v);
-  PD(1) = d - v;
+  IMM_LOC_SUB();
   SKIP(3);
 }
 X_ImmImm:
@@ -755,12 +747,8 @@ X_ImmImm:
   PD(1) = PW(1);
   SKIP(2);
 X_LocLocFmul: {
-  uint32_t a = r[6] + PW(0);
-  PCHECK(0, a, 4);
-  PD(0) = Rd32(base + a);
-  a = r[6] + PW(1);
-  PCHECK(1, a, 4);
-  PD(1) = Rd32(base + a);
+  PLOAD_LOCAL(0, PD(0));
+  PLOAD_LOCAL(1, PD(1));
   PD(2) = FloatBits(AsFloat(PD(2)) * AsFloat(PS(2)));
   SKIP(3);
 }
@@ -800,14 +788,7 @@ X_PushXchg: {
 }
 
 X_LeaPostopJmp: {
-  PD(0) = r[6] + PW(0);
-  uint32_t a = PS(1);
-  PCHECK(1, a, 4);
-  uint32_t old = Rd32(base + a);
-  uint32_t now = old + PW(1);
-  Wr32(base + a, now);
-  PD(1) = o[1].op == kOpPreop ? now : old;
-  PSTORED(1, a, 4);
+  LEA_POSTOP();
   JUMP(2, 0, PW(2));
 }
 X_MulAddMul:
@@ -861,6 +842,9 @@ fail:
 #undef PCHECK
 #undef PSTORED
 #undef SKIP
+#undef PLOAD_LOCAL
+#undef IMM_LOC_SUB
+#undef LEA_POSTOP
 #undef JCC
 #undef JCC_ON
 #undef JUMP
