@@ -11,13 +11,14 @@ bool GetHostFileInfo(const std::string& path, HostFileInfo* info) {
   if (path.empty() || stat(path.c_str(), &st) != 0) return false;
   info->is_folder = S_ISDIR(st.st_mode);
   info->owner_writable = (st.st_mode & S_IWUSR) != 0;
-  info->readable = access(path.c_str(), R_OK) == 0;
   info->permissions = st.st_mode & 07777;
   info->size = static_cast<int64_t>(st.st_size);
   info->accessed = HostTime{static_cast<int64_t>(st.st_atim.tv_sec), static_cast<int32_t>(st.st_atim.tv_nsec)};
   info->written = HostTime{static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int32_t>(st.st_mtim.tv_nsec)};
   return true;
 }
+
+bool HostFileReadable(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
 
 bool HostPathTaken(const std::string& path) {
   struct stat st;

@@ -14,7 +14,6 @@ struct HostTime {
 struct HostFileInfo {
   bool is_folder = false;
   bool owner_writable = false;
-  bool readable = false;     // this process may open it for reading
   uint32_t permissions = 0;  // the 12 mode bits
   int64_t size = 0;
   HostTime accessed, written;
@@ -23,6 +22,8 @@ struct HostFileInfo {
 // False when the path names nothing.
 bool GetHostFileInfo(const std::string& path, HostFileInfo* info);
 
+// True when this process may open the file for reading.
+bool HostFileReadable(const std::string& path);
 // True when anything, even a link to nothing, stands at the path.
 bool HostPathTaken(const std::string& path);
 

@@ -306,8 +306,9 @@ int32_t bi_file_gettime(int32_t* args) {
   for (int i = 1; i <= 3; ++i)
     if (args[i] && !VmValid(ArgA(args, i), sizeof(SystemTime))) return Fault();
   HostFileInfo st;
+  const std::string host = HostOf(path);
   // Readable files only, as the classic open.
-  if (!GetHostFileInfo(HostOf(path), &st) || st.is_folder || !st.readable) return 0;
+  if (!GetHostFileInfo(host, &st) || st.is_folder || !HostFileReadable(host)) return 0;
   // Creation times are not kept by every file system; the last write stands in for it.
   const HostTime* times[3] = {&st.written, &st.accessed, &st.written};
   for (int i = 0; i < 3; ++i) {
