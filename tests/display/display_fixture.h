@@ -18,6 +18,21 @@
 #include "shell/frame_window.h"
 #include "shell/subsystem_services.h"
 
+// The view window of the 1:1 mode: a child of the frame, the page's size, painting the page.
+inline WindowHandle MakeViewWindow(const char* class_name) {
+  WindowCreateInfo info;
+  info.class_name = class_name;
+  info.style = WINDOW_CHILD;
+  info.client_width = g_screen_width;
+  info.client_height = g_screen_height;
+  info.parent = g_frame_hwnd;
+  info.proc = [](WindowHandle w, uint32_t m, WParam wp, LParam lp) -> LResult {
+    if (m == WM_PAINT) return PaintPage(w);
+    return DefWindowProc(w, m, wp, lp);
+  };
+  return CreatePlatformWindow(info);
+}
+
 class DisplayTest : public ::testing::Test {
  protected:
   void SetUp() override {

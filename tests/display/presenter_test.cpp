@@ -281,17 +281,7 @@ class GdiDisplayTest : public DisplayTest {
     DisplayTest::SetUp();
     g_direct3d = 0;
     MakeFrame();
-    WindowCreateInfo info;
-    info.class_name = "DISPLAY_VIEW";
-    info.style = WINDOW_CHILD;
-    info.client_width = g_screen_width;
-    info.client_height = g_screen_height;
-    info.parent = g_frame_hwnd;
-    info.proc = [](WindowHandle w, uint32_t m, WParam wp, LParam lp) -> LResult {
-      if (m == WM_PAINT) return PaintPage(w);
-      return DefWindowProc(w, m, wp, lp);
-    };
-    g_view_hwnd = CreatePlatformWindow(info);
+    g_view_hwnd = MakeViewWindow("DISPLAY_VIEW");
     ASSERT_NE(g_view_hwnd, nullptr);
     InitDirectDraw();
   }

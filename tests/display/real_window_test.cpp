@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "display_fixture.h"
 #include "graphics/core/math_tables.h"
 #include "graphics/core/page.h"
 #include "graphics/core/palette.h"
@@ -115,17 +116,7 @@ TEST_F(RealDisplayTest, ScaledPresenterUploadsAndPresentsFromAScriptThread) {
 
 TEST_F(RealDisplayTest, ViewPresenterPaintsFromAScriptThread) {
   g_direct3d = 0;
-  WindowCreateInfo info;
-  info.class_name = "DISPLAY_REAL_VIEW";
-  info.style = WINDOW_CHILD;
-  info.client_width = g_screen_width;
-  info.client_height = g_screen_height;
-  info.parent = g_frame_hwnd;
-  info.proc = [](WindowHandle w, uint32_t m, WParam wp, LParam lp) -> LResult {
-    if (m == WM_PAINT) return PaintPage(w);
-    return DefWindowProc(w, m, wp, lp);
-  };
-  g_view_hwnd = CreatePlatformWindow(info);
+  g_view_hwnd = MakeViewWindow("DISPLAY_REAL_VIEW");
   ASSERT_NE(g_view_hwnd, nullptr);
   EXPECT_EQ(InitDirectDraw(), 1);
   EXPECT_GT(g_display_mode_width, 0);  // the virtual screen's mode fits the small page
