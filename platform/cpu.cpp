@@ -47,6 +47,14 @@ bool CpuHasSse2() {
 #endif
 }
 
+bool CpuHasSsse3() {
+#if defined(__x86_64__) || defined(__i386__)
+  return __builtin_cpu_supports("ssse3");
+#else
+  return false;
+#endif
+}
+
 bool CpuHasAvx2() {
 #if defined(__x86_64__) || defined(__i386__)
   // Also checks that the OS saves the AVX state (OSXSAVE/XCR0), which CPUID bits alone do not.

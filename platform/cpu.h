@@ -9,4 +9,5 @@ void CpuId(uint32_t leaf, uint32_t regs[4]);
 uint64_t ReadTimeStampCounter();
 // SIMD levels the kernels may use.
 bool CpuHasSse2();
+bool CpuHasSsse3();
 bool CpuHasAvx2();

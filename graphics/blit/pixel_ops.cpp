@@ -43,11 +43,7 @@ void PrepareBlitCtx(BlitCtx* c, const BlitParam* param, const RGBQUAD* dst_palet
 }
 
 int g_blit_avx2 = CpuHasAvx2() ? 1 : 0;
-int g_blit_ssse3 = [] {
-  uint32_t regs[4] = {0, 0, 0, 0};
-  CpuId(1, regs);
-  return static_cast<int>(regs[2] >> 9 & 1);
-}();
+int g_blit_ssse3 = CpuHasSsse3() ? 1 : 0;
 
 namespace blitops {
 
@@ -84,7 +80,11 @@ struct OverWeights {
       }
   }
 };
-const OverWeights g_over_weights;
+// Built on the first blend that needs it, not at start: most runs of the engine's tools never blend.
+const OverWeights& OverWeightTable() {
+  static const OverWeights* table = new OverWeights;
+  return *table;
+}
 
 // One channel of four pixels: each lane of x holds S in its low and D in its high 16 bits.
 inline __m128i OverChannel(__m128i x, __m128i hi, __m128i lo) {
@@ -119,6 +119,7 @@ inline __m128i OverOpaque4(__m128i sp, __m128i dp, __m128i a) {
 }
 
 void SourceAlphaRow32Sse2(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w) {
+  const OverWeights& weights = OverWeightTable();
   const __m128i w1 = _mm_set1_epi32(c.w1);
   const __m128i byte0 = _mm_set1_epi32(0xff);
   const __m128i byte1 = _mm_set1_epi32(0xff00);
@@ -142,10 +143,10 @@ void SourceAlphaRow32Sse2(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w)
     }
     alignas(16) uint32_t idx[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(idx), _mm_or_si128(a8, _mm_srli_epi32(dp, 24)));
-    const __m128i e0 = _mm_load_si128(reinterpret_cast<const __m128i*>(g_over_weights.e[idx[0]]));
-    const __m128i e1 = _mm_load_si128(reinterpret_cast<const __m128i*>(g_over_weights.e[idx[1]]));
-    const __m128i e2 = _mm_load_si128(reinterpret_cast<const __m128i*>(g_over_weights.e[idx[2]]));
-    const __m128i e3 = _mm_load_si128(reinterpret_cast<const __m128i*>(g_over_weights.e[idx[3]]));
+    const __m128i e0 = _mm_load_si128(reinterpret_cast<const __m128i*>(weights.e[idx[0]]));
+    const __m128i e1 = _mm_load_si128(reinterpret_cast<const __m128i*>(weights.e[idx[1]]));
+    const __m128i e2 = _mm_load_si128(reinterpret_cast<const __m128i*>(weights.e[idx[2]]));
+    const __m128i e3 = _mm_load_si128(reinterpret_cast<const __m128i*>(weights.e[idx[3]]));
     // Transpose: one pixel per lane.
     const __m128i t01 = _mm_unpacklo_epi32(e0, e1), t23 = _mm_unpacklo_epi32(e2, e3);
     const __m128i hi = _mm_unpacklo_epi64(t01, t23), lo = _mm_unpackhi_epi64(t01, t23);
@@ -197,6 +198,7 @@ __attribute__((target("avx2"))) inline __m256i OverOpaque8(__m256i sp, __m256i d
 }
 
 __attribute__((target("avx2"))) void SourceAlphaRow32Avx2(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w) {
+  const OverWeights& weights = OverWeightTable();
   const __m256i w1 = _mm256_set1_epi32(c.w1);
   const __m256i byte0 = _mm256_set1_epi32(0xff);
   const __m256i byte1 = _mm256_set1_epi32(0xff00);
@@ -223,7 +225,7 @@ __attribute__((target("avx2"))) void SourceAlphaRow32Avx2(const BlitCtx& c, cons
     alignas(32) uint32_t idx[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(idx), _mm256_or_si256(a8, da));
     const auto pair = [&](int k) {
-      return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(g_over_weights.e[idx[k]]));
+      return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(weights.e[idx[k]]));
     };
     const __m256i y0 = _mm256_setr_m128i(_mm_unpacklo_epi64(pair(0), pair(1)), _mm_unpacklo_epi64(pair(4), pair(5)));
     const __m256i y1 = _mm256_setr_m128i(_mm_unpacklo_epi64(pair(2), pair(3)), _mm_unpacklo_epi64(pair(6), pair(7)));
