@@ -213,3 +213,16 @@ std::string Utf8ToSjis(std::string_view utf8) {
   }
   return out;
 }
+
+size_t SjisCutLength(std::string_view s, size_t max_bytes) {
+  if (s.size() <= max_bytes) return s.size();
+  size_t n = 0;
+  while (n < max_bytes) {
+    size_t step = IsSjisLeadByte(static_cast<uint8_t>(s[n])) && n + 1 < s.size() ? 2 : 1;
+    if (n + step > max_bytes) break;
+    n += step;
+  }
+  return n;
+}
+
+void CutSjisText(std::string* text, size_t max_bytes) { text->resize(SjisCutLength(*text, max_bytes)); }

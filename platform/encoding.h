@@ -2,6 +2,7 @@
 // happens only at the boundary (file names, captions, boxes, fonts, stdout).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -9,6 +10,11 @@
 // True for a byte that starts a double-byte Shift_JIS character.
 inline bool IsSjisLeadByte(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 inline bool IsSjisTrailByte(uint8_t c) { return c >= 0x40 && c <= 0xFC && c != 0x7F; }
+
+// Length of the longest start of s that has at most max_bytes bytes and does not end inside a
+// double-byte character (walked from the start: a trail byte can look like a lead byte).
+size_t SjisCutLength(std::string_view s, size_t max_bytes);
+void CutSjisText(std::string* text, size_t max_bytes);
 
 // Character by character: an unassigned or broken sequence becomes U+FFFD (or '?') for that
 // character only; the rest of the string converts normally.

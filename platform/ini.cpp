@@ -203,13 +203,7 @@ bool LookupValue(const char* section, const char* key, const char* path, std::st
 // Copies a string into out without splitting a double-byte character; returns the bytes copied.
 uint32_t CopyBounded(std::string_view s, char* out, uint32_t size) {
   if (size == 0) return 0;
-  size_t limit = size - 1;
-  size_t n = 0;
-  while (n < s.size()) {
-    size_t step = (IsSjisLeadByte(static_cast<uint8_t>(s[n])) && n + 1 < s.size()) ? 2 : 1;
-    if (n + step > limit) break;
-    n += step;
-  }
+  size_t n = SjisCutLength(s, size - 1);
   if (n > 0) std::memcpy(out, s.data(), n);
   out[n] = '\0';
   return static_cast<uint32_t>(n);

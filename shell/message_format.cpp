@@ -124,14 +124,3 @@ std::string FormatMessageV(const char* format, va_list ap) {
   }
   return out;
 }
-
-void CutSjisText(std::string* text, size_t max_bytes) {
-  if (text->size() <= max_bytes) return;
-  size_t i = 0;
-  while (i < max_bytes) {
-    size_t step = IsSjisLeadByte(static_cast<uint8_t>((*text)[i])) && i + 1 < text->size() ? 2 : 1;
-    if (i + step > max_bytes) break;
-    i += step;
-  }
-  text->resize(i);
-}

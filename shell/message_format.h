@@ -6,5 +6,3 @@
 #include <string>
 
 std::string FormatMessageV(const char* format, va_list ap);
-// Cuts a Shift_JIS text to at most max_bytes without splitting a double-byte character.
-void CutSjisText(std::string* text, size_t max_bytes);

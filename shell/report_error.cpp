@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <string>
 
+#include "platform/encoding.h"
 #include "platform/msgbox.h"
 #include "shell/shell_hooks.h"
 #include "shell/config.h"

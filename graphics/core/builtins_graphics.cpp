@@ -82,20 +82,6 @@ uint32_t CallerFont() {
   return 0;
 }
 
-// Cuts a Shift_JIS text to at most max bytes without leaving half a double-byte character.
-void CutSjis(std::string* text, size_t max) {
-  if (text->size() <= max) return;
-  // Walk from the start: a trail byte can look like a lead byte.
-  size_t end = 0;
-  for (size_t i = 0; i < max;) {
-    size_t step = IsSjisLeadByte(static_cast<uint8_t>((*text)[i])) ? 2 : 1;
-    if (i + step > max) break;
-    i += step;
-    end = i;
-  }
-  text->resize(end);
-}
-
 constexpr int kFaceEntryBytes = 32;
 
 // Face names for font_list: scalable fixed-pitch fonts that cover Japanese, as Shift_JIS, once each,
@@ -125,7 +111,7 @@ std::vector<std::string> ListFixedPitchJapaneseFaces() {
     if (!chosen) continue;
     std::string name = Utf8ToSjis(reinterpret_cast<const char*>(chosen));
     if (name.empty() || name[0] == '@') continue;  // vertical-writing variants
-    CutSjis(&name, kFaceEntryBytes - 1);
+    CutSjisText(&name, kFaceEntryBytes - 1);
     if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
   }
   if (fonts) FcFontSetDestroy(fonts);
@@ -380,7 +366,7 @@ int32_t bi_gtextf(int32_t* args) {
   // One byte past the buffer shows a cut; the cut keeps whole characters and room for the NUL.
   FormatScriptText(&text, kTextfBytes, format, &words);
   if (words.bad_address) return Fault();
-  CutSjis(&text, kTextfBytes - 1);
+  CutSjisText(&text, kTextfBytes - 1);
   return DrawPlaneText(SlotPlane(args, 0), args[1], args[2], text.c_str(), CallerFont(),
                        static_cast<uint32_t>(args[3]));
 }
