@@ -2,8 +2,6 @@
 // engine sees them (a script can hand out any address, aligned or not), results pass through.
 #include "graphics/core/graphics_builtins.h"
 
-#include <fontconfig/fontconfig.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -83,43 +81,6 @@ uint32_t CallerFont() {
 }
 
 constexpr int kFaceEntryBytes = 32;
-
-// Face names for font_list: scalable fixed-pitch fonts that cover Japanese, as Shift_JIS, once each,
-// in name order. The Japanese spelling of a family is preferred, as a Japanese system lists it.
-std::vector<std::string> ListFixedPitchJapaneseFaces() {
-  std::vector<std::string> names;
-  if (!FcInit()) return names;
-  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(":lang=ja:outline=true"));
-  FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_FAMILYLANG, FC_SPACING, nullptr);
-  FcFontSet* fonts = pattern && objects ? FcFontList(nullptr, pattern, objects) : nullptr;
-  for (int i = 0; fonts && i < fonts->nfont; ++i) {
-    FcPattern* font = fonts->fonts[i];
-    int spacing = FC_PROPORTIONAL;
-    FcPatternGetInteger(font, FC_SPACING, 0, &spacing);
-    if (spacing != FC_MONO && spacing != FC_DUAL && spacing != FC_CHARCELL) continue;
-    FcChar8* family = nullptr;
-    FcChar8* chosen = nullptr;
-    for (int k = 0; FcPatternGetString(font, FC_FAMILY, k, &family) == FcResultMatch; ++k) {
-      FcChar8* lang = nullptr;
-      if (!chosen) chosen = family;
-      if (FcPatternGetString(font, FC_FAMILYLANG, k, &lang) == FcResultMatch &&
-          std::strcmp(reinterpret_cast<const char*>(lang), "ja") == 0) {
-        chosen = family;
-        break;
-      }
-    }
-    if (!chosen) continue;
-    std::string name = Utf8ToSjis(reinterpret_cast<const char*>(chosen));
-    if (name.empty() || name[0] == '@') continue;  // vertical-writing variants
-    CutSjisText(&name, kFaceEntryBytes - 1);
-    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
-  }
-  if (fonts) FcFontSetDestroy(fonts);
-  if (objects) FcObjectSetDestroy(objects);
-  if (pattern) FcPatternDestroy(pattern);
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // The text buffer of gtextf: 1024 bytes with the NUL.
 constexpr uint32_t kTextfBytes = 1024;
@@ -318,7 +279,7 @@ int32_t bi_font_list(int32_t* args) {
   VmAddr names = ArgA(args, 0);
   int max = args[1];
   if (max <= 0) return 0;
-  std::vector<std::string> faces = ListFixedPitchJapaneseFaces();
+  std::vector<std::string> faces = ListFixedPitchJapaneseFaces(kFaceEntryBytes - 1);
   if (faces.size() > static_cast<size_t>(max)) faces.resize(static_cast<size_t>(max));
   if (faces.empty()) return 0;
   // The whole span is checked first, so a bad buffer stores nothing.

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "graphics/core/gfx_types.h"
@@ -50,6 +51,10 @@ struct GlyphProvider {
 // Null restores the FreeType provider. Fonts already made are dropped.
 void SetGlyphProvider(const GlyphProvider* provider);
 const GlyphProvider* GetFreeTypeGlyphProvider();
+// Installed scalable fixed-pitch fonts covering Japanese: family names in Shift_JIS (the Japanese
+// spelling where the font has one), each cut to max_name_bytes, once each, sorted; no vertical
+// ('@') variants.
+std::vector<std::string> ListFixedPitchJapaneseFaces(size_t max_name_bytes);
 
 struct TextFont;  // a realised font: provider font plus glyph cache
 struct FontEntry {

@@ -5,11 +5,13 @@
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "graphics/core/font.h"
 #include "platform/encoding.h"
@@ -166,3 +168,38 @@ const GlyphProvider kFreeTypeProvider = {OpenFreeType, CloseFreeType, AscentFree
 }  // namespace
 
 const GlyphProvider* GetFreeTypeGlyphProvider() { return &kFreeTypeProvider; }
+
+std::vector<std::string> ListFixedPitchJapaneseFaces(size_t max_name_bytes) {
+  std::vector<std::string> names;
+  if (!FcInit()) return names;
+  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(":lang=ja:outline=true"));
+  FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_FAMILYLANG, FC_SPACING, nullptr);
+  FcFontSet* fonts = pattern && objects ? FcFontList(nullptr, pattern, objects) : nullptr;
+  for (int i = 0; fonts && i < fonts->nfont; ++i) {
+    FcPattern* font = fonts->fonts[i];
+    int spacing = FC_PROPORTIONAL;
+    FcPatternGetInteger(font, FC_SPACING, 0, &spacing);
+    if (spacing != FC_MONO && spacing != FC_DUAL && spacing != FC_CHARCELL) continue;
+    FcChar8* family = nullptr;
+    FcChar8* chosen = nullptr;
+    for (int k = 0; FcPatternGetString(font, FC_FAMILY, k, &family) == FcResultMatch; ++k) {
+      FcChar8* lang = nullptr;
+      if (!chosen) chosen = family;
+      if (FcPatternGetString(font, FC_FAMILYLANG, k, &lang) == FcResultMatch &&
+          std::strcmp(reinterpret_cast<const char*>(lang), "ja") == 0) {
+        chosen = family;
+        break;
+      }
+    }
+    if (!chosen) continue;
+    std::string name = Utf8ToSjis(reinterpret_cast<const char*>(chosen));
+    if (name.empty() || name[0] == '@') continue;  // vertical-writing variants
+    CutSjisText(&name, max_name_bytes);
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  if (fonts) FcFontSetDestroy(fonts);
+  if (objects) FcObjectSetDestroy(objects);
+  if (pattern) FcPatternDestroy(pattern);
+  std::sort(names.begin(), names.end());
+  return names;
+}
