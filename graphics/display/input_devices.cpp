@@ -106,28 +106,27 @@ int ScaleWinmmAxis(uint32_t position, const JoystickAxis& axis) {
   return static_cast<int>((p - c - q) * 1000 / q);
 }
 
-int CreateKeyboardDevice() {
+// What creating the keyboard or the mouse device needs: the input system and the frame to bind to.
+bool CanCreateInputDevice() {
   if (!InputSystemUp()) {
     ReportError(1, kCreateDeviceFailed);
-    return 0;
+    return false;
   }
   if (!g_frame_hwnd) {
     ReportError(1, kCooperativeLevelFailed);
-    return 0;
+    return false;
   }
+  return true;
+}
+
+int CreateKeyboardDevice() {
+  if (!CanCreateInputDevice()) return 0;
   g_dinput_keyboard = 1;
   return 1;
 }
 
 int CreateMouseDevice() {
-  if (!InputSystemUp()) {
-    ReportError(1, kCreateDeviceFailed);
-    return 0;
-  }
-  if (!g_frame_hwnd) {
-    ReportError(1, kCooperativeLevelFailed);
-    return 0;
-  }
+  if (!CanCreateInputDevice()) return 0;
   g_dinput_mouse = 1;
   ResetMouseBaseline();
   return 1;
