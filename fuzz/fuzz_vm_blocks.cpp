@@ -27,6 +27,7 @@ void Run(ScriptContext* ctx, const ScriptContext& start, VmAddr from, const std:
          bool blocks, Outcome* out) {
   *ctx = start;
   VmWrite(from, start_memory.data(), static_cast<uint32_t>(start_memory.size()));
+  NoteCodeWrittenFromHost();
   g_stop_flag = 0;
   g_last_runtime_error = -1;
   SetThreadBlockCacheEnabled(blocks);
@@ -71,6 +72,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fprintf(stderr, "  byte %08zx: %02x / %02x\n", from + i, a.memory[i], b.memory[i]);
         shown++;
       }
+    // Keep the input for replaying.
+    if (FILE* f = std::fopen("fuzz_vm_blocks-failure.bin", "wb")) {
+      std::fwrite(data, 1, size, f);
+      std::fclose(f);
+    }
     std::abort();
   }
   FreeScriptContext(ctx);

@@ -24,6 +24,7 @@
 namespace arena_detail {
 uint8_t* g_base = nullptr;
 std::atomic<uint32_t> g_top{0};
+alignas(64) std::atomic<uint32_t> g_release_epoch{0};
 }  // namespace arena_detail
 
 namespace {
@@ -606,6 +607,7 @@ VmAddr ArenaRealloc(VmAddr addr, uint32_t size) {
 
 void ArenaFree(VmAddr addr) {
   if (!MayBeBlock(addr)) return;
+  arena_detail::g_release_epoch.fetch_add(1, std::memory_order_relaxed);
   if (SmallRef r = FindSmallLocked(addr); r.heap) {
     FreeSmallLocked(r);
     r.heap->mutex.unlock();

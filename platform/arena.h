@@ -24,6 +24,9 @@ constexpr VmAddr kArenaLimit = 0x80000000u;      // allocations end below this
 namespace arena_detail {
 extern uint8_t* g_base;                  // start of the reservation
 extern std::atomic<uint32_t> g_top;      // end of the committed, addressable range (only grows)
+// Bumped by every free: memory handed out again may get new contents (the script interpreter
+// compares the code it has decoded with memory again after it changes).
+extern std::atomic<uint32_t> g_release_epoch;
 }  // namespace arena_detail
 
 // Reserves the address space (once; later calls do nothing). Returns false when the reservation

@@ -11,6 +11,7 @@
 #include "script/compiler/compiler_internal.h"
 #include "script/vm/opcodes.h"
 #include "script/compiler/source_reader.h"
+#include "script/vm/code_cache.h"
 #include "script/vm/context.h"
 #include "shell/config.h"
 #include "shell/report_error.h"
@@ -257,6 +258,8 @@ int CompileScript(const char* path, uint8_t* program, int program_size) {
   g_program_base = program ? VmAddrOf(program) : 0;
   int result = CompileSource(path ? path : "");
   if (result && program) CommitExports(program);
+  // Code written from the host side: every thread compares what it has decoded again.
+  if (program) NoteCodeWrittenFromHost();
   s_pending_exports.clear();
   s_last_errors.assign(errors, s_errors != nullptr ? static_cast<size_t>(s_errors_length) : 0);
   if (s_errors != nullptr && s_errors_length > 0) {

@@ -16,6 +16,14 @@ uint8_t* CodeLineMap() {
   return lines;
 }
 
+void ForgetCodeLines(uint32_t start, uint32_t len) {
+  uint8_t* lines = CodeLineMap();
+  if (!lines || len < 64) return;
+  uint64_t first = (static_cast<uint64_t>(start) + 63) >> 6, end = (static_cast<uint64_t>(start) + len) >> 6;
+  for (uint64_t line = first; line < end && line < (uint64_t{1} << 26); line++)
+    __atomic_store_n(&lines[line], 0, __ATOMIC_RELAXED);
+}
+
 namespace {
 thread_local bool t_cache_disabled = false;
 }  // namespace
@@ -194,7 +202,8 @@ CodeBlock* DecodeBlock(BlockCache* cache, const uint8_t* base, uint32_t top, uin
   if (!lines || ip < kArenaFirstAddress || ip >= top) return nullptr;
   constexpr uint32_t kMaxBytes = kMaxBlockInstructions * 6;
   if (cache->n_blocks == BlockCache::kMaxBlocks || cache->n_ops + kMaxBlockInstructions + 1 > BlockCache::kMaxOps ||
-      cache->n_bytes + 2 * kMaxBytes > BlockCache::kMaxBytes)
+      cache->n_bytes + 2 * kMaxBytes > BlockCache::kMaxBytes ||
+      (cache->native.code && cache->native.used + kNativeBlockBytes > cache->native.size))
     cache->Clear();
 
   // Decode from copies, so the bytes kept are exactly the ones decoded: the range from ip and,
@@ -256,6 +265,16 @@ CodeBlock* DecodeBlock(BlockCache* cache, const uint8_t* base, uint32_t top, uin
   }
   for (uint32_t i = 0; i < count; i++) ops[i].left = static_cast<uint8_t>(count - 1 - i);
   Fuse(ops, count);
+  if (count > 1 && NativeCodeEnabled() && InitNativeBuffer(&cache->native)) {
+    uint32_t covered = 0;
+    if (const void* body = TranslateBlock(&cache->native, ops, count, top, cache->blocks, cache->ops, &covered)) {
+      ops[0].pad = ops[0].kind;
+      ops[0].kind = kFastNative;
+      std::memcpy(&ops[0].next[0], &body, sizeof body);
+      ops[0].next[2] = static_cast<int32_t>(covered);
+      ops[0].next[3] = 0;
+    }
+  }
   // A block of no instruction still answers later look-ups at ip: its first byte is kept.
   if (count == 0) used[0] = 1;
 
@@ -275,4 +294,23 @@ CodeBlock* DecodeBlock(BlockCache* cache, const uint8_t* base, uint32_t top, uin
   cache->slot_addr[slot] = ip;
   cache->slot_block[slot] = static_cast<int32_t>(cache->n_blocks++);
   return b;
+}
+
+const void* CountedNativeBody(BlockCache* cache, const CodeBlock* b, uint32_t count) {
+  FastOp* ops = cache->ops + b->ops;
+  if (ops[0].kind != kFastNative || count > static_cast<uint32_t>(ops[0].next[2])) return nullptr;
+  NativeBuffer* buf = &cache->native;
+  if (ops[0].next[3] == 0) {
+    const void* body = TranslateCountedBlock(buf, ops, static_cast<uint32_t>(ops[0].next[2]),
+                                             arena_detail::g_top.load(std::memory_order_acquire));
+    ops[0].next[3] = body ? static_cast<int32_t>(static_cast<const uint8_t*>(body) - buf->code) : -1;
+  }
+  return ops[0].next[3] > 0 ? buf->code + ops[0].next[3] : nullptr;
+}
+
+void MarkBlockLines(const CodeBlock* b) {
+  uint8_t* lines = CodeLineMap();
+  if (!lines) return;
+  MarkLines(lines, b->start, b->start + (b->len ? b->len : 1));
+  if (b->len2) MarkLines(lines, b->start2, b->start2 + b->len2);
 }

@@ -6,7 +6,8 @@
 // operands are decoded once and common sequences of the compiler's are fused into one step; its
 // bytes are kept beside it and compared with memory again whenever code may have changed since
 // the last check:
-//  - at the start of every slice (the engine and the compiler write code from the host side),
+//  - at the start of a slice after script memory was freed (it may be handed out again and
+//    filled with new code from the host side, as the compiler does),
 //  - after any trap of any thread (builtins write script memory through host pointers),
 //  - after a store of any thread into a 64-byte line that holds cached code.
 // So a script that rewrites its own code, or another thread's, still runs what memory holds.
@@ -15,6 +16,8 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+
+#include "script/vm/native_code.h"
 
 // One decoded instruction. kind is the opcode, kFastEnd, or a fused kind: the first instruction of
 // a common sequence then runs the whole sequence, reading the operands of the ops that follow it.
@@ -66,6 +69,9 @@ enum FastKind : uint8_t {
   kFuseMulAddMul,        // mul; add; mul
   kFuseMulImmAddLoadL,   // mul rX, rY; movl rA, $label; add rA, rB; movl rC, (rA)
   kFastCallOn,           // call label, the block going on at the label
+  kFastNative,           // the block as machine code (native_code.h): pad keeps the op's own
+                         // kind, next[0..1] the code, next[2] the ops it covers, next[3] the
+                         // counted code (offset in the code space, 0: not made yet)
   kFastKindCount
 };
 
@@ -75,11 +81,11 @@ uint8_t JumpWhen(uint8_t op);
 // Instructions a kind covers: more than 1 for the fused kinds.
 inline int FastKindSpan(uint8_t kind) {
   static constexpr uint8_t kSpan[kFastKindCount - kFastEnd] = {
-      1, 4, 4, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 2, 5, 2, 3, 2, 3, 2, 2, 3, 2, 3, 3, 4, 1};
+      1, 4, 4, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 2, 5, 2, 3, 2, 3, 2, 2, 3, 2, 3, 3, 4, 1, 1};
   return kind > kFastEnd && kind < kFastKindCount ? kSpan[kind - kFastEnd] : 1;
 }
 
-constexpr int kMaxBlockInstructions = 32;
+constexpr int kMaxBlockInstructions = 64;
 
 // A block may go on through one unconditional jump or call: its code then lies in two byte
 // ranges.
@@ -105,9 +111,18 @@ inline bool BlockMatches(const CodeBlock* b, const uint8_t* base, const uint8_t*
 // Bumped whenever code may have changed under another thread's cache.
 extern std::atomic<uint32_t> g_code_epoch;
 
+// Host code that writes script code into memory that stays allocated (the compiler, tests) says
+// so here; writes from builtins, and stores of scripts, are noticed without it.
+inline void NoteCodeWrittenFromHost() { g_code_epoch.fetch_add(1, std::memory_order_relaxed); }
+
 // Per 64-byte line of the address space: the end offset (1..64) of cached code in that line, 0 for
 // none. Null when it could not be reserved (then no block is ever made).
 uint8_t* CodeLineMap();
+
+// The code of [start, start + len) is gone for good (its program was freed and nothing runs
+// it): stores into its lines no longer need a look at the caches. Lines it shares with other
+// memory stay marked.
+void ForgetCodeLines(uint32_t start, uint32_t len);
 
 // True when a store to [a, a + n) (n >= 1) may touch cached code; bumps g_code_epoch then.
 inline bool NoteCodeStore(const uint8_t* lines, uint32_t a, uint32_t n) {
@@ -122,8 +137,8 @@ inline bool NoteCodeStore(const uint8_t* lines, uint32_t a, uint32_t n) {
 struct BlockCache {
   static constexpr uint32_t kSlots = 4096;  // power of two
   static constexpr uint32_t kMaxBlocks = 8192;
-  static constexpr uint32_t kMaxOps = 32768;
-  static constexpr uint32_t kMaxBytes = 131072;
+  static constexpr uint32_t kMaxOps = 65536;
+  static constexpr uint32_t kMaxBytes = 262144;
 
   uint32_t slot_addr[kSlots];
   int32_t slot_block[kSlots];
@@ -134,11 +149,17 @@ struct BlockCache {
   uint32_t generation = 0;  // changes when the pools are cleared
   uint32_t serial = 1;     // blocks checked under this serial are current
   uint32_t seen_epoch = 0;
+  uint32_t slice_epoch = 0;  // code epoch + arena release epoch at the last slice start
+  NativeBuffer native;  // machine code of the blocks, cleared with them
 
   BlockCache() { Clear(); }
+  ~BlockCache() { FreeNativeBuffer(&native); }
+  BlockCache(const BlockCache&) = delete;
+  BlockCache& operator=(const BlockCache&) = delete;
   void Clear() {
     for (uint32_t i = 0; i < kSlots; i++) slot_block[i] = -1;
     n_blocks = n_ops = n_bytes = 0;
+    ResetNativeBuffer(&native);
     generation++;
   }
   static uint32_t SlotOf(uint32_t ip) { return (ip * 0x9E3779B1u) >> 20; }
@@ -155,6 +176,14 @@ void SetThreadBlockCacheEnabled(bool enabled);
 // top its committed end (a conservative copy). Null when nothing can be cached here.
 CodeBlock* DecodeBlock(BlockCache* cache, const uint8_t* base, uint32_t top, uint32_t ip);
 
+// Marks the lines of b's code again (a block found current after its program was freed and
+// the same bytes loaded there again: freeing forgot the lines).
+void MarkBlockLines(const CodeBlock* b);
+
+// Machine code of block b (made on first use) that runs only the first count ops of it, for the
+// last block of a slice; null when there is none or it would not cover the ops.
+const void* CountedNativeBody(BlockCache* cache, const CodeBlock* b, uint32_t count);
+
 inline CodeBlock* FindBlock(BlockCache* cache, const uint8_t* base, uint32_t top, uint32_t ip) {
   uint32_t slot = BlockCache::SlotOf(ip);
   if (cache->slot_addr[slot] == ip && cache->slot_block[slot] >= 0) {
@@ -162,6 +191,7 @@ inline CodeBlock* FindBlock(BlockCache* cache, const uint8_t* base, uint32_t top
     if (b->checked == cache->serial) return b;
     if (BlockMatches(b, base, cache->bytes + b->bytes, top)) {
       b->checked = cache->serial;
+      MarkBlockLines(b);
       return b;
     }
   }

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "platform/arena.h"
+#include "script/vm/code_cache.h"
 #include "script/vm/context.h"
 
 namespace {
@@ -51,6 +52,8 @@ int ReleaseProgramBlock(VmAddr program) {
   int count = --it->second;
   if (count <= 0) {
     ProgramCounts().erase(it);
+    // No context runs this code any more: data stored there later needs no code checks.
+    ForgetCodeLines(program, ArenaBlockSize(program));
     ArenaFree(program);
     return 0;
   }

@@ -17,6 +17,7 @@
 
 #include "platform/arena.h"
 #include "script/vm/code_cache.h"
+#include "script/vm/native_code.h"
 #include "script/vm/opcodes.h"
 #include "script/vm/vm_state.h"
 
@@ -52,6 +53,12 @@ inline uint16_t Rd16(const uint8_t* p) {
 }
 inline void Wr32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 inline void Wr16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
+
+// Word by word: machine code has just stored the registers one by one, and a wider load of
+// them would have to wait until those stores are through.
+inline void CopyRegisters(uint32_t* to, const uint32_t* from) {
+  for (int i = 0; i < 8; i++) to[i] = __atomic_load_n(&from[i], __ATOMIC_RELAXED);
+}
 
 inline float AsFloat(uint32_t v) {
   float f;
@@ -100,17 +107,22 @@ int RunSlice(ScriptContext* ctx) {
       &&X_LeaPostop, &&X_ImmLoc, &&X_LocLoc, &&X_ImmStoreLoc, &&X_LocStoreLoc, &&X_ImmAddLoadL,
       &&X_ImmAddLoadSB, &&X_ImmAddStoreB, &&X_ImmAddStoreL, &&X_ImmAdd, &&X_Compound, &&X_MulAdd,
       &&X_ImmLocSub, &&X_ImmImm, &&X_LocLocFmul, &&X_FmulFadd, &&X_FmulFsub, &&X_XchgAddXchg, &&X_PushXchg,
-      &&X_LeaPostopJmp, &&X_MulAddMul, &&X_MulImmAddLoadL, &&F_CallOn};
-  static_assert(kFastEnd == kVmOpcodeCount && kFastKindCount == kFastEnd + 29);
+      &&X_LeaPostopJmp, &&X_MulAddMul, &&X_MulImmAddLoadL, &&F_CallOn, &&F_Native};
+  static_assert(kFastEnd == kVmOpcodeCount && kFastKindCount == kFastEnd + 30);
 
   uint8_t* const base = ArenaBase();
   uint32_t top = arena_detail::g_top.load(std::memory_order_acquire);
   int64_t room = static_cast<int64_t>(top) - kArenaFirstAddress;
   // Locals, not the context: the compiler then knows that arena stores cannot change them.
-  uint32_t r[8];
-  std::memcpy(r, ctx->r, sizeof r);
+  // The registers live in the frame that machine code runs on, so entering it copies nothing.
+  NativeFrame native;
+  uint32_t* const r = native.r;
+  std::memcpy(r, ctx->r, sizeof native.r);
   uint32_t ip = ctx->ip;
-  uint8_t eq = ctx->eq, lt = ctx->lt, below = ctx->below;
+  uint8_t &eq = native.eq, &lt = native.lt, &below = native.below;
+  eq = ctx->eq;
+  lt = ctx->lt;
+  below = ctx->below;
   uint32_t stack = ctx->stack;
   uint32_t stack_size = static_cast<uint32_t>(ctx->stack_size);
   int error = -1;
@@ -119,12 +131,22 @@ int RunSlice(ScriptContext* ctx) {
   int32_t* link = nullptr;  // where the jump that led here remembers its target block
   FastOp one[kMaxBlockInstructions + 1];  // a single instruction, or a truncated block
   const uint8_t* lines = CodeLineMap();
+  native.base = base;
+  native.lines = lines;
   BlockCache* cache = ThreadBlockCache();
   uint32_t serial = 0, seen_epoch = 0;  // copies of the cache's
   if (cache) {
-    // Host-side writes (compiler, engine) may have changed code since the last slice.
-    serial = ++cache->serial;
-    seen_epoch = cache->seen_epoch = g_code_epoch.load(std::memory_order_relaxed);
+    // Code may have changed since this thread's last slice when a trap ran, cached code was
+    // stored into, or script memory was freed (and so may hold new code when it is handed out
+    // again): then every block is compared with memory again before it runs.
+    seen_epoch = g_code_epoch.load(std::memory_order_relaxed);
+    uint32_t slice_epoch = seen_epoch + arena_detail::g_release_epoch.load(std::memory_order_relaxed);
+    if (slice_epoch != cache->slice_epoch) {
+      cache->slice_epoch = slice_epoch;
+      ++cache->serial;
+    }
+    serial = cache->serial;
+    cache->seen_epoch = seen_epoch;
   }
 
 // The stack check of the stack instructions: the new r7 must lie inside the stack block.
@@ -211,7 +233,7 @@ int RunSlice(ScriptContext* ctx) {
     link = &o[k].next[which];                                                                     \
     if (link[0] >= 0) {                                                                           \
       const CodeBlock* nb = &cache->blocks[link[0]];                                              \
-      if (__builtin_expect((nb->start == ip) & (nb->checked == serial) & (nb->count <= count) &   \
+      if (__builtin_expect((nb->start == ip) & (nb->checked == serial) & (nb->count - 1 < count) & \
                                (g_stop_flag.load(std::memory_order_relaxed) == 0) &               \
                                (g_code_epoch.load(std::memory_order_relaxed) == seen_epoch),      \
                            1)) {                                                                  \
@@ -270,8 +292,29 @@ boundary:
         o = ops;
         goto* kFast[o->kind];
       }
-      // The slice ends inside this block: run its first instructions from a copy.
+      // The slice ends inside this block. Machine code runs its first `count` ops when it can.
+      if (ops[0].kind == kFastNative) {
+        if (const void* body = CountedNativeBody(cache, b, count)) {
+          native.stack = stack;
+          native.stack_size = stack_size;
+          native.count = count;
+          native.room = room;
+          native.end_op = &one[0];
+          one[0] = FastOp{kFastEnd, kFastEnd, 0, 0, 0, 0, 0, 0, 0, 0, {-1, -1, -1, -1}};
+          o = cache->native.enter(&native, body);
+          if (o == &one[0]) {
+            // Through: the slice is over at the ip the code left in the end op.
+            count = 0;
+            goto* kFast[kFastEnd];
+          }
+          // Stopped before op o: the interpreter runs the rest of the count.
+          count -= static_cast<uint32_t>(o - ops);
+          ops = o;
+        }
+      }
+      // Run the first instructions from a copy.
       std::memcpy(one, ops, count * sizeof(FastOp));
+      if (one[0].kind == kFastNative) one[0].kind = one[0].pad;
       for (uint32_t i = 0; i < count; i++) {
         one[i].left = static_cast<uint8_t>(count - 1 - i);
         if (i + static_cast<uint32_t>(FastKindSpan(one[i].kind)) > count) one[i].kind = one[i].op;
@@ -307,13 +350,30 @@ boundary:
     goto* kFast[o->kind];
   }
 
+F_Native: {
+  // The block as machine code: it stops before anything the handlers must do, and goes on into
+  // the next translated blocks as long as the slice allows.
+  if constexpr (!kChecked) goto* kFast[o->pad];  // the unchecked build measures the handlers
+  const void* body;
+  std::memcpy(&body, &o->next[0], sizeof body);
+  native.stack = stack;
+  native.stack_size = stack_size;
+  native.count = count;
+  native.room = room;
+  native.serial = serial;
+  native.seen_epoch = seen_epoch;
+  o = cache->native.enter(&native, body);
+  count = native.count;
+  link = nullptr;
+  goto* kFast[o->kind == kFastNative ? o->pad : o->kind];
+}
 F_End:
   JUMP(0, 0, o->ip);
 F_Nop:
   NEXT();
 F_Trap: {
   ip = o->ip + o->len;
-  std::memcpy(ctx->r, r, sizeof r);
+  CopyRegisters(ctx->r, r);
   ctx->ip = ip;
   ctx->eq = eq;
   ctx->lt = lt;
@@ -324,7 +384,7 @@ F_Trap: {
   g_code_epoch.fetch_add(1, std::memory_order_relaxed);
   if (yield) return 1;
   if (ctx->state != kScriptRunning) return 1;
-  std::memcpy(r, ctx->r, sizeof r);
+  std::memcpy(r, ctx->r, sizeof native.r);
   ip = ctx->ip;
   eq = ctx->eq;
   lt = ctx->lt;
@@ -807,7 +867,7 @@ X_MulImmAddLoadL: {
 }
 
 done:
-  std::memcpy(ctx->r, r, sizeof r);
+  CopyRegisters(ctx->r, r);
   ctx->ip = ip;
   ctx->eq = eq;
   ctx->lt = lt;
@@ -820,7 +880,7 @@ invalid_instruction:
 bad_address:
   error = kErrBadAddress;
 fail:
-  std::memcpy(ctx->r, r, sizeof r);
+  CopyRegisters(ctx->r, r);
   ctx->ip = ip;
   ctx->eq = eq;
   ctx->lt = lt;

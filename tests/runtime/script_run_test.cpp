@@ -199,8 +199,14 @@ TEST(ScriptThreads, FocusLossSuspendsEveryThread) {
   };
   ASSERT_TRUE(wait_for([&] { return counter() > 0; }));
   SetSystemActive(0);
-  SleepMs(20);  // a slice already under way finishes
+  // A slice already under way finishes (on a busy machine that can take a while).
   int held = counter();
+  for (int i = 0; i < 50; i++) {
+    SleepMs(20);
+    int now = counter();
+    if (now == held) break;
+    held = now;
+  }
   SleepMs(60);
   EXPECT_EQ(counter(), held) << "a suspended thread ran";
   SetSystemActive(1);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/arena.h"
+#include "script/vm/code_cache.h"
 #include "script/vm/context.h"
 #include "script/vm/opcodes.h"
 #include "script/vm/vm_state.h"
@@ -59,6 +60,7 @@ class Asm {
   void Commit() const {
     ASSERT_LE(bytes_.size(), kDataOffset);
     ASSERT_TRUE(VmWrite(program_, bytes_.data(), static_cast<uint32_t>(bytes_.size())));
+    NoteCodeWrittenFromHost();
   }
   size_t size() const { return bytes_.size(); }
 

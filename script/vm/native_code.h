@@ -1,0 +1,75 @@
+// Machine code for decoded blocks.
+//
+// The longest run of a block's instructions that machine code can carry, from the first, is
+// translated once. The code runs the fast paths only: whenever an instruction would do anything
+// out of the ordinary (an address outside the committed arena, a store into a line holding
+// cached code, a stack check that fails, a division by 0 or -1, the last leave of a context), it
+// stops *before* that instruction has had any effect and hands the interpreter that op, which
+// carries on with its own handlers. So every error, every write into code and every exit keeps
+// exactly the interpreter's behaviour. The block's closing jump, call or return goes straight on
+// into the next translated block under the same checks the interpreter makes between blocks
+// (current link, block checked under this serial, whole block within the slice, no stop asked,
+// no code changed).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct FastOp;
+struct CodeBlock;
+
+// What the machine code reads and writes; the interpreter keeps its registers and flags here.
+struct NativeFrame {
+  uint32_t r[8];
+  uint8_t eq, lt, below, pad;
+  uint32_t stack;
+  uint32_t stack_size;
+  uint32_t count;       // instructions left in the slice
+  int64_t room;         // committed top - first address, as the interpreter keeps it
+  uint8_t* base;
+  const uint8_t* lines;
+  uint32_t serial;      // the block cache's check serial and the code epoch it has seen
+  uint32_t seen_epoch;
+  FastOp* end_op;       // counted runs: the op handed back when the count is used up, its ip set
+};
+
+// Runs machine code from `body` (a translated block) on the frame; returns the op the
+// interpreter goes on with. When that op is a translated block's first, it goes on with the op's
+// own kind (the machine code stopped before it).
+using NativeEnter = FastOp* (*)(NativeFrame* frame, const void* body);
+
+// Code space of one thread's block cache.
+struct NativeBuffer {
+  uint8_t* code = nullptr;
+  size_t size = 0;
+  size_t used = 0;
+  size_t fixed = 0;           // bytes of the shared entry and exit code at the start
+  NativeEnter enter = nullptr;
+  const uint8_t* exit = nullptr;
+};
+
+// True where machine code can be made (x86-64) and the calling thread has not switched it off.
+bool NativeCodeEnabled();
+// Tests run the same code with and without machine code.
+void SetThreadNativeCodeEnabled(bool enabled);
+
+// Reserves the buffer's code space and writes its shared code (once); false when there is none.
+bool InitNativeBuffer(NativeBuffer* buf);
+void FreeNativeBuffer(NativeBuffer* buf);
+// Forgets every translated block (the shared code stays).
+inline void ResetNativeBuffer(NativeBuffer* buf) { buf->used = buf->fixed; }
+
+// Room the translation of one block may need at most.
+constexpr size_t kNativeBlockBytes = 16384;
+
+// Translates ops[0..) of a block of `count` ops, kept in the pool `pool` of a cache whose blocks
+// are `blocks`; a translated block goes on by itself into the next translated block its last
+// jump reaches, through the same links the interpreter keeps. On success returns the body and
+// sets *covered (the ops it runs before its last jump); null when the run is too short to be
+// worth a call. top is the committed top of the arena when the block was decoded.
+const void* TranslateBlock(NativeBuffer* buf, FastOp* ops, uint32_t count, uint32_t top,
+                           const CodeBlock* blocks, const FastOp* pool, uint32_t* covered);
+// The same run for the last block of a slice: it runs only the first frame->count ops (1 up to
+// the ops the run covers) and then hands back frame->end_op with the next op's ip; it never goes
+// on into another block.
+const void* TranslateCountedBlock(NativeBuffer* buf, FastOp* ops, uint32_t count, uint32_t top);

@@ -1,0 +1,999 @@
+// Machine code for decoded blocks on x86-64 (see native_code.h).
+//
+// Register use inside a translated run:
+//   r8d..r15d  the script registers r0..r7 (always written as 32-bit values, so the upper halves
+//              stay zero and a register can index the arena directly),
+//   rbx        the arena base,  rbp  the NativeFrame,  rsi  the code line map,
+//   rax, rcx, rdx, rdi, xmm0, xmm1  scratch.
+// A run keeps the flags in the frame, as the interpreter reads them after it.
+#include "script/vm/native_code.h"
+
+#include "script/vm/code_cache.h"
+
+#include <cstddef>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/arena.h"
+#include "platform/exec_memory.h"
+#include "script/vm/context.h"
+#include "script/vm/opcodes.h"
+#include "script/vm/vm_state.h"
+
+namespace {
+
+thread_local bool t_native_disabled = false;
+
+}  // namespace
+
+void SetThreadNativeCodeEnabled(bool enabled) { t_native_disabled = !enabled; }
+
+#if defined(__x86_64__)
+
+bool NativeCodeEnabled() { return !t_native_disabled; }
+
+namespace {
+
+constexpr size_t kBufferBytes = size_t{4} << 20;
+
+enum Reg : int { RAX = 0, RCX = 1, RDX = 2, RBX = 3, RSP = 4, RBP = 5, RSI = 6, RDI = 7 };
+constexpr int kNoIndex = -1;
+
+inline int H(int vm_reg) { return 8 + vm_reg; }
+
+constexpr int kOffEq = offsetof(NativeFrame, eq);
+constexpr int kOffLt = offsetof(NativeFrame, lt);
+constexpr int kOffBelow = offsetof(NativeFrame, below);
+constexpr int kOffStack = offsetof(NativeFrame, stack);
+constexpr int kOffStackSize = offsetof(NativeFrame, stack_size);
+constexpr int kOffRoom = offsetof(NativeFrame, room);
+constexpr int kOffBase = offsetof(NativeFrame, base);
+constexpr int kOffLines = offsetof(NativeFrame, lines);
+
+struct Mem {
+  int base;
+  int index;  // kNoIndex: none
+  int32_t disp;
+};
+
+class Emitter {
+ public:
+  explicit Emitter(uint8_t* out) : p_(out), start_(out) {}
+  size_t Size() const { return static_cast<size_t>(p_ - start_); }
+  uint8_t* At() const { return p_; }
+
+  void Byte(int b) { *p_++ = static_cast<uint8_t>(b); }
+  void Dword(uint32_t v) {
+    std::memcpy(p_, &v, 4);
+    p_ += 4;
+  }
+
+  // REX prefix for reg (ModRM.reg), index (SIB.index) and base (ModRM.rm / SIB.base).
+  void Rex(bool w, int reg, int index, int base, bool force = false) {
+    int rex = 0x40 | (w ? 8 : 0) | ((reg & 8) ? 4 : 0) | ((index >= 0 && (index & 8)) ? 2 : 0) |
+              ((base & 8) ? 1 : 0);
+    if (rex != 0x40 || force) Byte(rex);
+  }
+  void ModrmReg(int reg, int rm) { Byte(0xC0 | ((reg & 7) << 3) | (rm & 7)); }
+  void ModrmMem(int reg, const Mem& m) {
+    int mod = m.disp == 0 && (m.base & 7) != RBP ? 0 : (m.disp >= -128 && m.disp <= 127 ? 1 : 2);
+    if (m.index != kNoIndex || (m.base & 7) == RSP) {
+      Byte((mod << 6) | ((reg & 7) << 3) | 4);
+      int index = m.index == kNoIndex ? RSP : m.index;  // 100: no index
+      Byte(((index & 7) << 3) | (m.base & 7));
+    } else {
+      Byte((mod << 6) | ((reg & 7) << 3) | (m.base & 7));
+    }
+    if (mod == 1) Byte(m.disp & 0xFF);
+    if (mod == 2) Dword(static_cast<uint32_t>(m.disp));
+  }
+
+  // op reg, [mem] or op [mem], reg (the caller picks the opcode).
+  void OpMem(std::initializer_list<int> prefix, bool w, std::initializer_list<int> opcode, int reg, const Mem& m,
+             bool byte_reg = false) {
+    for (int b : prefix) Byte(b);
+    Rex(w, reg, m.index, m.base, byte_reg && reg >= 4 && reg < 8);
+    for (int b : opcode) Byte(b);
+    ModrmMem(reg, m);
+  }
+  void OpReg(std::initializer_list<int> prefix, bool w, std::initializer_list<int> opcode, int reg, int rm) {
+    for (int b : prefix) Byte(b);
+    Rex(w, reg, kNoIndex, rm);
+    for (int b : opcode) Byte(b);
+    ModrmReg(reg, rm);
+  }
+
+  void MovRR(int dst, int src) { OpReg({}, false, {0x89}, src, dst); }
+  void MovRR64(int dst, int src) { OpReg({}, true, {0x89}, src, dst); }
+  void MovImm(int dst, uint32_t v) {
+    Rex(false, 0, kNoIndex, dst);
+    Byte(0xB8 + (dst & 7));
+    Dword(v);
+  }
+  void Load32(int dst, const Mem& m) { OpMem({}, false, {0x8B}, dst, m); }
+  void Load64(int dst, const Mem& m) { OpMem({}, true, {0x8B}, dst, m); }
+  void LoadU8(int dst, const Mem& m) { OpMem({}, false, {0x0F, 0xB6}, dst, m); }
+  void LoadS8(int dst, const Mem& m) { OpMem({}, false, {0x0F, 0xBE}, dst, m); }
+  void LoadU16(int dst, const Mem& m) { OpMem({}, false, {0x0F, 0xB7}, dst, m); }
+  void LoadS16(int dst, const Mem& m) { OpMem({}, false, {0x0F, 0xBF}, dst, m); }
+  void Store32(const Mem& m, int src) { OpMem({}, false, {0x89}, src, m); }
+  void Store16(const Mem& m, int src) { OpMem({0x66}, false, {0x89}, src, m); }
+  void Store8(const Mem& m, int src) { OpMem({}, false, {0x88}, src, m, true); }
+  void StoreImm32(const Mem& m, uint32_t v) {
+    OpMem({}, false, {0xC7}, 0, m);
+    Dword(v);
+  }
+  void StoreImm8(const Mem& m, int v) {
+    OpMem({}, false, {0xC6}, 0, m);
+    Byte(v);
+  }
+  // 32-bit lea: the address arithmetic wraps like the script's.
+  void Lea32(int dst, const Mem& m) { OpMem({}, false, {0x8D}, dst, m); }
+
+  // ALU group: add 0, or 1, and 4, sub 5, xor 6, cmp 7.
+  void Alu(int group, int dst, int src) { OpReg({}, false, {0x01 + 8 * group}, src, dst); }
+  void AluImm(int group, int dst, uint32_t v, bool w = false) {
+    OpReg({}, w, {0x81}, group, dst);
+    Dword(v);
+  }
+  void AluMem(int group, int dst, const Mem& m, bool w = false) { OpMem({}, w, {0x03 + 8 * group}, dst, m); }
+  void Imul(int dst, int src) { OpReg({}, false, {0x0F, 0xAF}, dst, src); }
+  void Unary(int digit, int reg) { OpReg({}, false, {0xF7}, digit, reg); }  // not 2, neg 3, idiv 7
+  void ShiftCl(int digit, int reg) { OpReg({}, false, {0xD3}, digit, reg); }  // shl 4, shr 5, sar 7
+  void ShrImm(int reg, int n) {
+    OpReg({}, false, {0xC1}, 5, reg);
+    Byte(n);
+  }
+  void Test(int a, int b) { OpReg({}, false, {0x85}, b, a); }
+  void Alu64(int group, int dst, int src) { OpReg({}, true, {0x01 + 8 * group}, src, dst); }
+  void ShlImm(int reg, int n) {
+    OpReg({}, false, {0xC1}, 4, reg);
+    Byte(n);
+  }
+  void ShlImm64(int reg, int n) {
+    OpReg({}, true, {0xC1}, 4, reg);
+    Byte(n);
+  }
+  void Bt(int reg, int bit) { OpReg({}, false, {0x0F, 0xA3}, bit, reg); }
+  void CmpByteReg(const Mem& m, int reg) { OpMem({}, false, {0x38}, reg, m, true); }
+  void CmpByteImm(const Mem& m, int v) {
+    OpMem({}, false, {0x80}, 7, m);
+    Byte(v);
+  }
+  void SubMemImm(const Mem& m, uint32_t v) {
+    OpMem({}, false, {0x81}, 5, m);
+    Dword(v);
+  }
+  void CmpMemImm(const Mem& m, uint32_t v) {
+    OpMem({}, false, {0x81}, 7, m);
+    Dword(v);
+  }
+  void StoreSub(const Mem& m, int reg) { OpMem({}, false, {0x29}, reg, m); }
+  void JmpReg(int reg) { OpReg({}, false, {0xFF}, 4, reg); }
+  void Xchg(int a, int b) { OpReg({}, false, {0x87}, a, b); }
+  void Cdq() { Byte(0x99); }
+  void SetccMem(int cc, const Mem& m) { OpMem({}, false, {0x0F, 0x90 + cc}, 0, m); }
+  void SetccReg(int cc, int reg) { OpReg({}, false, {0x0F, 0x90 + cc}, 0, reg); }  // reg 0..3 only
+  void MovdToXmm(int xmm, int gpr) { OpReg({0x66}, false, {0x0F, 0x6E}, xmm, gpr); }
+  void MovdFromXmm(int gpr, int xmm) { OpReg({0x66}, false, {0x0F, 0x7E}, xmm, gpr); }
+  void Sse(int op, int dst, int src) { OpReg({0xF3}, false, {0x0F, op}, dst, src); }
+  void Ucomiss(int a, int b) { OpReg({}, false, {0x0F, 0x2E}, a, b); }
+  void Push(int reg) {
+    Rex(false, 0, kNoIndex, reg);
+    Byte(0x50 + (reg & 7));
+  }
+  void Pop(int reg) {
+    Rex(false, 0, kNoIndex, reg);
+    Byte(0x58 + (reg & 7));
+  }
+  void Ret() { Byte(0xC3); }
+  // Conditional jump with a 32-bit displacement patched later; returns the place to patch.
+  uint8_t* Jcc(int cc) {
+    Byte(0x0F);
+    Byte(0x80 + cc);
+    Dword(0);
+    return p_ - 4;
+  }
+  uint8_t* Jmp() {
+    Byte(0xE9);
+    Dword(0);
+    return p_ - 4;
+  }
+  static void Patch(uint8_t* at, const uint8_t* target) {
+    int32_t rel = static_cast<int32_t>(target - (at + 4));
+    std::memcpy(at, &rel, 4);
+  }
+
+ private:
+  uint8_t* p_;
+  uint8_t* start_;
+};
+
+// Condition codes.
+constexpr int kCcB = 2, kCcAE = 3, kCcE = 4, kCcNE = 5, kCcBE = 6, kCcA = 7, kCcNP = 0xB, kCcL = 0xC, kCcG = 0xF, kCcS = 8;
+
+Mem Frame(int off) { return Mem{RBP, kNoIndex, off}; }
+Mem Arena(int index_reg, int32_t disp = 0) { return Mem{RBX, index_reg, disp}; }
+
+bool Supported(const FastOp& o) {
+  if (o.kind == kFastCallOn) return true;
+  switch (o.op) {
+    case kOpTrap: case kOpCall: case kOpCallReg: case kOpRet: case kOpJmp: case kOpJe: case kOpJne:
+    case kOpJg: case kOpJge: case kOpJl: case kOpJle: case kOpJa: case kOpJae: case kOpJb: case kOpJbe:
+    case kOpFmod:
+      return false;
+    default:
+      return o.op < kVmOpcodeCount;
+  }
+}
+
+constexpr int kOffCount = offsetof(NativeFrame, count);
+constexpr int kOffSerial = offsetof(NativeFrame, serial);
+constexpr int kOffSeenEpoch = offsetof(NativeFrame, seen_epoch);
+constexpr int kOffEndOp = offsetof(NativeFrame, end_op);
+
+void MovImm64(Emitter& e, int dst, const void* p) {
+  e.Rex(true, 0, kNoIndex, dst);
+  e.Byte(0xB8 + (dst & 7));
+  uint64_t v = reinterpret_cast<uint64_t>(p);
+  e.Dword(static_cast<uint32_t>(v));
+  e.Dword(static_cast<uint32_t>(v >> 32));
+}
+
+// Leaves the machine code: the interpreter goes on with the op in rax.
+void JumpTo(Emitter& e, const uint8_t* target) { Emitter::Patch(e.Jmp(), target); }
+
+// Closing ops the code takes itself (see Translator::Close).
+bool Chainable(const FastOp& o) {
+  if (o.kind == kFastEnd) return true;
+  switch (o.op) {
+    case kOpJmp: case kOpJe: case kOpJne: case kOpJg: case kOpJge: case kOpJl: case kOpJle: case kOpJa:
+    case kOpJae: case kOpJb: case kOpJbe: case kOpCall: case kOpRet:
+      return o.kind == o.op;
+    default:
+      return false;
+  }
+}
+
+class Translator {
+ public:
+  Translator(const NativeBuffer* buf, uint8_t* out, uint32_t top, const CodeBlock* blocks, const FastOp* pool,
+             bool counted)
+      : e_(out), exit_(buf->exit), top_(top), blocks_(blocks), pool_(pool), counted_(counted) {}
+
+  const void* Run(FastOp* ops, uint32_t n, uint32_t block_count) {
+    ops_ = ops;
+    block_count_ = block_count;
+    PlanLocals(ops, n);
+    uint8_t* body = e_.At();
+    body_ = body;
+    std::vector<uint8_t*> ends;
+    for (uint32_t j = 0; j < n; j++) {
+      at_ = j;
+      if (counted_ && j > 0) {
+        // A counted run ends before op j when it may run j ops.
+        e_.CmpMemImm(Frame(kOffCount), j);
+        ends.push_back(e_.Jcc(kCcE));
+      }
+      flags_live_ = false;
+      if (j == hoist_at_) HoistLocalChecks();
+      Op(ops[j]);
+      int op = ops[j].op;
+      flags_live_ = ops[j].kind != kFastCallOn && (op == kOpCmp || op == kOpCmpImm || op == kOpSub || op == kOpSubImm);
+    }
+    at_ = n;
+    if (counted_) {
+      End(n);
+    } else {
+      Close(ops[n]);
+    }
+    for (uint32_t j = 1; j <= ends.size(); j++) {
+      Emitter::Patch(ends[j - 1], e_.At());
+      End(j);
+    }
+    // Stops before op j: one stub per op that has checks.
+    std::vector<uint8_t*> stub(n + 1, nullptr);
+    for (const Fixup& f : fixups_) {
+      if (!stub[f.op]) {
+        stub[f.op] = e_.At();
+        Leave(f.op);
+      }
+      Emitter::Patch(f.at, stub[f.op]);
+    }
+    return body;
+  }
+
+  size_t Size() const { return e_.Size(); }
+
+ private:
+  struct Fixup {
+    uint8_t* at;
+    uint32_t op;
+  };
+
+  // The count is used up before op j: hand back the end op with op j's ip.
+  void End(uint32_t j) {
+    e_.Load64(RAX, Frame(kOffEndOp));
+    e_.StoreImm32(Mem{RAX, kNoIndex, static_cast<int32_t>(offsetof(FastOp, ip))}, ops_[j].ip);
+    JumpTo(e_, exit_);
+  }
+  void Leave(uint32_t j) {
+    MovImm64(e_, RAX, ops_ + j);
+    JumpTo(e_, exit_);
+  }
+  // Leaves before the current op when cc holds.
+  void StopIf(int cc) { fixups_.push_back(Fixup{e_.Jcc(cc), at_}); }
+  void StopAlways() { fixups_.push_back(Fixup{e_.Jmp(), at_}); }
+
+  // Locals (d(r6) operands, or registers known to hold r6 + d) are checked once for a whole
+  // stretch in which r6 stays the same: at the first of them, the range they span must lie in
+  // the arena and, when they store and span at most a line's length, the lines under it must
+  // hold no cached code. When that fails the code stops before the first of them and the
+  // interpreter checks each on its own.
+  // Registers an op may write (a superset).
+  static unsigned WrittenRegs(const FastOp& o) {
+    if (o.kind == kFastCallOn) return 1u << 7;
+    switch (o.op) {
+      case kOpEnter: case kOpLeave: return 0xFEu;
+      case kOpPush: case kOpPushImm: return 1u << 7;
+      case kOpPop: return (1u << 7) | (1u << o.d);
+      case kOpXchg: return (1u << o.d) | (1u << o.s);
+      case kOpStoreSymB: case kOpStoreSymW: case kOpStoreSymL: case kOpStoreLocB: case kOpStoreLocW:
+      case kOpStoreLocL: case kOpStoreIndB: case kOpStoreIndW: case kOpStoreIndL: case kOpCmp: case kOpCmpImm:
+      case kOpZeroSymB: case kOpZeroSymW: case kOpZeroSymL: case kOpZeroLocB: case kOpZeroLocW: case kOpZeroLocL:
+      case kOpNop: case kOpTrap:
+        return 0;
+      default:
+        return VmHasRegisterByte(kVmOpTable[o.op].layout) ? 1u << o.d : 0;
+    }
+  }
+  // The local an op reaches: through d(r6), or through a register that holds r6 + d (set by lea
+  // or a copy of such a register since). Size 0: none.
+  struct LocalUse {
+    int size = 0;
+    int32_t disp = 0;
+    bool store = false;
+  };
+  static LocalUse LocalOf(const FastOp& o, const bool* known, const int32_t* disp) {
+    auto through = [&](int reg, int size, bool store) {
+      return known[reg] ? LocalUse{size, disp[reg], store} : LocalUse{};
+    };
+    switch (o.op) {
+      case kOpLoadLocB: case kOpLoadLocSB: case kOpZeroLocB: return {1, static_cast<int32_t>(o.w), false};
+      case kOpLoadLocW: case kOpLoadLocSW: case kOpZeroLocW: return {2, static_cast<int32_t>(o.w), false};
+      case kOpLoadLocL: case kOpZeroLocL: return {4, static_cast<int32_t>(o.w), false};
+      case kOpStoreLocB: return {1, static_cast<int32_t>(o.w), true};
+      case kOpStoreLocW: return {2, static_cast<int32_t>(o.w), true};
+      case kOpStoreLocL: return {4, static_cast<int32_t>(o.w), true};
+      case kOpLoadIndB: case kOpLoadIndSB: return through(o.s, 1, false);
+      case kOpLoadIndW: case kOpLoadIndSW: return through(o.s, 2, false);
+      case kOpLoadIndL: return through(o.s, 4, false);
+      case kOpStoreIndB: return through(o.d, 1, true);
+      case kOpStoreIndW: return through(o.d, 2, true);
+      case kOpStoreIndL: return through(o.d, 4, true);
+      case kOpPreop: case kOpPostop: return through(o.s, 4, true);
+      case kOpPreincB: case kOpPostincB: case kOpPredecB: case kOpPostdecB: return through(o.s, 1, true);
+      case kOpPreincW: case kOpPostincW: case kOpPredecW: case kOpPostdecW: return through(o.s, 2, true);
+      default: return {};
+    }
+  }
+  void PlanLocals(const FastOp* ops, uint32_t n) {
+    local_hoisted_.assign(n, false);
+    int64_t lo = INT64_MAX, hi = INT64_MIN;
+    int accesses = 0;
+    bool stores = false;
+    bool known[8] = {};
+    int32_t disp[8] = {};
+    for (uint32_t j = 0; j < n; j++) {
+      const FastOp& o = ops[j];
+      if (o.kind != kFastCallOn) {
+        LocalUse use = LocalOf(o, known, disp);
+        if (use.size) {
+          lo = std::min<int64_t>(lo, use.disp);
+          hi = std::max<int64_t>(hi, static_cast<int64_t>(use.disp) + use.size);
+          if (accesses++ == 0) hoist_at_ = j;
+          stores |= use.store;
+          local_hoisted_[j] = true;
+        }
+      }
+      unsigned written = WrittenRegs(o);
+      if (written & (1u << 6)) break;  // r6 changes: the stretch ends here
+      bool copy = o.kind != kFastCallOn && o.op == kOpMovRR && known[o.s];
+      int32_t copied = disp[o.s];
+      for (int r = 0; r < 8; r++)
+        if (written & (1u << r)) known[r] = false;
+      if (o.kind == kFastCallOn) continue;
+      if (o.op == kOpLea) {
+        known[o.d] = true;
+        disp[o.d] = static_cast<int32_t>(o.w);
+      } else if (copy) {
+        known[o.d] = true;
+        disp[o.d] = copied;
+      }
+    }
+    if (accesses < 2 || hi - lo > 4096) {
+      hoist_at_ = UINT32_MAX;
+      local_hoisted_.assign(n, false);
+      return;
+    }
+    local_lo_ = static_cast<int32_t>(lo);
+    local_span_ = static_cast<uint32_t>(hi - lo);
+    hoist_lines_ = stores && local_span_ <= 64;
+  }
+  void HoistLocalChecks() {
+    e_.Lea32(RAX, Mem{H(6), kNoIndex, local_lo_});
+    CheckReg(RAX, local_span_);
+    if (hoist_lines_) {
+      // The first and the last line of the span (the same or neighbours).
+      e_.MovRR(RDX, RAX);
+      e_.ShrImm(RDX, 6);
+      e_.Alu64(0, RDX, RSI);
+      e_.CmpByteImm(Mem{RDX, kNoIndex, 0}, 0);
+      StopIf(kCcNE);
+      e_.Lea32(RDX, Mem{RAX, kNoIndex, static_cast<int32_t>(local_span_ - 1)});
+      e_.ShrImm(RDX, 6);
+      e_.Alu64(0, RDX, RSI);
+      e_.CmpByteImm(Mem{RDX, kNoIndex, 0}, 0);
+      StopIf(kCcNE);
+    }
+  }
+  bool LocalChecked() const { return at_ < local_hoisted_.size() && local_hoisted_[at_]; }
+  bool LocalStoreChecked() const { return LocalChecked() && hoist_lines_; }
+
+  // The block's last op, when it is a jump, call or return the code can take itself.
+  void Close(const FastOp& o) {
+    if (o.kind == kFastEnd) return Chain(0, o.ip);
+    switch (o.op) {
+      case kOpJmp:
+        return Chain(0, o.w);
+      case kOpJe: case kOpJne: case kOpJg: case kOpJge: case kOpJl: case kOpJle: case kOpJa:
+      case kOpJae: case kOpJb: case kOpJbe: {
+        uint8_t* not_taken;
+        if (flags_live_) {
+          // Right after an integer compare or subtraction the processor's flags say the same.
+          static constexpr int kCc[] = {kCcE, kCcNE, 0xF, 0xD, kCcL, 0xE, kCcA, kCcAE, kCcB, kCcBE};
+          not_taken = e_.Jcc(kCc[o.op - kOpJe] ^ 1);
+          Chain(0, o.w);
+          Emitter::Patch(not_taken, e_.At());
+          return Chain(1, o.ip + o.len);
+        }
+        // taken = bit (eq | lt << 1 | below << 2) of the op's truth table
+        e_.LoadU8(RAX, Frame(kOffEq));
+        e_.LoadU8(RCX, Frame(kOffLt));
+        e_.Alu(0, RCX, RCX);
+        e_.Alu(1, RAX, RCX);
+        e_.LoadU8(RCX, Frame(kOffBelow));
+        e_.ShlImm(RCX, 2);
+        e_.Alu(1, RAX, RCX);
+        e_.MovImm(RCX, o.when);
+        e_.Bt(RCX, RAX);
+        not_taken = e_.Jcc(kCcAE);
+        Chain(0, o.w);
+        Emitter::Patch(not_taken, e_.At());
+        return Chain(1, o.ip + o.len);
+      }
+      case kOpCall:
+        // Pushes the return address only once the way on is known.
+        e_.Lea32(RAX, Mem{H(7), kNoIndex, -4});
+        CheckStack(RAX);
+        CheckStoreReg(RAX, 4);
+        return Chain(0, o.w, [&] {
+          e_.Lea32(RAX, Mem{H(7), kNoIndex, -4});
+          e_.MovRR(H(7), RAX);
+          e_.StoreImm32(Arena(RAX), o.ip + o.len);
+        });
+      case kOpRet: {
+        // The return address must lie in the stack and must not be the end mark; of the two
+        // places the return remembers, the first is taken when it is where this return goes.
+        e_.Lea32(RAX, Mem{H(7), kNoIndex, 4});
+        CheckStack(RAX);
+        e_.AluImm(7, RCX, 4);
+        StopIf(kCcB);
+        e_.Load32(RDI, Arena(RAX, -4));
+        e_.AluImm(7, RDI, 0xFFFFFFFFu);
+        StopIf(kCcE);
+        MovImm64(e_, RDX, &o.next[0]);
+        e_.Load32(RAX, Mem{RDX, kNoIndex, 0});
+        e_.Test(RAX, RAX);
+        uint8_t* no_first = e_.Jcc(kCcS);
+        e_.ShlImm64(RAX, 5);
+        MovImm64(e_, RCX, blocks_);
+        e_.Alu64(0, RAX, RCX);
+        e_.AluMem(7, RDI, Mem{RAX, kNoIndex, static_cast<int32_t>(offsetof(CodeBlock, start))});
+        uint8_t* second = e_.Jcc(kCcNE);
+        Emitter::Patch(no_first, e_.At());
+        uint8_t* go = e_.Jmp();
+        Emitter::Patch(second, e_.At());
+        e_.AluImm(0, RDX, 4, true);  // the second place: next[1]
+        Emitter::Patch(go, e_.At());
+        return ChainFrom(RDX, RDI, [&] {
+          e_.Lea32(H(7), Mem{H(7), kNoIndex, 4});
+        });
+      }
+      default:
+        return Leave(at_);
+    }
+  }
+
+  void Chain(int which, uint32_t target, const std::function<void()>& commit = {}) {
+    if (target == ops_[0].ip && !counted_ && block_count_ > 0) {
+      // Back to this block's own start (a loop): it is current (it runs), so only the stop
+      // flag, the code epoch and the slice count need a look.
+      CheckGlobals();
+      e_.CmpMemImm(Frame(kOffCount), block_count_);
+      StopIf(kCcB);
+      if (commit) commit();
+      e_.SubMemImm(Frame(kOffCount), block_count_);
+      Emitter::Patch(e_.Jmp(), body_);
+      return;
+    }
+    MovImm64(e_, RDX, &ops_[at_].next[which]);
+    e_.MovImm(RDI, target);
+    ChainFrom(RDX, RDI, commit);
+  }
+  // Goes on into the block the link at [link] names when the interpreter would: the link is
+  // set, its block starts at the target (in edi), was checked under this serial and fits the
+  // slice, nobody asked to stop and no code changed. commit runs the op's own effects first.
+  // Otherwise leaves at the current op, untouched.
+  void ChainFrom(int link, int target, const std::function<void()>& commit) {
+    e_.Load32(RAX, Mem{link, kNoIndex, 0});
+    e_.Test(RAX, RAX);
+    StopIf(kCcS);
+    e_.ShlImm64(RAX, 5);
+    MovImm64(e_, RCX, blocks_);
+    e_.Alu64(0, RAX, RCX);
+    e_.AluMem(7, target, Mem{RAX, kNoIndex, static_cast<int32_t>(offsetof(CodeBlock, start))});
+    StopIf(kCcNE);
+    e_.Load32(RCX, Mem{RAX, kNoIndex, static_cast<int32_t>(offsetof(CodeBlock, checked))});
+    e_.AluMem(7, RCX, Frame(kOffSerial));
+    StopIf(kCcNE);
+    CheckGlobals();
+    e_.Load32(RCX, Mem{RAX, kNoIndex, static_cast<int32_t>(offsetof(CodeBlock, count))});
+    e_.Test(RCX, RCX);  // a block of no instruction runs in the interpreter's byte loop
+    StopIf(kCcE);
+    e_.AluMem(7, RCX, Frame(kOffCount));
+    StopIf(kCcA);
+    // Taken: the op's effects, the slice counter, then the next block's first op.
+    if (commit) commit();
+    e_.StoreSub(Frame(kOffCount), RCX);
+    e_.Load32(RAX, Mem{link, kNoIndex, 8});
+    e_.ShlImm64(RAX, 5);
+    MovImm64(e_, RCX, pool_);
+    e_.Alu64(0, RAX, RCX);
+    e_.CmpByteImm(Mem{RAX, kNoIndex, static_cast<int32_t>(offsetof(FastOp, kind))}, kFastNative);
+    Emitter::Patch(e_.Jcc(kCcNE), exit_);
+    e_.Load64(RCX, Mem{RAX, kNoIndex, static_cast<int32_t>(offsetof(FastOp, next))});
+    e_.JmpReg(RCX);
+  }
+
+  // Nobody asked the scripts to stop and no code changed since the interpreter last looked.
+  void CheckGlobals() {
+    MovImm64(e_, RCX, &g_code_epoch);
+    e_.Load32(RCX, Mem{RCX, kNoIndex, 0});
+    e_.AluMem(7, RCX, Frame(kOffSeenEpoch));
+    StopIf(kCcNE);
+    MovImm64(e_, RCX, &g_stop_flag);
+    e_.Load32(RCX, Mem{RCX, kNoIndex, 0});
+    e_.Test(RCX, RCX);
+    StopIf(kCcNE);
+  }
+
+  // The arena check of [a, a + n) for an address in a register: (a - first) + n <= room.
+  void CheckReg(int a, uint32_t n) {
+    e_.Lea32(RCX, Mem{a, kNoIndex, -static_cast<int32_t>(kArenaFirstAddress)});
+    e_.AluImm(0, RCX, n, true);
+    e_.AluMem(7, RCX, Frame(kOffRoom), true);
+    StopIf(kCcG);  // signed, as the room may be negative
+  }
+  // A fixed address is checked once: the committed top only grows.
+  bool FixedOk(uint32_t a, uint32_t n) const {
+    return a >= kArenaFirstAddress && static_cast<uint64_t>(a) + n <= top_;
+  }
+  // Stop when a store to [a, a + n) comes near cached code: its line, or for a wider store also
+  // the next line, holds any (the interpreter then stores and makes the exact check). Code and
+  // data rarely share a line, so the short test almost always passes. a in a register other
+  // than rdx.
+  void CheckStoreReg(int a, uint32_t n) {
+    e_.MovRR(RDX, a);
+    e_.ShrImm(RDX, 6);
+    e_.Alu64(0, RDX, RSI);
+    if (n == 1) {
+      e_.CmpByteImm(Mem{RDX, kNoIndex, 0}, 0);
+    } else {
+      e_.LoadU16(RDX, Mem{RDX, kNoIndex, 0});
+      e_.Test(RDX, RDX);
+    }
+    StopIf(kCcNE);
+  }
+  void CheckStoreFixed(uint32_t a, uint32_t n) {
+    e_.MovImm(RAX, a);
+    CheckStoreReg(RAX, n);
+  }
+  // The stack check: (v - stack) < stack_size, v in a register; leaves v - stack in rcx.
+  void CheckStack(int v) {
+    e_.MovRR(RCX, v);
+    e_.AluMem(5, RCX, Frame(kOffStack));
+    e_.AluMem(7, RCX, Frame(kOffStackSize));
+    StopIf(kCcAE);
+  }
+  void SetFlagsFromCmp() {
+    e_.SetccMem(kCcE, Frame(kOffEq));
+    e_.SetccMem(kCcL, Frame(kOffLt));
+    e_.SetccMem(kCcB, Frame(kOffBelow));
+  }
+
+  void Load(int size, bool sign, int dst, const Mem& m) {
+    if (size == 4) e_.Load32(dst, m);
+    else if (size == 2) sign ? e_.LoadS16(dst, m) : e_.LoadU16(dst, m);
+    else sign ? e_.LoadS8(dst, m) : e_.LoadU8(dst, m);
+  }
+  void Store(int size, const Mem& m, int src) {
+    if (size == 4) e_.Store32(m, src);
+    else if (size == 2) e_.Store16(m, src);
+    else e_.Store8(m, src);
+  }
+
+  void LoadFrom(int kind, int size, bool sign, const FastOp& o) {
+    int d = H(o.d);
+    if (kind == 0) {  // fixed address
+      if (!FixedOk(o.w, size)) return StopAlways();
+      Load(size, sign, d, Mem{RBX, kNoIndex, static_cast<int32_t>(o.w)});
+    } else if (kind == 1) {  // local: r6 + w
+      e_.Lea32(RAX, Mem{H(6), kNoIndex, static_cast<int32_t>(o.w)});
+      if (!LocalChecked()) CheckReg(RAX, size);
+      Load(size, sign, d, Arena(RAX));
+    } else {  // through rS
+      if (!LocalChecked()) CheckReg(H(o.s), size);
+      Load(size, sign, d, Arena(H(o.s)));
+    }
+  }
+  void StoreTo(int kind, int size, const FastOp& o) {
+    int s = H(o.s);
+    if (kind == 0) {
+      if (!FixedOk(o.w, size)) return StopAlways();
+      CheckStoreFixed(o.w, size);
+      Store(size, Mem{RBX, kNoIndex, static_cast<int32_t>(o.w)}, s);
+    } else {
+      int a = RAX;
+      if (kind == 1) {
+        e_.Lea32(RAX, Mem{H(6), kNoIndex, static_cast<int32_t>(o.w)});
+      } else {
+        a = H(o.d);
+      }
+      if (!LocalChecked()) CheckReg(a, size);
+      if (!LocalStoreChecked()) CheckStoreReg(a, size);
+      Store(size, Arena(a), s);
+    }
+  }
+  void ZeroTest(int kind, int size, const FastOp& o) {
+    if (kind == 0) {
+      if (!FixedOk(o.w, size)) return StopAlways();
+      Load(size, false, RAX, Mem{RBX, kNoIndex, static_cast<int32_t>(o.w)});
+    } else {
+      e_.Lea32(RAX, Mem{H(6), kNoIndex, static_cast<int32_t>(o.w)});
+      if (!LocalChecked()) CheckReg(RAX, size);
+      Load(size, false, RAX, Arena(RAX));
+    }
+    e_.Test(RAX, RAX);
+    e_.SetccMem(kCcE, Frame(kOffEq));
+  }
+  // ++/-- through rS on a byte, word or long; rD gets the new or the old value.
+  void Step(int size, int32_t delta, bool pre, const FastOp& o) {
+    int a = H(o.s);
+    if (!LocalChecked()) CheckReg(a, size);
+    if (!LocalStoreChecked()) CheckStoreReg(a, size);
+    Load(size, false, RAX, Arena(a));
+    e_.Lea32(RDI, Mem{RAX, kNoIndex, delta});
+    Store(size, Arena(a), RDI);
+    if (pre && size < 4) Load(size, false, RDI, Arena(a));
+    e_.MovRR(H(o.d), pre ? RDI : RAX);
+  }
+  void Float(int sse_op, const FastOp& o) {
+    e_.MovdToXmm(0, H(o.d));
+    e_.MovdToXmm(1, H(o.s));
+    e_.Sse(sse_op, 0, 1);
+    e_.MovdFromXmm(H(o.d), 0);
+  }
+  void Op(const FastOp& o) {
+    int d = H(o.d), s = H(o.s);
+    if (o.kind == kFastCallOn) {
+      // Push the return address and go on at the target, which the block continues with.
+      e_.Lea32(RAX, Mem{H(7), kNoIndex, -4});
+      CheckStack(RAX);
+      CheckStoreReg(RAX, 4);
+      e_.MovRR(H(7), RAX);
+      e_.StoreImm32(Arena(RAX), o.ip + o.len);
+      return;
+    }
+    switch (o.op) {
+      case kOpNop: return;
+      case kOpXchg:
+        if (o.d != o.s) e_.Xchg(d, s);
+        return;
+      case kOpMovRR: e_.MovRR(d, s); return;
+      case kOpMovImm: case kOpMovLabel: e_.MovImm(d, o.w); return;
+      case kOpLoadSymB: return LoadFrom(0, 1, false, o);
+      case kOpLoadSymSB: return LoadFrom(0, 1, true, o);
+      case kOpLoadSymW: return LoadFrom(0, 2, false, o);
+      case kOpLoadSymSW: return LoadFrom(0, 2, true, o);
+      case kOpLoadSymL: return LoadFrom(0, 4, false, o);
+      case kOpLea: e_.Lea32(d, Mem{H(6), kNoIndex, static_cast<int32_t>(o.w)}); return;
+      case kOpLoadLocB: return LoadFrom(1, 1, false, o);
+      case kOpLoadLocSB: return LoadFrom(1, 1, true, o);
+      case kOpLoadLocW: return LoadFrom(1, 2, false, o);
+      case kOpLoadLocSW: return LoadFrom(1, 2, true, o);
+      case kOpLoadLocL: return LoadFrom(1, 4, false, o);
+      case kOpLoadIndB: return LoadFrom(2, 1, false, o);
+      case kOpLoadIndSB: return LoadFrom(2, 1, true, o);
+      case kOpLoadIndW: return LoadFrom(2, 2, false, o);
+      case kOpLoadIndSW: return LoadFrom(2, 2, true, o);
+      case kOpLoadIndL: return LoadFrom(2, 4, false, o);
+      case kOpStoreSymB: return StoreTo(0, 1, o);
+      case kOpStoreSymW: return StoreTo(0, 2, o);
+      case kOpStoreSymL: return StoreTo(0, 4, o);
+      case kOpStoreLocB: return StoreTo(1, 1, o);
+      case kOpStoreLocW: return StoreTo(1, 2, o);
+      case kOpStoreLocL: return StoreTo(1, 4, o);
+      case kOpStoreIndB: return StoreTo(2, 1, o);
+      case kOpStoreIndW: return StoreTo(2, 2, o);
+      case kOpStoreIndL: return StoreTo(2, 4, o);
+      case kOpPush:
+      case kOpPushImm:
+        e_.Lea32(RAX, Mem{H(7), kNoIndex, -4});
+        CheckStack(RAX);
+        CheckStoreReg(RAX, 4);
+        e_.MovRR(H(7), RAX);  // pushing r7 stores its new value
+        if (o.op == kOpPush) e_.Store32(Arena(RAX), s);
+        else e_.StoreImm32(Arena(RAX), o.w);
+        return;
+      case kOpPop:
+        e_.Lea32(RAX, Mem{H(7), kNoIndex, 4});
+        CheckStack(RAX);
+        e_.AluImm(7, RCX, 4);  // the popped word must lie in the stack too
+        StopIf(kCcB);
+        e_.MovRR(H(7), RAX);
+        e_.Load32(d, Arena(RAX, -4));
+        return;
+      case kOpEnter: {
+        // sp = r7 - n - 24 inside the stack, and the save area not below the block.
+        e_.Lea32(RAX, Mem{H(7), kNoIndex, -static_cast<int32_t>(o.w + 24)});
+        CheckStack(RAX);
+        e_.Lea32(RDX, Mem{H(7), kNoIndex, -24});
+        e_.MovRR(RCX, RDX);
+        e_.AluMem(5, RCX, Frame(kOffStack));
+        e_.Load32(RDI, Frame(kOffStackSize));
+        e_.AluImm(0, RDI, kStackPadBytes - 24);
+        e_.Alu(7, RCX, RDI);
+        StopIf(kCcA);
+        e_.Lea32(RAX, Mem{H(7), kNoIndex, -24});
+        CheckStoreReg(RAX, 24);
+        for (int i = 0; i < 6; i++) e_.Store32(Arena(RAX, 4 * i), H(1 + i));
+        e_.Lea32(H(6), Mem{H(7), kNoIndex, -4});
+        e_.Lea32(H(7), Mem{H(7), kNoIndex, -static_cast<int32_t>(o.w + 24)});
+        return;
+      }
+      case kOpLeave:
+        // The outermost frame ends the context: the interpreter does that.
+        e_.Lea32(RAX, Mem{H(7), kNoIndex, static_cast<int32_t>(o.w)});
+        e_.Lea32(RDX, Mem{RAX, kNoIndex, 24});
+        CheckStack(RDX);
+        for (int i = 0; i < 6; i++) e_.Load32(H(1 + i), Arena(RAX, 4 * i));
+        e_.MovRR(H(7), RDX);
+        return;
+      case kOpPreop: return Step(4, static_cast<int32_t>(o.w), true, o);
+      case kOpPostop: return Step(4, static_cast<int32_t>(o.w), false, o);
+      case kOpPreincB: return Step(1, 1, true, o);
+      case kOpPostincB: return Step(1, 1, false, o);
+      case kOpPredecB: return Step(1, -1, true, o);
+      case kOpPostdecB: return Step(1, -1, false, o);
+      case kOpPreincW: return Step(2, 1, true, o);
+      case kOpPostincW: return Step(2, 1, false, o);
+      case kOpPredecW: return Step(2, -1, true, o);
+      case kOpPostdecW: return Step(2, -1, false, o);
+      case kOpZeroSymB: return ZeroTest(0, 1, o);
+      case kOpZeroSymW: return ZeroTest(0, 2, o);
+      case kOpZeroSymL: return ZeroTest(0, 4, o);
+      case kOpZeroLocB: return ZeroTest(1, 1, o);
+      case kOpZeroLocW: return ZeroTest(1, 2, o);
+      case kOpZeroLocL: return ZeroTest(1, 4, o);
+      case kOpCmp:
+        e_.Alu(7, d, s);
+        SetFlagsFromCmp();
+        return;
+      case kOpCmpImm:
+        e_.AluImm(7, d, o.w);
+        SetFlagsFromCmp();
+        return;
+      case kOpSet:
+        e_.AluImm(4, RAX, 0);
+        e_.Test(s, s);
+        e_.SetccReg(kCcE, RAX);
+        e_.MovRR(d, RAX);
+        return;
+      case kOpAdd: e_.Alu(0, d, s); return;
+      case kOpAddImm: e_.AluImm(0, d, o.w); return;
+      case kOpSub:
+        e_.Alu(7, d, s);
+        SetFlagsFromCmp();
+        e_.Alu(5, d, s);
+        return;
+      case kOpSubImm:
+        e_.AluImm(7, d, o.w);
+        SetFlagsFromCmp();
+        e_.AluImm(5, d, o.w);
+        return;
+      case kOpMul: e_.Imul(d, s); return;
+      case kOpDiv:
+      case kOpMod:
+        // Division by 0 (an error) and by -1 (wraps) are the interpreter's.
+        e_.MovRR(RCX, s);
+        e_.AluImm(0, RCX, 1);
+        e_.AluImm(7, RCX, 1);
+        StopIf(kCcBE);
+        e_.MovRR(RCX, s);
+        e_.MovRR(RAX, d);
+        e_.Cdq();
+        e_.Unary(7, RCX);
+        e_.MovRR(d, o.op == kOpDiv ? RAX : RDX);
+        return;
+      case kOpShl: e_.MovRR(RCX, s); e_.ShiftCl(4, d); return;
+      case kOpShr: e_.MovRR(RCX, s); e_.ShiftCl(5, d); return;
+      case kOpSar: e_.MovRR(RCX, s); e_.ShiftCl(7, d); return;
+      case kOpNeg: e_.MovRR(RAX, s); e_.Unary(3, RAX); e_.MovRR(d, RAX); return;
+      case kOpNot: e_.MovRR(RAX, s); e_.Unary(2, RAX); e_.MovRR(d, RAX); return;
+      case kOpAnd: e_.Alu(4, d, s); return;
+      case kOpOr: e_.Alu(1, d, s); return;
+      case kOpXor: e_.Alu(6, d, s); return;
+      case kOpFtoi:
+        // cvttss2si gives 0x80000000 for NaN and out-of-range values, as the script expects.
+        e_.MovdToXmm(0, s);
+        e_.Sse(0x2C, RAX, 0);
+        e_.MovRR(d, RAX);
+        return;
+      case kOpItof:
+        e_.Sse(0x2A, 0, s);
+        e_.MovdFromXmm(d, 0);
+        return;
+      case kOpFadd: return Float(0x58, o);
+      case kOpFmul: return Float(0x59, o);
+      case kOpFdiv: return Float(0x5E, o);
+      case kOpFsub:
+        e_.MovdToXmm(0, d);
+        e_.MovdToXmm(1, s);
+        e_.Ucomiss(0, 1);
+        // eq: equal and ordered; lt: below and ordered; below is cleared.
+        e_.SetccReg(kCcNP, RAX);
+        e_.SetccReg(kCcE, RCX);
+        e_.SetccReg(kCcB, RDX);
+        e_.Alu(4, RCX, RAX);
+        e_.Alu(4, RDX, RAX);
+        e_.Store8(Frame(kOffEq), RCX);
+        e_.Store8(Frame(kOffLt), RDX);
+        e_.StoreImm8(Frame(kOffBelow), 0);
+        e_.Sse(0x5C, 0, 1);
+        e_.MovdFromXmm(d, 0);
+        return;
+      case kOpFneg:
+        e_.MovRR(RAX, s);
+        e_.AluImm(6, RAX, 0x80000000u);
+        e_.MovRR(d, RAX);
+        return;
+      default:
+        StopAlways();
+        return;
+    }
+  }
+
+  Emitter e_;
+  const uint8_t* exit_;
+  uint32_t top_;
+  const CodeBlock* blocks_;
+  const FastOp* pool_;
+  bool counted_;
+  uint32_t block_count_ = 0;  // instructions of the whole block
+  const uint8_t* body_ = nullptr;
+  bool flags_live_ = false;  // the last op left the processor's flags as its compare set them
+  uint32_t hoist_at_ = UINT32_MAX;  // the op before which the locals' checks are made
+  std::vector<bool> local_hoisted_;  // ops whose local operand those checks cover
+  int32_t local_lo_ = 0;
+  uint32_t local_span_ = 0;
+  bool hoist_lines_ = false;
+  FastOp* ops_ = nullptr;
+  uint32_t at_ = 0;
+  std::vector<Fixup> fixups_;
+};
+
+// Runs shorter than this cost more to enter than they save.
+constexpr uint32_t kMinRun = 2;
+
+// The shared code: enter(frame, body) keeps the callee-saved registers, loads the script
+// registers and jumps to body; exit (rax = the op to go on with) stores them back and returns.
+void WriteSharedCode(NativeBuffer* buf) {
+  Emitter e(buf->code);
+  buf->enter = reinterpret_cast<NativeEnter>(e.At());
+  for (int reg : {int{RBX}, int{RBP}, 12, 13, 14, 15}) e.Push(reg);
+  e.MovRR64(RBP, RDI);
+  e.Load64(RBX, Frame(kOffBase));
+  e.MovRR64(RAX, RSI);
+  e.Load64(RSI, Frame(kOffLines));
+  for (int i = 0; i < 8; i++) e.Load32(H(i), Frame(4 * i));
+  e.JmpReg(RAX);
+  buf->exit = e.At();
+  for (int i = 0; i < 8; i++) e.Store32(Frame(4 * i), H(i));
+  for (int reg : {15, 14, 13, 12, int{RBP}, int{RBX}}) e.Pop(reg);
+  e.Ret();
+  buf->fixed = (e.Size() + 63) & ~size_t{63};
+  buf->used = buf->fixed;
+}
+
+// With ENGINE_PERF_MAP set, every translated block is listed in /tmp/perf-PID.map, the file
+// perf reads to name code made at run time.
+void NotePerfMap(const void* body, size_t size, uint32_t ip) {
+  static FILE* map = [] {
+    const char* on = std::getenv("ENGINE_PERF_MAP");
+    return on && *on ? std::fopen(("/tmp/perf-" + std::to_string(getpid()) + ".map").c_str(), "w") : nullptr;
+  }();
+  if (!map) return;
+  std::fprintf(map, "%lx %zx script_block_%08x\n", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(body)),
+               size, ip);
+  std::fflush(map);
+}
+
+}  // namespace
+
+bool InitNativeBuffer(NativeBuffer* buf) {
+  if (buf->code) return true;
+  void* p = AllocExecutableMemory(kBufferBytes);
+  if (!p) return false;
+  buf->code = static_cast<uint8_t*>(p);
+  buf->size = kBufferBytes;
+  WriteSharedCode(buf);
+  return true;
+}
+
+void FreeNativeBuffer(NativeBuffer* buf) {
+  FreeExecutableMemory(buf->code, buf->size);
+  *buf = NativeBuffer{};
+}
+
+const void* TranslateBlock(NativeBuffer* buf, FastOp* ops, uint32_t count, uint32_t top,
+                           const CodeBlock* blocks, const FastOp* pool, uint32_t* covered) {
+  if (!buf->code || buf->size - buf->used < kNativeBlockBytes) return nullptr;
+  uint32_t n = 0;
+  while (n < count && Supported(ops[n])) n++;
+  // A block that is only a jump is still worth it: the code goes on without the interpreter.
+  if (n < kMinRun && !(n < count && Chainable(ops[n]))) return nullptr;
+  Translator t(buf, buf->code + buf->used, top, blocks, pool, false);
+  const void* body = t.Run(ops, n, count);
+  buf->used += (t.Size() + 15) & ~size_t{15};
+  *covered = n;
+  NotePerfMap(body, t.Size(), ops[0].ip);
+  return body;
+}
+
+const void* TranslateCountedBlock(NativeBuffer* buf, FastOp* ops, uint32_t count, uint32_t top) {
+  if (!buf->code || buf->size - buf->used < kNativeBlockBytes || count == 0) return nullptr;
+  Translator t(buf, buf->code + buf->used, top, nullptr, nullptr, true);
+  const void* body = t.Run(ops, count, 0);
+  buf->used += (t.Size() + 15) & ~size_t{15};
+  return body;
+}
+
+#else  // no machine code on this processor: the interpreter runs everything
+
+bool NativeCodeEnabled() { return false; }
+bool InitNativeBuffer(NativeBuffer*) { return false; }
+void FreeNativeBuffer(NativeBuffer*) {}
+const void* TranslateBlock(NativeBuffer*, FastOp*, uint32_t, uint32_t, const CodeBlock*, const FastOp*, uint32_t*) {
+  return nullptr;
+}
+const void* TranslateCountedBlock(NativeBuffer*, FastOp*, uint32_t, uint32_t) { return nullptr; }
+
+#endif

@@ -1,0 +1,212 @@
+// Machine code for decoded blocks must run scripts exactly as the interpreter does: the same
+// state after every slice (so slices still end after 255 instructions), the same errors at the
+// same ip, the same memory, and stores into code still take effect.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fs/file_system_config.h"
+#include "script/compiler/compiler.h"
+#include "script/vm/native_code.h"
+#include "tests/vm/vm_asm.h"
+
+namespace vmtest {
+namespace {
+
+struct SliceState {
+  uint32_t ip, r[8];
+  uint8_t eq, lt, below;
+  int state;
+  bool operator==(const SliceState&) const = default;
+};
+
+SliceState StateOf(const ScriptContext* c) {
+  SliceState s{c->ip, {}, c->eq, c->lt, c->below, c->state};
+  for (int i = 0; i < 8; i++) s.r[i] = c->r[i];
+  return s;
+}
+
+class NativeCodeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(ArenaInit());
+    char tmpl[] = "/tmp/nativetestXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = std::string(tmpl) + "/";
+    SetCompileScriptDir(dir_.c_str());
+    g_file_system = 3;
+    g_stop_flag = 0;
+    SetTrapHandler(nullptr);
+  }
+  void TearDown() override {
+    SetThreadNativeCodeEnabled(true);
+    g_stop_flag = 0;
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
+  }
+
+  struct Run {
+    std::vector<SliceState> slices;
+    int error;
+    std::vector<uint8_t> program;  // the program block (code and globals) at the end
+  };
+
+  // Runs the script to its end (or an error), recording the state after every slice.
+  Run RunScript(const std::string& name, bool native) {
+    Run out{{}, -1, {}};
+    SetThreadNativeCodeEnabled(native);
+    ScriptContext* ctx = LoadScript(name.c_str(), 0, 8192);
+    EXPECT_NE(ctx, nullptr) << name;
+    if (!ctx) return out;
+    g_stop_flag = 0;
+    g_last_runtime_error = -1;
+    ::testing::internal::CaptureStderr();
+    for (int n = 0; n < 200000 && ctx->state == kScriptRunning && !g_stop_flag; n++) {
+      RunScriptSlice(ctx);
+      out.slices.push_back(StateOf(ctx));
+    }
+    ::testing::internal::GetCapturedStderr();
+    out.error = g_last_runtime_error.load();
+    out.program.resize(static_cast<size_t>(ctx->program_size));
+    VmRead(ctx->program, out.program.data(), static_cast<uint32_t>(ctx->program_size));
+    // The blocks' addresses are the same in both runs only by chance: compare them relative.
+    auto relative = [&](uint32_t& v) {
+      if (v >= ctx->program && v < ctx->program + static_cast<uint32_t>(ctx->program_size))
+        v = v - ctx->program + 0x10000000u;
+      else if (v >= ctx->stack && v <= ctx->stack + static_cast<uint32_t>(ctx->stack_size))
+        v = v - ctx->stack + 0x20000000u;
+    };
+    for (SliceState& s : out.slices) {
+      for (uint32_t& v : s.r) relative(v);
+      relative(s.ip);
+    }
+    FreeScriptContext(ctx);
+    SetThreadNativeCodeEnabled(true);
+    return out;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(NativeCodeTest, RunsScriptsExactlyAsTheInterpreter) {
+  struct Case {
+    const char* name;
+    const char* source;
+    int error;  // expected run-time error, -1 for none
+  };
+  const Case cases[] = {
+      {"nested loops over locals and arrays",
+       "int a[400]; int main() { int i, j, s; s = 0;\n"
+       "  for (i = 0; i < 20; i++) for (j = 0; j < 20; j++) { a[i * 20 + j] = i ^ j; s += a[j * 20 + i] * 3; }\n"
+       "  return s; }\n",
+       -1},
+      {"recursion through calls and returns",
+       "int f(int n) { if (n < 2) return n; return f(n - 1) + f(n - 2); }\n"
+       "int main() { return f(17); }\n",
+       -1},
+      {"bytes, words, signed loads and increments",
+       "char b[300]; short w[50]; int main() { int i, s; char *p; s = 0;\n"
+       "  for (i = 0; i < 300; i++) b[i] = i * 7;\n"
+       "  for (i = 0; i < 50; i++) { w[i] = i * 1000 - 20000; w[i]++; }\n"
+       "  p = b; for (i = 0; i < 300; i++) { s += *p; p++; }\n"
+       "  for (i = 0; i < 50; i++) s += w[i];\n"
+       "  return s; }\n",
+       -1},
+      {"floats, conversions and comparisons",
+       "int main() { float x, y; int i, n; x = 0.5; y = 0.0; n = 0;\n"
+       "  for (i = 0; i < 500; i++) { y = y * 0.999 + x * i; if (y > 100.0) n++; x = -x; }\n"
+       "  return n + (int)y; }\n",
+       -1},
+      {"division, remainder and shifts",
+       "int main() { int i, s; s = 1;\n"
+       "  for (i = 1; i < 700; i++) { s = s * 31 + i; s = s ^ (s >> 3); s += s / i + s % 7; s = s << (i & 3); }\n"
+       "  return s; }\n",
+       -1},
+      {"division by zero inside a loop",
+       "int main() { int i, s; s = 0; for (i = 5; i > -5; i--) s += 100 / i; return s; }\n", kErrDivideByZero},
+      {"a wild pointer inside a loop",
+       "int main() { int i, s; int *p; s = 0; p = 0x7FFF0000;\n"
+       "  for (i = 0; i < 100; i++) { s += i; if (i == 60) s += *p; } return s; }\n",
+       kErrBadAddress},
+      {"a wild local frame",
+       "int f(int *q) { int x; x = 3; return x + *q; }\n"
+       "int main() { int s; s = 4; return f(&s) + f(0); }\n",
+       kErrBadAddress},
+      {"deep recursion runs out of stack",
+       "int f(int n) { int pad[8]; pad[0] = n; return f(n + 1) + pad[0]; }\n"
+       "int main() { return f(0); }\n",
+       kErrStackOverrun},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(dir_ + "t.c") << c.source;
+    Run slow = RunScript("t.c", false);
+    Run fast = RunScript("t.c", true);
+    ASSERT_FALSE(slow.slices.empty());
+    EXPECT_EQ(slow.error, c.error);
+    EXPECT_EQ(fast.error, slow.error);
+    ASSERT_EQ(fast.slices.size(), slow.slices.size());
+    for (size_t i = 0; i < slow.slices.size(); i++) {
+      if (!(fast.slices[i] == slow.slices[i])) {
+        ADD_FAILURE() << "slice " << i << ": ip " << std::hex << fast.slices[i].ip << " / " << slow.slices[i].ip;
+        break;
+      }
+    }
+    EXPECT_EQ(fast.program, slow.program);
+  }
+}
+
+using NativeAsmTest = VmFixture;
+
+// A loop whose body stores a new immediate into its own first instruction on every pass.
+TEST_F(NativeAsmTest, SelfPatchingLoopMatchesTheInterpreter) {
+  auto run = [&](bool native) {
+    SetThreadNativeCodeEnabled(native);
+    ctx_->state = kScriptRunning;
+    std::memset(ctx_->r, 0, sizeof ctx_->r);
+    ctx_->ip = ctx_->program;
+    Asm a(ctx_->program);
+    const VmAddr loop = a.Here();
+    a.Emit(kOpMovImm, 0, 2, 1);          // patched each pass
+    a.Emit(kOpAdd, 2, 3);                // r3 += r2
+    a.Emit(kOpAddImm, 5, 5, 1);          // r5++
+    a.Emit(kOpMovRR, 5, 0);              // r0 = r5
+    a.Emit(kOpStoreSymL, 0, 0, loop + 2);
+    a.Emit(kOpCmpImm, 5, 5, 100);
+    size_t back = a.Emit(kOpJl, 0, 0, 0);
+    a.Patch(back, loop);
+    a.Trap(1);
+    a.Commit();
+    RunToEnd(10);
+    SetThreadNativeCodeEnabled(true);
+    return std::make_pair(ctx_->r[3], ctx_->ip);
+  };
+  auto slow = run(false);
+  auto fast = run(true);
+  EXPECT_EQ(slow.first, 1u + 4950u);  // 1, then 1 + 2 + ... + 99
+  EXPECT_EQ(fast, slow);
+}
+
+// The stop flag, set while a translated loop runs, ends it between blocks.
+TEST_F(NativeAsmTest, StopFlagEndsATranslatedLoop) {
+  Asm a(ctx_->program);
+  const VmAddr loop = a.Here();
+  a.Emit(kOpAddImm, 1, 1, 1);
+  a.Emit(kOpAddImm, 2, 2, 2);
+  size_t back = a.Emit(kOpJmp, 0, 0, 0);
+  a.Patch(back, loop);
+  a.Commit();
+  ctx_->ip = ctx_->program;
+  RunScriptSlice(ctx_);
+  uint32_t after_one = ctx_->r[1];
+  EXPECT_GT(after_one, 0u);
+  g_stop_flag = 1;
+  RunScriptSlice(ctx_);
+  EXPECT_EQ(ctx_->r[1], after_one) << "a stopped engine runs nothing";
+}
+
+}  // namespace
+}  // namespace vmtest
