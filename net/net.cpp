@@ -5,7 +5,7 @@
 #include "platform/window.h"
 #include "shell/report_error.h"
 
-std::mutex g_net_lock;
+CriticalSection g_net_lock;
 NetClient g_net_clients[kNetMaxClients];
 NetLink g_net_connection;
 std::atomic<int> g_net_server_loop{0};
@@ -110,7 +110,7 @@ void NetClose() {
 int NetSend(int client, const void* data, int n) {
   int k;
   {
-    std::lock_guard<std::mutex> lock(g_net_lock);
+    CriticalSectionGuard lock(g_net_lock);
     NetLink* link = ScriptLink(client);
     if (!link || link->send_failed) return -1;
     k = link->send.Put(static_cast<const uint8_t*>(data), n);
@@ -122,7 +122,7 @@ int NetSend(int client, const void* data, int n) {
 int NetRecv(int client, void* buffer, int n) {
   int k;
   {
-    std::lock_guard<std::mutex> lock(g_net_lock);
+    CriticalSectionGuard lock(g_net_lock);
     NetLink* link = ScriptLink(client);
     if (!link) return -1;
     k = link->recv.Take(static_cast<uint8_t*>(buffer), n);

@@ -11,7 +11,7 @@ constexpr char kCannotConnect[] = "\x83T\x81[\x83o\x81[\x82\xc9\x90\xda\x91\xb1\
 constexpr int kPassMs = 5;
 
 void ResetNetConnection() {
-  std::lock_guard<std::mutex> lock(g_net_lock);
+  CriticalSectionGuard lock(g_net_lock);
   g_net_connection.Close();
   g_net_host.clear();
   g_net_connected.store(0);
@@ -35,7 +35,7 @@ bool ConnectToServer() {
     return false;
   }
   {
-    std::lock_guard<std::mutex> lock(g_net_lock);
+    CriticalSectionGuard lock(g_net_lock);
     g_net_connection.socket = s;
   }
   // The connect is waited for in short steps so that net_close need not wait for it.
@@ -52,7 +52,7 @@ void NetClientThread() {
     SocketPollEntry entries[2];
     while (g_net_client_loop.load()) {
       {
-        std::lock_guard<std::mutex> lock(g_net_lock);
+        CriticalSectionGuard lock(g_net_lock);
         g_net_connection.Flush();
         if (g_net_connection.Finished()) break;
         entries[1] = {g_net_connection.socket, g_net_connection.WantsRead(), g_net_connection.WantsWrite(), false,
@@ -63,7 +63,7 @@ void NetClientThread() {
       if (!g_net_client_loop.load()) break;
       if (entries[0].readable) SocketDrainWaker(g_net_waker);
       if (entries[1].readable) {
-        std::lock_guard<std::mutex> lock(g_net_lock);
+        CriticalSectionGuard lock(g_net_lock);
         g_net_connection.Fill();
       }
     }
@@ -79,7 +79,7 @@ int StartNetClient(const char* host, int port) {
   g_net_port = static_cast<uint16_t>(port);
   g_net_host = host;
   {
-    std::lock_guard<std::mutex> lock(g_net_lock);
+    CriticalSectionGuard lock(g_net_lock);
     g_net_connection.Open(kNoSocket);
   }
   g_net_client_loop.store(1);

@@ -4,7 +4,7 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
+#include "platform/thread.h"
 #include <string>
 
 #include "net/net.h"
@@ -39,7 +39,7 @@ struct NetClient {
   NetLink link;
 };
 
-extern std::mutex g_net_lock;
+extern CriticalSection g_net_lock;
 extern NetClient g_net_clients[kNetMaxClients];
 extern NetLink g_net_connection;
 extern std::atomic<int> g_net_server_loop;
