@@ -84,9 +84,9 @@ int StartNetClient(const char* host, int port) {
   }
   g_net_client_loop.store(1);
   g_net_client_running.store(1);
-  if (!StartNetThread(NetClientThread)) {
-    g_net_client_running.store(0);
-    ResetNetConnection();
-  }
-  return g_net_client_running.load();
+  // The thread may already have failed and ended: the result tells only that it was started.
+  if (StartNetThread(NetClientThread)) return 1;
+  g_net_client_running.store(0);
+  ResetNetConnection();
+  return 0;
 }

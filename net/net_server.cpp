@@ -134,9 +134,8 @@ int StartNetServer(int port) {
   g_net_server_loop.store(1);
   if (!OpenListenSocket(port)) return 0;
   g_net_server_running.store(1);
-  if (!StartNetThread(NetServerThread)) {
-    CloseNetServer();
-    g_net_server_running.store(0);
-  }
-  return g_net_server_running.load();
+  if (StartNetThread(NetServerThread)) return 1;
+  CloseNetServer();
+  g_net_server_running.store(0);
+  return 0;
 }
