@@ -109,26 +109,31 @@ void NetClose() {
 
 int NetSend(int client, const void* data, int n) {
   int k;
+  bool wake;
   {
     CriticalSectionGuard lock(g_net_lock);
     NetLink* link = ScriptLink(client);
     if (!link || link->send_failed) return -1;
+    // The thread waits for news only while it has nothing to send.
+    wake = link->send.Waiting() == 0;
     k = link->send.Put(static_cast<const uint8_t*>(data), n);
   }
-  if (k > 0) SocketWake(g_net_waker);
+  if (k > 0 && wake) SocketWake(g_net_waker);
   return k;
 }
 
 int NetRecv(int client, void* buffer, int n) {
   int k;
+  bool wake;
   {
     CriticalSectionGuard lock(g_net_lock);
     NetLink* link = ScriptLink(client);
     if (!link) return -1;
     k = link->recv.Take(static_cast<uint8_t*>(buffer), n);
+    // Room in a ring that was full, or an ended connection read empty, is news for the thread.
+    wake = k > 0 && (link->recv.Space() == k || link->Finished());
   }
-  // Room in the ring (or an ended connection read empty) is news for the network thread.
-  if (k > 0) SocketWake(g_net_waker);
+  if (wake) SocketWake(g_net_waker);
   return k;
 }
 
