@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -16,6 +17,14 @@
 namespace {
 
 constexpr size_t kTotal = 64u << 20;
+
+// Seconds per transfer of the bare pair in this run (it runs first): the engine benchmarks report
+// "ratio" = bare time / their time.
+double g_bare_seconds = 0;
+
+double Seconds(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 sockaddr_in Loopback(int port) {
   sockaddr_in a{};
@@ -69,6 +78,7 @@ size_t ReadAll(int fd, size_t n) {
 
 void BM_BareSocketPair(benchmark::State& state) {
   std::vector<char> data(1 << 16, 'x');
+  auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     int a, b;
     if (!BarePair(&a, &b)) {
@@ -83,6 +93,7 @@ void BM_BareSocketPair(benchmark::State& state) {
     close(a);
     close(b);
   }
+  g_bare_seconds = Seconds(start) / static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
 }
 
@@ -93,6 +104,7 @@ void EngineTransfer(benchmark::State& state, bool script_sends) {
     return;
   }
   std::vector<char> data(8192, 'y');
+  double seconds = 0;
   for (auto _ : state) {
     int peer = ConnectTo(NetServerPort());
     while (peer >= 0 && NetRecv(0, nullptr, 0) != 0) std::this_thread::yield();
@@ -100,6 +112,7 @@ void EngineTransfer(benchmark::State& state, bool script_sends) {
       state.SkipWithError("no connection");
       break;
     }
+    auto start = std::chrono::steady_clock::now();
     std::thread other([&] {
       if (script_sends) benchmark::DoNotOptimize(ReadAll(peer, kTotal));
       else
@@ -114,12 +127,15 @@ void EngineTransfer(benchmark::State& state, bool script_sends) {
       done += static_cast<size_t>(k);
     }
     other.join();
+    seconds += Seconds(start);
     close(peer);
     // Wait for the server to let the closed client go before the next round.
     while (NetRecv(0, nullptr, 0) == 0) NetRecv(0, data.data(), static_cast<int>(data.size()));
   }
   NetClose();
   TermNet();
+  if (g_bare_seconds > 0 && seconds > 0)
+    state.counters["ratio"] = g_bare_seconds / (seconds / static_cast<double>(state.iterations()));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
 }
 
