@@ -7,9 +7,17 @@ using namespace builtin_args;
 
 namespace {
 
-// The script buffer of a transfer: all size bytes must lie in script memory, whatever the ring
-// would take now, so a bad buffer fails the same way every time. Null for a bad one.
-uint8_t* TransferBuffer(VmAddr a, int size) { return Mem(a, static_cast<uint32_t>(size)); }
+// net_send and net_recv: (client, buffer, size). All size bytes of the buffer must lie in script
+// memory, whatever the ring would take now, so a bad buffer fails the same way every time; sizes
+// below one need no buffer.
+template <class T>
+int32_t Transfer(const int32_t* args, int (*move)(int, T*, int)) {
+  int size = args[2];
+  if (size <= 0) return move(args[0], nullptr, 0);
+  uint8_t* buffer = Mem(ArgA(args, 1), static_cast<uint32_t>(size));
+  if (!buffer) return Fault();
+  return move(args[0], buffer, size);
+}
 
 }  // namespace
 
@@ -25,20 +33,8 @@ int32_t bi_net_close(int32_t*) {
   return 1;
 }
 
-int32_t bi_net_send(int32_t* args) {
-  int size = args[2];
-  if (size <= 0) return NetSend(args[0], nullptr, 0);
-  uint8_t* data = TransferBuffer(ArgA(args, 1), size);
-  if (!data) return Fault();
-  return NetSend(args[0], data, size);
-}
+int32_t bi_net_send(int32_t* args) { return Transfer(args, NetSend); }
 
-int32_t bi_net_recv(int32_t* args) {
-  int size = args[2];
-  if (size <= 0) return NetRecv(args[0], nullptr, 0);
-  uint8_t* buffer = TransferBuffer(ArgA(args, 1), size);
-  if (!buffer) return Fault();
-  return NetRecv(args[0], buffer, size);
-}
+int32_t bi_net_recv(int32_t* args) { return Transfer(args, NetRecv); }
 
 int32_t bi_net_state(int32_t*) { return NetState(); }

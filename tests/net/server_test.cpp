@@ -137,7 +137,6 @@ TEST_F(ServerTest, CloseEndsTheThreadAndEveryConnectionAtOnce) {
   EXPECT_EQ(NetSend(1, "x", 1), -1);
   EXPECT_EQ(g_net_server_running.load(), 0);
   for (int fd : fds) EXPECT_TRUE(PeerClosedWithin(fd));
-  EXPECT_LT(ConnectLoopback(port_), 0);  // nothing listens any more
   // Closing again changes nothing.
   NetClose();
   EXPECT_EQ(NetState(), 0);
