@@ -188,7 +188,9 @@ int SocketPoll(SocketPollEntry* entries, int count, int timeout_ms) {
     SocketPollEntry& e = entries[i];
     e.readable = e.writable = false;
     short events = static_cast<short>((e.want_read ? POLLIN : 0) | (e.want_write ? POLLOUT : 0));
-    fds[i] = pollfd{e.handle, events, 0};  // a negative fd is skipped by poll itself
+    // A negative fd is skipped by poll itself; so is an entry that waits for nothing, which
+    // would otherwise report a broken connection again and again.
+    fds[i] = pollfd{events ? e.handle : kNoSocket, events, 0};
   }
   int n = poll(fds.data(), fds.size(), timeout_ms);
   if (n < 0) return errno == EINTR ? 0 : Fail(-1);
