@@ -12,8 +12,10 @@
 struct ScriptContext;
 
 // SHELL_SERVICE(result type, name, parameter list, argument names, stand-in result)
-// Services whose subsystems are built (the script runtime, presenters, input).
+// Services whose subsystems are built (the script runtime, presenters, input, network).
 #define SHELL_SERVICE_LIST_BUILT(X, V)                                                        \
+  X(int, InitNet, (int version), (version), 0)                                                \
+  V(TermNet, (), ())                                                                          \
   X(int, InitDirect3D, (), (), 0)                                                             \
   X(int, TermDirect3D, (), (), 1)                                                             \
   X(int, InitDirectDraw, (), (), 0)                                                           \
@@ -43,8 +45,6 @@ struct ScriptContext;
 // Services still answered by the stand-ins of shell/service_stubs.cpp.
 #define SHELL_SERVICE_LIST_PENDING(X, V)                                                      \
   /* start-up and shut-down */                                                                \
-  X(int, InitNet, (int version), (version), 0)                                                \
-  V(TermNet, (), ())                                                                          \
   X(int, InitDirectSound, (), (), 0)                                                          \
   X(int, ShutdownDirectSound, (), (), 1)                                                      \
   X(int, InitDirectMusic, (), (), 0)                                                          \

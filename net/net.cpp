@@ -1,0 +1,152 @@
+#include "net/net.h"
+
+#include "net/net_internal.h"
+#include "platform/thread.h"
+#include "platform/window.h"
+#include "shell/report_error.h"
+
+CriticalSection g_net_lock;
+NetClient g_net_clients[kNetMaxClients];
+NetLink g_net_connection;
+std::atomic<int> g_net_server_loop{0};
+std::atomic<int> g_net_server_running{0};
+std::atomic<int> g_net_server_port{0};
+std::atomic<int> g_net_client_loop{0};
+std::atomic<int> g_net_client_running{0};
+std::atomic<int> g_net_connected{0};
+std::string g_net_host;
+uint16_t g_net_port = 0;
+std::atomic<int> g_net_started{0};
+SocketHandle g_net_waker = kNoSocket;
+
+namespace {
+
+std::atomic<int> g_net_mode{kNetClosed};
+ThreadHandle g_net_thread = nullptr;
+
+// WinSock の初期化に失敗しました
+constexpr char kStartupFailed[] =
+    "WinSock \x82\xcc\x8f\x89\x8a\xfa\x89\xbb\x82\xc9\x8e\xb8\x94s\x82\xb5\x82\xdc\x82\xb5\x82\xbd";
+// WinSock のバージョンが違います
+constexpr char kWrongVersion[] = "WinSock \x82\xcc\x83o\x81[\x83W\x83\x87\x83\x93\x82\xaa\x88\xe1\x82\xa2\x82\xdc\x82\xb7";
+
+// The connection a script names, or null; under g_net_lock.
+NetLink* ScriptLink(int client) {
+  switch (g_net_mode.load()) {
+    case kNetServer:
+      if (client < 0 || client >= kNetMaxClients || !g_net_clients[client].used) return nullptr;
+      return &g_net_clients[client].link;
+    case kNetClient:
+      return g_net_connected.load() && g_net_connection.recv.allocated() ? &g_net_connection : nullptr;
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+int InitNet(int version) {
+  if (g_net_started.load()) return 1;
+  uint16_t used = 0;
+  if (!SocketStartup(static_cast<uint16_t>(version), &used)) {
+    ReportError(1, "%s", kStartupFailed);
+    return 0;
+  }
+  if (used == static_cast<uint16_t>(version)) {
+    g_net_started.store(1);
+    return 1;
+  }
+  ReportError(1, "%s", kWrongVersion);
+  SocketCleanup();
+  return 0;
+}
+
+void TermNet() {
+  if (!g_net_started.load()) return;
+  NetClose();  // no thread may outlive the socket layer
+  SocketCleanup();
+  g_net_started.store(0);
+}
+
+bool StartNetThread(void (*body)()) {
+  g_net_thread = StartPlatformThread(body);
+  return g_net_thread != nullptr;
+}
+
+void JoinNetThread() {
+  if (!g_net_thread) return;
+  // The thread may be showing an error box that the UI thread serves: keep serving while waiting.
+  while (!JoinPlatformThread(g_net_thread, 10))
+    if (IsUiThread()) ServePendingRequests();
+  ClosePlatformThread(g_net_thread);
+  g_net_thread = nullptr;
+}
+
+int NetOpen(const char* host, int port) {
+  NetClose();
+  // Ports outside 16 bits would wrap to some other port.
+  if (port < 0 || port > 0xFFFF) return 0;
+  if (g_net_waker == kNoSocket) g_net_waker = SocketOpenWaker();
+  if (!host) {
+    if (!StartNetServer(port)) return 0;
+    g_net_mode.store(kNetServer);
+    return 1;
+  }
+  if (!StartNetClient(host, port)) return 0;
+  g_net_mode.store(kNetClient);
+  return 1;
+}
+
+void NetClose() {
+  g_net_server_loop.store(0);
+  g_net_client_loop.store(0);
+  SocketWake(g_net_waker);
+  JoinNetThread();
+  g_net_mode.store(kNetClosed);
+  SocketClose(g_net_waker);
+  g_net_waker = kNoSocket;
+}
+
+int NetSend(int client, const void* data, int n) {
+  int k;
+  bool wake;
+  {
+    CriticalSectionGuard lock(g_net_lock);
+    NetLink* link = ScriptLink(client);
+    if (!link || link->send_failed) return -1;
+    // The thread waits for news only while it has nothing to send.
+    wake = link->send.Waiting() == 0;
+    k = link->send.Put(static_cast<const uint8_t*>(data), n);
+  }
+  if (k > 0 && wake) SocketWake(g_net_waker);
+  return k;
+}
+
+int NetRecv(int client, void* buffer, int n) {
+  int k;
+  bool wake;
+  {
+    CriticalSectionGuard lock(g_net_lock);
+    NetLink* link = ScriptLink(client);
+    if (!link) return -1;
+    k = link->recv.Take(static_cast<uint8_t*>(buffer), n);
+    // Room in a ring that was full, or an ended connection read empty, is news for the thread.
+    wake = k > 0 && (link->recv.Space() == k || link->Finished());
+  }
+  if (wake) SocketWake(g_net_waker);
+  return k;
+}
+
+int NetState() {
+  switch (g_net_mode.load()) {
+    case kNetServer:
+      return g_net_server_running.load() ? 1 : 0;
+    case kNetClient:
+      if (g_net_connected.load()) return 1;
+      return g_net_client_running.load() ? 2 : 0;
+    default:
+      return 0;
+  }
+}
+
+int NetServerPort() { return g_net_mode.load() == kNetServer ? g_net_server_port.load() : 0; }

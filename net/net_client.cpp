@@ -1,0 +1,92 @@
+// The client thread: connects to one server and moves bytes between the socket and the rings.
+#include "net/net_errors.h"
+#include "net/net_internal.h"
+#include "shell/report_error.h"
+
+namespace {
+
+// サーバーに接続できません
+constexpr char kCannotConnect[] = "\x83T\x81[\x83o\x81[\x82\xc9\x90\xda\x91\xb1\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1";
+
+constexpr int kPassMs = 5;
+
+void ResetNetConnection() {
+  CriticalSectionGuard lock(g_net_lock);
+  g_net_connection.Close();
+  g_net_host.clear();
+  g_net_connected.store(0);
+}
+
+// 1 once connected; 0 after a failure (shown) or when asked to stop while connecting.
+bool ConnectToServer() {
+  if (!g_net_started.load()) {
+    SetSocketLastError(kSockNotInitialised);
+    ReportNetError();
+    return false;
+  }
+  uint32_t address = 0;
+  if (!ResolveIpv4(g_net_host.c_str(), &address)) {
+    ReportError(1, "%s", kCannotConnect);
+    return false;
+  }
+  SocketHandle s = SocketOpenTcp();
+  if (s == kNoSocket) {
+    ReportNetError();
+    return false;
+  }
+  {
+    CriticalSectionGuard lock(g_net_lock);
+    g_net_connection.socket = s;
+  }
+  // The connect is waited for in short steps so that net_close need not wait for it.
+  int state = SocketConnect(s, address, g_net_port);
+  while (state == 0 && g_net_client_loop.load()) state = SocketConnectWait(s, kPassMs);
+  if (state < 0) ReportNetError();
+  if (state <= 0) return false;
+  g_net_connected.store(1);
+  return true;
+}
+
+void NetClientThread() {
+  if (ConnectToServer()) {
+    SocketPollEntry entries[2];
+    while (g_net_client_loop.load()) {
+      {
+        CriticalSectionGuard lock(g_net_lock);
+        g_net_connection.Flush();
+        if (g_net_connection.Finished()) break;
+        entries[1] = {g_net_connection.socket, g_net_connection.WantsRead(), g_net_connection.WantsWrite(), false,
+                      false};
+      }
+      entries[0] = {g_net_waker, true, false, false, false};
+      if (SocketPoll(entries, 2, kPassMs) <= 0) continue;
+      if (!g_net_client_loop.load()) break;
+      if (entries[0].readable) SocketDrainWaker(g_net_waker);
+      if (entries[1].readable) {
+        CriticalSectionGuard lock(g_net_lock);
+        g_net_connection.Fill();
+      }
+    }
+  }
+  ResetNetConnection();
+  g_net_client_running.store(0);
+}
+
+}  // namespace
+
+int StartNetClient(const char* host, int port) {
+  ResetNetConnection();
+  g_net_port = static_cast<uint16_t>(port);
+  g_net_host = host;
+  {
+    CriticalSectionGuard lock(g_net_lock);
+    g_net_connection.Open(kNoSocket);
+  }
+  g_net_client_loop.store(1);
+  g_net_client_running.store(1);
+  // The thread may already have failed and ended: the result tells only that it was started.
+  if (StartNetThread(NetClientThread)) return 1;
+  g_net_client_running.store(0);
+  ResetNetConnection();
+  return 0;
+}

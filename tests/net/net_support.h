@@ -1,0 +1,55 @@
+// Helpers of the network tests: a peer made of plain blocking sockets (independent of the code
+// under test), bounded waits for what the network thread does, and a record of the error boxes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace net_test {
+
+// Every wait is bounded: a fault shows as a failed expectation, never as a hung test.
+constexpr int kWaitMs = 5000;
+
+// Polls cond every millisecond until it holds or timeout_ms passes; returns its last value.
+bool WaitFor(const std::function<bool()>& cond, int timeout_ms = kWaitMs);
+
+// A listening socket on 127.0.0.1 and a free port; -1 on failure.
+int ListenLoopback(int* port);
+// Accepts one connection within timeout_ms; -1 when none came.
+int AcceptWithin(int listener, int timeout_ms = kWaitMs);
+// A blocking connection to 127.0.0.1:port; -1 on failure.
+int ConnectLoopback(int port);
+bool SendAll(int fd, const std::string& bytes);
+// Reads exactly n bytes within timeout_ms (fewer when the peer closes or time runs out).
+std::string RecvExactly(int fd, size_t n, int timeout_ms = kWaitMs);
+// True when the peer has closed (or reset) the connection within timeout_ms.
+bool PeerClosedWithin(int fd, int timeout_ms = kWaitMs);
+void CloseFd(int fd);
+// A port nothing listens on (bound once, then released).
+int UnusedPort();
+
+// Error boxes shown while an instance lives, as UTF-8 texts.
+class BoxRecorder {
+ public:
+  BoxRecorder();
+  ~BoxRecorder();
+  std::vector<std::string> Texts();
+  bool WaitForText(const std::string& utf8, int timeout_ms = kWaitMs);
+};
+
+// The engine's send and receive through rings, driven until done or the time runs out.
+std::string RecvFromEngine(int client, size_t n, int timeout_ms = kWaitMs);
+bool SendFromEngine(int client, const std::string& bytes, int timeout_ms = kWaitMs);
+
+// Starts the socket layer and sets the error level; closes the network at the end.
+class NetTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+};
+
+}  // namespace net_test
