@@ -26,6 +26,7 @@ int32_t bi_p3d_uninit(int32_t*) {
 }
 
 int32_t bi_p3d_load(int32_t* args) {
+  if (!args[0]) return 0;
   const char* path = Str(ArgA(args, 0));
   if (!path) return Fault();
   return static_cast<int32_t>(LoadModel(path));
