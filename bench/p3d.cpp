@@ -2,6 +2,7 @@
 // a bare scanline fill of the same projected triangles (one colour, no depth test, no shading):
 // the ratio fill time / render time says what the depth test, shading and set-up cost.
 //   BM_Render/<mode>   p3d_render of the list (z-buffer cleared each time): flat, Gouraud, textured
+//   BM_ZClear          the z-buffer clear alone, to take out of the render times
 //   BM_BareFill        the reference fill of the same triangles
 //   BM_Transform       p3d_clear + p3d_setobj of the model (transform, lighting, culling)
 #include <benchmark/benchmark.h>
@@ -95,6 +96,15 @@ void BM_Render(benchmark::State& state) {
   state.counters["triangles"] = g_p3d.scene_triangle_count;
 }
 BENCHMARK(BM_Render)->ArgName("mode")->Arg(0)->Arg(1)->Arg(4)->Arg(5)->UseRealTime();
+
+void BM_ZClear(benchmark::State& state) {
+  TheScene();
+  for (auto _ : state) {
+    std::fill(g_p3d.zbuffer.begin(), g_p3d.zbuffer.end(), 0);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_ZClear)->UseRealTime();
 
 // The reference: each projected triangle filled row by row between its exact edges, one colour.
 void FillTriangle(Plane* p, const ProjectedVertex* v[3], uint32_t colour) {

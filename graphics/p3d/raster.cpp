@@ -1,6 +1,8 @@
 // Flat and Gouraud triangles, opaque or added to the target with saturation.
 #include "graphics/p3d/raster.h"
 
+#include <cstring>
+
 #include "graphics/p3d/raster_frame.h"
 
 using namespace raster_detail;
@@ -18,6 +20,10 @@ namespace {
 
 template <int Bpp, bool Additive>
 inline void WriteColour(uint8_t* px, const uint8_t colour[4]) {
+  if constexpr (!Additive && (Bpp == 4 || Bpp == 2)) {
+    std::memcpy(px, colour, Bpp);  // one store
+    return;
+  }
   for (int k = 0; k < Bpp; ++k) px[k] = Additive ? static_cast<uint8_t>(Clamp255(px[k] + colour[k])) : colour[k];
 }
 
