@@ -94,6 +94,7 @@ void BM_Render(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.counters["triangles"] = g_p3d.scene_triangle_count;
+  state.SetItemsProcessed(state.iterations() * g_p3d.scene_triangle_count);
 }
 BENCHMARK(BM_Render)->ArgName("mode")->Arg(0)->Arg(1)->Arg(4)->Arg(5)->UseRealTime();
 
@@ -137,6 +138,7 @@ void BM_BareFill(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.counters["triangles"] = g_p3d.scene_triangle_count;
+  state.SetItemsProcessed(state.iterations() * g_p3d.scene_triangle_count);
 }
 BENCHMARK(BM_BareFill)->UseRealTime();
 
