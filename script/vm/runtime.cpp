@@ -10,6 +10,7 @@
 #include "graphics/core/font.h"
 #include "graphics/core/page.h"
 #include "net/net.h"
+#include "graphics/p3d/p3d_state.h"
 #include "platform/atomic_file.h"
 #include "platform/path.h"
 #include "script/compiler/compiler.h"

@@ -1,0 +1,98 @@
+// Flat and Gouraud triangles, opaque or added to the target with saturation.
+#include "graphics/p3d/raster.h"
+
+#include <cstring>
+
+#include "graphics/p3d/raster_frame.h"
+
+using namespace raster_detail;
+
+RasterTarget MakeRasterTarget(Plane* plane, int32_t* zbuffer) {
+  RasterTarget t;
+  t.plane = plane;
+  t.zbuffer = zbuffer;
+  t.z_width = plane ? plane->width : 0;
+  if (plane) t.clip = RectIntersect(plane->clip, RECT{0, 0, plane->width, plane->height});
+  return t;
+}
+
+namespace {
+
+template <int Bpp, bool Additive>
+inline void WriteColour(uint8_t* px, const uint8_t colour[4]) {
+  if constexpr (!Additive && (Bpp == 4 || Bpp == 2)) {
+    std::memcpy(px, colour, Bpp);  // one store
+    return;
+  }
+  for (int k = 0; k < Bpp; ++k) px[k] = Additive ? static_cast<uint8_t>(Clamp255(px[k] + colour[k])) : colour[k];
+}
+
+template <int Bpp, bool Additive>
+struct FlatOp {
+  uint8_t colour[4];
+  void operator()(uint8_t* px, int32_t* z, const int32_t* vi, const float*) const {
+    if (vi[0] > *z) {
+      WriteColour<Bpp, Additive>(px, colour);
+      *z = vi[0];
+    }
+  }
+};
+
+template <int Bpp, bool Additive>
+struct GouraudOp {
+  void operator()(uint8_t* px, int32_t* z, const int32_t* vi, const float*) const {
+    if (vi[0] > *z) {
+      const uint8_t colour[4] = {static_cast<uint8_t>(vi[1] >> 8), static_cast<uint8_t>(vi[2] >> 8),
+                                 static_cast<uint8_t>(vi[3] >> 8), 255};
+      WriteColour<Bpp, Additive>(px, colour);
+      *z = vi[0];
+    }
+  }
+};
+
+template <template <int, bool> class Op, int NI, int NF, class Init>
+void Draw(const RasterTarget& t, const ProjectedVertex* v[3], const Quantities<NI, NF>& q, int additive, Init init) {
+  const int32_t sx[3] = {v[0]->sx, v[1]->sx, v[2]->sx};
+  const int32_t sy[3] = {v[0]->sy, v[1]->sy, v[2]->sy};
+  WithBpp(t.plane, [&](auto bpp) {
+    if (additive) {
+      Op<decltype(bpp)::value, true> op;
+      init(op);
+      Triangle<NI, NF, decltype(bpp)::value>(t, sx, sy, q, op);
+    } else {
+      Op<decltype(bpp)::value, false> op;
+      init(op);
+      Triangle<NI, NF, decltype(bpp)::value>(t, sx, sy, q, op);
+    }
+  });
+}
+
+uint8_t ByteOf(uint32_t v, int k) { return static_cast<uint8_t>(v >> (8 * k)); }
+
+}  // namespace
+
+void DrawFlatTriangle(const RasterTarget& t, const ProjectedVertex& v0, const ProjectedVertex& v1,
+                      const ProjectedVertex& v2, uint32_t light, uint32_t colour, int additive) {
+  const ProjectedVertex* v[3] = {&v0, &v1, &v2};
+  Quantities<1, 0> q{};
+  for (int i = 0; i < 3; ++i) q.qi[i][0] = v[i]->inv_z;
+  uint8_t c[4];
+  for (int k = 0; k < 3; ++k) c[k] = static_cast<uint8_t>(Clamp255(ByteOf(light, k) + ByteOf(colour, k) - 255));
+  c[3] = 255;
+  Draw<FlatOp>(t, v, q, additive, [&](auto& op) {
+    for (int k = 0; k < 4; ++k) op.colour[k] = c[k];
+  });
+}
+
+void DrawGouraudTriangle(const RasterTarget& t, const ProjectedVertex& v0, const ProjectedVertex& v1,
+                         const ProjectedVertex& v2, uint32_t colour, int additive) {
+  const ProjectedVertex* v[3] = {&v0, &v1, &v2};
+  Quantities<4, 0> q{};
+  for (int i = 0; i < 3; ++i) {
+    q.qi[i][0] = v[i]->inv_z;
+    // Shade 0..255 becomes 8.8 fixed point 2048..63248, so the written byte is 8..247.
+    for (int k = 0; k < 3; ++k)
+      q.qi[i][1 + k] = static_cast<float>(Clamp255(v[i]->light[k] + ByteOf(colour, k) - 255)) * 240.0f + 2048.0f;
+  }
+  Draw<GouraudOp>(t, v, q, additive, [](auto&) {});
+}

@@ -1,0 +1,193 @@
+// The common frame of every triangle kind: corner order, edge set-up, the two halves, clipping and
+// the right-to-left span walk. A kind supplies its interpolated quantities and a pixel operation.
+//
+// Quantities come in two sorts. Integer ones (the depth of the untextured kinds, Gouraud
+// channels) are truncated once per triangle and then stepped with wrapping 32-bit adds. Float ones
+// (1/z and u/z, v/z of the textured kinds) are stepped in float. All set-up arithmetic is float,
+// in the order written, so results match across builds.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <type_traits>
+
+#include "graphics/core/plane.h"
+#include "graphics/p3d/raster.h"
+
+namespace raster_detail {
+
+struct Corner {
+  int32_t sx, sy;
+  int index;  // which of the three inputs, so per-corner values follow the sort
+};
+
+// Sorted top to bottom; equal rows never swap.
+inline void SortCorners(Corner c[3]) {
+  auto swap = [](Corner& a, Corner& b) {
+    Corner t = a;
+    a = b;
+    b = t;
+  };
+  if (c[0].sy > c[1].sy) swap(c[0], c[1]);
+  if (c[0].sy > c[2].sy) swap(c[0], c[2]);
+  if (c[1].sy > c[2].sy) swap(c[1], c[2]);
+}
+
+// Per-corner inputs of the quantities, by input corner.
+template <int NI, int NF>
+struct Quantities {
+  float qi[3][NI > 0 ? NI : 1];
+  float qf[3][NF > 0 ? NF : 1];
+};
+
+template <int NI, int NF>
+struct EdgeState {
+  int32_t y, xl, xr, dxl, dxr;
+  int32_t vi[NI > 0 ? NI : 1], dvi[NI > 0 ? NI : 1], xi[NI > 0 ? NI : 1];
+  float vf[NF > 0 ? NF : 1], dvf[NF > 0 ? NF : 1], xf[NF > 0 ? NF : 1];
+};
+
+inline int32_t ShiftRight16(int32_t v) { return v >> 16; }  // arithmetic: negative positions round down
+
+// Draws `rows` rows of the current half. op(pixel, zslot, ints, floats) does the depth test and
+// writes; it is called for x from the right end down to the left.
+template <int NI, int NF, int Bpp, class Op>
+void Spans(const RasterTarget& t, EdgeState<NI, NF>& e, int64_t rows, Op& op) {
+  const RECT& clip = t.clip;
+  if (e.y < clip.top) {
+    const int64_t d64 = static_cast<int64_t>(clip.top) - e.y;
+    const int32_t d = static_cast<int32_t>(d64);
+    e.xl = WrapAdd(e.xl, WrapMul(e.dxl, d));
+    e.xr = WrapAdd(e.xr, WrapMul(e.dxr, d));
+    for (int k = 0; k < NI; ++k) e.vi[k] = WrapAdd(e.vi[k], WrapMul(e.dvi[k], d));
+    for (int k = 0; k < NF; ++k) e.vf[k] = e.vf[k] + static_cast<float>(d) * e.dvf[k];
+    rows -= d64;
+    e.y = clip.top;
+  }
+  if (static_cast<int64_t>(e.y) + rows >= clip.bottom) rows = static_cast<int64_t>(clip.bottom) - e.y;
+  const Plane* plane = t.plane;
+  for (; rows > 0; --rows) {
+    const int32_t left = std::max(ShiftRight16(e.xl), clip.left);
+    int32_t right = ShiftRight16(e.xr);
+    int32_t vi[NI > 0 ? NI : 1];
+    float vf[NF > 0 ? NF : 1];
+    for (int k = 0; k < NI; ++k) vi[k] = e.vi[k];
+    for (int k = 0; k < NF; ++k) vf[k] = e.vf[k];
+    if (right > clip.right) {
+      const int32_t over = WrapSub(right, clip.right);
+      for (int k = 0; k < NI; ++k) vi[k] = WrapAdd(vi[k], WrapMul(over, e.xi[k]));
+      for (int k = 0; k < NF; ++k) vf[k] = static_cast<float>(over) * e.xf[k] + vf[k];
+      right = clip.right;
+    }
+    if (right > left) {
+      uint8_t* row = GetRowAddress(plane, e.y);
+      int32_t* zrow = t.zbuffer + static_cast<int64_t>(e.y) * t.z_width;
+      for (int32_t x = right - 1; x >= left; --x) {
+        op(row + static_cast<int64_t>(x) * Bpp, zrow + x, vi, vf);
+        for (int k = 0; k < NI; ++k) vi[k] = WrapAdd(vi[k], e.xi[k]);
+        for (int k = 0; k < NF; ++k) vf[k] = vf[k] + e.xf[k];
+      }
+    }
+    e.xl = WrapAdd(e.xl, e.dxl);
+    e.xr = WrapAdd(e.xr, e.dxr);
+    for (int k = 0; k < NI; ++k) e.vi[k] = WrapAdd(e.vi[k], e.dvi[k]);
+    for (int k = 0; k < NF; ++k) e.vf[k] = e.vf[k] + e.dvf[k];
+    ++e.y;
+  }
+}
+
+template <int NI, int NF, int Bpp, class Op>
+void Triangle(const RasterTarget& t, const int32_t sx[3], const int32_t sy[3], const Quantities<NI, NF>& q, Op& op) {
+  Corner c[3] = {{sx[0], sy[0], 0}, {sx[1], sy[1], 1}, {sx[2], sy[2], 2}};
+  SortCorners(c);
+  const Corner &T = c[0], &M = c[1], &B = c[2];
+  const RECT& clip = t.clip;
+  EdgeState<NI, NF> e;
+  e.y = T.sy;
+  const int32_t dyl = WrapSub(B.sy, T.sy), dyt = WrapSub(M.sy, T.sy), dyb = WrapSub(B.sy, M.sy);
+  if (dyl == 0) return;
+  const float il = 1.0f / static_cast<float>(dyl);
+  const float it = dyt > 0 ? 1.0f / static_cast<float>(dyt) : 0.0f;
+  const float ib = dyb > 0 ? 1.0f / static_cast<float>(dyb) : 0.0f;
+  const float tf = static_cast<float>(dyt) * il;
+  const float fTx = static_cast<float>(T.sx), fMx = static_cast<float>(M.sx), fBx = static_cast<float>(B.sx);
+  const float W = (fTx + tf * (fBx - fTx)) - fMx;
+  if (!(std::fabs(W) >= 1.0f)) return;
+  const float iw = 1.0f / W;
+  auto stepx = [&](float qt, float qm, float qb) { return ((qt + tf * (qb - qt)) - qm) * (-iw); };
+  for (int k = 0; k < NI; ++k)
+    e.xi[k] = TruncI32(stepx(q.qi[T.index][k], q.qi[M.index][k], q.qi[B.index][k]));
+  for (int k = 0; k < NF; ++k) e.xf[k] = stepx(q.qf[T.index][k], q.qf[M.index][k], q.qf[B.index][k]);
+
+  e.xl = e.xr = WrapMul(T.sx, 65536);
+  for (int k = 0; k < NI; ++k) e.vi[k] = TruncI32(q.qi[T.index][k]);
+  for (int k = 0; k < NF; ++k) e.vf[k] = q.qf[T.index][k];
+  e.dxl = e.dxr = 0;
+  for (int k = 0; k < NI; ++k) e.dvi[k] = 0;
+  for (int k = 0; k < NF; ++k) e.dvf[k] = 0.0f;
+
+  auto edge_x = [](float from, float to, float inv) { return TruncI32((to - from) * 65536.0f * inv); };
+  auto set_right = [&](const Corner& a, const Corner& b, float inv) {
+    for (int k = 0; k < NI; ++k) e.dvi[k] = TruncI32((q.qi[b.index][k] - q.qi[a.index][k]) * inv);
+    for (int k = 0; k < NF; ++k) e.dvf[k] = inv * (q.qf[b.index][k] - q.qf[a.index][k]);
+  };
+
+  if (W > 0) {
+    // Long edge on the right: it carries the quantities through both halves.
+    e.dxr = edge_x(fTx, fBx, il);
+    set_right(T, B, il);
+    if (dyt > 0) {
+      if (M.sy > clip.top) {
+        e.dxl = edge_x(fTx, fMx, it);
+        Spans<NI, NF, Bpp>(t, e, dyt, op);
+      } else {
+        e.xr = WrapAdd(e.xr, WrapMul(e.dxr, dyt));
+        for (int k = 0; k < NI; ++k) e.vi[k] = WrapAdd(e.vi[k], WrapMul(e.dvi[k], dyt));
+        for (int k = 0; k < NF; ++k) e.vf[k] = e.vf[k] + static_cast<float>(dyt) * e.dvf[k];
+        e.y = M.sy;
+      }
+    }
+    if (e.y < clip.bottom && dyb > 0) {
+      e.xl = WrapMul(M.sx, 65536);
+      e.dxl = edge_x(fMx, fBx, ib);
+      Spans<NI, NF, Bpp>(t, e, dyb, op);
+    }
+  } else {
+    // Long edge on the left: the right edge restarts at the middle corner.
+    e.dxl = edge_x(fTx, fBx, il);
+    if (dyt > 0) {
+      if (M.sy > clip.top) {
+        e.dxr = edge_x(fTx, fMx, it);
+        set_right(T, M, it);
+        Spans<NI, NF, Bpp>(t, e, dyt, op);
+      } else {
+        e.xl = WrapAdd(e.xl, WrapMul(e.dxl, dyt));
+        e.y = M.sy;
+      }
+    }
+    if (e.y < clip.bottom && dyb > 0) {
+      e.xr = WrapMul(M.sx, 65536);
+      for (int k = 0; k < NI; ++k) e.vi[k] = TruncI32(q.qi[M.index][k]);
+      for (int k = 0; k < NF; ++k) e.vf[k] = q.qf[M.index][k];
+      e.dxr = edge_x(fMx, fBx, ib);
+      set_right(M, B, ib);
+      Spans<NI, NF, Bpp>(t, e, dyb, op);
+    }
+  }
+}
+
+// Calls f with the target's bytes per pixel as a compile-time constant (0 for depths below 8,
+// which get depth only).
+template <class F>
+void WithBpp(const Plane* plane, F&& f) {
+  switch (plane->depth) {
+    case 8: f(std::integral_constant<int, 1>{}); break;
+    case 16: f(std::integral_constant<int, 2>{}); break;
+    case 24: f(std::integral_constant<int, 3>{}); break;
+    case 32: f(std::integral_constant<int, 4>{}); break;
+    default: f(std::integral_constant<int, 0>{}); break;
+  }
+}
+
+}  // namespace raster_detail

@@ -1,0 +1,85 @@
+// Perspective-textured triangles: 1/z, u/z and v/z are interpolated in float and divided per
+// pixel (only for pixels that pass the depth test). Texels are copied byte for byte, darkened by
+// the face light (mode 4) or by Gouraud channels (modes 5 and 6); nothing brightens a texel.
+#include "graphics/p3d/raster.h"
+#include "graphics/p3d/raster_frame.h"
+
+using namespace raster_detail;
+
+namespace {
+
+struct TextureView {
+  const uint8_t* bits;
+  int64_t pitch;
+  int32_t width, height;
+
+  const uint8_t* Texel(float a, float b, float iz, int bpp) const {
+    const uint32_t u = static_cast<uint32_t>(TruncI64(a / iz)) & 0xFFFF;
+    const uint32_t v = static_cast<uint32_t>(TruncI64(b / iz)) & 0xFFFF;
+    const uint32_t column = (u * static_cast<uint32_t>(width)) >> 16;
+    const uint32_t row = (v * static_cast<uint32_t>(height)) >> 16;
+    return bits + (static_cast<int64_t>(height) - 1 - row) * pitch + static_cast<int64_t>(column) * bpp;
+  }
+};
+
+// Float quantities: 1/z, u/z, v/z. Gouraud channels are the integer ones.
+template <int Bpp, bool Gouraud>
+struct TexturedOp {
+  TextureView tex;
+  uint8_t shade[4];
+  void operator()(uint8_t* px, int32_t* z, const int32_t* vi, const float* vf) const {
+    const int32_t zi = TruncI32(vf[0]);
+    if (zi <= *z) return;
+    const uint8_t* texel = tex.Texel(vf[1], vf[2], vf[0], Bpp);
+    for (int k = 0; k < Bpp; ++k) {
+      const int s = Gouraud ? (k < 3 ? static_cast<uint8_t>(vi[k] >> 8) : 0) : shade[k];
+      px[k] = static_cast<uint8_t>(Clamp255(texel[k] - s));
+    }
+    *z = zi;
+  }
+};
+
+uint8_t ByteOf(uint32_t v, int k) { return static_cast<uint8_t>(v >> (8 * k)); }
+
+// Shared set-up; light_of(i, k) gives corner i's light byte k (the face light for mode 4).
+template <bool Gouraud, class LightOf>
+void DrawTextured(const RasterTarget& t, const ProjectedVertex* v[3], const int32_t uv[6], uint32_t colour,
+                  const Plane* texture, LightOf light_of) {
+  if (!texture || texture->depth != t.plane->depth) return;
+  constexpr int NI = Gouraud ? 3 : 0;
+  Quantities<NI, 3> q{};
+  for (int i = 0; i < 3; ++i) {
+    const float iz = v[i]->inv_z;
+    q.qf[i][0] = iz;
+    q.qf[i][1] = static_cast<float>(static_cast<uint32_t>(uv[2 * i])) * iz;
+    q.qf[i][2] = static_cast<float>(static_cast<uint32_t>(uv[2 * i + 1])) * iz;
+    if constexpr (Gouraud)
+      for (int k = 0; k < 3; ++k)
+        q.qi[i][k] = static_cast<float>(Clamp255(255 - light_of(i, k) - ByteOf(colour, k))) * 240.0f + 2048.0f;
+  }
+  const int32_t sx[3] = {v[0]->sx, v[1]->sx, v[2]->sx};
+  const int32_t sy[3] = {v[0]->sy, v[1]->sy, v[2]->sy};
+  const TextureView view{texture->bits, texture->pitch, texture->width, texture->height};
+  WithBpp(t.plane, [&](auto bpp) {
+    TexturedOp<decltype(bpp)::value, Gouraud> op{view, {0, 0, 0, 0}};
+    if constexpr (!Gouraud)
+      for (int k = 0; k < 3; ++k) op.shade[k] = static_cast<uint8_t>(Clamp255(255 - light_of(0, k) - ByteOf(colour, k)));
+    Triangle<NI, 3, decltype(bpp)::value>(t, sx, sy, q, op);
+  });
+}
+
+}  // namespace
+
+void DrawTexturedTriangle(const RasterTarget& t, const ProjectedVertex& v0, const ProjectedVertex& v1,
+                          const ProjectedVertex& v2, const int32_t uv[6], uint32_t light, uint32_t colour,
+                          const Plane* texture) {
+  const ProjectedVertex* v[3] = {&v0, &v1, &v2};
+  DrawTextured<false>(t, v, uv, colour, texture, [&](int, int k) { return static_cast<int>(ByteOf(light, k)); });
+}
+
+void DrawTexturedGouraudTriangle(const RasterTarget& t, const ProjectedVertex& v0, const ProjectedVertex& v1,
+                                 const ProjectedVertex& v2, const int32_t uv[6], uint32_t colour,
+                                 const Plane* texture) {
+  const ProjectedVertex* v[3] = {&v0, &v1, &v2};
+  DrawTextured<true>(t, v, uv, colour, texture, [&](int i, int k) { return static_cast<int>(v[i]->light[k]); });
+}

@@ -1,0 +1,146 @@
+// Depth order and whole-frame rendering.
+#include <algorithm>
+#include <cstring>
+#include <random>
+
+#include "p3d_test_support.h"
+
+namespace {
+
+using namespace p3dtest;
+
+constexpr float kZero[3] = {0, 0, 0};
+
+class P3dRender : public P3dTest {
+ protected:
+  void SetUp() override {
+    P3dTest::SetUp();
+    SetAmbientLight(1.0f, 1.0f, 1.0f);  // faces lit fully show their own colour
+  }
+  // A camera-facing square of two triangles at depth z covering the screen's centre.
+  VmAddr Square(float z, int mode, uint32_t colour, VmAddr texture = 0) {
+    VmAddr m = Load(ModelBytes(100.0f, {-1, 1, z, 1, 1, z, 1, -1, z, -1, -1, z}, {Face(0, 1, 2), Face(0, 2, 3)}));
+    EXPECT_NE(m, 0u);
+    SetModelMaterial(ResolveModel(m), 0, Material{colour, texture, static_cast<uint8_t>(mode)});
+    return m;
+  }
+  uint32_t Pixel(int x, int y) const {
+    uint32_t v;
+    std::memcpy(&v, GetPixelAddress(GetPlane(1), x, y), 4);
+    return v;
+  }
+  std::vector<int32_t> Order() {
+    std::vector<SceneTriangle*> order(g_p3d.scene_triangle_count);
+    SortScene(order.data(), g_p3d.scene_triangle_count);
+    std::vector<int32_t> keys;
+    for (SceneTriangle* t : order) keys.push_back(t->key);
+    return keys;
+  }
+};
+
+TEST_F(P3dRender, SortsByKey) {
+  const int32_t keys[] = {5, 3, 9, 3, 1};
+  g_p3d.scene_triangle_count = 5;
+  for (int i = 0; i < 5; ++i) g_p3d.scene_triangles[i].key = keys[i];
+  EXPECT_EQ(Order(), (std::vector<int32_t>{1, 3, 3, 5, 9}));
+
+  // Full lists in the patterns that hurt a quicksort, and random keys with many repeats.
+  std::mt19937 rng(7);
+  for (int pattern = 0; pattern < 4; ++pattern) {
+    g_p3d.scene_triangle_count = kSceneTriangleLimit;
+    for (int i = 0; i < kSceneTriangleLimit; ++i) {
+      int32_t k = pattern == 0 ? 42 : pattern == 1 ? i : pattern == 2 ? -i : static_cast<int32_t>(rng() % 50) - 25;
+      g_p3d.scene_triangles[i].key = k;
+    }
+    std::vector<int32_t> sorted = Order();
+    EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end())) << pattern;
+    EXPECT_EQ(sorted.size(), static_cast<size_t>(kSceneTriangleLimit));
+  }
+  g_p3d.scene_triangle_count = 0;
+}
+
+TEST_F(P3dRender, OpaqueFacesAnyOrderAdditiveFacesAfterwards) {
+  InitTarget(64, 48, 32);
+  const float* zero = kZero;
+  // Far first, near second: the near square wins where they overlap.
+  AddModelToScene(ResolveModel(Square(20, 0, 0x000080)), zero, zero);
+  AddModelToScene(ResolveModel(Square(10, 0, 0x008000)), zero, zero);
+  EXPECT_EQ(RenderScene(), 1);
+  EXPECT_EQ(Pixel(32, 24), 0xFF008000u);
+  // Rendering the same lists again changes nothing (equal depths are not redrawn).
+  EXPECT_EQ(RenderScene(), 1);
+  EXPECT_EQ(Pixel(32, 24), 0xFF008000u);
+
+  // Two additive squares behind an opaque one at the same place are drawn after it; both add where
+  // they pass the depth test.
+  ClearScene();
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x) std::memset(GetPixelAddress(GetPlane(1), x, y), 0, 4);
+  AddModelToScene(ResolveModel(Square(10, 2, 0x300000)), zero, zero);
+  AddModelToScene(ResolveModel(Square(20, 2, 0xE00000)), zero, zero);
+  AddModelToScene(ResolveModel(Square(30, 0, 0x000040)), zero, zero);
+  EXPECT_EQ(RenderScene(), 1);
+  // The opaque square at 30 lies behind both; the additive ones add up and saturate in red.
+  EXPECT_EQ(Pixel(32, 24), 0xFFFF0040u);
+  EXPECT_EQ(RenderScene(), 1);  // equal depth: nothing more is added
+  EXPECT_EQ(Pixel(32, 24), 0xFFFF0040u);
+}
+
+TEST_F(P3dRender, EmptyListsAndMissingTargets) {
+  EXPECT_EQ(RenderScene(), 0);  // before init
+  InitTarget(16, 16, 32);
+  EXPECT_EQ(RenderScene(), 1);  // empty list
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) EXPECT_EQ(Pixel(x, y), 0u);
+  // The target slot emptied or refilled at another size: nothing is drawn into freed memory.
+  EXPECT_EQ(FreePlane(1), 1);
+  EXPECT_EQ(RenderScene(), 0);
+  EXPECT_EQ(CreatePlane(1, 17, 16, 32), 1);
+  EXPECT_EQ(RenderScene(), 0);
+  EXPECT_EQ(FreePlane(1), 1);
+  EXPECT_EQ(CreatePlane(1, 16, 16, 32), 1);
+  EXPECT_EQ(RenderScene(), 1);
+  // An empty slot gives a renderer without target; after uninit there is no z-buffer.
+  EXPECT_EQ(InitRenderer(nullptr, 9, 1, 1, 0), 1);
+  EXPECT_EQ(RenderScene(), 0);
+  InitTarget(16, 16, 32);
+  TermRenderer();
+  EXPECT_EQ(RenderScene(), 0);
+}
+
+TEST_F(P3dRender, TexturesResolveWhenDrawn) {
+  InitTarget(64, 48, 32);
+  ASSERT_EQ(CreatePlane(5, 4, 4, 32), 1);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) {
+      const uint32_t v = 0x00123456;
+      std::memcpy(GetPixelAddress(GetPlane(5), x, y), &v, 4);
+    }
+  const VmAddr tex = GetPlane(5)->info_addr;
+  EXPECT_EQ(ResolveTexture(tex), GetPlane(5));
+  EXPECT_EQ(ResolveTexture(tex + 4), nullptr);
+  EXPECT_EQ(ResolveTexture(0), nullptr);
+
+  VmAddr m = Square(10, 4, 0, tex);
+  AddModelToScene(ResolveModel(m), kZero, kZero);
+  EXPECT_EQ(RenderScene(), 1);
+  EXPECT_EQ(Pixel(32, 24), 0x00123456u);
+
+  // The texture freed after the object was placed: its faces draw nothing.
+  ClearScene();
+  std::memset(GetPixelAddress(GetPlane(1), 32, 24), 0, 4);
+  AddModelToScene(ResolveModel(m), kZero, kZero);
+  EXPECT_EQ(FreePlane(5), 1);
+  EXPECT_EQ(RenderScene(), 1);
+  EXPECT_EQ(Pixel(32, 24), 0u);
+
+  // Modes without a routine are listed but never drawn.
+  ClearScene();
+  SetModelMaterial(ResolveModel(m), 0, Material{0xFFFFFF, 0, 7});
+  AddModelToScene(ResolveModel(m), kZero, kZero);
+  EXPECT_EQ(g_p3d.scene_triangle_count, 2);
+  EXPECT_EQ(RenderScene(), 1);
+  EXPECT_EQ(Pixel(32, 24), 0u);
+}
+
+}  // namespace
