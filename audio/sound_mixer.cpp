@@ -1,0 +1,108 @@
+#include "audio/sound_mixer.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr int kChunk = 512;
+
+inline int32_t Sample(const MixVoice& v, uint32_t frame, int channel) {
+  if (v.bits == 8) return (static_cast<int32_t>(v.data[frame * v.channels + channel]) - 128) << 8;
+  int16_t s;
+  std::memcpy(&s, v.data + (static_cast<size_t>(frame) * v.channels + channel) * 2, 2);
+  return s;
+}
+
+// Adds up to n frames of one voice into acc (stereo pairs); returns false once the voice stopped.
+void MixOne(MixVoice& v, int32_t* acc, int n) {
+  const int right = v.channels == 2 ? 1 : 0;
+  for (int i = 0; i < n; ++i) {
+    uint32_t f = static_cast<uint32_t>(v.pos >> 32);
+    if (f >= v.frames) {
+      if (!v.loop || v.frames == 0) {
+        v.playing = false;
+        v.pos = 0;
+        return;
+      }
+      f %= v.frames;
+      v.pos = (static_cast<uint64_t>(f) << 32) | (v.pos & 0xFFFFFFFFu);
+    }
+    const int32_t w = static_cast<int32_t>(static_cast<uint32_t>(v.pos) >> 17);
+    int32_t l = Sample(v, f, 0);
+    int32_t r = Sample(v, f, right);
+    if (w) {
+      const uint32_t g = f + 1 < v.frames ? f + 1 : (v.loop ? 0 : f);
+      l += ((Sample(v, g, 0) - l) * w) >> 15;
+      r += ((Sample(v, g, right) - r) * w) >> 15;
+    }
+    acc[2 * i] += (l * v.gain_l) >> 16;
+    acc[2 * i + 1] += (r * v.gain_r) >> 16;
+    v.pos += v.step;
+  }
+}
+
+// The common case, 16-bit stereo at the output rate: no neighbour needed.
+void MixStereo16Direct(MixVoice& v, int32_t* acc, int n) {
+  int i = 0;
+  while (i < n) {
+    uint32_t f = static_cast<uint32_t>(v.pos >> 32);
+    if (f >= v.frames) {
+      if (!v.loop || v.frames == 0) {
+        v.playing = false;
+        v.pos = 0;
+        return;
+      }
+      f %= v.frames;
+    }
+    const int run = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(n - i), v.frames - f));
+    const uint8_t* p = v.data + static_cast<size_t>(f) * 4;
+    for (int k = 0; k < run; ++k, p += 4) {
+      int16_t s[2];
+      std::memcpy(s, p, 4);
+      acc[2 * (i + k)] += (s[0] * v.gain_l) >> 16;
+      acc[2 * (i + k) + 1] += (s[1] * v.gain_r) >> 16;
+    }
+    i += run;
+    v.pos = static_cast<uint64_t>(f + static_cast<uint32_t>(run)) << 32;
+  }
+}
+
+inline int16_t Saturate(int32_t x) { return static_cast<int16_t>(std::clamp(x, -32768, 32767)); }
+
+}  // namespace
+
+void MixVoices(MixVoice* voices, int count, int16_t* out, int frames, int out_channels) {
+  int32_t acc[kChunk * 2];
+  for (int done = 0; done < frames; done += kChunk) {
+    const int n = std::min(kChunk, frames - done);
+    std::memset(acc, 0, sizeof(int32_t) * 2 * n);
+    for (int k = 0; k < count; ++k) {
+      MixVoice& v = voices[k];
+      if (!v.playing || !v.data) continue;
+      if (v.channels == 2 && v.bits == 16 && v.step == (1ull << 32) && (v.pos & 0xFFFFFFFFu) == 0) {
+        MixStereo16Direct(v, acc, n);
+      } else {
+        MixOne(v, acc, n);
+      }
+    }
+    // A looping voice that reached its end plays on from frame 0: its position says so at once.
+    for (int k = 0; k < count; ++k) {
+      MixVoice& v = voices[k];
+      if (v.playing && v.loop && v.frames && (v.pos >> 32) >= v.frames) {
+        v.pos = (static_cast<uint64_t>((v.pos >> 32) % v.frames) << 32) | (v.pos & 0xFFFFFFFFu);
+      }
+    }
+    int16_t* o = out + static_cast<size_t>(done) * out_channels;
+    if (out_channels == 2) {
+      for (int i = 0; i < 2 * n; ++i) o[i] = Saturate(acc[i]);
+    } else {
+      for (int i = 0; i < n; ++i) o[i] = Saturate((acc[2 * i] + acc[2 * i + 1]) >> 1);
+    }
+  }
+}
+
+uint64_t MixStep(uint32_t source_hz, uint32_t out_hz) {
+  if (out_hz == 0) return 1ull << 32;
+  return ((static_cast<uint64_t>(source_hz) << 32) + out_hz - 1) / out_hz;
+}
