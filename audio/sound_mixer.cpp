@@ -56,12 +56,35 @@ void MixStereo16Direct(MixVoice& v, int32_t* acc, int n) {
       f %= v.frames;
     }
     const int run = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(n - i), v.frames - f));
-    const uint8_t* p = v.data + static_cast<size_t>(f) * 4;
-    for (int k = 0; k < run; ++k, p += 4) {
-      int16_t s[2];
-      std::memcpy(s, p, 4);
-      acc[2 * (i + k)] += (s[0] * v.gain_l) >> 16;
-      acc[2 * (i + k) + 1] += (s[1] * v.gain_r) >> 16;
+    // The source bytes never overlap the sums; saying so lets the loops vectorise.
+    const uint8_t* __restrict p = v.data + static_cast<size_t>(f) * 4;
+    int32_t* __restrict a = acc + 2 * i;
+    // Blocks of 8 samples of fixed length vectorise; the rest goes one by one.
+    const int samples = 2 * run, whole = samples & ~7;
+    if (v.gain_l == 0x10000 && v.gain_r == 0x10000) {
+      // Full volume, the common case: a plain sum.
+      for (int k = 0; k < whole; k += 8) {
+        int16_t s[8];
+        std::memcpy(s, p + 2 * k, sizeof(s));
+        for (int j = 0; j < 8; ++j) a[k + j] += s[j];
+      }
+      for (int k = whole; k < samples; ++k) {
+        int16_t s;
+        std::memcpy(&s, p + 2 * k, 2);
+        a[k] += s;
+      }
+    } else {
+      const int32_t g[8] = {v.gain_l, v.gain_r, v.gain_l, v.gain_r, v.gain_l, v.gain_r, v.gain_l, v.gain_r};
+      for (int k = 0; k < whole; k += 8) {
+        int16_t s[8];
+        std::memcpy(s, p + 2 * k, sizeof(s));
+        for (int j = 0; j < 8; ++j) a[k + j] += (s[j] * g[j]) >> 16;
+      }
+      for (int k = whole; k < samples; ++k) {
+        int16_t s;
+        std::memcpy(&s, p + 2 * k, 2);
+        a[k] += (s * g[k & 1]) >> 16;
+      }
     }
     i += run;
     v.pos = static_cast<uint64_t>(f + static_cast<uint32_t>(run)) << 32;
