@@ -99,6 +99,20 @@ SoundBuffer* SlotBuffer(int slot) {
   return s ? s->buffer : nullptr;
 }
 
+// A slot's buffer setting through its getter, converted for scripts: 0 for an empty slot, and 0
+// with the getter's message when the buffer refuses.
+template <typename T, typename Get, typename Convert>
+int ReadSlotSetting(int slot, Get get, const char* message, Convert convert) {
+  SoundBuffer* b = SlotBuffer(slot);
+  if (!b) return 0;
+  T value{};
+  if ((b->*get)(&value) != kSndOk) {
+    ReportError(1, message);
+    return 0;
+  }
+  return convert(value);
+}
+
 }  // namespace
 
 int SetSoundSlotVolume(int slot, int volume) {
@@ -107,14 +121,7 @@ int SetSoundSlotVolume(int slot, int volume) {
 }
 
 int GetSoundSlotVolume(int slot) {
-  SoundBuffer* b = SlotBuffer(slot);
-  if (!b) return 0;
-  int32_t mb = 0;
-  if (b->GetVolume(&mb) != kSndOk) {
-    ReportError(1, kMsgGetVolume);
-    return 0;
-  }
-  return MillibelToVolume(mb);
+  return ReadSlotSetting<int32_t>(slot, &SoundBuffer::GetVolume, kMsgGetVolume, MillibelToVolume);
 }
 
 int SetMasterVolume(int volume) {
@@ -132,14 +139,7 @@ int SetSoundSlotPan(int slot, int pan) {
 }
 
 int GetSoundSlotPan(int slot) {
-  SoundBuffer* b = SlotBuffer(slot);
-  if (!b) return 0;
-  int32_t mb = 0;
-  if (b->GetPan(&mb) != kSndOk) {
-    ReportError(1, kMsgGetPan);
-    return 0;
-  }
-  return MillibelToPan(mb);
+  return ReadSlotSetting<int32_t>(slot, &SoundBuffer::GetPan, kMsgGetPan, MillibelToPan);
 }
 
 int SetMasterPan(int pan) {
@@ -169,14 +169,8 @@ int SetSoundSlotFrequency(int slot, int hz) {
 }
 
 int GetSoundSlotFrequency(int slot) {
-  SoundBuffer* b = SlotBuffer(slot);
-  if (!b) return 0;
-  uint32_t hz = 0;
-  if (b->GetFrequency(&hz) != kSndOk) {
-    ReportError(1, kMsgGetFrequency);
-    return 0;
-  }
-  return static_cast<int>(hz);
+  return ReadSlotSetting<uint32_t>(slot, &SoundBuffer::GetFrequency, kMsgGetFrequency,
+                                   [](uint32_t hz) { return static_cast<int>(hz); });
 }
 
 namespace {

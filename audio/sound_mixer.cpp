@@ -14,20 +14,26 @@ inline int32_t Sample(const MixVoice& v, uint32_t frame, int channel) {
   return s;
 }
 
-// Adds up to n frames of one voice into acc (stereo pairs); returns false once the voice stopped.
+// The voice's current frame in *f, wrapped when it loops; false when it has stopped at its end.
+bool CurrentFrame(MixVoice& v, uint32_t* f) {
+  *f = static_cast<uint32_t>(v.pos >> 32);
+  if (*f < v.frames) return true;
+  if (!v.loop || v.frames == 0) {
+    v.playing = false;
+    v.pos = 0;
+    return false;
+  }
+  *f %= v.frames;
+  v.pos = (static_cast<uint64_t>(*f) << 32) | (v.pos & 0xFFFFFFFFu);
+  return true;
+}
+
+// Adds up to n frames of one voice into acc (stereo pairs).
 void MixOne(MixVoice& v, int32_t* acc, int n) {
   const int right = v.channels == 2 ? 1 : 0;
   for (int i = 0; i < n; ++i) {
-    uint32_t f = static_cast<uint32_t>(v.pos >> 32);
-    if (f >= v.frames) {
-      if (!v.loop || v.frames == 0) {
-        v.playing = false;
-        v.pos = 0;
-        return;
-      }
-      f %= v.frames;
-      v.pos = (static_cast<uint64_t>(f) << 32) | (v.pos & 0xFFFFFFFFu);
-    }
+    uint32_t f;
+    if (!CurrentFrame(v, &f)) return;
     const int32_t w = static_cast<int32_t>(static_cast<uint32_t>(v.pos) >> 17);
     int32_t l = Sample(v, f, 0);
     int32_t r = Sample(v, f, right);
@@ -46,15 +52,8 @@ void MixOne(MixVoice& v, int32_t* acc, int n) {
 void MixStereo16Direct(MixVoice& v, int32_t* acc, int n) {
   int i = 0;
   while (i < n) {
-    uint32_t f = static_cast<uint32_t>(v.pos >> 32);
-    if (f >= v.frames) {
-      if (!v.loop || v.frames == 0) {
-        v.playing = false;
-        v.pos = 0;
-        return;
-      }
-      f %= v.frames;
-    }
+    uint32_t f;
+    if (!CurrentFrame(v, &f)) return;
     const int run = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(n - i), v.frames - f));
     // The source bytes never overlap the sums; saying so lets the loops vectorise.
     const uint8_t* __restrict p = v.data + static_cast<size_t>(f) * 4;
