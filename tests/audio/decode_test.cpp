@@ -21,7 +21,7 @@ struct Decoder {
   ~Decoder() { CloseSoundData(&s); }
   bool Open(const Bytes& file) {
     uint8_t* image = static_cast<uint8_t*>(std::malloc(file.size() ? file.size() : 1));
-    std::memcpy(image, file.data(), file.size());
+    if (!file.empty()) std::memcpy(image, file.data(), file.size());
     return OpenSoundImage(image, static_cast<uint32_t>(file.size()), &s) == 1;
   }
   Bytes Read(uint32_t n, uint32_t* got = nullptr) {
