@@ -309,7 +309,13 @@ WaveFormat FileWaveFormat(const SoundSlot* s) {
 }
 
 WaveFormat PlaybackFormat(const SoundSlot* s) {
-  if (!s->is_ogg && WaveFormatTag(s) == 1) return FileWaveFormat(s);
+  if (!s->is_ogg && WaveFormatTag(s) == 1) {
+    // The byte rate follows from the other fields; a file that states another one still plays
+    // (and streams through a buffer of whole frames).
+    WaveFormat w = FileWaveFormat(s);
+    w.avg_bytes = w.rate * w.block_align;
+    return w;
+  }
   WaveFormat w;
   w.tag = 1;
   w.channels = s->is_ogg ? s->channels : FileWaveFormat(s).channels;

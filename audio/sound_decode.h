@@ -30,7 +30,7 @@ void SeekSoundData(SoundSlot* s, uint32_t byte);
 uint16_t WaveFormatTag(const SoundSlot* s);
 WaveFormat FileWaveFormat(const SoundSlot* s);
 // The format of the buffer the sound plays from (16-bit PCM for Ogg and ADPCM, the file's own for
-// PCM).
+// PCM, its byte rate taken from its rate and block size).
 WaveFormat PlaybackFormat(const SoundSlot* s);
 // Decoded length in bytes (64 bits: a hostile header may claim more than a buffer can hold).
 uint64_t DecodedSoundBytes(const SoundSlot* s);

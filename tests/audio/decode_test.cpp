@@ -205,6 +205,15 @@ TEST(SoundDecode, HostileWaveHeadersAreRefused) {
   }
 }
 
+TEST(SoundDecode, PcmByteRateFollowsTheFormat) {
+  Bytes file = PcmWave(2, 11025, 16, Bytes(40, 0));
+  file[28] = 7;  // a stated byte rate of nonsense
+  Decoder d;
+  ASSERT_TRUE(d.Open(file));
+  EXPECT_EQ(FileWaveFormat(&d.s).avg_bytes & 0xFF, 7u);
+  EXPECT_EQ(PlaybackFormat(&d.s).avg_bytes, 44100u);
+}
+
 TEST(SoundDecode, DataChunkClaimingMoreThanTheFileIsCut) {
   Bytes file = PcmWave(1, 8000, 8, Bytes(10, 0x42));
   file[40] = 0xFF;  // data size low byte: 255 claimed, 10 present
