@@ -279,3 +279,18 @@ TEST_F(SoundTest, MixedOutputFollowsVolumeAndPan) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SoundTest, NullSinkClockMovesPlayingSounds) {
+  // Without a hand on the clock the null sink plays in real time, as a sound card would.
+  const std::string file = Wave("clock.wav", 1, 22050, 16, 22050 * 4);
+  ASSERT_EQ(LoadSoundSlot(0, file.c_str(), 0), 1);
+  ASSERT_EQ(PlaySoundSlot(0, 1), 1);
+  SetAudioOutManualClock(false);
+  EXPECT_TRUE(WaitFor([] { return GetSoundSlotPosition(0) > 20; }));
+  SetAudioOutManualClock(true);
+  EXPECT_EQ(IsSoundSlotPlaying(0), 1);
+}
+
+}  // namespace
