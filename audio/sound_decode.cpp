@@ -132,6 +132,34 @@ int OpenWave(SoundSlot* s) {
   return 1;
 }
 
+// The 4-bit codes of one ADPCM block after its header: high nibble first, alternating channels in
+// stereo (sample i of the block, counted over all channels, takes the high nibble when i is even).
+// The channel count is a template argument so the per-channel state stays in registers.
+template <int kCh>
+void DecodeAdpcmCodes(const uint8_t* code_byte, uint32_t per_block, const int32_t* c1, const int32_t* c2,
+                      int64_t* delta_in, int64_t* s1_in, int64_t* s2_in, int16_t* out) {
+  int64_t delta[kCh], s1[kCh], s2[kCh];
+  for (int c = 0; c < kCh; ++c) {
+    delta[c] = delta_in[c];
+    s1[c] = s1_in[c];
+    s2[c] = s2_in[c];
+  }
+  bool high = true;
+  for (uint32_t frame = 2; frame < per_block; ++frame) {
+    for (int c = 0; c < kCh; ++c) {
+      const int code = high ? (*code_byte >> 4) : (*code_byte++ & 0x0F);
+      high = !high;
+      const int64_t d = delta[c];
+      delta[c] = std::clamp<int64_t>((g_adpcm_adaptation[code] * d) >> 8, 16, kMaxAdpcmDelta);
+      const int64_t predicted = (c1[c] * s1[c] + c2[c] * s2[c]) >> 8;
+      const int64_t sample = std::clamp<int64_t>(predicted + (code >= 8 ? code - 16 : code) * d, -32768, 32767);
+      *out++ = static_cast<int16_t>(sample);
+      s2[c] = s1[c];
+      s1[c] = sample;
+    }
+  }
+}
+
 void FreeDecoder(SoundSlot* s) {
   std::free(s->image);
   std::free(s->adpcm_block);
@@ -254,17 +282,10 @@ int DecodeAdpcmBlock(SoundSlot* s) {
   int16_t* out = s->adpcm_block;
   for (int c = 0; c < ch; ++c) out[c] = static_cast<int16_t>(s2[c]);
   for (int c = 0; c < ch; ++c) out[ch + c] = static_cast<int16_t>(s1[c]);
-  const uint8_t* code_byte = p + 7 * ch;
-  for (uint32_t i = 2 * ch; i < per_block * ch; ++i) {
-    const int c = static_cast<int>(i % ch);
-    const int code = (i & 1) ? (*code_byte++ & 0x0F) : (*code_byte >> 4);
-    const int64_t d = delta[c];
-    delta[c] = std::clamp<int64_t>((g_adpcm_adaptation[code] * d) >> 8, 16, kMaxAdpcmDelta);
-    const int64_t predicted = (c1[c] * s1[c] + c2[c] * s2[c]) >> 8;
-    const int64_t sample = std::clamp<int64_t>(predicted + (code >= 8 ? code - 16 : code) * d, -32768, 32767);
-    out[i] = static_cast<int16_t>(sample);
-    s2[c] = s1[c];
-    s1[c] = sample;
+  if (ch == 1) {
+    DecodeAdpcmCodes<1>(p + 7, per_block, c1, c2, delta, s1, s2, out + 2);
+  } else {
+    DecodeAdpcmCodes<2>(p + 14, per_block, c1, c2, delta, s1, s2, out + 4);
   }
   s->adpcm_left = static_cast<int32_t>(s->adpcm_block_bytes - s->read_pos % s->adpcm_block_bytes);
   return 1;
