@@ -139,8 +139,23 @@ Bytes OggVorbis(int channels, int rate, const std::vector<int16_t>& samples, con
   return out;
 }
 
+namespace {
+
+// The test program's own folder of sound files, removed when the program ends.
+struct TempFolder {
+  std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("engine_audio_test_" + std::to_string(getpid()));
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+}  // namespace
+
 std::string WriteTemp(const std::string& name, const Bytes& bytes) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("engine_audio_test_" + std::to_string(getpid()));
+  static TempFolder folder;
+  const std::filesystem::path& dir = folder.path;
   std::filesystem::create_directories(dir);
   const std::string path = (dir / name).string();
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
