@@ -12,7 +12,7 @@
 struct ScriptContext;
 
 // SHELL_SERVICE(result type, name, parameter list, argument names, stand-in result)
-// Services whose subsystems are built (the script runtime, presenters, input, network).
+// Services whose subsystems are built (the script runtime, presenters, input, network, sound).
 #define SHELL_SERVICE_LIST_BUILT(X, V)                                                        \
   X(int, InitNet, (int version), (version), 0)                                                \
   V(TermNet, (), ())                                                                          \
@@ -40,13 +40,45 @@ struct ScriptContext;
   X(int, ReadKeyboardState, (uint8_t * keys), (keys), 0)                                      \
   X(int, ReadJoystick, (int index, int32_t* out), (index, out), 0)                            \
   X(int, ReadJoystickWinmm, (int index, int32_t* out), (index, out), 0)                       \
-  X(int, ReadMouse, (int32_t * out), (out), 0)
+  X(int, ReadMouse, (int32_t * out), (out), 0)                                              \
+  /* sound device and slots */                                                                \
+  X(int, InitDirectSound, (), (), 0)                                                          \
+  X(int, ShutdownDirectSound, (), (), 1)                                                      \
+  X(int, LoadSoundSlot, (int slot, const char* name, int stream), (slot, name, stream), 0)    \
+  X(int, FreeSoundSlot, (int slot), (slot), 0)                                                \
+  X(int, PlaySoundSlot, (int slot, int loop), (slot, loop), 0)                                \
+  X(int, StopSoundSlot, (int slot), (slot), 0)                                                \
+  X(int, PauseSoundSlot, (int slot), (slot), 0)                                               \
+  X(int, ResumeSoundSlot, (int slot), (slot), 0)                                              \
+  X(int, SetMasterVolume, (int volume), (volume), -1)                                         \
+  X(int, GetMasterVolume, (), (), 0)                                                          \
+  X(int, SetMasterPan, (int pan), (pan), -1)                                                  \
+  X(int, GetMasterPan, (), (), 0)                                                             \
+  X(int, SetSoundSlotVolume, (int slot, int volume), (slot, volume), -1)                      \
+  X(int, GetSoundSlotVolume, (int slot), (slot), 0)                                           \
+  X(int, SetSoundSlotPan, (int slot, int pan), (slot, pan), -1)                               \
+  X(int, GetSoundSlotPan, (int slot), (slot), 0)                                              \
+  X(int, SetSoundSlotFrequency, (int slot, int hz), (slot, hz), -1)                           \
+  X(int, GetSoundSlotFrequency, (int slot), (slot), 0)                                        \
+  X(int, IsSoundSlotPlaying, (int slot), (slot), 0)                                           \
+  X(int, SetSoundSlotLoopStart, (int slot, int ms), (slot, ms), 0)                            \
+  X(int, SetSoundSlotPosition, (int slot, int ms), (slot, ms), 0)                             \
+  X(int, GetSoundSlotPosition, (int slot), (slot), 0)                                         \
+  X(int, GetSoundSlotLength, (int slot), (slot), 0)                                           \
+  X(int, GetSoundSlotComment, (int slot, char* text), (slot, text), 0)                        \
+  X(int, SetSoundMargin, (int ms), (ms), 1)                                                   \
+  X(int, SetSoundSlotChorus, (int slot, const void* params), (slot, params), 0)               \
+  X(int, SetSoundSlotCompressor, (int slot, const void* params), (slot, params), 0)           \
+  X(int, SetSoundSlotDistortion, (int slot, const void* params), (slot, params), 0)           \
+  X(int, SetSoundSlotEcho, (int slot, const void* params), (slot, params), 0)                 \
+  X(int, SetSoundSlotFlanger, (int slot, const void* params), (slot, params), 0)              \
+  X(int, SetSoundSlotGargle, (int slot, const void* params), (slot, params), 0)               \
+  X(int, SetSoundSlotParamEq, (int slot, const void* params), (slot, params), 0)              \
+  X(int, SetSoundSlotReverb, (int slot, const void* params), (slot, params), 0)
 
 // Services still answered by the stand-ins of shell/service_stubs.cpp.
 #define SHELL_SERVICE_LIST_PENDING(X, V)                                                      \
   /* start-up and shut-down */                                                                \
-  X(int, InitDirectSound, (), (), 0)                                                          \
-  X(int, ShutdownDirectSound, (), (), 1)                                                      \
   X(int, InitDirectMusic, (), (), 0)                                                          \
   X(int, ShutdownDirectMusic, (), (), 1)                                                      \
   X(int, InitCdAudio, (), (), 1)                                                              \
@@ -81,38 +113,6 @@ struct ScriptContext;
   X(int, IsMidiPlaying, (), (), 0)                                                            \
   X(int, GetMidiPosition, (), (), 0)                                                          \
   X(int, SetMidiRepeat, (int flag), (flag), 1)                                                \
-  /* sound slots */                                                                           \
-  X(int, LoadSoundSlot, (int slot, const char* name, int stream), (slot, name, stream), 0)    \
-  X(int, FreeSoundSlot, (int slot), (slot), 0)                                                \
-  X(int, PlaySoundSlot, (int slot, int loop), (slot, loop), 0)                                \
-  X(int, StopSoundSlot, (int slot), (slot), 0)                                                \
-  X(int, PauseSoundSlot, (int slot), (slot), 0)                                               \
-  X(int, ResumeSoundSlot, (int slot), (slot), 0)                                              \
-  X(int, SetMasterVolume, (int volume), (volume), -1)                                         \
-  X(int, GetMasterVolume, (), (), 0)                                                          \
-  X(int, SetMasterPan, (int pan), (pan), -1)                                                  \
-  X(int, GetMasterPan, (), (), 0)                                                             \
-  X(int, SetSoundSlotVolume, (int slot, int volume), (slot, volume), -1)                      \
-  X(int, GetSoundSlotVolume, (int slot), (slot), 0)                                           \
-  X(int, SetSoundSlotPan, (int slot, int pan), (slot, pan), -1)                               \
-  X(int, GetSoundSlotPan, (int slot), (slot), 0)                                              \
-  X(int, SetSoundSlotFrequency, (int slot, int hz), (slot, hz), -1)                           \
-  X(int, GetSoundSlotFrequency, (int slot), (slot), 0)                                        \
-  X(int, IsSoundSlotPlaying, (int slot), (slot), 0)                                           \
-  X(int, SetSoundSlotLoopStart, (int slot, int ms), (slot, ms), 0)                            \
-  X(int, SetSoundSlotPosition, (int slot, int ms), (slot, ms), 0)                             \
-  X(int, GetSoundSlotPosition, (int slot), (slot), 0)                                         \
-  X(int, GetSoundSlotLength, (int slot), (slot), 0)                                           \
-  X(int, GetSoundSlotComment, (int slot, char* text), (slot, text), 0)                        \
-  X(int, SetSoundMargin, (int ms), (ms), 1)                                                   \
-  X(int, SetSoundSlotChorus, (int slot, const void* params), (slot, params), 0)               \
-  X(int, SetSoundSlotCompressor, (int slot, const void* params), (slot, params), 0)           \
-  X(int, SetSoundSlotDistortion, (int slot, const void* params), (slot, params), 0)           \
-  X(int, SetSoundSlotEcho, (int slot, const void* params), (slot, params), 0)                 \
-  X(int, SetSoundSlotFlanger, (int slot, const void* params), (slot, params), 0)              \
-  X(int, SetSoundSlotGargle, (int slot, const void* params), (slot, params), 0)               \
-  X(int, SetSoundSlotParamEq, (int slot, const void* params), (slot, params), 0)              \
-  X(int, SetSoundSlotReverb, (int slot, const void* params), (slot, params), 0)               \
   /* movies */                                                                                \
   X(int, OpenMedia, (const char* name), (name), 0)                                            \
   X(int, CloseMedia, (), (), 1)                                                               \

@@ -1,0 +1,4 @@
+// Feeds arbitrary bytes to the sound data decoder as a RIFF WAVE file (PCM or MS-ADPCM).
+#include "fuzz/driver/sound_data_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return FuzzSoundData(data, size); }

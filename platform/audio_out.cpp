@@ -1,0 +1,121 @@
+// The sound output device front and the null sink.
+#include "platform/audio_out.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/window.h"
+
+namespace {
+
+enum class Backend { kNone, kSdl, kNull };
+
+Backend g_backend = Backend::kNone;
+AudioMixFn g_fn = nullptr;
+void* g_user = nullptr;
+AudioOutFormat g_format;
+
+// Null sink.
+std::thread g_sink;
+std::mutex g_sink_mutex;  // one puller at a time; guards the fields below
+std::condition_variable g_sink_wake;
+bool g_sink_quit = false;
+std::atomic<bool> g_manual{false};
+std::vector<int16_t> g_scratch;
+
+bool HeadlessRequested() {
+  const char* v = std::getenv("ENGINE_HEADLESS");
+  return (v && *v && std::strcmp(v, "0") != 0) || PlatformIsHeadless();
+}
+
+int PullLocked(int frames) {
+  constexpr int kChunk = 2048;
+  int done = 0;
+  while (done < frames) {
+    const int n = std::min(kChunk, frames - done);
+    g_scratch.resize(static_cast<size_t>(n) * g_format.channels);
+    g_fn(g_scratch.data(), n, g_user);
+    done += n;
+  }
+  return done;
+}
+
+void SinkLoop() {
+  using Clock = std::chrono::steady_clock;
+  std::unique_lock<std::mutex> lock(g_sink_mutex);
+  Clock::time_point start = Clock::now();
+  int64_t pulled = 0;
+  bool was_manual = g_manual.load();
+  while (!g_sink_quit) {
+    g_sink_wake.wait_for(lock, std::chrono::milliseconds(5));
+    if (g_sink_quit) break;
+    const bool manual = g_manual.load();
+    if (manual || was_manual) {
+      // Leaving manual mode starts the clock afresh.
+      start = Clock::now();
+      pulled = 0;
+      was_manual = manual;
+      continue;
+    }
+    const int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+    const int64_t due = us * g_format.rate / 1000000 - pulled;
+    // After a long stall (a debugger, a loaded machine) skip ahead instead of racing.
+    const int64_t n = std::min<int64_t>(due, g_format.rate / 4);
+    if (n > 0) PullLocked(static_cast<int>(n));
+    pulled += due;
+  }
+}
+
+}  // namespace
+
+int OpenAudioOut(const AudioOutFormat& want, AudioMixFn fn, void* user, AudioOutFormat* got) {
+  if (g_backend != Backend::kNone || !fn) return 0;
+  AudioOutFormat f = want;
+  if (f.channels != 1) f.channels = 2;
+  if (f.rate < 8000 || f.rate > 192000) f.rate = 22050;
+  g_fn = fn;
+  g_user = user;
+  if (!HeadlessRequested() && OpenSdlAudioOut(f, fn, user, &g_format)) {
+    g_backend = Backend::kSdl;
+  } else {
+    g_format = f;
+    g_backend = Backend::kNull;
+    g_sink_quit = false;
+    g_sink = std::thread(SinkLoop);
+  }
+  if (got) *got = g_format;
+  return 1;
+}
+
+void CloseAudioOut() {
+  if (g_backend == Backend::kSdl) {
+    CloseSdlAudioOut();
+  } else if (g_backend == Backend::kNull) {
+    {
+      std::lock_guard<std::mutex> lock(g_sink_mutex);
+      g_sink_quit = true;
+    }
+    g_sink_wake.notify_all();
+    if (g_sink.joinable()) g_sink.join();
+  }
+  g_backend = Backend::kNone;
+  g_fn = nullptr;
+  g_user = nullptr;
+}
+
+bool AudioOutIsOpen() { return g_backend != Backend::kNone; }
+bool AudioOutIsNullSink() { return g_backend == Backend::kNull; }
+
+void SetAudioOutManualClock(bool manual) { g_manual.store(manual); }
+
+int AdvanceAudioOut(int frames) {
+  if (g_backend != Backend::kNull || !g_manual.load() || frames <= 0) return 0;
+  std::lock_guard<std::mutex> lock(g_sink_mutex);
+  return PullLocked(frames);
+}
