@@ -9,6 +9,7 @@
 #include "fs/pack_handle.h"
 #include "graphics/core/font.h"
 #include "graphics/core/page.h"
+#include "graphics/filter/effect.h"
 #include "platform/atomic_file.h"
 #include "platform/path.h"
 #include "script/compiler/compiler.h"

@@ -1,14 +1,10 @@
 // Stand-ins for what the runtime's start and end call in subsystems not built yet (sprites,
-// filters and effects, the 3D renderer, networking). They are weak: the subsystem's own
+// the 3D renderer, networking). They are weak: the subsystem's own
 // definitions replace them. Delete each once its subsystem has landed.
 #pragma once
-
-struct Effect;
 
 int InitSprites(int layer_mask);
 void ResetAllSprites();
 int CountSprites();
 void TermRenderer();
-int FreeEffect(Effect* effect);
-extern Effect* g_effects[8];
 int NetClose();
