@@ -1,6 +1,7 @@
 // Free map and rotate: a source rectangle drawn onto any quadrilateral with nearest sampling. Two
 // integer edge walkers run down the quadrilateral's left and right sides; between their points one
 // straight line is drawn per step while error terms pick the source row and column.
+#include <algorithm>
 #include <cstdlib>
 
 #include "graphics/core/math_tables.h"
@@ -66,23 +67,48 @@ void StepEdgeStepper(EdgeStepper* e) {
   }
 }
 
-// One line from (xa, ya) to (xb, yb), source pixels taken from p along one source row.
+// Floor division for a positive divisor.
+inline int64_t FloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+// One line from (xa, ya) to (xb, yb), source pixels taken from p along one source row. The walk
+// starts at the first step whose major coordinate lies inside the plane, with every error term
+// and the source pointer set as the full walk from (xa, ya) would have left them, and stops after
+// the last such step: a long line across a small plane costs the plane's size, not its length.
 void DrawLine(Plane* dst, int xa, int ya, int xb, int yb, const uint8_t* p, int bytes, int sw, bool keyed,
               uint32_t key) {
   const int W = dst->width, H = dst->height;
-  // A line wholly outside the plane writes nothing, and where it lies on one source row nothing
-  // else depends on walking it.
   if ((xa < 0 && xb < 0) || (ya < 0 && yb < 0) || (xa >= W && xb >= W) || (ya >= H && yb >= H)) return;
   const int dx = std::abs(xb - xa), dy = std::abs(yb - ya);
   const int stx = Sign(xb - xa), sty = Sign(yb - ya);
   const bool x_major = dx >= dy;
   const int D = x_major ? dx : dy;
-  int c = -(sw - 1);
-  int line_err = x_major ? -dx : -dy;
-  int x = xa, y = ya;
-  for (int k = 0; k <= D; ++k) {
+  // Steps k of the walk whose major coordinate lies inside the plane.
+  const int major0 = x_major ? xa : ya, major_step = x_major ? stx : sty, limit = x_major ? W : H;
+  int64_t k0 = 0, k1 = D;
+  if (major_step > 0) {
+    k0 = std::max<int64_t>(k0, -static_cast<int64_t>(major0));
+    k1 = std::min<int64_t>(k1, static_cast<int64_t>(limit) - 1 - major0);
+  } else if (major_step < 0) {
+    k0 = std::max<int64_t>(k0, static_cast<int64_t>(major0) - limit + 1);
+    k1 = std::min<int64_t>(k1, major0);
+  }
+  if (k0 > k1) return;
+  // State after k0 steps: minor moves n = floor((2 k minor - major) / (2 major)) + 1 and source
+  // advances a = ceil((2k - 1)(sw - 1) / 2D), at least 0.
+  const int64_t big = x_major ? dx : dy, small = x_major ? dy : dx;
+  int64_t n = 0, adv = 0;
+  if (D > 0) {
+    n = FloorDiv(2 * k0 * small - big, 2 * big) + 1;
+    adv = std::max<int64_t>(0, -FloorDiv(-(2 * k0 - 1) * static_cast<int64_t>(sw - 1), 2 * static_cast<int64_t>(D)));
+  }
+  int64_t line_err = -big + 2 * k0 * small - 2 * big * n;
+  int64_t c = -static_cast<int64_t>(sw - 1) + 2 * k0 * (sw - 1) - 2 * static_cast<int64_t>(D) * adv;
+  p += adv * bytes;
+  int64_t x = x_major ? xa + stx * k0 : xa + stx * n;
+  int64_t y = x_major ? ya + sty * n : ya + sty * k0;
+  for (int64_t k = k0; k <= k1; ++k) {
     if (x >= 0 && x < W && y >= 0 && y < H && !(keyed && MatchesKey(p, bytes, key)))
-      std::memcpy(GetPixelAddressUnchecked(dst, x, y), p, bytes);
+      std::memcpy(GetPixelAddressUnchecked(dst, static_cast<int>(x), static_cast<int>(y)), p, bytes);
     if (D > 0) {
       c += 2 * (sw - 1);
       while (c > 0) {
