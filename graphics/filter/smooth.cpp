@@ -1,6 +1,12 @@
 // Bilinear stretch. Positions step in 32.32 fixed point; the top 8 bits of each fraction weigh the
 // four taps. Keyed taps take the destination's colour first, so a keyed source leaves no fringe.
 #include <algorithm>
+#include <cstring>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "graphics/core/parallel.h"
 #include "graphics/filter/filter.h"
@@ -117,6 +123,44 @@ void RowRgb(const Job& s, int j) {
   }
 }
 
+// Unkeyed 4-byte rows: the row's two source rows are blended once into 16-bit channels,
+// a (256 - fy) + b fy, and each destination pixel then mixes two neighbours of that blend with
+// 256 - fx and fx. The 16.16 sum is the four-tap formula's exactly, so the bytes are the same.
+void Row44Unkeyed(const Job& s, int j) {
+  const RowSample rs = SampleRow(s, j);
+  thread_local std::vector<uint16_t> blend;
+  const size_t n = (static_cast<size_t>(s.last_col) + 1) * 4;
+  if (blend.size() < n) blend.resize(n);
+  uint16_t* v = blend.data();
+  const uint8_t* a = rs.row;
+  const uint8_t* b = rs.row + rs.down;
+  const int wb = rs.fy, wa = 256 - rs.fy;
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint16_t>(a[i] * wa + b[i] * wb);
+  uint8_t* d = s.dst - static_cast<int64_t>(j) * s.dpitch;
+  uint64_t u = s.frac_x;
+  for (int k = 0; k < s.cols; ++k, d += 4, u += s.step_x) {
+    const uint32_t ui = std::min(static_cast<uint32_t>(u >> 32), s.last_col);
+    const int fx = static_cast<int>(static_cast<uint32_t>(u) >> 24);
+    const uint16_t* left = v + static_cast<size_t>(ui) * 4;
+    const uint16_t* right = ui < s.last_col ? left + 4 : left;
+#if defined(__SSE2__)
+    const __m128i taps = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(left)),
+                                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(right)));
+    const short wl = static_cast<short>(256 - fx), wr = static_cast<short>(fx);
+    const __m128i w = _mm_set_epi16(wr, wr, wr, wr, wl, wl, wl, wl);
+    const __m128i lo = _mm_mullo_epi16(taps, w), hi = _mm_mulhi_epu16(taps, w);
+    __m128i sum = _mm_add_epi32(_mm_unpacklo_epi16(lo, hi), _mm_unpackhi_epi16(lo, hi));
+    sum = _mm_srli_epi32(sum, 16);
+    sum = _mm_packs_epi32(sum, sum);
+    const int out = _mm_cvtsi128_si32(_mm_packus_epi16(sum, sum));
+    std::memcpy(d, &out, 4);
+#else
+    for (int c = 0; c < 4; ++c)
+      d[c] = static_cast<uint8_t>((static_cast<uint32_t>(left[c]) * (256 - fx) + static_cast<uint32_t>(right[c]) * fx) >> 16);
+#endif
+  }
+}
+
 void Row555(const Job& s, int j) {
   const RowSample rs = SampleRow(s, j);
   uint8_t* d = s.dst - static_cast<int64_t>(j) * s.dpitch;
@@ -177,7 +221,7 @@ int SmoothStretchPlane(Plane* dst, int dx, int dy, int dw, int dh, const Plane* 
   if (!SetUpAxis(dy, dh, sy, sh, dst->clip.top, dst->clip.bottom, src->height, &ay)) return 0;
   if (!SetUpAxis(dx, dw, sx, sw, dst->clip.left, dst->clip.right, src->width, &ax)) return 0;
   const int db = PixelBytes(dst), sb = PixelBytes(src);
-  const RowFn row = ChooseRow(db, sb);
+  const RowFn row = db == 4 && sb == 4 && !Keyed(key) ? Row44Unkeyed : ChooseRow(db, sb);
   if (!row) return 1;
   Job job;
   job.dst = GetPixelAddress(dst, static_cast<int>(ax.dst_lo), static_cast<int>(ay.dst_lo));
