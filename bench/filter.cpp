@@ -43,22 +43,17 @@ pixman_image_t* PixmanOf(Plane* p) {
                                   p->pitch);
 }
 
-void BM_BlurRows_Engine(benchmark::State& state) {
+void EngineBlur(benchmark::State& state, bool columns) {
   Plane* s = Picture(1, kW, kH, 1);
   Plane* d = Picture(2, kW, kH, 2);
   g_multithreading = static_cast<int>(state.range(0));
-  for (auto _ : state) BlurPlaneHorizontal(d, 0, 0, s, 0, 0, kW, kH, kRadius);
+  for (auto _ : state)
+    columns ? BlurPlaneVertical(d, 0, 0, s, 0, 0, kW, kH, kRadius) : BlurPlaneHorizontal(d, 0, 0, s, 0, 0, kW, kH, kRadius);
   state.SetBytesProcessed(state.iterations() * kW * kH * 4);
 }
+void BM_BlurRows_Engine(benchmark::State& state) { EngineBlur(state, false); }
+void BM_BlurColumns_Engine(benchmark::State& state) { EngineBlur(state, true); }
 BENCHMARK(BM_BlurRows_Engine)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-
-void BM_BlurColumns_Engine(benchmark::State& state) {
-  Plane* s = Picture(1, kW, kH, 1);
-  Plane* d = Picture(2, kW, kH, 2);
-  g_multithreading = static_cast<int>(state.range(0));
-  for (auto _ : state) BlurPlaneVertical(d, 0, 0, s, 0, 0, kW, kH, kRadius);
-  state.SetBytesProcessed(state.iterations() * kW * kH * 4);
-}
 BENCHMARK(BM_BlurColumns_Engine)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // A box kernel of n taps along one axis.

@@ -45,6 +45,15 @@ bool EffectArg(const int32_t* args, Effect** out) {
   return true;
 }
 
+// A verb on the slot's effect, then the render, whose result is the builtin's.
+template <class Verb>
+int32_t ThenRender(const int32_t* args, Verb verb) {
+  Effect* e;
+  if (!EffectArg(args, &e)) return 0;
+  verb(e);
+  return RenderEffect(e);
+}
+
 // An in-place filter: plane and rectangle, then the call.
 template <class Call>
 int32_t InPlace(const int32_t* args, Call call) {
@@ -186,38 +195,23 @@ int32_t bi_ef_info(int32_t* args) {
 }
 
 int32_t bi_ef_rotate(int32_t* args) {
-  Effect* e;
-  if (!EffectArg(args, &e)) return 0;
-  ApplyRotateEffect(e, args[1], args[2], args[3], args[4]);
-  return RenderEffect(e);
+  return ThenRender(args, [&](Effect* e) { ApplyRotateEffect(e, args[1], args[2], args[3], args[4]); });
 }
 
 int32_t bi_ef_land(int32_t* args) {
-  Effect* e;
-  if (!EffectArg(args, &e)) return 0;
-  ApplyLandEffect(e, args[1], args[2], args[3]);
-  return RenderEffect(e);
+  return ThenRender(args, [&](Effect* e) { ApplyLandEffect(e, args[1], args[2], args[3]); });
 }
 
 int32_t bi_ef_ball(int32_t* args) {
-  Effect* e;
-  if (!EffectArg(args, &e)) return 0;
-  ApplyBallEffect(e, args[1], args[2], args[3]);
-  return RenderEffect(e);
+  return ThenRender(args, [&](Effect* e) { ApplyBallEffect(e, args[1], args[2], args[3]); });
 }
 
 int32_t bi_ef_whirl(int32_t* args) {
-  Effect* e;
-  if (!EffectArg(args, &e)) return 0;
-  ApplyWhirlEffect(e, args[1]);
-  return RenderEffect(e);
+  return ThenRender(args, [&](Effect* e) { ApplyWhirlEffect(e, args[1]); });
 }
 
 int32_t bi_ef_raster(int32_t* args) {
-  Effect* e;
-  if (!EffectArg(args, &e)) return 0;
-  ApplyRasterEffect(e, args[1], args[2], args[3]);
-  return RenderEffect(e);
+  return ThenRender(args, [&](Effect* e) { ApplyRasterEffect(e, args[1], args[2], args[3]); });
 }
 
 int32_t bi_ef_blob(int32_t* args) {
@@ -226,8 +220,5 @@ int32_t bi_ef_blob(int32_t* args) {
 }
 
 int32_t bi_ef_water(int32_t* args) {
-  Effect* e;
-  if (!EffectArg(args, &e)) return 0;
-  StepEffectWater(e);
-  return RenderEffect(e);
+  return ThenRender(args, [](Effect* e) { StepEffectWater(e); });
 }

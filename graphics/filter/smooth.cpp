@@ -32,7 +32,7 @@ bool SetUpAxis(int d0, int dn, int s0, int sn, int clip_lo, int clip_hi, int pla
   i128 pos;  // 32.32, signed
   const uint64_t whole = static_cast<uint64_t>(sn) << 32;
   if (dn > sn) {
-    a->step = whole / static_cast<uint64_t>(dn + 1);
+    a->step = whole / (static_cast<uint64_t>(dn) + 1);
     pos = (static_cast<i128>(s0) << 32) + a->step;
   } else if (dn < sn) {
     a->step = whole / static_cast<uint64_t>(dn);

@@ -47,10 +47,13 @@ void RenderReference(const Effect* e, EffectPoint* g, Plane* dst, const Plane* s
       const EffectPoint p10 = g[(i + 1) * (e->cols + 1) + j], p11 = g[(i + 1) * (e->cols + 1) + j + 1];
       for (int y = 0; y < 8; ++y) {
         for (int x = 0; x < 8; ++x) {
+          // 32-bit arithmetic that wraps, shifts arithmetic.
+          auto sub8 = [](int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)) >> 3; };
           auto axis = [&](int32_t a00, int32_t a01, int32_t a10, int32_t a11) {
-            const int32_t du = (a01 - a00) >> 3, ddu = (((a11 - a10) >> 3) - du) >> 3;
-            const int32_t left = a00 + y * ((a10 - a00) >> 3);
-            return static_cast<uint32_t>(left + x * (du + y * ddu));
+            const int32_t du = sub8(a01, a00), ddu = sub8(sub8(a11, a10), du);
+            const uint32_t left = static_cast<uint32_t>(a00) + static_cast<uint32_t>(y) * static_cast<uint32_t>(sub8(a10, a00));
+            const uint32_t step = static_cast<uint32_t>(du) + static_cast<uint32_t>(y) * static_cast<uint32_t>(ddu);
+            return left + static_cast<uint32_t>(x) * step;
           };
           const uint32_t u = axis(p00.u, p01.u, p10.u, p11.u), v = axis(p00.v, p01.v, p10.v, p11.v);
           const int col = static_cast<int>(((u >> 8 & 0x7FF) * e->src_width) >> 11);

@@ -197,6 +197,8 @@ TEST_F(SmoothTest, RefusalsAndUnsupportedPairs) {
   for (int sx : {-50, -3, 5, 7})
     for (int sy : {-40, -1, 6})
       SmoothStretchPlane(dst, 0, 0, 8, 8, src, sx, sy, 20, 17, ~0u);
+  EXPECT_EQ(SmoothStretchPlane(dst, 0, 0, INT32_MAX, INT32_MAX, src, 0, 0, 8, 8, ~0u), 1);
+  EXPECT_EQ(SmoothStretchPlane(dst, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, src, -5, -5, INT32_MAX, 9, ~0u), 0);
   for (int dx : {-100000, -9, 3})
     SmoothStretchPlane(dst, dx, dx, 200000, 7, src, -3, 2, 9, 1000000, ~0u);
 }
