@@ -14,15 +14,17 @@ namespace {
 
 constexpr int kMaxRadius = 127;
 
+template <int B>
+uint32_t LoadTap(const uint8_t* p) {
+  if constexpr (B == 4) return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+  if constexpr (B == 3) return Load24(p);
+  return p[0];
+}
+
 // One run of n pixels, src and dst stepping by their own strides (bytes between run positions).
 template <int B>
 void BlurRun(const uint8_t* src, int64_t sstep, uint8_t* dst, int64_t dstep, int n, int r, uint32_t weight) {
-  auto tap = [&](int i) -> uint32_t {
-    const uint8_t* p = src + sstep * std::clamp(i, 0, n - 1);
-    if constexpr (B == 4) return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-    if constexpr (B == 3) return Load24(p);
-    return p[0];
-  };
+  auto tap = [&](int i) { return LoadTap<B>(src + sstep * std::clamp(i, 0, n - 1)); };
   auto out = [&](uint32_t sum) { return static_cast<uint8_t>(((sum & 0xFFFF) * weight + 0x8000) >> 16); };
   uint32_t lo = 0, hi = 0;
   for (int i = -r; i <= r; ++i) {
@@ -51,18 +53,65 @@ void BlurRun(const uint8_t* src, int64_t sstep, uint8_t* dst, int64_t dstep, int
   }
 }
 
+// Columns are blurred side by side in groups, row by row, so each source row is read once a
+// group instead of once a column; every column's sums are the same as in a run of its own.
+constexpr int kColumnGroup = 16;
+
+template <int B>
+void BlurColumns(const uint8_t* src, int64_t spitch, uint8_t* dst, int64_t dpitch, int cols, int n, int r,
+                 uint32_t weight) {
+  uint32_t lo[kColumnGroup] = {}, hi[kColumnGroup] = {};
+  auto row = [&](int i) { return src - spitch * std::clamp(i, 0, n - 1); };
+  auto out = [&](uint32_t sum) { return static_cast<uint8_t>(((sum & 0xFFFF) * weight + 0x8000) >> 16); };
+  for (int i = -r; i <= r; ++i) {
+    const uint8_t* p = row(i);
+    for (int c = 0; c < cols; ++c) {
+      const uint32_t v = LoadTap<B>(p + c * B);
+      if constexpr (B == 1) {
+        lo[c] += v;
+      } else {
+        lo[c] += v & 0x00FF00FF;
+        hi[c] += (v >> 8) & 0x00FF00FF;
+      }
+    }
+  }
+  for (int k = 0; k < n; ++k) {
+    uint8_t* d = dst - dpitch * k;
+    const uint8_t* gone = row(k - r);
+    const uint8_t* come = row(k + r + 1);
+    for (int c = 0; c < cols; ++c, d += B) {
+      d[0] = out(lo[c]);
+      if constexpr (B >= 3) {
+        d[1] = out(hi[c]);
+        d[2] = out(lo[c] >> 16);
+      }
+      if constexpr (B == 4) d[3] = out(hi[c] >> 16);
+      const uint32_t g = LoadTap<B>(gone + c * B), a = LoadTap<B>(come + c * B);
+      if constexpr (B == 1) {
+        lo[c] += a - g;
+      } else {
+        lo[c] += (a & 0x00FF00FF) - (g & 0x00FF00FF);
+        hi[c] += ((a >> 8) & 0x00FF00FF) - ((g >> 8) & 0x00FF00FF);
+      }
+    }
+  }
+}
+
 template <int B>
 void BlurArea(const Plane* dst_plane, uint8_t* dst, const Plane* src_plane, const uint8_t* src, int w, int h, int r,
               bool vertical) {
   const uint32_t weight = 65536u / static_cast<uint32_t>(2 * r + 1);
   const int64_t sp = src_plane->pitch, dp = dst_plane->pitch;
   if (!vertical) {
-    ParallelRows(h, static_cast<int64_t>(w) * B * 4, [&](int row) {
+    ParallelMemoryRows(h, static_cast<int64_t>(w) * B * 4, [&](int row) {
       BlurRun<B>(src - sp * row, B, dst - dp * row, B, w, r, weight);
     });
   } else {
-    ParallelRows(w, static_cast<int64_t>(h) * B * 4, [&](int col) {
-      BlurRun<B>(src + static_cast<int64_t>(col) * B, -sp, dst + static_cast<int64_t>(col) * B, -dp, h, r, weight);
+    const int groups = (w + kColumnGroup - 1) / kColumnGroup;
+    ParallelMemoryRows(groups, static_cast<int64_t>(h) * B * kColumnGroup, [&](int g) {
+      const int first = g * kColumnGroup;
+      BlurColumns<B>(src + static_cast<int64_t>(first) * B, sp, dst + static_cast<int64_t>(first) * B, dp,
+                     std::min(kColumnGroup, w - first), h, r, weight);
     });
   }
 }

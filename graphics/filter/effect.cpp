@@ -175,7 +175,7 @@ int RenderEffect(Effect* effect) {
   if (!grid) return 0;
   if ((e->depth >> 3) == 0) return 1;
   const EffectState state = *e;
-  ParallelRows(state.rows, static_cast<int64_t>(state.cols) * 64 * (state.depth >> 3),
+  ParallelMemoryRows(state.rows, static_cast<int64_t>(state.cols) * 64 * (state.depth >> 3),
                [&](int i) { RenderCellRow(state, grid, i); });
   return 1;
 }

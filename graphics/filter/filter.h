@@ -1,6 +1,11 @@
 // Image filters: in-place and source-to-destination pixel filters on planes. Each takes planes,
 // never slots; a null plane refuses with 0. Rectangles are left, top, width, height unless said.
 //
+// The parallel filters (smooth, blur, monotone, the effect renderer) split their rows through
+// ParallelMemoryRows: their work per byte is light, so forking pays only while other cores are
+// idle, and that wrapper keeps to whichever way has lately been cheaper. The bytes are the same
+// either way.
+//
 // The filter key of freemap, rotate and smooth: a top byte other than 0 means no key; otherwise
 // the low 24 bits are 0x00RRGGBB for sources deeper than 8 bits, or bits 0-7 a palette index.
 #pragma once

@@ -169,7 +169,7 @@ int MonotonePlane(Plane* plane, int x, int y, int w, int h) {
   if (!ClipInPlace(plane, x, y, w, h, &a)) return 0;
   uint8_t* top = GetPixelAddressUnchecked(plane, a.x, a.y);
   const int64_t pitch = plane->pitch;
-  ParallelRows(a.h, static_cast<int64_t>(a.w) * bytes, [&](int row) {
+  ParallelMemoryRows(a.h, static_cast<int64_t>(a.w) * bytes, [&](int row) {
     uint8_t* p = top - pitch * row;
     if (bytes == 2) {
       for (int i = 0; i < a.w; ++i, p += 2) {

@@ -126,7 +126,31 @@ void RowRgb(const Job& s, int j) {
 // Unkeyed 4-byte rows: the row's two source rows are blended once into 16-bit channels,
 // a (256 - fy) + b fy, and each destination pixel then mixes two neighbours of that blend with
 // 256 - fx and fx. The 16.16 sum is the four-tap formula's exactly, so the bytes are the same.
-void Row44Unkeyed(const Job& s, int j) {
+// Columns sample the same source positions on every row, so their taps and weights are worked out
+// once per call.
+struct alignas(16) ColumnTap {
+  int16_t weights[8];  // 256 - fx four times, then fx four times
+  uint32_t left, right;  // channel offsets of the two taps in the blended row
+};
+
+std::vector<ColumnTap> ColumnTaps(const Job& s) {
+  std::vector<ColumnTap> taps(static_cast<size_t>(s.cols));
+  uint64_t u = s.frac_x;
+  for (int k = 0; k < s.cols; ++k, u += s.step_x) {
+    const uint32_t ui = std::min(static_cast<uint32_t>(u >> 32), s.last_col);
+    const int16_t fx = static_cast<int16_t>(static_cast<uint32_t>(u) >> 24);
+    ColumnTap& t = taps[k];
+    for (int c = 0; c < 4; ++c) {
+      t.weights[c] = static_cast<int16_t>(256 - fx);
+      t.weights[4 + c] = fx;
+    }
+    t.left = ui * 4;
+    t.right = ui < s.last_col ? t.left + 4 : t.left;
+  }
+  return taps;
+}
+
+void Row44Unkeyed(const Job& s, const ColumnTap* columns, int j) {
   const RowSample rs = SampleRow(s, j);
   thread_local std::vector<uint16_t> blend;
   const size_t n = (static_cast<size_t>(s.last_col) + 1) * 4;
@@ -135,19 +159,25 @@ void Row44Unkeyed(const Job& s, int j) {
   const uint8_t* a = rs.row;
   const uint8_t* b = rs.row + rs.down;
   const int wb = rs.fy, wa = 256 - rs.fy;
-  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint16_t>(a[i] * wa + b[i] * wb);
-  uint8_t* d = s.dst - static_cast<int64_t>(j) * s.dpitch;
-  uint64_t u = s.frac_x;
-  for (int k = 0; k < s.cols; ++k, d += 4, u += s.step_x) {
-    const uint32_t ui = std::min(static_cast<uint32_t>(u >> 32), s.last_col);
-    const int fx = static_cast<int>(static_cast<uint32_t>(u) >> 24);
-    const uint16_t* left = v + static_cast<size_t>(ui) * 4;
-    const uint16_t* right = ui < s.last_col ? left + 4 : left;
+  size_t i = 0;
 #if defined(__SSE2__)
-    const __m128i taps = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(left)),
-                                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(right)));
-    const short wl = static_cast<short>(256 - fx), wr = static_cast<short>(fx);
-    const __m128i w = _mm_set_epi16(wr, wr, wr, wr, wl, wl, wl, wl);
+  const __m128i zero = _mm_setzero_si128(), va = _mm_set1_epi16(static_cast<short>(wa)),
+                vb = _mm_set1_epi16(static_cast<short>(wb));
+  for (; i + 8 <= n; i += 8) {
+    const __m128i pa = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + i)), zero);
+    const __m128i pb = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + i)), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(v + i),
+                     _mm_add_epi16(_mm_mullo_epi16(pa, va), _mm_mullo_epi16(pb, vb)));
+  }
+#endif
+  for (; i < n; ++i) v[i] = static_cast<uint16_t>(a[i] * wa + b[i] * wb);
+  uint8_t* d = s.dst - static_cast<int64_t>(j) * s.dpitch;
+  for (int k = 0; k < s.cols; ++k, d += 4) {
+    const ColumnTap& t = columns[k];
+#if defined(__SSE2__)
+    const __m128i taps = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + t.left)),
+                                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + t.right)));
+    const __m128i w = _mm_load_si128(reinterpret_cast<const __m128i*>(t.weights));
     const __m128i lo = _mm_mullo_epi16(taps, w), hi = _mm_mulhi_epu16(taps, w);
     __m128i sum = _mm_add_epi32(_mm_unpacklo_epi16(lo, hi), _mm_unpackhi_epi16(lo, hi));
     sum = _mm_srli_epi32(sum, 16);
@@ -156,7 +186,9 @@ void Row44Unkeyed(const Job& s, int j) {
     std::memcpy(d, &out, 4);
 #else
     for (int c = 0; c < 4; ++c)
-      d[c] = static_cast<uint8_t>((static_cast<uint32_t>(left[c]) * (256 - fx) + static_cast<uint32_t>(right[c]) * fx) >> 16);
+      d[c] = static_cast<uint8_t>((static_cast<uint32_t>(v[t.left + c]) * static_cast<uint16_t>(t.weights[c]) +
+                                   static_cast<uint32_t>(v[t.right + c]) * static_cast<uint16_t>(t.weights[4 + c])) >>
+                                  16);
 #endif
   }
 }
@@ -221,7 +253,8 @@ int SmoothStretchPlane(Plane* dst, int dx, int dy, int dw, int dh, const Plane* 
   if (!SetUpAxis(dy, dh, sy, sh, dst->clip.top, dst->clip.bottom, src->height, &ay)) return 0;
   if (!SetUpAxis(dx, dw, sx, sw, dst->clip.left, dst->clip.right, src->width, &ax)) return 0;
   const int db = PixelBytes(dst), sb = PixelBytes(src);
-  const RowFn row = db == 4 && sb == 4 && !Keyed(key) ? Row44Unkeyed : ChooseRow(db, sb);
+  const bool fast = db == 4 && sb == 4 && !Keyed(key);
+  const RowFn row = ChooseRow(db, sb);
   if (!row) return 1;
   Job job;
   job.dst = GetPixelAddress(dst, static_cast<int>(ax.dst_lo), static_cast<int>(ay.dst_lo));
@@ -239,6 +272,12 @@ int SmoothStretchPlane(Plane* dst, int dx, int dy, int dw, int dh, const Plane* 
   job.last_row = static_cast<uint32_t>(ay.src_hi - ay.src_lo - 1);
   job.keyed = Keyed(key);
   job.key = KeyForm(key, sb);
-  ParallelRows(job.rows, static_cast<int64_t>(job.cols) * db * 4, [&](int j) { row(job, j); });
+  if (fast) {
+    const std::vector<ColumnTap> columns = ColumnTaps(job);
+    ParallelMemoryRows(job.rows, static_cast<int64_t>(job.cols) * db * 4,
+                 [&](int j) { Row44Unkeyed(job, columns.data(), j); });
+    return 1;
+  }
+  ParallelMemoryRows(job.rows, static_cast<int64_t>(job.cols) * db * 4, [&](int j) { row(job, j); });
   return 1;
 }
