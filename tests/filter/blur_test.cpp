@@ -118,7 +118,7 @@ TEST_F(BlurTest, SameBytesAtAnyThreadCount) {
     Plane* b = MakePlane(3, 400, 300, 32);
     g_multithreading = 0;
     vertical ? BlurPlaneVertical(a, 0, 0, src, 0, 0, 400, 300, 7) : BlurPlaneHorizontal(a, 0, 0, src, 0, 0, 400, 300, 7);
-    g_multithreading = 1;
+    ThreadsOnAndFork();
     vertical ? BlurPlaneVertical(b, 0, 0, src, 0, 0, 400, 300, 7) : BlurPlaneHorizontal(b, 0, 0, src, 0, 0, 400, 300, 7);
     EXPECT_EQ(Pixels(a), Pixels(b));
   }

@@ -126,7 +126,7 @@ TEST_F(EffectTest, RenderIsTheSameAtAnyThreadCount) {
   ApplyWhirlEffect(eb, 9);
   g_multithreading = 0;
   RenderEffect(ea);
-  g_multithreading = 1;
+  ThreadsOnAndFork();
   RenderEffect(eb);
   EXPECT_EQ(Pixels(a), Pixels(b));
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "graphics/core/math_tables.h"
+#include "graphics/core/parallel.h"
 #include "graphics/core/palette.h"
 #include "graphics/core/plane.h"
 #include "platform/arena.h"
@@ -88,6 +89,13 @@ inline Plane* Clone(const Plane* p) {
   for (int y = 0; y < p->height; ++y) std::memcpy(GetRowAddress(c, y), GetRowAddress(p, y), p->pitch);
   c->clip = p->clip;
   return c;
+}
+
+// Turns on [System] MultiThreading and makes the next parallel loop fork: the loops keep to the
+// cheaper way by measurement, and a fork not yet measured is always tried.
+inline void ThreadsOnAndFork() {
+  g_multithreading = 1;
+  parallel_detail::g_cost[1].store(0);
 }
 
 // The filters' generator, written from its formula, starting where every thread starts.

@@ -214,7 +214,7 @@ TEST_F(SmallFilterTest, MonotoneMapsBrightnessOntoTheRamp) {
   // Parallel rows give the same bytes.
   Plane* a = MakePlane(4, 300, 300, 32, 5);
   Plane* b = Clone(a);
-  g_multithreading = 1;
+  ThreadsOnAndFork();
   MonotonePlane(a, 0, 0, 300, 300);
   g_multithreading = 0;
   MonotonePlane(b, 0, 0, 300, 300);

@@ -209,7 +209,7 @@ TEST_F(SmoothTest, SameBytesAtAnyThreadCount) {
   Plane* b = MakePlane(3, 640, 480, 32, 6);
   g_multithreading = 0;
   ASSERT_EQ(SmoothStretchPlane(a, 0, 0, 640, 480, src, 0, 0, 300, 200, ~0u), 1);
-  g_multithreading = 1;
+  ThreadsOnAndFork();
   ASSERT_EQ(SmoothStretchPlane(b, 0, 0, 640, 480, src, 0, 0, 300, 200, ~0u), 1);
   EXPECT_EQ(Pixels(a), Pixels(b));
 }
