@@ -11,6 +11,7 @@
 #include "graphics/core/page.h"
 #include "net/net.h"
 #include "graphics/p3d/p3d_state.h"
+#include "graphics/filter/effect.h"
 #include "platform/atomic_file.h"
 #include "platform/path.h"
 #include "script/compiler/compiler.h"

@@ -3,5 +3,3 @@
 __attribute__((weak)) int InitSprites(int) { return 1; }
 __attribute__((weak)) void ResetAllSprites() {}
 __attribute__((weak)) int CountSprites() { return 0; }
-__attribute__((weak)) int FreeEffect(Effect*) { return 1; }
-__attribute__((weak)) Effect* g_effects[8] = {};

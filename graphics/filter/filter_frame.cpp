@@ -1,0 +1,74 @@
+// The filters' shared clipping rules, key conversion and random generator.
+#include "graphics/filter/filter_frame.h"
+
+#include <algorithm>
+
+#include "graphics/filter/filter.h"
+
+namespace filter {
+
+namespace {
+
+// A rectangle from 64-bit edges, intersected with bounds; false when empty.
+bool Intersect(int64_t l, int64_t t, int64_t r, int64_t b, const RECT& bounds, RECT* out) {
+  l = std::max<int64_t>(l, bounds.left);
+  t = std::max<int64_t>(t, bounds.top);
+  r = std::min<int64_t>(r, bounds.right);
+  b = std::min<int64_t>(b, bounds.bottom);
+  if (l >= r || t >= b) return false;
+  *out = RECT{static_cast<int32_t>(l), static_cast<int32_t>(t), static_cast<int32_t>(r), static_cast<int32_t>(b)};
+  return true;
+}
+
+Area ToArea(const RECT& r) { return Area{r.left, r.top, r.right - r.left, r.bottom - r.top}; }
+
+RECT Whole(const Plane* p) { return RECT{0, 0, p->width, p->height}; }
+
+}  // namespace
+
+bool ClipInPlace(const Plane* plane, int x, int y, int w, int h, Area* out) {
+  RECT r;
+  if (!Intersect(x, y, static_cast<int64_t>(x) + w, static_cast<int64_t>(y) + h, plane->clip, &r)) return false;
+  *out = ToArea(r);
+  return true;
+}
+
+bool ClipCopyFrame(const Plane* dst, int x, int y, const Plane* src, int sx, int sy, int w, int h, Area* d, Area* s) {
+  RECT dr, sr;
+  if (!Intersect(x, y, static_cast<int64_t>(x) + w, static_cast<int64_t>(y) + h, dst->clip, &dr)) return false;
+  const int64_t sl = static_cast<int64_t>(sx) + dr.left - x, st = static_cast<int64_t>(sy) + dr.top - y;
+  if (!Intersect(sl, st, sl + (dr.right - dr.left), st + (dr.bottom - dr.top), Whole(src), &sr)) return false;
+  *s = ToArea(sr);
+  *d = Area{static_cast<int>(dr.left + (sr.left - sl)), static_cast<int>(dr.top + (sr.top - st)), s->w, s->h};
+  return true;
+}
+
+bool ClipIndependent(const Plane* dst, int x, int y, int w, int h, const Plane* src, int sx, int sy, int sw, int sh,
+                     Area* d, Area* s) {
+  RECT dr, sr;
+  if (!Intersect(x, y, static_cast<int64_t>(x) + w, static_cast<int64_t>(y) + h, dst->clip, &dr)) return false;
+  if (!Intersect(sx, sy, static_cast<int64_t>(sx) + sw, static_cast<int64_t>(sy) + sh, Whole(src), &sr)) return false;
+  *d = ToArea(dr);
+  *s = ToArea(sr);
+  return true;
+}
+
+uint32_t KeyForm(uint32_t key, int bytes) {
+  switch (bytes) {
+    case 4:
+    case 3:
+      return key & 0xFFFFFF;
+    case 2:
+      return ((key >> 19) & 0x1F) << 10 | ((key >> 11) & 0x1F) << 5 | ((key >> 3) & 0x1F);
+    default:
+      return key & 0xFF;
+  }
+}
+
+}  // namespace filter
+
+int FilterRandom() {
+  thread_local uint32_t state = 1;
+  state = state * 214013u + 2531011u;
+  return static_cast<int>((state >> 16) & 0x7FFF);
+}

@@ -1,0 +1,59 @@
+// What the filters share: areas, the three clipping rules, the filter key, pixel stepping.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "graphics/core/plane.h"
+
+namespace filter {
+
+struct Area {
+  int x, y, w, h;
+};
+
+// Whole bytes per pixel; 0 for planes of 1 and 4 bits.
+inline int PixelBytes(const Plane* p) { return p->depth >> 3; }
+
+// In place: (x, y, w, h) within the plane's clip rectangle; false when that is empty.
+bool ClipInPlace(const Plane* plane, int x, int y, int w, int h, Area* out);
+// Copy frame: the destination (x, y, w, h) within the destination's clip rectangle, the source moved
+// alike and kept inside the source plane, the destination moved back to match. Both areas come back
+// with equal sizes; false when either is empty.
+bool ClipCopyFrame(const Plane* dst, int x, int y, const Plane* src, int sx, int sy, int w, int h, Area* d, Area* s);
+// Independent: each rectangle within its own bounds, neither following the other.
+bool ClipIndependent(const Plane* dst, int x, int y, int w, int h, const Plane* src, int sx, int sy, int sw, int sh,
+                     Area* d, Area* s);
+
+inline bool Keyed(uint32_t key) { return (key >> 24) == 0; }
+// The pixel-form of a key for a pixel size: 4 and 3 bytes the low 24 bits, 2 bytes the RGB555 word,
+// 1 byte the index.
+uint32_t KeyForm(uint32_t key, int bytes);
+// Whether the pixel at p (of the given size) equals a key in pixel form.
+inline bool MatchesKey(const uint8_t* p, int bytes, uint32_t form) {
+  switch (bytes) {
+    case 4:
+    case 3:
+      return (p[0] | p[1] << 8 | p[2] << 16) == static_cast<int>(form);
+    case 2:
+      return (p[0] | p[1] << 8) == static_cast<int>(form);
+    default:
+      return p[0] == form;
+  }
+}
+
+// Row steps: rows are stored bottom-up, so the next row down is -pitch away.
+inline uint8_t* Down(uint8_t* row, const Plane* p, int n = 1) { return row - static_cast<int64_t>(p->pitch) * n; }
+inline const uint8_t* Down(const uint8_t* row, const Plane* p, int n = 1) {
+  return row - static_cast<int64_t>(p->pitch) * n;
+}
+
+inline uint32_t Load24(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16; }
+inline uint16_t Load16(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+inline void Store16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
+
+}  // namespace filter
