@@ -4,6 +4,7 @@
 
 #include "graphics/core/graphics_builtins.h"
 #include "graphics/display/display_builtins.h"
+#include "graphics/sprite/sprite_builtins.h"
 #include "script/vm/context_builtins.h"
 #include "script/vm/runtime.h"
 #include "script/vm/script_thread.h"
