@@ -12,7 +12,7 @@ namespace {
 constexpr int kPage = 0, kImage = 1, kBackground = 2, kReference = 3;
 constexpr int kW = 64, kH = 48;
 
-class DrawTest : public SpriteTest {
+class SpriteDrawTest : public SpriteTest {
  protected:
   void SetUp() override {
     SpriteTest::SetUp();
@@ -53,7 +53,7 @@ class DrawTest : public SpriteTest {
 
 #define EXPECT_RECT(r, l, t, rr, b) EXPECT_TRUE(RectEqual((r), RECT{l, t, rr, b})) << (r).left << "," << (r).top << "," << (r).right << "," << (r).bottom
 
-TEST_F(DrawTest, AlwaysRedrawPaintsEverySpriteEachCall) {
+TEST_F(SpriteDrawTest, AlwaysRedrawPaintsEverySpriteEachCall) {
   Sprite* a = Set(0, 4, 4, kImage);
   Sprite* b = Set(1, 8, 6, kImage);
   RECT out = Draw();
@@ -71,7 +71,7 @@ TEST_F(DrawTest, AlwaysRedrawPaintsEverySpriteEachCall) {
   EXPECT_EQ(b->flags, kSpriteAlwaysRedraw | kSpriteDrawn);
 }
 
-TEST_F(DrawTest, MovingRepaintsOnlyTheOldAndNewAreas) {
+TEST_F(SpriteDrawTest, MovingRepaintsOnlyTheOldAndNewAreas) {
   SetSpriteDefaultFlags(0);
   Sprite* a = Set(0, 4, 4, kImage);
   Sprite* b = Set(1, 8, 6, kImage);  // above a, crossed by both of a's areas
@@ -110,7 +110,7 @@ TEST_F(DrawTest, MovingRepaintsOnlyTheOldAndNewAreas) {
   EXPECT_EQ(far->dirty.addr, 0u);
 }
 
-TEST_F(DrawTest, HidingResettingAndShowingAgain) {
+TEST_F(SpriteDrawTest, HidingResettingAndShowingAgain) {
   SetSpriteDefaultFlags(0);
   Sprite* a = Set(0, 4, 4, kImage);
   Sprite* b = Set(0, 30, 20, kImage);
@@ -137,7 +137,7 @@ TEST_F(DrawTest, HidingResettingAndShowingAgain) {
   EXPECT_EQ(CountSprites(), 1);
 }
 
-TEST_F(DrawTest, ResetOutsideTheMaskFreesWithoutRestoring) {
+TEST_F(SpriteDrawTest, ResetOutsideTheMaskFreesWithoutRestoring) {
   SetSpriteDefaultFlags(0);
   Sprite* a = Set(3, 4, 4, kImage);
   Draw();
@@ -150,7 +150,7 @@ TEST_F(DrawTest, ResetOutsideTheMaskFreesWithoutRestoring) {
   EXPECT_EQ(Differences(), 0);
 }
 
-TEST_F(DrawTest, SpritesOutsideTheClipWaitUntilTheyMoveIn) {
+TEST_F(SpriteDrawTest, SpritesOutsideTheClipWaitUntilTheyMoveIn) {
   SetSpriteDefaultFlags(0);
   Sprite* a = Set(0, 100, 4, kImage);
   RECT out = Draw();
@@ -172,7 +172,7 @@ TEST_F(DrawTest, SpritesOutsideTheClipWaitUntilTheyMoveIn) {
   EXPECT_RECT(out, 60, 4, 62, 12);
 }
 
-TEST_F(DrawTest, MirroredAndScaledSpritesStretch) {
+TEST_F(SpriteDrawTest, MirroredAndScaledSpritesStretch) {
   const RECT src{0, 0, 8, 8};
   Sprite* m = Set(0, 2, 2, kImage);
   m->flip_x = 1;
@@ -197,7 +197,7 @@ TEST_F(DrawTest, MirroredAndScaledSpritesStretch) {
   EXPECT_RECT(s->bounds, 20, 10, 36, 22);
 }
 
-TEST_F(DrawTest, TurnedSpritesReportTheirBounds) {
+TEST_F(SpriteDrawTest, TurnedSpritesReportTheirBounds) {
   SetSpriteDefaultFlags(0);
   const RECT src{0, 0, 8, 4};
   Sprite* t = Set(0, 20, 20, kImage, &src);
@@ -219,7 +219,7 @@ TEST_F(DrawTest, TurnedSpritesReportTheirBounds) {
   EXPECT_EQ(Differences(), 0);
 }
 
-TEST_F(DrawTest, RedrawRestoresTheWholePage) {
+TEST_F(SpriteDrawTest, RedrawRestoresTheWholePage) {
   SetSpriteDefaultFlags(0);
   Set(0, 4, 4, kImage);
   Sprite* hidden = Set(0, 20, 4, kImage, nullptr, 1);
@@ -234,7 +234,7 @@ TEST_F(DrawTest, RedrawRestoresTheWholePage) {
   EXPECT_EQ(Differences(), 0);
 }
 
-TEST_F(DrawTest, WithoutBackgroundTheDirtyTableIsLeftToTheScript) {
+TEST_F(SpriteDrawTest, WithoutBackgroundTheDirtyTableIsLeftToTheScript) {
   SetSpriteBackground(2000);
   SetSpriteDefaultFlags(0);
   Sprite* a = Set(0, 4, 4, kImage);
@@ -249,7 +249,7 @@ TEST_F(DrawTest, WithoutBackgroundTheDirtyTableIsLeftToTheScript) {
   EXPECT_RECT(g_dirty_rects[1], 10, 4, 18, 12);
 }
 
-TEST_F(DrawTest, RefusalsAndOddRecords) {
+TEST_F(SpriteDrawTest, RefusalsAndOddRecords) {
   // No page: 0, out untouched, nothing freed.
   Sprite* a = Set(0, 4, 4, kImage);
   ResetSprite(a);

@@ -4,9 +4,9 @@
 
 namespace {
 
-using RecordsTest = SpriteTest;
+using SpriteRecordsTest = SpriteTest;
 
-TEST_F(RecordsTest, NewSpriteDefaultsAndRefusals) {
+TEST_F(SpriteRecordsTest, NewSpriteDefaultsAndRefusals) {
   MakePlane(1, 16, 8);
   Sprite* s = Set(3, 10, 20, 1);
   ASSERT_NE(s, SpriteDummy());
@@ -41,7 +41,7 @@ TEST_F(RecordsTest, NewSpriteDefaultsAndRefusals) {
   EXPECT_EQ(Set(0, 0, 0, 1, nullptr, 0)->kind, 1);
 }
 
-TEST_F(RecordsTest, FullPoolGivesTheDummy) {
+TEST_F(SpriteRecordsTest, FullPoolGivesTheDummy) {
   const RECT src{0, 0, 1, 1};
   for (int i = 0; i < kSpritePoolSize; ++i) ASSERT_NE(Set(i % kSpriteLayers, 0, 0, 0, &src), SpriteDummy());
   EXPECT_EQ(Set(0, 0, 0, 0, &src), SpriteDummy());
@@ -50,7 +50,7 @@ TEST_F(RecordsTest, FullPoolGivesTheDummy) {
   EXPECT_EQ(CountSprites(), 0);
 }
 
-TEST_F(RecordsTest, LinksOrderTheListAndGrowTheChildArray) {
+TEST_F(SpriteRecordsTest, LinksOrderTheListAndGrowTheChildArray) {
   const RECT src{0, 0, 4, 4};
   Sprite* a = Set(0, 0, 0, 0, &src);
   Sprite* b = Set(0, 0, 0, 0, &src);
@@ -100,7 +100,7 @@ TEST_F(RecordsTest, LinksOrderTheListAndGrowTheChildArray) {
   EXPECT_EQ(UnlinkSprite(nullptr), 0);
 }
 
-TEST_F(RecordsTest, CyclesAndFreeRecordsAreRefused) {
+TEST_F(SpriteRecordsTest, CyclesAndFreeRecordsAreRefused) {
   const RECT src{0, 0, 4, 4};
   Sprite* a = Set(0, 0, 0, 0, &src);
   Sprite* b = Set(0, 0, 0, 0, &src);
@@ -121,7 +121,7 @@ TEST_F(RecordsTest, CyclesAndFreeRecordsAreRefused) {
   EXPECT_EQ(GetSpriteParent(c), SpriteDummy());
 }
 
-TEST_F(RecordsTest, ResetTakesTheFamilyAndItsAreasAndDrawFreesThem) {
+TEST_F(SpriteRecordsTest, ResetTakesTheFamilyAndItsAreasAndDrawFreesThem) {
   MakePlane(0, 32, 32);
   const RECT src{0, 0, 4, 4};
   Sprite* a = Set(0, 0, 0, 0, &src);
@@ -167,7 +167,7 @@ TEST_F(RecordsTest, ResetTakesTheFamilyAndItsAreasAndDrawFreesThem) {
   EXPECT_EQ(g_sprite_layer_origins[31].x, 0);
 }
 
-TEST_F(RecordsTest, SortIsStableOnKeysFromTheChainAndPriority) {
+TEST_F(SpriteRecordsTest, SortIsStableOnKeysFromTheChainAndPriority) {
   const RECT src{0, 0, 4, 4};
   struct Case {
     int flags;
@@ -206,7 +206,7 @@ TEST_F(RecordsTest, SortIsStableOnKeysFromTheChainAndPriority) {
   EXPECT_EQ(Layer(4), (std::vector<Sprite*>{lone, child, parent}));
 }
 
-TEST_F(RecordsTest, BackgroundAndLayerSettings) {
+TEST_F(SpriteRecordsTest, BackgroundAndLayerSettings) {
   MakePlane(0, 40, 30);
   MakePlane(2, 20, 10);
   EXPECT_EQ(SetSpriteBackground(2), 0);
@@ -230,7 +230,7 @@ TEST_F(RecordsTest, BackgroundAndLayerSettings) {
 }
 
 // Transforms: the worked examples of the placement rules.
-TEST_F(RecordsTest, TransformsAndRectangles) {
+TEST_F(SpriteRecordsTest, TransformsAndRectangles) {
   struct Case {
     const char* name;
     RECT src;
@@ -274,7 +274,7 @@ TEST_F(RecordsTest, TransformsAndRectangles) {
   EXPECT_EQ(GetSpriteRect(nullptr, nullptr), 0);
 }
 
-TEST_F(RecordsTest, ChildrenTakeTheParentsFrame) {
+TEST_F(SpriteRecordsTest, ChildrenTakeTheParentsFrame) {
   const RECT src{0, 0, 2, 2};
   struct Case {
     const char* name;
@@ -306,7 +306,7 @@ TEST_F(RecordsTest, ChildrenTakeTheParentsFrame) {
   }
 }
 
-TEST_F(RecordsTest, RectsOverlapIgnoresSharedEdges) {
+TEST_F(SpriteRecordsTest, RectsOverlapIgnoresSharedEdges) {
   struct Case {
     RECT a, b;
     int want;
@@ -324,7 +324,7 @@ TEST_F(RecordsTest, RectsOverlapIgnoresSharedEdges) {
 }
 
 // Hit areas.
-TEST_F(RecordsTest, HitAreaPlacementAndTests) {
+TEST_F(SpriteRecordsTest, HitAreaPlacementAndTests) {
   MakePlane(1, 16, 16);
   Sprite* s = Set(0, 100, 50, 1);
   s->origin_x = s->origin_y = 8;
@@ -373,7 +373,7 @@ TEST_F(RecordsTest, HitAreaPlacementAndTests) {
   EXPECT_EQ(HitTestRect(nullptr, -1), nullptr);
 }
 
-TEST_F(RecordsTest, HitGroupsOrderAndPool) {
+TEST_F(SpriteRecordsTest, HitGroupsOrderAndPool) {
   const RECT r{0, 0, 10, 10};
   HitArea* g3 = SetHitArea(3, 1, nullptr, &r, 0);
   HitArea* g1 = SetHitArea(1, 1, nullptr, &r, 0);
@@ -399,7 +399,7 @@ TEST_F(RecordsTest, HitGroupsOrderAndPool) {
 
 // A script may overwrite any field. The engine follows its own links, so garbage and cycles in the
 // records neither crash nor hang it, and its next change writes true values back.
-TEST_F(RecordsTest, ScribbledLinksAreNotFollowed) {
+TEST_F(SpriteRecordsTest, ScribbledLinksAreNotFollowed) {
   MakePlane(0, 32, 32);
   const RECT src{0, 0, 4, 4};
   Sprite* a = Set(0, 0, 0, 0, &src);
@@ -443,7 +443,7 @@ TEST_F(RecordsTest, ScribbledLinksAreNotFollowed) {
   EXPECT_TRUE(Layer(0).empty());
 }
 
-TEST_F(RecordsTest, ScriptFreedRecordsAndChildArrays) {
+TEST_F(SpriteRecordsTest, ScriptFreedRecordsAndChildArrays) {
   MakePlane(0, 32, 32);
   const RECT src{0, 0, 4, 4};
   Sprite* a = Set(0, 0, 0, 0, &src);

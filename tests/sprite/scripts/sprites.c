@@ -37,6 +37,7 @@ int main() {
   int r;
 
   log_out("sizes %d %d", sizeof(struct Sprite), sizeof(struct HitArea));
+  setsystem("smoothing", 0);
   galloc(0, 64, 32, 32);
   galloc(1, 8, 8, 32);
   sp_setbg(2000);
