@@ -129,8 +129,7 @@ RECT HitAreaPageRect(const HitArea* area) {
   if (index == kNone || g_hit_links[index].sprite == kNone) return r;
   int32_t dx, dy;
   SumChainPosition(g_hit_links[index].sprite, true, &dx, &dy);
-  auto add = [](int32_t v, int32_t d) { return static_cast<int32_t>(static_cast<uint32_t>(v) + static_cast<uint32_t>(d)); };
-  return RECT{add(r.left, dx), add(r.top, dy), add(r.right, dx), add(r.bottom, dy)};
+  return RECT{WrapAdd(r.left, dx), WrapAdd(r.top, dy), WrapAdd(r.right, dx), WrapAdd(r.bottom, dy)};
 }
 
 HitArea* SetHitArea(int group, uint32_t mask, Sprite* sprite, const RECT* rect, int value) {
@@ -149,7 +148,7 @@ HitArea* SetHitArea(int group, uint32_t mask, Sprite* sprite, const RECT* rect, 
   HitArea* a = AreaAt(index);
   std::memset(a, 0, sizeof(HitArea));
   if (rect) a->rect = *rect;
-  else if (sprite) a->rect = RECT{0, 0, sprite->src.right - sprite->src.left, sprite->src.bottom - sprite->src.top};
+  else if (sprite) a->rect = RECT{0, 0, WrapSub(sprite->src.right, sprite->src.left), WrapSub(sprite->src.bottom, sprite->src.top)};
   HitLinks& l = g_hit_links[index];
   l = HitLinks{};
   l.live = true;

@@ -195,7 +195,8 @@ void DrawOneSprite(Plane* page, const Sprite* s) {
   Plane* source = GetPlane(static_cast<uint32_t>(s->slot));
   Plane* mask = GetAttachedPlane(static_cast<uint32_t>(s->slot));
   if (!source) return;
-  const int32_t area = static_cast<int32_t>(static_cast<uint32_t>(src.bottom - src.top) * static_cast<uint32_t>(src.right - src.left));
+  const int32_t area =
+      static_cast<int32_t>(static_cast<uint32_t>(WrapSub(src.bottom, src.top)) * static_cast<uint32_t>(WrapSub(src.right, src.left)));
   if ((s->flags & kSpriteSmooth) && area > 1 && (scaled || turn != 0))
     RotateBlitSmooth(page, &dr, source, &src, mask, &param, s->world_angle);
   else if (turn != 0)

@@ -39,6 +39,10 @@ extern int16_t g_layer_first[kSpriteLayers];
 extern HitLinks g_hit_links[kHitPoolSize];
 extern int16_t g_group_first[kHitGroups];
 
+// 32-bit arithmetic that wraps instead of overflowing: record fields are whatever scripts wrote.
+inline int32_t WrapAdd(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
+inline int32_t WrapSub(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
+
 // The records' block in script memory, made on first use; false when the arena cannot hold it.
 bool EnsureSpriteMemory();
 HitArea* HitRecords();             // the 32 group heads, then the pool

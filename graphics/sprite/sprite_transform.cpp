@@ -31,8 +31,8 @@ struct Extent {
 };
 Extent ScaledExtent(const Sprite* s) {
   Extent e;
-  e.w = static_cast<int32_t>(static_cast<uint32_t>(s->src.right) - static_cast<uint32_t>(s->src.left));
-  e.h = static_cast<int32_t>(static_cast<uint32_t>(s->src.bottom) - static_cast<uint32_t>(s->src.top));
+  e.w = WrapSub(s->src.right, s->src.left);
+  e.h = WrapSub(s->src.bottom, s->src.top);
   e.sw = (static_cast<uint32_t>(e.w) * s->world_scale_x) >> 16;
   e.sh = (static_cast<uint32_t>(e.h) * s->world_scale_y) >> 16;
   return e;
@@ -41,10 +41,10 @@ Extent ScaledExtent(const Sprite* s) {
 // A rectangle of size (w, h) centred on (cx, cy), halves truncated toward zero.
 RECT CentredRect(int32_t cx, int32_t cy, int32_t w, int32_t h) {
   RECT r;
-  r.left = cx - w / 2;
-  r.top = cy - h / 2;
-  r.right = r.left + w;
-  r.bottom = r.top + h;
+  r.left = WrapSub(cx, w / 2);
+  r.top = WrapSub(cy, h / 2);
+  r.right = WrapAdd(r.left, w);
+  r.bottom = WrapAdd(r.top, h);
   return r;
 }
 
