@@ -26,8 +26,10 @@ int16_t g_piece_next[kSpriteDirtyPoolSize];
 int g_pieces_used = 0;
 int16_t g_sprite_pieces[kSpriteIndices];
 
-// Sprites that a repainted area may cross: shown, drawn and unchanged when phase one starts.
+// Sprites that a repainted area may cross: shown, drawn and unchanged when phase one starts (and
+// so all through it), with their bounds, which phase one does not move.
 int16_t g_crossable[kSpriteIndices];
+RECT g_crossable_bounds[kSpriteIndices];
 int g_crossable_count = 0;
 
 struct PendingPiece {
@@ -100,13 +102,10 @@ void AddSpriteDirtyRect(int sprite, int16_t from, const RECT& r) {
 // Marks the crossable sprites (all of masked layers) that r crosses and records the crossing.
 void MarkSpritesInRect(const RECT& r) {
   for (int k = 0; k < g_crossable_count; ++k) {
-    const int i = g_crossable[k];
-    Sprite* s = SpriteByIndex(i);
-    if (s->kind != 2 || (s->flags & (kSpriteDrawn | kSpriteChanged | kSpriteAlwaysRedraw)) != kSpriteDrawn)
-      continue;
-    const RECT t = RectIntersect(s->bounds, r);
+    const RECT t = RectIntersect(g_crossable_bounds[k], r);
     if (RectIsEmpty(t)) continue;
-    s->flags |= kSpriteOverlapped;
+    const int i = g_crossable[k];
+    SpriteByIndex(i)->flags |= kSpriteOverlapped;
     if (g_sprite_pieces[i] == kNone) PushPiece(i, t);
     else AddSpriteDirtyRect(i, g_sprite_pieces[i], t);
   }
@@ -147,8 +146,10 @@ void BuildSpriteDirtyAreas(int mask, const RECT& clip) {
     if (!InMask(mask, layer)) continue;
     ForEachInLayer(layer, [](int i) {
       const Sprite* s = SpriteByIndex(i);
-      if (s->kind == 2 && (s->flags & (kSpriteDrawn | kSpriteChanged | kSpriteAlwaysRedraw)) == kSpriteDrawn)
+      if (s->kind == 2 && (s->flags & (kSpriteDrawn | kSpriteChanged | kSpriteAlwaysRedraw)) == kSpriteDrawn) {
+        g_crossable_bounds[g_crossable_count] = s->bounds;
         g_crossable[g_crossable_count++] = static_cast<int16_t>(i);
+      }
     });
   }
   for (int layer = 0; layer < kSpriteLayers; ++layer) {

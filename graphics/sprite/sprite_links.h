@@ -50,7 +50,8 @@ SpriteDirtyRect* DirtyRecords();   // the dirty pool of sp_draw
 
 // Host index of a record pointer: 0..4095 pool, kDummyIndex for the dummy, kNone otherwise.
 int SpriteIndex(const Sprite* sprite);
-Sprite* SpriteByIndex(int index);  // pool or dummy
+extern Sprite* g_sprite_records;   // the pool, then the dummy; set when the block is made
+inline Sprite* SpriteByIndex(int index) { return g_sprite_records + index; }  // pool or dummy
 int HitIndex(const HitArea* area);
 
 // The records of a layer, in list order.

@@ -13,6 +13,7 @@ namespace sprite_detail {
 
 SpriteLinks g_links[kSpriteIndices];
 int16_t g_layer_first[kSpriteLayers];
+Sprite* g_sprite_records = nullptr;
 
 }  // namespace sprite_detail
 
@@ -40,6 +41,7 @@ bool EnsureMemory() {
   if (g_block) return true;
   g_block = ArenaAlloc(kSpriteBytes + kHitBytes + kDirtyBytes);
   if (!g_block) return false;
+  g_sprite_records = reinterpret_cast<Sprite*>(VmHost(g_block)) + kSpriteLayers;
   for (int16_t& first : g_layer_first) first = kNone;
   for (int16_t& first : g_group_first) first = kNone;
   return true;
@@ -157,11 +159,6 @@ std::vector<int> Descendants(int root) {
 
 namespace sprite_detail {
 
-Sprite* SpriteByIndex(int index) {
-  Sprite* records = SpriteRecords();
-  return records ? records + kSpriteLayers + index : nullptr;
-}
-
 int SpriteIndex(const Sprite* sprite) {
   if (!sprite || !g_block) return kNone;
   const Sprite* first = reinterpret_cast<const Sprite*>(VmHost(g_block)) + kSpriteLayers;
@@ -233,13 +230,13 @@ void FreeSpriteRecord(int index) {
 }  // namespace sprite_detail
 
 Sprite* SpritePoolRecord(int index) {
-  return index >= 0 && index < kSpritePoolSize ? SpriteByIndex(index) : nullptr;
+  return index >= 0 && index < kSpritePoolSize && EnsureMemory() ? SpriteByIndex(index) : nullptr;
 }
 Sprite* SpriteLayerHead(int layer) {
   Sprite* records = SpriteRecords();
   return records && layer >= 0 && layer < kSpriteLayers ? records + layer : nullptr;
 }
-Sprite* SpriteDummy() { return SpriteByIndex(kDummyIndex); }
+Sprite* SpriteDummy() { return EnsureMemory() ? SpriteByIndex(kDummyIndex) : nullptr; }
 
 Sprite* SpriteFromAddress(VmAddr addr) {
   if (!g_block || !VmValid(addr, sizeof(Sprite))) return nullptr;
