@@ -2,9 +2,9 @@
 //
 // Phase one works out what changed: changed sprites get new rectangles, every area to repaint
 // goes to the page dirty table, and each drawn, unchanged sprite that such an area crosses gets
-// the disjoint pieces of itself to draw again. Phase two restores the background inside the dirty
+// the disjoint patches of itself to draw again. Phase two restores the background inside the dirty
 // table, frees removed sprites, and draws changed sprites whole and crossed ones only inside their
-// pieces (through the page's clip rectangle), layer 0 first.
+// patches (through the page's clip rectangle), layer 0 first.
 #include <utility>
 
 #include "graphics/blit/blit.h"
@@ -21,10 +21,10 @@ namespace {
 
 // The dirty pool: entries live for one sp_draw. The engine follows its own copy; the records in
 // script memory mirror it for scripts that look.
-RECT g_piece_rect[kSpriteDirtyPoolSize];
-int16_t g_piece_next[kSpriteDirtyPoolSize];
-int g_pieces_used = 0;
-int16_t g_sprite_pieces[kSpriteIndices];
+RECT g_patch_rect[kSpriteDirtyPoolSize];
+int16_t g_patch_next[kSpriteDirtyPoolSize];
+int g_patches_used = 0;
+int16_t g_sprite_patches[kSpriteIndices];
 
 // Sprites that a repainted area may cross: shown, drawn and unchanged when phase one starts (and
 // so all through it), with their bounds, which phase one does not move.
@@ -32,49 +32,49 @@ int16_t g_crossable[kSpriteIndices];
 RECT g_crossable_bounds[kSpriteIndices];
 int g_crossable_count = 0;
 
-struct PendingPiece {
+struct PendingPatch {
   RECT r;
   int16_t from;
 };
 constexpr int kPendingMax = 4 * kSpriteDirtyPoolSize + 16;
-PendingPiece g_pending[kPendingMax];
+PendingPatch g_pending[kPendingMax];
 
 bool InMask(int mask, int bit) { return (static_cast<uint32_t>(mask) >> bit & 1) != 0; }
 bool Changed(const Sprite* s) { return (s->flags & (kSpriteChanged | kSpriteAlwaysRedraw)) != 0; }
 
-void ClearPieces(int sprite) {
-  g_sprite_pieces[sprite] = kNone;
+void ClearPatches(int sprite) {
+  g_sprite_patches[sprite] = kNone;
   SpriteByIndex(sprite)->dirty.addr = 0;
 }
 
-// Pushes a new piece at the front of a sprite's list; false when the pool is spent.
-bool PushPiece(int sprite, const RECT& r) {
-  if (g_pieces_used >= kSpriteDirtyPoolSize) return false;
-  const int e = g_pieces_used++;
-  g_piece_rect[e] = r;
-  g_piece_next[e] = g_sprite_pieces[sprite];
-  g_sprite_pieces[sprite] = static_cast<int16_t>(e);
+// Pushes a new patch at the front of a sprite's list; false when the pool is spent.
+bool PushPatch(int sprite, const RECT& r) {
+  if (g_patches_used >= kSpriteDirtyPoolSize) return false;
+  const int e = g_patches_used++;
+  g_patch_rect[e] = r;
+  g_patch_next[e] = g_sprite_patches[sprite];
+  g_sprite_patches[sprite] = static_cast<int16_t>(e);
   SpriteDirtyRect* mirror = DirtyRecords() + e;
   mirror->rect = r;
-  mirror->next.addr = g_piece_next[e] == kNone ? 0 : VmAddrOf(DirtyRecords() + g_piece_next[e]);
+  mirror->next.addr = g_patch_next[e] == kNone ? 0 : VmAddrOf(DirtyRecords() + g_patch_next[e]);
   SpriteByIndex(sprite)->dirty.addr = VmAddrOf(mirror);
   return true;
 }
 
-// Adds r to the sprite's pieces minus what they already cover, keeping them disjoint: r is split
-// against the first piece it meets (from `from` on) and each part goes on from that piece.
+// Adds r to the sprite's patches minus what they already cover, keeping them disjoint: r is split
+// against the first patch it meets (from `from` on) and each part goes on from that patch.
 void AddSpriteDirtyRect(int sprite, int16_t from, const RECT& r) {
   int top = 0;
-  g_pending[top++] = PendingPiece{r, from};
+  g_pending[top++] = PendingPatch{r, from};
   while (top > 0) {
-    const PendingPiece p = g_pending[--top];
+    const PendingPatch p = g_pending[--top];
     int16_t n = p.from;
-    for (int steps = 0; n != kNone && !RectsOverlap(&g_piece_rect[n], &p.r) && steps < kSpriteDirtyPoolSize; ++steps) n = g_piece_next[n];
+    for (int steps = 0; n != kNone && !RectsOverlap(&g_patch_rect[n], &p.r) && steps < kSpriteDirtyPoolSize; ++steps) n = g_patch_next[n];
     if (n == kNone) {
-      PushPiece(sprite, p.r);
+      PushPatch(sprite, p.r);
       continue;
     }
-    const RECT& q = g_piece_rect[n];
+    const RECT& q = g_patch_rect[n];
     RECT first, second;
     bool two = true;
     if (p.r.top < q.top) {
@@ -94,8 +94,8 @@ void AddSpriteDirtyRect(int sprite, int16_t from, const RECT& r) {
     }
     // The first part is finished before the second, as a recursion would.
     if (top + 2 > kPendingMax) continue;
-    if (two) g_pending[top++] = PendingPiece{second, n};
-    g_pending[top++] = PendingPiece{first, n};
+    if (two) g_pending[top++] = PendingPatch{second, n};
+    g_pending[top++] = PendingPatch{first, n};
   }
 }
 
@@ -106,8 +106,8 @@ void MarkSpritesInRect(const RECT& r) {
     if (RectIsEmpty(t)) continue;
     const int i = g_crossable[k];
     SpriteByIndex(i)->flags |= kSpriteOverlapped;
-    if (g_sprite_pieces[i] == kNone) PushPiece(i, t);
-    else AddSpriteDirtyRect(i, g_sprite_pieces[i], t);
+    if (g_sprite_patches[i] == kNone) PushPatch(i, t);
+    else AddSpriteDirtyRect(i, g_sprite_patches[i], t);
   }
 }
 
@@ -137,10 +137,10 @@ void BuildSpriteDirtyAreas(int mask, const RECT& clip) {
     if (!InMask(mask, layer)) continue;
     ForEachInLayer(layer, [](int i) {
       if (g_links[i].parent == kNone && !g_links[i].children.empty()) PropagateSpriteChange(i);
-      ClearPieces(i);
+      ClearPatches(i);
     });
   }
-  g_pieces_used = 0;
+  g_patches_used = 0;
   g_crossable_count = 0;
   for (int layer = 0; layer < kSpriteLayers; ++layer) {
     if (!InMask(mask, layer)) continue;
@@ -245,8 +245,8 @@ int DrawSprites(int layer_mask, RECT* out) {
         s->flags |= kSpriteDrawn;
       } else if (s->kind == 2) {
         int steps = 0;
-        for (int16_t e = g_sprite_pieces[i]; e != kNone && steps < kSpriteDirtyPoolSize; e = g_piece_next[e], ++steps) {
-          const RECT d = RectIntersect(g_piece_rect[e], clip);
+        for (int16_t e = g_sprite_patches[i]; e != kNone && steps < kSpriteDirtyPoolSize; e = g_patch_next[e], ++steps) {
+          const RECT d = RectIntersect(g_patch_rect[e], clip);
           if (RectIsEmpty(d)) continue;
           page->clip = d;
           DrawOneSprite(page, s);

@@ -96,17 +96,17 @@ TEST_F(SpriteDrawTest, MovingRepaintsOnlyTheOldAndNewAreas) {
   EXPECT_EQ(where[0], std::make_pair(15, 13));
   EXPECT_EQ(b->flags, kSpriteDrawn);
   EXPECT_EQ(far->flags, kSpriteDrawn);
-  // b's pieces were disjoint and inside its bounds.
-  int pieces = 0;
+  // b's patches were disjoint and inside its bounds.
+  int patches = 0;
   RECT seen[16];
-  for (VmAddr e = b->dirty.addr; e && pieces < 16; ++pieces) {
+  for (VmAddr e = b->dirty.addr; e && patches < 16; ++patches) {
     SpriteDirtyRect* d = reinterpret_cast<SpriteDirtyRect*>(VmHost(e));
-    seen[pieces] = d->rect;
+    seen[patches] = d->rect;
     EXPECT_TRUE(RectEqual(RectIntersect(d->rect, b->bounds), d->rect));
-    for (int k = 0; k < pieces; ++k) EXPECT_EQ(RectsOverlap(&seen[k], &d->rect), 0);
+    for (int k = 0; k < patches; ++k) EXPECT_EQ(RectsOverlap(&seen[k], &d->rect), 0);
     e = d->next.addr;
   }
-  EXPECT_GE(pieces, 1);
+  EXPECT_GE(patches, 1);
   EXPECT_EQ(far->dirty.addr, 0u);
 }
 
