@@ -147,10 +147,21 @@ int CopyDirtyRects(Plane* dst, int x, int y, const Plane* src, const RECT* src_r
     if (!RectIsEmpty(g_dirty_rects[i])) list.push_back(g_dirty_rects[i]);
   }
   std::stable_sort(list.begin(), list.end(), [](const RECT& a, const RECT& b) { return a.left < b.left; });
+  // Each row walks only the rectangles that cover it (in the left order above): with many small
+  // rectangles, as sprites leave them, a row meets few of them.
+  std::vector<int> by_top(list.size());
+  for (size_t i = 0; i < list.size(); ++i) by_top[i] = static_cast<int>(i);
+  std::stable_sort(by_top.begin(), by_top.end(), [&](int a, int b) { return list[a].top < list[b].top; });
+  std::vector<int> active;
+  size_t next = 0;
   for (int row = target.top; row < target.bottom; ++row) {
+    std::erase_if(active, [&](int i) { return list[i].bottom <= row; });
+    for (; next < by_top.size() && list[by_top[next]].top <= row; ++next)
+      active.insert(std::lower_bound(active.begin(), active.end(), by_top[next]), by_top[next]);
     int cursor = target.left;
-    for (const RECT& r : list) {
-      if (row < r.top || row >= r.bottom || r.right <= cursor) continue;
+    for (int i : active) {
+      const RECT& r = list[i];
+      if (r.right <= cursor) continue;
       int from = r.left > cursor ? r.left : cursor;
       CopyDirtySpan(dst, src, row, from, r.right, dx_to_src, dy_to_src);
       cursor = r.right;

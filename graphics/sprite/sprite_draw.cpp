@@ -1,0 +1,284 @@
+// sp_draw: brings the active page up to date with the sprites, repainting only what changed.
+//
+// Phase one works out what changed: changed sprites get new rectangles, every area to repaint
+// goes to the page dirty table, and each drawn, unchanged sprite that such an area crosses gets
+// the disjoint patches of itself to draw again. Phase two restores the background inside the dirty
+// table, frees removed sprites, and draws changed sprites whole and crossed ones only inside their
+// patches (through the page's clip rectangle), layer 0 first.
+#include <utility>
+
+#include "graphics/blit/blit.h"
+#include "graphics/blit/rotate_blit.h"
+#include "graphics/core/page.h"
+#include "graphics/core/plane.h"
+#include "graphics/display/presenter.h"
+#include "graphics/sprite/sprite.h"
+#include "graphics/sprite/sprite_links.h"
+
+using namespace sprite_detail;
+
+namespace {
+
+// The dirty pool: entries live for one sp_draw. The engine follows its own copy; the records in
+// script memory mirror it for scripts that look.
+RECT g_patch_rect[kSpriteDirtyPoolSize];
+int16_t g_patch_next[kSpriteDirtyPoolSize];
+int g_patches_used = 0;
+int16_t g_sprite_patches[kSpriteIndices];
+
+// Sprites that a repainted area may cross: shown, drawn and unchanged when phase one starts (and
+// so all through it), with their bounds, which phase one does not move.
+int16_t g_crossable[kSpriteIndices];
+RECT g_crossable_bounds[kSpriteIndices];
+int g_crossable_count = 0;
+
+struct PendingPatch {
+  RECT r;
+  int16_t from;
+};
+constexpr int kPendingMax = 4 * kSpriteDirtyPoolSize + 16;
+PendingPatch g_pending[kPendingMax];
+
+bool InMask(int mask, int bit) { return (static_cast<uint32_t>(mask) >> bit & 1) != 0; }
+bool Changed(const Sprite* s) { return (s->flags & (kSpriteChanged | kSpriteAlwaysRedraw)) != 0; }
+
+void ClearPatches(int sprite) {
+  g_sprite_patches[sprite] = kNone;
+  SpriteByIndex(sprite)->dirty.addr = 0;
+}
+
+// Pushes a new patch at the front of a sprite's list; false when the pool is spent.
+bool PushPatch(int sprite, const RECT& r) {
+  if (g_patches_used >= kSpriteDirtyPoolSize) return false;
+  const int e = g_patches_used++;
+  g_patch_rect[e] = r;
+  g_patch_next[e] = g_sprite_patches[sprite];
+  g_sprite_patches[sprite] = static_cast<int16_t>(e);
+  SpriteDirtyRect* mirror = DirtyRecords() + e;
+  mirror->rect = r;
+  mirror->next.addr = g_patch_next[e] == kNone ? 0 : VmAddrOf(DirtyRecords() + g_patch_next[e]);
+  SpriteByIndex(sprite)->dirty.addr = VmAddrOf(mirror);
+  return true;
+}
+
+// Adds r to the sprite's patches minus what they already cover, keeping them disjoint: r is split
+// against the first patch it meets (from `from` on) and each part goes on from that patch.
+void AddSpriteDirtyRect(int sprite, int16_t from, const RECT& r) {
+  int top = 0;
+  g_pending[top++] = PendingPatch{r, from};
+  while (top > 0) {
+    const PendingPatch p = g_pending[--top];
+    int16_t n = p.from;
+    for (int steps = 0; n != kNone && !RectsOverlap(&g_patch_rect[n], &p.r) && steps < kSpriteDirtyPoolSize; ++steps) n = g_patch_next[n];
+    if (n == kNone) {
+      PushPatch(sprite, p.r);
+      continue;
+    }
+    const RECT& q = g_patch_rect[n];
+    RECT first, second;
+    bool two = true;
+    if (p.r.top < q.top) {
+      first = RECT{p.r.left, p.r.top, p.r.right, q.top};
+      second = RECT{p.r.left, q.top, p.r.right, p.r.bottom};
+    } else if (p.r.bottom > q.bottom) {
+      first = RECT{p.r.left, p.r.top, p.r.right, q.bottom};
+      second = RECT{p.r.left, q.bottom, p.r.right, p.r.bottom};
+    } else if (p.r.left < q.left) {
+      first = RECT{p.r.left, p.r.top, q.left, p.r.bottom};
+      second = RECT{q.left, p.r.top, p.r.right, p.r.bottom};
+    } else if (p.r.right > q.right) {
+      first = RECT{q.right, p.r.top, p.r.right, p.r.bottom};
+      two = false;
+    } else {
+      continue;  // inside q
+    }
+    // The first part is finished before the second, as a recursion would.
+    if (top + 2 > kPendingMax) continue;
+    if (two) g_pending[top++] = PendingPatch{second, n};
+    g_pending[top++] = PendingPatch{first, n};
+  }
+}
+
+// Marks the crossable sprites (all of masked layers) that r crosses and records the crossing.
+void MarkSpritesInRect(const RECT& r) {
+  for (int k = 0; k < g_crossable_count; ++k) {
+    const RECT t = RectIntersect(g_crossable_bounds[k], r);
+    if (RectIsEmpty(t)) continue;
+    const int i = g_crossable[k];
+    SpriteByIndex(i)->flags |= kSpriteOverlapped;
+    if (g_sprite_patches[i] == kNone) PushPatch(i, t);
+    else AddSpriteDirtyRect(i, g_sprite_patches[i], t);
+  }
+}
+
+// Every child takes its parent's changed bit, down the whole family.
+void PropagateSpriteChange(int root) {
+  int16_t stack[kSpriteIndices];
+  int top = 0;
+  stack[top++] = static_cast<int16_t>(root);
+  int visits = 0;
+  while (top > 0 && visits++ <= kSpriteIndices) {
+    const int i = stack[--top];
+    const uint16_t bit = Changed(SpriteByIndex(i)) ? kSpriteChanged : 0;
+    for (int16_t child : g_links[i].children) {
+      SpriteByIndex(child)->flags |= bit;
+      if (!g_links[child].children.empty() && top < kSpriteIndices) stack[top++] = child;
+    }
+  }
+}
+
+void Repaint(const RECT& r) {
+  MarkSpritesInRect(r);
+  AddDirtyRect(&r);
+}
+
+void BuildSpriteDirtyAreas(int mask, const RECT& clip) {
+  for (int layer = 0; layer < kSpriteLayers; ++layer) {
+    if (!InMask(mask, layer)) continue;
+    ForEachInLayer(layer, [](int i) {
+      if (g_links[i].parent == kNone && !g_links[i].children.empty()) PropagateSpriteChange(i);
+      ClearPatches(i);
+    });
+  }
+  g_patches_used = 0;
+  g_crossable_count = 0;
+  for (int layer = 0; layer < kSpriteLayers; ++layer) {
+    if (!InMask(mask, layer)) continue;
+    ForEachInLayer(layer, [](int i) {
+      const Sprite* s = SpriteByIndex(i);
+      if (s->kind == 2 && (s->flags & (kSpriteDrawn | kSpriteChanged | kSpriteAlwaysRedraw)) == kSpriteDrawn) {
+        g_crossable_bounds[g_crossable_count] = s->bounds;
+        g_crossable[g_crossable_count++] = static_cast<int16_t>(i);
+      }
+    });
+  }
+  for (int layer = 0; layer < kSpriteLayers; ++layer) {
+    if (!InMask(mask, layer)) continue;
+    ForEachInLayer(layer, [&](int i) {
+      Sprite* s = SpriteByIndex(i);
+      const bool drawn = (s->flags & kSpriteDrawn) != 0;
+      if (s->kind == 2 && drawn && Changed(s)) {
+        const RECT old = s->bounds;
+        UpdateSpriteBounds(s);
+        if (!RectEqual(s->bounds, old)) {
+          Repaint(old);
+          g_sprite_changed_rect = RectUnion(g_sprite_changed_rect, old);
+        }
+        Repaint(s->bounds);
+      } else if (s->kind == 2 && !drawn) {
+        UpdateSpriteBounds(s);
+        if (!RectIsEmpty(RectIntersect(s->bounds, clip))) {
+          s->flags |= kSpriteChanged;
+          Repaint(s->bounds);
+        }
+      } else if (s->kind == 1 && drawn) {
+        s->flags &= static_cast<uint16_t>(~(kSpriteDrawn | kSpriteOverlapped | kSpriteChanged));
+        Repaint(s->bounds);
+        g_sprite_changed_rect = RectUnion(g_sprite_changed_rect, s->bounds);
+      }
+    });
+  }
+}
+
+// Draws one sprite into the page through the page's current clip rectangle.
+void DrawOneSprite(Plane* page, const Sprite* s) {
+  const BlitParam param = s->blit;
+  const RECT src = s->src;
+  const uint16_t turn = s->world_angle & 2047;
+  const bool scaled = s->world_scale_x != 0x10000 || s->world_scale_y != 0x10000;
+  if (!scaled && turn == 0 && !s->flip_x && !s->flip_y) {
+    CopyPlane(g_active_page, s->bounds.left, s->bounds.top, s->slot, &src, &param);
+    return;
+  }
+  RECT dr = s->dest;
+  if (s->flip_x) std::swap(dr.left, dr.right);
+  if (s->flip_y) std::swap(dr.top, dr.bottom);
+  Plane* source = GetPlane(static_cast<uint32_t>(s->slot));
+  Plane* mask = GetAttachedPlane(static_cast<uint32_t>(s->slot));
+  if (!source) return;
+  const int32_t area =
+      static_cast<int32_t>(static_cast<uint32_t>(WrapSub(src.bottom, src.top)) * static_cast<uint32_t>(WrapSub(src.right, src.left)));
+  if ((s->flags & kSpriteSmooth) && area > 1 && (scaled || turn != 0))
+    RotateBlitSmooth(page, &dr, source, &src, mask, &param, s->world_angle);
+  else if (turn != 0)
+    RotateBlit(page, &dr, source, &src, mask, &param, s->world_angle);
+  else
+    StretchBlit(page, &dr, source, &src, mask, &param);
+}
+
+struct PresenterLock {
+  PresenterLock() { LockPresenter(); }
+  ~PresenterLock() { UnlockPresenter(); }
+};
+
+}  // namespace
+
+int DrawSprites(int layer_mask, RECT* out) {
+  Plane* page = GetPlane(static_cast<uint32_t>(g_active_page));
+  if (!page || !EnsureSpriteMemory()) return 0;
+  PresenterLock lock;
+  const RECT clip = page->clip;
+  BuildSpriteDirtyAreas(layer_mask, clip);
+
+  if (Plane* background = GetPlane(static_cast<uint32_t>(g_sprite_background))) {
+    const RECT area{g_sprite_background_origin.x, g_sprite_background_origin.y, background->width, background->height};
+    CopyDirtyRects(page, 0, 0, background, &area);
+  }
+
+  for (int layer = 0; layer < kSpriteLayers; ++layer) {
+    const bool masked = InMask(layer_mask, layer);
+    ForEachInLayer(layer, [&](int i) {
+      Sprite* s = SpriteByIndex(i);
+      // A record a script marked free goes the way of a removed one.
+      if ((s->flags & kSpriteRemovePending) || s->kind == 0) {
+        FreeSpriteRecord(i);
+        return;
+      }
+      if (!masked) return;
+      if (!(s->flags & (kSpriteOverlapped | kSpriteAlwaysRedraw | kSpriteChanged))) return;
+      if (s->kind == 2 && Changed(s)) {
+        s->flags &= static_cast<uint16_t>(~(kSpriteChanged | kSpriteOverlapped | kSpriteDrawn));
+        const RECT d = RectIntersect(s->bounds, clip);
+        if (RectIsEmpty(d)) return;
+        DrawOneSprite(page, s);
+        g_sprite_changed_rect = RectUnion(g_sprite_changed_rect, d);
+        s->flags |= kSpriteDrawn;
+      } else if (s->kind == 2) {
+        int steps = 0;
+        for (int16_t e = g_sprite_patches[i]; e != kNone && steps < kSpriteDirtyPoolSize; e = g_patch_next[e], ++steps) {
+          const RECT d = RectIntersect(g_patch_rect[e], clip);
+          if (RectIsEmpty(d)) continue;
+          page->clip = d;
+          DrawOneSprite(page, s);
+          g_sprite_changed_rect = RectUnion(g_sprite_changed_rect, d);
+        }
+        page->clip = clip;
+        s->flags &= static_cast<uint16_t>(~(kSpriteOverlapped | kSpriteChanged));
+      } else if (s->kind == 1) {
+        if (s->flags & kSpriteDrawn) g_sprite_changed_rect = RectUnion(g_sprite_changed_rect, s->bounds);
+        s->flags &= static_cast<uint16_t>(~(kSpriteDrawn | kSpriteOverlapped | kSpriteChanged));
+      }
+    });
+  }
+
+  if (out) *out = RectIntersect(g_sprite_changed_rect, clip);
+  g_sprite_changed_rect = RECT{0, 0, 0, 0};
+  return 1;
+}
+
+int RedrawSprites(int layer_mask) {
+  if (!EnsureSpriteMemory()) return 1;
+  if (static_cast<uint32_t>(g_sprite_background) < kPlaneSlots) {
+    const Plane* page = GetPlane(static_cast<uint32_t>(g_active_page));
+    const RECT whole = page ? RECT{0, 0, page->width, page->height} : RECT{0, 0, 0, 0};
+    AddDirtyRect(&whole);
+  }
+  for (int layer = 0; layer < kSpriteLayers; ++layer) {
+    if (!InMask(layer_mask, layer)) continue;
+    ForEachInLayer(layer, [](int i) {
+      Sprite* s = SpriteByIndex(i);
+      if (!(s->kind == 1 && !(s->flags & kSpriteDrawn))) s->flags |= kSpriteChanged;
+    });
+  }
+  return 1;
+}

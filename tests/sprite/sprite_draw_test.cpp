@@ -1,0 +1,276 @@
+// sp_draw: the page after each call is compared pixel for pixel with a reference drawn directly
+// (background copy plus plain or stretching blits of the sprites), and the reported and dirty
+// areas are checked. Turned sprites go through the rotating blits, whose pixels are theirs to
+// test: for those only rectangles and flags are checked here.
+#include <utility>
+
+#include "graphics/blit/blit.h"
+#include "sprite_fixture.h"
+
+namespace {
+
+constexpr int kPage = 0, kImage = 1, kBackground = 2, kReference = 3;
+constexpr int kW = 64, kH = 48;
+
+class SpriteDrawTest : public SpriteTest {
+ protected:
+  void SetUp() override {
+    SpriteTest::SetUp();
+    page_ = MakePlane(kPage, kW, kH);
+    MakePlane(kImage, 8, 8, [](int x, int y) { return 0x00AA0000u | static_cast<uint32_t>(y * 8 + x + 1); });
+    bg_ = MakePlane(kBackground, kW, kH, [](int x, int y) { return 0x00100000u | static_cast<uint32_t>(y << 8 | x); });
+    ref_ = MakePlane(kReference, kW, kH);
+    ASSERT_EQ(SetSpriteBackground(kBackground), 0);
+  }
+
+  // The reference page: the background, then each sprite's image.
+  void ResetReference() { CopyBlit(ref_, 0, 0, bg_, 0, 0, kW, kH); }
+  void RefCopy(int x, int y, const RECT* src = nullptr) { CopyPlane(kReference, x, y, kImage, src, nullptr); }
+  void RefStretch(RECT dr, const RECT* src = nullptr) {
+    StretchBlit(ref_, &dr, GetPlane(kImage), src, nullptr, nullptr);
+  }
+  // Pixels of the page that differ from the reference.
+  int Differences(std::vector<std::pair<int, int>>* where = nullptr) const {
+    int n = 0;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x)
+        if (PixelAt(page_, x, y) != PixelAt(ref_, x, y)) {
+          ++n;
+          if (where) where->emplace_back(x, y);
+        }
+    return n;
+  }
+  RECT Draw(int mask = -1) {
+    RECT out{-9, -9, -9, -9};
+    EXPECT_EQ(DrawSprites(mask, &out), 1);
+    return out;
+  }
+
+  Plane* page_ = nullptr;
+  Plane* bg_ = nullptr;
+  Plane* ref_ = nullptr;
+};
+
+#define EXPECT_RECT(r, l, t, rr, b) EXPECT_TRUE(RectEqual((r), RECT{l, t, rr, b})) << (r).left << "," << (r).top << "," << (r).right << "," << (r).bottom
+
+TEST_F(SpriteDrawTest, AlwaysRedrawPaintsEverySpriteEachCall) {
+  Sprite* a = Set(0, 4, 4, kImage);
+  Sprite* b = Set(1, 8, 6, kImage);
+  RECT out = Draw();
+  ResetReference();
+  RefCopy(4, 4);
+  RefCopy(8, 6);
+  EXPECT_EQ(Differences(), 0);
+  EXPECT_RECT(out, 0, 0, kW, kH);  // the new background counts as changed
+  EXPECT_TRUE(a->flags & kSpriteDrawn);
+  EXPECT_EQ(a->flags & kSpriteChanged, 0);
+  // Nothing moved, yet both are repainted and reported.
+  out = Draw();
+  EXPECT_EQ(Differences(), 0);
+  EXPECT_RECT(out, 4, 4, 16, 14);
+  EXPECT_EQ(b->flags, kSpriteAlwaysRedraw | kSpriteDrawn);
+}
+
+TEST_F(SpriteDrawTest, MovingRepaintsOnlyTheOldAndNewAreas) {
+  SetSpriteDefaultFlags(0);
+  Sprite* a = Set(0, 4, 4, kImage);
+  Sprite* b = Set(1, 8, 6, kImage);  // above a, crossed by both of a's areas
+  Sprite* far = Set(1, 40, 30, kImage);
+  Draw();
+  // Left alone: nothing is drawn or reported.
+  EXPECT_TRUE(RectIsEmpty(Draw()));
+  // A mark on b outside a's areas must survive: b is redrawn only where a's areas cross it.
+  const uint32_t mark = 0x00123456;
+  std::memcpy(GetPixelAddressUnchecked(page_, 15, 13), &mark, 4);
+  a->x = 6;
+  a->flags |= kSpriteChanged;
+  RECT out = Draw();
+  EXPECT_RECT(out, 4, 4, 14, 12);
+  ResetReference();
+  RefCopy(6, 4);
+  RefCopy(8, 6);
+  RefCopy(40, 30);
+  std::vector<std::pair<int, int>> where;
+  EXPECT_EQ(Differences(&where), 1);
+  ASSERT_EQ(where.size(), 1u);
+  EXPECT_EQ(where[0], std::make_pair(15, 13));
+  EXPECT_EQ(b->flags, kSpriteDrawn);
+  EXPECT_EQ(far->flags, kSpriteDrawn);
+  // b's patches were disjoint and inside its bounds.
+  int patches = 0;
+  RECT seen[16];
+  for (VmAddr e = b->dirty.addr; e && patches < 16; ++patches) {
+    SpriteDirtyRect* d = reinterpret_cast<SpriteDirtyRect*>(VmHost(e));
+    seen[patches] = d->rect;
+    EXPECT_TRUE(RectEqual(RectIntersect(d->rect, b->bounds), d->rect));
+    for (int k = 0; k < patches; ++k) EXPECT_EQ(RectsOverlap(&seen[k], &d->rect), 0);
+    e = d->next.addr;
+  }
+  EXPECT_GE(patches, 1);
+  EXPECT_EQ(far->dirty.addr, 0u);
+}
+
+TEST_F(SpriteDrawTest, HidingResettingAndShowingAgain) {
+  SetSpriteDefaultFlags(0);
+  Sprite* a = Set(0, 4, 4, kImage);
+  Sprite* b = Set(0, 30, 20, kImage);
+  Draw();
+  a->kind = 1;
+  RECT out = Draw();
+  EXPECT_RECT(out, 4, 4, 12, 12);
+  ResetReference();
+  RefCopy(30, 20);
+  EXPECT_EQ(Differences(), 0);
+  EXPECT_EQ(a->flags & kSpriteDrawn, 0);
+  a->kind = 2;
+  out = Draw();
+  EXPECT_RECT(out, 4, 4, 12, 12);
+  RefCopy(4, 4);
+  EXPECT_EQ(Differences(), 0);
+  // A reset sprite's area is restored and reported by the draw that frees it.
+  ResetSprite(b);
+  out = Draw();
+  EXPECT_RECT(out, 30, 20, 38, 28);
+  ResetReference();
+  RefCopy(4, 4);
+  EXPECT_EQ(Differences(), 0);
+  EXPECT_EQ(CountSprites(), 1);
+}
+
+TEST_F(SpriteDrawTest, ResetOutsideTheMaskFreesWithoutRestoring) {
+  SetSpriteDefaultFlags(0);
+  Sprite* a = Set(3, 4, 4, kImage);
+  Draw();
+  ResetSprite(a);
+  RECT out = Draw(1);
+  EXPECT_TRUE(RectIsEmpty(out));
+  EXPECT_EQ(CountSprites(), 0);
+  ResetReference();
+  RefCopy(4, 4);
+  EXPECT_EQ(Differences(), 0);
+}
+
+TEST_F(SpriteDrawTest, SpritesOutsideTheClipWaitUntilTheyMoveIn) {
+  SetSpriteDefaultFlags(0);
+  Sprite* a = Set(0, 100, 4, kImage);
+  RECT out = Draw();
+  EXPECT_EQ(a->flags & kSpriteDrawn, 0);
+  EXPECT_RECT(out, 0, 0, kW, kH);  // the background set-up of the first call
+  EXPECT_TRUE(RectIsEmpty(Draw()));
+  a->x = 60;  // partly in view
+  out = Draw();
+  EXPECT_TRUE(a->flags & kSpriteDrawn);
+  EXPECT_RECT(out, 60, 4, 64, 12);
+  ResetReference();
+  RefCopy(60, 4);
+  EXPECT_EQ(Differences(), 0);
+  // The page's clip rectangle limits drawing and reporting.
+  const RECT clip{0, 0, 62, kH};
+  SetPlaneClip(page_, &clip);
+  a->flags |= kSpriteChanged;
+  out = Draw();
+  EXPECT_RECT(out, 60, 4, 62, 12);
+}
+
+TEST_F(SpriteDrawTest, MirroredAndScaledSpritesStretch) {
+  const RECT src{0, 0, 8, 8};
+  Sprite* m = Set(0, 2, 2, kImage);
+  m->flip_x = 1;
+  m->flags |= kSpriteSmooth;  // mirrored only: still a stretch
+  Sprite* s = Set(0, 20, 10, kImage);
+  s->scale_x = 0x20000;
+  s->scale_y = 0x18000;
+  Sprite* one = Set(0, 40, 30, kImage);
+  const RECT pixel{3, 2, 4, 3};
+  one->src = pixel;
+  one->scale_x = one->scale_y = 0x40000;
+  one->flags |= kSpriteSmooth;  // a 1 x 1 source is never sampled smoothly
+  Sprite* both = Set(0, 50, 2, kImage);
+  both->flip_x = both->flip_y = 1;
+  Draw();
+  ResetReference();
+  RefStretch(RECT{10, 2, 2, 10}, &src);
+  RefStretch(RECT{20, 10, 36, 22}, &src);
+  RefStretch(RECT{40, 30, 44, 34}, &pixel);
+  RefStretch(RECT{58, 10, 50, 2}, &src);
+  EXPECT_EQ(Differences(), 0);
+  EXPECT_RECT(s->bounds, 20, 10, 36, 22);
+}
+
+TEST_F(SpriteDrawTest, TurnedSpritesReportTheirBounds) {
+  SetSpriteDefaultFlags(0);
+  const RECT src{0, 0, 8, 4};
+  Sprite* t = Set(0, 20, 20, kImage, &src);
+  t->origin_x = 4;
+  t->origin_y = 2;
+  t->angle = 512;
+  RECT out = Draw();
+  EXPECT_RECT(t->dest, 16, 18, 24, 22);
+  EXPECT_RECT(t->bounds, 18, 16, 22, 24);
+  EXPECT_TRUE(t->flags & kSpriteDrawn);
+  EXPECT_RECT(out, 0, 0, kW, kH);
+  // Turning back: the old turned area and the new one are repainted.
+  t->angle = 0;
+  t->flags |= kSpriteChanged;
+  out = Draw();
+  EXPECT_RECT(out, 16, 16, 24, 24);
+  ResetReference();
+  RefCopy(16, 18, &src);
+  EXPECT_EQ(Differences(), 0);
+}
+
+TEST_F(SpriteDrawTest, RedrawRestoresTheWholePage) {
+  SetSpriteDefaultFlags(0);
+  Set(0, 4, 4, kImage);
+  Sprite* hidden = Set(0, 20, 4, kImage, nullptr, 1);
+  Draw();
+  for (int y = 0; y < kH; ++y) std::memset(GetRowAddress(page_, y), 0x5A, kW * 4);
+  EXPECT_EQ(RedrawSprites(-1), 1);
+  EXPECT_EQ(hidden->flags & kSpriteChanged, 0);
+  RECT out = Draw();
+  EXPECT_RECT(out, 4, 4, 12, 12);  // the sprites redrawn, not the restored page
+  ResetReference();
+  RefCopy(4, 4);
+  EXPECT_EQ(Differences(), 0);
+}
+
+TEST_F(SpriteDrawTest, WithoutBackgroundTheDirtyTableIsLeftToTheScript) {
+  SetSpriteBackground(2000);
+  SetSpriteDefaultFlags(0);
+  Sprite* a = Set(0, 4, 4, kImage);
+  Draw();
+  ClearDirtyRects();
+  a->x = 10;
+  a->flags |= kSpriteChanged;
+  RECT out = Draw();
+  EXPECT_RECT(out, 4, 4, 18, 12);
+  ASSERT_EQ(g_dirty_rect_count, 2);
+  EXPECT_RECT(g_dirty_rects[0], 4, 4, 12, 12);
+  EXPECT_RECT(g_dirty_rects[1], 10, 4, 18, 12);
+}
+
+TEST_F(SpriteDrawTest, RefusalsAndOddRecords) {
+  // No page: 0, out untouched, nothing freed.
+  Sprite* a = Set(0, 4, 4, kImage);
+  ResetSprite(a);
+  ReplaceSlotPlane(kPage, nullptr);
+  RECT out{1, 2, 3, 4};
+  EXPECT_EQ(DrawSprites(-1, &out), 0);
+  EXPECT_RECT(out, 1, 2, 3, 4);
+  EXPECT_EQ(CountSprites(), 1);
+  page_ = MakePlane(kPage, kW, kH);
+  // Empty slots, inert kinds, bad operations and absurd scales draw nothing and break nothing.
+  Sprite* empty = Set(0, 4, 4, 700, &out);
+  Sprite* inert = Set(0, 4, 4, kImage, nullptr, 9);
+  Sprite* badop = Set(0, 4, 4, kImage);
+  badop->blit.op = 200;
+  Sprite* huge = Set(0, 4, 4, kImage);
+  huge->scale_x = huge->scale_y = 0xFFFFFFFFu;
+  huge->shift = 200;
+  Draw();
+  EXPECT_TRUE(empty->flags & kSpriteDrawn);
+  EXPECT_EQ(inert->flags & kSpriteDrawn, 0);
+  EXPECT_EQ(DrawSprites(-1, nullptr), 1);
+}
+
+}  // namespace
