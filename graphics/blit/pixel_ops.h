@@ -55,6 +55,14 @@ inline bool SourceMatchesKey(const BlitCtx& c, const uint8_t* s) {
   else return (Load32(s) & 0xffffff) == c.src_key;
 }
 
+// The rotating rows 4 and 6 compare a 16-bit source's whole word, bit 15 included, so a word with
+// that bit set is never keyed out; every other key test ignores the bit.
+template <int S, bool kWholeWord>
+inline bool SourceMatchesKeyAs(const BlitCtx& c, const uint8_t* s) {
+  if constexpr (S == 2 && kWholeWord) return Load16(s) == c.src_key;
+  else return SourceMatchesKey<S>(c, s);
+}
+
 // Row 0 and the common write of rows 1 and 2.
 template <int S, int D>
 inline void CopyPixel(const BlitCtx& c, const uint8_t* s, uint8_t* d) {
@@ -104,7 +112,7 @@ struct DestKey {
   }
 };
 
-template <bool kKey>
+template <bool kKey, bool kWholeWordKey = false>
 struct Alpha {
   // Equal depths of 24 or 32 bits: every byte of the run moves toward the source by the same
   // weight (a 32-bit pixel's fourth byte too), a loop the compiler vectorises.
@@ -119,7 +127,7 @@ struct Alpha {
   template <int S, int D>
   static void Pixel(const BlitCtx& c, const uint8_t* s, uint8_t* d, int) {
     if constexpr (kKey) {
-      if (SourceMatchesKey<S>(c, s)) return;
+      if (SourceMatchesKeyAs<S, kWholeWordKey>(c, s)) return;
     }
     if constexpr (kRawPair<S, D>) {
       if (!c.color_mapping) {
@@ -132,12 +140,12 @@ struct Alpha {
   }
 };
 
-template <bool kKey>
+template <bool kKey, bool kWholeWordKey = false>
 struct Tint {
   template <int S, int D>
   static void Pixel(const BlitCtx& c, const uint8_t* s, uint8_t* d, int) {
     if constexpr (kKey) {
-      if (SourceMatchesKey<S>(c, s)) return;
+      if (SourceMatchesKeyAs<S, kWholeWordKey>(c, s)) return;
     }
     if constexpr (kRawPair<S, D>) {
       if (!c.color_mapping) {

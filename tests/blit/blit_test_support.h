@@ -160,13 +160,14 @@ struct Call {
   const RGBQUAD* spal;
   const RGBQUAD* dpal;
   bool mapping;
+  bool whole_word_key = false;  // rows 4 and 6 compare a 16-bit source word whole (rotating tables)
 };
 
-inline bool SourceKeyHit(int n, const uint8_t* s, uint32_t key_color) {
+inline bool SourceKeyHit(int n, const uint8_t* s, uint32_t key_color, bool whole_word = false) {
   const uint32_t rgb = ColorToRgb(key_color) & 0xffffff;
   switch (n) {
     case 1: return s[0] == (ColorToIndex(key_color) & 0xff);
-    case 2: return (Word(s) & 0x7fff) == Pack(C{{static_cast<int>(rgb & 255), static_cast<int>(rgb >> 8 & 255), static_cast<int>(rgb >> 16)}});
+    case 2: return (Word(s) & (whole_word ? 0xffff : 0x7fff)) == Pack(C{{static_cast<int>(rgb & 255), static_cast<int>(rgb >> 8 & 255), static_cast<int>(rgb >> 16)}});
     default: return (static_cast<uint32_t>(s[0]) | s[1] << 8 | s[2] << 16) == rgb;
   }
 }
