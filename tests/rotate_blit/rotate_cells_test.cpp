@@ -1,6 +1,8 @@
 // Every filled cell of both rotating tables against the scalar reference, drawn through the
 // dispatchers with turned, scaled and mirrored geometry; the tables' maps of filled and shared cells;
 // and the same bytes whatever the thread count.
+#include <omp.h>
+
 #include "rotate_support.h"
 
 namespace {
@@ -197,27 +199,37 @@ TEST_F(RotateCellTest, EmptyCellsDrawNothingAndSucceed) {
 // Large enough that the rows fork; a turned blit walks the source across rows, so any sharing
 // between rows would show.
 TEST_F(RotateCellTest, EveryCellGivesTheSameBytesWhateverTheThreadCount) {
+  // Three workers split the rows unevenly; more would only wait on a busy machine's cores.
+  const int threads = omp_get_max_threads();
+  omp_set_num_threads(3);
+  Plane* srcs[4];
+  Plane* dsts[4];
+  for (int n = 1; n <= 4; ++n) {
+    srcs[n - 1] = MakePlane(-1, 160, 120, n * 8, 7 + n);
+    dsts[n - 1] = MakePlane(-1, 200, 150, n * 8, 3 + n);
+  }
+  Plane* mask = MakePlane(-1, 160, 120, 8, 11);
   for (auto blit : {RotateBlit, RotateBlitSmooth})
     for (int row = 0; row < kKernelRows; ++row)
       for (int s = 1; s <= 4; ++s)
         for (int d = 1; d <= 4; ++d) {
           if (!RotateCellFilled(row, s, d)) continue;
-          Plane* src = MakePlane(-1, 160, 120, s * 8, 7 + row);
-          Plane* mask = MakePlane(-1, 160, 120, 8, 11);
+          Plane* dst = dsts[d - 1];
+          const std::vector<uint8_t> before = Bytes(dst);
           std::vector<uint8_t> got[2];
           for (int mt = 0; mt < 2; ++mt) {
-            Plane* dst = MakePlane(-1, 200, 150, d * 8, 3);
+            std::memcpy(dst->bits, before.data(), before.size());
             g_multithreading = mt;
             const BlitParam p = Req(OpForRow(row, 1), 2, 150, 90, 0x00102030, 0x00604020);
             const RECT dr{10, 5, 190, 140};
-            EXPECT_EQ(blit(dst, &dr, src, nullptr, row >= 29 ? mask : nullptr, &p, 333), 1);
+            EXPECT_EQ(blit(dst, &dr, srcs[s - 1], nullptr, row >= 29 ? mask : nullptr, &p, 333), 1);
             got[mt] = Bytes(dst);
-            DeletePlane(dst);
           }
+          std::memcpy(dst->bits, before.data(), before.size());
           ASSERT_EQ(got[0], got[1]) << "row " << row << " " << s * 8 << ">" << d * 8;
-          DeletePlane(src);
-          DeletePlane(mask);
         }
+  for (Plane* p : {srcs[0], srcs[1], srcs[2], srcs[3], dsts[0], dsts[1], dsts[2], dsts[3], mask}) DeletePlane(p);
+  omp_set_num_threads(threads);
 }
 
 }  // namespace
