@@ -58,9 +58,27 @@ inline void DecodeTap(const uint8_t* p, const RGBQUAD* pal, int out[4]) {
   }
 }
 
+// Four bytes of 32-bit taps at once: the weighted sum of each byte, whose weights add up to 65536,
+// stays below 2^24, so two bytes ride in the 32-bit halves of one 64-bit lane without carrying
+// into each other. The same floor as Lerp, which is this sum rewritten.
+inline uint32_t Bilinear32(uint32_t p00, uint32_t p10, uint32_t p01, uint32_t p11, int tx, int ty) {
+  const uint64_t w00 = static_cast<uint64_t>((256 - tx) * (256 - ty)), w10 = static_cast<uint64_t>(tx * (256 - ty));
+  const uint64_t w01 = static_cast<uint64_t>((256 - tx) * ty), w11 = static_cast<uint64_t>(tx * ty);
+  auto even = [](uint32_t p) { return (p & 0xff) | static_cast<uint64_t>(p >> 16 & 0xff) << 32; };
+  auto odd = [](uint32_t p) { return (p >> 8 & 0xff) | static_cast<uint64_t>(p >> 24) << 32; };
+  const uint64_t e = w00 * even(p00) + w10 * even(p10) + w01 * even(p01) + w11 * even(p11);
+  const uint64_t o = w00 * odd(p00) + w10 * odd(p10) + w01 * odd(p01) + w11 * odd(p11);
+  return static_cast<uint32_t>((e >> 16 & 0xff) | (o >> 8 & 0xff00) | (e >> 32 & 0xff0000) | (o >> 24 & 0xff000000));
+}
+
 // The interpolated sample of the taps around p00 into `out` (kChannels bytes).
 template <int S, Form F>
 inline void Sample(const uint8_t* p00, int x_step, int64_t y_step, int tx, int ty, const RGBQUAD* pal, uint8_t* out) {
+  if constexpr (S == 4) {  // both forms read the four bytes as they are
+    Store32(out, Bilinear32(Load32(p00), Load32(p00 + x_step), Load32(p00 + y_step), Load32(p00 + y_step + x_step),
+                            tx, ty));
+    return;
+  }
   constexpr int kN = kChannels<S, F>;
   int t00[4], t10[4], t01[4], t11[4];
   DecodeTap<S, F>(p00, pal, t00);
