@@ -23,13 +23,6 @@ const Variant kVariants[] = {
     {200, 57, 15, 0x00FFFFFF, 0, {2, 3, 8, 7}, {0, 0, 9, 7}},          // shrunk, unturned
 };
 
-uint8_t OpForRow(int row, int variant) {
-  if (row >= 29) return static_cast<uint8_t>(row - 22);
-  if (row == 27) return static_cast<uint8_t>(27 + 2 * (variant % 5));
-  if (row == 28) return static_cast<uint8_t>(28 + 2 * (variant % 5));
-  return static_cast<uint8_t>(row);
-}
-
 enum class Sampling { kNearest, kBilinear };
 
 // The rows of the smooth table that interpolate, and what their taps are read as.
@@ -98,23 +91,13 @@ void RunCell(Sampling sampling, int row, int s, int d, int variant, bool mapping
   Plane* dst = MakePlane(-1, 15, 13, d * 8, 900 + row * 16 + s * 4 + d + variant);
   // Masks of other depths and sizes than the source: byte 0 of the pixel at the source coordinates.
   Plane* mask = row >= 29 ? MakePlane(-1, 10, 9, variant % 2 ? 32 : 8, 5000 + row) : nullptr;
-  Plane* expect = NewPlane(15, 13, d * 8);
-  std::memcpy(expect->bits, dst->bits, static_cast<size_t>(dst->pitch) * dst->height);
-  if (d == 1) std::memcpy(GetPlaneColorTable(expect), GetPlaneColorTable(dst), 1024);
-
+  Plane* expect = ClonePlane(dst);
   const Variant& v = kVariants[variant];
-  BlitParam p{};
-  p.op = OpForRow(row, variant);
-  p.level = v.level;
-  p.level2 = v.level2;
-  p.sub = row == 26 ? static_cast<uint8_t>(1 + variant % 6) : v.sub;
-  p.color = v.color;
-  p.key_color = row == 2 ? RotateKeyOfPixel(dst, 7, 6) : RotateKeyOfPixel(src, 4, 3);
+  const BlitParam p = CellRequest(row, variant, v.level, v.level2, v.sub, v.color,
+                                  row == 2 ? KeyOfPixel(dst, 7, 6) : KeyOfPixel(src, 4, 3));
   g_blit_color_mapping = mapping;
-
-  int ref_row = row;
-  if (p.level == 255 && (row == 3 || row == 4)) ref_row = row - 3;
-  ref::Call call{ref_row, p, RotateTableForOp(p), BlitPalette(src), BlitPalette(dst), mapping, true};
+  const int ref_row = ReferenceRow(row, p);
+  ref::Call call{ref_row, p, TableForOp(p), BlitPalette(src), BlitPalette(dst), mapping, true};
   const rref::Geometry g = rref::Setup(dst, &v.dst_rect, src, &v.src_rect, mask, v.angle);
   const bool bilinear = sampling == Sampling::kBilinear && SmoothForm(ref_row) != kNearestRow;
   rref::Walk(g, [&](int x, int y, int64_t u, int64_t vv) {
@@ -139,7 +122,7 @@ void CheckEveryCell(Sampling sampling) {
   for (int row = 0; row < kKernelRows; ++row)
     for (int s = 1; s <= 4; ++s)
       for (int d = 1; d <= 4; ++d) {
-        if (!RotateCellFilled(row, s, d)) continue;
+        if (!ExpectedCellFilled(row, s, d)) continue;
         for (int variant = 0; variant < 4; ++variant)
           for (int mapping = 0; mapping < 2; ++mapping) {
             std::vector<uint8_t> got, want;
@@ -162,7 +145,7 @@ TEST_F(RotateCellTest, TablesHoldExactlyTheDeclaredCells) {
       for (int s = 1; s <= 4; ++s)
         for (int d = 1; d <= 4; ++d) {
           const bool set = (*table)[row * 16 + KernelColumn(s, d)] != nullptr;
-          EXPECT_EQ(set, RotateCellFilled(row, s, d)) << "row " << row << " " << s * 8 << ">" << d * 8;
+          EXPECT_EQ(set, ExpectedCellFilled(row, s, d)) << "row " << row << " " << s * 8 << ">" << d * 8;
           filled += set;
         }
     EXPECT_EQ(filled, 473);
@@ -184,7 +167,7 @@ TEST_F(RotateCellTest, EmptyCellsDrawNothingAndSucceed) {
     for (int row : {7, 8, 9, 24, 25, 28})
       for (int s = 1; s <= 4; ++s)
         for (int d = 1; d <= 4; ++d) {
-          if (RotateCellFilled(row, s, d)) continue;
+          if (ExpectedCellFilled(row, s, d)) continue;
           Plane* src = MakePlane(-1, 6, 5, s * 8, 1);
           Plane* dst = MakePlane(-1, 6, 5, d * 8, 2);
           const std::vector<uint8_t> before = Bytes(dst);
@@ -213,14 +196,14 @@ TEST_F(RotateCellTest, EveryCellGivesTheSameBytesWhateverTheThreadCount) {
     for (int row = 0; row < kKernelRows; ++row)
       for (int s = 1; s <= 4; ++s)
         for (int d = 1; d <= 4; ++d) {
-          if (!RotateCellFilled(row, s, d)) continue;
+          if (!ExpectedCellFilled(row, s, d)) continue;
           Plane* dst = dsts[d - 1];
           const std::vector<uint8_t> before = Bytes(dst);
           std::vector<uint8_t> got[2];
           for (int mt = 0; mt < 2; ++mt) {
             std::memcpy(dst->bits, before.data(), before.size());
             g_multithreading = mt;
-            const BlitParam p = Req(OpForRow(row, 1), 2, 150, 90, 0x00102030, 0x00604020);
+            const BlitParam p = CellRequest(row, 1, 150, 90, 2, 0x00604020, 0x00102030);
             const RECT dr{10, 5, 190, 140};
             EXPECT_EQ(blit(dst, &dr, srcs[s - 1], nullptr, row >= 29 ? mask : nullptr, &p, 333), 1);
             got[mt] = Bytes(dst);

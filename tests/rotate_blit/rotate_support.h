@@ -88,39 +88,6 @@ inline int Bilinear(int p00, int p10, int p01, int p11, int tx, int ty) {
 
 }  // namespace rref
 
-// The colour value that names the colour of pixel (x, y) of a plane as a key.
-inline uint32_t RotateKeyOfPixel(const Plane* p, int x, int y) {
-  const uint8_t* px = GetPixelAddress(p, x, y);
-  switch (p->depth) {
-    case 8: return 0x01000000u | px[0];
-    case 16: return g_rgb555_table[(px[0] | px[1] << 8) & 0x7fff];
-    default: return static_cast<uint32_t>(px[2]) << 16 | px[1] << 8 | px[0];
-  }
-}
-
-inline const uint8_t* RotateTableForOp(const BlitParam& p) {
-  if (p.op == 26) {
-    uint8_t* const t[6] = {g_multiply_table, g_overlay_table, g_soft_light_table, g_hard_light_table, g_dodge_table,
-                           g_burn_table};
-    return t[p.sub - 1];
-  }
-  if (p.op >= 27) {
-    uint8_t* const t[5] = {g_overlay_table, g_soft_light_table, g_hard_light_table, g_dodge_table, g_burn_table};
-    return t[(p.op - 27) / 2];
-  }
-  return nullptr;
-}
-
-// Rows and cells every table holds (true = a kernel).
-inline bool RotateCellFilled(int row, int s, int d) {
-  if (row == 30 || row == 31) return false;
-  if (row == 24) return s == 1;
-  if (row == 8) return d != 1;
-  if (row == 9) return s != 1 && d != 1;
-  if (row == 7 || row == 10 || row == 11 || row == 12 || (row >= 25 && row <= 28)) return s != 1;
-  return true;
-}
-
 // A request with every field named.
 inline BlitParam Req(int op, int sub = 0, int level = 0, int level2 = 0, uint32_t key = 0, uint32_t color = 0) {
   return BlitParam{static_cast<uint8_t>(op), static_cast<uint8_t>(sub), static_cast<uint8_t>(level),

@@ -5,7 +5,6 @@
 // own kernels.
 #include <array>
 #include <type_traits>
-#include <utility>
 
 #include "graphics/blit/rotate/rotate_kernels.h"
 #include "graphics/blit/rotate/rotate_walk.h"
@@ -172,56 +171,33 @@ void SmoothKernel(const RotateKernelArgs& args) {
   });
 }
 
-template <class Op, int S, int D, Form F>
-constexpr RotateKernelFn B() {
-  return &SmoothKernel<Op, S, D, F>;
-}
-// Nearest rows: the very entries of the nearest table.
-template <class Op, int S, int D, bool kMasked = false>
-constexpr RotateKernelFn N() {
-  return &rotate_detail::NearestKernel<Op, S, D, kMasked, &g_rotate_blend_table>;
+// What the taps of an interpolating row are read as; the other rows sample by nearest.
+constexpr int kNearestRow = -1;
+constexpr int FormOfRow(int row) {
+  switch (row) {
+    case 0: case 3: case 5: case 8: case 27: return kColorForm;
+    case 7: case 9: case 10: case 11: case 12: case 25: case 26: case 28: return kAlphaForm;
+    case 24: return kCoverageForm;
+    default: return row >= 13 && row <= 21 ? kColorForm : kNearestRow;
+  }
 }
 
 template <int Row, int S, int D>
-constexpr RotateKernelFn CellKernel() {
-  if constexpr (!KernelCellFilled(Row, S, D)) return nullptr;
-  else if constexpr (Row == 0) return B<ops::Copy, S, D, kColorForm>();
-  else if constexpr (Row == 1) return N<ops::SourceKey, S, D>();
-  else if constexpr (Row == 2) return N<ops::DestKey, S, D>();
-  else if constexpr (Row == 3) return B<ops::Alpha<false>, S, D, kColorForm>();
-  else if constexpr (Row == 4) return N<ops::Alpha<true, true>, S, D>();
-  else if constexpr (Row == 5) return B<ops::Tint<false>, S, D, kColorForm>();
-  else if constexpr (Row == 6) return N<ops::Tint<true, true>, S, D>();
-  else if constexpr (Row == 7) return B<ops::SourceAlpha<false>, S, D, kAlphaForm>();
-  else if constexpr (Row == 8) return B<ops::DestAlpha, S, D, kColorForm>();
-  else if constexpr (Row == 9) return B<ops::BothAlpha, S, D, kAlphaForm>();
-  else if constexpr (Row == 10) return B<ops::SourceAlpha<true>, S, D, kAlphaForm>();
-  else if constexpr (Row == 11) return B<ops::Rule, S, D, kAlphaForm>();
-  else if constexpr (Row == 12) return B<ops::RuleSoft, S, D, kAlphaForm>();
-  else if constexpr (Row >= 13 && Row <= 21) return B<ops::Arithmetic<Row - 13>, S, D, kColorForm>();
-  else if constexpr (Row == 22) return N<ops::ChannelCopy, S, D>();
-  else if constexpr (Row == 23) return N<ops::AlphaCopy, S, D>();
-  else if constexpr (Row == 24) return B<ops::Coverage, S, D, kCoverageForm>();
-  else if constexpr (Row == 25) return B<ops::Tone<false>, S, D, kAlphaForm>();
-  else if constexpr (Row == 26) return B<ops::Tone<true>, S, D, kAlphaForm>();
-  else if constexpr (Row == 27) return B<ops::BlendTable, S, D, kColorForm>();
-  else if constexpr (Row == 28) return B<ops::BlendTableAlpha, S, D, kAlphaForm>();
-  else if constexpr (Row == 29) return N<ops::SourceAlphaMasked<false>, S, D, true>();
-  else if constexpr (Row == 32) return N<ops::SourceAlphaMasked<true>, S, D, true>();
-  else if constexpr (Row == 33) return N<ops::RuleMasked, S, D, true>();
-  else if constexpr (Row == 34) return N<ops::RuleSoftMasked, S, D, true>();
-  else return nullptr;
-}
-
-template <size_t... I>
-constexpr std::array<RotateKernelFn, sizeof...(I)> BuildTable(std::index_sequence<I...>) {
-  return {CellKernel<static_cast<int>(I / 16), static_cast<int>(I % 16 / 4 + 1), static_cast<int>(I % 4 + 1)>()...};
-}
+struct Cell {
+  static constexpr RotateKernelFn Get() {
+    using Op = ops::RowOperation<Row, true>;
+    if constexpr (!KernelCellFilled(Row, S, D)) return nullptr;
+    else if constexpr (FormOfRow(Row) == kNearestRow)  // the very entries of the nearest table
+      return &rotate_detail::NearestKernel<Op, S, D, ops::IsMaskedRow(Row), &g_rotate_blend_table>;
+    else return &SmoothKernel<Op, S, D, static_cast<Form>(FormOfRow(Row))>;
+  }
+  static constexpr RotateKernelFn kFn = Get();
+};
 
 }  // namespace
 
 constinit const std::array<RotateKernelFn, kKernelRows * kKernelColumns> g_rotate_smooth_kernels =
-    BuildTable(std::make_index_sequence<kKernelRows * kKernelColumns>());
+    ops::BuildKernelTable<RotateKernelFn, Cell>();
 const RotateKernelFn* const g_rotate_smooth_masked_kernels = g_rotate_smooth_kernels.data() + 29 * kKernelColumns;
 
 int RotateBlitSmooth(Plane* dst, const RECT* dst_rect, Plane* src, const RECT* src_rect, Plane* mask,
