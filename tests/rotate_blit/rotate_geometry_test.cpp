@@ -214,6 +214,12 @@ TEST_F(RotateGeometryTest, HostileArgumentsNeverReachOutsideThePlanes) {
           blit(dst, &a, src, &b, nullptr, &p, angle);
           blit(dst, &b, src, &a, src, nullptr, angle);
         }
+  // A clip written past the plane by a careless caller still keeps the blit inside the pixels.
+  dst->clip = RECT{-100, -100, 1000, 1000};
+  for (auto blit : {RotateBlit, RotateBlitSmooth}) {
+    const RECT wide{-50, -50, 60, 60};
+    EXPECT_EQ(blit(dst, &wide, src, nullptr, nullptr, nullptr, 300), 1);
+  }
   DeletePlane(src);
   DeletePlane(dst);
 }

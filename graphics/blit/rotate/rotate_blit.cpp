@@ -102,7 +102,9 @@ int RotateBlitWith(const RotateKernelFn* table, const uint8_t** blend_table, Pla
   const int64_t bh = (std::llabs(cos * dh) + std::llabs(sin * dw) + 32768) >> 16;
   const int64_t box_l = dx.lo + dw / 2 - bw / 2, box_t = dy.lo + dh / 2 - bh / 2;
   const int64_t box_r = box_l + bw, box_b = box_t + bh;
-  const RECT& clip = dst->clip;
+  // The clip lies inside the plane; the plane's bounds are applied too, so that a clip set by a
+  // caller without checking can never lead a kernel outside the pixels.
+  const RECT clip = RectIntersect(dst->clip, RECT{0, 0, dst->width, dst->height});
   const int64_t area_l = std::max<int64_t>(box_l, clip.left), area_r = std::min<int64_t>(box_r, clip.right);
   const int64_t area_t = std::max<int64_t>(box_t, clip.top), area_b = std::min<int64_t>(box_b, clip.bottom);
   if (area_l >= area_r || area_t >= area_b) return 0;
