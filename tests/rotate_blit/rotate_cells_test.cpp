@@ -204,7 +204,9 @@ TEST_F(RotateCellTest, EveryCellGivesTheSameBytesWhateverTheThreadCount) {
             std::memcpy(dst->bits, before.data(), before.size());
             g_multithreading = mt;
             const BlitParam p = CellRequest(row, 1, 150, 90, 2, 0x00604020, 0x00102030);
-            const RECT dr{10, 5, 190, 140};
+            // Just past the size from which the rows fork: 64 KiB of estimated work.
+            const int side = d == 1 ? 132 : d == 2 ? 95 : d == 3 ? 78 : 68;
+            const RECT dr{10, 5, 10 + side, 5 + side};
             EXPECT_EQ(blit(dst, &dr, srcs[s - 1], nullptr, row >= 29 ? mask : nullptr, &p, 333), 1);
             got[mt] = Bytes(dst);
           }
