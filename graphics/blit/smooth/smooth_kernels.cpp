@@ -3,6 +3,8 @@
 // that then goes through the very per-pixel operation the nearest table applies. The keyed rows,
 // the channel and alpha copies and the masked rows sample by nearest: they are the nearest table's
 // own kernels.
+#include <emmintrin.h>
+
 #include <array>
 #include <type_traits>
 
@@ -57,17 +59,24 @@ inline void DecodeTap(const uint8_t* p, const RGBQUAD* pal, int out[4]) {
   }
 }
 
-// Four bytes of 32-bit taps at once: the weighted sum of each byte, whose weights add up to 65536,
-// stays below 2^24, so two bytes ride in the 32-bit halves of one 64-bit lane without carrying
-// into each other. The same floor as Lerp, which is this sum rewritten.
+// Four bytes of 32-bit taps at once, in 16-bit lanes: first across, (256 - tx) * left + tx * right
+// (at most 65280), then down, (256 - ty) * upper + ty * lower as 32-bit products. That is the
+// weighted sum of the four taps with nothing dropped on the way, so its top bits are the same
+// floor as Lerp's.
 inline uint32_t Bilinear32(uint32_t p00, uint32_t p10, uint32_t p01, uint32_t p11, int tx, int ty) {
-  const uint64_t w00 = static_cast<uint64_t>((256 - tx) * (256 - ty)), w10 = static_cast<uint64_t>(tx * (256 - ty));
-  const uint64_t w01 = static_cast<uint64_t>((256 - tx) * ty), w11 = static_cast<uint64_t>(tx * ty);
-  auto even = [](uint32_t p) { return (p & 0xff) | static_cast<uint64_t>(p >> 16 & 0xff) << 32; };
-  auto odd = [](uint32_t p) { return (p >> 8 & 0xff) | static_cast<uint64_t>(p >> 24) << 32; };
-  const uint64_t e = w00 * even(p00) + w10 * even(p10) + w01 * even(p01) + w11 * even(p11);
-  const uint64_t o = w00 * odd(p00) + w10 * odd(p10) + w01 * odd(p01) + w11 * odd(p11);
-  return static_cast<uint32_t>((e >> 16 & 0xff) | (o >> 8 & 0xff00) | (e >> 32 & 0xff0000) | (o >> 24 & 0xff000000));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i left = _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(p00)),
+                                                            _mm_cvtsi32_si128(static_cast<int>(p01))), zero);
+  const __m128i right = _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(p10)),
+                                                             _mm_cvtsi32_si128(static_cast<int>(p11))), zero);
+  const __m128i across = _mm_add_epi16(_mm_mullo_epi16(left, _mm_set1_epi16(static_cast<int16_t>(256 - tx))),
+                                       _mm_mullo_epi16(right, _mm_set1_epi16(static_cast<int16_t>(tx))));
+  const int16_t up = static_cast<int16_t>(256 - ty), down = static_cast<int16_t>(ty);
+  const __m128i wv = _mm_set_epi16(down, down, down, down, up, up, up, up);
+  const __m128i lo = _mm_mullo_epi16(across, wv), hi = _mm_mulhi_epu16(across, wv);
+  const __m128i sum = _mm_add_epi32(_mm_unpacklo_epi16(lo, hi), _mm_unpackhi_epi16(lo, hi));
+  const __m128i bytes = _mm_srli_epi32(sum, 16);
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(bytes, bytes), zero)));
 }
 
 // The interpolated sample of the taps around p00 into `out` (kChannels bytes).
