@@ -1,4 +1,4 @@
-// Shared pieces of the rotating-blit tests: the blit fixture and per-pixel reference of the blit
+// Shared helpers of the rotating-blit tests: the blit fixture and per-pixel reference of the blit
 // tests, plus a reference of the turned geometry and of the bilinear sample, written step by step
 // from the rules (plain loops, a bounds test per pixel, the weighted-sum form of the interpolation).
 #pragma once
