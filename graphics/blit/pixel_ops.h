@@ -7,7 +7,10 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <type_traits>
+#include <utility>
 
 #include "graphics/blit/blit_request.h"
 #include "graphics/blit/pixel_formats.h"
@@ -53,6 +56,14 @@ inline bool SourceMatchesKey(const BlitCtx& c, const uint8_t* s) {
   else if constexpr (S == 2) return (Load16(s) & 0x7fff) == c.src_key;
   else if constexpr (S == 3) return (static_cast<uint32_t>(s[0]) | s[1] << 8 | s[2] << 16) == c.src_key;
   else return (Load32(s) & 0xffffff) == c.src_key;
+}
+
+// The rotating rows 4 and 6 compare a 16-bit source's whole word, bit 15 included, so a word with
+// that bit set is never keyed out; every other key test ignores the bit.
+template <int S, bool kWholeWord>
+inline bool SourceMatchesKeyAs(const BlitCtx& c, const uint8_t* s) {
+  if constexpr (S == 2 && kWholeWord) return Load16(s) == c.src_key;
+  else return SourceMatchesKey<S>(c, s);
 }
 
 // Row 0 and the common write of rows 1 and 2.
@@ -104,7 +115,7 @@ struct DestKey {
   }
 };
 
-template <bool kKey>
+template <bool kKey, bool kWholeWordKey = false>
 struct Alpha {
   // Equal depths of 24 or 32 bits: every byte of the run moves toward the source by the same
   // weight (a 32-bit pixel's fourth byte too), a loop the compiler vectorises.
@@ -119,7 +130,7 @@ struct Alpha {
   template <int S, int D>
   static void Pixel(const BlitCtx& c, const uint8_t* s, uint8_t* d, int) {
     if constexpr (kKey) {
-      if (SourceMatchesKey<S>(c, s)) return;
+      if (SourceMatchesKeyAs<S, kWholeWordKey>(c, s)) return;
     }
     if constexpr (kRawPair<S, D>) {
       if (!c.color_mapping) {
@@ -132,12 +143,12 @@ struct Alpha {
   }
 };
 
-template <bool kKey>
+template <bool kKey, bool kWholeWordKey = false>
 struct Tint {
   template <int S, int D>
   static void Pixel(const BlitCtx& c, const uint8_t* s, uint8_t* d, int) {
     if constexpr (kKey) {
-      if (SourceMatchesKey<S>(c, s)) return;
+      if (SourceMatchesKeyAs<S, kWholeWordKey>(c, s)) return;
     }
     if constexpr (kRawPair<S, D>) {
       if (!c.color_mapping) {
@@ -559,5 +570,57 @@ struct RuleSoftMasked {
     WriteColor<D>(d, MixRgb(ReadColor<D>(d, c.dst_palette), ReadColor<S>(s, c.src_palette), r + 1));
   }
 };
+
+}  // namespace blitops
+
+// The operation each row of the kernel tables applies (void for the never-chosen rows 30 and 31);
+// the tables differ only in how they find the pixels. Rows 29 and up read the mask byte. The
+// rotating tables compare a 16-bit source's whole word in rows 4 and 6.
+namespace blitops {
+
+template <int Row, bool kWholeWordKey>
+constexpr auto RowOperationTag() {
+  if constexpr (Row == 0) return std::type_identity<Copy>{};
+  else if constexpr (Row == 1) return std::type_identity<SourceKey>{};
+  else if constexpr (Row == 2) return std::type_identity<DestKey>{};
+  else if constexpr (Row == 3) return std::type_identity<Alpha<false>>{};
+  else if constexpr (Row == 4) return std::type_identity<Alpha<true, kWholeWordKey>>{};
+  else if constexpr (Row == 5) return std::type_identity<Tint<false>>{};
+  else if constexpr (Row == 6) return std::type_identity<Tint<true, kWholeWordKey>>{};
+  else if constexpr (Row == 7) return std::type_identity<SourceAlpha<false>>{};
+  else if constexpr (Row == 8) return std::type_identity<DestAlpha>{};
+  else if constexpr (Row == 9) return std::type_identity<BothAlpha>{};
+  else if constexpr (Row == 10) return std::type_identity<SourceAlpha<true>>{};
+  else if constexpr (Row == 11) return std::type_identity<Rule>{};
+  else if constexpr (Row == 12) return std::type_identity<RuleSoft>{};
+  else if constexpr (Row >= 13 && Row <= 21) return std::type_identity<Arithmetic<Row - 13>>{};
+  else if constexpr (Row == 22) return std::type_identity<ChannelCopy>{};
+  else if constexpr (Row == 23) return std::type_identity<AlphaCopy>{};
+  else if constexpr (Row == 24) return std::type_identity<Coverage>{};
+  else if constexpr (Row == 25) return std::type_identity<Tone<false>>{};
+  else if constexpr (Row == 26) return std::type_identity<Tone<true>>{};
+  else if constexpr (Row == 27) return std::type_identity<BlendTable>{};
+  else if constexpr (Row == 28) return std::type_identity<BlendTableAlpha>{};
+  else if constexpr (Row == 29) return std::type_identity<SourceAlphaMasked<false>>{};
+  else if constexpr (Row == 32) return std::type_identity<SourceAlphaMasked<true>>{};
+  else if constexpr (Row == 33) return std::type_identity<RuleMasked>{};
+  else if constexpr (Row == 34) return std::type_identity<RuleSoftMasked>{};
+  else return std::type_identity<void>{};
+}
+
+template <int Row, bool kWholeWordKey = false>
+using RowOperation = typename decltype(RowOperationTag<Row, kWholeWordKey>())::type;
+
+constexpr bool IsMaskedRow(int row) { return row >= 29; }
+
+// A 35 x 16 kernel table from Cell<row, source bytes, destination bytes>::kFn.
+template <class Fn, template <int, int, int> class Cell, size_t... I>
+constexpr std::array<Fn, sizeof...(I)> BuildKernelTable(std::index_sequence<I...>) {
+  return {Cell<static_cast<int>(I / 16), static_cast<int>(I % 16 / 4 + 1), static_cast<int>(I % 4 + 1)>::kFn...};
+}
+template <class Fn, template <int, int, int> class Cell>
+constexpr std::array<Fn, kKernelRows * kKernelColumns> BuildKernelTable() {
+  return BuildKernelTable<Fn, Cell>(std::make_index_sequence<kKernelRows * kKernelColumns>());
+}
 
 }  // namespace blitops

@@ -1,6 +1,9 @@
-// The rotating blits: a source rectangle scaled onto a destination rectangle, mirrored when either
-// rectangle is reversed, and turned by an angle (2048 units per turn) about the destination's
-// centre; nearest sampling, or bilinear sampling for the smooth one.
+// The rotating blits: a rectangle scaled onto another, mirrored where either rectangle is given
+// reversed, and turned by an angle (2048 units per turn, counter-clockwise on screen) about the
+// destination rectangle's centre, under any of the 37 blit operations. RotateBlit samples the
+// nearest source pixel, RotateBlitSmooth interpolates between four. Null rectangles are whole
+// planes, a null request is a plain copy, mask may be null. 1 when carried out (also when the depth
+// pair has no kernel), 0 when refused or nothing of it is visible.
 #pragma once
 
 #include "graphics/blit/blit_request.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "graphics/blit/blit.h"
+#include "graphics/blit/rotate_blit.h"
 #include "graphics/core/diff_image.h"
 #include "graphics/core/draw.h"
 #include "graphics/core/font.h"
@@ -201,6 +202,28 @@ int32_t bi_gcopy(int32_t* args) {
     return Fault();
   return CopyPlane(args[0], args[1], args[2], args[3], rect_use, param_use);
 }
+
+namespace {
+
+// gblit and gblita: (dst, dst_rect, src, src_rect, param, angle); the plane attached to the source
+// slot is the mask.
+template <class Blit>
+int32_t RotatingBlit(const int32_t* args, Blit blit) {
+  RECT dst_rect, src_rect;
+  BlitParam param;
+  const RECT *dst_use, *src_use;
+  const BlitParam* param_use;
+  if (!ReadOptional(ArgA(args, 1), &dst_rect, &dst_use) || !ReadOptional(ArgA(args, 3), &src_rect, &src_use) ||
+      !ReadOptional(ArgA(args, 4), &param, &param_use))
+    return Fault();
+  const uint32_t src_slot = static_cast<uint32_t>(args[2]);
+  return blit(SlotPlane(args, 0), dst_use, GetPlane(src_slot), src_use, GetAttachedPlane(src_slot), param_use, args[5]);
+}
+
+}  // namespace
+
+int32_t bi_gblit(int32_t* args) { return RotatingBlit(args, RotateBlit); }
+int32_t bi_gblita(int32_t* args) { return RotatingBlit(args, RotateBlitSmooth); }
 
 int32_t bi_gclear(int32_t* args) {
   if (!GetPlane(static_cast<uint32_t>(args[0]))) return 0;

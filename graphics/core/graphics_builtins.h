@@ -35,8 +35,10 @@ int32_t bi_gattach(int32_t* args);
 int32_t bi_gdetach(int32_t* args);
 int32_t bi_ginfo(int32_t* args);
 
-// Copies and drawing. gblit and gblita wait for the rotating blits.
+// Copies and drawing.
 int32_t bi_gcopy(int32_t* args);
+int32_t bi_gblit(int32_t* args);
+int32_t bi_gblita(int32_t* args);
 int32_t bi_gclear(int32_t* args);
 int32_t bi_gfill(int32_t* args);
 int32_t bi_gline(int32_t* args);

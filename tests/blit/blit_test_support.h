@@ -89,6 +89,67 @@ inline std::vector<uint8_t> Bytes(const Plane* p) {
   return std::vector<uint8_t>(p->bits, p->bits + static_cast<size_t>(p->pitch) * p->height);
 }
 
+// The colour value that names the colour of pixel (x, y) of a plane as a key.
+inline uint32_t KeyOfPixel(const Plane* p, int x, int y) {
+  const uint8_t* px = GetPixelAddress(p, x, y);
+  switch (p->depth) {
+    case 8: return 0x01000000u | px[0];
+    case 16: return g_rgb555_table[(px[0] | px[1] << 8) & 0x7fff];
+    default: return static_cast<uint32_t>(px[2]) << 16 | px[1] << 8 | px[0];
+  }
+}
+
+// The blend table a request's kernel reads (rows 26 to 28), or null.
+inline const uint8_t* TableForOp(const BlitParam& p) {
+  if (p.op == 26) {
+    uint8_t* const t[6] = {g_multiply_table, g_overlay_table, g_soft_light_table, g_hard_light_table, g_dodge_table,
+                           g_burn_table};
+    return t[p.sub - 1];
+  }
+  if (p.op >= 27) {
+    uint8_t* const t[5] = {g_overlay_table, g_soft_light_table, g_hard_light_table, g_dodge_table, g_burn_table};
+    return t[(p.op - 27) / 2];
+  }
+  return nullptr;
+}
+
+// A plane with the same pixels and colour table, to draw the expected picture into.
+inline Plane* ClonePlane(const Plane* p) {
+  Plane* c = NewPlane(p->width, p->height, p->depth);
+  std::memcpy(c->bits, p->bits, static_cast<size_t>(p->pitch) * p->height);
+  if (p->depth == 8) std::memcpy(GetPlaneColorTable(c), GetPlaneColorTable(p), 1024);
+  return c;
+}
+
+// The cells each kernel table fills (true = a kernel).
+inline bool ExpectedCellFilled(int row, int s, int d) {
+  if (row == 30 || row == 31) return false;
+  if (row == 24) return s == 1;
+  if (row == 8) return d != 1;
+  if (row == 9) return s != 1 && d != 1;
+  if (row == 7 || row == 10 || row == 11 || row == 12 || (row >= 25 && row <= 28)) return s != 1;
+  return true;
+}
+
+// The request a cell test sends to reach table row `row`: rows 27 and 28 cycle through the blend
+// modes by variant, masked rows name their operation, operation 26 takes a blend table by variant.
+inline BlitParam CellRequest(int row, int variant, uint8_t level, uint8_t level2, uint8_t sub, uint32_t color,
+                             uint32_t key) {
+  BlitParam p{};
+  if (row >= 29) p.op = static_cast<uint8_t>(row - 22);
+  else if (row == 27 || row == 28) p.op = static_cast<uint8_t>(row + 2 * (variant % 5));
+  else p.op = static_cast<uint8_t>(row);
+  p.level = level;
+  p.level2 = level2;
+  p.sub = row == 26 ? static_cast<uint8_t>(1 + variant % 6) : sub;
+  p.color = color;
+  p.key_color = key;
+  return p;
+}
+// The reference row that draws a request of row `row`: Alpha and AlphaKey at full level run as
+// Copy and SourceKey.
+inline int ReferenceRow(int row, const BlitParam& p) { return p.level == 255 && (row == 3 || row == 4) ? row - 3 : row; }
+
 // ---- The reference ----
 
 namespace ref {
@@ -160,13 +221,14 @@ struct Call {
   const RGBQUAD* spal;
   const RGBQUAD* dpal;
   bool mapping;
+  bool whole_word_key = false;  // rows 4 and 6 compare a 16-bit source word whole (rotating tables)
 };
 
-inline bool SourceKeyHit(int n, const uint8_t* s, uint32_t key_color) {
+inline bool SourceKeyHit(int n, const uint8_t* s, uint32_t key_color, bool whole_word = false) {
   const uint32_t rgb = ColorToRgb(key_color) & 0xffffff;
   switch (n) {
     case 1: return s[0] == (ColorToIndex(key_color) & 0xff);
-    case 2: return (Word(s) & 0x7fff) == Pack(C{{static_cast<int>(rgb & 255), static_cast<int>(rgb >> 8 & 255), static_cast<int>(rgb >> 16)}});
+    case 2: return (Word(s) & (whole_word ? 0xffff : 0x7fff)) == Pack(C{{static_cast<int>(rgb & 255), static_cast<int>(rgb >> 8 & 255), static_cast<int>(rgb >> 16)}});
     default: return (static_cast<uint32_t>(s[0]) | s[1] << 8 | s[2] << 16) == rgb;
   }
 }

@@ -68,7 +68,7 @@ void Pixel(const Call& c, int S, int D, const uint8_t* s, uint8_t* d, int m) {
       return;
     case 3:
     case 4:
-      if (c.row == 4 && SourceKeyHit(S, s, p.key_color)) return;
+      if (c.row == 4 && SourceKeyHit(S, s, p.key_color, c.whole_word_key)) return;
       if (raw88) {
         d[0] = static_cast<uint8_t>(Mix(d[0], s[0], w1));
         return;
@@ -81,7 +81,7 @@ void Pixel(const Call& c, int S, int D, const uint8_t* s, uint8_t* d, int m) {
       return;
     case 5:
     case 6:
-      if (c.row == 6 && SourceKeyHit(S, s, p.key_color)) return;
+      if (c.row == 6 && SourceKeyHit(S, s, p.key_color, c.whole_word_key)) return;
       if (raw88) d[0] = static_cast<uint8_t>(Mix(s[0], col_index, w2));
       else Write(D, d, MixC(Read(S, s, c.spal), col, w2));
       return;

@@ -8,37 +8,17 @@ namespace {
 
 using StretchCellTest = BlitTest;
 
-// The cells the table must hold, listed per row from the table layout (true = set).
-bool ExpectedFilled(int row, int s, int d) {
-  if (row == 30 || row == 31) return false;
-  if (row == 24) return s == 1;
-  if (row == 8) return d != 1;
-  if (row == 9) return s != 1 && d != 1;
-  if (row == 7 || row == 10 || row == 11 || row == 12 || (row >= 25 && row <= 28)) return s != 1;
-  return true;
-}
-
 TEST_F(StretchCellTest, FilledAndEmptyCellsAreExactlyTheDeclaredOnes) {
   int filled = 0;
   for (int row = 0; row < kKernelRows; ++row)
     for (int s = 1; s <= 4; ++s)
       for (int d = 1; d <= 4; ++d) {
         const bool set = g_stretch_kernels[row * 16 + KernelColumn(s, d)] != nullptr;
-        EXPECT_EQ(set, ExpectedFilled(row, s, d)) << "row " << row << " " << s * 8 << ">" << d * 8;
+        EXPECT_EQ(set, ExpectedCellFilled(row, s, d)) << "row " << row << " " << s * 8 << ">" << d * 8;
         filled += set;
       }
   EXPECT_EQ(filled, 473);
   EXPECT_EQ(g_stretch_masked_kernels, g_stretch_kernels + 29 * 16);
-}
-
-// The colour value that names the colour of pixel (x, y) of a plane as a key.
-uint32_t KeyOfPixel(const Plane* p, int x, int y) {
-  const uint8_t* px = GetPixelAddress(p, x, y);
-  switch (p->depth) {
-    case 8: return 0x01000000u | px[0];
-    case 16: return g_rgb555_table[(px[0] | px[1] << 8) & 0x7fff];
-    default: return static_cast<uint32_t>(px[2]) << 16 | px[1] << 8 | px[0];
-  }
 }
 
 struct Variant {
@@ -52,49 +32,18 @@ const Variant kVariants[] = {
     {200, 57, 15, 0x00FFFFFF},
 };
 
-uint8_t OpForRow(int row, int variant) {
-  if (row >= 29) return static_cast<uint8_t>(row - 22);
-  if (row == 27) return static_cast<uint8_t>(27 + 2 * (variant % 5));
-  if (row == 28) return static_cast<uint8_t>(28 + 2 * (variant % 5));
-  return static_cast<uint8_t>(row);
-}
-
-const uint8_t* TableForOp(const BlitParam& p) {
-  if (p.op == 26) {
-    uint8_t* const t[6] = {g_multiply_table, g_overlay_table, g_soft_light_table, g_hard_light_table, g_dodge_table,
-                           g_burn_table};
-    return t[p.sub - 1];
-  }
-  if (p.op >= 27) {
-    uint8_t* const t[5] = {g_overlay_table, g_soft_light_table, g_hard_light_table, g_dodge_table, g_burn_table};
-    return t[(p.op - 27) / 2];
-  }
-  return nullptr;
-}
-
 // Runs one cell on planes of w x h through StretchBlit with equal rectangles.
 void RunCell(int row, int s, int d, int variant, bool mapping, int w, int h, std::vector<uint8_t>* got,
              std::vector<uint8_t>* want, int* result, bool with_reference = true) {
   Plane* src = MakePlane(-1, w, h, s * 8, 100 + row * 16 + s * 4 + d);
   Plane* dst = MakePlane(-1, w, h, d * 8, 900 + row * 16 + s * 4 + d + variant);
   Plane* mask = row >= 29 ? MakePlane(-1, w, h, 8, 5000 + row) : nullptr;
-  Plane* expect = NewPlane(w, h, d * 8);
-  std::memcpy(expect->bits, dst->bits, static_cast<size_t>(dst->pitch) * h);
-  if (d == 1) std::memcpy(GetPlaneColorTable(expect), GetPlaneColorTable(dst), 1024);
-
+  Plane* expect = ClonePlane(dst);
   const Variant& v = kVariants[variant];
-  BlitParam p{};
-  p.op = OpForRow(row, variant);
-  p.level = v.level;
-  p.level2 = v.level2;
-  p.sub = row == 26 ? static_cast<uint8_t>(1 + variant % 6) : v.sub;
-  p.color = v.color;
-  p.key_color = row == 2 ? KeyOfPixel(dst, 1, 1) : KeyOfPixel(src, 1, 1);
+  const BlitParam p = CellRequest(row, variant, v.level, v.level2, v.sub, v.color,
+                                  row == 2 ? KeyOfPixel(dst, 1, 1) : KeyOfPixel(src, 1, 1));
   g_blit_color_mapping = mapping;
-
-  // Alpha and AlphaKey at full level are normalised into Copy and SourceKey.
-  int ref_row = row;
-  if (p.level == 255 && (row == 3 || row == 4)) ref_row = row - 3;
+  const int ref_row = ReferenceRow(row, p);
   ref::Call call{ref_row, p, TableForOp(p), BlitPalette(src), BlitPalette(dst), mapping};
   for (int y = 0; y < h && with_reference; ++y)
     for (int x = 0; x < w; ++x)
@@ -112,7 +61,7 @@ TEST_F(StretchCellTest, EveryFilledCellMatchesTheReference) {
   for (int row = 0; row < kKernelRows; ++row)
     for (int s = 1; s <= 4; ++s)
       for (int d = 1; d <= 4; ++d) {
-        if (!ExpectedFilled(row, s, d)) continue;
+        if (!ExpectedCellFilled(row, s, d)) continue;
         for (int variant = 0; variant < 4; ++variant)
           for (int mapping = 0; mapping < 2; ++mapping) {
             std::vector<uint8_t> got, want;
@@ -129,7 +78,7 @@ TEST_F(StretchCellTest, EmptyCellsDrawNothingAndSucceed) {
   for (int row : {7, 8, 9, 24, 25, 28})
     for (int s = 1; s <= 4; ++s)
       for (int d = 1; d <= 4; ++d) {
-        if (ExpectedFilled(row, s, d)) continue;
+        if (ExpectedCellFilled(row, s, d)) continue;
         Plane* src = MakePlane(-1, 6, 5, s * 8, 1);
         Plane* dst = MakePlane(-1, 6, 5, d * 8, 2);
         const std::vector<uint8_t> before = Bytes(dst);
@@ -146,7 +95,7 @@ TEST_F(StretchCellTest, EveryCellGivesTheSameBytesWhateverTheThreadCount) {
   for (int row = 0; row < kKernelRows; ++row)
     for (int s = 1; s <= 4; ++s)
       for (int d = 1; d <= 4; ++d) {
-        if (!ExpectedFilled(row, s, d)) continue;
+        if (!ExpectedCellFilled(row, s, d)) continue;
         std::vector<uint8_t> got[2], want;
         int result = 0;
         for (int mt = 0; mt < 2; ++mt) {

@@ -1,9 +1,7 @@
 #include "graphics/blit/stretch/stretch_kernels.h"
 
 #include <algorithm>
-#include <array>
 #include <type_traits>
-#include <utility>
 
 #include "graphics/blit/pixel_ops.h"
 #include "graphics/core/parallel.h"
@@ -67,49 +65,17 @@ void StretchKernel(const StretchKernelArgs& args) {
   });
 }
 
-template <class Op, int S, int D, bool kMasked = false>
-constexpr StretchKernelFn K() {
-  return &StretchKernel<Op, S, D, kMasked>;
-}
-
-// The declared map of rows to operations; KernelCellFilled decides the empty cells.
+// Empty cells by the declared map; the others hold the row's operation under the stretch walker.
 template <int Row, int S, int D>
-constexpr StretchKernelFn CellKernel() {
-  if constexpr (!KernelCellFilled(Row, S, D)) return nullptr;
-  else if constexpr (Row == 0) return K<ops::Copy, S, D>();
-  else if constexpr (Row == 1) return K<ops::SourceKey, S, D>();
-  else if constexpr (Row == 2) return K<ops::DestKey, S, D>();
-  else if constexpr (Row == 3) return K<ops::Alpha<false>, S, D>();
-  else if constexpr (Row == 4) return K<ops::Alpha<true>, S, D>();
-  else if constexpr (Row == 5) return K<ops::Tint<false>, S, D>();
-  else if constexpr (Row == 6) return K<ops::Tint<true>, S, D>();
-  else if constexpr (Row == 7) return K<ops::SourceAlpha<false>, S, D>();
-  else if constexpr (Row == 8) return K<ops::DestAlpha, S, D>();
-  else if constexpr (Row == 9) return K<ops::BothAlpha, S, D>();
-  else if constexpr (Row == 10) return K<ops::SourceAlpha<true>, S, D>();
-  else if constexpr (Row == 11) return K<ops::Rule, S, D>();
-  else if constexpr (Row == 12) return K<ops::RuleSoft, S, D>();
-  else if constexpr (Row >= 13 && Row <= 21) return K<ops::Arithmetic<Row - 13>, S, D>();
-  else if constexpr (Row == 22) return K<ops::ChannelCopy, S, D>();
-  else if constexpr (Row == 23) return K<ops::AlphaCopy, S, D>();
-  else if constexpr (Row == 24) return K<ops::Coverage, S, D>();
-  else if constexpr (Row == 25) return K<ops::Tone<false>, S, D>();
-  else if constexpr (Row == 26) return K<ops::Tone<true>, S, D>();
-  else if constexpr (Row == 27) return K<ops::BlendTable, S, D>();
-  else if constexpr (Row == 28) return K<ops::BlendTableAlpha, S, D>();
-  else if constexpr (Row == 29) return K<ops::SourceAlphaMasked<false>, S, D, true>();
-  else if constexpr (Row == 32) return K<ops::SourceAlphaMasked<true>, S, D, true>();
-  else if constexpr (Row == 33) return K<ops::RuleMasked, S, D, true>();
-  else if constexpr (Row == 34) return K<ops::RuleSoftMasked, S, D, true>();
-  else return nullptr;
-}
+struct Cell {
+  static constexpr StretchKernelFn Get() {
+    if constexpr (!KernelCellFilled(Row, S, D)) return nullptr;
+    else return &StretchKernel<ops::RowOperation<Row>, S, D, ops::IsMaskedRow(Row)>;
+  }
+  static constexpr StretchKernelFn kFn = Get();
+};
 
-template <size_t... I>
-constexpr std::array<StretchKernelFn, sizeof...(I)> BuildTable(std::index_sequence<I...>) {
-  return {CellKernel<static_cast<int>(I / 16), static_cast<int>(I % 16 / 4 + 1), static_cast<int>(I % 4 + 1)>()...};
-}
-
-constexpr auto kTable = BuildTable(std::make_index_sequence<kKernelRows * kKernelColumns>());
+constexpr auto kTable = ops::BuildKernelTable<StretchKernelFn, Cell>();
 
 }  // namespace
 
