@@ -4,10 +4,10 @@
 
 #include "graphics/core/graphics_builtins.h"
 #include "graphics/display/display_builtins.h"
-#include "net/net_builtins.h"
-#include "graphics/p3d/p3d_builtins.h"
 #include "graphics/filter/filter_builtins.h"
+#include "graphics/p3d/p3d_builtins.h"
 #include "graphics/sprite/sprite_builtins.h"
+#include "net/net_builtins.h"
 #include "script/vm/context_builtins.h"
 #include "script/vm/runtime.h"
 #include "script/vm/script_thread.h"
