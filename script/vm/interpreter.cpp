@@ -117,7 +117,7 @@ int RunSlice(ScriptContext* ctx) {
   // The registers live in the frame that machine code runs on, so entering it copies nothing.
   NativeFrame native;
   uint32_t* const r = native.r;
-  std::memcpy(r, ctx->r, sizeof native.r);
+  CopyRegisters(r, ctx->r);
   uint32_t ip = ctx->ip;
   uint8_t &eq = native.eq, &lt = native.lt, &below = native.below;
   eq = ctx->eq;
@@ -133,6 +133,10 @@ int RunSlice(ScriptContext* ctx) {
   const uint8_t* lines = CodeLineMap();
   native.base = base;
   native.lines = lines;
+  // What a counted run hands back when the slice's count is used up (it sets the ip).
+  FastOp end_op{kFastEnd, kFastEnd, 0, 0, 0, 0, 0, 0, 0, 0, {-1, -1, -1, -1}};
+  native.end_op = &end_op;
+  FastOp* tail = nullptr;  // run_tail: the first op of a block's ops the slice ends inside
   BlockCache* cache = ThreadBlockCache();
   uint32_t serial = 0, seen_epoch = 0;  // copies of the cache's
   if (cache) {
@@ -293,40 +297,25 @@ boundary:
         goto* kFast[o->kind];
       }
       // The slice ends inside this block. Machine code runs its first `count` ops when it can.
+      tail = ops;
       if (ops[0].kind == kFastNative) {
         if (const void* body = CountedNativeBody(cache, b, count)) {
           native.stack = stack;
           native.stack_size = stack_size;
           native.count = count;
           native.room = room;
-          native.end_op = &one[0];
-          one[0] = FastOp{kFastEnd, kFastEnd, 0, 0, 0, 0, 0, 0, 0, 0, {-1, -1, -1, -1}};
+          native.serial = serial;
+          native.seen_epoch = seen_epoch;
+          native.counted_ops = nullptr;
           o = cache->native.enter(&native, body);
-          if (o == &one[0]) {
-            // Through: the slice is over at the ip the code left in the end op.
-            count = 0;
-            goto* kFast[kFastEnd];
-          }
-          // Stopped before op o: the interpreter runs the rest of the count.
-          count -= static_cast<uint32_t>(o - ops);
-          ops = o;
+          goto native_done;
         }
       }
-      // Run the first instructions from a copy.
-      std::memcpy(one, ops, count * sizeof(FastOp));
-      if (one[0].kind == kFastNative) one[0].kind = one[0].pad;
-      for (uint32_t i = 0; i < count; i++) {
-        one[i].left = static_cast<uint8_t>(count - 1 - i);
-        if (i + static_cast<uint32_t>(FastKindSpan(one[i].kind)) > count) one[i].kind = one[i].op;
-      }
-      one[count] = FastOp{kFastEnd, kFastEnd, 0, 0, 0, ops[count].ip, 0, 0, 0, 0, {-1, -1, -1, -1}};
-      count = 0;
-      o = one;
-      goto* kFast[o->kind];
+      goto run_tail;
     }
   }
   {
-    // One instruction on its own, checked byte by byte as it is fetched.
+    // One instruction on its own, checked byte by byte as it is fetched. as it is fetched.
     if (!InArena<kChecked>(top, room, ip, 1)) goto bad_address;
     uint8_t opcode = base[ip];
     int len = VmInstructionLength(opcode);
@@ -352,7 +341,8 @@ boundary:
 
 F_Native: {
   // The block as machine code: it stops before anything the handlers must do, and goes on into
-  // the next translated blocks as long as the slice allows.
+  // the next translated blocks as long as the slice allows (the last one through its counted
+  // code, which runs only the ops the slice has left).
   if constexpr (!kChecked) goto* kFast[o->pad];  // the unchecked build measures the handlers
   const void* body;
   std::memcpy(&body, &o->next[0], sizeof body);
@@ -362,11 +352,37 @@ F_Native: {
   native.room = room;
   native.serial = serial;
   native.seen_epoch = seen_epoch;
+  native.counted_ops = nullptr;
   o = cache->native.enter(&native, body);
-  count = native.count;
-  link = nullptr;
-  goto* kFast[o->kind == kFastNative ? o->pad : o->kind];
+  goto native_done;
 }
+native_done:
+  link = nullptr;
+  if (o == &end_op) {
+    // A counted run went through: the slice is over at the ip it left in the end op.
+    count = 0;
+    goto* kFast[kFastEnd];
+  }
+  if (native.counted_ops) {
+    // A counted run stopped before op o: the interpreter runs what is left of the count.
+    count = native.count - static_cast<uint32_t>(o - native.counted_ops);
+    tail = o;
+    goto run_tail;
+  }
+  count = native.count;
+  goto* kFast[o->kind == kFastNative ? o->pad : o->kind];
+run_tail:
+  // The first `count` ops from `tail` (inside one block) run from a copy that ends after them.
+  std::memcpy(one, tail, count * sizeof(FastOp));
+  if (one[0].kind == kFastNative) one[0].kind = one[0].pad;
+  for (uint32_t i = 0; i < count; i++) {
+    one[i].left = static_cast<uint8_t>(count - 1 - i);
+    if (i + static_cast<uint32_t>(FastKindSpan(one[i].kind)) > count) one[i].kind = one[i].op;
+  }
+  one[count] = FastOp{kFastEnd, kFastEnd, 0, 0, 0, tail[count].ip, 0, 0, 0, 0, {-1, -1, -1, -1}};
+  count = 0;
+  o = one;
+  goto* kFast[o->kind];
 F_End:
   JUMP(0, 0, o->ip);
 F_Nop:
@@ -384,7 +400,7 @@ F_Trap: {
   g_code_epoch.fetch_add(1, std::memory_order_relaxed);
   if (yield) return 1;
   if (ctx->state != kScriptRunning) return 1;
-  std::memcpy(r, ctx->r, sizeof native.r);
+  CopyRegisters(r, ctx->r);
   ip = ctx->ip;
   eq = ctx->eq;
   lt = ctx->lt;

@@ -31,6 +31,7 @@ struct NativeFrame {
   uint32_t serial;      // the block cache's check serial and the code epoch it has seen
   uint32_t seen_epoch;
   FastOp* end_op;       // counted runs: the op handed back when the count is used up, its ip set
+  FastOp* counted_ops;  // set by a counted run to its block's first op (null before entering)
 };
 
 // Runs machine code from `body` (a translated block) on the frame; returns the op the

@@ -119,6 +119,7 @@ class Emitter {
   }
   void Load32(int dst, const Mem& m) { OpMem({}, false, {0x8B}, dst, m); }
   void Load64(int dst, const Mem& m) { OpMem({}, true, {0x8B}, dst, m); }
+  void Store64(const Mem& m, int src) { OpMem({}, true, {0x89}, src, m); }
   void LoadU8(int dst, const Mem& m) { OpMem({}, false, {0x0F, 0xB6}, dst, m); }
   void LoadS8(int dst, const Mem& m) { OpMem({}, false, {0x0F, 0xBE}, dst, m); }
   void LoadU16(int dst, const Mem& m) { OpMem({}, false, {0x0F, 0xB7}, dst, m); }
@@ -217,7 +218,7 @@ class Emitter {
 };
 
 // Condition codes.
-constexpr int kCcB = 2, kCcAE = 3, kCcE = 4, kCcNE = 5, kCcBE = 6, kCcA = 7, kCcNP = 0xB, kCcL = 0xC, kCcG = 0xF, kCcS = 8;
+constexpr int kCcB = 2, kCcAE = 3, kCcE = 4, kCcNE = 5, kCcBE = 6, kCcA = 7, kCcNP = 0xB, kCcL = 0xC, kCcLE = 0xE, kCcG = 0xF, kCcS = 8;
 
 Mem Frame(int off) { return Mem{RBP, kNoIndex, off}; }
 Mem Arena(int index_reg, int32_t disp = 0) { return Mem{RBX, index_reg, disp}; }
@@ -238,6 +239,7 @@ constexpr int kOffCount = offsetof(NativeFrame, count);
 constexpr int kOffSerial = offsetof(NativeFrame, serial);
 constexpr int kOffSeenEpoch = offsetof(NativeFrame, seen_epoch);
 constexpr int kOffEndOp = offsetof(NativeFrame, end_op);
+constexpr int kOffCountedOps = offsetof(NativeFrame, counted_ops);
 
 void MovImm64(Emitter& e, int dst, const void* p) {
   e.Rex(true, 0, kNoIndex, dst);
@@ -266,7 +268,8 @@ class Translator {
  public:
   Translator(const NativeBuffer* buf, uint8_t* out, uint32_t top, const CodeBlock* blocks, const FastOp* pool,
              bool counted)
-      : e_(out), exit_(buf->exit), top_(top), blocks_(blocks), pool_(pool), counted_(counted) {}
+      : e_(out), exit_(buf->exit), code_base_(buf->code), top_(top), blocks_(blocks), pool_(pool),
+        counted_(counted) {}
 
   const void* Run(FastOp* ops, uint32_t n, uint32_t block_count) {
     ops_ = ops;
@@ -274,6 +277,11 @@ class Translator {
     PlanLocals(ops, n);
     uint8_t* body = e_.At();
     body_ = body;
+    if (counted_) {
+      // Tells the interpreter which block a stop inside this run belongs to.
+      MovImm64(e_, RAX, ops);
+      e_.Store64(Frame(kOffCountedOps), RAX);
+    }
     std::vector<uint8_t*> ends;
     for (uint32_t j = 0; j < n; j++) {
       at_ = j;
@@ -534,14 +542,14 @@ class Translator {
       Emitter::Patch(e_.Jmp(), body_);
       return;
     }
+    // The link of a jump to a fixed place only ever names a block that starts there.
     MovImm64(e_, RDX, &ops_[at_].next[which]);
-    e_.MovImm(RDI, target);
-    ChainFrom(RDX, RDI, commit);
+    ChainFrom(RDX, -1, commit);
   }
   // Goes on into the block the link at [link] names when the interpreter would: the link is
-  // set, its block starts at the target (in edi), was checked under this serial and fits the
-  // slice, nobody asked to stop and no code changed. commit runs the op's own effects first.
-  // Otherwise leaves at the current op, untouched.
+  // set, its block starts at the target (in a register, or -1: the link cannot name another),
+  // was checked under this serial and fits the slice, nobody asked to stop and no code changed.
+  // commit runs the op's own effects first. Otherwise leaves at the current op, untouched.
   void ChainFrom(int link, int target, const std::function<void()>& commit) {
     e_.Load32(RAX, Mem{link, kNoIndex, 0});
     e_.Test(RAX, RAX);
@@ -549,8 +557,10 @@ class Translator {
     e_.ShlImm64(RAX, 5);
     MovImm64(e_, RCX, blocks_);
     e_.Alu64(0, RAX, RCX);
-    e_.AluMem(7, target, Mem{RAX, kNoIndex, static_cast<int32_t>(offsetof(CodeBlock, start))});
-    StopIf(kCcNE);
+    if (target >= 0) {
+      e_.AluMem(7, target, Mem{RAX, kNoIndex, static_cast<int32_t>(offsetof(CodeBlock, start))});
+      StopIf(kCcNE);
+    }
     e_.Load32(RCX, Mem{RAX, kNoIndex, static_cast<int32_t>(offsetof(CodeBlock, checked))});
     e_.AluMem(7, RCX, Frame(kOffSerial));
     StopIf(kCcNE);
@@ -559,7 +569,7 @@ class Translator {
     e_.Test(RCX, RCX);  // a block of no instruction runs in the interpreter's byte loop
     StopIf(kCcE);
     e_.AluMem(7, RCX, Frame(kOffCount));
-    StopIf(kCcA);
+    uint8_t* short_slice = e_.Jcc(kCcA);
     // Taken: the op's effects, the slice counter, then the next block's first op.
     if (commit) commit();
     e_.StoreSub(Frame(kOffCount), RCX);
@@ -570,6 +580,29 @@ class Translator {
     e_.CmpByteImm(Mem{RAX, kNoIndex, static_cast<int32_t>(offsetof(FastOp, kind))}, kFastNative);
     Emitter::Patch(e_.Jcc(kCcNE), exit_);
     e_.Load64(RCX, Mem{RAX, kNoIndex, static_cast<int32_t>(offsetof(FastOp, next))});
+    e_.JmpReg(RCX);
+
+    // The slice ends inside the next block: its counted code runs the ops left, when it has
+    // some that cover them.
+    Emitter::Patch(short_slice, e_.At());
+    e_.CmpMemImm(Frame(kOffCount), 0);
+    StopIf(kCcE);
+    e_.Load32(RAX, Mem{link, kNoIndex, 8});
+    e_.ShlImm64(RAX, 5);
+    MovImm64(e_, RCX, pool_);
+    e_.Alu64(0, RAX, RCX);
+    e_.CmpByteImm(Mem{RAX, kNoIndex, static_cast<int32_t>(offsetof(FastOp, kind))}, kFastNative);
+    StopIf(kCcNE);
+    constexpr int kNext = static_cast<int>(offsetof(FastOp, next));
+    e_.Load32(RCX, Mem{RAX, kNoIndex, kNext + 8});  // the ops the block's code covers
+    e_.AluMem(7, RCX, Frame(kOffCount));
+    StopIf(kCcB);
+    e_.Load32(RCX, Mem{RAX, kNoIndex, kNext + 12});  // its counted code, 0 when not made yet
+    e_.Test(RCX, RCX);
+    StopIf(kCcLE);
+    if (commit) commit();
+    MovImm64(e_, RDX, code_base_);
+    e_.Alu64(0, RCX, RDX);
     e_.JmpReg(RCX);
   }
 
@@ -893,6 +926,7 @@ class Translator {
 
   Emitter e_;
   const uint8_t* exit_;
+  const uint8_t* code_base_;
   uint32_t top_;
   const CodeBlock* blocks_;
   const FastOp* pool_;
