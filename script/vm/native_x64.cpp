@@ -282,6 +282,19 @@ class Translator {
       MovImm64(e_, RAX, ops);
       e_.Store64(Frame(kOffCountedOps), RAX);
     }
+    loop_entry_ = body;
+    if (hoist_at_ != UINT32_MAX && !counted_) {
+      bool r6_kept = true;
+      for (uint32_t j = 0; j < n; j++) r6_kept &= !(WrittenRegs(ops[j]) & (1u << 6));
+      if (r6_kept) {
+        // r6 holds its value through the whole block: the locals are checked once before a loop
+        // back to the block's start, which goes on after the check (a failure stops before op 0).
+        at_ = 0;
+        HoistLocalChecks();
+        hoist_at_ = UINT32_MAX;
+        loop_entry_ = e_.At();
+      }
+    }
     std::vector<uint8_t*> ends;
     for (uint32_t j = 0; j < n; j++) {
       at_ = j;
@@ -536,10 +549,13 @@ class Translator {
       // flag, the code epoch and the slice count need a look.
       CheckGlobals();
       e_.CmpMemImm(Frame(kOffCount), block_count_);
-      StopIf(kCcB);
+      uint8_t* short_slice = e_.Jcc(kCcB);
       if (commit) commit();
       e_.SubMemImm(Frame(kOffCount), block_count_);
-      Emitter::Patch(e_.Jmp(), body_);
+      Emitter::Patch(e_.Jmp(), loop_entry_);
+      Emitter::Patch(short_slice, e_.At());
+      MovImm64(e_, RAX, ops_);
+      CountedTail(commit);
       return;
     }
     // The link of a jump to a fixed place only ever names a block that starts there.
@@ -582,15 +598,18 @@ class Translator {
     e_.Load64(RCX, Mem{RAX, kNoIndex, static_cast<int32_t>(offsetof(FastOp, next))});
     e_.JmpReg(RCX);
 
-    // The slice ends inside the next block: its counted code runs the ops left, when it has
-    // some that cover them.
     Emitter::Patch(short_slice, e_.At());
-    e_.CmpMemImm(Frame(kOffCount), 0);
-    StopIf(kCcE);
     e_.Load32(RAX, Mem{link, kNoIndex, 8});
     e_.ShlImm64(RAX, 5);
     MovImm64(e_, RCX, pool_);
     e_.Alu64(0, RAX, RCX);
+    CountedTail(commit);
+  }
+  // The slice ends inside the next block, whose first op is in rax: its counted code runs the
+  // ops left, when it has some that covers them; otherwise the code stops at the current op.
+  void CountedTail(const std::function<void()>& commit) {
+    e_.CmpMemImm(Frame(kOffCount), 0);
+    StopIf(kCcE);
     e_.CmpByteImm(Mem{RAX, kNoIndex, static_cast<int32_t>(offsetof(FastOp, kind))}, kFastNative);
     StopIf(kCcNE);
     constexpr int kNext = static_cast<int>(offsetof(FastOp, next));
@@ -933,6 +952,7 @@ class Translator {
   bool counted_;
   uint32_t block_count_ = 0;  // instructions of the whole block
   const uint8_t* body_ = nullptr;
+  const uint8_t* loop_entry_ = nullptr;  // where a loop back to the block's start goes on
   bool flags_live_ = false;  // the last op left the processor's flags as its compare set them
   uint32_t hoist_at_ = UINT32_MAX;  // the op before which the locals' checks are made
   std::vector<bool> local_hoisted_;  // ops whose local operand those checks cover
