@@ -1,6 +1,7 @@
 // Cost of the address check: the memory-heavy script programs run with the checked interpreter
-// (RunScriptSlice) and with the same loop without the checks (the reference). Compare the
-// Checked and Unchecked times of one program; the goal is a cost below 10%.
+// (RunScriptSlice with machine code off) and with the same loop without the checks (the
+// reference). Compare the Checked and Unchecked times of one program; the goal is a cost below
+// 10%. Native is the engine as it runs by default (machine code, checked), for scale.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -9,6 +10,7 @@
 #include "platform/arena.h"
 #include "script/compiler/compiler.h"
 #include "script/vm/context.h"
+#include "script/vm/native_code.h"
 #include "script/vm/vm_state.h"
 
 namespace {
@@ -24,7 +26,8 @@ ScriptContext* Load(const char* name) {
   return ready ? LoadScript((std::string(name) + ".c").c_str(), 0, 262144) : nullptr;
 }
 
-void Run(benchmark::State& state, const char* name, int (*slice)(ScriptContext*)) {
+void Run(benchmark::State& state, const char* name, int (*slice)(ScriptContext*), bool native = false) {
+  SetThreadNativeCodeEnabled(native);
   ScriptContext* proto = Load(name);
   if (!proto) {
     state.SkipWithError("compile failed");
@@ -37,16 +40,21 @@ void Run(benchmark::State& state, const char* name, int (*slice)(ScriptContext*)
     FreeScriptContext(ctx);
   }
   FreeScriptContext(proto);
+  SetThreadNativeCodeEnabled(true);
 }
 
+void BM_Native(benchmark::State& s, const char* name) { Run(s, name, RunScriptSlice, true); }
 void BM_Checked(benchmark::State& s, const char* name) { Run(s, name, RunScriptSlice); }
 void BM_Unchecked(benchmark::State& s, const char* name) { Run(s, name, RunScriptSliceUnchecked); }
 
 }  // namespace
 
+BENCHMARK_CAPTURE(BM_Native, sieve, "sieve")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Checked, sieve, "sieve")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Unchecked, sieve, "sieve")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Native, loops, "loops")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Checked, loops, "loops")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Unchecked, loops, "loops")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Native, strings, "strings")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Checked, strings, "strings")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Unchecked, strings, "strings")->Unit(benchmark::kMillisecond);

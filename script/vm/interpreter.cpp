@@ -137,6 +137,7 @@ int RunSlice(ScriptContext* ctx) {
   FastOp end_op{kFastEnd, kFastEnd, 0, 0, 0, 0, 0, 0, 0, 0, {-1, -1, -1, -1}};
   native.end_op = &end_op;
   FastOp* tail = nullptr;  // run_tail: the first op of a block's ops the slice ends inside
+  const void* native_body = nullptr;  // enter_native: the machine code to run
   BlockCache* cache = ThreadBlockCache();
   uint32_t serial = 0, seen_epoch = 0;  // copies of the cache's
   if (cache) {
@@ -298,18 +299,8 @@ boundary:
       }
       // The slice ends inside this block. Machine code runs its first `count` ops when it can.
       tail = ops;
-      if (ops[0].kind == kFastNative) {
-        if (const void* body = CountedNativeBody(cache, b, count)) {
-          native.stack = stack;
-          native.stack_size = stack_size;
-          native.count = count;
-          native.room = room;
-          native.serial = serial;
-          native.seen_epoch = seen_epoch;
-          native.counted_ops = nullptr;
-          o = cache->native.enter(&native, body);
-          goto native_done;
-        }
+      if (kChecked && ops[0].kind == kFastNative) {
+        if ((native_body = CountedNativeBody(cache, b, count)) != nullptr) goto enter_native;
       }
       goto run_tail;
     }
@@ -339,13 +330,13 @@ boundary:
     goto* kFast[o->kind];
   }
 
-F_Native: {
+F_Native:
   // The block as machine code: it stops before anything the handlers must do, and goes on into
   // the next translated blocks as long as the slice allows (the last one through its counted
   // code, which runs only the ops the slice has left).
   if constexpr (!kChecked) goto* kFast[o->pad];  // the unchecked build measures the handlers
-  const void* body;
-  std::memcpy(&body, &o->next[0], sizeof body);
+  std::memcpy(&native_body, &o->next[0], sizeof native_body);
+enter_native:
   native.stack = stack;
   native.stack_size = stack_size;
   native.count = count;
@@ -353,10 +344,7 @@ F_Native: {
   native.serial = serial;
   native.seen_epoch = seen_epoch;
   native.counted_ops = nullptr;
-  o = cache->native.enter(&native, body);
-  goto native_done;
-}
-native_done:
+  o = cache->native.enter(&native, native_body);
   link = nullptr;
   if (o == &end_op) {
     // A counted run went through: the slice is over at the ip it left in the end op.

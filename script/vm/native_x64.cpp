@@ -33,7 +33,12 @@ thread_local bool t_native_disabled = false;
 
 }  // namespace
 
-void SetThreadNativeCodeEnabled(bool enabled) { t_native_disabled = !enabled; }
+void SetThreadNativeCodeEnabled(bool enabled) {
+  if (t_native_disabled == !enabled) return;
+  t_native_disabled = !enabled;
+  // Blocks translated before must not run either way: decode everything again.
+  if (BlockCache* cache = ThreadBlockCache()) cache->Clear();
+}
 
 #if defined(__x86_64__)
 
