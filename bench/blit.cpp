@@ -16,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/bench_planes.h"
 #include "graphics/blit/blit.h"
 #include "graphics/blit/pixel_ops.h"
 #include "graphics/core/math_tables.h"
@@ -32,14 +33,7 @@ Plane* Picture(int slot, int w, int h, int depth, uint32_t seed) {
   if (!g_multiply_table) BuildMathTables();
   if (g_plane_table[slot].plane) return g_plane_table[slot].plane;
   Plane* p = NewPlane(w, h, depth);
-  uint32_t s = seed;
-  for (int y = 0; y < h; ++y) {
-    uint8_t* row = GetRowAddress(p, y);
-    for (int i = 0; i < p->pitch; ++i) {
-      s = s * 1664525u + 1013904223u;
-      row[i] = static_cast<uint8_t>(s >> 24);
-    }
-  }
+  FillWithNoise(p, seed);
   g_plane_table[slot].plane = p;
   return p;
 }

@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "bench/bench_planes.h"
 #include "graphics/core/math_tables.h"
 #include "graphics/core/plane.h"
 #include "graphics/filter/filter.h"
@@ -26,14 +27,7 @@ Plane* Picture(int slot, int w, int h, uint32_t seed) {
   if (!g_sine_table) BuildMathTables();
   if (g_plane_table[slot].plane) return g_plane_table[slot].plane;
   Plane* p = NewPlane(w, h, 32);
-  uint32_t s = seed;
-  for (int y = 0; y < h; ++y) {
-    uint8_t* row = GetRowAddress(p, y);
-    for (int i = 0; i < p->pitch; ++i) {
-      s = s * 1664525u + 1013904223u;
-      row[i] = static_cast<uint8_t>(s >> 24);
-    }
-  }
+  FillWithNoise(p, seed);
   g_plane_table[slot].plane = p;
   return p;
 }

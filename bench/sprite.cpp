@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "bench/bench_planes.h"
 #include "graphics/blit/blit.h"
 #include "graphics/core/math_tables.h"
 #include "graphics/core/page.h"
@@ -25,14 +26,7 @@ constexpr int kPage = 0, kBackground = 1, kImage = 2;
 
 Plane* Filled(int slot, int w, int h, uint32_t seed) {
   Plane* p = NewPlane(w, h, 32);
-  uint32_t s = seed;
-  for (int y = 0; y < h; ++y) {
-    uint8_t* row = GetRowAddress(p, y);
-    for (int i = 0; i < p->pitch; ++i) {
-      s = s * 1664525u + 1013904223u;
-      row[i] = static_cast<uint8_t>(s >> 24);
-    }
-  }
+  FillWithNoise(p, seed);
   ReplaceSlotPlane(static_cast<uint32_t>(slot), p);
   return p;
 }

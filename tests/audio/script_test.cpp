@@ -14,10 +14,9 @@
 #include "script/vm/vm_state.h"
 #include "shell/frame_window.h"
 #include "sound_fixture.h"
+#include "tests/support/script_log.h"
 
 namespace {
-
-std::vector<std::string> g_lines;
 
 TEST_F(SoundTest, ScriptDrivesTheSoundBuiltins) {
   const std::string dir = std::string(ENGINE_SOURCE_DIR) + "/tests/scripts/audio/";
@@ -30,25 +29,16 @@ TEST_F(SoundTest, ScriptDrivesTheSoundBuiltins) {
   ASSERT_NE(g_frame_hwnd, nullptr);
   const std::string saved_dir = GetCurrentDir();
   ASSERT_TRUE(SetCurrentDir(HostPathToEngine(dir)));
-  g_debug_mode = 1;
   ASSERT_EQ(StartScriptRuntime(), 1);
-  SetCompileScriptDir(dir.c_str());
-  g_lines.clear();
-  g_log_line_sink = [](const char* text) { g_lines.push_back(text); };
-  uint32_t result = 0;
-  const ScriptRunStatus status = RunScriptToEnd("sound.c", &result);
-  g_log_line_sink = nullptr;
+  script_log::Outcome out = script_log::Run(dir, "sound.c");
   StopScriptRuntime();
   SetCurrentDir(saved_dir);
   DestroyPlatformWindow(g_frame_hwnd);
   g_frame_hwnd = nullptr;
 
-  EXPECT_EQ(status, kRunReturned);
-  EXPECT_EQ(result, 7u);
-  std::ifstream in(dir + "sound.out");
-  std::vector<std::string> want;
-  for (std::string line; std::getline(in, line);) want.push_back(line);
-  EXPECT_EQ(g_lines, want);
+  EXPECT_EQ(out.status, kRunReturned);
+  EXPECT_EQ(out.result, 7u);
+  EXPECT_EQ(out.lines, script_log::ReadLines(dir + "sound.out"));
 }
 
 }  // namespace

@@ -21,42 +21,18 @@
 #include "script/vm/script_thread.h"
 #include "script/vm/vm_state.h"
 #include "shell/config.h"
+#include "tests/support/script_log.h"
 
 namespace {
 
-std::vector<std::string>* g_lines = nullptr;
-
 std::string ScriptDir() { return std::string(ENGINE_SOURCE_DIR) + "/tests/filter/scripts/"; }
 
-std::vector<std::string> ReadLines(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 TEST(FilterScripts, BuiltinsFromAScriptAndEffectsFreedAtTheEnd) {
-  setenv("ENGINE_HEADLESS", "1", 0);
-  ASSERT_EQ(BuildMathTables(), 1);
-  InitColorMatch();
-  g_file_system = 3;
-  g_screen_width = 64;
-  g_screen_height = 32;
-  ASSERT_EQ(StartScriptRuntime(), 1);
-  std::vector<std::string> lines;
-  const int saved_debug = g_debug_mode;
-  g_debug_mode = 1;
-  SetCompileScriptDir(ScriptDir().c_str());
-  g_lines = &lines;
-  g_log_line_sink = [](const char* text) { g_lines->push_back(text); };
-  uint32_t result = 0;
-  const ScriptRunStatus status = RunScriptToEnd("filters.c", &result);
-  g_log_line_sink = nullptr;
-  g_lines = nullptr;
-  g_debug_mode = saved_debug;
-  EXPECT_EQ(status, kRunReturned);
-  EXPECT_EQ(result, 1u);
-  EXPECT_EQ(lines, ReadLines(ScriptDir() + "filters.out"));
+  ASSERT_TRUE(script_log::StartHeadlessRuntime());
+  script_log::Outcome out = script_log::Run(ScriptDir(), "filters.c");
+  EXPECT_EQ(out.status, kRunReturned);
+  EXPECT_EQ(out.result, 1u);
+  EXPECT_EQ(out.lines, script_log::ReadLines(ScriptDir() + "filters.out"));
   EXPECT_NE(g_effects[1], nullptr);
   StopScriptRuntime();
   for (Effect* e : g_effects) EXPECT_EQ(e, nullptr);

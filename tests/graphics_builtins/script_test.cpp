@@ -2,75 +2,30 @@
 // headless on script threads; their log_out lines are compared with the expected text.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "box_font.h"
-#include "fs/file_system_config.h"
 #include "graphics/core/font.h"
-#include "graphics/core/math_tables.h"
-#include "graphics/core/palette.h"
-#include "script/compiler/compiler.h"
-#include "script/vm/builtins.h"
-#include "script/vm/script_runner.h"
 #include "script/vm/script_thread.h"
 #include "script/vm/vm_state.h"
-#include "shell/config.h"
+#include "tests/support/script_log.h"
 
 namespace {
 
-std::vector<std::string>* g_lines = nullptr;
-
 std::string ScriptDir() { return std::string(ENGINE_SOURCE_DIR) + "/tests/graphics_builtins/scripts/"; }
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class GraphicsScripts : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    setenv("ENGINE_HEADLESS", "1", 0);
-    ASSERT_EQ(BuildMathTables(), 1);
-    InitColorMatch();
-    g_file_system = 3;
-    g_screen_width = 64;
-    g_screen_height = 32;
-    ASSERT_EQ(StartScriptRuntime(), 1);
-  }
+  static void SetUpTestSuite() { ASSERT_TRUE(script_log::StartHeadlessRuntime()); }
   static void TearDownTestSuite() { StopScriptRuntime(); }
   void SetUp() override { SetGlyphProvider(&box_font::kProvider); }
   void TearDown() override { SetGlyphProvider(nullptr); }
 
-  struct Outcome {
-    ScriptRunStatus status;
-    uint32_t result;
-    std::vector<std::string> lines;
-  };
-  static Outcome Run(const std::string& name) {
-    Outcome out{kRunFailed, 0, {}};
-    int saved_debug = g_debug_mode;
-    g_debug_mode = 1;
-    SetCompileScriptDir(ScriptDir().c_str());
-    g_lines = &out.lines;
-    g_log_line_sink = [](const char* text) { g_lines->push_back(text); };
-    out.status = RunScriptToEnd(name.c_str(), &out.result);
-    g_log_line_sink = nullptr;
-    g_lines = nullptr;
-    g_debug_mode = saved_debug;
-    return out;
-  }
+  using Outcome = script_log::Outcome;
+  static Outcome Run(const std::string& name) { return script_log::Run(ScriptDir(), name); }
   static std::vector<std::string> Expected(const std::string& name) {
-    std::vector<std::string> lines;
-    std::istringstream in(ReadText(ScriptDir() + name));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
+    return script_log::ReadLines(ScriptDir() + name);
   }
 };
 

@@ -18,13 +18,12 @@
 #include "script/vm/script_thread.h"
 #include "script/vm/vm_state.h"
 #include "shell/config.h"
+#include "tests/support/script_log.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace p3dtest;
-
-std::vector<std::string>* g_lines = nullptr;
 
 TEST(P3dScript, DrivesTheRendererThroughTheBuiltins) {
   setenv("ENGINE_HEADLESS", "1", 0);
@@ -48,24 +47,11 @@ TEST(P3dScript, DrivesTheRendererThroughTheBuiltins) {
 
   ASSERT_EQ(StartScriptRuntime(), 1);
   const std::string script_dir = std::string(ENGINE_SOURCE_DIR) + "/tests/p3d/scripts/";
-  std::vector<std::string> lines;
-  const int saved_debug = g_debug_mode;
-  g_debug_mode = 1;
-  SetCompileScriptDir(script_dir.c_str());
-  g_lines = &lines;
-  g_log_line_sink = [](const char* text) { g_lines->push_back(text); };
-  uint32_t result = 0;
-  const ScriptRunStatus status = RunScriptToEnd("scene.c", &result);
-  g_log_line_sink = nullptr;
-  g_lines = nullptr;
-  g_debug_mode = saved_debug;
+  script_log::Outcome out = script_log::Run(script_dir, "scene.c");
   StopScriptRuntime();
 
-  EXPECT_NE(status, kRunReturned);  // stopped by the bad address at the end
-  std::ifstream in(script_dir + "scene.out");
-  std::vector<std::string> want;
-  for (std::string line; std::getline(in, line);) want.push_back(line);
-  EXPECT_EQ(lines, want);
+  EXPECT_NE(out.status, kRunReturned);  // stopped by the bad address at the end
+  EXPECT_EQ(out.lines, script_log::ReadLines(script_dir + "scene.out"));
 
   g_file_system = saved_fs;
   fs::current_path(old);
