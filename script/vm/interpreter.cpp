@@ -71,6 +71,28 @@ inline uint32_t FloatBits(float f) {
   return v;
 }
 
+// Sum and product with the script's left operand first. When both operands are NaN the
+// processor returns the first one's; pinning the order keeps that the same whatever order the
+// compiler would pick, and the same as the machine code (native_x64.cpp).
+inline uint32_t FloatAdd(uint32_t d, uint32_t s) {
+  float a = AsFloat(d), b = AsFloat(s);
+#if defined(__x86_64__)
+  asm("addss %1, %0" : "+x"(a) : "x"(b));
+#else
+  a = a + b;
+#endif
+  return FloatBits(a);
+}
+inline uint32_t FloatMul(uint32_t d, uint32_t s) {
+  float a = AsFloat(d), b = AsFloat(s);
+#if defined(__x86_64__)
+  asm("mulss %1, %0" : "+x"(a) : "x"(b));
+#else
+  a = a * b;
+#endif
+  return FloatBits(a);
+}
+
 inline uint32_t FloatToInt(uint32_t bits) {
   float f = AsFloat(bits);
   // NaN and values outside the int range give the "integer indefinite" value.
@@ -660,7 +682,7 @@ F_Itof:
   D = FloatBits(static_cast<float>(static_cast<int32_t>(S)));
   NEXT();
 F_Fadd:
-  D = FloatBits(AsFloat(D) + AsFloat(S));
+  D = FloatAdd(D, S);
   NEXT();
 F_Fsub: {
   float a = AsFloat(D), b = AsFloat(S);
@@ -671,7 +693,7 @@ F_Fsub: {
   NEXT();
 }
 F_Fmul:
-  D = FloatBits(AsFloat(D) * AsFloat(S));
+  D = FloatMul(D, S);
   NEXT();
 F_Fdiv:
   D = FloatBits(AsFloat(D) / AsFloat(S));
@@ -813,15 +835,15 @@ X_ImmImm:
 X_LocLocFmul: {
   PLOAD_LOCAL(0, PD(0));
   PLOAD_LOCAL(1, PD(1));
-  PD(2) = FloatBits(AsFloat(PD(2)) * AsFloat(PS(2)));
+  PD(2) = FloatMul(PD(2), PS(2));
   SKIP(3);
 }
 X_FmulFadd:
-  PD(0) = FloatBits(AsFloat(PD(0)) * AsFloat(PS(0)));
-  PD(1) = FloatBits(AsFloat(PD(1)) + AsFloat(PS(1)));
+  PD(0) = FloatMul(PD(0), PS(0));
+  PD(1) = FloatAdd(PD(1), PS(1));
   SKIP(2);
 X_FmulFsub: {
-  PD(0) = FloatBits(AsFloat(PD(0)) * AsFloat(PS(0)));
+  PD(0) = FloatMul(PD(0), PS(0));
   float x = AsFloat(PD(1)), y = AsFloat(PS(1));
   eq = x == y;
   lt = x < y;
