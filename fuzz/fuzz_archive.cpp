@@ -59,7 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!out) return 0;
   std::fwrite(data, 1, size, out);
   std::fclose(out);
-  InvalidatePathCache();
+  // The archive's name stays the same from input to input, so the folder listings the path
+  // resolver keeps stay right: forgetting them every time would list /tmp (however full it is)
+  // once per input.
   g_file_system = 1;
   for (const char* name : {"a.txt", "sub\\b.dat", "\x95\x5C.txt", "zzz"}) {
     ReadMember(dir + "/fz\\" + name);

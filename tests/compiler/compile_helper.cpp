@@ -34,6 +34,18 @@ void Setup() {
 
 std::string ScratchDir() {
   Setup();
+  // One scratch folder at a time: the one before goes, and the last goes at exit.
+  struct RemoveLast {
+    ~RemoveLast() {
+      std::error_code ec;
+      if (!s_dir.empty()) std::filesystem::remove_all(s_dir, ec);
+    }
+  };
+  static RemoveLast remove_last;
+  if (!s_dir.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(s_dir, ec);
+  }
   static int counter = 0;
   std::string dir = std::filesystem::temp_directory_path().string() + "/compiler_test_" +
                     std::to_string(getpid()) + "_" + std::to_string(counter++);
