@@ -1,7 +1,8 @@
-// Cost of the address check: the memory-heavy script programs run with the checked interpreter
-// (RunScriptSlice with machine code off) and with the same loop without the checks (the
-// reference). Compare the Checked and Unchecked times of one program; the goal is a cost below
-// 10%. Native is the engine as it runs by default (machine code, checked), for scale.
+// Cost of the address check: the memory-heavy script programs run with the checks and without
+// them (the reference), in the interpreter (Checked / Unchecked: RunScriptSlice with machine code
+// off, and the same loop without checks) and in machine code (Native / NativeUnchecked: the
+// engine as it runs by default, and the same code made without its range checks). Compare the
+// two times of one program and one way of running; the goal is a cost below 10%.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -26,8 +27,10 @@ ScriptContext* Load(const char* name) {
   return ready ? LoadScript((std::string(name) + ".c").c_str(), 0, 262144) : nullptr;
 }
 
-void Run(benchmark::State& state, const char* name, int (*slice)(ScriptContext*), bool native = false) {
+void Run(benchmark::State& state, const char* name, int (*slice)(ScriptContext*), bool native = false,
+         bool native_checks = true) {
   SetThreadNativeCodeEnabled(native);
+  SetThreadNativeRangeChecksForBenchmark(native_checks);
   ScriptContext* proto = Load(name);
   if (!proto) {
     state.SkipWithError("compile failed");
@@ -40,21 +43,26 @@ void Run(benchmark::State& state, const char* name, int (*slice)(ScriptContext*)
     FreeScriptContext(ctx);
   }
   FreeScriptContext(proto);
+  SetThreadNativeRangeChecksForBenchmark(true);
   SetThreadNativeCodeEnabled(true);
 }
 
 void BM_Native(benchmark::State& s, const char* name) { Run(s, name, RunScriptSlice, true); }
+void BM_NativeUnchecked(benchmark::State& s, const char* name) { Run(s, name, RunScriptSlice, true, false); }
 void BM_Checked(benchmark::State& s, const char* name) { Run(s, name, RunScriptSlice); }
 void BM_Unchecked(benchmark::State& s, const char* name) { Run(s, name, RunScriptSliceUnchecked); }
 
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_Native, sieve, "sieve")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_NativeUnchecked, sieve, "sieve")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Checked, sieve, "sieve")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Unchecked, sieve, "sieve")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Native, loops, "loops")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_NativeUnchecked, loops, "loops")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Checked, loops, "loops")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Unchecked, loops, "loops")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Native, strings, "strings")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_NativeUnchecked, strings, "strings")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Checked, strings, "strings")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Unchecked, strings, "strings")->Unit(benchmark::kMillisecond);

@@ -53,6 +53,10 @@ struct NativeBuffer {
 bool NativeCodeEnabled();
 // Tests run the same code with and without machine code.
 void SetThreadNativeCodeEnabled(bool enabled);
+// For the benchmark of what the address checks cost only: machine code made on the calling
+// thread while this is off leaves out the arena range checks, so a bad address is no longer
+// caught. Nothing in the engine switches it off.
+void SetThreadNativeRangeChecksForBenchmark(bool on);
 
 // Reserves the buffer's code space and writes its shared code (once); false when there is none.
 bool InitNativeBuffer(NativeBuffer* buf);

@@ -30,6 +30,7 @@
 namespace {
 
 thread_local bool t_native_disabled = false;
+thread_local bool t_range_checks_off = false;
 
 }  // namespace
 
@@ -37,6 +38,12 @@ void SetThreadNativeCodeEnabled(bool enabled) {
   if (t_native_disabled == !enabled) return;
   t_native_disabled = !enabled;
   // Blocks translated before must not run either way: decode everything again.
+  if (BlockCache* cache = ThreadBlockCache()) cache->Clear();
+}
+
+void SetThreadNativeRangeChecksForBenchmark(bool on) {
+  if (t_range_checks_off == !on) return;
+  t_range_checks_off = !on;
   if (BlockCache* cache = ThreadBlockCache()) cache->Clear();
 }
 
@@ -644,6 +651,7 @@ class Translator {
 
   // The arena check of [a, a + n) for an address in a register: (a - first) + n <= room.
   void CheckReg(int a, uint32_t n) {
+    if (t_range_checks_off) return;
     e_.Lea32(RCX, Mem{a, kNoIndex, -static_cast<int32_t>(kArenaFirstAddress)});
     e_.AluImm(0, RCX, n, true);
     e_.AluMem(7, RCX, Frame(kOffRoom), true);
