@@ -363,6 +363,9 @@ enter_native:
   native.stack_size = stack_size;
   native.count = count;
   native.room = room;
+  native.room_less[0] = room - 1;
+  native.room_less[1] = room - 2;
+  native.room_less[2] = room - 4;
   native.serial = serial;
   native.seen_epoch = seen_epoch;
   native.counted_ops = nullptr;

@@ -32,6 +32,7 @@ struct NativeFrame {
   uint32_t seen_epoch;
   FastOp* end_op;       // counted runs: the op handed back when the count is used up, its ip set
   FastOp* counted_ops;  // set by a counted run to its block's first op (null before entering)
+  int64_t room_less[3];  // room - 1, room - 2 and room - 4: the bounds of 1-, 2- and 4-byte accesses
 };
 
 // Runs machine code from `body` (a translated block) on the frame; returns the op the

@@ -252,6 +252,7 @@ constexpr int kOffSerial = offsetof(NativeFrame, serial);
 constexpr int kOffSeenEpoch = offsetof(NativeFrame, seen_epoch);
 constexpr int kOffEndOp = offsetof(NativeFrame, end_op);
 constexpr int kOffCountedOps = offsetof(NativeFrame, counted_ops);
+constexpr int kOffRoomLess = offsetof(NativeFrame, room_less);
 
 void MovImm64(Emitter& e, int dst, const void* p) {
   e.Rex(true, 0, kNoIndex, dst);
@@ -653,8 +654,13 @@ class Translator {
   void CheckReg(int a, uint32_t n) {
     if (t_range_checks_off) return;
     e_.Lea32(RCX, Mem{a, kNoIndex, -static_cast<int32_t>(kArenaFirstAddress)});
-    e_.AluImm(0, RCX, n, true);
-    e_.AluMem(7, RCX, Frame(kOffRoom), true);
+    if (n == 1 || n == 2 || n == 4) {
+      // (a - first) <= room - n, the bound kept ready for the usual sizes
+      e_.AluMem(7, RCX, Frame(kOffRoomLess + 8 * (n == 1 ? 0 : n == 2 ? 1 : 2)), true);
+    } else {
+      e_.AluImm(0, RCX, n, true);
+      e_.AluMem(7, RCX, Frame(kOffRoom), true);
+    }
     StopIf(kCcG);  // signed, as the room may be negative
   }
   // A fixed address is checked once: the committed top only grows.
