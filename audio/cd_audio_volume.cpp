@@ -43,6 +43,11 @@ void SetCdMixerLevel(int level) {
 void CdFadeTimerProc(WindowHandle window, uint32_t id) {
   if (id != kCdFadeTimer) return;
   CdAudioState& s = g_cd_audio;
+  // A tick left over from a fade that a play or stop ended is no fade step (and no stop).
+  if (s.fade_step == 0) {
+    KillWindowTimer(window, kCdFadeTimer);
+    return;
+  }
   const int level = std::clamp(g_cd_fade_level + s.fade_step, 0, kCdFullLevel);
   SetCdMixerLevel(level);
   if (level != 0 && level != kCdFullLevel) return;

@@ -83,6 +83,8 @@ class FakeCdDrive {
   void RemoveDisc();
   // Moves the clock on: a play in progress advances and may reach its end.
   void AdvanceMs(int ms);
+  // The play in progress stops on a read error.
+  void FailPlayback();
 
   // Failures to inject: open, reading the table, play, the volume.
   bool fail_open = false;

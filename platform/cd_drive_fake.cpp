@@ -46,6 +46,10 @@ void FakeCdDrive::AdvanceMs(int ms) {
   }
 }
 
+void FakeCdDrive::FailPlayback() {
+  if (state_ == CdPlayState::kPlaying) state_ = CdPlayState::kError;
+}
+
 void FakeCdDrive::Toc(CdToc* out) const {
   *out = CdToc{};
   out->count = static_cast<int>(tracks_.size());
