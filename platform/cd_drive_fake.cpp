@@ -1,4 +1,4 @@
-// The scripted drive of tests, and the choice between it and the machine's own drives.
+// The scripted drive of tests, the choice between it and the machine's own drives, and MSF addresses.
 #include <utility>
 
 #include "platform/cd_drive.h"
