@@ -12,7 +12,7 @@
 struct ScriptContext;
 
 // SHELL_SERVICE(result type, name, parameter list, argument names, stand-in result)
-// Services whose subsystems are built (the script runtime, presenters, input, network, sound).
+// Services whose subsystems are built (the script runtime, presenters, input, network, sound, CD audio).
 #define SHELL_SERVICE_LIST_BUILT(X, V)                                                        \
   X(int, InitNet, (int version), (version), 0)                                                \
   V(TermNet, (), ())                                                                          \
@@ -74,23 +74,10 @@ struct ScriptContext;
   X(int, SetSoundSlotFlanger, (int slot, const void* params), (slot, params), 0)              \
   X(int, SetSoundSlotGargle, (int slot, const void* params), (slot, params), 0)               \
   X(int, SetSoundSlotParamEq, (int slot, const void* params), (slot, params), 0)              \
-  X(int, SetSoundSlotReverb, (int slot, const void* params), (slot, params), 0)
-
-// Services still answered by the stand-ins of shell/service_stubs.cpp.
-#define SHELL_SERVICE_LIST_PENDING(X, V)                                                      \
-  /* start-up and shut-down */                                                                \
-  X(int, InitDirectMusic, (), (), 0)                                                          \
-  X(int, ShutdownDirectMusic, (), (), 1)                                                      \
+  X(int, SetSoundSlotReverb, (int slot, const void* params), (slot, params), 0)               \
+  /* CD audio */                                                                              \
   X(int, InitCdAudio, (), (), 1)                                                              \
   X(int, ShutdownCdAudio, (), (), 1)                                                          \
-  /* focus, placement and notifications of audio and media */                                 \
-  X(int, StopMedia, (), (), 0)                                                                \
-  X(int, PauseMedia, (int pause), (pause), 0)                                                 \
-  X(int, SuspendMedia, (int restore), (restore), 0)                                           \
-  X(int, PlaceMediaWindow, (), (), 0)                                                         \
-  V(ProcessMediaEvents, (WindowHandle w, uint32_t m, WParam wp, LParam lp), (w, m, wp, lp))   \
-  V(ReleaseMedia, (), ())                                                                     \
-  /* CD audio */                                                                              \
   X(int, PlayCdAudio, (int track, int start, int fade_ms), (track, start, fade_ms), 0)        \
   X(int, StopCdAudio, (int fade_ms), (fade_ms), 0)                                            \
   X(int, PauseCdAudio, (int pause), (pause), 0)                                               \
@@ -100,7 +87,20 @@ struct ScriptContext;
   X(int, GetCdPosition, (int mode), (mode), 0)                                                \
   X(int, GetCdLength, (int track), (track), 0)                                                \
   X(int, SetCdRepeat, (int mode), (mode), 0)                                                  \
-  X(int, EjectCd, (), (), 0)                                                                  \
+  X(int, EjectCd, (), (), 0)
+
+// Services still answered by the stand-ins of shell/service_stubs.cpp.
+#define SHELL_SERVICE_LIST_PENDING(X, V)                                                      \
+  /* start-up and shut-down */                                                                \
+  X(int, InitDirectMusic, (), (), 0)                                                          \
+  X(int, ShutdownDirectMusic, (), (), 1)                                                      \
+  /* focus, placement and notifications of audio and media */                                 \
+  X(int, StopMedia, (), (), 0)                                                                \
+  X(int, PauseMedia, (int pause), (pause), 0)                                                 \
+  X(int, SuspendMedia, (int restore), (restore), 0)                                           \
+  X(int, PlaceMediaWindow, (), (), 0)                                                         \
+  V(ProcessMediaEvents, (WindowHandle w, uint32_t m, WParam wp, LParam lp), (w, m, wp, lp))   \
+  V(ReleaseMedia, (), ())                                                                     \
   /* MIDI */                                                                                  \
   X(int, LoadMidi, (const char* name), (name), 0)                                             \
   X(int, FreeMidi, (), (), 0)                                                                 \
