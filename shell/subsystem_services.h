@@ -12,7 +12,7 @@
 struct ScriptContext;
 
 // SHELL_SERVICE(result type, name, parameter list, argument names, stand-in result)
-// Services whose subsystems are built (the script runtime, presenters, input, network, sound).
+// Services whose subsystems are built (the script runtime, presenters, input, network, sound, MIDI).
 #define SHELL_SERVICE_LIST_BUILT(X, V)                                                        \
   X(int, InitNet, (int version), (version), 0)                                                \
   V(TermNet, (), ())                                                                          \
@@ -74,13 +74,25 @@ struct ScriptContext;
   X(int, SetSoundSlotFlanger, (int slot, const void* params), (slot, params), 0)              \
   X(int, SetSoundSlotGargle, (int slot, const void* params), (slot, params), 0)               \
   X(int, SetSoundSlotParamEq, (int slot, const void* params), (slot, params), 0)              \
-  X(int, SetSoundSlotReverb, (int slot, const void* params), (slot, params), 0)
+  X(int, SetSoundSlotReverb, (int slot, const void* params), (slot, params), 0)               \
+  /* MIDI */                                                                                  \
+  X(int, InitDirectMusic, (), (), 0)                                                          \
+  X(int, ShutdownDirectMusic, (), (), 1)                                                      \
+  X(int, LoadMidi, (const char* name), (name), 0)                                             \
+  X(int, FreeMidi, (), (), 0)                                                                 \
+  X(int, PlayMidi, (int ignored), (ignored), 0)                                               \
+  X(int, StopMidi, (int ignored), (ignored), 0)                                               \
+  X(int, PauseMidi, (), (), 1)                                                                \
+  X(int, ResumeMidi, (), (), 0)                                                               \
+  X(int, SetMidiVolume, (int volume), (volume), 1)                                            \
+  X(int, GetMidiVolume, (), (), 0)                                                            \
+  X(int, IsMidiPlaying, (), (), 0)                                                            \
+  X(int, GetMidiPosition, (), (), 0)                                                          \
+  X(int, SetMidiRepeat, (int flag), (flag), 1)
 
 // Services still answered by the stand-ins of shell/service_stubs.cpp.
 #define SHELL_SERVICE_LIST_PENDING(X, V)                                                      \
   /* start-up and shut-down */                                                                \
-  X(int, InitDirectMusic, (), (), 0)                                                          \
-  X(int, ShutdownDirectMusic, (), (), 1)                                                      \
   X(int, InitCdAudio, (), (), 1)                                                              \
   X(int, ShutdownCdAudio, (), (), 1)                                                          \
   /* focus, placement and notifications of audio and media */                                 \
@@ -101,18 +113,6 @@ struct ScriptContext;
   X(int, GetCdLength, (int track), (track), 0)                                                \
   X(int, SetCdRepeat, (int mode), (mode), 0)                                                  \
   X(int, EjectCd, (), (), 0)                                                                  \
-  /* MIDI */                                                                                  \
-  X(int, LoadMidi, (const char* name), (name), 0)                                             \
-  X(int, FreeMidi, (), (), 0)                                                                 \
-  X(int, PlayMidi, (int ignored), (ignored), 0)                                               \
-  X(int, StopMidi, (int ignored), (ignored), 0)                                               \
-  X(int, PauseMidi, (), (), 1)                                                                \
-  X(int, ResumeMidi, (), (), 0)                                                               \
-  X(int, SetMidiVolume, (int volume), (volume), 1)                                            \
-  X(int, GetMidiVolume, (), (), 0)                                                            \
-  X(int, IsMidiPlaying, (), (), 0)                                                            \
-  X(int, GetMidiPosition, (), (), 0)                                                          \
-  X(int, SetMidiRepeat, (int flag), (flag), 1)                                                \
   /* movies */                                                                                \
   X(int, OpenMedia, (const char* name), (name), 0)                                            \
   X(int, CloseMedia, (), (), 1)                                                               \
