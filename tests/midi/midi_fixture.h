@@ -10,12 +10,8 @@
 
 #include "audio/midi_player.h"
 #include "audio/sound_buffer.h"
-#include "audio/sound_device.h"
 #include "midi_builder.h"
-#include "platform/audio_out.h"
-#include "platform/window.h"
-#include "shell/config.h"
-#include "../audio/audio_support.h"
+#include "../audio/sound_fixture.h"
 
 struct SentMessage {
   uint8_t status, data1, data2;
@@ -49,16 +45,11 @@ class RecordingSynth final : public MidiSynth {
   int held_ = 0;
 };
 
-class MidiTest : public ::testing::Test {
+class MidiTest : public SoundTest {
  protected:
   void SetUp() override {
-    setenv("ENGINE_HEADLESS", "1", 1);
-    ASSERT_EQ(PlatformInit(), 1);
-    SetConfigDefaults();
-    g_file_system = 3;
-    g_primary_format = 7;  // 22,050 Hz, 16 bits, stereo
-    SetAudioOutManualClock(true);
-    ASSERT_EQ(InitDirectSound(), 1);
+    SoundTest::SetUp();
+    if (HasFatalFailure()) return;
     RecordingSynth::log = &sent_;
     RecordingSynth::silences = 0;
     SetMidiSynthFactory(RecordingSynth::Make);
@@ -66,25 +57,9 @@ class MidiTest : public ::testing::Test {
   }
   void TearDown() override {
     ShutdownDirectMusic();
-    ShutdownDirectSound();
     SetMidiSynthFactory(nullptr);
-    SetAudioOutManualClock(false);
-    PlatformTerm();
-    SetConfigDefaults();
+    SoundTest::TearDown();
   }
-
-  // Plays ms milliseconds of output (22,050 frames a second) in whole frames of the total.
-  void AdvanceMs(int64_t ms) {
-    const int64_t before = 22050LL * played_ms_ / 1000;
-    played_ms_ += ms;
-    int64_t n = 22050LL * played_ms_ / 1000 - before;
-    while (n > 0) {
-      const int step = static_cast<int>(std::min<int64_t>(n, 1 << 20));
-      AdvanceAudioOut(step);
-      n -= step;
-    }
-  }
-  int64_t played_ms_ = 0;
 
   static std::string Write(const std::string& name, const midi_test::Bytes& bytes) {
     return audio_test::WriteTemp(name, bytes);
