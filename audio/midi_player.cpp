@@ -19,6 +19,9 @@ constexpr char kMsgMusicInit[] =
 
 // Frames rendered per step: events are sent at the start of the step they fall in.
 constexpr int kStepFrames = 64;
+// Most events sent in one step; a file that crowds more into so short a time (or repeats a crowd
+// of events every few microseconds) has the rest skipped rather than stall the mixer.
+constexpr int kStepEventBudget = 4096;
 
 std::unique_ptr<MidiSynth> DefaultSynth(int rate) { return CreateSoftSynth(FindSoundFont(), rate); }
 
@@ -69,9 +72,16 @@ void MidiPerformance::AdvanceLocked(int64_t now_us) {
   const std::vector<MidiEvent>& events = song_->events;
   const int64_t len = song_->length_us;
   // At most one wrap sends events; a song shorter than a step skips ahead instead of spinning.
+  int budget = kStepEventBudget;
   for (int pass = 0; pass < 2; ++pass) {
     const int64_t pos = now_us - origin_us_;
-    while (next_event_ < events.size() && events[next_event_].us <= pos) DispatchLocked(events[next_event_++]);
+    while (next_event_ < events.size() && events[next_event_].us <= pos) {
+      if (budget > 0) {
+        --budget;
+        DispatchLocked(events[next_event_]);
+      }
+      ++next_event_;
+    }
     if (pos < len) return;
     for (uint8_t ch = 0; ch < 16; ++ch) synth_->Send(0xB0 | ch, 123, 0);  // all notes off
     if (!repeat_ || len <= 0) {

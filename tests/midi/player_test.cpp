@@ -152,6 +152,20 @@ TEST_F(MidiTest, RepeatWrapsThePosition) {
   EXPECT_EQ(IsMidiPlaying(), 0);
 }
 
+TEST_F(MidiTest, CrowdedRepeatingSongIsSentWithinABudget) {
+  // 20,000 notes in one tick (about 5 us), repeated: far more than a mixer step can send.
+  Track t;
+  for (int i = 0; i < 20000; ++i) t.Event(0, {0x90, static_cast<uint8_t>(i % 128), 1});
+  t.End(1);
+  ASSERT_EQ(LoadMidi(Write("crowd.mid", midi_test::File(0, 96, {t})).c_str()), 1);
+  SetMidiRepeat(1);
+  ASSERT_EQ(PlayMidi(0), 1);
+  AdvanceMs(20);  // 441 frames: seven steps
+  EXPECT_EQ(IsMidiPlaying(), 1);
+  EXPECT_LE(Count(0x90), 8 * 4096);
+  EXPECT_GE(Count(0x90), 4096);
+}
+
 TEST_F(MidiTest, ScriptVolumeScalesChannelVolume) {
   EXPECT_EQ(SetMidiVolume(50), 1);  // nothing loaded: no effect
   EXPECT_EQ(GetMidiVolume(), 0);
