@@ -18,6 +18,9 @@ std::vector<SoundBuffer*> g_buffers;
 int32_t g_master_volume = 0, g_master_pan = 0;
 int g_out_rate = 22050, g_out_channels = 2;
 std::vector<MixVoice> g_voices;
+MixSourceFn g_source = nullptr;
+void* g_source_user = nullptr;
+std::vector<int16_t> g_source_pcm;
 
 int32_t GainQ16(float g) { return static_cast<int32_t>(std::clamp(std::lround(g * 65536.0f), 0L, 65536L)); }
 
@@ -183,6 +186,12 @@ int MixOutputRate() {
   return g_out_rate;
 }
 
+void SetMixSource(MixSourceFn fn, void* user) {
+  std::lock_guard<std::mutex> lock(g_mix_lock);
+  g_source = fn;
+  g_source_user = user;
+}
+
 void MixSoundBuffers(int16_t* out, int frames, void*) {
   std::lock_guard<std::mutex> lock(g_mix_lock);
   float ml, mr;
@@ -206,6 +215,20 @@ void MixSoundBuffers(int16_t* out, int frames, void*) {
     v.loop = b->looping_;
     v.playing = true;
     g_voices.push_back(v);
+  }
+  if (g_source && frames > 0) {
+    g_source_pcm.resize(static_cast<size_t>(frames) * 2);
+    if (g_source(g_source_pcm.data(), frames, g_source_user)) {
+      MixVoice v;
+      v.data = reinterpret_cast<const uint8_t*>(g_source_pcm.data());
+      v.frames = static_cast<uint32_t>(frames);
+      v.channels = 2;
+      v.bits = 16;
+      v.gain_l = GainQ16(master * ml);
+      v.gain_r = GainQ16(master * mr);
+      v.playing = true;
+      g_voices.push_back(v);
+    }
   }
   MixVoices(g_voices.data(), static_cast<int>(g_voices.size()), out, frames, g_out_channels);
   size_t k = 0;

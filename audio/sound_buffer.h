@@ -93,5 +93,10 @@ int ReleaseSoundBuffer(SoundBuffer* buffer);
 void SetMixMaster(int32_t volume_mb, int32_t pan_mb);
 void SetMixOutput(int rate, int channels);
 int MixOutputRate();
+// One more voice besides the buffers: a source that renders 16-bit stereo at the output rate
+// (MIDI playback). fn returns false when it has nothing to sound for that call. Called from the
+// device's thread with the mix lock held; set it to null before what it renders goes away.
+using MixSourceFn = bool (*)(int16_t* stereo, int frames, void* user);
+void SetMixSource(MixSourceFn fn, void* user);
 // The device callback: mixes every playing buffer into frames of the output format.
 void MixSoundBuffers(int16_t* out, int frames, void* user);

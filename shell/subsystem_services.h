@@ -12,7 +12,8 @@
 struct ScriptContext;
 
 // SHELL_SERVICE(result type, name, parameter list, argument names, stand-in result)
-// Services whose subsystems are built (the script runtime, presenters, input, network, sound, CD audio).
+// Services whose subsystems are built (the script runtime, presenters, input, network, sound, CD
+// audio, MIDI).
 #define SHELL_SERVICE_LIST_BUILT(X, V)                                                        \
   X(int, InitNet, (int version), (version), 0)                                                \
   V(TermNet, (), ())                                                                          \
@@ -87,21 +88,10 @@ struct ScriptContext;
   X(int, GetCdPosition, (int mode), (mode), 0)                                                \
   X(int, GetCdLength, (int track), (track), 0)                                                \
   X(int, SetCdRepeat, (int mode), (mode), 0)                                                  \
-  X(int, EjectCd, (), (), 0)
-
-// Services still answered by the stand-ins of shell/service_stubs.cpp.
-#define SHELL_SERVICE_LIST_PENDING(X, V)                                                      \
-  /* start-up and shut-down */                                                                \
+  X(int, EjectCd, (), (), 0)                                                                  \
+  /* MIDI */                                                                                  \
   X(int, InitDirectMusic, (), (), 0)                                                          \
   X(int, ShutdownDirectMusic, (), (), 1)                                                      \
-  /* focus, placement and notifications of audio and media */                                 \
-  X(int, StopMedia, (), (), 0)                                                                \
-  X(int, PauseMedia, (int pause), (pause), 0)                                                 \
-  X(int, SuspendMedia, (int restore), (restore), 0)                                           \
-  X(int, PlaceMediaWindow, (), (), 0)                                                         \
-  V(ProcessMediaEvents, (WindowHandle w, uint32_t m, WParam wp, LParam lp), (w, m, wp, lp))   \
-  V(ReleaseMedia, (), ())                                                                     \
-  /* MIDI */                                                                                  \
   X(int, LoadMidi, (const char* name), (name), 0)                                             \
   X(int, FreeMidi, (), (), 0)                                                                 \
   X(int, PlayMidi, (int ignored), (ignored), 0)                                               \
@@ -112,7 +102,17 @@ struct ScriptContext;
   X(int, GetMidiVolume, (), (), 0)                                                            \
   X(int, IsMidiPlaying, (), (), 0)                                                            \
   X(int, GetMidiPosition, (), (), 0)                                                          \
-  X(int, SetMidiRepeat, (int flag), (flag), 1)                                                \
+  X(int, SetMidiRepeat, (int flag), (flag), 1)
+
+// Services still answered by the stand-ins of shell/service_stubs.cpp.
+#define SHELL_SERVICE_LIST_PENDING(X, V)                                                      \
+  /* focus, placement and notifications of audio and media */                                 \
+  X(int, StopMedia, (), (), 0)                                                                \
+  X(int, PauseMedia, (int pause), (pause), 0)                                                 \
+  X(int, SuspendMedia, (int restore), (restore), 0)                                           \
+  X(int, PlaceMediaWindow, (), (), 0)                                                         \
+  V(ProcessMediaEvents, (WindowHandle w, uint32_t m, WParam wp, LParam lp), (w, m, wp, lp))   \
+  V(ReleaseMedia, (), ())                                                                     \
   /* movies */                                                                                \
   X(int, OpenMedia, (const char* name), (name), 0)                                            \
   X(int, CloseMedia, (), (), 1)                                                               \

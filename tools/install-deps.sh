@@ -9,6 +9,7 @@ PACKAGES=(
   libpng-dev zlib1g-dev libjpeg62-turbo-dev
   libonig-dev
   libvorbis-dev libogg-dev
+  libfluidsynth-dev timgm6mb-soundfont
   libfreetype-dev libfontconfig-dev fonts-ipafont-gothic fonts-ipafont-mincho
   libgtest-dev libgmock-dev libbenchmark-dev libpixman-1-dev
   xvfb xauth

@@ -12,10 +12,13 @@
 #include "fs/file_system_config.h"
 #include "graphics/core/math_tables.h"
 #include "graphics/core/palette.h"
+#include "platform/path.h"
+#include "platform/window.h"
 #include "script/compiler/compiler.h"
 #include "script/vm/builtins.h"
 #include "script/vm/script_runner.h"
 #include "shell/config.h"
+#include "shell/frame_window.h"
 
 namespace script_log {
 
@@ -50,6 +53,28 @@ inline Outcome Run(const std::string& dir, const std::string& name) {
   g_log_line_sink = nullptr;
   lines = nullptr;
   g_debug_mode = saved_debug;
+  return out;
+}
+
+// Runs name in dir as the engine would serve it: a small frame window for the requests, dir as the
+// current folder, and the script runtime started and stopped around the run.
+inline Outcome RunWithFrameWindow(const std::string& dir, const std::string& name, const char* window_class) {
+  WindowCreateInfo info;
+  info.class_name = window_class;
+  info.client_width = 32;
+  info.client_height = 32;
+  info.proc = DefWindowProc;
+  g_frame_hwnd = CreatePlatformWindow(info);
+  if (!g_frame_hwnd) return {};
+  const std::string saved_dir = GetCurrentDir();
+  Outcome out;
+  if (SetCurrentDir(HostPathToEngine(dir)) && StartScriptRuntime() == 1) {
+    out = Run(dir, name);
+    StopScriptRuntime();
+  }
+  SetCurrentDir(saved_dir);
+  DestroyPlatformWindow(g_frame_hwnd);
+  g_frame_hwnd = nullptr;
   return out;
 }
 
