@@ -202,7 +202,9 @@ int StartScriptThread(ScriptContext* ctx, int suspended) {
   g_outcome[slot].store(kThreadNotEnded);
   g_outcome_result[slot].store(0);
   g_live_threads.fetch_add(1);
-  ThreadHandle h = StartPlatformThread([&t] { ScriptThreadProc(&t); }, THREAD_PRIORITY_BELOW_NORMAL_LEVEL, suspended != 0);
+  // Started suspended and let go only once its handle is in the table: a script that calls
+  // another or ends a thread at once must find its own slot taken.
+  ThreadHandle h = StartPlatformThread([&t] { ScriptThreadProc(&t); }, THREAD_PRIORITY_BELOW_NORMAL_LEVEL, true);
   if (!h) {
     g_live_threads.fetch_sub(1);
     t.stack[0] = nullptr;
@@ -210,6 +212,7 @@ int StartScriptThread(ScriptContext* ctx, int suspended) {
     return -1;
   }
   t.handle.store(h);
+  if (!suspended) ResumePlatformThread(h);
   return slot;
 }
 

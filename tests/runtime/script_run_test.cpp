@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "platform/arena.h"
 #include "platform/thread.h"
@@ -20,6 +21,7 @@
 #include "runtime_support.h"
 #include "script/compiler/compiler.h"
 #include "script/vm/call_builtin.h"
+#include "script/vm/code_cache.h"
 #include "script/vm/context.h"
 #include "script/vm/runtime.h"
 #include "script/vm/script_thread.h"
@@ -330,6 +332,32 @@ TEST(ScriptTool, ExitStatusTellsHowTheRunEnded) {
     ASSERT_TRUE(WIFEXITED(rc)) << c.script;
     EXPECT_EQ(WEXITSTATUS(rc), c.status) << c.script;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Code may change under a running script at any moment (another thread's trap or store): the
+// script must still end as it does when nothing happens around it. A second thread keeps
+// bumping the code epoch, so translated code stops and hands over at ever other places.
+TEST(ScriptRunUnderChange, CodeEpochChangesDoNotChangeResults) {
+  std::atomic<bool> done{false};
+  std::thread bumper([&] {
+    while (!done.load()) {
+      NoteCodeWrittenFromHost();
+      std::this_thread::yield();
+    }
+  });
+  for (int i = 0; i < 20; i++) {
+    rt::RunOutcome nest = rt::Run("nest.c");
+    EXPECT_EQ(nest.lines, rt::Expected("nest.out"));
+    EXPECT_EQ(nest.result, 32u);
+    rt::RunOutcome ext = rt::Run("extern_a.c");
+    EXPECT_EQ(ext.lines, rt::Expected("extern_a.out"));
+  }
+  done = true;
+  bumper.join();
 }
 
 }  // namespace
