@@ -12,7 +12,7 @@
 struct ScriptContext;
 
 // SHELL_SERVICE(result type, name, parameter list, argument names, stand-in result)
-// Services whose subsystems are built (the script runtime, presenters, input, network, sound).
+// Services whose subsystems are built (the script runtime, presenters, input, network, sound, movies).
 #define SHELL_SERVICE_LIST_BUILT(X, V)                                                        \
   X(int, InitNet, (int version), (version), 0)                                                \
   V(TermNet, (), ())                                                                          \
@@ -74,7 +74,21 @@ struct ScriptContext;
   X(int, SetSoundSlotFlanger, (int slot, const void* params), (slot, params), 0)              \
   X(int, SetSoundSlotGargle, (int slot, const void* params), (slot, params), 0)               \
   X(int, SetSoundSlotParamEq, (int slot, const void* params), (slot, params), 0)              \
-  X(int, SetSoundSlotReverb, (int slot, const void* params), (slot, params), 0)
+  X(int, SetSoundSlotReverb, (int slot, const void* params), (slot, params), 0)                \
+  /* movies, with their focus pauses, placement and notices */                                \
+  X(int, OpenMedia, (const char* name), (name), 0)                                            \
+  X(int, CloseMedia, (), (), 1)                                                               \
+  X(int, PlayMedia, (), (), 0)                                                                \
+  X(int, StopMedia, (), (), 0)                                                                \
+  X(int, PauseMedia, (int pause), (pause), 0)                                                 \
+  X(int, IsMediaPlaying, (), (), 0)                                                           \
+  X(int, SetMediaRepeat, (int flag), (flag), 1)                                               \
+  X(int, SetMediaRect, (const int32_t* rect), (rect), 1)                                      \
+  X(int, SetMediaVolume, (int volume), (volume), 1)                                           \
+  X(int, SuspendMedia, (int restore), (restore), 0)                                           \
+  X(int, PlaceMediaWindow, (), (), 0)                                                         \
+  V(ProcessMediaEvents, (WindowHandle w, uint32_t m, WParam wp, LParam lp), (w, m, wp, lp))   \
+  V(ReleaseMedia, (), ())
 
 // Services still answered by the stand-ins of shell/service_stubs.cpp.
 #define SHELL_SERVICE_LIST_PENDING(X, V)                                                      \
@@ -83,13 +97,6 @@ struct ScriptContext;
   X(int, ShutdownDirectMusic, (), (), 1)                                                      \
   X(int, InitCdAudio, (), (), 1)                                                              \
   X(int, ShutdownCdAudio, (), (), 1)                                                          \
-  /* focus, placement and notifications of audio and media */                                 \
-  X(int, StopMedia, (), (), 0)                                                                \
-  X(int, PauseMedia, (int pause), (pause), 0)                                                 \
-  X(int, SuspendMedia, (int restore), (restore), 0)                                           \
-  X(int, PlaceMediaWindow, (), (), 0)                                                         \
-  V(ProcessMediaEvents, (WindowHandle w, uint32_t m, WParam wp, LParam lp), (w, m, wp, lp))   \
-  V(ReleaseMedia, (), ())                                                                     \
   /* CD audio */                                                                              \
   X(int, PlayCdAudio, (int track, int start, int fade_ms), (track, start, fade_ms), 0)        \
   X(int, StopCdAudio, (int fade_ms), (fade_ms), 0)                                            \
@@ -112,15 +119,7 @@ struct ScriptContext;
   X(int, GetMidiVolume, (), (), 0)                                                            \
   X(int, IsMidiPlaying, (), (), 0)                                                            \
   X(int, GetMidiPosition, (), (), 0)                                                          \
-  X(int, SetMidiRepeat, (int flag), (flag), 1)                                                \
-  /* movies */                                                                                \
-  X(int, OpenMedia, (const char* name), (name), 0)                                            \
-  X(int, CloseMedia, (), (), 1)                                                               \
-  X(int, PlayMedia, (), (), 0)                                                                \
-  X(int, IsMediaPlaying, (), (), 0)                                                           \
-  X(int, SetMediaRepeat, (int flag), (flag), 1)                                               \
-  X(int, SetMediaRect, (const int32_t* rect), (rect), 1)                                      \
-  X(int, SetMediaVolume, (int volume), (volume), 1)
+  X(int, SetMidiRepeat, (int flag), (flag), 1)
 
 #define SHELL_SERVICE_LIST(X, V) SHELL_SERVICE_LIST_BUILT(X, V) SHELL_SERVICE_LIST_PENDING(X, V)
 

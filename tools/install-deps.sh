@@ -9,6 +9,7 @@ PACKAGES=(
   libpng-dev zlib1g-dev libjpeg62-turbo-dev
   libonig-dev
   libvorbis-dev libogg-dev
+  libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
   libfreetype-dev libfontconfig-dev fonts-ipafont-gothic fonts-ipafont-mincho
   libgtest-dev libgmock-dev libbenchmark-dev libpixman-1-dev
   xvfb xauth

@@ -1,0 +1,510 @@
+#include "audio/movie.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "audio/movie_decoder.h"
+#include "audio/sound_buffer.h"
+#include "audio/sound_device.h"
+#include "graphics/display/presenter.h"
+#include "platform/clock.h"
+#include "platform/path.h"
+#include "platform/present.h"
+#include "shell/config.h"
+#include "shell/frame_window.h"
+#include "shell/report_error.h"
+
+namespace {
+
+// レンダーファイルのオープンに失敗しました。
+constexpr char kOpenFailed[] =
+    "\x83\x8c\x83\x93\x83\x5f\x81\x5b\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xcc\x83\x49\x81\x5b\x83\x76\x83\x93"
+    "\x82\xc9\x8e\xb8\x94\x73\x82\xb5\x82\xdc\x82\xb5\x82\xbd\x81\x42";
+
+constexpr int32_t kSilentMb = -10000;
+constexpr int kOutRate = 22050, kOutChannels = 2;
+// Notices the player posts with UM_MEDIA_NOTIFY (wParam).
+enum : WParam { kNoticeEvent = 1 };
+enum MediaEvent { kEventFrame, kEventComplete };
+
+std::atomic<uint32_t (*)()> g_clock{nullptr};
+uint32_t Now() {
+  auto f = g_clock.load();
+  return f ? f() : GetTickCount32();
+}
+
+// The player of one open movie: owns the decoder on its own thread, keeps the clock, and queues
+// pictures and the completion for the UI thread.
+class Player {
+ public:
+  Player(std::unique_ptr<MovieDecoder> decoder, WindowHandle notify, double audio_seconds)
+      : decoder_(std::move(decoder)), notify_(notify), audio_seconds_(audio_seconds) {
+    thread_ = std::thread([this] { Loop(); });
+  }
+  ~Player() {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      quit_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+  void Run() {
+    std::lock_guard<std::mutex> l(m_);
+    if (!running_) {
+      base_tick_ = Now();
+      running_ = true;
+    }
+    cv_.notify_all();
+  }
+  void Pause() {
+    std::lock_guard<std::mutex> l(m_);
+    Freeze();
+  }
+  void Stop() { Pause(); }
+  bool running() {
+    std::lock_guard<std::mutex> l(m_);
+    return running_;
+  }
+  double Position() {
+    std::lock_guard<std::mutex> l(m_);
+    return PositionLocked();
+  }
+  void Seek(double seconds) {
+    std::lock_guard<std::mutex> l(m_);
+    base_pos_ = std::max(0.0, seconds);
+    base_tick_ = Now();
+    seek_pending_ = true;
+    ended_ = false;
+    cv_.notify_all();
+  }
+  // The next event for the UI thread; false when none is queued.
+  bool TakeEvent(MediaEvent* e, std::vector<uint32_t>* frame) {
+    std::lock_guard<std::mutex> l(m_);
+    if (events_.empty()) return false;
+    *e = events_.front();
+    events_.pop_front();
+    if (*e == kEventFrame) frame->swap(ready_);
+    return true;
+  }
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+ private:
+  double PositionLocked() const {
+    if (!running_) return base_pos_;
+    return base_pos_ + static_cast<uint32_t>(Now() - base_tick_) / 1000.0;
+  }
+  void Freeze() {
+    base_pos_ = PositionLocked();
+    running_ = false;
+  }
+  void Post(MediaEvent e) {
+    events_.push_back(e);
+    if (notify_) PostMessage(notify_, UM_MEDIA_NOTIFY, kNoticeEvent, 0);
+  }
+
+  void Loop() {
+    std::unique_lock<std::mutex> l(m_);
+    while (!quit_) {
+      if (seek_pending_) {
+        seek_pending_ = false;
+        const double target = base_pos_;
+        l.unlock();
+        bool ok = decoder_->Rewind();
+        bool have = false;
+        double t = 0;
+        // Pictures before the target are decoded and dropped: the player lands on the first one
+        // due at or after it.
+        while (ok && decoder_->has_video() && (have = decoder_->NextVideoFrame(&next_, &t)) && t + 1e-6 < target) {
+        }
+        l.lock();
+        have_next_ = ok && have;
+        next_time_ = t;
+        video_done_ = !have_next_;
+        continue;
+      }
+      if (!running_ || ended_) {
+        cv_.wait(l);
+        continue;
+      }
+      if (!have_next_ && !video_done_ && decoder_->has_video()) {
+        l.unlock();
+        double t = 0;
+        bool have = decoder_->NextVideoFrame(&next_, &t);
+        l.lock();
+        if (seek_pending_) continue;  // a seek came meanwhile: this picture is stale
+        have_next_ = have;
+        next_time_ = t;
+        video_done_ = !have;
+        continue;
+      }
+      const double pos = PositionLocked();
+      if (have_next_ && next_time_ <= pos) {
+        ready_.swap(next_);
+        have_next_ = false;
+        // One picture waiting is enough: a late UI thread sees only the newest.
+        events_.erase(std::remove(events_.begin(), events_.end(), kEventFrame), events_.end());
+        Post(kEventFrame);
+        continue;
+      }
+      if ((video_done_ || !decoder_->has_video()) && pos >= audio_seconds_) {
+        ended_ = true;
+        Post(kEventComplete);
+        continue;
+      }
+      cv_.wait_for(l, std::chrono::milliseconds(2));
+    }
+  }
+
+  std::unique_ptr<MovieDecoder> decoder_;
+  WindowHandle notify_;
+  const double audio_seconds_;
+  int width_ = decoder_->width(), height_ = decoder_->height();
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::thread thread_;
+  // Under m_.
+  bool quit_ = false, running_ = false, ended_ = false, seek_pending_ = true;
+  bool have_next_ = false, video_done_ = false;
+  double base_pos_ = 0, next_time_ = 0;
+  uint32_t base_tick_ = 0;
+  std::vector<uint32_t> next_, ready_;
+  std::deque<MediaEvent> events_;
+};
+
+struct MediaState {
+  char path[260];
+  std::unique_ptr<Player> graph;  // null = no media open
+  SoundBuffer* sound;             // the audio track, when the sound device is up
+  int sound_rate;
+  PlatformRect rect;
+  int audio_only;
+  int playing;
+  int repeat;
+  int pause_count;
+  double stop_time;
+  double start_time;
+  int32_t volume;
+  int saved_pause_count;
+  int saved_playing;
+  double saved_position;
+  int suspended;
+  // Where the picture goes (frame client coordinates) and the picture last shown.
+  PlatformRect place;
+  std::vector<uint32_t> frame;
+  int frame_w, frame_h;
+  int frames_shown;
+  int completions;
+};
+MediaState g_media{};
+
+bool RectEmpty(const PlatformRect& r) { return r.right <= r.left || r.bottom <= r.top; }
+
+PresentSurface* ActiveSurface() { return g_direct3d ? g_d3d_device : g_gdi_surface; }
+
+// Hands the picture to the frame's surface (drawn over the page at the next presentation) and asks
+// for that presentation.
+void ShowFrame() {
+  PresentSurface* s = ActiveSurface();
+  if (!s) return;
+  if (g_media.frame.empty() || g_media.audio_only) {
+    SetPresentOverlay(s, nullptr, 0, 0, PlatformRect{});
+  } else {
+    SetPresentOverlay(s, g_media.frame.data(), g_media.frame_w, g_media.frame_h, g_media.place);
+  }
+  if (g_frame_hwnd) PostMessage(g_frame_hwnd, WM_PAINT, 0, 0);
+}
+
+void SetSoundVolume() {
+  if (g_media.sound) g_media.sound->SetVolume(g_media.volume);
+}
+
+// Moves the sound to the player's position.
+void SeekSound(double seconds) {
+  if (!g_media.sound) return;
+  const double frames = std::floor(seconds * g_media.sound_rate);
+  const double byte = frames * g_media.sound->format().block_align;
+  g_media.sound->SetCurrentPosition(byte >= g_media.sound->size() ? g_media.sound->size() - g_media.sound->format().block_align
+                                                                  : static_cast<uint32_t>(byte));
+}
+
+void RunGraph() {
+  g_media.graph->Run();
+  if (g_media.sound) {
+    SeekSound(g_media.graph->Position());
+    g_media.sound->Play(false);
+  }
+}
+
+void PauseGraph() {
+  g_media.graph->Pause();
+  if (g_media.sound) g_media.sound->Stop();
+}
+
+void SeekGraph(double seconds) {
+  g_media.graph->Seek(seconds);
+  SeekSound(seconds);
+}
+
+int InitDirectMedia(const char* path) {
+  if (g_frame_hwnd && IsWindowMinimized(g_frame_hwnd)) return 0;
+  if (path != g_media.path) {
+    std::strncpy(g_media.path, path, sizeof g_media.path - 1);
+    g_media.path[sizeof g_media.path - 1] = 0;
+  }
+  std::unique_ptr<MovieDecoder> decoder = OpenMovieFile(ResolvePath(g_media.path));
+  if (!decoder) {
+    ReleaseMedia();
+    ReportError(1, "%s", kOpenFailed);
+    return 0;
+  }
+  double audio_seconds = 0;
+  if (decoder->has_audio() && g_dsound) {
+    std::vector<int16_t> pcm;
+    if (decoder->DecodeAllAudio(kOutRate, kOutChannels, &pcm)) {
+      WaveFormat f;
+      f.channels = kOutChannels;
+      f.rate = kOutRate;
+      f.bits = 16;
+      f.block_align = kOutChannels * 2;
+      f.avg_bytes = f.rate * f.block_align;
+      const uint32_t bytes = static_cast<uint32_t>(pcm.size() * 2);
+      g_media.sound = CreateSoundBuffer(f, bytes, kSndStaticFlags);
+      if (g_media.sound) {
+        uint8_t *p1, *p2;
+        uint32_t n1, n2;
+        if (g_media.sound->Lock(0, bytes, &p1, &n1, &p2, &n2) == kSndOk) std::memcpy(p1, pcm.data(), n1);
+        g_media.sound_rate = kOutRate;
+        audio_seconds = static_cast<double>(pcm.size() / kOutChannels) / kOutRate;
+      }
+    }
+  }
+  g_media.audio_only = decoder->has_video() ? 0 : 1;
+  const double length = std::max(decoder->duration(), audio_seconds);
+  g_media.graph = std::make_unique<Player>(std::move(decoder), g_frame_hwnd, audio_seconds);
+  SetSoundVolume();
+  if (!g_media.audio_only) PlaceMediaWindow();
+  g_media.start_time = 0;
+  g_media.stop_time = length;
+  g_media.frames_shown = 0;
+  g_media.completions = 0;
+  return 1;
+}
+
+}  // namespace
+
+void SetMediaClock(uint32_t (*clock)()) { g_clock = clock; }
+
+void ReleaseMedia() {
+  StopMedia();
+  g_media.playing = 0;
+  g_media.graph.reset();
+  if (g_media.sound) {
+    ReleaseSoundBuffer(g_media.sound);
+    g_media.sound = nullptr;
+  }
+  g_media.frame.clear();
+  g_media.frame_w = g_media.frame_h = 0;
+  if (PresentSurface* s = ActiveSurface()) SetPresentOverlay(s, nullptr, 0, 0, PlatformRect{});
+}
+
+int OpenMedia(const char* path) {
+  g_media.playing = 0;
+  g_media.pause_count = 0;
+  if (g_media.graph) ReleaseMedia();
+  if (!path) return 0;
+  return InitDirectMedia(path);
+}
+
+int CloseMedia() {
+  ReleaseMedia();
+  return 1;
+}
+
+int PlayMedia() {
+  if (!g_media.graph) return 0;
+  SeekGraph(g_media.start_time);
+  SetSoundVolume();
+  g_media.playing = 1;
+  g_media.pause_count = 0;
+  RunGraph();
+  return 1;
+}
+
+int StopMedia() {
+  if (!g_media.graph) return 0;
+  // Our mixer stops a buffer between two output frames, so the movie goes silent without the
+  // half-second wait the stop used to need.
+  g_media.playing = 0;
+  PauseGraph();
+  return 1;
+}
+
+int PauseMedia(int pause) {
+  if (pause) {
+    if (g_media.pause_count++ > 0) return 1;
+    if (!g_media.playing || !g_media.graph) return 0;
+    PauseGraph();
+    return 1;
+  }
+  if (g_media.pause_count > 0 && --g_media.pause_count == 0) {
+    if (!g_media.playing || !g_media.graph) return 0;
+    RunGraph();
+    return 1;
+  }
+  return 1;
+}
+
+int IsMediaPlaying() { return g_media.playing; }
+
+int SetMediaRepeat(int flag) {
+  g_media.repeat = flag;
+  return 1;
+}
+
+int SetMediaVolume(int v) {
+  int32_t mb;
+  if (v <= 0) mb = kSilentMb;
+  else if (v > 100) mb = 0;
+  else mb = static_cast<int32_t>(std::log10(v / 100.0) * 5000.0);
+  g_media.volume = mb;
+  if (g_media.graph) SetSoundVolume();
+  return 1;
+}
+
+int SetMediaRect(const int32_t* rect) {
+  if (rect) g_media.rect = PlatformRect{rect[0], rect[1], rect[2], rect[3]};
+  else g_media.rect = PlatformRect{0, 0, g_screen_width, g_screen_height};
+  PlaceMediaWindow();
+  return 1;
+}
+
+int PlaceMediaWindow() {
+  if (!g_media.graph || g_media.audio_only) return 0;
+  const int64_t W = std::max(g_screen_width, 1), H = std::max(g_screen_height, 1);
+  const PlatformRect& r = g_media.rect;
+  const int64_t rw = static_cast<int64_t>(r.right) - r.left, rh = static_cast<int64_t>(r.bottom) - r.top;
+  int64_t x, y, w, h;
+  if (g_direct3d) {
+    const Viewport& v = g_viewport;
+    if (RectEmpty(r)) {
+      x = v.x, y = v.y, w = v.width, h = v.height;
+    } else if (v.width == W && v.height == H) {
+      x = r.left + v.x, y = r.top + v.y, w = rw, h = rh;
+    } else {
+      x = r.left * v.width / W + v.x, y = r.top * v.height / H + v.y;
+      w = rw * v.width / W, h = rh * v.height / H;
+    }
+  } else {
+    int64_t ox = 0, oy = 0;
+    if (g_full_screen_state) {
+      ox = (g_display_mode_width - W) / 2;
+      oy = (g_display_mode_height - H) / 2;
+    }
+    if (RectEmpty(r)) {
+      x = ox, y = oy, w = W, h = H;
+    } else {
+      x = r.left + ox, y = r.top + oy, w = rw, h = rh;
+    }
+  }
+  auto clamp32 = [](int64_t a) { return static_cast<int32_t>(std::clamp<int64_t>(a, INT32_MIN / 2, INT32_MAX / 2)); };
+  g_media.place = PlatformRect{clamp32(x), clamp32(y), clamp32(x + w), clamp32(y + h)};
+  if (!g_media.frame.empty()) ShowFrame();
+  return 1;
+}
+
+void ProcessMediaEvents(WindowHandle, uint32_t message, WParam, LParam) {
+  if (message != UM_MEDIA_NOTIFY) return;
+  // Bounded: the player queues at most one picture and one completion between two seeks.
+  for (int guard = 0; guard < 64 && g_media.graph; ++guard) {
+    MediaEvent e;
+    std::vector<uint32_t> picture;
+    if (!g_media.graph->TakeEvent(&e, &picture)) return;
+    if (e == kEventFrame) {
+      if (picture.empty()) continue;
+      g_media.frame.swap(picture);
+      g_media.frame_w = g_media.graph->width();
+      g_media.frame_h = g_media.graph->height();
+      ++g_media.frames_shown;
+      ShowFrame();
+      continue;
+    }
+    ++g_media.completions;
+    if (g_media.repeat) {
+      SeekGraph(g_media.start_time);
+      if (g_media.sound && g_media.graph->running()) g_media.sound->Play(false);
+      continue;
+    }
+    g_media.playing = 0;
+    PauseGraph();
+    return;
+  }
+}
+
+int SuspendMedia(int resume) {
+  if (!resume) {
+    if (!g_media.graph) return 0;
+    g_media.saved_position = g_media.graph->Position();
+    g_media.saved_playing = g_media.playing;
+    g_media.saved_pause_count = g_media.pause_count;
+    ReleaseMedia();
+    g_media.suspended = 1;
+    return 1;
+  }
+  if (!g_media.suspended) return 0;
+  g_media.suspended = 0;
+  if (g_media.graph) ReleaseMedia();
+  if (!InitDirectMedia(g_media.path)) return 0;
+  SeekGraph(g_media.saved_position);
+  g_media.playing = 0;
+  g_media.pause_count = 0;
+  if (g_media.saved_playing) {
+    g_media.playing = 1;
+    RunGraph();
+    if (g_media.saved_pause_count > 0) {
+      PauseGraph();
+      g_media.pause_count = g_media.saved_pause_count;
+    }
+  }
+  return 1;
+}
+
+MediaInfo GetMediaInfo() {
+  MediaInfo i{};
+  i.open = g_media.graph != nullptr;
+  i.audio_only = g_media.audio_only;
+  i.playing = g_media.playing;
+  i.repeat = g_media.repeat;
+  i.suspended = g_media.suspended;
+  i.pause_count = g_media.pause_count;
+  i.volume = g_media.volume;
+  i.start_time = g_media.start_time;
+  i.stop_time = g_media.stop_time;
+  i.position = g_media.graph ? g_media.graph->Position() : 0;
+  i.graph_running = g_media.graph && g_media.graph->running();
+  i.has_sound = g_media.sound != nullptr;
+  if (g_media.sound) g_media.sound->GetVolume(&i.sound_volume);
+  i.rect = g_media.rect;
+  i.place = g_media.place;
+  i.frames_shown = g_media.frames_shown;
+  i.completions = g_media.completions;
+  return i;
+}
+
+bool GetMediaFrame(std::vector<uint32_t>* pixels, int* width, int* height) {
+  if (g_media.frame.empty()) return false;
+  *pixels = g_media.frame;
+  *width = g_media.frame_w;
+  *height = g_media.frame_h;
+  return true;
+}
