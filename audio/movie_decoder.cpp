@@ -111,26 +111,36 @@ class FfmpegMovie final : public MovieDecoder {
   bool DecodeAllAudio(int rate, int channels, std::vector<int16_t>* out) override {
     out->clear();
     if (!audio_ || rate <= 0 || (channels != 1 && channels != 2)) return false;
+    if (!Rewind() || !audio_) return false;  // the pictures read so far took their packets with them
+    // Mono plays at full level on both sides, as the sound buffers do (the resampler's own upmix
+    // would lower it by 3 dB): it is resampled as mono and doubled afterwards.
+    const int want_channels = channels;
+    if (audio_->ch_layout.nb_channels == 1) channels = 1;
     AVChannelLayout out_layout;
     av_channel_layout_default(&out_layout, channels);
+    // The resampler is set up for the first decoded frame's own format; a stream that changes
+    // format half way is refused.
     SwrContext* swr = nullptr;
-    if (swr_alloc_set_opts2(&swr, &out_layout, AV_SAMPLE_FMT_S16, rate, &audio_->ch_layout, audio_->sample_fmt,
-                            audio_->sample_rate, 0, nullptr) < 0 ||
-        swr_init(swr) < 0) {
-      swr_free(&swr);
-      return false;
-    }
+    AVChannelLayout in_layout{};
+    int in_format = -1, in_rate = 0;
     bool ok = true;
     auto take = [&]() {
       while (ok && avcodec_receive_frame(audio_, frame_) == 0) {
-        // The frame's own format must match what the resampler was set up for; a stream that
-        // changes format half way is cut there.
-        if (frame_->format != audio_->sample_fmt || frame_->sample_rate != audio_->sample_rate ||
-            av_channel_layout_compare(&frame_->ch_layout, &audio_->ch_layout) != 0) {
+        if (!swr) {
+          in_format = frame_->format;
+          in_rate = frame_->sample_rate;
+          if (in_rate <= 0 || frame_->ch_layout.nb_channels <= 0 ||
+              av_channel_layout_copy(&in_layout, &frame_->ch_layout) < 0 ||
+              swr_alloc_set_opts2(&swr, &out_layout, AV_SAMPLE_FMT_S16, rate, &in_layout,
+                                  static_cast<AVSampleFormat>(in_format), in_rate, 0, nullptr) < 0 ||
+              swr_init(swr) < 0) {
+            ok = false;
+          }
+        } else if (frame_->format != in_format || frame_->sample_rate != in_rate ||
+                   av_channel_layout_compare(&frame_->ch_layout, &in_layout) != 0) {
           ok = false;
-        } else {
-          Resample(swr, frame_->extended_data, frame_->nb_samples, channels, out, &ok);
         }
+        if (ok) Resample(swr, frame_->extended_data, frame_->nb_samples, channels, out, &ok);
         av_frame_unref(frame_);
       }
     };
@@ -146,16 +156,25 @@ class FfmpegMovie final : public MovieDecoder {
     if (ok) {
       avcodec_send_packet(audio_, nullptr);
       take();
-      Resample(swr, nullptr, 0, channels, out, &ok);  // what the resampler still holds
+      if (swr) Resample(swr, nullptr, 0, channels, out, &ok);  // what the resampler still holds
     }
     swr_free(&swr);
+    av_channel_layout_uninit(&in_layout);
+    if (ok && channels == 1 && want_channels == 2) {
+      if (out->size() * 4 > kMaxAudioBytes) {
+        ok = false;
+      } else {
+        const size_t n = out->size();
+        out->resize(n * 2);
+        for (size_t i = n; i-- > 0;) (*out)[2 * i] = (*out)[2 * i + 1] = (*out)[i];
+      }
+    }
+    if (!ok) out->clear();
     bool rewound = Rewind();
     return rewound && !out->empty();
   }
 
  private:
-  static int ReadCallback(void* opaque, uint8_t* buf, int size) { return ReadMemory(opaque, buf, size); }
-
   void Resample(SwrContext* swr, uint8_t** in, int in_samples, int channels, std::vector<int16_t>* out, bool* ok) {
     int room = swr_get_out_samples(swr, in_samples);
     if (room < 0) {
@@ -226,6 +245,11 @@ class FfmpegMovie final : public MovieDecoder {
   }
 
   bool Open() {
+    static const bool quiet = [] {
+      av_log_set_level(AV_LOG_QUIET);  // broken files are refused through results, not log lines
+      return true;
+    }();
+    (void)quiet;
     fmt_ = avformat_alloc_context();
     if (!fmt_) return false;
     if (memory_) {
