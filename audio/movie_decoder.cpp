@@ -70,8 +70,8 @@ class FfmpegMovie final : public MovieDecoder {
 
   bool has_video() const override { return video_ != nullptr; }
   bool has_audio() const override { return audio_ != nullptr; }
-  int width() const override { return video_ ? video_->width : 0; }
-  int height() const override { return video_ ? video_->height : 0; }
+  int width() const override { return video_ ? out_w_ : 0; }
+  int height() const override { return video_ ? out_h_ : 0; }
   double duration() const override { return duration_; }
 
   bool NextVideoFrame(std::vector<uint32_t>* pixels, double* seconds) override {
@@ -198,20 +198,33 @@ class FfmpegMovie final : public MovieDecoder {
     out->resize(old + static_cast<size_t>(got) * channels);
   }
 
+  // Pictures come out at the size the stream had when it was opened: a stream that changes size
+  // half way is scaled back to it, so every picture fills the same buffer.
   bool ConvertPicture(std::vector<uint32_t>* pixels) {
-    const int w = video_->width, h = video_->height;
-    if (frame_->width != w || frame_->height != h || frame_->format < 0) return false;
-    if (!sws_ || sws_format_ != frame_->format) {
+    const int fw = frame_->width, fh = frame_->height;
+    if (fw <= 0 || fh <= 0 || fw > kMaxSide || fh > kMaxSide || frame_->format < 0) return false;
+    if (!sws_ || sws_format_ != frame_->format || sws_w_ != fw || sws_h_ != fh) {
       sws_freeContext(sws_);
-      sws_ = sws_getContext(w, h, static_cast<AVPixelFormat>(frame_->format), w, h, AV_PIX_FMT_BGR0, SWS_BILINEAR,
-                            nullptr, nullptr, nullptr);
+      sws_ = sws_getContext(fw, fh, static_cast<AVPixelFormat>(frame_->format), out_w_, out_h_, AV_PIX_FMT_BGR0,
+                            SWS_BILINEAR, nullptr, nullptr, nullptr);
       sws_format_ = frame_->format;
+      sws_w_ = fw;
+      sws_h_ = fh;
       if (!sws_) return false;
     }
-    pixels->resize(static_cast<size_t>(w) * h);
-    uint8_t* dst[4] = {reinterpret_cast<uint8_t*>(pixels->data()), nullptr, nullptr, nullptr};
-    int dst_pitch[4] = {w * 4, 0, 0, 0};
-    return sws_scale(sws_, frame_->data, frame_->linesize, 0, h, dst, dst_pitch) == h;
+    // swscale's vector code writes past the end of a row: it gets rows padded to 64 bytes and a
+    // spare row, and the picture is copied out of them.
+    const int pitch = (out_w_ * 4 + 63) & ~63;
+    scratch_.resize(static_cast<size_t>(pitch) * (out_h_ + 1) + 64);
+    uint8_t* dst[4] = {scratch_.data(), nullptr, nullptr, nullptr};
+    int dst_pitch[4] = {pitch, 0, 0, 0};
+    if (sws_scale(sws_, frame_->data, frame_->linesize, 0, fh, dst, dst_pitch) != out_h_) return false;
+    pixels->resize(static_cast<size_t>(out_w_) * out_h_);
+    for (int y = 0; y < out_h_; ++y) {
+      std::memcpy(pixels->data() + static_cast<size_t>(y) * out_w_, scratch_.data() + static_cast<size_t>(y) * pitch,
+                  static_cast<size_t>(out_w_) * 4);
+    }
+    return true;
   }
 
   // Reads packets until one for the video decoder is accepted; false at the end of the file.
@@ -278,7 +291,11 @@ class FfmpegMovie final : public MovieDecoder {
         if (video_ && (video_->width != par->width || video_->height != par->height || video_->width <= 0)) {
           avcodec_free_context(&video_);
         }
-        if (video_) video_index_ = v;
+        if (video_) {
+          video_index_ = v;
+          out_w_ = video_->width;
+          out_h_ = video_->height;
+        }
       }
     }
     int a = av_find_best_stream(fmt_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
@@ -330,7 +347,9 @@ class FfmpegMovie final : public MovieDecoder {
   AVPacket* packet_ = nullptr;
   AVFrame* frame_ = nullptr;
   SwsContext* sws_ = nullptr;
-  int sws_format_ = -1;
+  int sws_format_ = -1, sws_w_ = 0, sws_h_ = 0;
+  int out_w_ = 0, out_h_ = 0;
+  std::vector<uint8_t> scratch_;
   int video_index_ = -1, audio_index_ = -1;
   double duration_ = 0, frame_step_ = 0.04, last_video_time_ = 0;
   bool video_eof_ = false;
