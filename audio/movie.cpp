@@ -45,8 +45,9 @@ uint32_t Now() {
 // pictures and the completion for the UI thread.
 class Player {
  public:
-  Player(std::unique_ptr<MovieDecoder> decoder, WindowHandle notify, double audio_seconds)
-      : decoder_(std::move(decoder)), notify_(notify), audio_seconds_(audio_seconds) {
+  // The movie ends when its pictures are all shown and sound_end (seconds) has passed.
+  Player(std::unique_ptr<MovieDecoder> decoder, WindowHandle notify, double sound_end)
+      : decoder_(std::move(decoder)), notify_(notify), sound_end_(sound_end) {
     thread_ = std::thread([this] { Loop(); });
   }
   ~Player() {
@@ -157,7 +158,7 @@ class Player {
         Post(kEventFrame);
         continue;
       }
-      if ((video_done_ || !decoder_->has_video()) && pos >= audio_seconds_) {
+      if ((video_done_ || !decoder_->has_video()) && pos >= sound_end_) {
         ended_ = true;
         Post(kEventComplete);
         continue;
@@ -168,7 +169,7 @@ class Player {
 
   std::unique_ptr<MovieDecoder> decoder_;
   WindowHandle notify_;
-  const double audio_seconds_;
+  const double sound_end_;
   int width_ = decoder_->width(), height_ = decoder_->height();
   std::mutex m_;
   std::condition_variable cv_;
@@ -291,7 +292,9 @@ int InitDirectMedia(const char* path) {
   }
   g_media.audio_only = decoder->has_video() ? 0 : 1;
   const double length = std::max(decoder->duration(), audio_seconds);
-  g_media.graph = std::make_unique<Player>(std::move(decoder), g_frame_hwnd, audio_seconds);
+  // Without the sound device the sound track still lasts as long as the file says.
+  const double sound_end = g_media.sound ? audio_seconds : decoder->has_audio() ? decoder->duration() : 0.0;
+  g_media.graph = std::make_unique<Player>(std::move(decoder), g_frame_hwnd, sound_end);
   SetSoundVolume();
   if (!g_media.audio_only) PlaceMediaWindow();
   g_media.start_time = 0;

@@ -363,3 +363,22 @@ TEST_F(MovieTest, MinimisedFrameRefusesToOpenSilently) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MovieTest, WithoutTheSoundDeviceTheSoundTrackStillTakesItsTime) {
+  ShutdownDirectSound();
+  movie_maker::Spec sound;
+  sound.frames = 0;
+  sound.audio_ms = 400;
+  ASSERT_EQ(OpenMedia(Make("quiet.avi", sound).c_str()), 1);
+  EXPECT_FALSE(GetMediaInfo().has_sound);
+  ASSERT_EQ(PlayMedia(), 1);
+  Advance(200);
+  PumpBriefly();
+  EXPECT_EQ(IsMediaPlaying(), 1);
+  Advance(250);
+  EXPECT_TRUE(PumpUntil([] { return !IsMediaPlaying(); }));
+}
+
+}  // namespace
