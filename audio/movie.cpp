@@ -434,10 +434,11 @@ void ProcessMediaEvents(WindowHandle, uint32_t message, WParam, LParam) {
     std::vector<uint32_t> picture;
     if (!g_media.graph->TakeEvent(&e, &picture)) return;
     if (e == kEventFrame) {
-      if (picture.empty()) continue;
+      const int w = g_media.graph->width(), h = g_media.graph->height();
+      if (picture.empty() || picture.size() != static_cast<size_t>(w) * h) continue;
       g_media.frame.swap(picture);
-      g_media.frame_w = g_media.graph->width();
-      g_media.frame_h = g_media.graph->height();
+      g_media.frame_w = w;
+      g_media.frame_h = h;
       ++g_media.frames_shown;
       ShowFrame();
       continue;
