@@ -1,21 +1,16 @@
 #include "audio/movie.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "audio/movie_decoder.h"
+#include "audio/movie_player.h"
 #include "audio/sound_buffer.h"
 #include "audio/sound_device.h"
 #include "graphics/display/presenter.h"
-#include "platform/clock.h"
 #include "platform/path.h"
 #include "platform/present.h"
 #include "shell/config.h"
@@ -31,162 +26,11 @@ constexpr char kOpenFailed[] =
 
 constexpr int32_t kSilentMb = -10000;
 constexpr int kOutRate = 22050, kOutChannels = 2;
-// Notices the player posts with UM_MEDIA_NOTIFY (wParam).
-enum : WParam { kNoticeEvent = 1 };
-enum MediaEvent { kEventFrame, kEventComplete };
-
-std::atomic<uint32_t (*)()> g_clock{nullptr};
-uint32_t Now() {
-  auto f = g_clock.load();
-  return f ? f() : GetTickCount32();
-}
-
-// The player of one open movie: owns the decoder on its own thread, keeps the clock, and queues
-// pictures and the completion for the UI thread.
-class Player {
- public:
-  // The movie ends when its pictures are all shown and sound_end (seconds) has passed.
-  Player(std::unique_ptr<MovieDecoder> decoder, WindowHandle notify, double sound_end)
-      : decoder_(std::move(decoder)), notify_(notify), sound_end_(sound_end) {
-    thread_ = std::thread([this] { Loop(); });
-  }
-  ~Player() {
-    {
-      std::lock_guard<std::mutex> l(m_);
-      quit_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-
-  void Run() {
-    std::lock_guard<std::mutex> l(m_);
-    if (!running_) {
-      base_tick_ = Now();
-      running_ = true;
-    }
-    cv_.notify_all();
-  }
-  void Pause() {
-    std::lock_guard<std::mutex> l(m_);
-    Freeze();
-  }
-  void Stop() { Pause(); }
-  bool running() {
-    std::lock_guard<std::mutex> l(m_);
-    return running_;
-  }
-  double Position() {
-    std::lock_guard<std::mutex> l(m_);
-    return PositionLocked();
-  }
-  void Seek(double seconds) {
-    std::lock_guard<std::mutex> l(m_);
-    base_pos_ = std::max(0.0, seconds);
-    base_tick_ = Now();
-    seek_pending_ = true;
-    ended_ = false;
-    cv_.notify_all();
-  }
-  // The next event for the UI thread; false when none is queued.
-  bool TakeEvent(MediaEvent* e, std::vector<uint32_t>* frame) {
-    std::lock_guard<std::mutex> l(m_);
-    if (events_.empty()) return false;
-    *e = events_.front();
-    events_.pop_front();
-    if (*e == kEventFrame) frame->swap(ready_);
-    return true;
-  }
-  int width() const { return width_; }
-  int height() const { return height_; }
-
- private:
-  double PositionLocked() const {
-    if (!running_) return base_pos_;
-    return base_pos_ + static_cast<uint32_t>(Now() - base_tick_) / 1000.0;
-  }
-  void Freeze() {
-    base_pos_ = PositionLocked();
-    running_ = false;
-  }
-  void Post(MediaEvent e) {
-    events_.push_back(e);
-    if (notify_) PostMessage(notify_, UM_MEDIA_NOTIFY, kNoticeEvent, 0);
-  }
-
-  void Loop() {
-    std::unique_lock<std::mutex> l(m_);
-    while (!quit_) {
-      if (seek_pending_) {
-        seek_pending_ = false;
-        const double target = base_pos_;
-        l.unlock();
-        bool ok = decoder_->Rewind();
-        bool have = false;
-        double t = 0;
-        // Pictures before the target are decoded and dropped: the player lands on the first one
-        // due at or after it.
-        while (ok && decoder_->has_video() && (have = decoder_->NextVideoFrame(&next_, &t)) && t + 1e-6 < target) {
-        }
-        l.lock();
-        have_next_ = ok && have;
-        next_time_ = t;
-        video_done_ = !have_next_;
-        continue;
-      }
-      if (!running_ || ended_) {
-        cv_.wait(l);
-        continue;
-      }
-      if (!have_next_ && !video_done_ && decoder_->has_video()) {
-        l.unlock();
-        double t = 0;
-        bool have = decoder_->NextVideoFrame(&next_, &t);
-        l.lock();
-        if (seek_pending_) continue;  // a seek came meanwhile: this picture is stale
-        have_next_ = have;
-        next_time_ = t;
-        video_done_ = !have;
-        continue;
-      }
-      const double pos = PositionLocked();
-      if (have_next_ && next_time_ <= pos) {
-        ready_.swap(next_);
-        have_next_ = false;
-        // One picture waiting is enough: a late UI thread sees only the newest.
-        events_.erase(std::remove(events_.begin(), events_.end(), kEventFrame), events_.end());
-        Post(kEventFrame);
-        continue;
-      }
-      if ((video_done_ || !decoder_->has_video()) && pos >= sound_end_) {
-        ended_ = true;
-        Post(kEventComplete);
-        continue;
-      }
-      cv_.wait_for(l, std::chrono::milliseconds(2));
-    }
-  }
-
-  std::unique_ptr<MovieDecoder> decoder_;
-  WindowHandle notify_;
-  const double sound_end_;
-  int width_ = decoder_->width(), height_ = decoder_->height();
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::thread thread_;
-  // Under m_.
-  bool quit_ = false, running_ = false, ended_ = false, seek_pending_ = true;
-  bool have_next_ = false, video_done_ = false;
-  double base_pos_ = 0, next_time_ = 0;
-  uint32_t base_tick_ = 0;
-  std::vector<uint32_t> next_, ready_;
-  std::deque<MediaEvent> events_;
-};
 
 struct MediaState {
   char path[260];
-  std::unique_ptr<Player> graph;  // null = no media open
-  SoundBuffer* sound;             // the audio track, when the sound device is up
+  std::unique_ptr<MoviePlayer> graph;  // null = no media open
+  SoundBuffer* sound;                  // the audio track, when the sound device is up
   int sound_rate;
   PlatformRect rect;
   int audio_only;
@@ -294,7 +138,7 @@ int InitDirectMedia(const char* path) {
   const double length = std::max(decoder->duration(), audio_seconds);
   // Without the sound device the sound track still lasts as long as the file says.
   const double sound_end = g_media.sound ? audio_seconds : decoder->has_audio() ? decoder->duration() : 0.0;
-  g_media.graph = std::make_unique<Player>(std::move(decoder), g_frame_hwnd, sound_end);
+  g_media.graph = std::make_unique<MoviePlayer>(std::move(decoder), g_frame_hwnd, sound_end);
   SetSoundVolume();
   if (!g_media.audio_only) PlaceMediaWindow();
   g_media.start_time = 0;
@@ -306,7 +150,7 @@ int InitDirectMedia(const char* path) {
 
 }  // namespace
 
-void SetMediaClock(uint32_t (*clock)()) { g_clock = clock; }
+void SetMediaClock(uint32_t (*clock)()) { SetMovieClock(clock); }
 
 void ReleaseMedia() {
   StopMedia();
@@ -430,10 +274,10 @@ void ProcessMediaEvents(WindowHandle, uint32_t message, WParam, LParam) {
   if (message != UM_MEDIA_NOTIFY) return;
   // Bounded: the player queues at most one picture and one completion between two seeks.
   for (int guard = 0; guard < 64 && g_media.graph; ++guard) {
-    MediaEvent e;
+    MovieEvent e;
     std::vector<uint32_t> picture;
     if (!g_media.graph->TakeEvent(&e, &picture)) return;
-    if (e == kEventFrame) {
+    if (e == kMovieEventFrame) {
       const int w = g_media.graph->width(), h = g_media.graph->height();
       if (picture.empty() || picture.size() != static_cast<size_t>(w) * h) continue;
       g_media.frame.swap(picture);
