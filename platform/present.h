@@ -21,6 +21,10 @@ bool UploadPresentRect(PresentSurface* surface, const void* pixels, int pitch, c
 // Clears the client area black, draws the whole texture into dest (client coordinates; linear or
 // nearest filtering) and shows the result.
 bool PresentSurfaceTo(PresentSurface* surface, const PlatformRect& dest, bool linear);
+// A width x height picture of 32-bit words (as the texture) drawn over the page into dest (client
+// coordinates) by every later PresentSurfaceTo; null pixels take it away. The picture is copied.
+bool SetPresentOverlay(PresentSurface* surface, const uint32_t* pixels, int width, int height,
+                       const PlatformRect& dest);
 // True once after the renderer lost the texture's contents (targets or device reset, renderer
 // re-created): the caller uploads everything again.
 bool TakePresentSurfaceLost(PresentSurface* surface);

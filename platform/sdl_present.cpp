@@ -20,6 +20,12 @@ struct PresentSurface {
   uint32_t device_reset_seen = 0;
   bool lost = false;
   bool headless = false;
+  // A picture drawn over the page (movies): kept here so a reset renderer can show it again.
+  std::vector<uint32_t> overlay;
+  int overlay_w = 0, overlay_h = 0;
+  PlatformRect overlay_dest{};
+  SDL_Texture* overlay_texture = nullptr;
+  bool overlay_dirty = false;
 };
 
 namespace {
@@ -27,6 +33,9 @@ namespace {
 std::vector<PresentSurface*> g_surfaces;  // UI thread only
 
 void ReleaseRenderer(PresentSurface* s) {
+  if (s->overlay_texture) SDL_DestroyTexture(s->overlay_texture);
+  s->overlay_texture = nullptr;
+  s->overlay_dirty = true;
   if (s->texture) SDL_DestroyTexture(s->texture);
   if (s->renderer) SDL_DestroyRenderer(s->renderer);
   s->texture = nullptr;
@@ -64,6 +73,25 @@ void CheckResets(PresentSurface* s) {
   if (targets != s->reset_seen) s->lost = true;
   s->device_reset_seen = device;
   s->reset_seen = targets;
+}
+
+void DrawOverlay(PresentSurface* s, bool linear) {
+  if (s->overlay.empty()) return;
+  if (s->overlay_texture == nullptr) {
+    s->overlay_texture = SDL_CreateTexture(s->renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                           s->overlay_w, s->overlay_h);
+    if (s->overlay_texture == nullptr) return;
+    SDL_SetTextureBlendMode(s->overlay_texture, SDL_BLENDMODE_NONE);
+    s->overlay_dirty = true;
+  }
+  if (s->overlay_dirty) {
+    SDL_UpdateTexture(s->overlay_texture, nullptr, s->overlay.data(), s->overlay_w * 4);
+    s->overlay_dirty = false;
+  }
+  SDL_SetTextureScaleMode(s->overlay_texture, linear ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+  const PlatformRect& r = s->overlay_dest;
+  SDL_Rect d{r.left, r.top, r.right - r.left, r.bottom - r.top};
+  if (d.w > 0 && d.h > 0) SDL_RenderCopy(s->renderer, s->overlay_texture, nullptr, &d);
 }
 
 template <class F>
@@ -145,7 +173,34 @@ bool PresentSurfaceTo(PresentSurface* surface, const PlatformRect& dest, bool li
     SDL_RenderClear(surface->renderer);
     SDL_Rect d{dest.left, dest.top, dest.right - dest.left, dest.bottom - dest.top};
     if (d.w > 0 && d.h > 0) SDL_RenderCopy(surface->renderer, surface->texture, nullptr, &d);
+    DrawOverlay(surface, linear);
     SDL_RenderPresent(surface->renderer);
+    return 1;
+  }) != 0;
+}
+
+bool SetPresentOverlay(PresentSurface* surface, const uint32_t* pixels, int width, int height,
+                       const PlatformRect& dest) {
+  if (surface == nullptr) return false;
+  const bool clear = pixels == nullptr;
+  if (!clear && (width <= 0 || height <= 0 || width > 16384 || height > 16384)) return false;
+  return OnUi([=]() -> LResult {
+    if (std::find(g_surfaces.begin(), g_surfaces.end(), surface) == g_surfaces.end()) return 0;
+    PresentSurface* s = surface;
+    if (clear || s->overlay_w != width || s->overlay_h != height) {
+      if (s->overlay_texture) SDL_DestroyTexture(s->overlay_texture);
+      s->overlay_texture = nullptr;
+    }
+    if (clear) {
+      s->overlay.clear();
+      s->overlay_w = s->overlay_h = 0;
+      return 1;
+    }
+    s->overlay.assign(pixels, pixels + static_cast<size_t>(width) * height);
+    s->overlay_w = width;
+    s->overlay_h = height;
+    s->overlay_dest = dest;
+    s->overlay_dirty = true;
     return 1;
   }) != 0;
 }

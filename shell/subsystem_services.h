@@ -1,8 +1,6 @@
-// What the shell calls in the later subsystems (presenters, input, audio and media, network, the
+// What the shell calls in the other subsystems (presenters, input, audio and media, network, the
 // script runtime). Each service is listed once; the shell calls it through g_services, whose
-// entries start out as the functions of these names, so tests can record or replace a service and
-// a subsystem takes over a name simply by defining it (shell/service_stubs.cpp holds weak
-// stand-ins that answer "no device" until then).
+// entries start out as the functions of these names, so tests can record or replace a service.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +10,7 @@
 struct ScriptContext;
 
 // SHELL_SERVICE(result type, name, parameter list, argument names, stand-in result)
-// Services whose subsystems are built (the script runtime, presenters, input, network, sound, CD
-// audio, MIDI).
-#define SHELL_SERVICE_LIST_BUILT(X, V)                                                        \
+#define SHELL_SERVICE_LIST(X, V)                                                              \
   X(int, InitNet, (int version), (version), 0)                                                \
   V(TermNet, (), ())                                                                          \
   X(int, InitDirect3D, (), (), 0)                                                             \
@@ -102,27 +98,21 @@ struct ScriptContext;
   X(int, GetMidiVolume, (), (), 0)                                                            \
   X(int, IsMidiPlaying, (), (), 0)                                                            \
   X(int, GetMidiPosition, (), (), 0)                                                          \
-  X(int, SetMidiRepeat, (int flag), (flag), 1)
-
-// Services still answered by the stand-ins of shell/service_stubs.cpp.
-#define SHELL_SERVICE_LIST_PENDING(X, V)                                                      \
-  /* focus, placement and notifications of audio and media */                                 \
-  X(int, StopMedia, (), (), 0)                                                                \
-  X(int, PauseMedia, (int pause), (pause), 0)                                                 \
-  X(int, SuspendMedia, (int restore), (restore), 0)                                           \
-  X(int, PlaceMediaWindow, (), (), 0)                                                         \
-  V(ProcessMediaEvents, (WindowHandle w, uint32_t m, WParam wp, LParam lp), (w, m, wp, lp))   \
-  V(ReleaseMedia, (), ())                                                                     \
-  /* movies */                                                                                \
+  X(int, SetMidiRepeat, (int flag), (flag), 1)                                                \
+  /* movies, with their focus pauses, placement and notices */                                \
   X(int, OpenMedia, (const char* name), (name), 0)                                            \
   X(int, CloseMedia, (), (), 1)                                                               \
   X(int, PlayMedia, (), (), 0)                                                                \
+  X(int, StopMedia, (), (), 0)                                                                \
+  X(int, PauseMedia, (int pause), (pause), 0)                                                 \
   X(int, IsMediaPlaying, (), (), 0)                                                           \
   X(int, SetMediaRepeat, (int flag), (flag), 1)                                               \
   X(int, SetMediaRect, (const int32_t* rect), (rect), 1)                                      \
-  X(int, SetMediaVolume, (int volume), (volume), 1)
-
-#define SHELL_SERVICE_LIST(X, V) SHELL_SERVICE_LIST_BUILT(X, V) SHELL_SERVICE_LIST_PENDING(X, V)
+  X(int, SetMediaVolume, (int volume), (volume), 1)                                           \
+  X(int, SuspendMedia, (int restore), (restore), 0)                                           \
+  X(int, PlaceMediaWindow, (), (), 0)                                                         \
+  V(ProcessMediaEvents, (WindowHandle w, uint32_t m, WParam wp, LParam lp), (w, m, wp, lp))   \
+  V(ReleaseMedia, (), ())
 
 // The script runtime's start and end; their stand-ins put the request server over the frame
 // window and take it off again, as the runtime itself will.

@@ -10,6 +10,7 @@ PACKAGES=(
   libonig-dev
   libvorbis-dev libogg-dev
   libfluidsynth-dev timgm6mb-soundfont
+  libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
   libfreetype-dev libfontconfig-dev fonts-ipafont-gothic fonts-ipafont-mincho
   libgtest-dev libgmock-dev libbenchmark-dev libpixman-1-dev
   xvfb xauth

@@ -267,6 +267,15 @@ TEST(RealWindow, OpensPresentsAndCloses) {
   EXPECT_TRUE(UploadPresentRect(s, pixels.data(), 64 * 4, PlatformRect{-10, -10, 500, 500}));  // clipped
   EXPECT_FALSE(UploadPresentRect(s, pixels.data(), 64 * 4, PlatformRect{70, 0, 80, 10}));   // outside
   EXPECT_TRUE(PresentSurfaceTo(s, PlatformRect{0, 0, 320, 240}, false));
+  // A movie picture drawn over the page, replaced by one of another size, then taken away.
+  std::vector<uint32_t> picture(16 * 8, 0xFF00FF00u);
+  EXPECT_TRUE(SetPresentOverlay(s, picture.data(), 16, 8, PlatformRect{10, 10, 90, 50}));
+  EXPECT_TRUE(PresentSurfaceTo(s, PlatformRect{0, 0, 320, 240}, true));
+  EXPECT_TRUE(SetPresentOverlay(s, picture.data(), 8, 16, PlatformRect{0, 0, 320, 240}));
+  EXPECT_TRUE(PresentSurfaceTo(s, PlatformRect{0, 0, 320, 240}, false));
+  EXPECT_FALSE(SetPresentOverlay(s, picture.data(), 0, 8, PlatformRect{0, 0, 8, 8}));
+  EXPECT_TRUE(SetPresentOverlay(s, nullptr, 0, 0, PlatformRect{}));
+  EXPECT_TRUE(PresentSurfaceTo(s, PlatformRect{0, 0, 320, 240}, false));
 
   SetWindowClientSize(w, 400, 300);
   PlatformRect client;

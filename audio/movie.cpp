@@ -1,0 +1,358 @@
+#include "audio/movie.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "audio/movie_decoder.h"
+#include "audio/movie_player.h"
+#include "audio/sound_buffer.h"
+#include "audio/sound_device.h"
+#include "graphics/display/presenter.h"
+#include "platform/path.h"
+#include "platform/present.h"
+#include "shell/config.h"
+#include "shell/frame_window.h"
+#include "shell/report_error.h"
+
+namespace {
+
+// レンダーファイルのオープンに失敗しました。
+constexpr char kOpenFailed[] =
+    "\x83\x8c\x83\x93\x83\x5f\x81\x5b\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xcc\x83\x49\x81\x5b\x83\x76\x83\x93"
+    "\x82\xc9\x8e\xb8\x94\x73\x82\xb5\x82\xdc\x82\xb5\x82\xbd\x81\x42";
+
+constexpr int32_t kSilentMb = -10000;
+constexpr int kOutRate = 22050, kOutChannels = 2;
+
+struct MediaState {
+  char path[260];
+  std::unique_ptr<MoviePlayer> graph;  // null = no media open
+  SoundBuffer* sound;                  // the audio track, when the sound device is up
+  int sound_rate;
+  PlatformRect rect;
+  int audio_only;
+  int playing;
+  int repeat;
+  int pause_count;
+  double stop_time;
+  double start_time;
+  int32_t volume;
+  int saved_pause_count;
+  int saved_playing;
+  double saved_position;
+  int suspended;
+  // Where the picture goes (frame client coordinates) and the picture last shown.
+  PlatformRect place;
+  std::vector<uint32_t> frame;
+  int frame_w, frame_h;
+  int frames_shown;
+  int completions;
+};
+MediaState g_media{};
+
+bool RectEmpty(const PlatformRect& r) { return r.right <= r.left || r.bottom <= r.top; }
+
+PresentSurface* ActiveSurface() { return g_direct3d ? g_d3d_device : g_gdi_surface; }
+
+// Hands the picture to the frame's surface (drawn over the page at the next presentation) and asks
+// for that presentation.
+void ShowFrame() {
+  PresentSurface* s = ActiveSurface();
+  if (!s) return;
+  if (g_media.frame.empty() || g_media.audio_only) {
+    SetPresentOverlay(s, nullptr, 0, 0, PlatformRect{});
+  } else {
+    SetPresentOverlay(s, g_media.frame.data(), g_media.frame_w, g_media.frame_h, g_media.place);
+  }
+  if (g_frame_hwnd) PostMessage(g_frame_hwnd, WM_PAINT, 0, 0);
+}
+
+void SetSoundVolume() {
+  if (g_media.sound) g_media.sound->SetVolume(g_media.volume);
+}
+
+// Moves the sound to the player's position.
+void SeekSound(double seconds) {
+  if (!g_media.sound) return;
+  const double frames = std::floor(seconds * g_media.sound_rate);
+  const double byte = frames * g_media.sound->format().block_align;
+  g_media.sound->SetCurrentPosition(byte >= g_media.sound->size() ? g_media.sound->size() - g_media.sound->format().block_align
+                                                                  : static_cast<uint32_t>(byte));
+}
+
+void RunGraph() {
+  g_media.graph->Run();
+  if (g_media.sound) {
+    SeekSound(g_media.graph->Position());
+    g_media.sound->Play(false);
+  }
+}
+
+void PauseGraph() {
+  g_media.graph->Pause();
+  if (g_media.sound) g_media.sound->Stop();
+}
+
+void SeekGraph(double seconds) {
+  g_media.graph->Seek(seconds);
+  SeekSound(seconds);
+}
+
+int InitDirectMedia(const char* path) {
+  if (g_frame_hwnd && IsWindowMinimized(g_frame_hwnd)) return 0;
+  if (path != g_media.path) {
+    std::strncpy(g_media.path, path, sizeof g_media.path - 1);
+    g_media.path[sizeof g_media.path - 1] = 0;
+  }
+  std::unique_ptr<MovieDecoder> decoder = OpenMovieFile(ResolvePath(g_media.path));
+  if (!decoder) {
+    ReleaseMedia();
+    ReportError(1, "%s", kOpenFailed);
+    return 0;
+  }
+  double audio_seconds = 0;
+  if (decoder->has_audio() && g_dsound) {
+    std::vector<int16_t> pcm;
+    if (decoder->DecodeAllAudio(kOutRate, kOutChannels, &pcm)) {
+      WaveFormat f;
+      f.channels = kOutChannels;
+      f.rate = kOutRate;
+      f.bits = 16;
+      f.block_align = kOutChannels * 2;
+      f.avg_bytes = f.rate * f.block_align;
+      const uint32_t bytes = static_cast<uint32_t>(pcm.size() * 2);
+      g_media.sound = CreateSoundBuffer(f, bytes, kSndStaticFlags);
+      if (g_media.sound) {
+        uint8_t *p1, *p2;
+        uint32_t n1, n2;
+        if (g_media.sound->Lock(0, bytes, &p1, &n1, &p2, &n2) == kSndOk) std::memcpy(p1, pcm.data(), n1);
+        g_media.sound_rate = kOutRate;
+        audio_seconds = static_cast<double>(pcm.size() / kOutChannels) / kOutRate;
+      }
+    }
+  }
+  g_media.audio_only = decoder->has_video() ? 0 : 1;
+  const double length = std::max(decoder->duration(), audio_seconds);
+  // Without the sound device the sound track still lasts as long as the file says.
+  const double sound_end = g_media.sound ? audio_seconds : decoder->has_audio() ? decoder->duration() : 0.0;
+  g_media.graph = std::make_unique<MoviePlayer>(std::move(decoder), g_frame_hwnd, sound_end);
+  SetSoundVolume();
+  if (!g_media.audio_only) PlaceMediaWindow();
+  g_media.start_time = 0;
+  g_media.stop_time = length;
+  g_media.frames_shown = 0;
+  g_media.completions = 0;
+  return 1;
+}
+
+}  // namespace
+
+void SetMediaClock(uint32_t (*clock)()) { SetMovieClock(clock); }
+
+void ReleaseMedia() {
+  StopMedia();
+  g_media.playing = 0;
+  g_media.graph.reset();
+  if (g_media.sound) {
+    ReleaseSoundBuffer(g_media.sound);
+    g_media.sound = nullptr;
+  }
+  g_media.frame.clear();
+  g_media.frame_w = g_media.frame_h = 0;
+  if (PresentSurface* s = ActiveSurface()) SetPresentOverlay(s, nullptr, 0, 0, PlatformRect{});
+}
+
+int OpenMedia(const char* path) {
+  g_media.playing = 0;
+  g_media.pause_count = 0;
+  if (g_media.graph) ReleaseMedia();
+  if (!path) return 0;
+  return InitDirectMedia(path);
+}
+
+int CloseMedia() {
+  ReleaseMedia();
+  return 1;
+}
+
+int PlayMedia() {
+  if (!g_media.graph) return 0;
+  SeekGraph(g_media.start_time);
+  SetSoundVolume();
+  g_media.playing = 1;
+  g_media.pause_count = 0;
+  RunGraph();
+  return 1;
+}
+
+int StopMedia() {
+  if (!g_media.graph) return 0;
+  // Our mixer stops a buffer between two output frames, so the movie goes silent without the
+  // half-second wait the stop used to need.
+  g_media.playing = 0;
+  PauseGraph();
+  return 1;
+}
+
+int PauseMedia(int pause) {
+  if (pause) {
+    if (g_media.pause_count++ > 0) return 1;
+    if (!g_media.playing || !g_media.graph) return 0;
+    PauseGraph();
+    return 1;
+  }
+  if (g_media.pause_count > 0 && --g_media.pause_count == 0) {
+    if (!g_media.playing || !g_media.graph) return 0;
+    RunGraph();
+    return 1;
+  }
+  return 1;
+}
+
+int IsMediaPlaying() { return g_media.playing; }
+
+int SetMediaRepeat(int flag) {
+  g_media.repeat = flag;
+  return 1;
+}
+
+int SetMediaVolume(int v) {
+  int32_t mb;
+  if (v <= 0) mb = kSilentMb;
+  else if (v > 100) mb = 0;
+  else mb = static_cast<int32_t>(std::log10(v / 100.0) * 5000.0);
+  g_media.volume = mb;
+  if (g_media.graph) SetSoundVolume();
+  return 1;
+}
+
+int SetMediaRect(const int32_t* rect) {
+  if (rect) g_media.rect = PlatformRect{rect[0], rect[1], rect[2], rect[3]};
+  else g_media.rect = PlatformRect{0, 0, g_screen_width, g_screen_height};
+  PlaceMediaWindow();
+  return 1;
+}
+
+int PlaceMediaWindow() {
+  if (!g_media.graph || g_media.audio_only) return 0;
+  const int64_t W = std::max(g_screen_width, 1), H = std::max(g_screen_height, 1);
+  const PlatformRect& r = g_media.rect;
+  const int64_t rw = static_cast<int64_t>(r.right) - r.left, rh = static_cast<int64_t>(r.bottom) - r.top;
+  int64_t x, y, w, h;
+  if (g_direct3d) {
+    const Viewport& v = g_viewport;
+    if (RectEmpty(r)) {
+      x = v.x, y = v.y, w = v.width, h = v.height;
+    } else if (v.width == W && v.height == H) {
+      x = r.left + v.x, y = r.top + v.y, w = rw, h = rh;
+    } else {
+      x = r.left * v.width / W + v.x, y = r.top * v.height / H + v.y;
+      w = rw * v.width / W, h = rh * v.height / H;
+    }
+  } else {
+    int64_t ox = 0, oy = 0;
+    if (g_full_screen_state) {
+      ox = (g_display_mode_width - W) / 2;
+      oy = (g_display_mode_height - H) / 2;
+    }
+    if (RectEmpty(r)) {
+      x = ox, y = oy, w = W, h = H;
+    } else {
+      x = r.left + ox, y = r.top + oy, w = rw, h = rh;
+    }
+  }
+  auto clamp32 = [](int64_t a) { return static_cast<int32_t>(std::clamp<int64_t>(a, INT32_MIN / 2, INT32_MAX / 2)); };
+  g_media.place = PlatformRect{clamp32(x), clamp32(y), clamp32(x + w), clamp32(y + h)};
+  if (!g_media.frame.empty()) ShowFrame();
+  return 1;
+}
+
+void ProcessMediaEvents(WindowHandle, uint32_t message, WParam, LParam) {
+  if (message != UM_MEDIA_NOTIFY) return;
+  // Bounded: the player queues at most one picture and one completion between two seeks.
+  for (int guard = 0; guard < 64 && g_media.graph; ++guard) {
+    MovieEvent e;
+    std::vector<uint32_t> picture;
+    if (!g_media.graph->TakeEvent(&e, &picture)) return;
+    if (e == kMovieEventFrame) {
+      const int w = g_media.graph->width(), h = g_media.graph->height();
+      if (picture.empty() || picture.size() != static_cast<size_t>(w) * h) continue;
+      g_media.frame.swap(picture);
+      g_media.frame_w = w;
+      g_media.frame_h = h;
+      ++g_media.frames_shown;
+      ShowFrame();
+      continue;
+    }
+    ++g_media.completions;
+    if (g_media.repeat) {
+      SeekGraph(g_media.start_time);
+      if (g_media.sound && g_media.graph->running()) g_media.sound->Play(false);
+      continue;
+    }
+    g_media.playing = 0;
+    PauseGraph();
+    return;
+  }
+}
+
+int SuspendMedia(int resume) {
+  if (!resume) {
+    if (!g_media.graph) return 0;
+    g_media.saved_position = g_media.graph->Position();
+    g_media.saved_playing = g_media.playing;
+    g_media.saved_pause_count = g_media.pause_count;
+    ReleaseMedia();
+    g_media.suspended = 1;
+    return 1;
+  }
+  if (!g_media.suspended) return 0;
+  g_media.suspended = 0;
+  if (g_media.graph) ReleaseMedia();
+  if (!InitDirectMedia(g_media.path)) return 0;
+  SeekGraph(g_media.saved_position);
+  g_media.playing = 0;
+  g_media.pause_count = 0;
+  if (g_media.saved_playing) {
+    g_media.playing = 1;
+    RunGraph();
+    if (g_media.saved_pause_count > 0) {
+      PauseGraph();
+      g_media.pause_count = g_media.saved_pause_count;
+    }
+  }
+  return 1;
+}
+
+MediaInfo GetMediaInfo() {
+  MediaInfo i{};
+  i.open = g_media.graph != nullptr;
+  i.audio_only = g_media.audio_only;
+  i.playing = g_media.playing;
+  i.repeat = g_media.repeat;
+  i.suspended = g_media.suspended;
+  i.pause_count = g_media.pause_count;
+  i.volume = g_media.volume;
+  i.start_time = g_media.start_time;
+  i.stop_time = g_media.stop_time;
+  i.position = g_media.graph ? g_media.graph->Position() : 0;
+  i.graph_running = g_media.graph && g_media.graph->running();
+  i.has_sound = g_media.sound != nullptr;
+  if (g_media.sound) g_media.sound->GetVolume(&i.sound_volume);
+  i.rect = g_media.rect;
+  i.place = g_media.place;
+  i.frames_shown = g_media.frames_shown;
+  i.completions = g_media.completions;
+  return i;
+}
+
+bool GetMediaFrame(std::vector<uint32_t>* pixels, int* width, int* height) {
+  if (g_media.frame.empty()) return false;
+  *pixels = g_media.frame;
+  *width = g_media.frame_w;
+  *height = g_media.frame_h;
+  return true;
+}

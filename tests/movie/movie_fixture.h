@@ -1,0 +1,107 @@
+// A headless frame window whose notices reach the movie code, the sound device on the null sink,
+// the movie clock in the test's hand, and movies written by the test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "audio/movie.h"
+#include "audio/sound_device.h"
+#include "platform/audio_out.h"
+#include "platform/path.h"
+#include "platform/window.h"
+#include "shell/config.h"
+#include "shell/frame_window.h"
+#include "tests/support/movie_maker.h"
+
+inline std::atomic<uint32_t> g_test_clock_ms{0};
+
+class MovieTest : public ::testing::Test {
+ protected:
+  static uint32_t TestClock() { return g_test_clock_ms.load(); }
+
+  static LResult FrameProc(WindowHandle w, uint32_t m, WParam wp, LParam lp) {
+    if (m == UM_MEDIA_NOTIFY) {
+      ProcessMediaEvents(w, m, wp, lp);
+      return 0;
+    }
+    return DefWindowProc(w, m, wp, lp);
+  }
+
+  void SetUp() override {
+    setenv("ENGINE_HEADLESS", "1", 1);
+    ASSERT_EQ(PlatformInit(), 1);
+    SetConfigDefaults();
+    g_file_system = 3;
+    g_screen_width = 64;
+    g_screen_height = 32;
+    SetAudioOutManualClock(true);
+    ASSERT_EQ(InitDirectSound(), 1);
+    WindowCreateInfo info;
+    info.class_name = "MovieTestFrame";
+    info.client_width = 64;
+    info.client_height = 32;
+    info.proc = &FrameProc;
+    g_frame_hwnd = CreatePlatformWindow(info);
+    ASSERT_NE(g_frame_hwnd, nullptr);
+    g_test_clock_ms = 1000;
+    SetMediaClock(&TestClock);
+    dir_ = std::filesystem::temp_directory_path() / ("movie_test_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+
+  void TearDown() override {
+    CloseMedia();
+    SetMediaRepeat(0);
+    SetMediaVolume(100);
+    SetMediaRect(nullptr);
+    SetMediaClock(nullptr);
+    ShutdownDirectSound();
+    SetAudioOutManualClock(false);
+    if (g_frame_hwnd) DestroyPlatformWindow(g_frame_hwnd);
+    g_frame_hwnd = nullptr;
+    PlatformTerm();
+    SetConfigDefaults();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  // Writes a movie and returns its path.
+  std::string Make(const std::string& name, const movie_maker::Spec& spec) {
+    const std::string path = (dir_ / name).string();
+    EXPECT_TRUE(movie_maker::Write(path, spec));
+    InvalidatePathCache();
+    return path;
+  }
+
+  // Serves the frame's messages until pred holds (bounded).
+  template <typename Pred>
+  static bool PumpUntil(Pred pred) {
+    for (int i = 0; i < 1000; ++i) {
+      Message msg;
+      while (PeekMessage(&msg, true)) DispatchMessage(msg);
+      if (pred()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return pred();
+  }
+
+  // Serves what the player sent in a short while.
+  static void PumpBriefly() {
+    for (int i = 0; i < 10; ++i) {
+      Message msg;
+      while (PeekMessage(&msg, true)) DispatchMessage(msg);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  static void Advance(int ms) { g_test_clock_ms += ms; }
+
+  std::filesystem::path dir_;
+};
