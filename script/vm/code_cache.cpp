@@ -38,18 +38,6 @@ void SetThreadBlockCacheEnabled(bool enabled) { t_cache_disabled = !enabled; }
 
 namespace {
 
-bool EndsBlock(uint8_t op) {
-  switch (op) {
-    case kOpJmp: case kOpJe: case kOpJne: case kOpJg: case kOpJge: case kOpJl: case kOpJle:
-    case kOpJa: case kOpJae: case kOpJb: case kOpJbe: case kOpCall: case kOpCallReg: case kOpRet:
-    case kOpTrap:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool IsJcc(int op) { return op >= kOpJe && op <= kOpJbe; }
 bool IsImm(int op) { return op == kOpMovImm || op == kOpMovLabel; }
 
 }  // namespace
@@ -129,7 +117,7 @@ bool Matches(const Fusion& f, const FastOp* ops, uint32_t at, uint32_t count) {
   for (int i = 0; i < n; i++) {
     int op = ops[at + i].op;
     int want = f.ops[i];
-    if (want == kJcc ? !IsJcc(op) : want == kImm ? !IsImm(op) : op != want) return false;
+    if (want == kJcc ? !VmIsConditionalJump(op) : want == kImm ? !IsImm(op) : op != want) return false;
   }
   return true;
 }
@@ -225,7 +213,7 @@ CodeBlock* DecodeBlock(BlockCache* cache, const uint8_t* base, uint32_t top, uin
     if (len == 0 || at + static_cast<uint32_t>(len) > avail[range]) break;
     VmLayout layout = kVmOpTable[opcode].layout;
     FastOp op{opcode, opcode, 0, 0, 0, start[range] + at, static_cast<uint8_t>(len), 0, 0, 0, {-1, -1, -1, -1}};
-    if (IsJcc(opcode)) op.when = JumpWhen(opcode);
+    if (VmIsConditionalJump(opcode)) op.when = JumpWhen(opcode);
     if (VmHasRegisterByte(layout)) {
       uint8_t rb = c[at + 1];
       if (rb & 0x88) break;
@@ -254,7 +242,7 @@ CodeBlock* DecodeBlock(BlockCache* cache, const uint8_t* base, uint32_t top, uin
       continue;
     }
     ops[count++] = op;
-    if (EndsBlock(opcode)) {
+    if (VmEndsStraightRun(opcode)) {
       ended = true;
       break;
     }

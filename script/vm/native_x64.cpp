@@ -237,14 +237,7 @@ Mem Arena(int index_reg, int32_t disp = 0) { return Mem{RBX, index_reg, disp}; }
 
 bool Supported(const FastOp& o) {
   if (o.kind == kFastCallOn) return true;
-  switch (o.op) {
-    case kOpTrap: case kOpCall: case kOpCallReg: case kOpRet: case kOpJmp: case kOpJe: case kOpJne:
-    case kOpJg: case kOpJge: case kOpJl: case kOpJle: case kOpJa: case kOpJae: case kOpJb: case kOpJbe:
-    case kOpFmod:
-      return false;
-    default:
-      return o.op < kVmOpcodeCount;
-  }
+  return o.op < kVmOpcodeCount && !VmEndsStraightRun(o.op) && o.op != kOpFmod;
 }
 
 constexpr int kOffCount = offsetof(NativeFrame, count);
@@ -268,13 +261,8 @@ void JumpTo(Emitter& e, const uint8_t* target) { Emitter::Patch(e.Jmp(), target)
 // Closing ops the code takes itself (see Translator::Close).
 bool Chainable(const FastOp& o) {
   if (o.kind == kFastEnd) return true;
-  switch (o.op) {
-    case kOpJmp: case kOpJe: case kOpJne: case kOpJg: case kOpJge: case kOpJl: case kOpJle: case kOpJa:
-    case kOpJae: case kOpJb: case kOpJbe: case kOpCall: case kOpRet:
-      return o.kind == o.op;
-    default:
-      return false;
-  }
+  bool closing = o.op == kOpJmp || VmIsConditionalJump(o.op) || o.op == kOpCall || o.op == kOpRet;
+  return closing && o.kind == o.op;
 }
 
 class Translator {

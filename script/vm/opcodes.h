@@ -237,6 +237,14 @@ inline int DecodeVmInstruction(const uint8_t* code, size_t avail, VmInstruction*
   return len;
 }
 
+// The ten conditional jumps are consecutive opcodes.
+inline constexpr bool VmIsConditionalJump(int op) { return op >= kOpJe && op <= kOpJbe; }
+// Control transfers and traps: a straight run of code ends with them.
+inline constexpr bool VmEndsStraightRun(int op) {
+  return op == kOpJmp || VmIsConditionalJump(op) || op == kOpCall || op == kOpCallReg || op == kOpRet ||
+         op == kOpTrap;
+}
+
 // Builtin stub: trap N; ret.
 constexpr int kVmStubLength = 4;
 inline void EncodeVmBuiltinStub(uint8_t* out, uint16_t n) {
