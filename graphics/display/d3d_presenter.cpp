@@ -27,7 +27,7 @@ int g_d3d_clear_count = 0;
 int g_d3d_screen_width = 0;
 int g_d3d_screen_height = 0;
 PlatformRect g_d3d_saved_rect = {0, 0, 0, 0};
-UploadRecord g_upload_record = {{0, 0, 0, 0}, 0, 0};
+UploadRecord g_upload_record = {{0, 0, 0, 0}, 0, 0, false};
 
 namespace {
 
@@ -126,10 +126,14 @@ LResult PresentOnUi(void*) {
       if (!UploadPresentRect(g_d3d_device, g_d3d_texture, g_texture_w * 4, r)) g_d3d_full_upload = 1;
     }
     PlatformRect dest{g_viewport.x, g_viewport.y, g_viewport.x + g_viewport.width, g_viewport.y + g_viewport.height};
-    if (!PresentSurfaceTo(g_d3d_device, dest, g_smoothing != 0)) {
+    // The page is always filtered linearly: [Screen] Smoothing is the engine's own smoothing of
+    // pictures, not the presenter's.
+    constexpr bool kLinear = true;
+    if (!PresentSurfaceTo(g_d3d_device, dest, kLinear)) {
       g_d3d_device_lost = 1;
       return 1;
     }
+    g_upload_record.linear = kLinear;
   }
   g_pending = RECT{0, 0, 0, 0};
   if (g_d3d_clear_count > 0) g_d3d_clear_count--;
