@@ -272,6 +272,11 @@ int UploadPage(const Plane* page, const RECT* dirty) {
   }
   r = Intersect(r, RECT{0, 0, g_texture_w, g_texture_h});
   if (Empty(r)) return 0;
+  // Pages of 1 and 4 bits copy nothing: the texture keeps what it shows, and the upload is done.
+  if (page->depth < 8) {
+    g_d3d_full_upload = 0;
+    return 1;
+  }
   if (!ConvertPageRect(page, r, g_d3d_texture, g_texture_w)) return 0;
   AddPending(r);
   g_d3d_full_upload = 0;
