@@ -21,10 +21,12 @@ namespace {
 
 using i128 = __int128;
 
-// Lines of a run that may reach the plane, at most: a quadrilateral whose lines cross the plane
-// more often than this (a fan of billions of lines from a far edge to a near one) is refused
-// before anything is drawn rather than drawn for hours.
-constexpr int64_t kMaxDrawnLines = int64_t{1} << 24;
+// Lines that may reach the plane, at most, as work over the plane's width plus height, but never
+// fewer than any quadrilateral with corners within +-65535 has: one whose lines cross the plane
+// more often (a fan of billions of lines from a far edge to a near one) is refused before
+// anything is drawn rather than drawn for hours.
+constexpr int64_t kMaxLineWork = int64_t{1} << 30;
+constexpr int64_t kMinDrawnLines = int64_t{1} << 18, kMaxDrawnLines = int64_t{1} << 24;
 // Runs of lines at most this long are drawn line by line without a further test.
 constexpr int64_t kLeafLines = 32;
 
@@ -257,7 +259,8 @@ int FreeMap(Plane* dst, const int64_t corners[8], const Plane* src, int sx, int 
   if (bytes == 0 || end == 0) return result;
 
   std::vector<std::pair<int64_t, int64_t>> runs;
-  int64_t budget = kMaxDrawnLines;
+  int64_t budget =
+      std::clamp(kMaxLineWork / (static_cast<int64_t>(dst->width) + dst->height), kMinDrawnLines, kMaxDrawnLines);
   if (!GatherRuns(walk, 0, end, dst->width, dst->height, &budget, &runs)) return 0;
   if (runs.empty()) return result;
   // In place, the lines read a copy of the source rows they use.
