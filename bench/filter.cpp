@@ -1,6 +1,7 @@
 // Filter hot paths on 1280 x 720 32-bit planes, each beside a pixman reference in the same run:
 //   blur along rows, radius 4     vs pixman convolution with a 9 x 1 box kernel (SRC)
 //   blur along columns, radius 4  vs pixman convolution with a 1 x 9 box kernel (SRC)
+//   blur along rows in place     vs the same blur from another plane (the cost of reading a copy)
 //   smooth, 640 x 360 to 1280 x 720 and 1280 x 720 to 853 x 480
 //                                 vs pixman bilinear-filtered scaled SRC of the same sizes
 // The engine cases take [System] MultiThreading as their argument (0: the calling thread only, the
@@ -49,6 +50,15 @@ void BM_BlurRows_Engine(benchmark::State& state) { EngineBlur(state, false); }
 void BM_BlurColumns_Engine(benchmark::State& state) { EngineBlur(state, true); }
 BENCHMARK(BM_BlurRows_Engine)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BlurColumns_Engine)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The plane as its own source: the blur reads a private copy of the area.
+void BM_BlurRows_EngineInPlace(benchmark::State& state) {
+  Plane* p = Picture(3, kW, kH, 3);
+  g_multithreading = static_cast<int>(state.range(0));
+  for (auto _ : state) BlurPlaneHorizontal(p, 0, 0, p, 0, 0, kW, kH, kRadius);
+  state.SetBytesProcessed(state.iterations() * kW * kH * 4);
+}
+BENCHMARK(BM_BlurRows_EngineInPlace)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // A box kernel of n taps along one axis.
 void PixmanBox(benchmark::State& state, bool columns) {

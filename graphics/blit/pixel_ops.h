@@ -58,8 +58,8 @@ inline bool SourceMatchesKey(const BlitCtx& c, const uint8_t* s) {
   else return (Load32(s) & 0xffffff) == c.src_key;
 }
 
-// The rotating rows 4 and 6 compare a 16-bit source's whole word, bit 15 included, so a word with
-// that bit set is never keyed out; every other key test ignores the bit.
+// The scaled and rotating rows 4 and 6 compare a 16-bit source's whole word, bit 15 included, so a
+// word with that bit set is never keyed out; every other key test ignores the bit.
 template <int S, bool kWholeWord>
 inline bool SourceMatchesKeyAs(const BlitCtx& c, const uint8_t* s) {
   if constexpr (S == 2 && kWholeWord) return Load16(s) == c.src_key;
@@ -575,7 +575,7 @@ struct RuleSoftMasked {
 
 // The operation each row of the kernel tables applies (void for the never-chosen rows 30 and 31);
 // the tables differ only in how they find the pixels. Rows 29 and up read the mask byte. The
-// rotating tables compare a 16-bit source's whole word in rows 4 and 6.
+// stretch and rotating tables compare a 16-bit source's whole word in rows 4 and 6.
 namespace blitops {
 
 template <int Row, bool kWholeWordKey>

@@ -132,7 +132,32 @@ int CopyDirtyRects(Plane* dst, int x, int y, const Plane* src, const RECT* src_r
   target = RECT{static_cast<int32_t>(target.left + (source.left - sl)), static_cast<int32_t>(target.top + (source.top - st)), 0, 0};
   target.right = target.left + (source.right - source.left);
   target.bottom = target.top + (source.bottom - source.top);
-  const int dx_to_src = source.left - target.left, dy_to_src = source.top - target.top;
+  int dx_to_src = source.left - target.left, dy_to_src = source.top - target.top;
+
+  // Within one plane the copy reads the picture as it was: overlapping rows would otherwise be
+  // read after they were written.
+  Plane* snapshot = nullptr;
+  if (src == dst) {
+    const int w = source.right - source.left, h = source.bottom - source.top;
+    snapshot = NewPlane(w, h, src->depth);
+    if (!snapshot) return 0;
+    for (int row = 0; row < h; ++row) {
+      if (src->depth >= 8)
+        std::memcpy(GetRowAddress(snapshot, row), GetPixelAddressUnchecked(src, source.left, source.top + row),
+                    static_cast<size_t>(w) * (src->depth / 8));
+      else
+        for (int i = 0; i < w; ++i)
+          WriteRawPixel(snapshot, i, row, ReadRawPixel(src, source.left + i, source.top + row));
+    }
+    src = snapshot;
+    dx_to_src -= source.left;
+    dy_to_src -= source.top;
+    source = RECT{0, 0, w, h};
+  }
+  struct SnapshotGuard {
+    Plane* plane;
+    ~SnapshotGuard() { DeletePlane(plane); }
+  } guard{snapshot};
 
   std::vector<RECT> list;
   list.reserve(static_cast<size_t>(g_dirty_rect_count));

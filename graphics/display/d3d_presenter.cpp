@@ -27,7 +27,7 @@ int g_d3d_clear_count = 0;
 int g_d3d_screen_width = 0;
 int g_d3d_screen_height = 0;
 PlatformRect g_d3d_saved_rect = {0, 0, 0, 0};
-UploadRecord g_upload_record = {{0, 0, 0, 0}, 0, 0};
+UploadRecord g_upload_record = {{0, 0, 0, 0}, 0, 0, false};
 
 namespace {
 
@@ -126,10 +126,14 @@ LResult PresentOnUi(void*) {
       if (!UploadPresentRect(g_d3d_device, g_d3d_texture, g_texture_w * 4, r)) g_d3d_full_upload = 1;
     }
     PlatformRect dest{g_viewport.x, g_viewport.y, g_viewport.x + g_viewport.width, g_viewport.y + g_viewport.height};
-    if (!PresentSurfaceTo(g_d3d_device, dest, g_smoothing != 0)) {
+    // The page is always filtered linearly: [Screen] Smoothing is the engine's own smoothing of
+    // pictures, not the presenter's.
+    constexpr bool kLinear = true;
+    if (!PresentSurfaceTo(g_d3d_device, dest, kLinear)) {
       g_d3d_device_lost = 1;
       return 1;
     }
+    g_upload_record.linear = kLinear;
   }
   g_pending = RECT{0, 0, 0, 0};
   if (g_d3d_clear_count > 0) g_d3d_clear_count--;
@@ -268,6 +272,11 @@ int UploadPage(const Plane* page, const RECT* dirty) {
   }
   r = Intersect(r, RECT{0, 0, g_texture_w, g_texture_h});
   if (Empty(r)) return 0;
+  // Pages of 1 and 4 bits copy nothing: the texture keeps what it shows, and the upload is done.
+  if (page->depth < 8) {
+    g_d3d_full_upload = 0;
+    return 1;
+  }
   if (!ConvertPageRect(page, r, g_d3d_texture, g_texture_w)) return 0;
   AddPending(r);
   g_d3d_full_upload = 0;

@@ -2,9 +2,11 @@
 // a child sharing the frame's OS window, so the picture goes through one renderer on the frame,
 // drawn unscaled at the view's place; the rest of the frame stays black.
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "graphics/core/page.h"
+#include "graphics/core/palette.h"
 #include "graphics/display/presenter.h"
 #include "platform/devices.h"
 #include "shell/config.h"
@@ -137,7 +139,10 @@ int PaintPageRect(const Plane* page, const RECT& rect) {
     r.right = std::min(r.right, page->width);
     r.bottom = std::min(r.bottom, page->height);
   }
-  // 8-bit pages are shown through the screen palette; the page's own colour table is left as it is.
+  // 8-bit pages are shown through the screen palette, which is written into the page's own colour
+  // table first: later copies out of the view page see the colours that were shown.
+  if (page && page->depth == 8 && page->table_size >= 256)
+    std::memcpy(GetPlaneColorTable(page), g_screen_palette, 256 * sizeof(RGBQUAD));
   if (!page || Empty(r) || !ConvertPageRect(page, r, g_gdi_image, g_image_w)) {
     if (!page) {
       for (int y = r.top; y < r.bottom; ++y)

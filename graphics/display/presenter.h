@@ -73,11 +73,13 @@ Viewport ComputeViewport(int page_w, int page_h, int client_w, int client_h, int
 // alone (returns 0 for them).
 int ConvertPageRect(const Plane* page, const RECT& rect, uint32_t* image, int image_pitch_words);
 
-// What the last upload copied (tests and benchmarks): the rectangle and the number of uploads.
+// What the last upload copied (tests and benchmarks): the rectangle and the number of uploads,
+// and whether the last scaled present filtered linearly.
 struct UploadRecord {
   RECT rect;
   int uploads;
   int presents;
+  bool linear = false;
 };
 extern UploadRecord g_upload_record;
 

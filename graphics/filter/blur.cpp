@@ -124,17 +124,21 @@ int BlurPlane(Plane* dst, int x, int y, const Plane* src, int sx, int sy, int w,
   if (r <= 0) return CopyBlit(dst, x, y, src, sx, sy, w, h);
   Area d, s;
   if (!ClipCopyFrame(dst, x, y, src, sx, sy, w, h, &d, &s)) return 0;
+  if (bytes == 2 || bytes == 0) return 1;  // 16-bit pixels and planes below 8 bits have no blur
+  // The running sums read pixels up to r ahead of the one written: in place they read a copy.
+  FilterSource from;
+  if (!from.Take(dst, src, s)) return 0;
   uint8_t* dp = GetPixelAddressUnchecked(dst, d.x, d.y);
-  const uint8_t* sp = GetPixelAddressUnchecked(src, s.x, s.y);
+  const uint8_t* sp = from.At(0, 0);
   switch (bytes) {
     case 4:
-      BlurArea<4>(dst, dp, src, sp, d.w, d.h, r, vertical);
+      BlurArea<4>(dst, dp, from.plane, sp, d.w, d.h, r, vertical);
       break;
     case 3:
-      BlurArea<3>(dst, dp, src, sp, d.w, d.h, r, vertical);
+      BlurArea<3>(dst, dp, from.plane, sp, d.w, d.h, r, vertical);
       break;
     case 1:
-      BlurArea<1>(dst, dp, src, sp, d.w, d.h, r, vertical);
+      BlurArea<1>(dst, dp, from.plane, sp, d.w, d.h, r, vertical);
       break;
     default:
       break;  // 16-bit pixels have no blur

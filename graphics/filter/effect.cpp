@@ -36,12 +36,11 @@ inline int32_t Add32(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 
-void RenderCellRow(const EffectState& e, const EffectPoint* grid, int i) {
+// Cell row i, the source rectangle's top-left pixel at src_origin in rows of spitch bytes.
+void RenderCellRow(const EffectState& e, const uint8_t* src_origin, int64_t spitch, const EffectPoint* grid, int i) {
   const int bytes = e.depth >> 3;
   const int stride = e.cols + 1;
   const uint64_t sw = static_cast<uint64_t>(e.src_width), sh = static_cast<uint64_t>(e.src_height);
-  const uint8_t* src_origin = GetPixelAddressUnchecked(e.src, e.src_x, e.src_y);
-  const int64_t spitch = e.src->pitch;
   for (int j = 0; j < e.cols; ++j) {
     EffectPoint p00, p01, p10, p11;
     std::memcpy(&p00, grid + static_cast<int64_t>(i) * stride + j, sizeof p00);
@@ -175,7 +174,13 @@ int RenderEffect(Effect* effect) {
   if (!grid) return 0;
   if ((e->depth >> 3) == 0) return 1;
   const EffectState state = *e;
+  // An effect over its own source reads a copy of the source rectangle.
+  filter::FilterSource from;
+  if (!from.Take(state.dst, state.src, filter::Area{state.src_x, state.src_y, state.src_width, state.src_height}))
+    return 0;
+  const uint8_t* src_origin = from.At(0, 0);
+  const int64_t spitch = from.plane->pitch;
   ParallelMemoryRows(state.rows, static_cast<int64_t>(state.cols) * 64 * (state.depth >> 3),
-               [&](int i) { RenderCellRow(state, grid, i); });
+               [&](int i) { RenderCellRow(state, src_origin, spitch, grid, i); });
   return 1;
 }

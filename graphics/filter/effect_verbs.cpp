@@ -138,13 +138,15 @@ int DropEffectBlob(Effect* effect, int x, int y, int radius, int depth) {
   int16_t* older = WaterMap(*e, true);
   if (!older) return 0;
   const int64_t r = (static_cast<int64_t>(radius) + 7) >> 3;
-  // A random place keeps the cone off the border; where the grid is too small for that, the cone
-  // sits r cells in.
+  // A random place keeps the cone off the border. The number is drawn whatever the grid's size, so
+  // the thread's later random effects keep their sequence; a grid narrower than the cone takes the
+  // remainder by the negative span (the sign of the draw), and one exactly as wide sits r cells in.
   auto place = [&](int v, int cells) -> int64_t {
     if (v >= 0) return (static_cast<int64_t>(v) + 7) >> 3;
     const int64_t span = cells - 2 * r;
-    if (span <= 0) return r;
-    return FilterRandom() % span + r + 1;
+    const int64_t draw = FilterRandom();
+    if (span == 0) return r;
+    return draw % span + r + 1;
   };
   const int64_t cx = place(x, e->cols);
   const int64_t cy = place(y, e->rows);

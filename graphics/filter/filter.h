@@ -6,6 +6,10 @@
 // idle, and that wrapper keeps to whichever way has lately been cheaper. The bytes are the same
 // either way.
 //
+// Filters that read a plane they also write read a private copy of the area they sample, so an
+// in-place run gives exactly the result of a run from a copy; they refuse with 0 when that memory
+// cannot be had.
+//
 // The filter key of freemap, rotate and smooth: a top byte other than 0 means no key; otherwise
 // the low 24 bits are 0x00RRGGBB for sources deeper than 8 bits, or bits 0-7 a palette index.
 #pragma once
@@ -20,7 +24,10 @@
 int FilterRandom();
 
 // Free map and rotate (nearest sampling onto a quadrilateral). Corners: 0 gets the source's
-// top-left, 1 its bottom-left, 2 its bottom-right, 3 its top-right.
+// top-left, 1 its bottom-left, 2 its bottom-right, 3 its top-right, anywhere in the 32-bit range.
+// 1 when every line was drawn; 0 when refused, when a source row leaves the source plane (lines
+// before it stay), or when the lines crossing the destination are too many to draw (a fan of
+// billions of lines from far corners; nothing is drawn then).
 int FreeMapPlane(Plane* dst, int x0, int y0, int x1, int y1, int x2, int y2, int x3, int y3, const Plane* src,
                  int sx, int sy, int sw, int sh, uint32_t key);
 // (x0, y0) and (x1, y1) are the inclusive corners of the destination rectangle. Always 1.

@@ -2,6 +2,9 @@
 #include "graphics/filter/filter_frame.h"
 
 #include <algorithm>
+#include <climits>
+#include <functional>
+#include <new>
 
 #include "graphics/filter/filter.h"
 
@@ -50,6 +53,45 @@ bool ClipIndependent(const Plane* dst, int x, int y, int w, int h, const Plane* 
   if (!Intersect(sx, sy, static_cast<int64_t>(sx) + sw, static_cast<int64_t>(sy) + sh, Whole(src), &sr)) return false;
   *d = ToArea(dr);
   *s = ToArea(sr);
+  return true;
+}
+
+bool SharePixels(const Plane* a, const Plane* b) {
+  if (a == b) return true;
+  const uint8_t* a0 = a->bits;
+  const uint8_t* b0 = b->bits;
+  const uint8_t* a1 = a0 + static_cast<int64_t>(a->pitch) * a->height;
+  const uint8_t* b1 = b0 + static_cast<int64_t>(b->pitch) * b->height;
+  return std::less<const uint8_t*>()(a0, b1) && std::less<const uint8_t*>()(b0, a1);
+}
+
+bool AreaCopy::Take(const Plane* p, const Area& a) {
+  const int64_t row_bytes = static_cast<int64_t>(a.w) * (p->depth >> 3);
+  const int64_t pitch = (row_bytes + 3) & ~int64_t{3};
+  if (a.w <= 0 || a.h <= 0 || pitch > INT32_MAX) return false;
+  bytes.reset(new (std::nothrow) uint8_t[static_cast<size_t>(pitch * a.h)]);
+  if (!bytes) return false;
+  plane = *p;
+  plane.bits = bytes.get();
+  plane.pitch = static_cast<int32_t>(pitch);
+  plane.width = a.w;
+  plane.height = a.h;
+  plane.clip = RECT{0, 0, a.w, a.h};
+  for (int y = 0; y < a.h; ++y)
+    std::memcpy(GetRowAddress(&plane, y), GetPixelAddressUnchecked(p, a.x, a.y + y), static_cast<size_t>(row_bytes));
+  return true;
+}
+
+bool FilterSource::Take(const Plane* dst, const Plane* src, const Area& a) {
+  if (!SharePixels(dst, src)) {
+    plane = src;
+    x = a.x;
+    y = a.y;
+    return true;
+  }
+  if (!copy.Take(src, a)) return false;
+  plane = &copy.plane;
+  x = y = 0;
   return true;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "graphics/core/plane.h"
 
@@ -24,6 +25,30 @@ bool ClipCopyFrame(const Plane* dst, int x, int y, const Plane* src, int sx, int
 // Independent: each rectangle within its own bounds, neither following the other.
 bool ClipIndependent(const Plane* dst, int x, int y, int w, int h, const Plane* src, int sx, int sy, int sw, int sh,
                      Area* d, Area* s);
+
+// Whether two planes' pixels overlap in memory (a plane shares them with itself).
+bool SharePixels(const Plane* a, const Plane* b);
+
+// A private copy of an area of a plane, in host memory, seen as a plane of the area's size whose
+// (0, 0) is the area's top-left pixel. A filter that writes the plane it reads takes its source
+// from such a copy, so an in-place run gives exactly the result of a run from a copy.
+struct AreaCopy {
+  Plane plane;
+  std::unique_ptr<uint8_t[]> bytes;
+  // False when the memory cannot be had. Planes of 8 bits or more only.
+  bool Take(const Plane* p, const Area& a);
+};
+
+// The source a filter reads: src itself, or a copy of its area a when src shares pixels with dst.
+// `plane` and the area's corner (`x`, `y`) locate the area's pixels; false when a needed copy
+// cannot be made.
+struct FilterSource {
+  const Plane* plane = nullptr;
+  int x = 0, y = 0;
+  AreaCopy copy;
+  bool Take(const Plane* dst, const Plane* src, const Area& a);
+  const uint8_t* At(int dx, int dy) const { return GetPixelAddressUnchecked(plane, x + dx, y + dy); }
+};
 
 inline bool Keyed(uint32_t key) { return (key >> 24) == 0; }
 // The pixel-form of a key for a pixel size: 4 and 3 bytes the low 24 bits, 2 bytes the RGB555 word,

@@ -256,11 +256,16 @@ int SmoothStretchPlane(Plane* dst, int dx, int dy, int dw, int dh, const Plane* 
   const bool fast = db == 4 && sb == 4 && !Keyed(key);
   const RowFn row = ChooseRow(db, sb);
   if (!row) return 1;
+  // In place the taps read a copy of the sampled source area.
+  FilterSource from;
+  const Area sampled{static_cast<int>(ax.src_lo), static_cast<int>(ay.src_lo), static_cast<int>(ax.src_hi - ax.src_lo),
+                     static_cast<int>(ay.src_hi - ay.src_lo)};
+  if (!from.Take(dst, src, sampled)) return 0;
   Job job;
   job.dst = GetPixelAddress(dst, static_cast<int>(ax.dst_lo), static_cast<int>(ay.dst_lo));
-  job.src = GetPixelAddress(src, static_cast<int>(ax.src_lo), static_cast<int>(ay.src_lo));
-  if (!job.dst || !job.src) return 0;
-  job.spitch = src->pitch;
+  job.src = from.At(0, 0);
+  if (!job.dst) return 0;
+  job.spitch = from.plane->pitch;
   job.dpitch = dst->pitch;
   job.rows = static_cast<int>(ay.dst_hi - ay.dst_lo);
   job.cols = static_cast<int>(ax.dst_hi - ax.dst_lo);

@@ -68,6 +68,8 @@ int TilePlane(Plane* dst, int x, int y, int w, int h, const Plane* src, int sx, 
   if (!ClipIndependent(dst, x, y, w, h, src, sx, sy, sw, sh, &d, &s)) return 0;
   const int bytes = PixelBytes(dst);
   if (bytes == 0) return 1;
+  FilterSource from;
+  if (!from.Take(dst, src, s)) return 0;
   const int64_t sn = g_sine_table[angle & 2047], cs = g_sine_table[(angle + 512) & 2047];
   const uint32_t cstep = static_cast<uint32_t>(cs * 65536 / zoom);
   const uint32_t sstep = static_cast<uint32_t>(sn * 65536 / zoom);
@@ -79,9 +81,8 @@ int TilePlane(Plane* dst, int x, int y, int w, int h, const Plane* src, int sx, 
     uint8_t* out = GetPixelAddressUnchecked(dst, d.x, d.y + j);
     uint32_t u = row_u, v = row_v;
     for (int i = 0; i < d.w; ++i, out += bytes, u += cstep, v -= sstep) {
-      const int col = s.x + Wrap(static_cast<int32_t>(u) >> 16, s.w);
-      const int row = s.y + Wrap(static_cast<int32_t>(v) >> 16, s.h);
-      std::memcpy(out, GetPixelAddressUnchecked(src, col, row), bytes);
+      std::memcpy(out, from.At(Wrap(static_cast<int32_t>(u) >> 16, s.w), Wrap(static_cast<int32_t>(v) >> 16, s.h)),
+                  bytes);
     }
   }
   return 1;
@@ -93,10 +94,12 @@ int GradationPlane(Plane* dst, int x, int y, const Plane* src, int sx, int sy, i
   if (!ClipCopyFrame(dst, x, y, src, sx, sy, w, h, &d, &s)) return 0;
   const Channels k = ChannelsFor(dst, src);
   if (!k.Supported()) return 1;
+  FilterSource from;
+  if (!from.Take(dst, src, s)) return 0;
   for (int j = 0; j < d.h; ++j) {
-    const uint8_t* row = GetPixelAddressUnchecked(src, s.x, s.y + j);
-    const uint8_t* up = j > 0 ? Down(row, src, -1) : row;
-    const uint8_t* down = j + 1 < d.h ? Down(row, src) : row;
+    const uint8_t* row = from.At(0, j);
+    const uint8_t* up = j > 0 ? Down(row, from.plane, -1) : row;
+    const uint8_t* down = j + 1 < d.h ? Down(row, from.plane) : row;
     uint8_t* out = GetPixelAddressUnchecked(dst, d.x, d.y + j);
     for (int i = 0; i < d.w; ++i, out += k.db) {
       const int64_t at = static_cast<int64_t>(i) * k.sb;
@@ -125,12 +128,14 @@ int MosaicPlane(Plane* dst, int x, int y, const Plane* src, int sx, int sy, int 
   if (!ClipCopyFrame(dst, x, y, src, sx, sy, w, h, &d, &s)) return 0;
   const Channels k = ChannelsFor(dst, src);
   if (!k.Supported()) return 1;
+  FilterSource from;
+  if (!from.Take(dst, src, s)) return 0;
   const int W = d.w, H = d.h;
   for (int64_t band = 0; band < H; band += ch) {
     const int y0 = static_cast<int>(band);
     const int yb = ch - 1 < H - y0 ? y0 + ch - 1 : y0;
-    const uint8_t* top = GetPixelAddressUnchecked(src, s.x, s.y + y0);
-    const uint8_t* bottom = GetPixelAddressUnchecked(src, s.x, s.y + yb);
+    const uint8_t* top = from.At(0, y0);
+    const uint8_t* bottom = from.At(0, yb);
     uint8_t* out = GetPixelAddressUnchecked(dst, d.x, d.y + y0);
     int x0 = 0;
     int a[4], b[4], c[4], e[4];

@@ -221,7 +221,7 @@ struct Call {
   const RGBQUAD* spal;
   const RGBQUAD* dpal;
   bool mapping;
-  bool whole_word_key = false;  // rows 4 and 6 compare a 16-bit source word whole (rotating tables)
+  bool whole_word_key = false;  // rows 4 and 6 compare a 16-bit source word whole (stretch and rotating tables)
 };
 
 inline bool SourceKeyHit(int n, const uint8_t* s, uint32_t key_color, bool whole_word = false) {

@@ -88,4 +88,16 @@ TEST_F(WorkedExampleTest, SixteenBitBits) {
   EXPECT_EQ(OnePixel(16, {0xff, 0xff}, 16, {0, 0x80}, {13, 0, 255, 0, 0, 0})[1] & 0x80, 0);
 }
 
+TEST_F(WorkedExampleTest, StretchKeyedBlendsCompareTheWholeSixteenBitWord) {
+  // AlphaKey and TintKey with the key white: 0x7FFF is skipped, 0xFFFF (bit 15 set) is blended.
+  // Level 254 (weight 255): level 255 would become a plain keyed copy before the kernel.
+  const BlitParam alpha_key{4, 0, 254, 0, 0x00FFFFFF, 0}, tint_key{6, 0, 0, 254, 0x00FFFFFF, 0x00102030};
+  const std::vector<uint8_t> none{0, 0};
+  EXPECT_EQ(OnePixel(16, {0xff, 0x7f}, 16, none, alpha_key), none);
+  EXPECT_EQ(OnePixel(16, {0xff, 0xff}, 16, none, alpha_key), (std::vector<uint8_t>{0xff, 0x7f}));
+  EXPECT_EQ(OnePixel(16, {0xff, 0x7f}, 16, none, tint_key), none);
+  // (255 + 255 c) >> 8 keeps each channel of the colour 0x102030, which packs to 2 << 10 | 4 << 5 | 6.
+  EXPECT_EQ(OnePixel(16, {0xff, 0xff}, 16, none, tint_key), (std::vector<uint8_t>{0x86, 0x08}));
+}
+
 }  // namespace

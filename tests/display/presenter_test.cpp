@@ -210,6 +210,14 @@ TEST_F(DisplayTest, PagesWithoutUploadStillPresent) {
   EXPECT_EQ(UpdateScreen(nullptr), 1);  // 4-bit pages are shown as they were
   EXPECT_EQ(g_upload_record.uploads, uploads);
   EXPECT_EQ(g_upload_record.presents, 2);
+  // Their upload copies nothing, yet is done: 1, and a pending full upload is cleared.
+  for (int depth : {1, 4}) {
+    Plane* page = MakeViewPage(depth);
+    g_d3d_full_upload = 1;
+    EXPECT_EQ(UploadPage(page, nullptr), 1) << depth;
+    EXPECT_EQ(g_d3d_full_upload, 0) << depth;
+  }
+  EXPECT_EQ(g_upload_record.uploads, uploads);
 }
 
 TEST_F(DisplayTest, WithoutPresenterUpdateDoesNothing) {
@@ -288,15 +296,22 @@ class GdiDisplayTest : public DisplayTest {
   static uint32_t Pixel(int x, int y) { return g_gdi_image[static_cast<size_t>(y) * g_screen_width + x]; }
 };
 
-TEST_F(GdiDisplayTest, PaintsThePageThroughTheScreenPaletteAndKeepsItsTable) {
+TEST_F(GdiDisplayTest, PaintsThePageThroughTheScreenPaletteAndWritesItIntoItsTable) {
   Plane* p = MakeViewPage(8);
   std::memset(p->bits, 7, static_cast<size_t>(p->pitch) * p->height);
   RGBQUAD* own = reinterpret_cast<RGBQUAD*>(reinterpret_cast<uint8_t*>(p->info) + 40);
-  const RGBQUAD own7 = own[7];
+  for (int i = 0; i < 256; ++i) own[i] = RGBQUAD{1, 2, 3, 0};
   g_screen_palette[7] = RGBQUAD{9, 8, 7, 0};
+  g_screen_palette[200] = RGBQUAD{40, 50, 60, 0};
   EXPECT_EQ(UpdateScreen(nullptr), 1);
   EXPECT_EQ(Pixel(3, 3), 0x00070809u);
-  EXPECT_EQ(std::memcmp(&own[7], &own7, 4), 0);
+  // The painted palette is now the page's own table, every entry of it, so a copy out of the view
+  // page (here onto a 32-bit plane) shows the colours that were on screen.
+  EXPECT_EQ(std::memcmp(own, g_screen_palette, 256 * sizeof(RGBQUAD)), 0);
+  Plane* deep = NewPlane(4, 4, 32);
+  ASSERT_EQ(CopyBlit(deep, 0, 0, p, 0, 0, 4, 4), 1);
+  EXPECT_EQ(*reinterpret_cast<uint32_t*>(GetPixelAddress(deep, 1, 1)) & 0xFFFFFF, 0x00070809u);
+  DeletePlane(deep);
   RECT outside{-20, -20, -1, -1};
   EXPECT_EQ(UpdateScreen(&outside), 0);
 }

@@ -105,9 +105,11 @@ TEST_F(RealDisplayTest, ScaledPresenterUploadsAndPresentsFromAScriptThread) {
   EXPECT_EQ(g_upload_record.presents, 2);
   EXPECT_EQ(g_d3d_texture[0] & 0xFFFFFF, 0x404040u);
 
-  g_smoothing = 0;
+  g_smoothing = 0;  // the engine's smoothing; the presenter still filters linearly
+  g_upload_record.linear = false;
   EXPECT_EQ(SetD3DFullScreen(1), 1);
   EXPECT_EQ(UpdateFromAnotherThread(nullptr), 1);
+  EXPECT_TRUE(g_upload_record.linear);
   EXPECT_EQ(SetD3DFullScreen(0), 1);
   EXPECT_EQ(g_full_screen_state, 0);
   EXPECT_EQ(UpdateFromAnotherThread(nullptr), 1);

@@ -4,6 +4,7 @@
 
 #include "filter_test_support.h"
 #include "graphics/filter/effect.h"
+#include "graphics/filter/filter.h"
 
 using namespace filter_test;
 
@@ -305,6 +306,43 @@ TEST_F(EffectTest, BlobAndWaterSteps) {
   Effect* tiny = Make(tiny_dst, 0, 0, 16, 16, src, 0, 0, 16, 16);
   EXPECT_EQ(DropEffectBlob(tiny, -1, -1, 80, 50), 1);
   EXPECT_EQ(DropEffectBlob(tiny, 2000000000, -2000000000, 2000000000, 50), 1);
+}
+
+// A random place on a grid narrower than the cone still draws its number for each axis (x first),
+// and takes the remainder by the negative span cols - 2r: a later random filter on the thread sees
+// the generator as the original leaves it.
+TEST_F(EffectTest, BlobOnNarrowGridDrawsItsRandomPlace) {
+  Plane* src = MakePlane(2, 16, 16, 32, 9);
+  Plane* dst = MakePlane(1, 16, 16, 32);
+  Effect* e = Make(dst, 0, 0, 16, 16, src, 0, 0, 16, 16);  // 2 x 2 cells
+  ASSERT_EQ(e->cols, 2);
+  const int width = e->cols + 3;
+  struct Out {
+    int result, next;
+    std::vector<int16_t> map;
+  };
+  const Out got = OnFreshThread([&] {
+    Out o;
+    o.result = DropEffectBlob(e, -1, -1, 16, 90);  // r = 2, span = 2 - 4 = -2
+    const uint8_t* block = VmHost(e->water.addr);
+    uint32_t older;
+    std::memcpy(&older, block, 4);
+    const int16_t* m = reinterpret_cast<const int16_t*>(block + older);
+    o.map.assign(m, m + (e->rows + 3) * width);
+    o.next = FilterRandom();
+    return o;
+  });
+  Lcg rng;
+  const int cx = rng.Next() % 2 + 3, cy = rng.Next() % 2 + 3;
+  EXPECT_EQ(got.result, 1);
+  EXPECT_EQ(got.next, rng.Next());
+  std::vector<int16_t> want((e->rows + 3) * width, 0);
+  for (int dy = std::max(-2, -cy); dy < std::min(2, e->rows + 1 - cy); ++dy)
+    for (int dx = std::max(-2, -cx); dx < std::min(2, e->cols + 1 - cx); ++dx) {
+      const double dist = std::sqrt(static_cast<double>(dx * dx + dy * dy));
+      if (dist <= 2) want[(cy + dy + 1) * width + cx + dx + 1] = static_cast<int16_t>((2 - dist) * 90 / 2);
+    }
+  EXPECT_EQ(got.map, want);
 }
 
 }  // namespace

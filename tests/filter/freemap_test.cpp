@@ -178,8 +178,8 @@ TEST_F(FreeMapTest, RefusalsAndPartialDrawing) {
   EXPECT_EQ(FreeMapPlane(dst, 0, 0, 0, 7, 7, 7, 7, 0, nullptr, 0, 0, 8, 8, kNoKey), 0);
   EXPECT_EQ(FreeMapPlane(dst, 0, 0, 0, 7, 7, 7, 7, 0, src, 0, 0, 0, 8, kNoKey), 0);
   EXPECT_EQ(FreeMapPlane(d24, 0, 0, 0, 7, 7, 7, 7, 0, src, 0, 0, 8, 8, kNoKey), 0);
-  // Source columns past the plane's right edge, and corners far outside any plane, are refused
-  // before anything is drawn.
+  // Source columns past the plane's right edge, and a fan of four billion lines from a far edge
+  // all crossing the plane, are refused before anything is drawn.
   EXPECT_EQ(FreeMapPlane(dst, 0, 0, 0, 7, 7, 7, 7, 0, src, 4, 0, 8, 8, kNoKey), 0);
   EXPECT_EQ(FreeMapPlane(dst, -2000000000, 0, 0, 2000000000, 7, 7, 7, 0, src, 0, 0, 8, 8, kNoKey), 0);
   EXPECT_EQ(Pixels(dst), std::vector<uint8_t>(8 * 8 * 4, 0));
@@ -201,6 +201,64 @@ TEST_F(FreeMapTest, RefusalsAndPartialDrawing) {
   EXPECT_EQ(Get(part, 0, 0), Get(src, 4, 4));
   EXPECT_EQ(Get(part, 3, 3), Get(src, 7, 7));
   EXPECT_EQ(Get(part, 4, 4), 0u);
+}
+
+// Corners beyond +-32767 are walked like any others: the visible part is drawn exactly as the
+// step-by-step walk draws it (bands whose lines are short, so the walk is quick to follow).
+TEST_F(FreeMapTest, FarCornersDrawTheVisiblePart) {
+  const int quads[][8] = {
+      {5, -40000, 5, 40000, 20, 40000, 20, -40000},                  // a tall band of rows
+      {-40000, -40000, 40000, 40000, 40010, 39990, -39990, -40010},  // a diagonal band
+      {-40000, 10, 40000, 12, 40000, 25, -35000, 20},                // edges of unequal length
+      {40000, 30, -40000, 28, -40000, 5, 33000, 2},                  // walked right to left
+  };
+  for (const auto& q : quads) {
+    SCOPED_TRACE(testing::Message() << q[0] << "," << q[1] << " " << q[4] << "," << q[5]);
+    Plane* src = MakePlane(2, 25, 20, 32, 13);
+    Plane* dst = MakePlane(1, 40, 30, 32, 14);
+    Plane* expected = Clone(dst);
+    const std::vector<uint8_t> before = Pixels(dst);
+    FreeMapReference(expected, q, src, 2, 3, 19, 16);
+    EXPECT_EQ(FreeMapPlane(dst, q[0], q[1], q[2], q[3], q[4], q[5], q[6], q[7], src, 2, 3, 19, 16, kNoKey), 1);
+    EXPECT_EQ(Pixels(dst), Pixels(expected));
+    EXPECT_NE(Pixels(dst), before);
+    DeletePlane(expected);
+  }
+  // A square of four billion lines on a side: lines are rows, and the plane sits at its middle,
+  // where line 2e9 + y takes source row ceil((2L - 1) 7 / 8e9) = 4 and pixel 2e9 + x column 4.
+  Plane* src = MakePlane(3, 8, 8, 32, 21);
+  Plane* big = MakePlane(4, 8, 8, 32);
+  EXPECT_EQ(FreeMapPlane(big, -2000000000, -2000000000, -2000000000, 2000000000, 2000000000, 2000000000, 2000000000,
+                         -2000000000, src, 0, 0, 8, 8, kNoKey),
+            1);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) ASSERT_EQ(Get(big, x, y), Get(src, 4, 4)) << x << "," << y;
+  // Turned unchanged (angle 0), a rectangle reaching past 32767 is the free map onto itself: rows
+  // and columns from -20000 to 40000, so the plane's pixels take source row and column
+  // ceil((2k - 1) 7 / 120000) = 3 for k = 20000 to 20015.
+  Plane* turned = MakePlane(5, 16, 16, 32);
+  Plane* mapped = MakePlane(6, 16, 16, 32);
+  EXPECT_EQ(RotatePlane(turned, -20000, -20000, 40000, 40000, src, 0, 0, 8, 8, 0, kNoKey), 1);
+  EXPECT_EQ(FreeMapPlane(mapped, -20000, -20000, -20000, 40000, 40000, 40000, 40000, -20000, src, 0, 0, 8, 8, kNoKey),
+            1);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      ASSERT_EQ(Get(turned, x, y), Get(src, 3, 3)) << x << "," << y;
+      ASSERT_EQ(Get(mapped, x, y), Get(src, 3, 3)) << x << "," << y;
+    }
+}
+
+// Planes below 8 bits have no bytes to copy: the walk runs, draws nothing and reports 1 (0 when a
+// source row leaves the plane).
+TEST_F(FreeMapTest, PlanesBelowEightBitsDrawNothing) {
+  for (int depth : {1, 4}) {
+    Plane* src = MakePlane(2, 8, 8, depth, 3);
+    Plane* dst = MakePlane(1, 8, 8, depth, 4);
+    const std::vector<uint8_t> before = Pixels(dst);
+    EXPECT_EQ(FreeMapPlane(dst, 0, 0, 0, 7, 7, 7, 7, 0, src, 0, 0, 8, 8, kNoKey), 1) << depth;
+    EXPECT_EQ(FreeMapPlane(dst, 0, 0, 0, 7, 7, 7, 7, 0, src, 0, 4, 8, 8, kNoKey), 0) << depth;
+    EXPECT_EQ(Pixels(dst), before);
+  }
 }
 
 }  // namespace

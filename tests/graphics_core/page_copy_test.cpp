@@ -333,4 +333,52 @@ TEST_F(PageCopyTest, DirtyCopyShortcutsAndRefusals) {
   DeletePlane(dst);
 }
 
+// Within one plane the dirty copy lays down the picture as it was before the call, however the
+// areas overlap: rows 0-5 of value 10 y moved down by 2 give 0, 10, 20, 30, 40, 50 in rows 2-7.
+TEST_F(PageCopyTest, DirtyCopyWithinOnePlaneReadsThePictureAsItWas) {
+  struct Case {
+    int depth, x, y;
+    RECT area;
+  };
+  const Case cases[] = {
+      {8, 0, 2, {0, 0, 6, 6}},  {8, 0, -2, {0, 2, 6, 8}}, {32, 2, 0, {0, 0, 6, 6}},
+      {24, -2, 1, {1, 0, 7, 6}}, {4, 1, 2, {0, 0, 6, 6}},  {1, 3, 3, {0, 0, 6, 6}},
+  };
+  for (const Case& c : cases) {
+    Plane* p = NewPlane(12, 12, c.depth);
+    const uint32_t mask = c.depth >= 32 ? 0xFFFFFFFFu : (1u << c.depth) - 1;
+    for (int y = 0; y < 12; ++y)
+      for (int x = 0; x < 12; ++x) WriteRawPixel(p, x, y, static_cast<uint32_t>(10 * y + x) & mask);
+    std::vector<uint32_t> want(144);
+    for (int y = 0; y < 12; ++y)
+      for (int x = 0; x < 12; ++x) want[y * 12 + x] = ReadRawPixel(p, x, y);
+    const std::vector<uint32_t> before = want;
+    for (int y = 0; y < c.area.bottom - c.area.top; ++y)
+      for (int x = 0; x < c.area.right - c.area.left; ++x) {
+        const int tx = c.x + x, ty = c.y + y;
+        if (tx >= 0 && tx < 12 && ty >= 0 && ty < 12)
+          want[ty * 12 + tx] = before[(c.area.top + y) * 12 + c.area.left + x];
+      }
+    ClearDirtyRects();
+    RECT whole{0, 0, 12, 12}, part{0, 0, 12, 5};
+    AddDirtyRect(&whole);
+    ASSERT_EQ(CopyDirtyRects(p, c.x, c.y, p, &c.area), 1);
+    std::vector<uint32_t> got(144);
+    for (int y = 0; y < 12; ++y)
+      for (int x = 0; x < 12; ++x) got[y * 12 + x] = ReadRawPixel(p, x, y);
+    EXPECT_EQ(got, want) << "depth " << c.depth << " to " << c.x << "," << c.y;
+    // The span path (a table not covering the target) gives the same.
+    for (int y = 0; y < 12; ++y)
+      for (int x = 0; x < 12; ++x) WriteRawPixel(p, x, y, before[y * 12 + x]);
+    AddDirtyRect(&part);
+    RECT rest{0, 5, 12, 12};
+    AddDirtyRect(&rest);
+    ASSERT_EQ(CopyDirtyRects(p, c.x, c.y, p, &c.area), 1);
+    for (int y = 0; y < 12; ++y)
+      for (int x = 0; x < 12; ++x) got[y * 12 + x] = ReadRawPixel(p, x, y);
+    EXPECT_EQ(got, want) << "spans, depth " << c.depth << " to " << c.x << "," << c.y;
+    DeletePlane(p);
+  }
+}
+
 }  // namespace

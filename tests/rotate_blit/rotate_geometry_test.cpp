@@ -1,5 +1,6 @@
 // The rotating dispatchers' geometry: scaling, mirroring, turning, clipping, refusals, and the
 // request fix-ups that pick a kernel.
+#include "allocation_probe.h"
 #include "rotate_support.h"
 
 namespace {
@@ -300,6 +301,51 @@ TEST_F(RotateGeometryTest, APlaneTurnedOntoItselfReadsItsOldPicture) {
       for (Plane* q : {p, copy, want}) DeletePlane(q);
     }
     EXPECT_EQ(got[0], got[1]);
+  }
+}
+
+// A small rectangle of a large plane turned onto the same plane copies that rectangle only, reads
+// the picture as it was (as a run from a copy does), and is refused when the copy cannot be had.
+TEST_F(RotateGeometryTest, APlaneTurnedOntoItselfCopiesOnlyItsSourceRectangle) {
+  struct Case {
+    int depth;
+    RECT src, dst;
+    int angle;
+    bool mask_is_plane, own_mask;
+  };
+  const Case cases[] = {
+      {32, {13, 21, 43, 51}, {20, 30, 60, 75}, 300, false, false},
+      {24, {9, 4, 30, 20}, {0, 0, 40, 30}, 1000, false, false},
+      {8, {17, 3, 40, 25}, {10, 10, 35, 40}, 0, false, false},
+      {16, {1, 1, 20, 20}, {5, 5, 25, 25}, 512, false, false},
+      {32, {13, 21, 43, 51}, {25, 20, 55, 50}, 200, true, false},   // the plane is its own mask too
+      {32, {13, 21, 43, 51}, {25, 20, 55, 50}, 200, false, true},   // a separate 8-bit mask
+  };
+  g_multithreading = 0;
+  for (auto blit : {RotateBlit, RotateBlitSmooth}) {
+    for (const Case& c : cases) {
+      Plane* p = MakePlane(-1, 1000, 700, c.depth, 31);
+      Plane* copy = ClonePlane(p);
+      Plane* want = ClonePlane(p);
+      Plane* mask = c.own_mask ? MakePlane(-1, 1000, 700, 8, 5) : nullptr;
+      const BlitParam op = c.mask_is_plane || c.own_mask ? Req(7, 0, 255) : Req(13, 0, 200);
+      ASSERT_EQ(blit(want, &c.dst, copy, &c.src, c.mask_is_plane ? copy : mask, &op, c.angle), 1);
+      allocation_probe::g_largest = 0;
+      ASSERT_EQ(blit(p, &c.dst, p, &c.src, c.mask_is_plane ? p : mask, &op, c.angle), 1);
+      const size_t largest = allocation_probe::g_largest;
+      // The rectangle (its left rounded down to 8 pixels) is a few kilobytes; the plane is megabytes.
+      EXPECT_LT(largest, 8192u) << c.depth;
+      EXPECT_EQ(Bytes(p), Bytes(want)) << c.depth << " angle " << c.angle;
+      // Without memory for the copy the blit is refused and draws nothing.
+      const std::vector<uint8_t> before = Bytes(p);
+      allocation_probe::g_refuse_above = 64;
+      const int refused = blit(p, &c.dst, p, &c.src, c.mask_is_plane ? p : mask, &op, c.angle);
+      allocation_probe::g_refuse_above = SIZE_MAX;
+      EXPECT_EQ(refused, 0);
+      EXPECT_EQ(Bytes(p), before);
+      for (Plane* q : {p, copy, want, mask})
+        if (q) DeletePlane(q);
+    }
   }
 }
 

@@ -2,8 +2,9 @@
 // turned box and its clipping, the 16.16 set-up, the request's fix-ups, then one kernel entry.
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <utility>
-#include <vector>
 
 #include "graphics/blit/blit.h"
 #include "graphics/blit/rotate/rotate_kernels.h"
@@ -34,19 +35,35 @@ Span AxisOf(const RECT* r, bool horizontal, int extent, bool* mirror) {
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 int64_t CeilDiv(int64_t a, int64_t b) { return -FloorDiv(-a, b); }
 
-// A plane whose pixels are a private copy of rows [top, bottom) of another, so that a blit from a
-// plane onto itself reads the picture as it was, whatever order the row threads run in.
-struct PlaneSnapshot {
+// The source seen from (shift_x, shift_y): a plane whose pixel (x, y) is pixel (x + shift_x,
+// y + shift_y) of the original, either a view of the original's own pixels or a private copy of
+// the rectangle [shift_x, right) x [shift_y, bottom) only. A blit from a plane onto itself reads
+// its copy, so it sees the picture as it was whatever order the row threads run in. shift_x is a
+// multiple of 8, so pixels of every depth keep their place within their bytes.
+struct ShiftedPlane {
   Plane plane;
-  std::vector<uint8_t> bytes;
-  void Take(const Plane* p, int top, int bottom) {
+  std::unique_ptr<uint8_t[]> bytes;
+  void View(const Plane* p, int shift_x, int shift_y) {
     plane = *p;
-    bytes.assign(static_cast<size_t>(p->pitch) * p->height, 0);
-    for (int y = top; y < bottom; ++y) {
-      const int64_t off = static_cast<int64_t>(p->height - 1 - y) * p->pitch;
-      std::memcpy(bytes.data() + off, p->bits + off, static_cast<size_t>(p->pitch));
-    }
-    plane.bits = bytes.data();
+    plane.bits = p->bits + (static_cast<int64_t>(shift_x) * p->depth >> 3);
+    plane.height = p->height - shift_y;
+    plane.width = p->width - shift_x;
+  }
+  // False when the memory cannot be had.
+  bool Copy(const Plane* p, int shift_x, int shift_y, int right, int bottom) {
+    const int w = right - shift_x, h = bottom - shift_y;
+    const int64_t pitch = ((static_cast<int64_t>(w) * p->depth + 31) >> 5) * 4;
+    bytes.reset(new (std::nothrow) uint8_t[static_cast<size_t>(pitch * h)]);
+    if (!bytes) return false;
+    plane = *p;
+    plane.bits = bytes.get();
+    plane.pitch = static_cast<int32_t>(pitch);
+    plane.width = w;
+    plane.height = h;
+    for (int y = 0; y < h; ++y)
+      std::memcpy(GetRowAddress(&plane, y), GetPixelAddressUnchecked(p, shift_x, shift_y + y),
+                  static_cast<size_t>((static_cast<int64_t>(w) * p->depth + 7) >> 3));
+    return true;
   }
 };
 
@@ -151,26 +168,34 @@ int RotateBlitWith(const RotateKernelFn* table, const uint8_t** blend_table, Pla
   const RotateKernelFn kernel = table[row * kKernelColumns + column];
   if (!kernel) return 1;
 
-  PlaneSnapshot src_copy, mask_copy;
-  const Plane* src_use = src;
-  const Plane* mask_use = masked ? mask : nullptr;
+  // Sources are read from the clipped rectangle's corner (its left rounded down to 8 pixels), so a
+  // copy of a plane onto itself holds that rectangle only.
+  const int shift_x = clipped.left & ~7, shift_y = clipped.top;
+  ShiftedPlane src_seen, mask_seen;
   if (src == dst) {
-    src_copy.Take(src, clipped.top, clipped.bottom);
-    src_use = &src_copy.plane;
+    if (!src_seen.Copy(src, shift_x, shift_y, clipped.right, clipped.bottom)) return 0;
+  } else {
+    src_seen.View(src, shift_x, shift_y);
   }
-  if (mask_use == dst) {
-    mask_copy.Take(mask, clipped.top, clipped.bottom);
-    mask_use = &mask_copy.plane;
+  if (masked) {
+    if (mask == dst) {
+      if (!mask_seen.Copy(mask, shift_x, shift_y, clipped.right, clipped.bottom)) return 0;
+    } else {
+      mask_seen.View(mask, shift_x, shift_y);
+    }
   }
+  const RECT seen{clipped.left - shift_x, 0, clipped.right - shift_x, clipped.bottom - shift_y};
+  args.u0 -= static_cast<int64_t>(shift_x) << 16;
+  args.v0 -= static_cast<int64_t>(shift_y) << 16;
 
   args.dst = GetPixelAddressUnchecked(dst, static_cast<int>(area_l), static_cast<int>(area_t));
   args.dst_bytes = dbytes;
   args.dst_row_step = -dst->pitch;
-  args.src = src_use;
-  args.mask = mask_use;
+  args.src = &src_seen.plane;
+  args.mask = masked ? &mask_seen.plane : nullptr;
   args.w = static_cast<int>(area_w);
   args.h = static_cast<int>(area_h);
-  args.src_rect = &clipped;
+  args.src_rect = &seen;
   args.param = &local;
   args.dst_palette = BlitPalette(dst);
   args.src_palette = BlitPalette(src);

@@ -70,7 +70,7 @@ template <int Row, int S, int D>
 struct Cell {
   static constexpr StretchKernelFn Get() {
     if constexpr (!KernelCellFilled(Row, S, D)) return nullptr;
-    else return &StretchKernel<ops::RowOperation<Row>, S, D, ops::IsMaskedRow(Row)>;
+    else return &StretchKernel<ops::RowOperation<Row, true>, S, D, ops::IsMaskedRow(Row)>;
   }
   static constexpr StretchKernelFn kFn = Get();
 };
