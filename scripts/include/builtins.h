@@ -343,11 +343,14 @@ typedef struct {
 // Colours
 #define COLOR_INDEX 0x01000000          // bit 24 of a colour value: the low byte is a palette index (blit key_color and color, pal_set)
 #define TEXT_COLOR(fg, bg) ((fg) | ((bg) << 8))// the colour word of gtext: palette indices of the foreground and background
+#define TEXT_OPAQUE 0x40000000          // gtext colour bit: fill the background too
+#define TEXT_COVERAGE 0x80000000        // gtext colour bit: anti-aliased text on 24/32-bit planes stores its coverage as the alpha byte
 
 // Special slots
 #define PAL_SCRIPT -1                   // gsetpal slot: the script palette
 #define SND_MASTER -1                   // snd_setvol/snd_getvol/snd_setpan/snd_getpan slot: the master volume and pan
 #define SLOT_OUT 1024                   // galloc and gload: a slot of 1024 or more is the address of an int that receives a free slot
+#define LAYER_ALL -1                    // layer or group mask: all 32 layers or groups
 
 // Sprite kinds (SPRITE.kind)
 #define SPK_FREE 0                      // not in use
@@ -502,13 +505,13 @@ typedef struct {
 #trap int thd_resume(int slot);
 // Lets the calling thread wait ms milliseconds (0 gives up the rest of its time slice). Returns 1, or 0.
 #trap int sleep(int ms);
-// Writes key = value under [section] of the INI file (a path relative to the program's folder). Returns 1/0.
+// Writes key = value under [section] of the INI file (0: the game's configuration file). Returns 1/0.
 #trap int ini_seti(char* section, char* key, int value, char* file);
-// Writes key = value (a string) under [section] of the INI file. Returns 1/0.
+// Writes key = value (a string) under [section] of the INI file (0: the configuration file); a null key deletes the section, a null value the key. Returns 1/0.
 #trap int ini_sets(char* section, char* key, char* value, char* file);
-// Reads key of [section] of the INI file as a number. Returns the value, or def when absent.
+// Reads key of [section] of the INI file (0: the configuration file) as a number. Returns the value, or def when absent.
 #trap int ini_geti(char* section, char* key, int def, char* file);
-// Reads key of [section] as a string into buf (size bytes with its NUL), def when absent. Returns bytes stored.
+// Reads key of [section] (file 0: the configuration file) as a string into buf (size bytes with its NUL), def when absent. Returns bytes stored.
 #trap int ini_gets(char* section, char* key, char* def, char* buf, int size, char* file);
 // Builds the colour map that turns colours into indices of the 256-entry palette (RGBQUAD entries). Returns 1/0.
 #trap int pal_map(void* palette);
@@ -538,9 +541,9 @@ typedef struct {
 #trap int galloc(int slot, int width, int height, int bpp);
 // Frees the plane in slot. Returns 1/0.
 #trap int gfree(int slot);
-// Loads an image (BMP, PNG, JPEG) into slot, through the file system (loose or archive); a slot of 1024 or more is the address of an int that receives a free slot. Returns 1/0.
+// Loads an image into slot through the file system (loose or archive): .png and .jpg by their extension, anything else as BMP; a slot of 1024 or more is the address of an int that receives a free slot. Returns 1/0.
 #trap int gload(int slot, char* path);
-// Saves area (null: all) of the plane in slot as an image file (BMP, or PNG by the .png extension). Returns 1/0.
+// Saves area (null: all) of the plane in slot as a plain file: .png as PNG, .jpg as JPEG (quality 100), anything else as BMP. Returns 1/0.
 #trap int gsave(char* path, int slot, int* area);
 // Copies src_rect (null: all) of plane src to (x, y) of plane dst under the blit request param (BLITPARAM; null: a plain copy without alpha). Returns 1/0.
 #trap int gcopy(int dst, int x, int y, int src, int* src_rect, void* param);
@@ -596,7 +599,7 @@ typedef struct {
 #trap int p3d_render();
 // Sets the flags new sprites start with (SPF_*; default SPF_ALWAYS). Returns the previous default flags.
 #trap int sp_flag(int flags);
-// Frees the sprites of the layers in layer_mask (bit n = layer n). Returns 1.
+// Frees the sprites of the layers in layer_mask (bit n = layer n; LAYER_ALL for all). Returns 1.
 #trap int sp_init(int layer_mask);
 // Sets the plane slot that sp_draw restores under moving sprites. Returns the previous background slot.
 #trap int sp_setbg(int slot);
@@ -646,11 +649,11 @@ typedef struct {
 #trap int font_list(char* names, int max);
 // Chooses the font slot (0-31) the calling thread draws text with. Returns 1.
 #trap int font_use(int index);
-// Sets font slot index from a FONTDESC. Returns 1/0.
+// Sets font slot index (0-31) from a FONTDESC (every slot starts as a 16-pixel Gothic). Returns 1/0.
 #trap int font_set(int index, void* desc);
 // Reads the FONTDESC of font slot index into out. Returns 1/0.
 #trap int font_get(int index, void* out);
-// Draws text (Shift_JIS) at (x, y) of the plane in slot with the thread's font; colour: foreground palette index in bits 0-7, background index in bits 8-15 (see the colour table). Returns 1/0.
+// Draws text (Shift_JIS) at (x, y) of the plane in slot with the thread's font; colour is TEXT_COLOR(foreground, background), palette indices; add TEXT_OPAQUE to fill the background, TEXT_COVERAGE to store anti-aliased coverage as alpha. Returns 1/0.
 #trap int gtext(int slot, int x, int y, int colour, char* text);
 // int gtextf(int slot, int x, int y, int colour, char* format, ...)
 // As gtext with a printf-style format (at most 1023 bytes of text). Returns 1/0.
@@ -1042,11 +1045,11 @@ typedef struct {
 #trap int mbox(int type, char* caption, char* text);
 // Sets the window's caption. Returns 1/0.
 #trap int caption(char* text);
-// Maps src_rect of plane src onto the quadrilateral quad (4 POINTs, 8 ints) of plane dst; key: colour key (0x00RRGGBB), -1 none. Returns 1/0.
+// Maps src_rect of plane src onto the quadrilateral quad of plane dst: 8 ints, the corners top-left, bottom-left, bottom-right, top-right (null: the whole plane); key: colour key of the source, -1 none. Returns 1/0.
 #trap int freemap(int dst, int* quad, int src, int* src_rect, int key);
-// Bilinear stretch of src_rect onto dst_rect; key as freemap. Returns 1/0.
+// Stretches src_rect of src onto dst_rect of dst with bilinear sampling; key: colour key of the source, -1 none. Returns 1/0.
 #trap int smooth(int dst, int* dst_rect, int src, int* src_rect, int key);
-// Turns src_rect by angle (2048 per turn) into dst_rect; key as freemap. Returns 1/0.
+// Turns src_rect of src by angle (2048 per turn) into dst_rect of dst; key: colour key of the source, -1 none. Returns 1/0.
 #trap int rotate(int dst, int* dst_rect, int src, int* src_rect, int angle, int key);
 // Fills dst_rect with the src_rect pattern repeated, turned by angle and zoomed by zoom (16.16, 65536 = actual size). Returns 1/0.
 #trap int tiled(int dst, int* dst_rect, int src, int* src_rect, int angle, int zoom);
@@ -1056,15 +1059,15 @@ typedef struct {
 #trap int noise(int slot, int* r, int amount);
 // Shifts each row of r sideways at random by up to amount/256 of the width. Returns 1.
 #trap int slice(int slot, int* r, int amount);
-// Recolours src_rect of src through the colour gradient in plane dst at (x, y). Returns 1/0.
+// Softens src_rect of plane src into plane dst at (x, y): each pixel becomes the average of its four neighbours. Returns 1/0.
 #trap int gradation(int dst, int x, int y, int src, int* src_rect);
-// Copies src_rect of src to (x, y) of dst in blocks of cell_w x cell_h pixels. Returns 1/0.
+// Copies src_rect of src to (x, y) of dst as blocks of cell_w x cell_h pixels, each one colour. Returns 1/0.
 #trap int mosaic(int dst, int x, int y, int src, int* src_rect, int cell_w, int cell_h);
 // Turns r into one hue running from colour dark to colour light (0x00RRGGBB) by brightness. Returns 1/0.
 #trap int monotone(int slot, int* r, int dark, int light);
-// Box blur of src_rect of src to (x, y) of dst along rows by radius pixels (negative: along columns). Returns 1/0.
+// Box blur of src_rect of src to (x, y) of dst along rows over radius pixels (1 to 127; negative: along columns; call twice for both); both planes of one pixel size. Returns 1/0.
 #trap int blur(int dst, int x, int y, int src, int* src_rect, int radius);
-// One step of a rising fire effect over r (8-bit plane). Returns 1/0.
+// One step of rising flames over r: every pixel moves up one row, fades a step and drifts sideways at random; paint the bottom row each frame. Returns 1/0.
 #trap int fire(int slot, int* r);
 // Prepares effect slot (0-7) to redraw dst_rect of plane dst from src_rect of plane src through a grid of 8 x 8-pixel cells. Returns EFFECT* (read only), or 0.
 #trap int ef_init(int effect, int dst, int* dst_rect, int src, int* src_rect);
