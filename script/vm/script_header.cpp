@@ -210,7 +210,7 @@ with [first-game.md](first-game.md).
 | `gfill`, `gline`, `gpoly` | `0xAARRGGBB` | A is the opacity: 255 opaque, 0 draws nothing (and still returns 1); `0x00RRGGBB` is therefore invisible |
 | `gclear` | raw pixel value | the plane's own format: `0x00RRGGBB` on 24- and 32-bit planes (on 32-bit planes the top byte is the alpha written), an index on 8-bit planes; bit 24 has no meaning |
 | `gtext`, `gtextf` | `TEXT_COLOR(fg, bg)` | palette indices (the screen palette's entries, `pal_set`): foreground in bits 0-7, background in bits 8-15, filled only with `TEXT_OPAQUE` (bit 30); `TEXT_COVERAGE` (bit 31) stores anti-aliased coverage as the alpha byte |
-| `BLITPARAM.color`, `BLITPARAM.key_color`, `pal_set`, `monotone`, filter keys | colour value | `0x00RRGGBB`, or `COLOR_INDEX | n` (bit 24 set) for entry n of the palette |
+| `BLITPARAM.color`, `BLITPARAM.key_color`, `pal_set`, `monotone`, filter keys | colour value | `0x00RRGGBB`, or `COLOR_INDEX \| n` (bit 24 set) for entry n of the palette |
 | `getpixel`, `pal_get`, `hsvtorgb` results | `0x00RRGGBB` | |
 | `MATERIAL.color` | `0x00RRGGBB` | |
 | `LIGHT`, `p3d_env` | floats | 1.0 = full strength |

@@ -127,3 +127,24 @@ TEST(SourceEncoding, TellsUtf8FromShiftJis) {
 
 }  // namespace
 }  // namespace compiler_test
+
+namespace compiler_test {
+namespace {
+
+// The engine compiles in two passes too (measure, then emit): its stderr copy also says each
+// warning once, and a second load of the same script says it again.
+TEST(StderrReport, EngineLoadsReportOncePerCompile) {
+  ScratchDir();
+  WriteSource("warn.c", "int main() {\n  return (7;\n}\n");
+  for (int load = 0; load < 2; load++) {
+    testing::internal::CaptureStderr();
+    CompiledProgram p = Compile("warn.c");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(p.ok);
+    EXPECT_EQ(Count(err, "warn.c(2) : ')'"), 1) << "load " << load << ":\n" << err;
+    FreeProgram(p);
+  }
+}
+
+}  // namespace
+}  // namespace compiler_test
