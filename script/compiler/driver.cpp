@@ -249,16 +249,18 @@ void NoteUtf8Source(const std::string& path) {
 
 namespace {
 
-// The stderr copy of a pass: the diagnostics in UTF-8, then a note for each UTF-8 source.
+// The stderr copy of a pass: a note for each source that looks like UTF-8 (it explains the
+// diagnostics that follow), then the diagnostics in UTF-8.
 std::string StderrReport(const char* errors, int length) {
-  std::string out = SjisToUtf8(std::string_view(errors, static_cast<size_t>(length)));
-  if (!out.empty() && out.back() != '\n') out += '\n';
+  std::string out;
   for (const std::string& sjis : s_utf8_sources) {
     std::string path = SjisToUtf8(sjis);
     out += path + " : this file is UTF-8, but scripts are read as Shift_JIS (code page 932); "
            "convert it with: iconv -f UTF-8 -t CP932 " + path + " -o NEW.c\n";
   }
-  return out;
+  std::string diagnostics = SjisToUtf8(std::string_view(errors, static_cast<size_t>(length)));
+  if (!diagnostics.empty() && diagnostics.back() != '\n') diagnostics += '\n';
+  return out + diagnostics;
 }
 
 }  // namespace
@@ -296,8 +298,11 @@ int CompileScript(const char* path, uint8_t* program, int program_size) {
     // measuring pass said stays quiet there.
     std::string report = StderrReport(errors, s_errors_length);
     std::string key = path ? path : "";
-    bool repeat = program != nullptr && key == s_measured_path && report == s_measured_report;
-    if (!report.empty() && !repeat) {
+    // The emitting pass reads the same text as its measuring pass, so its report begins with
+    // the measuring pass's; only what it adds (an error only it can meet) is new.
+    if (program != nullptr && key == s_measured_path && report.compare(0, s_measured_report.size(), s_measured_report) == 0)
+      report.erase(0, s_measured_report.size());
+    if (!report.empty()) {
       std::fputs(report.c_str(), stderr);
       std::fflush(stderr);
     }
