@@ -162,8 +162,11 @@ std::string MakeTrapHeader() {
       group = c.group;
       out += "\n// " + group + "\n";
     }
-    std::string line = "#define " + c.name + " " + c.value;
-    out += c.meaning.empty() ? line + "\n" : Pad(line, 40) + "// " + c.meaning + "\n";
+    // The comment goes above: a script may define the same macro again only with the very same
+    // text after the name, so the body carries nothing but the value.
+    std::string name = c.name.substr(0, c.name.find('('));
+    if (!c.meaning.empty()) out += "// " + name + ": " + c.meaning + "\n";
+    out += "#define " + c.name + " " + c.value + "\n";
   }
   out += "\n// The builtins: what each does, then what it returns.\n";
   for (int i = 0; i < kBuiltinCount; i++) {

@@ -302,114 +302,189 @@ typedef struct {
 } DSFXREVERB;
 
 // Blit operations (BLITPARAM.op)
-#define BLT_COPY 0                      // d = s
-#define BLT_SOURCE_KEY 1                // copy, except where s is key_color
-#define BLT_DEST_KEY 2                  // copy where d is key_color (32-bit destinations: where d is not)
-#define BLT_ALPHA 3                     // d blended toward s by level (255 = s)
-#define BLT_ALPHA_KEY 4                 // BLT_ALPHA, except where s is key_color
-#define BLT_TINT 5                      // s blended toward color by level2, then copied
-#define BLT_TINT_KEY 6                  // BLT_TINT, except where s is key_color
-#define BLT_SOURCE_ALPHA 7              // s over d by the source's alpha x level: the usual way to draw a 32-bit picture with alpha (level 255)
-#define BLT_DEST_ALPHA 8                // s drawn behind d, by the destination's alpha and level
-#define BLT_BOTH_ALPHA 9                // s behind d by both alphas (level must be non-zero)
-#define BLT_TINT_SOURCE_ALPHA 10        // BLT_TINT by level2, then BLT_SOURCE_ALPHA by level
-#define BLT_RULE 11                     // copy where the source alpha lies from level to level + level2 (transitions)
-#define BLT_RULE_SOFT 12                // as BLT_RULE with a soft edge of width level2
-#define BLT_ADD 13                      // saturating add, by level
-#define BLT_SUBTRACT 14                 // saturating subtract, by level
-#define BLT_MULTIPLY 15                 // multiply, by level
-#define BLT_AND 16                      // bitwise and, by level
-#define BLT_OR 17                       // bitwise or, by level
-#define BLT_XOR 18                      // bitwise exclusive or, by level
-#define BLT_SCREEN 19                   // screen (inverted multiply), by level
-#define BLT_LIGHTEN 20                  // per-channel maximum, by level
-#define BLT_DARKEN 21                   // per-channel minimum, by level
-#define BLT_CHANNEL 22                  // copies the channels chosen by sub, keeps the others
-#define BLT_ALPHA_COPY 23               // copies only the alpha byte
-#define BLT_COVERAGE 24                 // an 8-bit source is the coverage with which color is laid over d, by level
-#define BLT_MONO 25                     // grey of s tinted toward color by level2, over d by source alpha x level
-#define BLT_COLORIZE 26                 // s through blend table sub against color by level2, over d by source alpha x level
-#define BLT_OVERLAY 27                  // overlay, by level
-#define BLT_OVERLAY_ALPHA 28            // overlay, by source alpha x level
-#define BLT_SOFT_LIGHT 29               // soft light, by level
-#define BLT_SOFT_LIGHT_ALPHA 30         // soft light, by source alpha x level
-#define BLT_HARD_LIGHT 31               // hard light, by level
-#define BLT_HARD_LIGHT_ALPHA 32         // hard light, by source alpha x level
-#define BLT_DODGE 33                    // colour dodge, by level
-#define BLT_DODGE_ALPHA 34              // colour dodge, by source alpha x level
-#define BLT_BURN 35                     // colour burn, by level
-#define BLT_BURN_ALPHA 36               // colour burn, by source alpha x level
+// BLT_COPY: d = s
+#define BLT_COPY 0
+// BLT_SOURCE_KEY: copy, except where s is key_color
+#define BLT_SOURCE_KEY 1
+// BLT_DEST_KEY: copy where d is key_color (32-bit destinations: where d is not)
+#define BLT_DEST_KEY 2
+// BLT_ALPHA: d blended toward s by level (255 = s)
+#define BLT_ALPHA 3
+// BLT_ALPHA_KEY: BLT_ALPHA, except where s is key_color
+#define BLT_ALPHA_KEY 4
+// BLT_TINT: s blended toward color by level2, then copied
+#define BLT_TINT 5
+// BLT_TINT_KEY: BLT_TINT, except where s is key_color
+#define BLT_TINT_KEY 6
+// BLT_SOURCE_ALPHA: s over d by the source's alpha x level: the usual way to draw a 32-bit picture with alpha (level 255)
+#define BLT_SOURCE_ALPHA 7
+// BLT_DEST_ALPHA: s drawn behind d, by the destination's alpha and level
+#define BLT_DEST_ALPHA 8
+// BLT_BOTH_ALPHA: s behind d by both alphas (level must be non-zero)
+#define BLT_BOTH_ALPHA 9
+// BLT_TINT_SOURCE_ALPHA: BLT_TINT by level2, then BLT_SOURCE_ALPHA by level
+#define BLT_TINT_SOURCE_ALPHA 10
+// BLT_RULE: copy where the source alpha lies from level to level + level2 (transitions)
+#define BLT_RULE 11
+// BLT_RULE_SOFT: as BLT_RULE with a soft edge of width level2
+#define BLT_RULE_SOFT 12
+// BLT_ADD: saturating add, by level
+#define BLT_ADD 13
+// BLT_SUBTRACT: saturating subtract, by level
+#define BLT_SUBTRACT 14
+// BLT_MULTIPLY: multiply, by level
+#define BLT_MULTIPLY 15
+// BLT_AND: bitwise and, by level
+#define BLT_AND 16
+// BLT_OR: bitwise or, by level
+#define BLT_OR 17
+// BLT_XOR: bitwise exclusive or, by level
+#define BLT_XOR 18
+// BLT_SCREEN: screen (inverted multiply), by level
+#define BLT_SCREEN 19
+// BLT_LIGHTEN: per-channel maximum, by level
+#define BLT_LIGHTEN 20
+// BLT_DARKEN: per-channel minimum, by level
+#define BLT_DARKEN 21
+// BLT_CHANNEL: copies the channels chosen by sub, keeps the others
+#define BLT_CHANNEL 22
+// BLT_ALPHA_COPY: copies only the alpha byte
+#define BLT_ALPHA_COPY 23
+// BLT_COVERAGE: an 8-bit source is the coverage with which color is laid over d, by level
+#define BLT_COVERAGE 24
+// BLT_MONO: grey of s tinted toward color by level2, over d by source alpha x level
+#define BLT_MONO 25
+// BLT_COLORIZE: s through blend table sub against color by level2, over d by source alpha x level
+#define BLT_COLORIZE 26
+// BLT_OVERLAY: overlay, by level
+#define BLT_OVERLAY 27
+// BLT_OVERLAY_ALPHA: overlay, by source alpha x level
+#define BLT_OVERLAY_ALPHA 28
+// BLT_SOFT_LIGHT: soft light, by level
+#define BLT_SOFT_LIGHT 29
+// BLT_SOFT_LIGHT_ALPHA: soft light, by source alpha x level
+#define BLT_SOFT_LIGHT_ALPHA 30
+// BLT_HARD_LIGHT: hard light, by level
+#define BLT_HARD_LIGHT 31
+// BLT_HARD_LIGHT_ALPHA: hard light, by source alpha x level
+#define BLT_HARD_LIGHT_ALPHA 32
+// BLT_DODGE: colour dodge, by level
+#define BLT_DODGE 33
+// BLT_DODGE_ALPHA: colour dodge, by source alpha x level
+#define BLT_DODGE_ALPHA 34
+// BLT_BURN: colour burn, by level
+#define BLT_BURN 35
+// BLT_BURN_ALPHA: colour burn, by source alpha x level
+#define BLT_BURN_ALPHA 36
 
 // Colours
-#define COLOR_INDEX 0x01000000          // bit 24 of a colour value: the low byte is a palette index (blit key_color and color, pal_set)
-#define TEXT_COLOR(fg, bg) ((fg) | ((bg) << 8))// the colour word of gtext: palette indices of the foreground and background
-#define TEXT_OPAQUE 0x40000000          // gtext colour bit: fill the background too
-#define TEXT_COVERAGE 0x80000000        // gtext colour bit: anti-aliased text on 24/32-bit planes stores its coverage as the alpha byte
+// COLOR_INDEX: bit 24 of a colour value: the low byte is a palette index (blit key_color and color, pal_set)
+#define COLOR_INDEX 0x01000000
+// TEXT_COLOR: the colour word of gtext: palette indices of the foreground and background
+#define TEXT_COLOR(fg, bg) ((fg) | ((bg) << 8))
+// TEXT_OPAQUE: gtext colour bit: fill the background too
+#define TEXT_OPAQUE 0x40000000
+// TEXT_COVERAGE: gtext colour bit: anti-aliased text on 24/32-bit planes stores its coverage as the alpha byte
+#define TEXT_COVERAGE 0x80000000
 
 // Special slots
-#define PAL_SCRIPT -1                   // gsetpal slot: the script palette
-#define SND_MASTER -1                   // snd_setvol/snd_getvol/snd_setpan/snd_getpan slot: the master volume and pan
-#define SLOT_OUT 1024                   // galloc and gload: a slot of 1024 or more is the address of an int that receives a free slot
-#define LAYER_ALL -1                    // layer or group mask: all 32 layers or groups
+// PAL_SCRIPT: gsetpal slot: the script palette
+#define PAL_SCRIPT -1
+// SND_MASTER: snd_setvol/snd_getvol/snd_setpan/snd_getpan slot: the master volume and pan
+#define SND_MASTER -1
+// SLOT_OUT: galloc and gload: a slot of 1024 or more is the address of an int that receives a free slot
+#define SLOT_OUT 1024
+// LAYER_ALL: layer or group mask: all 32 layers or groups
+#define LAYER_ALL -1
 
 // Sprite kinds (SPRITE.kind)
-#define SPK_FREE 0                      // not in use
-#define SPK_HIDDEN 1                    // kept but not drawn
-#define SPK_SHOWN 2                     // drawn
+// SPK_FREE: not in use
+#define SPK_FREE 0
+// SPK_HIDDEN: kept but not drawn
+#define SPK_HIDDEN 1
+// SPK_SHOWN: drawn
+#define SPK_SHOWN 2
 
 // Sprite flags (SPRITE.flags, sp_flag)
-#define SPF_CHANGED 0x0001              // redraw at the next sp_draw: set it after changing fields
-#define SPF_ALWAYS 0x0002               // redraw at every sp_draw (the default)
-#define SPF_SMOOTH 0x0010               // bilinear sampling when scaled or turned
-#define SPF_REMOVING 0x2000             // set by sp_reset: freed by the next sp_draw
-#define SPF_DRAWN 0x8000                // the image is on the page
+// SPF_CHANGED: redraw at the next sp_draw: set it after changing fields
+#define SPF_CHANGED 0x0001
+// SPF_ALWAYS: redraw at every sp_draw (the default)
+#define SPF_ALWAYS 0x0002
+// SPF_SMOOTH: bilinear sampling when scaled or turned
+#define SPF_SMOOTH 0x0010
+// SPF_REMOVING: set by sp_reset: freed by the next sp_draw
+#define SPF_REMOVING 0x2000
+// SPF_DRAWN: the image is on the page
+#define SPF_DRAWN 0x8000
 
 // Sprite sort flags (sp_sort)
-#define SPS_Y 1                         // by y
-#define SPS_PRIORITY 2                  // by priority (after y with SPS_Y)
+// SPS_Y: by y
+#define SPS_Y 1
+// SPS_PRIORITY: by priority (after y with SPS_Y)
+#define SPS_PRIORITY 2
 
 // Font flags (FONTDESC.flags)
 #define FONT_BOLD 0x01
 #define FONT_ITALIC 0x02
 #define FONT_UNDERLINE 0x04
 #define FONT_STRIKEOUT 0x08
-#define FONT_ANTIALIAS 0x10             // anti-aliased
+// FONT_ANTIALIAS: anti-aliased
+#define FONT_ANTIALIAS 0x10
 
 // 3D lights and materials
-#define LIGHT_DIRECTIONAL 0             // LIGHT.type: a, b are its yaw and pitch in radians
-#define LIGHT_POINT 1                   // LIGHT.type: a, b, c are its position
-#define MAT_FLAT 0                      // MATERIAL.mode: one colour a face
-#define MAT_GOURAUD 1                   // colours blended across a face
-#define MAT_FLAT_ADD 2                  // as MAT_FLAT, added to the picture
-#define MAT_GOURAUD_ADD 3               // as MAT_GOURAUD, added to the picture
-#define MAT_TEXTURE 4                   // textured (4 to 6)
+// LIGHT_DIRECTIONAL: LIGHT.type: a, b are its yaw and pitch in radians
+#define LIGHT_DIRECTIONAL 0
+// LIGHT_POINT: LIGHT.type: a, b, c are its position
+#define LIGHT_POINT 1
+// MAT_FLAT: MATERIAL.mode: one colour a face
+#define MAT_FLAT 0
+// MAT_GOURAUD: colours blended across a face
+#define MAT_GOURAUD 1
+// MAT_FLAT_ADD: as MAT_FLAT, added to the picture
+#define MAT_FLAT_ADD 2
+// MAT_GOURAUD_ADD: as MAT_GOURAUD, added to the picture
+#define MAT_GOURAUD_ADD 3
+// MAT_TEXTURE: textured (4 to 6)
+#define MAT_TEXTURE 4
 
 // Keyframe types (kf_getkey)
-#define KF_STEP 0                       // the earlier key's value
-#define KF_LINEAR 1                     // straight line
-#define KF_EASE_IN 2                    // slow start
-#define KF_EASE_OUT 3                   // slow end
-#define KF_CURVE 4                      // one curve through every key (kf_calc first)
+// KF_STEP: the earlier key's value
+#define KF_STEP 0
+// KF_LINEAR: straight line
+#define KF_LINEAR 1
+// KF_EASE_IN: slow start
+#define KF_EASE_IN 2
+// KF_EASE_OUT: slow end
+#define KF_EASE_OUT 3
+// KF_CURVE: one curve through every key (kf_calc first)
+#define KF_CURVE 4
 
 // CD repeat modes (cd_repeat)
-#define CD_STOP 0                       // stop at the track's end
-#define CD_REPEAT_TRACK 1               // the same track again
-#define CD_NEXT_TRACK 2                 // the next audio track
-#define CD_ROUND_DISC 3                 // the next audio track, round the disc
+// CD_STOP: stop at the track's end
+#define CD_STOP 0
+// CD_REPEAT_TRACK: the same track again
+#define CD_REPEAT_TRACK 1
+// CD_NEXT_TRACK: the next audio track
+#define CD_NEXT_TRACK 2
+// CD_ROUND_DISC: the next audio track, round the disc
+#define CD_ROUND_DISC 3
 
 // Mouse buttons (MOUSEINFO.buttons, POINTINFO.flags)
 #define MOUSE_LEFT 1
 #define MOUSE_RIGHT 2
 #define MOUSE_MIDDLE 4
-#define POINT_PRESSED_LEFT 0x10000      // pressed since this thread's last getpoint
+// POINT_PRESSED_LEFT: pressed since this thread's last getpoint
+#define POINT_PRESSED_LEFT 0x10000
 #define POINT_PRESSED_RIGHT 0x20000
 #define POINT_PRESSED_MIDDLE 0x40000
-#define POINT_DOUBLE_LEFT 0x1000000     // double-clicked since this thread's last getpoint
+// POINT_DOUBLE_LEFT: double-clicked since this thread's last getpoint
+#define POINT_DOUBLE_LEFT 0x1000000
 #define POINT_DOUBLE_RIGHT 0x2000000
 #define POINT_DOUBLE_MIDDLE 0x4000000
 
 // Message boxes (mbox)
-#define MB_OK 0                         // one OK button
+// MB_OK: one OK button
+#define MB_OK 0
 #define MB_OKCANCEL 1
 #define MB_ABORTRETRYIGNORE 2
 #define MB_YESNOCANCEL 3
@@ -419,9 +494,11 @@ typedef struct {
 #define MB_ICONQUESTION 0x20
 #define MB_ICONWARNING 0x30
 #define MB_ICONINFORMATION 0x40
-#define MB_DEFBUTTON2 0x100             // the second button is the default
+// MB_DEFBUTTON2: the second button is the default
+#define MB_DEFBUTTON2 0x100
 #define MB_DEFBUTTON3 0x200
-#define IDOK 1                          // mbox result
+// IDOK: mbox result
+#define IDOK 1
 #define IDCANCEL 2
 #define IDABORT 3
 #define IDRETRY 4
@@ -436,22 +513,30 @@ typedef struct {
 #define FA_ARCHIVE 0x20
 
 // Seek origins (pack_seek, fseek)
-#define SEEK_SET 0                      // from the start
-#define SEEK_CUR 1                      // from the position
-#define SEEK_END 2                      // from the end
+// SEEK_SET: from the start
+#define SEEK_SET 0
+// SEEK_CUR: from the position
+#define SEEK_CUR 1
+// SEEK_END: from the end
+#define SEEK_END 2
 
 // Key codes (index of getkey's array; bit 7 = down)
-#define VK_BACK 8                       // Backspace
+// VK_BACK: Backspace
+#define VK_BACK 8
 #define VK_TAB 9
-#define VK_RETURN 13                    // Enter
+// VK_RETURN: Enter
+#define VK_RETURN 13
 #define VK_SHIFT 16
 #define VK_CONTROL 17
-#define VK_MENU 18                      // Alt
+// VK_MENU: Alt
+#define VK_MENU 18
 #define VK_PAUSE 19
 #define VK_ESCAPE 27
 #define VK_SPACE 32
-#define VK_PRIOR 33                     // Page Up
-#define VK_NEXT 34                      // Page Down
+// VK_PRIOR: Page Up
+#define VK_PRIOR 33
+// VK_NEXT: Page Down
+#define VK_NEXT 34
 #define VK_END 35
 #define VK_HOME 36
 #define VK_LEFT 37
@@ -460,25 +545,30 @@ typedef struct {
 #define VK_DOWN 40
 #define VK_INSERT 45
 #define VK_DELETE 46
-#define VK_0 48                         // digits: VK_0 + n; letters: their capital ('A' is 65)
+// VK_0: digits: VK_0 + n; letters: their capital ('A' is 65)
+#define VK_0 48
 #define VK_A 65
-#define VK_F1 112                       // F1 to F12: VK_F1 + n
+// VK_F1: F1 to F12: VK_F1 + n
+#define VK_F1 112
 #define VK_LSHIFT 160
 #define VK_RSHIFT 161
 #define VK_LCONTROL 162
 #define VK_RCONTROL 163
-#define KEY_DOWN 0x80                   // the bit of a key that is held
+// KEY_DOWN: the bit of a key that is held
+#define KEY_DOWN 0x80
 
 // DirectInput key codes (getkey with [System] DirectInput=1)
 #define DIK_ESCAPE 0x01
-#define DIK_1 0x02                      // 1 to 9 and 0: 0x02 to 0x0B
+// DIK_1: 1 to 9 and 0: 0x02 to 0x0B
+#define DIK_1 0x02
 #define DIK_RETURN 0x1C
 #define DIK_LCONTROL 0x1D
 #define DIK_A 0x1E
 #define DIK_Z 0x2C
 #define DIK_LSHIFT 0x2A
 #define DIK_SPACE 0x39
-#define DIK_F1 0x3B                     // F1 to F10: 0x3B to 0x44
+// DIK_F1: F1 to F10: 0x3B to 0x44
+#define DIK_F1 0x3B
 #define DIK_UP 0xC8
 #define DIK_LEFT 0xCB
 #define DIK_RIGHT 0xCD

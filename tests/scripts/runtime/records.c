@@ -1,6 +1,12 @@
 // The records of the shipped header have the sizes and offsets the builtins read and write.
 #include "../../../scripts/include/builtins.h"
 
+// Scripts written before the header named these themselves: the same definitions still compile.
+#define VK_ESCAPE 27
+#define VK_LEFT 37
+#define BLT_SOURCE_ALPHA 7
+#define SPF_CHANGED 0x0001
+
 #define OFFSET(rec, field) ((int)&((rec*)0)->field)
 
 int main() {
