@@ -790,21 +790,21 @@ typedef struct {
 #trap int snd_pause(int slot);
 // Resumes a paused slot. Returns 1/0.
 #trap int snd_replay(int slot);
-// Sets the volume of slot, 0 to 100; slot -1 is the master volume (MIDI too). Returns 1/0.
+// Sets the volume of slot, 0 to 100; slot -1 is the master volume (MIDI too). Returns the device's answer: 0 when set, and 0 too for an empty slot; non-zero when the device refused.
 #trap int snd_setvol(int slot, int volume);
 // The volume of slot (-1: master). Returns 0 to 100.
 #trap int snd_getvol(int slot);
-// Sets the pan of slot, -100 (left) to 100 (right); slot -1: master. Returns 1/0.
+// Sets the pan of slot, -100 (left only) to 100 (right only); slot -1: master. Returns the device's answer: 0 when set, and 0 too for an empty slot; non-zero when the device refused.
 #trap int snd_setpan(int slot, int pan);
 // The pan of slot (-1: master). Returns -100 to 100.
 #trap int snd_getpan(int slot);
-// Sets the playback rate of slot in Hz (0: the file's own). Returns 1/0.
+// Sets the playback rate of slot in Hz. Returns the device's answer: 0 when set, and 0 too for an empty slot; non-zero when the device refused.
 #trap int snd_setfreq(int slot, int hz);
 // The playback rate of slot. Returns Hz.
 #trap int snd_getfreq(int slot);
 // Whether slot is playing. Returns 1/0.
 #trap int snd_isplay(int slot);
-// Sets where a repeating streamed slot starts again. Returns 1/0.
+// Sets where a repeating streamed slot starts again, in ms. Returns 1; 0 when slot is not a loaded streamed sound.
 #trap int snd_setloop(int slot, int ms);
 // Moves the play position of slot. Returns 1/0.
 #trap int snd_setpos(int slot, int ms);
@@ -814,7 +814,7 @@ typedef struct {
 #trap int snd_getlen(int slot);
 // Copies the comment text of the sound's file into buffer. Returns 1/0.
 #trap int snd_gettext(int slot, char* buffer);
-// Sets how far ahead streamed slots are refilled. Returns 1.
+// Milliseconds of silence added to the end of every sound snd_load loads from now on. Returns 1.
 #trap int snd_setmargin(int ms);
 // Sets the chorus of slot from a DSFXCHORUS block (null: off). Returns 1/0.
 #trap int snd_setchorus(int slot, void* params);
