@@ -335,6 +335,23 @@ Run-time messages:
 | 不正な命令コード - #N | trap number N is not a builtin (a header with missing or extra `#trap` lines) |
 | NAME - 引数の数が違います。 | NAME was called with the wrong number of arguments (checked with DebugMode=1) |
 
+Messages of the engine's services (they do not stop the scripts; the builtin returns 0):
+
+| text | meaning |
+|---|---|
+| LoadPlane : 画像ファイルの読み込みに失敗しました。 File : NAME | `gload` could not read the picture NAME (missing, or not BMP/PNG/JPEG) |
+| SavePlane : 画像ファイルの書き込みに失敗しました。 File : NAME | `gsave` could not write NAME |
+| CreatePlane : 仮想画面の作成に失敗しました。 | `galloc` could not make the plane (size or memory) |
+| SetViewPage : パラメータが範囲外です。 / SetActivePage : パラメータが範囲外です。 | `vpage` / `apage` with a slot of 1024 or more |
+| ファイルのオープンに失敗しました。FILE - NAME | a data file or archive member could not be opened |
+| ファイルの読み込みに失敗しました。FILE - NAME / ファイルのシークに失敗しました。FILE - NAME | reading a data file failed (a damaged archive) |
+| OpenExpFile : メモリ不足です。 | out of memory while opening a file |
+| DirectSound の初期化に失敗しました。 現在の環境ではサウンドは再生されません。 | no sound device: the game runs silently |
+| DirectSound::CreateSoundBuffer に失敗しました。 | a sound could not be prepared for playing |
+| DirectMusicPerformance の初期化に失敗しました。 | MIDI could not start (no SoundFont) |
+| 終了しますか？ (caption 終了確認) | "Quit?": asked when the window is closed with `[Option] Confirmation=1` |
+| WSAE... followed by a description | a network failure (`[System] Net=1`), named by its socket error |
+
 `scriptc` exits with 125 after a compile error and 124 after a run-time error.
 )";
 
