@@ -348,7 +348,7 @@ Messages of the engine's services (they do not stop the scripts; the builtin ret
 | OpenExpFile : メモリ不足です。 | out of memory while opening a file |
 | DirectSound の初期化に失敗しました。 現在の環境ではサウンドは再生されません。 | no sound device: the game runs silently |
 | DirectSound::CreateSoundBuffer に失敗しました。 | a sound could not be prepared for playing |
-| DirectMusicPerformance の初期化に失敗しました。 | MIDI could not start (no SoundFont) |
+| DirectMusicPerformance の初期化に失敗しました。 | MIDI playback could not start: the `midi_*` builtins return 0 |
 | 終了しますか？ (caption 終了確認) | "Quit?": asked when the window is closed with `[Option] Confirmation=1` |
 | WSAE... followed by a description | a network failure (`[System] Net=1`), named by its socket error |
 
