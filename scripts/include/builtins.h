@@ -579,7 +579,7 @@ typedef struct {
 #trap int jump(char* path);
 // Compiles the script at path and runs its main as a subroutine of the current one. Returns the called main's result; 0 when it cannot be compiled.
 #trap int call(char* path);
-// Ends the calling script thread; from the start script it also ends the program (closes the window). Returns does not return.
+// Ends the program from any script thread: every script stops and the window closes without the closing question. Returning from main does not close the window. Returns does not return.
 #trap int exit();
 // Saves the calling context (16 words at buffer) for a later longjmp. Returns 0 when saving; the longjmp value when coming back.
 #trap int setjmp(int* buffer);
