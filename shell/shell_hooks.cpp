@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "platform/msgbox.h"
+#include "platform/window.h"
 #include "shell/config.h"
 
 namespace {
@@ -18,6 +19,8 @@ int ShowShellBox(const char* text, const char* caption, uint32_t flags) {
   if (ShellBoxHook hook = g_box_hook.load()) return hook(text, caption, flags);
   return ShowMessageBox(g_frame_hwnd, text, caption, flags);
 }
+
+bool ShellBoxOnlyEchoes() { return g_box_hook.load() == nullptr && PlatformIsHeadless(); }
 
 void SetShellStartedHook(ShellStartedHook hook, void* arg) {
   g_started_hook = hook;

@@ -10,6 +10,9 @@
 using ShellBoxHook = int (*)(const char* text, const char* caption, uint32_t flags);
 void SetShellBoxHook(ShellBoxHook hook);
 int ShowShellBox(const char* text, const char* caption, uint32_t flags);
+// True when a shell box would only print its text on stderr (no display, no hook): callers that
+// already wrote the whole text there skip the box so it is not printed twice.
+bool ShellBoxOnlyEchoes();
 
 // Called on the UI thread once the frame window exists and the start script has been posted, with
 // the frame window; lets a test post WM_CLOSE or drive input. Null: none.

@@ -25,6 +25,8 @@ enum CompileErrorCode {
 // Reports code 24 as an error even at top level (input ending inside a comment or #asm block).
 [[noreturn]] void CompileErrorAlways(int code);
 void AppendCompileError(const char* format, ...);
+// Notes a source whose bytes look like UTF-8 (told on stderr after the pass).
+void NoteUtf8Source(const std::string& path);
 const char* CurrentSourcePath();
 int CurrentSourceLine();
 

@@ -15,6 +15,7 @@
 #include "script/vm/context.h"
 #include "shell/config.h"
 #include "shell/report_error.h"
+#include "shell/shell_hooks.h"
 
 ExportEntry g_export_table[kExportTableSize];
 int g_export_count;
@@ -42,6 +43,11 @@ std::string s_last_errors;
 char* s_errors;          // collected diagnostics, null when [General] Error is 0
 int s_errors_length;
 std::vector<char> s_work; // name buffer and expansion area
+std::vector<std::string> s_utf8_sources;  // sources of this pass that look like UTF-8
+// What the last measuring pass wrote on stderr, and for which script: the emitting pass that
+// follows it reads the same text and would say the same again.
+std::string s_measured_path;
+std::string s_measured_report;
 
 // Program blocks kept alive for the export table, and the exports of the running pass, which
 // enter the table only when the pass succeeds.
@@ -235,6 +241,30 @@ void ExpectToken(int code) {
   AppendCompileError(kTextMissingFormat, CurrentSourcePath(), CurrentSourceLine(), text);
 }
 
+void NoteUtf8Source(const std::string& path) {
+  for (const std::string& p : s_utf8_sources)
+    if (p == path) return;
+  s_utf8_sources.push_back(path);
+}
+
+namespace {
+
+// The stderr copy of a pass: a note for each source that looks like UTF-8 (it explains the
+// diagnostics that follow), then the diagnostics in UTF-8.
+std::string StderrReport(const char* errors, int length) {
+  std::string out;
+  for (const std::string& sjis : s_utf8_sources) {
+    std::string path = SjisToUtf8(sjis);
+    out += path + " : this file is UTF-8, but scripts are read as Shift_JIS (code page 932); "
+           "convert it with: iconv -f UTF-8 -t CP932 " + path + " -o NEW.c\n";
+  }
+  std::string diagnostics = SjisToUtf8(std::string_view(errors, static_cast<size_t>(length)));
+  if (!diagnostics.empty() && diagnostics.back() != '\n') diagnostics += '\n';
+  return out + diagnostics;
+}
+
+}  // namespace
+
 }  // namespace script_cc
 
 using namespace script_cc;
@@ -256,17 +286,35 @@ int CompileScript(const char* path, uint8_t* program, int program_size) {
   g_compile_program_size = program ? program_size : 0;
   if (program_size < 0) g_compile_program_size = 0;
   g_program_base = program ? VmAddrOf(program) : 0;
+  s_utf8_sources.clear();
   int result = CompileSource(path ? path : "");
   if (result && program) CommitExports(program);
   // Code written from the host side: every thread compares what it has decoded again.
   if (program) NoteCodeWrittenFromHost();
   s_pending_exports.clear();
   s_last_errors.assign(errors, s_errors != nullptr ? static_cast<size_t>(s_errors_length) : 0);
-  if (s_errors != nullptr && s_errors_length > 0) {
-    // The box shows the first 255 bytes; the whole text also goes to stderr.
-    std::string utf8 = SjisToUtf8(std::string_view(errors, static_cast<size_t>(s_errors_length)));
-    std::fprintf(stderr, "%s%s", utf8.c_str(), utf8.empty() || utf8.back() == '\n' ? "" : "\n");
-    ReportError(1, "%s", errors);
+  if (s_errors != nullptr) {
+    // The whole text goes to stderr once per compile: an emitting pass that says what its
+    // measuring pass said stays quiet there.
+    std::string report = StderrReport(errors, s_errors_length);
+    std::string key = path ? path : "";
+    // The emitting pass reads the same text as its measuring pass, so its report begins with
+    // the measuring pass's; only what it adds (an error only it can meet) is new.
+    if (program != nullptr && key == s_measured_path && report.compare(0, s_measured_report.size(), s_measured_report) == 0)
+      report.erase(0, s_measured_report.size());
+    if (!report.empty()) {
+      std::fputs(report.c_str(), stderr);
+      std::fflush(stderr);
+    }
+    if (program == nullptr) {
+      s_measured_path = key;
+      s_measured_report = report;
+    } else {
+      s_measured_path.clear();
+      s_measured_report.clear();
+    }
+    // The box shows the first 255 bytes; without a display it would only print them again.
+    if (s_errors_length > 0 && !ShellBoxOnlyEchoes()) ReportError(1, "%s", errors);
   }
   s_errors = nullptr;
   return result;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "script/compiler/compiler_internal.h"
+#include "script/compiler/source_encoding.h"
 #include "script/compiler/source_reader.h"
 
 namespace script_cc {
@@ -110,6 +111,7 @@ void OpenSource(const std::string& name) {
   SourceFile& f = s_sources.back();
   int status = ReadWholeSource(f.path.c_str(), &f.text);
   if (status != 0) CompileError(status);
+  if (LooksLikeUtf8(f.text.data(), f.text.size())) NoteUtf8Source(f.path);
   // The last line always ends in a line feed.
   if (f.text.empty() || f.text.back() != '\n') f.text.push_back('\n');
 }

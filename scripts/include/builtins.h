@@ -3,320 +3,1213 @@
 // Pointer and float parameters travel as 32-bit words: arguments are not converted, so pass
 // float values to float parameters (1.0, not 1). Builtins declared without parameters take a
 // variable argument list (or none). Include it once per script.
+//
+// Units: angles are 2048ths of a turn unless a comment says radians; 16.16 means 65536 = 1.0;
+// a RECT is left, top, right, bottom with right and bottom outside it; planes are slots 0-1023.
+// Colours: gfill, gline, gpoly take 0xAARRGGBB (A = opacity, 0 draws nothing); gclear takes raw
+// pixel data (0x00RRGGBB); gtext takes TEXT_COLOR(foreground, background) palette indices;
+// other colour values are 0x00RRGGBB, or COLOR_INDEX | index for a palette entry.
+// The full reference is docs/reference.md.
+
+// Records scripts pass to builtins or get back (fields packed, offsets in the comments).
+
+// RECT (16 bytes): A rectangle: right and bottom are outside it (width = right - left). A null RECT* means the whole plane.
+typedef struct {
+  int left;                     // +0
+  int top;                      // +4
+  int right;                    // +8 first column outside
+  int bottom;                   // +12 first row outside
+} RECT;
+
+// POINT (8 bytes): A point; gpoly and freemap take arrays of them.
+typedef struct {
+  int x;                        // +0
+  int y;                        // +4
+} POINT;
+
+// RGBQUAD (4 bytes): One entry of a colour table (ggetpal, gsetpal, pal_map).
+typedef struct {
+  unsigned char blue;           // +0
+  unsigned char green;          // +1
+  unsigned char red;            // +2
+  unsigned char reserved;       // +3 0
+} RGBQUAD;
+
+// BLITPARAM (12 bytes): A blit request of gcopy, gblit, gblita, sp_set and SPRITE.blit. A null BLITPARAM* is a plain copy (BLT_COPY): no alpha, no key.
+typedef struct {
+  unsigned char op;             // +0 the operation, BLT_* (0 to 36)
+  unsigned char sub;            // +1 BLT_CHANNEL: channels copied (bit 0 blue, 1 green, 2 red, 3 alpha); BLT_COLORIZE: blend table 1 to 6
+  unsigned char level;          // +2 strength 0 to 255 (opacity, rule threshold); 0 refuses the operations that use it
+  unsigned char level2;         // +3 second strength 0 to 255 (tint amount, rule width)
+  int key_color;                // +4 colour key: 0x00RRGGBB, or COLOR_INDEX | index
+  int color;                    // +8 tint, fill or blend colour: 0x00RRGGBB, or COLOR_INDEX | index
+} BLITPARAM;
+
+// PLANEINFO (24 bytes): What ginfo tells of a plane (all zero for an empty slot).
+typedef struct {
+  int width;                    // +0 pixels
+  int height;                   // +4 pixels
+  int bpp;                      // +8 bits per pixel: 1, 4, 8, 16, 24 or 32
+  char* bits;                   // +12 address of the top row of pixels
+  int pitch;                    // +16 bytes from one row to the row below it (negative: rows are stored bottom-up)
+  RGBQUAD* colors;              // +20 the plane's colour table
+} PLANEINFO;
+
+// FONTDESC (48 bytes): A font slot's description (font_set, font_get).
+typedef struct {
+  char face[32];                // +0 face name, Shift_JIS (the usual Japanese Gothic and Mincho names work; unknown names use a Gothic face)
+  int height;                   // +32 cell height in pixels
+  int escapement;               // +36 angle of the text line in tenths of a degree, counter-clockwise
+  int flags;                    // +40 FONT_BOLD, FONT_ITALIC, FONT_UNDERLINE, FONT_STRIKEOUT, FONT_ANTIALIAS
+  int weight;                   // +44 100 to 900; 0 or less means 400 (normal)
+} FONTDESC;
+
+// SPRITE (144 bytes): A sprite, as sp_set returns it. Change the fields directly, then set SPF_CHANGED in flags (or keep SPF_ALWAYS). Fields marked computed are written by the engine.
+typedef struct {
+  unsigned char kind;           // +0 SPK_FREE, SPK_HIDDEN or SPK_SHOWN
+  unsigned char layer;          // +1 0 to 31
+  unsigned short flags;         // +2 SPF_*
+  unsigned char flip_x;         // +4 non-zero: mirrored left to right
+  unsigned char flip_y;         // +5 non-zero: mirrored top to bottom
+  unsigned char shift;          // +6 fraction bits of x and y (x >> shift is the pixel)
+  unsigned char reserved0;      // +7
+  int priority;                 // +8 second sort key of sp_sort
+  int slot;                     // +12 plane slot of the image (its attached plane is the mask)
+  int x;                        // +16 position of the origin point: page coordinates, or relative to the parent
+  int y;                        // +20
+  int origin_x;                 // +24 the image pixel (from src's left edge) that sits at x, y; the centre of turning
+  int origin_y;                 // +28
+  unsigned scale_x;             // +32 16.16: 65536 = actual size
+  unsigned scale_y;             // +36 16.16
+  unsigned world_scale_x;       // +40 computed: the scale with the parents'
+  unsigned world_scale_y;       // +44 computed
+  unsigned short angle;         // +48 2048 per turn
+  unsigned short world_angle;   // +50 computed
+  RECT src;                     // +52 the image's rectangle in the plane
+  BLITPARAM blit;               // +68 how it is drawn
+  RECT bounds;                  // +80 computed: the page area it covers
+  RECT dest;                    // +96 computed: the unturned destination
+  int child_count;              // +112
+  void* children;               // +116 engine-kept: writes are put right
+  void* parent;                 // +120 engine-kept
+  void* prev;                   // +124 engine-kept
+  void* next;                   // +128 engine-kept
+  void* hit_areas;              // +132 engine-kept
+  void* dirty;                  // +136 engine-kept
+  int reserved1;                // +140
+} SPRITE;
+
+// HITAREA (44 bytes): A hit area, as hit_set returns it.
+typedef struct {
+  int group;                    // +0 0 to 31
+  unsigned mask;                // +4 groups hit_check tests it against; 0: inactive
+  RECT rect;                    // +8 relative to the sprite's unscaled image, or page coordinates without a sprite
+  SPRITE* sprite;               // +24 the sprite it follows, or 0
+  int value;                    // +28 the script's own
+  void* prev;                   // +32 engine-kept
+  void* next;                   // +36 engine-kept
+  void* next_of_sprite;         // +40 engine-kept
+} HITAREA;
+
+// KEYFRAME (16 bytes): One key of a keyframe track (arrays sorted by t).
+typedef struct {
+  float t;                      // +0 time
+  float value;                  // +4
+  float coef;                   // +8 written by kf_calc
+  float work;                   // +12 written by kf_calc
+} KEYFRAME;
+
+// EFFECTPOINT (8 bytes): One grid point of a screen effect: bits 8-18 are the source column or row in 2048ths of the source rectangle, bits 0-7 a fraction.
+typedef struct {
+  int u;                        // +0
+  int v;                        // +4
+} EFFECTPOINT;
+
+// EFFECTINFO (12 bytes): What ef_info tells of an effect.
+typedef struct {
+  int cols;                     // +0 cells across (8 pixels each)
+  int rows;                     // +4 cells down
+  EFFECTPOINT* grid;            // +8 (cols + 1) x (rows + 1) points, row by row; write them, then ef_copy
+} EFFECTINFO;
+
+// EFFECT (48 bytes): The record ef_init returns (read only: the engine keeps its own copy).
+typedef struct {
+  void* dst;                    // +0
+  void* src;                    // +4
+  int dst_x;                    // +8
+  int dst_y;                    // +12
+  int src_x;                    // +16
+  int src_y;                    // +20
+  int src_width;                // +24
+  int src_height;               // +28
+  int cols;                     // +32
+  int rows;                     // +36
+  EFFECTPOINT* grid;            // +40
+  char* water;                  // +44
+} EFFECT;
+
+// MODEL (24 bytes): A model, as p3d_load returns it.
+typedef struct {
+  unsigned char used;           // +0
+  unsigned char pad[3];         // +1
+  float radius;                 // +4 bounding radius
+  void* vertices;               // +8 vertex_count records of 28 bytes: x, y, z, nx, ny, nz (floats), flags
+  int vertex_count;             // +12
+  void* faces;                  // +16 face_count records of 56 bytes
+  int face_count;               // +20
+} MODEL;
+
+// LIGHT (13 bytes): A light of p3d_light.
+typedef struct {
+  float blue;                   // +0 colour, 1.0 = full
+  float green;                  // +4
+  float red;                    // +8
+  unsigned char type;           // +12 LIGHT_DIRECTIONAL or LIGHT_POINT
+} LIGHT;
+
+// MATERIAL (9 bytes): A material of p3d_material.
+typedef struct {
+  int color;                    // +0 0x00RRGGBB
+  int texture;                  // +4 p3d_tex(slot), or 0
+  unsigned char mode;           // +8 MAT_*
+} MATERIAL;
+
+// JOYINFO (12 bytes): What getjoy fills.
+typedef struct {
+  int x;                        // +0 -1000 to 1000, 0 in the dead zone
+  int y;                        // +4 -1000 to 1000
+  int buttons;                  // +8 bit n: button n is down
+} JOYINFO;
+
+// MOUSEINFO (16 bytes): What getmouse fills.
+typedef struct {
+  int x;                        // +0 motion since the last read ([System] DirectInput=1), else 0
+  int y;                        // +4
+  int wheel;                    // +8
+  int buttons;                  // +12 MOUSE_LEFT, MOUSE_RIGHT, MOUSE_MIDDLE
+} MOUSEINFO;
+
+// POINTINFO (16 bytes): What getpoint fills.
+typedef struct {
+  int x;                        // +0 cursor in page coordinates (-1 while the window is inactive)
+  int y;                        // +4
+  int wheel;                    // +8 wheel movement since this thread's last getpoint, 120 a notch
+  int flags;                    // +12 MOUSE_* held, POINT_PRESSED_* and POINT_DOUBLE_* since the last call
+} POINTINFO;
+
+// SYSTEMTIME (16 bytes): A local date and time (gettime, file_gettime, file_settime).
+typedef struct {
+  unsigned short year;          // +0
+  unsigned short month;         // +2 1 to 12
+  unsigned short day_of_week;   // +4 0 Sunday to 6
+  unsigned short day;           // +6 1 to 31
+  unsigned short hour;          // +8
+  unsigned short minute;        // +10
+  unsigned short second;        // +12
+  unsigned short milliseconds;  // +14
+} SYSTEMTIME;
+
+// FILETIME (8 bytes): A file time in 100-nanosecond steps since 1601.
+typedef struct {
+  unsigned low;                 // +0
+  unsigned high;                // +4
+} FILETIME;
+
+// FINDDATA (320 bytes): One match of find_first or find_next.
+typedef struct {
+  unsigned attributes;          // +0 FA_*
+  FILETIME created;             // +4
+  FILETIME accessed;            // +12
+  FILETIME written;             // +20
+  unsigned size_high;           // +28
+  unsigned size_low;            // +32
+  unsigned reserved0;           // +36
+  unsigned reserved1;           // +40
+  char name[260];               // +44 file name, Shift_JIS
+  char alternate_name[14];      // +304
+  char pad[2];                  // +318
+} FINDDATA;
+
+// DSFXCHORUS (28 bytes): Chorus of snd_setchorus.
+typedef struct {
+  float wet_dry_mix;            // +0 0 to 100 percent
+  float depth;                  // +4 0 to 100 percent
+  float feedback;               // +8 -99 to 99 percent
+  float frequency;              // +12 0 to 10 Hz
+  int waveform;                 // +16 0 triangle, 1 sine
+  float delay;                  // +20 0 to 20 ms
+  int phase;                    // +24 0 to 4: -180, -90, 0, 90, 180 degrees
+} DSFXCHORUS;
+
+// DSFXCOMPRESSOR (24 bytes): Compressor of snd_setcompressor.
+typedef struct {
+  float gain;                   // +0 -60 to 60 dB
+  float attack;                 // +4 0.01 to 500 ms
+  float release;                // +8 50 to 3000 ms
+  float threshold;              // +12 -60 to 0 dB
+  float ratio;                  // +16 1 to 100
+  float predelay;               // +20 0 to 4 ms
+} DSFXCOMPRESSOR;
+
+// DSFXDISTORTION (20 bytes): Distortion of snd_setdistortion.
+typedef struct {
+  float gain;                   // +0 -60 to 0 dB
+  float edge;                   // +4 0 to 100 percent
+  float post_eq_center;         // +8 100 to 8000 Hz
+  float post_eq_bandwidth;      // +12 100 to 8000 Hz
+  float pre_lowpass_cutoff;     // +16 100 to 8000 Hz
+} DSFXDISTORTION;
+
+// DSFXECHO (20 bytes): Echo of snd_setecho.
+typedef struct {
+  float wet_dry_mix;            // +0 0 to 100 percent
+  float feedback;               // +4 0 to 100 percent
+  float left_delay;             // +8 1 to 2000 ms
+  float right_delay;            // +12 1 to 2000 ms
+  int pan_delay;                // +16 0 or 1: swap the channels each echo
+} DSFXECHO;
+
+// DSFXFLANGER (28 bytes): Flanger of snd_setflanger.
+typedef struct {
+  float wet_dry_mix;            // +0 0 to 100 percent
+  float depth;                  // +4 0 to 100 percent
+  float feedback;               // +8 -99 to 99 percent
+  float frequency;              // +12 0 to 10 Hz
+  int waveform;                 // +16 0 triangle, 1 sine
+  float delay;                  // +20 0 to 4 ms
+  int phase;                    // +24 0 to 4
+} DSFXFLANGER;
+
+// DSFXGARGLE (8 bytes): Gargle of snd_setgargle.
+typedef struct {
+  unsigned rate_hz;             // +0 1 to 1000
+  unsigned wave_shape;          // +4 0 triangle, 1 square
+} DSFXGARGLE;
+
+// DSFXPARAMEQ (12 bytes): Parametric equaliser of snd_setparameq.
+typedef struct {
+  float center;                 // +0 80 to 16000 Hz
+  float bandwidth;              // +4 1 to 36 semitones
+  float gain;                   // +8 -15 to 15 dB
+} DSFXPARAMEQ;
+
+// DSFXREVERB (16 bytes): Reverb of snd_setreverb.
+typedef struct {
+  float in_gain;                // +0 -96 to 0 dB
+  float reverb_mix;             // +4 -96 to 0 dB
+  float reverb_time;            // +8 0.001 to 3000 ms
+  float high_freq_rt_ratio;     // +12 0.001 to 0.999
+} DSFXREVERB;
+
+// Blit operations (BLITPARAM.op)
+// BLT_COPY: d = s
+#define BLT_COPY 0
+// BLT_SOURCE_KEY: copy, except where s is key_color
+#define BLT_SOURCE_KEY 1
+// BLT_DEST_KEY: copy where d is key_color (32-bit destinations: where d is not)
+#define BLT_DEST_KEY 2
+// BLT_ALPHA: d blended toward s by level (255 = s)
+#define BLT_ALPHA 3
+// BLT_ALPHA_KEY: BLT_ALPHA, except where s is key_color
+#define BLT_ALPHA_KEY 4
+// BLT_TINT: s blended toward color by level2, then copied
+#define BLT_TINT 5
+// BLT_TINT_KEY: BLT_TINT, except where s is key_color
+#define BLT_TINT_KEY 6
+// BLT_SOURCE_ALPHA: s over d by the source's alpha x level: the usual way to draw a 32-bit picture with alpha (level 255)
+#define BLT_SOURCE_ALPHA 7
+// BLT_DEST_ALPHA: s drawn behind d, by the destination's alpha and level
+#define BLT_DEST_ALPHA 8
+// BLT_BOTH_ALPHA: s behind d by both alphas (level must be non-zero)
+#define BLT_BOTH_ALPHA 9
+// BLT_TINT_SOURCE_ALPHA: BLT_TINT by level2, then BLT_SOURCE_ALPHA by level
+#define BLT_TINT_SOURCE_ALPHA 10
+// BLT_RULE: copy where the source alpha lies from level to level + level2 (transitions)
+#define BLT_RULE 11
+// BLT_RULE_SOFT: as BLT_RULE with a soft edge of width level2
+#define BLT_RULE_SOFT 12
+// BLT_ADD: saturating add, by level
+#define BLT_ADD 13
+// BLT_SUBTRACT: saturating subtract, by level
+#define BLT_SUBTRACT 14
+// BLT_MULTIPLY: multiply, by level
+#define BLT_MULTIPLY 15
+// BLT_AND: bitwise and, by level
+#define BLT_AND 16
+// BLT_OR: bitwise or, by level
+#define BLT_OR 17
+// BLT_XOR: bitwise exclusive or, by level
+#define BLT_XOR 18
+// BLT_SCREEN: screen (inverted multiply), by level
+#define BLT_SCREEN 19
+// BLT_LIGHTEN: per-channel maximum, by level
+#define BLT_LIGHTEN 20
+// BLT_DARKEN: per-channel minimum, by level
+#define BLT_DARKEN 21
+// BLT_CHANNEL: copies the channels chosen by sub, keeps the others
+#define BLT_CHANNEL 22
+// BLT_ALPHA_COPY: copies only the alpha byte
+#define BLT_ALPHA_COPY 23
+// BLT_COVERAGE: an 8-bit source is the coverage with which color is laid over d, by level
+#define BLT_COVERAGE 24
+// BLT_MONO: grey of s tinted toward color by level2, over d by source alpha x level
+#define BLT_MONO 25
+// BLT_COLORIZE: s through blend table sub against color by level2, over d by source alpha x level
+#define BLT_COLORIZE 26
+// BLT_OVERLAY: overlay, by level
+#define BLT_OVERLAY 27
+// BLT_OVERLAY_ALPHA: overlay, by source alpha x level
+#define BLT_OVERLAY_ALPHA 28
+// BLT_SOFT_LIGHT: soft light, by level
+#define BLT_SOFT_LIGHT 29
+// BLT_SOFT_LIGHT_ALPHA: soft light, by source alpha x level
+#define BLT_SOFT_LIGHT_ALPHA 30
+// BLT_HARD_LIGHT: hard light, by level
+#define BLT_HARD_LIGHT 31
+// BLT_HARD_LIGHT_ALPHA: hard light, by source alpha x level
+#define BLT_HARD_LIGHT_ALPHA 32
+// BLT_DODGE: colour dodge, by level
+#define BLT_DODGE 33
+// BLT_DODGE_ALPHA: colour dodge, by source alpha x level
+#define BLT_DODGE_ALPHA 34
+// BLT_BURN: colour burn, by level
+#define BLT_BURN 35
+// BLT_BURN_ALPHA: colour burn, by source alpha x level
+#define BLT_BURN_ALPHA 36
+
+// Colours
+// COLOR_INDEX: bit 24 of a colour value: the low byte is a palette index (blit key_color and color, pal_set)
+#define COLOR_INDEX 0x01000000
+// TEXT_COLOR: the colour word of gtext: palette indices of the foreground and background
+#define TEXT_COLOR(fg, bg) ((fg) | ((bg) << 8))
+// TEXT_OPAQUE: gtext colour bit: fill the background too
+#define TEXT_OPAQUE 0x40000000
+// TEXT_COVERAGE: gtext colour bit: anti-aliased text on 24/32-bit planes stores its coverage as the alpha byte
+#define TEXT_COVERAGE 0x80000000
+
+// Special slots
+// PAL_SCRIPT: gsetpal slot: the script palette
+#define PAL_SCRIPT -1
+// SND_MASTER: snd_setvol/snd_getvol/snd_setpan/snd_getpan slot: the master volume and pan
+#define SND_MASTER -1
+// SLOT_OUT: galloc and gload: a slot of 1024 or more is the address of an int that receives a free slot
+#define SLOT_OUT 1024
+// LAYER_ALL: layer or group mask: all 32 layers or groups
+#define LAYER_ALL -1
+
+// Sprite kinds (SPRITE.kind)
+// SPK_FREE: not in use
+#define SPK_FREE 0
+// SPK_HIDDEN: kept but not drawn
+#define SPK_HIDDEN 1
+// SPK_SHOWN: drawn
+#define SPK_SHOWN 2
+
+// Sprite flags (SPRITE.flags, sp_flag)
+// SPF_CHANGED: redraw at the next sp_draw: set it after changing fields
+#define SPF_CHANGED 0x0001
+// SPF_ALWAYS: redraw at every sp_draw (the default)
+#define SPF_ALWAYS 0x0002
+// SPF_SMOOTH: bilinear sampling when scaled or turned
+#define SPF_SMOOTH 0x0010
+// SPF_REMOVING: set by sp_reset: freed by the next sp_draw
+#define SPF_REMOVING 0x2000
+// SPF_DRAWN: the image is on the page
+#define SPF_DRAWN 0x8000
+
+// Sprite sort flags (sp_sort)
+// SPS_Y: by y
+#define SPS_Y 1
+// SPS_PRIORITY: by priority (after y with SPS_Y)
+#define SPS_PRIORITY 2
+
+// Font flags (FONTDESC.flags)
+#define FONT_BOLD 0x01
+#define FONT_ITALIC 0x02
+#define FONT_UNDERLINE 0x04
+#define FONT_STRIKEOUT 0x08
+// FONT_ANTIALIAS: anti-aliased
+#define FONT_ANTIALIAS 0x10
+
+// 3D lights and materials
+// LIGHT_DIRECTIONAL: LIGHT.type: a, b are its yaw and pitch in radians
+#define LIGHT_DIRECTIONAL 0
+// LIGHT_POINT: LIGHT.type: a, b, c are its position
+#define LIGHT_POINT 1
+// MAT_FLAT: MATERIAL.mode: one colour a face
+#define MAT_FLAT 0
+// MAT_GOURAUD: colours blended across a face
+#define MAT_GOURAUD 1
+// MAT_FLAT_ADD: as MAT_FLAT, added to the picture
+#define MAT_FLAT_ADD 2
+// MAT_GOURAUD_ADD: as MAT_GOURAUD, added to the picture
+#define MAT_GOURAUD_ADD 3
+// MAT_TEXTURE: textured (4 to 6)
+#define MAT_TEXTURE 4
+
+// Keyframe types (kf_getkey)
+// KF_STEP: the earlier key's value
+#define KF_STEP 0
+// KF_LINEAR: straight line
+#define KF_LINEAR 1
+// KF_EASE_IN: slow start
+#define KF_EASE_IN 2
+// KF_EASE_OUT: slow end
+#define KF_EASE_OUT 3
+// KF_CURVE: one curve through every key (kf_calc first)
+#define KF_CURVE 4
+
+// CD repeat modes (cd_repeat)
+// CD_STOP: stop at the track's end
+#define CD_STOP 0
+// CD_REPEAT_TRACK: the same track again
+#define CD_REPEAT_TRACK 1
+// CD_NEXT_TRACK: the next audio track
+#define CD_NEXT_TRACK 2
+// CD_ROUND_DISC: the next audio track, round the disc
+#define CD_ROUND_DISC 3
+
+// Mouse buttons (MOUSEINFO.buttons, POINTINFO.flags)
+#define MOUSE_LEFT 1
+#define MOUSE_RIGHT 2
+#define MOUSE_MIDDLE 4
+// POINT_PRESSED_LEFT: pressed since this thread's last getpoint
+#define POINT_PRESSED_LEFT 0x10000
+#define POINT_PRESSED_RIGHT 0x20000
+#define POINT_PRESSED_MIDDLE 0x40000
+// POINT_DOUBLE_LEFT: double-clicked since this thread's last getpoint
+#define POINT_DOUBLE_LEFT 0x1000000
+#define POINT_DOUBLE_RIGHT 0x2000000
+#define POINT_DOUBLE_MIDDLE 0x4000000
+
+// Message boxes (mbox)
+// MB_OK: one OK button
+#define MB_OK 0
+#define MB_OKCANCEL 1
+#define MB_ABORTRETRYIGNORE 2
+#define MB_YESNOCANCEL 3
+#define MB_YESNO 4
+#define MB_RETRYCANCEL 5
+#define MB_ICONERROR 0x10
+#define MB_ICONQUESTION 0x20
+#define MB_ICONWARNING 0x30
+#define MB_ICONINFORMATION 0x40
+// MB_DEFBUTTON2: the second button is the default
+#define MB_DEFBUTTON2 0x100
+#define MB_DEFBUTTON3 0x200
+// IDOK: mbox result
+#define IDOK 1
+#define IDCANCEL 2
+#define IDABORT 3
+#define IDRETRY 4
+#define IDIGNORE 5
+#define IDYES 6
+#define IDNO 7
+
+// File attributes (file_getattr, FINDDATA.attributes)
+#define FA_READONLY 0x01
+#define FA_HIDDEN 0x02
+#define FA_DIRECTORY 0x10
+#define FA_ARCHIVE 0x20
+
+// Seek origins (pack_seek, fseek)
+// SEEK_SET: from the start
+#define SEEK_SET 0
+// SEEK_CUR: from the position
+#define SEEK_CUR 1
+// SEEK_END: from the end
+#define SEEK_END 2
+
+// Key codes (index of getkey's array; bit 7 = down)
+// VK_BACK: Backspace
+#define VK_BACK 8
+#define VK_TAB 9
+// VK_RETURN: Enter
+#define VK_RETURN 13
+#define VK_SHIFT 16
+#define VK_CONTROL 17
+// VK_MENU: Alt
+#define VK_MENU 18
+#define VK_PAUSE 19
+#define VK_ESCAPE 27
+#define VK_SPACE 32
+// VK_PRIOR: Page Up
+#define VK_PRIOR 33
+// VK_NEXT: Page Down
+#define VK_NEXT 34
+#define VK_END 35
+#define VK_HOME 36
+#define VK_LEFT 37
+#define VK_UP 38
+#define VK_RIGHT 39
+#define VK_DOWN 40
+#define VK_INSERT 45
+#define VK_DELETE 46
+// VK_0: digits: VK_0 + n; letters: their capital ('A' is 65)
+#define VK_0 48
+#define VK_A 65
+// VK_F1: F1 to F12: VK_F1 + n
+#define VK_F1 112
+#define VK_LSHIFT 160
+#define VK_RSHIFT 161
+#define VK_LCONTROL 162
+#define VK_RCONTROL 163
+// KEY_DOWN: the bit of a key that is held
+#define KEY_DOWN 0x80
+
+// DirectInput key codes (getkey with [System] DirectInput=1)
+#define DIK_ESCAPE 0x01
+// DIK_1: 1 to 9 and 0: 0x02 to 0x0B
+#define DIK_1 0x02
+#define DIK_RETURN 0x1C
+#define DIK_LCONTROL 0x1D
+#define DIK_A 0x1E
+#define DIK_Z 0x2C
+#define DIK_LSHIFT 0x2A
+#define DIK_SPACE 0x39
+// DIK_F1: F1 to F10: 0x3B to 0x44
+#define DIK_F1 0x3B
+#define DIK_UP 0xC8
+#define DIK_LEFT 0xCB
+#define DIK_RIGHT 0xCD
+#define DIK_DOWN 0xD0
+
+// The builtins: what each does, then what it returns.
+// Compiles the script at path and continues in its main, in place of the current script (its memory is freed). Returns does not return on success; 0 when the script cannot be compiled.
 #trap int jump(char* path);
+// Compiles the script at path and runs its main as a subroutine of the current one. Returns the called main's result; 0 when it cannot be compiled.
 #trap int call(char* path);
+// Ends the program from any script thread: every script stops and the window closes without the closing question. Returning from main does not close the window. Returns does not return.
 #trap int exit();
+// Saves the calling context (16 words at buffer) for a later longjmp. Returns 0 when saving; the longjmp value when coming back.
 #trap int setjmp(int* buffer);
+// Returns to the place saved by setjmp in buffer, making setjmp return value. Returns does not return.
 #trap int longjmp(int* buffer, int value);
+// Starts function(argument) on a new script thread (32 at most); suspended non-zero starts it paused; stack_size 0 uses the caller's stack size. Returns the thread slot, or -1.
 #trap int thd_begin(void* function, int argument, int suspended, int stack_size);
+// Ends the script thread of slot and waits for it. Returns 1, or 0 for a slot without a thread.
 #trap int thd_end(int slot);
+// Suspends the script thread of slot (suspensions count up). Returns the new suspend count, or -1.
 #trap int thd_suspend(int slot);
+// Takes back one suspension of the script thread of slot. Returns the new suspend count, or -1.
 #trap int thd_resume(int slot);
+// Lets the calling thread wait ms milliseconds (0 gives up the rest of its time slice). Returns 1, or 0.
 #trap int sleep(int ms);
+// Writes key = value under [section] of the INI file (0: the game's configuration file). Returns 1/0.
 #trap int ini_seti(char* section, char* key, int value, char* file);
+// Writes key = value (a string) under [section] of the INI file (0: the configuration file); a null key deletes the section, a null value the key. Returns 1/0.
 #trap int ini_sets(char* section, char* key, char* value, char* file);
+// Reads key of [section] of the INI file (0: the configuration file) as a number. Returns the value, or def when absent.
 #trap int ini_geti(char* section, char* key, int def, char* file);
+// Reads key of [section] (file 0: the configuration file) as a string into buf (size bytes with its NUL), def when absent. Returns bytes stored.
 #trap int ini_gets(char* section, char* key, char* def, char* buf, int size, char* file);
+// Builds the colour map that turns colours into indices of the 256-entry palette (RGBQUAD entries). Returns 1/0.
 #trap int pal_map(void* palette);
+// Copies count entries of the colour table of the plane in slot, from src_first, into the script palette at dst_index. Returns entries copied.
 #trap int pal_load(int slot, int dst_index, int src_first, int count);
+// Sets entry index (0-255) of the script palette to colour (0x00RRGGBB). Returns 1/0.
 #trap int pal_set(int index, int colour);
+// Reads entry index of the script palette. Returns 0x00RRGGBB; 0 for an index of 256 or more.
 #trap int pal_get(int index);
+// Sets count palette entries from first, from the colours (0x00RRGGBB) at src. Returns 1/0.
 #trap int pal_sets(int first, int count, int* src);
+// Reads count palette entries from first into dst (0x00RRGGBB each). Returns 1/0.
 #trap int pal_gets(int first, int count, int* dst);
+// Makes the script palette the screen's palette (8-bit screens). Returns 1.
 #trap int pal_change();
+// Reads the pixel at (x, y) of the plane in slot. Returns 0x00RRGGBB; 0 for an empty slot or outside the plane.
 #trap int getpixel(int slot, int x, int y);
+// Converts 0x00RRGGBB into hue, saturation and value. Returns hue * 65536 + saturation * 256 + value.
 #trap int rgbtohsv(int rgb);
+// Converts hue * 65536 + saturation * 256 + value into a colour. Returns 0x00RRGGBB.
 #trap int hsvtorgb(int hsv);
+// Sets the clipping rectangle of the plane in slot (null: the whole plane). Returns 1/0.
 #trap int gclip(int slot, int* clip);
+// Frees every plane. Returns 1.
 #trap int ginit();
+// Makes a plane of width x height at bpp bits per pixel (1, 4, 8, 16, 24 or 32) in slot; a slot of 1024 or more is the address of an int that receives a free slot. Returns 1/0.
 #trap int galloc(int slot, int width, int height, int bpp);
+// Frees the plane in slot. Returns 1/0.
 #trap int gfree(int slot);
+// Loads an image into slot through the file system (loose or archive): .png and .jpg by their extension, anything else as BMP; a slot of 1024 or more is the address of an int that receives a free slot. Returns 1/0.
 #trap int gload(int slot, char* path);
+// Saves area (null: all) of the plane in slot as a plain file: .png as PNG, .jpg as JPEG (quality 100), anything else as BMP. Returns 1/0.
 #trap int gsave(char* path, int slot, int* area);
+// Copies src_rect (null: all) of plane src to (x, y) of plane dst under the blit request param (BLITPARAM; null: a plain copy without alpha). Returns 1/0.
 #trap int gcopy(int dst, int x, int y, int src, int* src_rect, void* param);
+// Copies src_rect of plane src onto dst_rect of plane dst, scaled to fit and turned by angle (2048 per turn, counter-clockwise) about its centre, under param; reversed rectangles mirror; null rectangles are whole planes. Returns 1/0.
 #trap int gblit(int dst, int* dst_rect, int src, int* src_rect, void* param, int angle);
+// As gblit, with bilinear sampling. Returns 1/0.
 #trap int gblita(int dst, int* dst_rect, int src, int* src_rect, void* param, int angle);
+// Fills area (null: all) of the plane in slot with value, raw pixel data in the plane's own format: 0x00RRGGBB on 24- and 32-bit planes, an index on 8-bit planes (bit 24 means nothing here). Returns 1/0.
 #trap int gclear(int slot, int* area, int value);
+// Fills the rectangle x, y, w, h with colour 0xAARRGGBB blended by its alpha A (A = 0 draws nothing; 255 is opaque). Returns 1/0.
 #trap int gfill(int slot, int x, int y, int w, int h, int colour);
+// Draws a line from (x1, y1) to (x2, y2) in colour 0xAARRGGBB (alpha as gfill). Returns 1/0.
 #trap int gline(int slot, int x1, int y1, int x2, int y2, int colour);
+// Fills the polygon of count POINTs (x, y pairs) in colour 0xAARRGGBB (alpha as gfill). Returns 1/0.
 #trap int gpoly(int slot, int* points, int count, int colour);
+// Attaches the plane of mask_slot to slot as its mask (used by the masked blit operations). Returns 1/0.
 #trap int gattach(int slot, int mask_slot);
+// Removes the mask attached to slot. Returns 1; 0 for a slot of 1024 or more.
 #trap int gdetach(int slot);
+// Copies count colour-table entries of the plane in slot from first into dst (RGBQUAD). Returns entries copied.
 #trap int ggetpal(int slot, int first, int count, void* dst);
+// Sets count colour-table entries of the plane in slot from first, from src (RGBQUAD); slot -1 is the script palette. Returns entries copied.
 #trap int gsetpal(int slot, int first, int count, void* src);
+// Fills a PLANEINFO record for the plane in slot (all zero for an empty slot). Returns 1.
 #trap int ginfo(int slot, void* info);
+// Loads a difference image file and applies it to the plane in slot at (x, y); out (may be null) receives the changed rectangle. Returns 1/0.
 #trap int dload(int slot, int x, int y, char* path, int* out);
+// Applies a difference image already in memory to the plane in slot at (x, y); out receives the changed rectangle. Returns 1/0.
 #trap int dcopy(int slot, int x, int y, void* image, int* out);
+// The texture value of the plane in slot, for MATERIAL.texture. Returns the texture value, 0 for an empty slot.
 #trap void* p3d_tex(int slot);
-#trap int p3d_init(int slot, float focal, float near_z, float third);
+// Makes the plane in slot the 3D target with a z-buffer; focal is the focal length in pixels, near_z the nearest depth drawn; reserved is kept but unused. Returns 1.
+#trap int p3d_init(int slot, float focal, float near_z, float reserved);
+// Releases the 3D target and its z-buffer. Returns 1.
 #trap int p3d_uninit();
+// Loads a model file (see the model format). Returns MODEL*, or 0 when the file is missing or broken.
 #trap void* p3d_load(char* path);
+// Frees a model from p3d_load. Returns 1.
 #trap int p3d_free(void* model);
+// Starts a frame: clears the z-buffer, the lights and the objects. Returns 1.
 #trap int p3d_clear();
+// Places the camera: pos is 3 floats x, y, z; angles 3 floats pitch, yaw, roll in radians. Returns 1.
 #trap int p3d_view(float* pos, float* angles);
+// Sets the ambient light colour (floats, 1.0 = full). Returns 1.
 #trap int p3d_env(float r, float g, float b);
-#trap int p3d_light(void* desc, float a, float b, float c);
+// Adds a light (LIGHT record: colour and type). Type 0 directional: yaw_or_x is its yaw and pitch_or_y its pitch in radians, z unused; type 1 point light at (yaw_or_x, pitch_or_y, z). 16 lights at most. Returns 1; 0 past 16 lights.
+#trap int p3d_light(void* light, float yaw_or_x, float pitch_or_y, float z);
+// Gives the faces of group of the model a MATERIAL (colour, texture, drawing mode). Returns 1/0.
 #trap int p3d_material(void* model, int group, void* material);
+// Adds the model to the frame at pos (3 floats) turned by angles (3 floats, radians). Returns 1; 0 when it no longer fits in the frame.
 #trap int p3d_setobj(void* model, float* pos, float* angles);
+// Draws the frame's objects into the target plane. Returns 1; 0 when the target plane was freed or changed size.
 #trap int p3d_render();
+// Sets the flags new sprites start with (SPF_*; default SPF_ALWAYS). Returns the previous default flags.
 #trap int sp_flag(int flags);
+// Frees the sprites of the layers in layer_mask (bit n = layer n; LAYER_ALL for all). Returns 1.
 #trap int sp_init(int layer_mask);
+// Sets the plane slot that sp_draw restores under moving sprites. Returns the previous background slot.
 #trap int sp_setbg(int slot);
+// The background slot of sp_draw. Returns the slot.
 #trap int sp_getbg();
+// Marks every sprite of layer_mask to be drawn again by the next sp_draw. Returns 1.
 #trap int sp_redraw(int layer_mask);
+// Makes a sprite in layer (0-31) of kind (SPK_HIDDEN, SPK_SHOWN) at (x, y), showing src (null: all) of the plane in slot under param (null: plain copy). Returns SPRITE*; a harmless dummy record when refused.
 #trap void* sp_set(int layer, int kind, int x, int y, int slot, int* src, void* param);
+// Frees a sprite (and its hit areas). Returns 1/0.
 #trap int sp_reset(void* sprite);
+// Makes child follow parent (its position, scale and angle become relative to the parent). Returns 1/0.
 #trap int sp_link(void* parent, void* child);
+// Detaches sprite from its parent. Returns 1/0.
 #trap int sp_unlink(void* sprite);
+// Redraws what changed of the sprites of layer_mask on the active page; out receives the changed area (for update). Returns 1/0.
 #trap int sp_draw(int layer_mask, int* out);
+// Sets the background's origin on the page. Returns 1.
 #trap int sp_bgorg(int x, int y);
+// Sets the origin of the layers in layer_mask (scrolls them). Returns 1.
 #trap int sp_org(int layer_mask, int x, int y);
+// Orders the sprites of each layer in layer_mask: flags 1 by y, 2 by priority, 3 by y then priority. Returns 1.
 #trap int sp_sort(int layer_mask, int flags);
+// Stores the page rectangle the sprite covers in out. Returns 1/0.
 #trap int sp_rect(void* sprite, int* out);
+// Frees the hit areas of the groups in group_mask (bit n = group n). Returns 1.
 #trap int hit_init(int group_mask);
+// Makes a hit area in group (0-31) testing the groups in mask, rect relative to sprite's image (sprite may be null: page coordinates); value is the script's own. Returns HITAREA*, or 0.
 #trap void* hit_set(int group, int mask, void* sprite, int* rect, int value);
+// Frees a hit area. Returns 1/0.
 #trap int hit_reset(void* area);
+// Finds a hit area of the groups in area's mask that overlaps area. Returns HITAREA* of the first overlap, or 0.
 #trap void* hit_check(void* area);
+// Finds a hit area of group_mask overlapping rect. Returns HITAREA*, or 0.
 #trap void* hit_rect(int* rect, int group_mask);
+// Finds a hit area of group_mask containing (x, y). Returns HITAREA*, or 0.
 #trap void* hit_point(int x, int y, int group_mask);
+// Sets the origin of the view page on the screen. Returns 1/0.
 #trap int setorg(int x, int y);
+// Chooses the plane slot shown on the screen (the view page). Returns 1/0.
 #trap int vpage(int slot);
+// Chooses the plane slot that update and the sprites draw to (the active page). Returns 1/0.
 #trap int apage(int slot);
+// Presents area (null: the whole page) of the view page on the screen. Returns 1/0.
 #trap int update(int* area);
+// Stores up to max face names of fixed-pitch Japanese fonts, 32 bytes each, into names. Returns names stored.
 #trap int font_list(char* names, int max);
+// Chooses the font slot (0-31) the calling thread draws text with. Returns 1.
 #trap int font_use(int index);
+// Sets font slot index (0-31) from a FONTDESC (every slot starts as a 16-pixel Gothic). Returns 1/0.
 #trap int font_set(int index, void* desc);
+// Reads the FONTDESC of font slot index into out. Returns 1/0.
 #trap int font_get(int index, void* out);
+// Draws text (Shift_JIS) at (x, y) of the plane in slot with the thread's font; colour is TEXT_COLOR(foreground, background), palette indices; add TEXT_OPAQUE to fill the background, TEXT_COVERAGE to store anti-aliased coverage as alpha. Returns 1/0.
 #trap int gtext(int slot, int x, int y, int colour, char* text);
+// int gtextf(int slot, int x, int y, int colour, char* format, ...)
+// As gtext with a printf-style format (at most 1023 bytes of text). Returns 1/0.
 #trap int gtextf();
+// Empties the dirty-rectangle list. Returns 1.
 #trap int drt_init();
+// Adds rect to the dirty-rectangle list. Returns 1/0.
 #trap int drt_set(int* rect);
+// Copies the dirty rectangles (within area, null: all) from plane src to plane dst at offset (x, y). Returns 1/0.
 #trap int drt_copy(int dst, int x, int y, int src, int* area);
+// Loads a standard MIDI file (or RMID) for playback ([System] DirectMusic=1). Returns 1/0.
 #trap int midi_load(char* name);
+// Frees the loaded MIDI file. Returns 1/0.
 #trap int midi_free();
-#trap int midi_play(int a);
-#trap int midi_stop(int a);
+// Plays the loaded MIDI file from its start (unused is ignored; pass 0). Returns 1/0.
+#trap int midi_play(int unused);
+// Stops MIDI playback (unused is ignored; pass 0). Returns 1/0.
+#trap int midi_stop(int unused);
+// Pauses MIDI playback (pauses nest). Returns 1/0.
 #trap int midi_pause();
+// Takes back one pause; the last resumes where it stopped. Returns 1/0.
 #trap int midi_replay();
+// Sets the MIDI volume, 0 to 100 (100 again on each load). Returns 1/0.
 #trap int midi_setvol(int volume);
+// The MIDI volume. Returns 0 to 100.
 #trap int midi_getvol();
+// Whether MIDI is playing. Returns 1 playing, 0 not.
 #trap int midi_isplay();
+// The position in the song. Returns milliseconds.
 #trap int midi_getpos();
+// flag 1: the next midi_play repeats endlessly; 0: once. Returns 1.
 #trap int midi_repeat(int flag);
+// Loads a WAVE (PCM or ADPCM) or Ogg Vorbis file whole into sound slot (0-63). Returns 1/0.
 #trap int snd_load(int slot, char* name);
+// Opens a WAVE or Ogg Vorbis file in slot for streaming (for long music). Returns 1/0.
 #trap int snd_loads(int slot, char* name);
+// Frees sound slot. Returns 1/0.
 #trap int snd_free(int slot);
+// Plays slot from its start; loop 1 repeats it (from the loop point). Returns 1/0.
 #trap int snd_play(int slot, int loop);
+// Stops slot. Returns 1/0.
 #trap int snd_stop(int slot);
+// Pauses slot. Returns 1/0.
 #trap int snd_pause(int slot);
+// Resumes a paused slot. Returns 1/0.
 #trap int snd_replay(int slot);
+// Sets the volume of slot, 0 to 100; slot -1 is the master volume (MIDI too). Returns the device's answer: 0 when set, and 0 too for an empty slot; non-zero when the device refused.
 #trap int snd_setvol(int slot, int volume);
+// The volume of slot (-1: master). Returns 0 to 100.
 #trap int snd_getvol(int slot);
+// Sets the pan of slot, -100 (left only) to 100 (right only); slot -1: master. Returns the device's answer: 0 when set, and 0 too for an empty slot; non-zero when the device refused.
 #trap int snd_setpan(int slot, int pan);
+// The pan of slot (-1: master). Returns -100 to 100.
 #trap int snd_getpan(int slot);
+// Sets the playback rate of slot in Hz. Returns the device's answer: 0 when set, and 0 too for an empty slot; non-zero when the device refused.
 #trap int snd_setfreq(int slot, int hz);
+// The playback rate of slot. Returns Hz.
 #trap int snd_getfreq(int slot);
+// Whether slot is playing. Returns 1/0.
 #trap int snd_isplay(int slot);
+// Sets where a repeating streamed slot starts again, in ms. Returns 1; 0 when slot is not a loaded streamed sound.
 #trap int snd_setloop(int slot, int ms);
+// Moves the play position of slot. Returns 1/0.
 #trap int snd_setpos(int slot, int ms);
+// The play position of slot. Returns milliseconds.
 #trap int snd_getpos(int slot);
+// The length of the sound in slot. Returns milliseconds.
 #trap int snd_getlen(int slot);
+// Copies the comment text of the sound's file into buffer. Returns 1/0.
 #trap int snd_gettext(int slot, char* buffer);
+// Milliseconds of silence added to the end of every sound snd_load loads from now on. Returns 1.
 #trap int snd_setmargin(int ms);
+// Sets the chorus of slot from a DSFXCHORUS block (null: off). Returns 1/0.
 #trap int snd_setchorus(int slot, void* params);
+// Sets the compressor of slot from a DSFXCOMPRESSOR block (null: off). Returns 1/0.
 #trap int snd_setcompressor(int slot, void* params);
+// Sets the distortion of slot from a DSFXDISTORTION block (null: off). Returns 1/0.
 #trap int snd_setdistortion(int slot, void* params);
+// Sets the echo of slot from a DSFXECHO block (null: off). Returns 1/0.
 #trap int snd_setecho(int slot, void* params);
+// Sets the flanger of slot from a DSFXFLANGER block (null: off). Returns 1/0.
 #trap int snd_setflanger(int slot, void* params);
+// Sets the gargle of slot from a DSFXGARGLE block (null: off). Returns 1/0.
 #trap int snd_setgargle(int slot, void* params);
+// Sets the parametric equaliser of slot from a DSFXPARAMEQ block (null: off). Returns 1/0.
 #trap int snd_setparameq(int slot, void* params);
+// Sets the reverb of slot from a DSFXREVERB block (null: off). Returns 1/0.
 #trap int snd_setreverb(int slot, void* params);
+// Plays audio track (from 1) of the disc, fading in over fade_ms ([Drive] CD=1). Returns 1/0.
 #trap int cd_play(int track, int fade_ms);
+// Stops the disc, fading out over fade_ms. Returns 1/0.
 #trap int cd_stop(int fade_ms);
+// Pauses the disc (pauses nest). Returns 1/0.
 #trap int cd_pause();
+// Takes back one pause. Returns 1/0.
 #trap int cd_replay();
+// Sets the drive's volume, 0 to 100. Returns 1/0.
 #trap int cd_setvol(int volume);
+// The drive's volume. Returns 0 to 100.
 #trap int cd_getvol();
+// Whether the disc is playing. Returns 1/0.
 #trap int cd_isplay();
+// Seconds played: mode 0 in the track, 1 left in the track, 2 on the disc, 3 left on the disc. Returns seconds.
 #trap int cd_getpos(int mode);
+// Length of track (0: the whole disc). Returns seconds.
 #trap int cd_getlen(int track);
+// What follows a track's end: 0 stop, 1 the same track, 2 the next track, 3 the next track round the disc. Returns 1.
 #trap int cd_repeat(int mode);
+// Opens or closes the drive's door. Returns 1/0.
 #trap int cd_eject();
+// Opens a movie file (one at a time). Returns 1/0.
 #trap int media_open(char* name);
+// Closes the movie. Returns 1/0.
 #trap int media_close();
+// Plays the movie from its start over the picture (or the media_size rectangle). Returns 1/0.
 #trap int media_play();
+// Stops the movie. Returns 1/0.
 #trap int media_stop();
+// Pauses the movie (pauses nest). Returns 1/0.
 #trap int media_pause();
+// Takes back one pause. Returns 1/0.
 #trap int media_replay();
+// Whether the movie is playing. Returns 1/0.
 #trap int media_isplay();
+// flag 1: the movie repeats. Returns 1.
 #trap int media_repeat(int flag);
+// Sets the screen rectangle the movie plays in (null: the whole picture). Returns 1.
 #trap int media_size(int* rect);
+// Sets the movie's volume, 0 to 100. Returns 1/0.
 #trap int media_setvol(int volume);
+// Fills keys (256 bytes) with the keyboard state now: keys[VK_*] has bit 7 (0x80) set while the key is down (DIK_* indices with [System] DirectInput=1). A tap shorter than the time between two calls is missed: use key_get for typing. Returns 1; 0 with keys zeroed while the window is inactive.
 #trap int getkey(char* keys);
+// Fills a JOYINFO record (x, y -1000..1000, buttons bits) for joystick index (0-3). Returns 1; 0 with the record zeroed.
 #trap int getjoy(int index, int* record);
+// Fills a MOUSEINFO record (x, y, wheel, buttons). Returns 1; 0 with the record zeroed.
 #trap int getmouse(int* record);
+// Fills a POINTINFO record: the cursor in page coordinates, the wheel since this thread's last call (120 a notch), buttons held and clicks since then. Returns 1.
 #trap int getpoint(int* record);
+// Sets the mouse cursor: 0 none, 1 the arrow. Returns 1; 0 for another kind.
 #trap int cur_set(int kind);
+// Keeps the cursor inside rect of the page (null: free). Returns 1.
 #trap int cur_clip(int* rect);
+// Moves the cursor to (x, y) of the page. Returns 1.
 #trap int cur_setpos(int x, int y);
+// Reads counter index (0-255): milliseconds since its setcount (before any setcount: the engine clock). Returns milliseconds.
 #trap int getcount(int index);
+// Sets counter index (0-255) so that getcount now returns ms. Returns 1; 0 for another index.
 #trap int setcount(int index, int ms);
+// Fills a SYSTEMTIME record with the local date and time. Returns 1.
 #trap int gettime(void* time);
+// The frame rate of the screen updates. Returns frames per second.
 #trap int fps();
+// Compiles a regular expression. Returns regex handle, or 0 for a bad pattern.
 #trap void* reg_new(char* pattern);
+// Frees a regex. Returns 1.
 #trap int reg_free(void* regex);
+// Searches str (len bytes) from start to range for the regex; region (from match_new) receives the groups. Returns offset of the match, or a negative code (-1: no match).
 #trap int reg_search(void* regex, char* str, int len, int start, int range, void* region);
+// Matches the regex at offset at of str (len bytes). Returns length of the match at that offset, or a negative code.
 #trap int reg_match(void* regex, char* str, int len, int at, void* region);
+// Makes a match region for reg_search and reg_match. Returns region handle, or 0.
 #trap void* match_new();
+// Frees a region. Returns 1.
 #trap int match_free(void* region);
+// Empties a region. Returns 1; 0 for a null region.
 #trap int match_clear(void* region);
+// Writes size bytes of data LZW-packed to path. Returns 1/0.
 #trap int pack_save(char* path, void* data, int size);
+// Opens a file for reading through the file system (loose, archive member or packed file). Returns handle 1 to 16, or 0.
 #trap int pack_open(char* path);
+// Closes a pack handle. Returns 1/0.
 #trap int pack_close(int handle);
+// Reads up to size bytes into buf. Returns bytes read, or -1.
 #trap int pack_read(int handle, void* buf, int size);
+// Moves the read position: origin 0 from the start, 1 from here, 2 from the end. Returns the new position, or -1.
 #trap int pack_seek(int handle, int offset, int origin);
+// The unpacked size of the file. Returns bytes, or -1.
 #trap int pack_size(int handle);
+// Opens a plain file (not in archives) with the C library's modes ("rb", "wb", ...). Returns FILE handle, or 0.
 #trap void* fopen(char* path, char* mode);
+// Closes a file. Returns 0, or the stream error value.
 #trap int fclose(void* f);
+// Reads count items of size bytes into buf. Returns items read.
 #trap int fread(void* buf, int size, int count, void* f);
+// Writes count items of size bytes from buf. Returns items written.
 #trap int fwrite(void* buf, int size, int count, void* f);
+// Moves the file position: origin 0 start, 1 current, 2 end. Returns 0, or -1.
 #trap int fseek(void* f, int offset, int origin);
+// The file position. Returns bytes from the start.
 #trap int ftell(void* f);
+// Reads a line (at most size - 1 bytes) into buf. Returns buf, or 0 at the end.
 #trap char* fgets(char* buf, int size, void* f);
+// Writes the string s. Returns non-negative, or -1.
 #trap int fputs(char* s, void* f);
+// Names the save file for sysio: size bytes at block, and reads the file into the block now. Returns 1 when the file was read, 0 otherwise.
 #trap int sysfile(char* path, void* block, int size);
+// write non-zero saves the sysfile block to its file, 0 reads it back. Returns 1/0.
 #trap int sysio(int write);
+// Loads size bytes (0 or less: all) of a file from offset into a new block (loose, archive or packed). Returns the block (free it), or 0.
 #trap void* mload(char* path, int offset, int size);
+// Allocates size bytes. Returns the block, or 0.
 #trap void* malloc(int size);
+// Resizes a block. Returns the block, or 0.
 #trap void* realloc(void* block, int size);
+// Frees a block (null accepted). Returns 1.
 #trap int free(void* block);
+// Copies n bytes. Returns 1.
 #trap int memcpy(void* dst, void* src, int n);
+// Copies n bytes; the areas may overlap. Returns 1.
 #trap int memmove(void* dst, void* src, int n);
+// Fills n bytes with the low byte of value. Returns 1.
 #trap int memset(void* dst, int value, int n);
+// Compares n bytes, unsigned. Returns -1, 0 or 1.
 #trap int memcmp(void* a, void* b, int n);
+// Exchanges n bytes of a and b. Returns 1.
 #trap int memswap(void* a, void* b, int n);
+// Seeds the random numbers. Returns 1.
 #trap int srand(int seed);
+// A random number. Returns 0 to 2147483647.
 #trap int rand();
+// Absolute value. Returns int.
 #trap int abs(int x);
+// Sign. Returns -1, 0 or 1.
 #trap int sgn(int x);
+// Sine of angle (2048 per turn) from the engine's table. Returns 16.16 (65536 = 1.0).
 #trap int tsin(int angle);
+// Cosine of angle (2048 per turn). Returns 16.16.
 #trap int tcos(int angle);
+// Direction of the vector (x, y). Returns 0 to 2047 (2048 per turn).
 #trap int tatan(int x, int y);
+// A random float. Returns 0.0 to 1.0.
 #trap float random();
+// Absolute value. Returns float.
 #trap float fabs(float x);
+// Square root. Returns float (NaN for negative x).
 #trap float sqrt(float x);
+// x to the power y. Returns float.
 #trap float pow(float x, float y);
+// Natural logarithm. Returns float.
 #trap float log(float x);
+// e to the power x. Returns float.
 #trap float exp(float x);
+// Largest whole number not above x. Returns float.
 #trap float floor(float x);
+// Smallest whole number not below x. Returns float.
 #trap float ceil(float x);
+// Sine of x radians. Returns float.
 #trap float sin(float x);
+// Cosine of x radians. Returns float.
 #trap float cos(float x);
+// Tangent of x radians. Returns float.
 #trap float tan(float x);
+// Arc sine. Returns float, radians.
 #trap float asin(float x);
+// Arc cosine. Returns float, radians.
 #trap float acos(float x);
+// Arc tangent. Returns float, radians.
 #trap float atan(float x);
+// Writes x with six decimals into buf. Returns 1.
 #trap int ftoa(char* buf, float x);
+// Quadratic Bezier through control values p0, p1, p2 at t (0.0 to 1.0). Returns float.
 #trap float bezier(float p0, float p1, float p2, float t);
+// The parabola through p0, p1, p2 at t = 0, 0.5, 1, evaluated at t. Returns float.
 #trap float neville(float p0, float p1, float p2, float t);
+// p0 + (p1 - p0) * t. Returns float.
 #trap float linear(float p0, float p1, float t);
+// Sets one KEYFRAME's time t and value. Returns 1.
 #trap int kf_setkey(void* key, float t, float value);
+// Prepares count keyframes (sorted by t) for kf_getkey. Returns 1.
 #trap int kf_calc(void* keys, int count);
+// Index of the keyframe interval holding t. Returns index.
 #trap int kf_getindex(void* keys, int count, float t);
+// The track's value at t; type 0 step, 1 linear, 2 ease in, 3 ease out, 4 curve through all keys (kf_calc first), 5 to 8 Neville and Bezier curves. Returns float.
 #trap float kf_getkey(void* keys, int count, float t, int type);
+// Starts a search for files matching pattern (wildcards * and ?); data receives a FINDDATA record. Returns search handle, or -1.
 #trap int find_first(char* pattern, void* data);
+// The next match of the search. Returns 1, or 0 when no more.
 #trap int find_next(int handle, void* data);
+// Ends a search. Returns 1/0.
 #trap int find_close(int handle);
+// Sets r to all zero. Returns 1; 0 for a null r.
 #trap int rc_empty(int* r);
+// Sets r to left, top, right, bottom. Returns 1/0.
 #trap int rc_set(int* r, int left, int top, int right, int bottom);
+// Sets r to x, y, x + w, y + h. Returns 1/0.
 #trap int rc_setwh(int* r, int x, int y, int w, int h);
+// Copies src into dst. Returns 1/0.
 #trap int rc_copy(int* dst, int* src);
+// Moves r by dx, dy. Returns 1/0.
 #trap int rc_move(int* r, int dx, int dy);
+// dst = the overlap of a and b. Returns 1; 0 (dst all zero) when they do not overlap.
 #trap int rc_intersect(int* dst, int* a, int* b);
+// dst = the smallest rectangle holding a and b. Returns 1; 0 when both are empty.
 #trap int rc_union(int* dst, int* a, int* b);
+// Grows r by dx on the left and right, dy on the top and bottom. Returns 1/0.
 #trap int rc_inflate(int* r, int dx, int dy);
+// Whether (x, y) is inside r (the right and bottom edges are outside). Returns 1/0.
 #trap int rc_in(int* r, int x, int y);
+// Whether r is empty (right <= left or bottom <= top). Returns 1 empty, 0 not.
 #trap int rc_check(int* r);
+// Length in bytes. Returns bytes.
 #trap int strlen(char* s);
+// Length in characters (a double-byte character counts once). Returns characters.
 #trap int strclen(char* s);
+// Copies src into dst. Returns dst.
 #trap char* strcpy(char* dst, char* src);
+// Copies at most n bytes, never half a double-byte character. Returns dst.
 #trap char* strncpy(char* dst, char* src, int n);
+// Appends src to dst. Returns dst.
 #trap char* strcat(char* dst, char* src);
+// Compares two strings. Returns -1, 0 or 1.
 #trap int strcmp(char* a, char* b);
+// Compares ignoring case. Returns -1, 0 or 1.
 #trap int strcmpi(char* a, char* b);
+// Lower-cases s in place. Returns s.
 #trap char* strlwr(char* s);
+// Upper-cases s in place. Returns s.
 #trap char* strupr(char* s);
+// First character c in s (c above 255: a double-byte character, lead byte in bits 8-15). Returns pointer, or 0.
 #trap char* strchr(char* s, int c);
+// Next token of s split at delimiters (s = 0 continues). Returns token, or 0.
 #trap char* strtok(char* s, char* delimiters);
+// Length of the start of s without characters of set. Returns bytes.
 #trap int strcspn(char* s, char* set);
+// Length of the start of s made only of characters of set. Returns bytes.
 #trap int strspn(char* s, char* set);
+// First occurrence of sub in s. Returns pointer, or 0.
 #trap char* strstr(char* s, char* sub);
+// First character of s that is in set. Returns pointer, or 0.
 #trap char* strpbrk(char* s, char* set);
+// A copy of s in a new block (free it). Returns the copy, or 0.
 #trap char* strdup(char* s);
+// A copy of at most n bytes of s. Returns the copy, or 0.
 #trap char* strndup(char* s, int n);
+// Reads a whole number in base (0: by its prefix); end (may be 0) receives where it stopped. Returns int.
 #trap int strtol(char* s, char** end, int base);
+// As strtol, unsigned. Returns int.
 #trap int strtoul(char* s, char** end, int base);
+// Reads a floating-point number. Returns float.
 #trap float strtof(char* s, char** end);
+// int sprintf(char* buf, char* format, ...)
+// Formats into buf as printf does (each argument is one 32-bit word: a float prints with %f only after conversion, see the reference). Returns length written.
 #trap int sprintf();
+// Splits path into drive, dir (with its trailing backslash), name and ext (with its dot); null outputs are skipped. Returns 1.
 #trap int splitpath(char* path, char* drive, char* dir, char* name, char* ext);
+// Builds path from drive, dir, name and ext. Returns 1.
 #trap int makepath(char* path, char* drive, char* dir, char* name, char* ext);
+// A 32-bit checksum of the string. Returns the hash (0 for an empty string).
 #trap int hash32(char* s);
+// Stores a folder with its trailing backslash into buf: id '$' the Windows folder, '%' the system folder, 5 My Documents, other ids the CSIDL special folders. Returns the length, or 0.
 #trap int dir_getpath(int id, char* buf);
+// Stores the current folder with its trailing backslash into buf. Returns the length, or 0.
 #trap int dir_getcur(char* buf);
+// Changes the current folder. Returns 1/0.
 #trap int dir_setcur(char* path);
+// Makes a folder. Returns 1/0.
 #trap int dir_create(char* path);
+// Removes an empty folder. Returns 1/0.
 #trap int dir_delete(char* path);
+// Copies a file; fail_if_exists 1 refuses to overwrite. Returns 1/0.
 #trap int file_copy(char* src, char* dst, int fail_if_exists);
+// Moves or renames a file. Returns 1/0.
 #trap int file_move(char* src, char* dst);
+// Deletes a file. Returns 1/0.
 #trap int file_delete(char* path);
+// Size of a file. Returns bytes (low 32 bits), 0 when missing.
 #trap int file_size(char* path);
+// Whether a file or folder exists. Returns 1/0.
 #trap int file_check(char* path);
+// Attributes of a file (FA_*). Returns the attributes, or -1 when missing.
 #trap int file_getattr(char* path);
+// Sets the attributes (FA_*) of a file. Returns 1/0.
 #trap int file_setattr(char* path, int attributes);
+// Reads the creation, access and write times as local SYSTEMTIME records (each may be null). Returns 1/0.
 #trap int file_gettime(char* path, void* created, void* accessed, void* written);
+// Sets the times from local SYSTEMTIME records (null leaves one alone). Returns 1/0.
 #trap int file_settime(char* path, void* created, void* accessed, void* written);
+// Sets the desktop wallpaper to an image; style bit 0 tiles it, bit 1 stretches it. Returns 1/0.
 #trap int wallpaper(char* path, int style);
+// Opens file with the desktop's program for it (verb "open" or null), params passed on. Returns 1/0.
 #trap int shell(char* verb, char* file, char* params);
+// Starts a program: command is its path and arguments (no shell). Returns 1/0.
 #trap int exec(char* command);
+// Reads a system variable by name ("width", "fullscreen", "sp_count", ...; see the reference). Returns its value; 0 for an unknown name.
 #trap int getsystem(char* name);
+// Writes a system variable ("fullscreen", "global_focus", "global_sound", "color_mapping", "smoothing"). Returns 1 stored; 0 for a read-only or unknown name.
 #trap int setsystem(char* name, int value);
+// Shows a message box: type is the MB_* buttons and icon; caption and text are Shift_JIS. Returns the button pressed (ID_*).
 #trap int mbox(int type, char* caption, char* text);
+// Sets the window's caption. Returns 1/0.
 #trap int caption(char* text);
+// Maps src_rect of plane src onto the quadrilateral quad of plane dst: 8 ints, the corners top-left, bottom-left, bottom-right, top-right (null: the whole plane); key: colour key of the source, -1 none. Returns 1/0.
 #trap int freemap(int dst, int* quad, int src, int* src_rect, int key);
+// Stretches src_rect of src onto dst_rect of dst with bilinear sampling; key: colour key of the source, -1 none. Returns 1/0.
 #trap int smooth(int dst, int* dst_rect, int src, int* src_rect, int key);
+// Turns src_rect of src by angle (2048 per turn) into dst_rect of dst; key: colour key of the source, -1 none. Returns 1/0.
 #trap int rotate(int dst, int* dst_rect, int src, int* src_rect, int angle, int key);
+// Fills dst_rect with the src_rect pattern repeated, turned by angle and zoomed by zoom (16.16, 65536 = actual size). Returns 1/0.
 #trap int tiled(int dst, int* dst_rect, int src, int* src_rect, int angle, int zoom);
+// Scrolls area r (null: all) of the plane in slot by dx left and dy up, wrapping. Returns 1/0.
 #trap int scroll(int slot, int* r, int dx, int dy);
+// Adds random brightness to r; amount 0 to 255. Returns 1.
 #trap int noise(int slot, int* r, int amount);
+// Shifts each row of r sideways at random by up to amount/256 of the width. Returns 1.
 #trap int slice(int slot, int* r, int amount);
+// Softens src_rect of plane src into plane dst at (x, y): each pixel becomes the average of its four neighbours. Returns 1/0.
 #trap int gradation(int dst, int x, int y, int src, int* src_rect);
+// Copies src_rect of src to (x, y) of dst as blocks of cell_w x cell_h pixels, each one colour. Returns 1/0.
 #trap int mosaic(int dst, int x, int y, int src, int* src_rect, int cell_w, int cell_h);
+// Turns r into one hue running from colour dark to colour light (0x00RRGGBB) by brightness. Returns 1/0.
 #trap int monotone(int slot, int* r, int dark, int light);
+// Box blur of src_rect of src to (x, y) of dst along rows over radius pixels (1 to 127; negative: along columns; call twice for both); both planes of one pixel size. Returns 1/0.
 #trap int blur(int dst, int x, int y, int src, int* src_rect, int radius);
+// One step of rising flames over r: every pixel moves up one row, fades a step and drifts sideways at random; paint the bottom row each frame. Returns 1/0.
 #trap int fire(int slot, int* r);
+// Prepares effect slot (0-7) to redraw dst_rect of plane dst from src_rect of plane src through a grid of 8 x 8-pixel cells. Returns EFFECT* (read only), or 0.
 #trap int ef_init(int effect, int dst, int* dst_rect, int src, int* src_rect);
+// Frees effect slot. Returns 1/0.
 #trap int ef_free(int effect);
+// Redraws the effect with its grid as it stands. Returns 1/0.
 #trap int ef_copy(int effect);
+// Stores the grid's shape in info: columns, rows, and the address of the (columns + 1) x (rows + 1) EFFECTPOINTs. Returns 1/0.
 #trap int ef_info(int effect, int* info);
+// Turns the picture by angle about (cx, cy) (source pixels) and zooms it by zoom (16.16; above 65536 is smaller), then draws. Returns 1/0.
 #trap int ef_rotate(int effect, int cx, int cy, int zoom, int angle);
-#trap int ef_land(int effect, int a, int b, int c);
-#trap int ef_ball(int effect, int a, int b, int c);
+// Lays the picture out as a floor in perspective: scale its size, angle1 turns it on the floor, angle2 tilts it; then draws. Returns 1/0.
+#trap int ef_land(int effect, int scale, int angle1, int angle2);
+// Wraps the picture around a ball of size, turned by angle1 and angle2; then draws. Returns 1/0.
+#trap int ef_ball(int effect, int size, int angle1, int angle2);
+// Twists the picture about its centre; strength in radians at the centre; then draws. Returns 1/0.
 #trap int ef_whirl(int effect, int strength);
-#trap int ef_raster(int effect, int a, int b, int c);
+// Shifts each row sideways along a sine: phase and wavelength in source pixels, amplitude in pixels; then draws. Returns 1/0.
+#trap int ef_raster(int effect, int phase, int wavelength, int amplitude);
+// Drops a ripple of radius and depth at (x, y) into the water of ef_water (does not draw). Returns 1/0.
 #trap int ef_blob(int effect, int x, int y, int radius, int depth);
+// One step of the ripples started with ef_blob, then draws. Returns 1/0.
 #trap int ef_water(int effect);
+// Empties the typed-character queue. Returns 1.
 #trap int key_init();
+// The next character typed (queued as typed, so short taps are never missed). Returns the character, or 0 when none.
 #trap int key_get();
+// host 0: starts a server on port for up to five clients; otherwise connects to host (address or name) on port, in the background. Returns 1/0.
 #trap int net_open(char* host, int port);
+// Closes every connection. Returns 1.
 #trap int net_close();
+// Queues size bytes for client (0-4 on a server; 0 on a client); never waits. Returns bytes queued, or -1 without a connection.
 #trap int net_send(int client, void* data, int size);
+// Takes up to size received bytes of client into buf; never waits. Returns bytes taken, or -1 without a connection.
 #trap int net_recv(int client, void* buf, int size);
+// The network state: 0 closed or stopped, 1 server running or client connected, 2 client connecting. Returns the state.
 #trap int net_state();
+// CRC-16 of size bytes. Returns the checksum.
 #trap int crc16(void* data, int size);
+// CRC-32 of size bytes. Returns the checksum.
 #trap int crc32(void* data, int size);
+// Loads a plug-in library (a .so whose procedures take and return 32-bit words). Returns slot 0 to 255, or -1.
 #trap int dll_load(char* name);
+// Unloads the plug-in in slot. Returns 1/0.
 #trap int dll_unload(int slot);
+// Finds the procedure name of the plug-in in slot. Returns procedure address, or 0.
 #trap void* dll_proc(int slot, char* name);
+// int dll_call(void* proc, ...)
+// Calls a plug-in procedure with the given words. Returns its result.
 #trap int dll_call();
+// Empties the Debug Output window. Returns 1; 0 without DebugMode.
 #trap int log_clear();
+// int log_out(char* format, ...)
+// Adds a printf-style line to the Debug Output window ([General] DebugMode=1 only; scriptc --run and headless runs print it on stdout). Returns 1; 0 without DebugMode.
 #trap int log_out();

@@ -12,6 +12,7 @@
 #include "graphics/blit/blit_request.h"
 #include "platform/arena.h"
 #include "runtime_support.h"
+#include "script/vm/builtin_docs.h"
 #include "script/vm/builtin_table.h"
 #include "script/vm/call_builtin.h"
 #include "script/vm/opcodes.h"
@@ -123,9 +124,48 @@ TEST(TrapHeader, PrototypesMatchTheRows) {
   EXPECT_NE(header.find("#trap int log_out();\n"), std::string::npos);
 }
 
-TEST(TrapHeader, ShippedHeaderMatchesTheTable) {
+TEST(TrapHeader, ShippedHeaderAndReferenceMatchTheTable) {
+  const char* regenerate = "regenerate with build/bin/gentrap scripts/include/builtins.h docs/reference.md";
   EXPECT_EQ(rt::ReadText(std::string(ENGINE_SOURCE_DIR) + "/scripts/include/builtins.h"), MakeTrapHeader())
-      << "scripts/include/builtins.h is stale: regenerate it with build/bin/gentrap scripts/include/builtins.h";
+      << "scripts/include/builtins.h is stale: " << regenerate;
+  EXPECT_EQ(rt::ReadText(std::string(ENGINE_SOURCE_DIR) + "/docs/reference.md"), MakeReference())
+      << "docs/reference.md is stale: " << regenerate;
+}
+
+// Every builtin has one documentation row, every record adds up to its size, and the header
+// reads the same in any encoding.
+TEST(TrapHeader, DocumentationCoversEveryBuiltin) {
+  std::vector<std::string> problems = CheckBuiltinDocs();
+  for (const std::string& p : problems) ADD_FAILURE() << p;
+}
+
+// The #trap lines stay in table order among the records, constants and comments, each with its
+// explanation on the line above.
+TEST(TrapHeader, TrapLinesKeepTheTableOrder) {
+  std::istringstream in(MakeTrapHeader());
+  std::string line, previous;
+  int trap = 0;
+  while (std::getline(in, line)) {
+    if (line.rfind("#trap ", 0) == 0) {
+      ASSERT_LT(trap, kBuiltinCount);
+      std::string name = std::string(" ") + g_builtin_table[trap].name + "(";
+      EXPECT_NE(line.find(name), std::string::npos) << line;
+      EXPECT_EQ(previous.rfind("// ", 0), 0u) << line << " has no explanation";
+      trap++;
+    }
+    previous = line;
+  }
+  EXPECT_EQ(trap, kBuiltinCount);
+  std::string reference = MakeReference();
+  for (const char* text : {"| 296 | `int ef_land(int effect, int scale, int angle1, int angle2)`",
+                           "### SPRITE (144 bytes)", "| 68 | BLITPARAM | `blit` |", "| `BLT_SOURCE_ALPHA` | `7` |",
+                           "| General | FileSystem | 1 |", "| 文字列は一行内に記述してください |"})
+    EXPECT_NE(reference.find(text), std::string::npos) << text;
+}
+
+TEST(TrapHeader, RecordsHaveTheLayoutsTheBuiltinsUse) {
+  rt::RunOutcome out = rt::Run("records.c");
+  EXPECT_EQ(out.lines, rt::Expected("records.out"));
 }
 
 // CallBuiltin on a hand-made frame: a call's return address followed by "add r7, $n".
