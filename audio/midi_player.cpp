@@ -28,8 +28,15 @@ std::unique_ptr<MidiSynth> DefaultSynth(int rate) { return CreateSoftSynth(FindS
 MidiSynthFactory g_factory = DefaultSynth;
 bool g_owns_audio_out = false;
 
-bool RenderMidi(int16_t* out, int frames, void* user) {
-  return static_cast<MidiPerformance*>(user)->Render(out, frames);
+int g_midi_source = 0;
+
+// The synthesizer's 16-bit frames as the mixer's float ones.
+bool RenderMidi(float* out, int frames, int, void* user) {
+  thread_local std::vector<int16_t> pcm;
+  pcm.resize(2 * static_cast<size_t>(frames));
+  const bool sounded = static_cast<MidiPerformance*>(user)->Render(pcm.data(), frames);
+  for (size_t i = 0; i < pcm.size(); ++i) out[i] = static_cast<float>(pcm[i]) * (1.0f / 32768.0f);
+  return sounded;
 }
 
 bool IsNoteMessage(uint8_t status) {
@@ -187,12 +194,12 @@ int InitDirectMusic() {
   // Without a sound device of its own the player opens the output itself.
   if (!AudioOutIsOpen()) {
     AudioOutFormat want, got;
-    SetMixOutput(want.rate, want.channels);
+    SetMixOutput(want.rate);
     if (!OpenAudioOut(want, MixSoundBuffers, nullptr, &got)) {
       ReportError(1, kMsgMusicInit);
       return 0;
     }
-    SetMixOutput(got.rate, got.channels);
+    SetMixOutput(got.rate);
     g_owns_audio_out = true;
   }
   std::unique_ptr<MidiSynth> synth = g_factory(MixOutputRate());
@@ -203,14 +210,15 @@ int InitDirectMusic() {
     return 0;
   }
   g_midi.performance = new MidiPerformance(std::move(synth), MixOutputRate());
-  SetMixSource(RenderMidi, g_midi.performance);
+  g_midi_source = AddMixSource(RenderMidi, g_midi.performance);
   return 1;
 }
 
 int ShutdownDirectMusic() {
   FreeMidi();
   if (g_midi.performance) {
-    SetMixSource(nullptr, nullptr);
+    RemoveMixSource(g_midi_source);
+    g_midi_source = 0;
     delete g_midi.performance;
     g_midi.performance = nullptr;
   }

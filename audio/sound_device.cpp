@@ -26,13 +26,6 @@ SoundDevice g_device;
 bool g_primary = false;
 int32_t g_primary_volume = 0, g_primary_pan = 0;
 
-AudioOutFormat PrimaryOutFormat(int code) {
-  AudioOutFormat f;
-  f.channels = (code & 1) ? 2 : 1;
-  f.rate = ((code >> 2 & 3) + 1) * 11025;
-  return f;
-}
-
 }  // namespace
 
 bool HasPrimaryBuffer() { return g_dsound && g_primary; }
@@ -42,15 +35,16 @@ int InitDirectSound() {
   g_primary = false;
   g_primary_volume = g_primary_pan = 0;
   SetMixMaster(0, 0);
-  // The mixing format is the primary buffer's; without one the device keeps its default.
-  const AudioOutFormat want = g_primary_format >= 0 ? PrimaryOutFormat(g_primary_format) : AudioOutFormat{};
+  // The primary format stays what scripts were told; the mix runs in float stereo at the
+  // device's own rate and every buffer is resampled to it.
+  const AudioOutFormat want;
   AudioOutFormat got;
-  SetMixOutput(want.rate, want.channels);
+  SetMixOutput(want.rate);
   if (!OpenAudioOut(want, MixSoundBuffers, nullptr, &got)) {
     ReportError(1, kMsgInit);
     return 0;
   }
-  SetMixOutput(got.rate, got.channels);
+  SetMixOutput(got.rate);
   g_device.out = got;
   g_dsound = &g_device;
   g_primary = g_primary_format >= 0;

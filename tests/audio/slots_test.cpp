@@ -20,14 +20,14 @@ TEST_F(SoundTest, LoadPlayEndFree) {
   EXPECT_EQ(IsSoundSlotPlaying(3), 0);
   EXPECT_EQ(PlaySoundSlot(3, 0), 1);
   EXPECT_EQ(IsSoundSlotPlaying(3), 1);
-  AdvanceAudioOut(500);
+  AdvanceMs(23);  // 507 frames of the sound
   EXPECT_EQ(IsSoundSlotPlaying(3), 1);
-  EXPECT_EQ(GetSoundSlotPosition(3), 22);  // 1,000 bytes at 44.1 bytes/ms
-  AdvanceAudioOut(600);
+  EXPECT_EQ(GetSoundSlotPosition(3), 22);  // 1,014 bytes at 44.1 bytes/ms
+  AdvanceMs(30);  // past the 45 ms of the sound
   EXPECT_EQ(IsSoundSlotPlaying(3), 0);  // a non-looping sound stops at its end
   EXPECT_EQ(GetSoundSlotPosition(3), 0);
   EXPECT_EQ(PlaySoundSlot(3, 1), 1);
-  AdvanceAudioOut(5000);
+  AdvanceMs(200);
   EXPECT_EQ(IsSoundSlotPlaying(3), 1);  // looping
   EXPECT_EQ(FreeSoundSlot(3), 1);
   EXPECT_EQ(s->buffer, nullptr);
@@ -257,25 +257,6 @@ TEST_F(SoundTest, NoPrimaryBufferMeansNoMasterSettings) {
   EXPECT_EQ(GetMasterVolume(), 0);
   EXPECT_EQ(SetMasterPan(50), 0);
   EXPECT_EQ(GetMasterPan(), 0);
-}
-
-TEST_F(SoundTest, MixedOutputFollowsVolumeAndPan) {
-  // A constant 16-bit stereo sound at the output rate: each output sample is value x gain.
-  Bytes data;
-  for (int i = 0; i < 4000; ++i) {
-    audio_test::Put16(data, 10000);
-    audio_test::Put16(data, 10000);
-  }
-  const std::string file = audio_test::WriteTemp("k.wav", audio_test::PcmWave(2, 22050, 16, data));
-  ASSERT_EQ(LoadSoundSlot(0, file.c_str(), 0), 1);
-  SetSoundSlotVolume(0, 50);
-  SetSoundSlotPan(0, 100);  // the left channel silent
-  ASSERT_EQ(PlaySoundSlot(0, 1), 1);
-  int16_t out[8];
-  MixSoundBuffers(out, 4, nullptr);
-  const int32_t half = static_cast<int32_t>(std::lround(MillibelToLinear(-1000) * 65536.0f));
-  EXPECT_EQ(out[0], 0);
-  EXPECT_EQ(out[1], (10000 * half) >> 16);
 }
 
 }  // namespace

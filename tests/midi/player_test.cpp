@@ -2,6 +2,7 @@
 // script volume and the master volume, with a recording synthesizer; and the real synthesizer on
 // the headless device when a sound font is installed.
 #include <algorithm>
+#include <cmath>
 
 #include "midi_fixture.h"
 
@@ -196,17 +197,18 @@ TEST_F(MidiTest, ScriptVolumeScalesChannelVolume) {
 TEST_F(MidiTest, MasterVolumeAppliesToTheMidiVoice) {
   ASSERT_EQ(LoadMidi(Write("song.mid", TimedSong(2000)).c_str()), 1);
   ASSERT_EQ(PlayMidi(0), 1);
-  int16_t out[2 * 256];
-  MixSoundBuffers(out, 256, nullptr);
-  EXPECT_EQ(out[0], RecordingSynth::kLevel);
-  EXPECT_EQ(out[511], RecordingSynth::kLevel);
+  constexpr float kLevel = RecordingSynth::kLevel / 32768.0f;
+  float out[2 * 512];
+  MixSoundBuffers(out, 512, nullptr);
+  EXPECT_FLOAT_EQ(out[0], kLevel);
+  EXPECT_FLOAT_EQ(out[1023], kLevel);
   ASSERT_EQ(SetMasterVolume(50), 0);
-  MixSoundBuffers(out, 256, nullptr);
-  // -1000 hundredths of a dB: 0.5 of the level, within the gain's rounding.
-  EXPECT_NEAR(out[0], RecordingSynth::kLevel / 2, 2);
+  MixSoundBuffers(out, 512, nullptr);  // the change is spread over the first 256 frames
+  // -1000 hundredths of a dB: 10^(-1000 / 2000) = 0.316 of the level.
+  EXPECT_NEAR(out[1023], kLevel * 0.316228f, 1e-5);
   ASSERT_EQ(SetMasterVolume(0), 0);
-  MixSoundBuffers(out, 256, nullptr);
-  EXPECT_EQ(out[0], 0);
+  MixSoundBuffers(out, 512, nullptr);
+  EXPECT_EQ(out[1023], 0.0f);
 }
 
 TEST_F(MidiTest, NoDeviceWithoutASoundFont) {
@@ -254,19 +256,20 @@ TEST_F(MidiTest, SoftSynthSoundsOnTheHeadlessDevice) {
   ASSERT_EQ(InitDirectMusic(), 1);
   ASSERT_EQ(LoadMidi(Write("song.mid", midi_test::Song(3, 2)).c_str()), 1);
   ASSERT_EQ(PlayMidi(0), 1);
-  std::vector<int16_t> out(2 * 11025);
-  MixSoundBuffers(out.data(), 11025, nullptr);
-  int peak = 0;
-  for (int16_t s : out) peak = std::max(peak, std::abs(static_cast<int>(s)));
-  EXPECT_GT(peak, 100);
+  const int half_second = MixOutputRate() / 2;
+  std::vector<float> out(2 * static_cast<size_t>(half_second));
+  MixSoundBuffers(out.data(), half_second, nullptr);
+  float peak = 0;
+  for (float s : out) peak = std::max(peak, std::fabs(s));
+  EXPECT_GT(peak, 100 / 32768.0f);
   EXPECT_EQ(GetMidiPosition(), 500);
   // Silent at volume 0 once the notes sounding have been scaled down.
   SetMidiVolume(0);
-  MixSoundBuffers(out.data(), 11025, nullptr);
-  MixSoundBuffers(out.data(), 4410, nullptr);
+  MixSoundBuffers(out.data(), half_second, nullptr);
+  MixSoundBuffers(out.data(), half_second / 5, nullptr);
   peak = 0;
-  for (size_t i = 0; i < 2 * 4410; ++i) peak = std::max(peak, std::abs(static_cast<int>(out[i])));
-  EXPECT_LT(peak, 50);
+  for (int i = 0; i < 2 * (half_second / 5); ++i) peak = std::max(peak, std::fabs(out[i]));
+  EXPECT_LT(peak, 50 / 32768.0f);
 }
 
 }  // namespace
