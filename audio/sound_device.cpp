@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "audio/sound_buffer.h"
 #include "audio/sound_messages.h"
 #include "audio/sound_slot.h"
 #include "platform/audio_out.h"
+#include "platform/encoding.h"
+#include "script/vm/builtins.h"
 #include "shell/report_error.h"
 #include "shell/subsystem_services.h"
 
@@ -25,6 +29,23 @@ SoundDevice g_device;
 // The primary buffer's volume and pan, while it exists.
 bool g_primary = false;
 int32_t g_primary_volume = 0, g_primary_pan = 0;
+
+// No sound card: the device message once per run, on stderr and in the Debug Output (no box: the
+// game goes on silently, positions and streams still running by the clock).
+void ReportNoSoundDevice() {
+  static bool reported = false;
+  if (reported) return;
+  reported = true;
+  const std::string text = kMsgInit;
+  std::fprintf(stderr, "%s\n", SjisToUtf8(text).c_str());
+  if (g_log_line_sink) {
+    size_t start = 0;
+    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+      g_log_line_sink(text.substr(start, nl - start).c_str());
+    }
+    g_log_line_sink(text.substr(start).c_str());
+  }
+}
 
 }  // namespace
 
@@ -45,6 +66,7 @@ int InitDirectSound() {
     return 0;
   }
   SetMixOutput(got.rate);
+  if (AudioOutIsFallback()) ReportNoSoundDevice();
   g_device.out = got;
   g_dsound = &g_device;
   g_primary = g_primary_format >= 0;

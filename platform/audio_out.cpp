@@ -29,6 +29,7 @@ std::mutex g_sink_mutex;  // one puller at a time; guards the fields below
 std::condition_variable g_sink_wake;
 bool g_sink_quit = false;
 std::atomic<bool> g_manual{false};
+bool g_fallback = false, g_simulate_missing = false;
 std::vector<float> g_scratch;
 
 bool HeadlessRequested() {
@@ -93,9 +94,12 @@ int OpenAudioOut(const AudioOutFormat& want, AudioMixFn fn, void* user, AudioOut
   if (f.rate < 8000 || f.rate > 192000) f.rate = kAudioOutDefaultRate;
   g_fn = fn;
   g_user = user;
-  if (!HeadlessRequested() && OpenSdlAudioOut(f, Mix, nullptr, &g_format)) {
+  const bool want_device = g_simulate_missing || !HeadlessRequested();
+  g_fallback = false;
+  if (!g_simulate_missing && want_device && OpenSdlAudioOut(f, Mix, nullptr, &g_format)) {
     g_backend = Backend::kSdl;
   } else {
+    g_fallback = want_device;
     g_format = f;
     g_backend = Backend::kNull;
     g_sink_quit = false;
@@ -127,6 +131,8 @@ void CloseAudioOut() {
 
 bool AudioOutIsOpen() { return g_backend != Backend::kNone; }
 bool AudioOutIsNullSink() { return g_backend == Backend::kNull; }
+bool AudioOutIsFallback() { return g_backend == Backend::kNull && g_fallback; }
+void SimulateNoAudioDevice(bool on) { g_simulate_missing = on; }
 
 void SetAudioOutManualClock(bool manual) { g_manual.store(manual); }
 

@@ -28,6 +28,11 @@ int OpenAudioOut(const AudioOutFormat& want, AudioMixFn fn, void* user, AudioOut
 void CloseAudioOut();
 bool AudioOutIsOpen();
 bool AudioOutIsNullSink();
+// True when a real device was wanted (not a headless run) but none could be opened, so the null
+// sink stands in.
+bool AudioOutIsFallback();
+// Tests: from the next OpenAudioOut on, behave as if no sound card could be opened.
+void SimulateNoAudioDevice(bool on);
 
 // Null sink with a manual clock: the sink's thread stops pulling frames and only AdvanceAudioOut
 // does, on the calling thread. Applies to the next OpenAudioOut and to an open null sink.

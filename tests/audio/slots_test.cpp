@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/encoding.h"
+#include "script/vm/builtins.h"
 #include "shell/frame_window.h"
 #include "sound_fixture.h"
 
@@ -272,6 +274,43 @@ TEST_F(SoundTest, NullSinkClockMovesPlayingSounds) {
   EXPECT_TRUE(WaitFor([] { return GetSoundSlotPosition(0) > 20; }));
   SetAudioOutManualClock(true);
   EXPECT_EQ(IsSoundSlotPlaying(0), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SoundTest, NoSoundCardIsSaidOnceAndSoundGoesOnSilently) {
+  static std::vector<std::string>* lines = nullptr;
+  std::vector<std::string> seen;
+  lines = &seen;
+  g_log_line_sink = [](const char* text) { lines->push_back(text); };
+  ShutdownDirectSound();
+  SimulateNoAudioDevice(true);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(InitDirectSound(), 1);  // the device goes on without sound
+  EXPECT_TRUE(AudioOutIsFallback());
+  ShutdownDirectSound();
+  ASSERT_EQ(InitDirectSound(), 1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  SimulateNoAudioDevice(false);
+  g_log_line_sink = nullptr;
+  // "DirectSound の初期化に失敗しました。" / "現在の環境ではサウンドは再生されません。", once.
+  const std::string first = "DirectSound \xE3\x81\xAE\xE5\x88\x9D\xE6\x9C\x9F\xE5\x8C\x96\xE3\x81\xAB\xE5\xA4\xB1\xE6\x95\x97\xE3\x81\x97\xE3\x81\xBE\xE3\x81\x97\xE3\x81\x9F\xE3\x80\x82";
+  EXPECT_NE(err.find(first + "\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find(first), err.rfind(first));
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(SjisToUtf8(seen[0]), first);
+  EXPECT_EQ(SjisToUtf8(seen[1]),
+            "\xE7\x8F\xBE\xE5\x9C\xA8\xE3\x81\xAE\xE7\x92\xB0\xE5\xA2\x83\xE3\x81\xA7\xE3\x81\xAF\xE3\x82\xB5\xE3\x82\xA6\xE3"
+            "\x83\xB3\xE3\x83\x89\xE3\x81\xAF\xE5\x86\x8D\xE7\x94\x9F\xE3\x81\x95\xE3\x82\x8C\xE3\x81\xBE\xE3\x81\x9B\xE3\x82"
+            "\x93\xE3\x80\x82");
+  // Sounds still load, play and end by the clock.
+  const std::string file = Wave("quiet.wav", 1, 22050, 16, 2205);
+  ASSERT_EQ(LoadSoundSlot(0, file.c_str(), 0), 1);
+  ASSERT_EQ(PlaySoundSlot(0, 0), 1);
+  AdvanceMs(200);
+  EXPECT_EQ(IsSoundSlotPlaying(0), 0);
 }
 
 }  // namespace
