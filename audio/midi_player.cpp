@@ -61,6 +61,14 @@ int64_t MidiPerformance::NowUsLocked() const {
 }
 
 void MidiPerformance::DispatchLocked(const MidiEvent& e) {
+  if (e.status == 0xF0) {
+    // System-exclusive messages go to the synthesiser as they stand, in their place among the rest.
+    if (e.sysex < song_->sysex.size()) {
+      const MidiSysEx& x = song_->sysex[e.sysex];
+      synth_->SysEx(song_->sysex_bytes.data() + x.offset, x.length);
+    }
+    return;
+  }
   MusicMessage m;
   m.type = kMusicMsgMidi;
   m.graph = &graph_;

@@ -8,6 +8,7 @@
 
 std::vector<SentMessage>* RecordingSynth::log = nullptr;
 int RecordingSynth::silences = 0;
+std::vector<std::vector<uint8_t>> RecordingSynth::sysex;
 
 namespace {
 
@@ -270,6 +271,81 @@ TEST_F(MidiTest, SoftSynthSoundsOnTheHeadlessDevice) {
   peak = 0;
   for (int i = 0; i < 2 * (half_second / 5); ++i) peak = std::max(peak, std::fabs(out[i]));
   EXPECT_LT(peak, 50 / 32768.0f);
+}
+
+// System-exclusive messages reach the synthesiser in their place among the channel messages, also
+// when a resume sends the settings before its start point again.
+TEST_F(MidiTest, SysExReachesTheSynthesiserInOrder) {
+  midi_test::Track t;
+  t.Event(0, {0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7});  // GM system on
+  t.Event(0, {0xC0, 5});
+  t.Event(0, {0xF0, 0x03, 0x41, 0x10, 0x42});             // a GS message in two packets
+  t.Event(0, {0xF7, 0x03, 0x12, 0x40, 0xF7});
+  t.Event(480, {0x90, 60, 100});                           // at 500 ms
+  t.Event(480, {0xF0, 0x02, 0x01, 0xF7});                  // at 1,000 ms
+  t.Event(0, {0x80, 60, 0});
+  t.End(480);
+  ASSERT_EQ(LoadMidi(Write("sysex.mid", midi_test::File(0, 480, {t})).c_str()), 1);
+  ASSERT_EQ(PlayMidi(0), 1);
+  AdvanceMs(1100);
+  const std::vector<SentMessage> want = {{0xF0, 0, 0}, {0xC0, 5, 0}, {0xF0, 1, 0}, {0x90, 60, 100}, {0xF0, 2, 0}, {0x80, 60, 0}};
+  ASSERT_GE(sent_.size(), want.size());
+  EXPECT_EQ(std::vector<SentMessage>(sent_.begin(), sent_.begin() + static_cast<long>(want.size())), want);
+  const std::vector<std::vector<uint8_t>> bytes = {{0x7E, 0x7F, 0x09, 0x01}, {0x41, 0x10, 0x42, 0x12, 0x40}, {0x01}};
+  EXPECT_EQ(RecordingSynth::sysex, bytes);
+  // Paused after them and resumed: the two messages before the pause point go out again.
+  ASSERT_EQ(PauseMidi(), 1);
+  sent_.clear();
+  RecordingSynth::sysex.clear();
+  ASSERT_EQ(ResumeMidi(), 1);
+  ASSERT_EQ(RecordingSynth::sysex.size(), 3u);
+  EXPECT_EQ(RecordingSynth::sysex[0], bytes[0]);
+  EXPECT_EQ(RecordingSynth::sysex[1], bytes[1]);
+}
+
+// Through FluidSynth itself, heard in the recorded mix: the song turns channel 1 down to nothing
+// (controller 7 = 0), then a GM system-on message resets its controllers, so the note that follows
+// sounds. Without the message (or with one the synthesiser ignores) the note stays silent.
+TEST_F(MidiTest, SysExReachesFluidSynth) {
+  if (FindSoundFont().empty()) GTEST_SKIP() << "no sound font installed";
+  ShutdownDirectMusic();
+  SetMidiSynthFactory(nullptr);
+  ASSERT_EQ(InitDirectMusic(), 1);
+  const struct {
+    const char* what;
+    std::vector<uint8_t> sysex;  // a whole F0 event; empty for none
+    bool heard;
+  } cases[] = {
+      {"GM system on", {0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7}, true},
+      {"no message", {}, false},
+      {"a message for another maker", {0xF0, 0x04, 0x7D, 0x01, 0x02, 0xF7}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    midi_test::Track t;
+    t.Event(0, {0xC0, 0});
+    t.Event(0, {0xB0, 7, 0});
+    if (!c.sysex.empty()) {
+      t.data.push_back(0);
+      t.data.insert(t.data.end(), c.sysex.begin(), c.sysex.end());
+    }
+    t.Event(0, {0x90, 60, 110});
+    t.Event(480, {0x80, 60, 0});
+    t.End(0);
+    StartCapture();
+    ASSERT_EQ(LoadMidi(Write("gm.mid", midi_test::File(0, 480, {t})).c_str()), 1);
+    ASSERT_EQ(PlayMidi(0), 1);
+    AdvanceMs(400);
+    const audio_test::Capture cap = FinishCapture();
+    const double rms = audio_test::Rms(cap.Channel(0, 0, cap.frames()));
+    // Heard at about -40 dB; turned down by controller 7 the synthesiser leaves about -71 dB.
+    if (c.heard) {
+      EXPECT_GT(audio_test::Db(rms), -50.0);
+    } else {
+      EXPECT_LT(audio_test::Db(rms + 1e-12), -62.0);
+    }
+    ASSERT_EQ(InitDirectSound(), 1);
+  }
 }
 
 }  // namespace
