@@ -114,8 +114,9 @@ int InitDirectMedia(const char* path) {
     }
   }
   g_media.audio_only = decoder->has_video() ? 0 : 1;
-  const double length = decoder->duration();
-  const double sound_end = decoder->has_audio() ? decoder->duration() : 0.0;
+  // The movie lasts as long as the longer of its pictures and its sound.
+  const double sound_end = decoder->audio_duration();
+  const double length = std::max(decoder->duration(), sound_end);
   g_media.graph = std::make_unique<MoviePlayer>(std::move(decoder), g_frame_hwnd, sound_end, g_media.sound.get());
   SetSoundVolume();
   if (!g_media.audio_only) PlaceMediaWindow();

@@ -73,6 +73,7 @@ class FfmpegMovie final : public MovieDecoder {
   int width() const override { return video_ ? out_w_ : 0; }
   int height() const override { return video_ ? out_h_ : 0; }
   double duration() const override { return duration_; }
+  double audio_duration() const override { return audio_ ? audio_duration_ : 0.0; }
 
   bool NextVideoFrame(std::vector<uint32_t>* pixels, double* seconds) override {
     if (!video_) return false;
@@ -449,6 +450,17 @@ class FfmpegMovie final : public MovieDecoder {
     frame_ = av_frame_alloc();
     if (!packet_ || !frame_) return false;
     duration_ = fmt_->duration > 0 ? fmt_->duration / static_cast<double>(AV_TIME_BASE) : 0.0;
+    audio_duration_ = duration_;
+    if (audio_) {
+      const AVStream* st = fmt_->streams[audio_index_];
+      // The stream's own length; else its count of frames in its time base (what AVI states).
+      const double tb = av_q2d(st->time_base);
+      if (st->duration != AV_NOPTS_VALUE && st->duration > 0 && tb > 0) {
+        audio_duration_ = st->duration * tb;
+      } else if (st->nb_frames > 0 && tb > 0) {
+        audio_duration_ = st->nb_frames * tb;
+      }
+    }
     frame_step_ = 0.04;
     if (video_) {
       AVRational fr = fmt_->streams[video_index_]->avg_frame_rate;
@@ -489,7 +501,7 @@ class FfmpegMovie final : public MovieDecoder {
   int out_w_ = 0, out_h_ = 0;
   std::vector<uint8_t> scratch_;
   int video_index_ = -1, audio_index_ = -1;
-  double duration_ = 0, frame_step_ = 0.04, last_video_time_ = 0;
+  double duration_ = 0, audio_duration_ = 0, frame_step_ = 0.04, last_video_time_ = 0;
   bool video_eof_ = false;
   // Streaming the audio track.
   SwrContext* swr_ = nullptr;

@@ -19,6 +19,9 @@ class MovieDecoder {
   virtual int height() const = 0;
   // Length in seconds as the container states it (0 when unknown).
   virtual double duration() const = 0;
+  // Length of the sound track in seconds as its stream states it, else the container's length
+  // (0 without sound).
+  virtual double audio_duration() const = 0;
   // The next picture as width x height 32-bit words B, G, R, X (top row first) and its time in
   // seconds from the start. False at the end or on a broken stream.
   virtual bool NextVideoFrame(std::vector<uint32_t>* pixels, double* seconds) = 0;

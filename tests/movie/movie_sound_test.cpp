@@ -48,6 +48,8 @@ TEST_F(MovieTest, SoundReachesTheMixAtTheMovieVolume) {
   spec.audio_ms = 2000;
   const std::string path = Make("loud.avi", spec);
   ASSERT_EQ(OpenMedia(path.c_str()), 1);
+  // The sound lasts longer than the pictures: the movie lasts as long as its sound.
+  EXPECT_NEAR(GetMediaInfo().stop_time, 2.0, 0.01);
   ASSERT_EQ(SetMediaVolume(50), 1);  // -1505: 10^(-1505 / 2000) = 0.177
   ASSERT_EQ(PlayMedia(), 1);
   // The sound is decoded ahead by a thread of its own; the mixer takes it as the device plays.
