@@ -60,7 +60,9 @@ TEST_F(MixCaptureTest, VolumePanAndMasterFollowTheDecibelDefinition) {
     LoadSine(48000, 1000, 0.5, 4800);
     SetSoundSlotVolume(0, c.volume);
     SetSoundSlotPan(0, c.pan);
-    if (c.buffer_mb != 1) ASSERT_EQ(g_sound_slots[0].buffer->SetVolume(c.buffer_mb), kSndOk);
+    if (c.buffer_mb != 1) {
+      ASSERT_EQ(g_sound_slots[0].buffer->SetVolume(c.buffer_mb), kSndOk);
+    }
     ASSERT_EQ(SetMasterVolume(c.master_volume), kSndOk);
     ASSERT_EQ(SetMasterPan(c.master_pan), kSndOk);
     ASSERT_EQ(PlaySoundSlot(0, 1), 1);
@@ -105,7 +107,9 @@ TEST_F(MixCaptureTest, ResamplingIsBandLimited) {
     }
     const std::string file = audio_test::WriteTemp("tone.wav", audio_test::PcmWave(2, c.rate, 16, audio_test::Samples16(s)));
     ASSERT_EQ(LoadSoundSlot(0, file.c_str(), 0), 1);
-    if (c.play_hz) ASSERT_EQ(SetSoundSlotFrequency(0, static_cast<int>(c.play_hz)), kSndOk);
+    if (c.play_hz) {
+      ASSERT_EQ(SetSoundSlotFrequency(0, static_cast<int>(c.play_hz)), kSndOk);
+    }
     ASSERT_EQ(PlaySoundSlot(0, 1), 1);
     AdvanceMs(200);
     const Capture cap = FinishCapture();

@@ -134,7 +134,9 @@ TEST_F(StreamTest, PositionInTheSilentTailIsTheLength) {
         // Let the slot's thread do the refills this much playing calls for.
         const uint32_t crossings = static_cast<uint32_t>(16000ull * played / 1000 / half);
         ASSERT_TRUE(WaitFor([&] { return LoadShared(s->written) >= std::min(length, (2 + crossings) * half); }));
-        if ((1 + crossings) * half >= length) ASSERT_TRUE(WaitFor([&] { return LoadShared(s->ended) == 1; }));
+        if ((1 + crossings) * half >= length) {
+          ASSERT_TRUE(WaitFor([&] { return LoadShared(s->ended) == 1; }));
+        }
       }
       ASSERT_EQ(IsSoundSlotPlaying(4), 1) << played;
       EXPECT_EQ(GetSoundSlotPosition(4), c.want_ms[k]) << played;
