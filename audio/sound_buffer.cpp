@@ -6,7 +6,9 @@
 #include <mutex>
 
 #include "audio/sound_device.h"
+#include "audio/sound_effects_params.h"
 #include "audio/sound_mixer.h"
+#include "audio/voice_effects.h"
 
 namespace {
 
@@ -50,6 +52,7 @@ int ReleaseSoundBuffer(SoundBuffer* b) {
     std::lock_guard<std::mutex> lock(g_mix_lock);
     g_buffers.erase(std::remove(g_buffers.begin(), g_buffers.end(), b), g_buffers.end());
   }
+  FreeVoiceEffects(b->fx_voice_);
   delete b;
   return 0;
 }
@@ -142,20 +145,40 @@ int32_t SoundBuffer::GetFrequency(uint32_t* hz) const {
 
 int32_t SoundBuffer::SetFx(uint32_t mask) {
   if (!(flags_ & kSndCtrlFx)) return kSndErrControlUnavailable;
-  std::lock_guard<std::mutex> lock(g_mix_lock);
-  fx_mask_ = mask & 0xFF;
-  for (int bit = 0; bit < 8; ++bit) {
-    if (!(fx_mask_ & (1u << bit))) fx_params_[bit].clear();
+  mask &= 0xFF;
+  std::array<std::vector<uint8_t>, 8> kept;
+  {
+    std::lock_guard<std::mutex> lock(g_mix_lock);
+    for (int bit = 0; bit < 8; ++bit) {
+      if (!(mask & (1u << bit))) fx_params_[bit].clear();
+    }
+    kept = fx_params_;
   }
+  // The new chain is built outside the lock: the mixer never waits for its delay lines.
+  const void* params[8] = {};
+  for (int bit = 0; bit < 8; ++bit) {
+    if (!kept[bit].empty()) params[bit] = kept[bit].data();
+  }
+  VoiceEffects* fresh = CreateVoiceEffects(mask, params, MixOutputRate());
+  VoiceEffects* old;
+  {
+    std::lock_guard<std::mutex> lock(g_mix_lock);
+    fx_mask_ = mask;
+    old = fx_voice_;
+    fx_voice_ = fresh;
+  }
+  FreeVoiceEffects(old);
   return kSndOk;
 }
 
 int32_t SoundBuffer::SetFxParameters(int bit, const void* block, uint32_t bytes) {
-  if (bit < 0 || bit > 7 || !block) return kSndErrInvalidParam;
+  if (bit < 0 || bit > 7 || !block || bytes < kSoundEffectBytes[bit]) return kSndErrInvalidParam;
+  if (!ValidSoundEffectParams(bit, block)) return kSndErrInvalidParam;
   std::lock_guard<std::mutex> lock(g_mix_lock);
   if (!(fx_mask_ & (1u << bit))) return kSndErrInvalidParam;
   const uint8_t* p = static_cast<const uint8_t*>(block);
-  fx_params_[bit].assign(p, p + bytes);
+  fx_params_[bit].assign(p, p + kSoundEffectBytes[bit]);
+  SetVoiceEffectParams(fx_voice_, bit, block);
   return kSndOk;
 }
 
@@ -214,6 +237,8 @@ void MixSoundBuffers(int16_t* out, int frames, void*) {
     v.gain_r = GainQ16(vol * pr * mr);
     v.loop = b->looping_;
     v.playing = true;
+    v.fx = b->fx_voice_;
+    v.fx_rate = g_out_rate;
     g_voices.push_back(v);
   }
   if (g_source && frames > 0) {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+struct VoiceEffects;
+
 // The fields of a WAVEFORMATEX as the engine reads and builds them.
 struct WaveFormat {
   uint16_t tag = 1;  // 1 = PCM
@@ -54,8 +56,10 @@ class SoundBuffer {
   int32_t GetPan(int32_t* mb) const;
   int32_t SetFrequency(uint32_t hz);  // 0 = the format's own rate
   int32_t GetFrequency(uint32_t* hz) const;
-  // Effects: the set replaces the previous one; parameters are kept per effect bit. Refused
-  // (kSndErrControlUnavailable) on a buffer made without kSndCtrlFx.
+  // Effects: the set replaces the previous one (the effects start afresh, each with the last
+  // parameters it accepted, else its defaults). Refused (kSndErrControlUnavailable) on a buffer
+  // made without kSndCtrlFx. A block with a value out of range is refused (kSndErrInvalidParam)
+  // and the effect keeps what it had.
   int32_t SetFx(uint32_t mask);
   int32_t SetFxParameters(int bit, const void* block, uint32_t bytes);
   uint32_t fx_mask() const;
@@ -80,6 +84,7 @@ class SoundBuffer {
   uint32_t frequency_ = 0;
   uint32_t fx_mask_ = 0;
   std::array<std::vector<uint8_t>, 8> fx_params_;
+  VoiceEffects* fx_voice_ = nullptr;  // the running effects, null without any
 };
 
 // Null when the format cannot be played (PCM, 1 or 2 channels of 8 or 16 bits, 100..200,000 Hz,

@@ -209,7 +209,8 @@ int ApplySoundEffects(int slot) {
   if (s->buffer->SetFx(s->fx_mask) != kSndOk) return 0;
   for (int bit = 0; bit < 8; ++bit) {
     if (!(s->fx_mask & (1u << bit))) continue;
-    if (s->buffer->SetFxParameters(bit, s->fx[bit], kSoundFxBlockBytes[bit]) != kSndOk) return 0;
+    // A block the buffer refuses (a value out of range) leaves that effect as it was.
+    s->buffer->SetFxParameters(bit, s->fx[bit], kSoundFxBlockBytes[bit]);
   }
   return 1;
 }

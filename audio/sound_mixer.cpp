@@ -1,7 +1,10 @@
 #include "audio/sound_mixer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+
+#include "audio/voice_effects_hook.h"
 
 namespace {
 
@@ -90,6 +93,25 @@ void MixStereo16Direct(MixVoice& v, int32_t* acc, int n) {
   }
 }
 
+// A voice with effects: its own samples at full gain, through the effects, then its gains.
+void MixWithEffects(MixVoice& v, int32_t* acc, int n) {
+  int32_t own[kChunk * 2] = {};
+  float f[kChunk * 2];
+  const int32_t gl = v.gain_l, gr = v.gain_r;
+  v.gain_l = v.gain_r = 0x10000;
+  MixOne(v, own, n);
+  v.gain_l = gl;
+  v.gain_r = gr;
+  for (int i = 0; i < 2 * n; ++i) f[i] = static_cast<float>(own[i]) / 32768.0f;
+  ApplyVoiceEffects(v.fx, f, n, v.fx_rate);
+  const float g[2] = {static_cast<float>(gl) / 65536.0f, static_cast<float>(gr) / 65536.0f};
+  for (int i = 0; i < 2 * n; ++i) {
+    // Far beyond full scale already; bounded so that the sums cannot overflow.
+    const float x = std::clamp(f[i] * g[i & 1] * 32768.0f, -16777216.0f, 16777216.0f);
+    acc[i] += static_cast<int32_t>(std::lrint(x));
+  }
+}
+
 inline int16_t Saturate(int32_t x) { return static_cast<int16_t>(std::clamp(x, -32768, 32767)); }
 
 }  // namespace
@@ -102,7 +124,9 @@ void MixVoices(MixVoice* voices, int count, int16_t* out, int frames, int out_ch
     for (int k = 0; k < count; ++k) {
       MixVoice& v = voices[k];
       if (!v.playing || !v.data) continue;
-      if (v.channels == 2 && v.bits == 16 && v.step == (1ull << 32) && (v.pos & 0xFFFFFFFFu) == 0) {
+      if (v.fx) {
+        MixWithEffects(v, acc, n);
+      } else if (v.channels == 2 && v.bits == 16 && v.step == (1ull << 32) && (v.pos & 0xFFFFFFFFu) == 0) {
         MixStereo16Direct(v, acc, n);
       } else {
         MixOne(v, acc, n);

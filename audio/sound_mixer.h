@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+struct VoiceEffects;
+
 struct MixVoice {
   const uint8_t* data = nullptr;  // PCM frames, little-endian
   uint32_t frames = 0;            // whole frames in data
@@ -15,6 +17,8 @@ struct MixVoice {
   int32_t gain_r = 0x10000;
   bool loop = false;
   bool playing = false;
+  VoiceEffects* fx = nullptr;  // effects run on this voice alone, before its gain; null: none
+  int fx_rate = 0;             // the output rate the effects run at
 };
 
 // Writes `frames` output frames of out_channels (1 or 2) into out: the sum of every playing voice,
@@ -25,6 +29,8 @@ struct MixVoice {
 // Looping voices wrap to frame 0 (the frame after the last is frame 0; after each chunk of 512
 // output frames a position past the end is brought back inside); others hold their last frame as
 // the neighbour and stop after it: playing = false, pos = 0.
+// A voice with effects is rendered at full gain on its own, run through its effects as float
+// (samples / 32768), then scaled by its gains and added.
 void MixVoices(MixVoice* voices, int count, int16_t* out, int frames, int out_channels);
 
 // The 32.32 step that plays a source of source_hz on an output of out_hz, rounded up so that a

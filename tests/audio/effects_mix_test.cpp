@@ -1,0 +1,98 @@
+// Effects of sound slots as the mixer plays them: heard from the next start, refused blocks leave
+// the effect as it was, and slots without effects mix as before.
+#include <cmath>
+#include <cstring>
+
+#include "audio/sound_effects_params.h"
+#include "audio/voice_effects.h"
+#include "sound_fixture.h"
+
+namespace {
+
+// A mono 16-bit sound at 22,050 Hz (the output rate here): one impulse at frame 0, then silence.
+std::string ImpulseWave(const std::string& name, int frames, int16_t level) {
+  std::vector<int16_t> s(frames, 0);
+  s[0] = level;
+  return audio_test::WriteTemp(name, audio_test::PcmWave(1, 22050, 16, audio_test::Samples16(s)));
+}
+
+std::vector<int16_t> Mix(int frames) {
+  std::vector<int16_t> out(2 * static_cast<size_t>(frames));
+  MixSoundBuffers(out.data(), frames, nullptr);
+  return out;
+}
+
+TEST_F(SoundTest, EchoIsHeardFromTheNextStartAndARefusedBlockKeepsThePreviousOne) {
+  const std::string file = ImpulseWave("imp.wav", 22050, 16000);
+  ASSERT_EQ(LoadSoundSlot(2, file.c_str(), 0), 1);
+  const EchoParams echo{50, 0, 100, 100, 0};  // 2205 frames at 22,050 Hz
+  EXPECT_EQ(SetSoundSlotEcho(2, &echo), 1);
+  // Set, but not yet on the playing sound.
+  ASSERT_EQ(PlaySoundSlot(2, 0), 1);
+  EXPECT_EQ(SetSoundSlotEcho(2, nullptr), 1);
+  std::vector<int16_t> out = Mix(3000);
+  EXPECT_EQ(out[0], 8000);  // the echo is on: half dry
+  EXPECT_EQ(out[2 * 2205], 8000);
+  EXPECT_EQ(out[2 * 2205 + 1], 8000);
+  // The next start has no effects any more: the dry impulse at full level and nothing after.
+  ASSERT_EQ(PlaySoundSlot(2, 0), 1);
+  out = Mix(3000);
+  EXPECT_EQ(out[0], 16000);
+  EXPECT_EQ(out[2 * 2205], 0);
+  // A valid block, then one out of range: the setter answers 1 both times and the second start
+  // still plays the first block's echo.
+  const EchoParams slow{50, 0, 50, 50, 0};  // 1102.5 -> 1103 frames
+  EXPECT_EQ(SetSoundSlotEcho(2, &slow), 1);
+  ASSERT_EQ(PlaySoundSlot(2, 0), 1);
+  out = Mix(3000);
+  EXPECT_EQ(out[2 * 1103], 8000);
+  EchoParams bad = slow;
+  bad.left_delay = 2500;
+  EXPECT_EQ(SetSoundSlotEcho(2, &bad), 1);
+  ASSERT_EQ(PlaySoundSlot(2, 0), 1);
+  out = Mix(3000);
+  EXPECT_EQ(out[0], 8000);
+  EXPECT_EQ(out[2 * 1103], 8000);
+  EXPECT_EQ(g_sound_slots[2].buffer->fx_parameters(kFxEcho),
+            std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(&slow), reinterpret_cast<const uint8_t*>(&slow) + 20));
+  // NaN never reaches the effect: refused as well.
+  EchoParams nan_block = slow;
+  nan_block.wet_dry_mix = std::nanf("");
+  EXPECT_EQ(SetSoundSlotEcho(2, &nan_block), 1);
+  ASSERT_EQ(PlaySoundSlot(2, 0), 1);
+  out = Mix(3000);
+  EXPECT_EQ(out[2 * 1103], 8000);
+  // A block out of range on an effect that had none yet: it runs with its defaults (wet 50 %).
+  GargleParams bad_gargle{0, 0};
+  EXPECT_EQ(SetSoundSlotEcho(2, nullptr), 1);
+  EXPECT_EQ(SetSoundSlotGargle(2, &bad_gargle), 1);
+  ASSERT_EQ(PlaySoundSlot(2, 0), 1);
+  EXPECT_EQ(g_sound_slots[2].buffer->fx_mask(), 1u << kFxGargle);
+  EXPECT_TRUE(g_sound_slots[2].buffer->fx_parameters(kFxGargle).empty());
+}
+
+TEST_F(SoundTest, EffectsRunBeforeTheSlotsVolumeAndPan) {
+  const std::string file = ImpulseWave("imp2.wav", 4000, 20000);
+  ASSERT_EQ(LoadSoundSlot(4, file.c_str(), 0), 1);
+  const GargleParams square{1000, 1};  // 1 for 11 frames, 0 for the next 11 (22.05 frames a period)
+  EXPECT_EQ(SetSoundSlotGargle(4, &square), 1);
+  EXPECT_EQ(SetSoundSlotPan(4, 100), 0);  // left silent
+  ASSERT_EQ(PlaySoundSlot(4, 0), 1);
+  const std::vector<int16_t> out = Mix(100);
+  EXPECT_EQ(out[0], 0);
+  EXPECT_EQ(out[1], 20000);
+}
+
+TEST_F(SoundTest, SlotsWithoutEffectsMixAsBefore) {
+  const std::string file = Wave("plain.wav", 2, 22050, 16, 3000);
+  ASSERT_EQ(LoadSoundSlot(5, file.c_str(), 0), 1);
+  ASSERT_EQ(PlaySoundSlot(5, 0), 1);
+  EXPECT_EQ(g_sound_slots[5].buffer->fx_mask(), 0u);
+  const std::vector<int16_t> out = Mix(3000);
+  uint8_t* p = nullptr;
+  uint32_t n = 0;
+  ASSERT_EQ(g_sound_slots[5].buffer->Lock(0, 12000, &p, &n, nullptr, nullptr), kSndOk);
+  for (int i = 0; i < 6000; ++i) ASSERT_EQ(out[i], static_cast<int16_t>(p[2 * i] | p[2 * i + 1] << 8)) << i;
+}
+
+}  // namespace
