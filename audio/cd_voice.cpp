@@ -314,3 +314,9 @@ bool CdVoicesCaughtUp() {
   }
   return true;
 }
+
+bool GetCdVoiceVolume(const std::string& name, int32_t* mb) {
+  CdVoice* v = VoiceFor(name);
+  std::lock_guard<std::mutex> lock(v->mutex);
+  return v->buffer && v->buffer->GetVolume(mb) == kSndOk;
+}

@@ -8,6 +8,7 @@
 // the mixer has played; positions and the end of a play come from what the mixer has played.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -21,3 +22,5 @@ void ForgetCdPlayerCapabilities();
 // thread has caught up with what the mixer played): tests that move the output clock by hand
 // wait for it between steps.
 bool CdVoicesCaughtUp();
+// The volume (hundredths of a decibel) the drive's voice plays at; false while it plays nothing.
+bool GetCdVoiceVolume(const std::string& name, int32_t* mb);

@@ -15,6 +15,9 @@
 constexpr int kCdFramesPerSecond = 75;
 constexpr int kCdLeadInFrames = 150;
 constexpr int kCdMaxTracks = 99;
+// Digital audio: 16-bit stereo at 44,100 Hz, 588 samples to a frame.
+constexpr int kCdSampleRate = 44100;
+constexpr int kCdSamplesPerFrame = kCdSampleRate / kCdFramesPerSecond;
 
 struct CdMsf {
   int minute, second, frame;

@@ -27,6 +27,11 @@ class FfmpegTrack : public CdTrackFile {
   }
 
   bool Open(const std::string& path) {
+    static const bool quiet = [] {
+      av_log_set_level(AV_LOG_QUIET);  // broken files are refused through results, not log lines
+      return true;
+    }();
+    (void)quiet;
     if (avformat_open_input(&fmt_, path.c_str(), nullptr, nullptr) < 0) return false;
     if (avformat_find_stream_info(fmt_, nullptr) < 0) return false;
     stream_ = av_find_best_stream(fmt_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
@@ -137,8 +142,11 @@ class FfmpegTrack : public CdTrackFile {
       pos_known_ = true;
     }
     if (!swr_) {
+      // A mono track sounds in both channels at its own level, as a disc would carry it: it is
+      // converted as mono and doubled here (the converter's own upmix lowers it by 3 dB).
+      mono_ = frame_->ch_layout.nb_channels == 1;
       AVChannelLayout out_layout;
-      av_channel_layout_default(&out_layout, 2);
+      av_channel_layout_default(&out_layout, mono_ ? 1 : 2);
       if (frame_->sample_rate <= 0 || frame_->ch_layout.nb_channels <= 0 ||
           swr_alloc_set_opts2(&swr_, &out_layout, AV_SAMPLE_FMT_S16, kCdSampleRate, &frame_->ch_layout,
                               static_cast<AVSampleFormat>(frame_->format), frame_->sample_rate, 0, nullptr) < 0 ||
@@ -154,12 +162,18 @@ class FfmpegTrack : public CdTrackFile {
     const int room = swr_get_out_samples(swr_, n);
     if (room < 0) return false;
     if (room == 0) return true;
-    const size_t old = buf_.size();
-    buf_.resize(old + 2 * static_cast<size_t>(room));
-    uint8_t* dst = reinterpret_cast<uint8_t*>(buf_.data() + old);
+    const int ch = mono_ ? 1 : 2;
+    conv_.resize(static_cast<size_t>(room) * ch);
+    uint8_t* dst = reinterpret_cast<uint8_t*>(conv_.data());
     const int got = swr_convert(swr_, &dst, room, const_cast<const uint8_t**>(in), n);
-    buf_.resize(old + 2 * static_cast<size_t>(std::max(got, 0)));
-    return got >= 0;
+    if (got < 0) return false;
+    const size_t old = buf_.size();
+    buf_.resize(old + 2 * static_cast<size_t>(got));
+    for (int i = 0; i < got; ++i) {
+      buf_[old + 2 * i] = conv_[static_cast<size_t>(i) * ch];
+      buf_[old + 2 * i + 1] = conv_[static_cast<size_t>(i) * ch + ch - 1];
+    }
+    return true;
   }
 
   AVFormatContext* fmt_ = nullptr;
@@ -169,7 +183,9 @@ class FfmpegTrack : public CdTrackFile {
   AVFrame* frame_ = nullptr;
   int stream_ = -1;
   int64_t samples_ = 0;
-  std::vector<int16_t> buf_;  // decoded stereo samples from pos_ on
+  bool mono_ = false;
+  std::vector<int16_t> conv_;  // one conversion's output
+  std::vector<int16_t> buf_;   // decoded stereo samples from pos_ on
   int64_t pos_ = 0;
   bool pos_known_ = true;
   bool eof_ = false;

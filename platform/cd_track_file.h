@@ -7,8 +7,7 @@
 #include <memory>
 #include <string>
 
-constexpr int kCdSampleRate = 44100;
-constexpr int kCdSamplesPerFrame = kCdSampleRate / 75;  // 588 stereo samples in a disc frame
+#include "platform/cd_drive.h"
 
 class CdTrackFile {
  public:

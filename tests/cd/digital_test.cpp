@@ -1,0 +1,141 @@
+// CD audio read digitally from the test drive and heard through the mixer: what is heard, the
+// positions, the end of a track, pause, fades as the voice's gain, and the drive's own output as
+// the fallback.
+#include <cmath>
+#include <thread>
+
+#include "audio/cd_voice.h"
+#include "audio/sound_buffer.h"
+#include "audio/sound_device.h"
+#include "cd_digital_fixture.h"
+
+namespace {
+
+// A data track, then audio tracks of 3, 2 and 4 seconds (plus 40 frames each).
+std::vector<FakeCdTrack> ShortDisc() { return Disc({{2, false}, {3, true}, {2, true}, {4, true}}); }
+
+class CdDigitalTest : public CdVoiceTest {
+ protected:
+  void SetUp() override {
+    CdVoiceTest::SetUp();
+    drive_.digital = true;
+    for (const FakeCdTrack& t : ShortDisc()) disc_frames_.push_back(t.frames);
+    Start(ShortDisc());
+  }
+  // The left and right samples the drive gives for output frame i of a play from disc frame lba
+  // (the output runs at half the disc's rate, so every other sample is heard unchanged).
+  static void Expect(const std::vector<int16_t>& out, int lba, int from_frame, int count) {
+    for (int i = from_frame; i < from_frame + count; ++i) {
+      const int64_t s = int64_t{lba} * kCdSamplesPerFrame + 2 * (i - from_frame);
+      ASSERT_EQ(out[2 * i], FakeCdDrive::DigitalSample(s, 0)) << i;
+      ASSERT_EQ(out[2 * i + 1], FakeCdDrive::DigitalSample(s, 1)) << i;
+    }
+  }
+};
+
+TEST_F(CdDigitalTest, TheTrackIsHeardThroughTheMixerNotTheDrivesOutput) {
+  ASSERT_EQ(PlayCdAudio(2, 0, 0), 1);
+  EXPECT_EQ(drive_.plays, 0);
+  EXPECT_EQ(IsCdPlaying(), 1);
+  const std::vector<int16_t> out = Mix(30000);  // more than the first read, less than the ring
+  Expect(out, TrackStart(2), 0, 30000);
+  // From a given second: cd_play starts at second 0 in scripts, the player itself takes any.
+  StopCdAudio(0);
+  ASSERT_EQ(StartCdTrack(3, 1), 1);
+  Expect(Mix(1000), TrackStart(3) + kCdFramesPerSecond, 0, 1000);
+}
+
+TEST_F(CdDigitalTest, PositionsComeFromWhatHasBeenPlayed) {
+  ASSERT_EQ(PlayCdAudio(4, 0, 0), 1);
+  MixMs(2600);
+  EXPECT_EQ(GetCdPosition(0), 2);
+  EXPECT_EQ(GetCdPosition(1), 4 - 2 - 2);
+  EXPECT_EQ(GetCdPosition(2), 2 + (3 - 2) + (2 - 2));
+  // A play that ran to its end is over at the drive watch's next look.
+  MixMs(1500);
+  Tick(kCdPollTimer);
+  EXPECT_EQ(IsCdPlaying(), 0);
+  EXPECT_EQ(GetCdPosition(0), 0);
+}
+
+TEST_F(CdDigitalTest, TheEndOfATrackMovesOnByTheRepeatMode) {
+  SetCdRepeat(2);
+  ASSERT_EQ(PlayCdAudio(2, 0, 0), 1);
+  MixMs(3000);  // the play ends at the last whole second of track 2
+  Tick(kCdPollTimer);
+  EXPECT_EQ(g_cd_audio.current_track, 3);
+  Expect(Mix(500), TrackStart(3), 0, 500);
+  SetCdRepeat(1);
+  MixMs(2000);
+  Tick(kCdPollTimer);
+  EXPECT_EQ(g_cd_audio.current_track, 3);
+  Expect(Mix(500), TrackStart(3), 0, 500);
+}
+
+TEST_F(CdDigitalTest, PauseHoldsThePositionAndResumePlaysOnFromIt) {
+  ASSERT_EQ(PlayCdAudio(4, 0, 0), 1);
+  MixMs(1000);
+  ASSERT_EQ(PauseCdAudio(1), 1);
+  EXPECT_EQ(IsCdPlaying(), 0);
+  const std::vector<int16_t> silent = Mix(5000);
+  for (int16_t s : silent) ASSERT_EQ(s, 0);
+  ASSERT_EQ(PauseCdAudio(0), 1);
+  // On from the disc frame reached: one second in.
+  Expect(Mix(2000), TrackStart(4) + kCdFramesPerSecond, 0, 2000);
+  EXPECT_EQ(GetCdPosition(0), 1);
+}
+
+TEST_F(CdDigitalTest, VolumeAndFadesAreTheVoicesGain) {
+  // Amplitude 10^(mB / 2000): the control value v of 65535 plays at 2000 log10(v / 65535).
+  auto expected_mb = [](uint32_t v) {
+    return v == 0 ? -10000 : static_cast<int32_t>(std::lround(2000 * std::log10(v / 65535.0)));
+  };
+  ASSERT_EQ(g_cd_mixer_controls.size(), 1u);
+  EXPECT_EQ(g_cd_mixer_controls[0].start_value, 65535u);
+  ASSERT_EQ(PlayCdAudio(2, 0, 0), 1);
+  int32_t mb = 1;
+  ASSERT_TRUE(GetCdVoiceVolume("fake", &mb));
+  EXPECT_EQ(mb, 0);
+  SetCdVolume(50);
+  ASSERT_TRUE(GetCdVoiceVolume("fake", &mb));
+  EXPECT_EQ(mb, expected_mb(65535 / 2));
+  EXPECT_EQ(mb, -602);
+  SetCdVolume(100);
+  // A fade-in starts silent and climbs by 313 a tick.
+  ASSERT_EQ(PlayCdAudio(3, 0, 3200), 1);
+  ASSERT_TRUE(GetCdVoiceVolume("fake", &mb));
+  EXPECT_EQ(mb, -10000);
+  for (int t = 0; t < 16; ++t) Tick(kCdFadeTimer);
+  EXPECT_EQ(g_cd_fade_level, 16 * 313);
+  ASSERT_TRUE(GetCdVoiceVolume("fake", &mb));
+  EXPECT_EQ(mb, expected_mb(static_cast<uint32_t>(65535ull * 5008 / 10000)));
+  // Silent at the start of the fade means silent in the mix too.
+  ASSERT_EQ(PlayCdAudio(3, 0, 3200), 1);
+  for (int16_t s : Mix(2000)) ASSERT_EQ(s, 0);
+  // A fade-out ends the play: the voice is gone and the level is full again.
+  for (int t = 0; t < 32; ++t) Tick(kCdFadeTimer);
+  ASSERT_EQ(StopCdAudio(3200), 1);
+  for (int t = 0; t < 32; ++t) Tick(kCdFadeTimer);
+  EXPECT_EQ(IsCdPlaying(), 0);
+  EXPECT_FALSE(GetCdVoiceVolume("fake", &mb));
+  for (int16_t s : Mix(2000)) ASSERT_EQ(s, 0);
+  EXPECT_EQ(g_cd_fade_level, 10000);
+}
+
+TEST_F(CdDigitalTest, TakingTheDiscOutStopsTheVoice) {
+  ASSERT_EQ(PlayCdAudio(2, 0, 0), 1);
+  MixMs(500);
+  drive_.RemoveDisc();
+  Tick(kCdPollTimer);
+  EXPECT_EQ(IsCdPlaying(), 0);
+  for (int16_t s : Mix(2000)) ASSERT_EQ(s, 0);
+}
+
+TEST_F(CdTest, WithoutASoundDeviceADigitalDrivePlaysThroughItsOwnOutput) {
+  drive_.digital = true;
+  StartMixed();
+  ASSERT_EQ(PlayCdAudio(3, 0, 0), 1);
+  EXPECT_EQ(drive_.plays, 1);
+}
+
+}  // namespace
