@@ -93,13 +93,22 @@ void MixStereo16Direct(MixVoice& v, int32_t* acc, int n) {
   }
 }
 
+// 16-bit stereo at the output rate on a whole frame: no neighbour needed.
+bool DirectPath(const MixVoice& v) {
+  return v.channels == 2 && v.bits == 16 && v.step == (1ull << 32) && (v.pos & 0xFFFFFFFFu) == 0;
+}
+
 // A voice with effects: its own samples at full gain, through the effects, then its gains.
 void MixWithEffects(MixVoice& v, int32_t* acc, int n) {
   int32_t own[kChunk * 2] = {};
   float f[kChunk * 2];
   const int32_t gl = v.gain_l, gr = v.gain_r;
   v.gain_l = v.gain_r = 0x10000;
-  MixOne(v, own, n);
+  if (DirectPath(v)) {
+    MixStereo16Direct(v, own, n);
+  } else {
+    MixOne(v, own, n);
+  }
   v.gain_l = gl;
   v.gain_r = gr;
   for (int i = 0; i < 2 * n; ++i) f[i] = static_cast<float>(own[i]) / 32768.0f;
@@ -108,7 +117,7 @@ void MixWithEffects(MixVoice& v, int32_t* acc, int n) {
   for (int i = 0; i < 2 * n; ++i) {
     // Far beyond full scale already; bounded so that the sums cannot overflow.
     const float x = std::clamp(f[i] * g[i & 1] * 32768.0f, -16777216.0f, 16777216.0f);
-    acc[i] += static_cast<int32_t>(std::lrint(x));
+    acc[i] += static_cast<int32_t>(x < 0 ? x - 0.5f : x + 0.5f);
   }
 }
 
@@ -126,7 +135,7 @@ void MixVoices(MixVoice* voices, int count, int16_t* out, int frames, int out_ch
       if (!v.playing || !v.data) continue;
       if (v.fx) {
         MixWithEffects(v, acc, n);
-      } else if (v.channels == 2 && v.bits == 16 && v.step == (1ull << 32) && (v.pos & 0xFFFFFFFFu) == 0) {
+      } else if (DirectPath(v)) {
         MixStereo16Direct(v, acc, n);
       } else {
         MixOne(v, acc, n);
