@@ -10,6 +10,8 @@
 #include "../audio/audio_support.h"
 #include "cd_digital_fixture.h"
 #include "platform/path.h"
+#include "script/vm/script_runner.h"
+#include "tests/support/script_log.h"
 
 namespace {
 
@@ -187,6 +189,24 @@ TEST_F(CdFolderTest, AFolderWithoutTracksIsNoDrive) {
     EXPECT_EQ(PlayCdAudio(2, 0, 0), 0);
     EXPECT_EQ(GetCdLength(0), 0);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CdFolderTest, ScriptDrivesTheCdBuiltinsOverTrackFiles) {
+  WriteDisc();
+  const std::string dir = std::string(ENGINE_SOURCE_DIR) + "/tests/scripts/cd/";
+  const std::string saved_dir = GetCurrentDir();
+  ASSERT_TRUE(SetCurrentDir(HostPathToEngine(dir)));
+  ASSERT_TRUE(script_log::StartHeadlessRuntime());
+  script_log::Outcome out = script_log::Run(dir, "cd_files.c");
+  StopScriptRuntime();
+  SetCurrentDir(saved_dir);
+  EXPECT_EQ(out.status, kRunReturned);
+  EXPECT_EQ(out.result, 5u);
+  EXPECT_EQ(out.lines, script_log::ReadLines(dir + "cd_files.out"));
 }
 
 }  // namespace
