@@ -253,9 +253,9 @@ class CdPlayerHandle : public CdDrive {
   }
 
   bool SetVolume(uint32_t value) override {
+    // The drive's own output volume is left as the user set it: the drive is heard through the
+    // voice.
     if (!Digitally()) return inner_->SetVolume(value);
-    // The drive's own output follows too, for a play that falls back to it.
-    inner_->SetVolume(value);
     std::lock_guard<std::mutex> lock(voice_->mutex);
     voice_->volume = std::min(value, kFullVolume);
     if (voice_->buffer) voice_->buffer->SetVolume(VolumeMillibel(voice_->volume));

@@ -1,5 +1,6 @@
-// A CD-ROM drive that plays audio tracks through its own output (the sound card's CD line), and a
-// scripted stand-in for tests.
+// A CD-ROM drive that plays audio tracks through its own output (the sound card's CD line) or
+// reads them digitally, a folder of track files standing in for a drive, and a scripted stand-in
+// for tests.
 //
 // Addresses are logical block addresses (LBA, 75 frames a second, 0 at the start of the program
 // area); the drive's own minute:second:frame addresses are the LBA plus a 2-second lead-in.
