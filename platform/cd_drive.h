@@ -112,6 +112,9 @@ class FakeCdDrive {
   // of the disc (s = lba * 588 + i) as left = s % 20000 - 10000, right = -left.
   bool digital = false;
   static int16_t DigitalSample(int64_t s, int channel);
+  // Digital reads from this disc frame on fail, as over a scratch (-1: none).
+  int fail_reads_from = -1;
+  int reads = 0;  // successful digital reads
 
   // Failures to inject: open, reading the table, play, the volume.
   bool fail_open = false;

@@ -144,6 +144,8 @@ class FakeCdHandle : public CdDrive {
     CdToc toc;
     d_->Toc(&toc);
     if (lba + frames > toc.start_lba[toc.count + 1]) return false;
+    if (d_->fail_reads_from >= 0 && lba + frames > d_->fail_reads_from) return false;
+    d_->reads++;
     for (int64_t i = 0; i < int64_t{frames} * kCdSamplesPerFrame; ++i) {
       const int64_t s = int64_t{lba} * kCdSamplesPerFrame + i;
       out[2 * i] = FakeCdDrive::DigitalSample(s, 0);

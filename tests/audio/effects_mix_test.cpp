@@ -83,6 +83,21 @@ TEST_F(SoundTest, EffectsRunBeforeTheSlotsVolumeAndPan) {
   EXPECT_EQ(out[1], 20000);
 }
 
+TEST_F(SoundTest, AStreamTakesItsEffectsAtItsStart) {
+  std::vector<int16_t> s(22050, 12000);  // a steady level, mono
+  const std::string file = audio_test::WriteTemp("steady.wav", audio_test::PcmWave(1, 22050, 16, audio_test::Samples16(s)));
+  ASSERT_EQ(LoadSoundSlot(6, file.c_str(), 1), 1);
+  const GargleParams square{50, 1};  // 1 for 220.5 frames, 0 for the next 220.5
+  EXPECT_EQ(SetSoundSlotGargle(6, &square), 1);
+  ASSERT_EQ(PlaySoundSlot(6, 0), 1);
+  const std::vector<int16_t> out = Mix(1000);
+  for (int i = 0; i < 1000; ++i) {
+    const double p = std::fmod(i / 441.0, 1.0);
+    if (std::fabs(p - 0.5) < 0.01 || p < 0.01 || p > 0.99) continue;
+    ASSERT_EQ(out[2 * i], p < 0.5 ? 12000 : 0) << i;
+  }
+}
+
 TEST_F(SoundTest, SlotsWithoutEffectsMixAsBefore) {
   const std::string file = Wave("plain.wav", 2, 22050, 16, 3000);
   ASSERT_EQ(LoadSoundSlot(5, file.c_str(), 0), 1);

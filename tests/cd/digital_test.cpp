@@ -131,6 +131,24 @@ TEST_F(CdDigitalTest, TakingTheDiscOutStopsTheVoice) {
   for (int16_t s : Mix(2000)) ASSERT_EQ(s, 0);
 }
 
+TEST_F(CdDigitalTest, AReadErrorEndsThePlayWhereTheGoodDataRanOut) {
+  // Track 4 fails to read from one second in: the second before it is heard, then the play ends
+  // as a play that stopped on an error does.
+  drive_.fail_reads_from = TrackStart(4) + kCdFramesPerSecond;
+  ASSERT_EQ(PlayCdAudio(4, 0, 0), 1);
+  const std::vector<int16_t> out = Mix(11025);
+  Expect(out, TrackStart(4), 0, 11025);
+  EXPECT_GT(drive_.reads, 0);
+  MixMs(1500);
+  Tick(kCdPollTimer);
+  EXPECT_EQ(IsCdPlaying(), 0);
+  EXPECT_EQ(drive_.plays, 0);
+  // A play that cannot read its first frames falls back to the drive's own output.
+  drive_.fail_reads_from = TrackStart(3);
+  ASSERT_EQ(PlayCdAudio(3, 0, 0), 1);
+  EXPECT_EQ(drive_.plays, 1);
+}
+
 TEST_F(CdTest, WithoutASoundDeviceADigitalDrivePlaysThroughItsOwnOutput) {
   drive_.digital = true;
   StartMixed();
