@@ -1,7 +1,6 @@
 #include "audio/sound_mixer.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 #include "audio/voice_effects_hook.h"
