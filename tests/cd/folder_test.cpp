@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "../audio/audio_support.h"
 #include "cd_digital_fixture.h"
@@ -178,6 +179,29 @@ TEST_F(CdFolderTest, FadesAndVolumeAreTheVoicesGain) {
   uint32_t v = 0;
   ASSERT_TRUE(drive->GetVolume(&v));
   EXPECT_EQ(v, 65535u);
+}
+
+TEST_F(CdFolderTest, PlaysByTheClockOnTheSilentSink) {
+  WriteDisc();
+  SetAudioOutManualClock(false);  // the sink now plays by the monotonic clock
+  SetCdRepeat(1);
+  ASSERT_EQ(PlayCdAudio(2, 0, 0), 1);
+  // Track 2 plays its two whole seconds, then again from its start: seen as the position going
+  // back to 0 while the track still plays.
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  int last = 0, replays = 0;
+  while (Clock::now() < deadline && replays < 1) {
+    Tick(kCdPollTimer);
+    const int p = GetCdPosition(0);
+    ASSERT_LE(p, 2);
+    if (last >= 1 && p == 0) ++replays;
+    last = p;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(replays, 1);
+  EXPECT_EQ(IsCdPlaying(), 1);
+  EXPECT_EQ(g_cd_audio.current_track, 2);
 }
 
 TEST_F(CdFolderTest, AFolderWithoutTracksIsNoDrive) {
