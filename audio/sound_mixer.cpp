@@ -110,13 +110,16 @@ void MixWithEffects(MixVoice& v, int32_t* acc, int n) {
   }
   v.gain_l = gl;
   v.gain_r = gr;
-  for (int i = 0; i < 2 * n; ++i) f[i] = static_cast<float>(own[i]) / 32768.0f;
+  for (int i = 0; i < 2 * n; ++i) f[i] = static_cast<float>(own[i]) * (1.0f / 32768.0f);
   ApplyVoiceEffects(v.fx, f, n, v.fx_rate);
-  const float g[2] = {static_cast<float>(gl) / 65536.0f, static_cast<float>(gr) / 65536.0f};
-  for (int i = 0; i < 2 * n; ++i) {
-    // Far beyond full scale already; bounded so that the sums cannot overflow.
-    const float x = std::clamp(f[i] * g[i & 1] * 32768.0f, -16777216.0f, 16777216.0f);
-    acc[i] += static_cast<int32_t>(x < 0 ? x - 0.5f : x + 0.5f);
+  // Back to the 16-bit scale with the voice's gains, rounded to nearest by the float trick (exact
+  // below 2^22, and anything near that is far beyond full scale), branch-free so it vectorises.
+  constexpr float kLimit = 4194304.0f, kRound = 12582912.0f;
+  const float sl = static_cast<float>(gl) * (32768.0f / 65536.0f), sr = static_cast<float>(gr) * (32768.0f / 65536.0f);
+  for (int i = 0; i < n; ++i) {
+    const float l = std::clamp(f[2 * i] * sl, -kLimit, kLimit), r = std::clamp(f[2 * i + 1] * sr, -kLimit, kLimit);
+    acc[2 * i] += static_cast<int32_t>((l + kRound) - kRound);
+    acc[2 * i + 1] += static_cast<int32_t>((r + kRound) - kRound);
   }
 }
 
