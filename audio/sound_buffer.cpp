@@ -7,7 +7,9 @@
 
 #include "audio/sound_device.h"
 #include "audio/sound_gain.h"
+#include "audio/sound_effects_params.h"
 #include "audio/sound_mixer.h"
+#include "audio/voice_effects.h"
 
 namespace {
 
@@ -54,6 +56,7 @@ int ReleaseSoundBuffer(SoundBuffer* b) {
     std::lock_guard<std::mutex> lock(g_mix_lock);
     g_buffers.erase(std::remove(g_buffers.begin(), g_buffers.end(), b), g_buffers.end());
   }
+  FreeVoiceEffects(b->fx_voice_);
   delete b;
   return 0;
 }
@@ -147,20 +150,40 @@ int32_t SoundBuffer::GetFrequency(uint32_t* hz) const {
 
 int32_t SoundBuffer::SetFx(uint32_t mask) {
   if (!(flags_ & kSndCtrlFx)) return kSndErrControlUnavailable;
-  std::lock_guard<std::mutex> lock(g_mix_lock);
-  fx_mask_ = mask & 0xFF;
-  for (int bit = 0; bit < 8; ++bit) {
-    if (!(fx_mask_ & (1u << bit))) fx_params_[bit].clear();
+  mask &= 0xFF;
+  std::array<std::vector<uint8_t>, 8> kept;
+  {
+    std::lock_guard<std::mutex> lock(g_mix_lock);
+    for (int bit = 0; bit < 8; ++bit) {
+      if (!(mask & (1u << bit))) fx_params_[bit].clear();
+    }
+    kept = fx_params_;
   }
+  // The new chain is built outside the lock: the mixer never waits for its delay lines.
+  const void* params[8] = {};
+  for (int bit = 0; bit < 8; ++bit) {
+    if (!kept[bit].empty()) params[bit] = kept[bit].data();
+  }
+  VoiceEffects* fresh = CreateVoiceEffects(mask, params, MixOutputRate());
+  VoiceEffects* old;
+  {
+    std::lock_guard<std::mutex> lock(g_mix_lock);
+    fx_mask_ = mask;
+    old = fx_voice_;
+    fx_voice_ = fresh;
+  }
+  FreeVoiceEffects(old);
   return kSndOk;
 }
 
 int32_t SoundBuffer::SetFxParameters(int bit, const void* block, uint32_t bytes) {
-  if (bit < 0 || bit > 7 || !block) return kSndErrInvalidParam;
+  if (bit < 0 || bit > 7 || !block || bytes < kSoundEffectBytes[bit]) return kSndErrInvalidParam;
+  if (!ValidSoundEffectParams(bit, block)) return kSndErrInvalidParam;
   std::lock_guard<std::mutex> lock(g_mix_lock);
   if (!(fx_mask_ & (1u << bit))) return kSndErrInvalidParam;
   const uint8_t* p = static_cast<const uint8_t*>(block);
-  fx_params_[bit].assign(p, p + bytes);
+  fx_params_[bit].assign(p, p + kSoundEffectBytes[bit]);
+  SetVoiceEffectParams(fx_voice_, bit, block);
   return kSndOk;
 }
 
@@ -172,18 +195,6 @@ uint32_t SoundBuffer::fx_mask() const {
 std::vector<uint8_t> SoundBuffer::fx_parameters(int bit) const {
   std::lock_guard<std::mutex> lock(g_mix_lock);
   return bit >= 0 && bit < 8 ? fx_params_[bit] : std::vector<uint8_t>{};
-}
-
-VoiceEffects* SoundBuffer::SetVoiceEffects(VoiceEffects* fx) {
-  std::lock_guard<std::mutex> lock(g_mix_lock);
-  VoiceEffects* old = voice_fx_;
-  voice_fx_ = fx;
-  return old;
-}
-
-VoiceEffects* SoundBuffer::voice_effects() const {
-  std::lock_guard<std::mutex> lock(g_mix_lock);
-  return voice_fx_;
 }
 
 void SetMixMaster(int32_t volume_mb, int32_t pan_mb) {
@@ -256,7 +267,7 @@ void MixSoundBuffers(float* out, int frames, void*) {
     v.gain_r = vol * pr * mr;
     v.now_l = b->now_l_;
     v.now_r = b->now_r_;
-    v.fx = b->voice_fx_;
+    v.fx = b->fx_voice_;
     v.loop = b->looping_;
     v.playing = true;
     g_voices.push_back(v);

@@ -56,16 +56,14 @@ class SoundBuffer {
   int32_t GetPan(int32_t* mb) const;
   int32_t SetFrequency(uint32_t hz);  // 0 = the format's own rate
   int32_t GetFrequency(uint32_t* hz) const;
-  // Effects: the set replaces the previous one; parameters are kept per effect bit. Refused
-  // (kSndErrControlUnavailable) on a buffer made without kSndCtrlFx.
+  // Effects: the set replaces the previous one (the effects start afresh, each with the last
+  // parameters it accepted, else its defaults). Refused (kSndErrControlUnavailable) on a buffer
+  // made without kSndCtrlFx. A block with a value out of range is refused (kSndErrInvalidParam)
+  // and the effect keeps what it had.
   int32_t SetFx(uint32_t mask);
   int32_t SetFxParameters(int bit, const void* block, uint32_t bytes);
   uint32_t fx_mask() const;
   std::vector<uint8_t> fx_parameters(int bit) const;
-  // The effect chain the mixer runs this buffer's voice through (not owned; null for none).
-  // Returns the chain it replaces, which the mixer no longer touches once this returns.
-  VoiceEffects* SetVoiceEffects(VoiceEffects* fx);
-  VoiceEffects* voice_effects() const;
 
  private:
   friend SoundBuffer* CreateSoundBuffer(const WaveFormat&, uint32_t, uint32_t);
@@ -86,7 +84,7 @@ class SoundBuffer {
   uint32_t frequency_ = 0;
   uint32_t fx_mask_ = 0;
   std::array<std::vector<uint8_t>, 8> fx_params_;
-  VoiceEffects* voice_fx_ = nullptr;
+  VoiceEffects* fx_voice_ = nullptr;  // the running effects, null without any
   float now_l_ = -1.0f, now_r_ = -1.0f;  // amplitudes the mixer reached (-1: none yet)
 };
 

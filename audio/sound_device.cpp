@@ -195,7 +195,7 @@ int SetEffect(int slot, int bit, const void* params) {
   SoundSlot* s = GetSoundSlot(slot);
   if (!s || !s->buffer) return 0;
   if (params) {
-    std::memcpy(s->fx[bit], params, kSoundFxBlockBytes[bit]);
+    std::memcpy(s->fx[bit], params, kSoundEffectBytes[bit]);
     s->fx_mask |= 1u << bit;
   } else {
     s->fx_mask &= ~(1u << bit);
@@ -225,7 +225,8 @@ int ApplySoundEffects(int slot) {
   if (s->buffer->SetFx(s->fx_mask) != kSndOk) return 0;
   for (int bit = 0; bit < 8; ++bit) {
     if (!(s->fx_mask & (1u << bit))) continue;
-    if (s->buffer->SetFxParameters(bit, s->fx[bit], kSoundFxBlockBytes[bit]) != kSndOk) return 0;
+    // A block the buffer refuses (a value out of range) leaves that effect as it was.
+    s->buffer->SetFxParameters(bit, s->fx[bit], kSoundEffectBytes[bit]);
   }
   return 1;
 }

@@ -64,4 +64,12 @@ TEST_F(SoundTest, ScriptVolumeAndPanAreHeardInDecibels) {
   EXPECT_NEAR(audio_test::Db(left / right), -10.0, 0.01);
 }
 
+TEST_F(SoundTest, ScriptPassesEffectBlocks) {
+  const std::string dir = std::string(ENGINE_SOURCE_DIR) + "/tests/scripts/audio/";
+  script_log::Outcome out = script_log::RunWithFrameWindow(dir, "effects.c", "SOUND_SCRIPT_TEST");
+  EXPECT_EQ(out.status, kRunReturned);
+  EXPECT_EQ(out.result, 3u);
+  EXPECT_EQ(out.lines, script_log::ReadLines(dir + "effects.out"));
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include "platform/encoding.h"
 #include "script/vm/builtins.h"
 #include "shell/frame_window.h"
+#include "audio/sound_effects_params.h"
 #include "sound_fixture.h"
 
 namespace {
@@ -192,8 +193,10 @@ TEST_F(SoundTest, MarginsAndEffectControl) {
 
 TEST_F(SoundTest, EffectsAreKeptAndAppliedAtStart) {
   uint8_t chorus[28], echo[20];
-  for (int i = 0; i < 28; ++i) chorus[i] = static_cast<uint8_t>(i + 1);
-  for (int i = 0; i < 20; ++i) echo[i] = static_cast<uint8_t>(100 + i);
+  const ModDelayParams chorus_params{30, 20, -10, 2, 0, 12, 4};
+  const EchoParams echo_params{60, 40, 250, 125, 1};
+  std::memcpy(chorus, &chorus_params, 28);
+  std::memcpy(echo, &echo_params, 20);
   EXPECT_EQ(SetSoundSlotChorus(3, chorus), 0);  // empty slot
   const std::string file = Wave("e.wav", 2, 22050, 16, 22050);
   ASSERT_EQ(LoadSoundSlot(3, file.c_str(), 0), 1);
