@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "../audio/audio_support.h"
+#include "../audio/capture_support.h"
 #include "cd_digital_fixture.h"
 #include "platform/path.h"
 #include "script/vm/script_runner.h"
@@ -181,6 +182,27 @@ TEST_F(CdFolderTest, FadesAndVolumeAreTheVoicesGain) {
   uint32_t v = 0;
   ASSERT_TRUE(drive->GetVolume(&v));
   EXPECT_EQ(v, 65535u);
+}
+
+// The CD volume is heard as the voice's level: a control value v of 65535 plays
+// 20 log10(v / 65535) dB under the track as stored (volume 50: 32767, volume 10: 6553).
+TEST_F(CdFolderTest, TheCdVolumeIsHeardInDecibels) {
+  WriteDisc();
+  const int rate = MixOutputRate();
+  const struct {
+    int volume;
+    double db;
+  } cases[] = {{100, 0.0}, {50, 20 * std::log10(32767 / 65535.0)}, {10, 20 * std::log10(6553 / 65535.0)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.volume);
+    SetCdVolume(c.volume);
+    ASSERT_EQ(PlayCdAudio(3, 0, 0), 1);  // 1 kHz at amplitude 8000, resampled from 22,050 Hz
+    const std::vector<float> out = Mix(Frames(400));
+    std::vector<float> left;
+    for (int i = Frames(50); i < Frames(400); ++i) left.push_back(out[2 * static_cast<size_t>(i)] * 32768.0f);
+    EXPECT_NEAR(audio_test::Db(audio_test::ToneAmplitude(left, 1000, rate) / 8000), c.db, 0.02);
+    StopCdAudio(0);
+  }
 }
 
 TEST_F(CdFolderTest, PlaysByTheClockOnTheSilentSink) {
