@@ -16,7 +16,7 @@ class CdVoiceTest : public CdTest {
  protected:
   void SetUp() override {
     CdTest::SetUp();
-    g_primary_format = 7;  // 22,050 Hz, 16 bits, stereo
+    g_primary_format = 7;  // what scripts are told; the mix itself runs at the device's rate
     SetAudioOutManualClock(true);
     ASSERT_EQ(InitDirectSound(), 1);
   }
