@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "audio/cd_voice.h"
+#include "platform/path.h"
 #include "shell/config.h"
 #include "shell/subsystem_services.h"
 
@@ -24,7 +26,7 @@ void ClearCdToc() {
 
 std::unique_ptr<CdDrive> OpenSelectedDrive() {
   CdAudioState& s = g_cd_audio;
-  auto drive = OpenCdDrive(s.drives.empty() ? std::string() : s.drives[0]);
+  auto drive = OpenCdPlayer(s.drives.empty() ? std::string() : s.drives[0]);
   s.last_error = drive ? 0 : 1;
   return drive;
 }
@@ -45,6 +47,7 @@ bool IsSetUp() { return g_cd_audio.frame_window != nullptr; }
 int ReadCdToc() {
   CdAudioState& s = g_cd_audio;
   ClearCdToc();
+  ForgetCdPlayerCapabilities();
   auto drive = OpenSelectedDrive();
   if (!drive) return 0;
   CdToc toc;
@@ -122,6 +125,8 @@ int InitCdAudio() {
   if (g_frame_hwnd == nullptr) return 1;  // nothing to receive the drive's timers: stays unset
   s.frame_window = g_frame_hwnd;
   s.previous_proc = SetWindowProc(s.frame_window, CdAudioWndProc);
+  // A folder "cd" beside the executable with the disc's tracks as files stands in for a drive.
+  SetCdTrackFolder(ResolvePath(std::string(g_exe_dir) + "cd"));
   s.drives = ListCdDrives(kMaxDrives);
   FindCdMixerControls();
   g_cd_fade_level = kCdFullLevel;
@@ -299,7 +304,7 @@ void PollCdDrive() {
   std::unique_ptr<CdDrive> probe;
   CdDrive* drive = s.device.get();
   if (drive == nullptr) {
-    probe = OpenCdDrive(s.drives[0]);
+    probe = OpenCdPlayer(s.drives[0]);
     drive = probe.get();
   }
   if (drive == nullptr) return;

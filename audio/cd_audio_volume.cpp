@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "audio/cd_audio.h"
+#include "audio/cd_voice.h"
 #include "shell/subsystem_services.h"
 
 std::vector<CdMixerControl> g_cd_mixer_controls;
@@ -14,7 +15,7 @@ void FindCdMixerControls() {
   g_cd_mixer_controls.clear();
   for (const std::string& name : g_cd_audio.drives) {
     if (static_cast<int>(g_cd_mixer_controls.size()) >= kCdMaxMixerControls) break;
-    auto drive = OpenCdDrive(name);
+    auto drive = OpenCdPlayer(name);
     uint32_t value = 0;
     if (drive && drive->GetVolume(&value)) g_cd_mixer_controls.push_back(CdMixerControl{name, value, value});
   }
@@ -22,7 +23,7 @@ void FindCdMixerControls() {
 
 void RestoreCdMixerVolume() {
   for (CdMixerControl& c : g_cd_mixer_controls) {
-    auto drive = OpenCdDrive(c.drive);
+    auto drive = OpenCdPlayer(c.drive);
     if (!drive) continue;
     c.value = c.start_value;
     drive->SetVolume(c.value);
@@ -32,7 +33,7 @@ void RestoreCdMixerVolume() {
 void SetCdMixerLevel(int level) {
   g_cd_fade_level = std::clamp(level, 0, kCdFullLevel);
   for (const CdMixerControl& c : g_cd_mixer_controls) {
-    auto drive = OpenCdDrive(c.drive);
+    auto drive = OpenCdPlayer(c.drive);
     if (!drive) continue;
     uint64_t v = uint64_t{c.value} * static_cast<uint32_t>(g_cd_fade_level) / kCdFullLevel;
     v = v * static_cast<uint32_t>(g_cd_volume) / 100;

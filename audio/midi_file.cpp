@@ -36,13 +36,24 @@ struct TickEvent {
   uint64_t tick;
   uint32_t order;  // file order across tracks, so equal ticks keep it
   uint8_t status, data1, data2;
+  uint32_t sysex;
+};
+
+// Where a track's system-exclusive messages go while it is read.
+struct SysExSink {
+  std::vector<MidiSysEx>* messages;
+  std::vector<uint8_t>* bytes;
 };
 
 // One track chunk's body. Returns false only when the event limit is hit.
 bool ReadTrack(const uint8_t* p, const uint8_t* end, std::vector<TickEvent>* events,
-               std::vector<MidiTempo>* tempos, uint64_t* track_end, uint32_t* order) {
+               std::vector<MidiTempo>* tempos, uint64_t* track_end, uint32_t* order, SysExSink sink) {
   uint64_t tick = 0;
   uint8_t running = 0;
+  // A message begun by F0 and awaiting its F7 packets: its first byte in sink.bytes and its tick.
+  bool open_sysex = false;
+  size_t sysex_start = 0;
+  uint64_t sysex_tick = 0;
   while (p < end) {
     uint32_t delta;
     if (!ReadVarLen(p, end, &delta)) break;
@@ -62,6 +73,7 @@ bool ReadTrack(const uint8_t* p, const uint8_t* end, std::vector<TickEvent>* eve
       uint32_t len;
       if (!ReadVarLen(p, end, &len) || len > static_cast<size_t>(end - p)) break;
       if (type == 0x2F) {
+        if (open_sysex) sink.bytes->resize(sysex_start);
         *track_end = tick;
         return true;
       }
@@ -76,8 +88,26 @@ bool ReadTrack(const uint8_t* p, const uint8_t* end, std::vector<TickEvent>* eve
     if (status == 0xF0 || status == 0xF7) {
       uint32_t len;
       if (!ReadVarLen(p, end, &len) || len > static_cast<size_t>(end - p)) break;
-      p += len;
       running = 0;
+      if (status == 0xF0) {
+        // A new message drops an unfinished one.
+        sink.bytes->resize(open_sysex ? sysex_start : sink.bytes->size());
+        open_sysex = true;
+        sysex_start = sink.bytes->size();
+        sysex_tick = tick;
+      } else if (!open_sysex) {
+        p += len;  // an escape: bytes with no place in a message to the synthesiser
+        continue;
+      }
+      const bool last = len > 0 && p[len - 1] == 0xF7;
+      sink.bytes->insert(sink.bytes->end(), p, p + len - (last ? 1 : 0));
+      p += len;
+      if (last) {
+        open_sysex = false;
+        if (events->size() >= kMidiMaxEvents) return false;
+        sink.messages->push_back({static_cast<uint32_t>(sysex_start), static_cast<uint32_t>(sink.bytes->size() - sysex_start)});
+        events->push_back({sysex_tick, (*order)++, 0xF0, 0, 0, static_cast<uint32_t>(sink.messages->size() - 1)});
+      }
       continue;
     }
     if (status >= 0xF0) break;  // system common or real-time bytes have no place in a file
@@ -85,11 +115,12 @@ bool ReadTrack(const uint8_t* p, const uint8_t* end, std::vector<TickEvent>* eve
     const int bytes = (status & 0xE0) == 0xC0 ? 1 : 2;
     if (end - p < bytes) break;
     if ((p[0] & 0x80) || (bytes == 2 && (p[1] & 0x80))) break;
-    TickEvent e{tick, (*order)++, status, p[0], static_cast<uint8_t>(bytes == 2 ? p[1] : 0)};
+    TickEvent e{tick, (*order)++, status, p[0], static_cast<uint8_t>(bytes == 2 ? p[1] : 0), 0};
     p += bytes;
     if (events->size() >= kMidiMaxEvents) return false;
     events->push_back(e);
   }
+  if (open_sysex) sink.bytes->resize(sysex_start);
   *track_end = tick;
   return true;
 }
@@ -187,7 +218,8 @@ bool ParseMidiFile(const uint8_t* data, size_t size, MidiSong* song) {
       const size_t first = events.size();
       const size_t first_tempo = song->tempos.size();
       uint64_t track_end = 0;
-      if (!ReadTrack(body, body_end, &events, &song->tempos, &track_end, &order)) return false;
+      if (!ReadTrack(body, body_end, &events, &song->tempos, &track_end, &order, SysExSink{&song->sysex, &song->sysex_bytes}))
+        return false;
       if (song->format == 2) {
         for (size_t i = first; i < events.size(); ++i) events[i].tick += offset;
         for (size_t i = first_tempo; i < song->tempos.size(); ++i) song->tempos[i].tick += offset;
@@ -212,6 +244,6 @@ bool ParseMidiFile(const uint8_t* data, size_t size, MidiSong* song) {
   song->events.reserve(events.size());
   // Times by one walk along the tempo map rather than a search per event.
   TempoWalk walk(*song);
-  for (const TickEvent& e : events) song->events.push_back({walk.At(e.tick), e.status, e.data1, e.data2});
+  for (const TickEvent& e : events) song->events.push_back({walk.At(e.tick), e.status, e.data1, e.data2, e.sysex});
   return true;
 }

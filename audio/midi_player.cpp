@@ -28,8 +28,15 @@ std::unique_ptr<MidiSynth> DefaultSynth(int rate) { return CreateSoftSynth(FindS
 MidiSynthFactory g_factory = DefaultSynth;
 bool g_owns_audio_out = false;
 
-bool RenderMidi(int16_t* out, int frames, void* user) {
-  return static_cast<MidiPerformance*>(user)->Render(out, frames);
+int g_midi_source = 0;
+
+// The synthesizer's 16-bit frames as the mixer's float ones.
+bool RenderMidi(float* out, int frames, int, void* user) {
+  thread_local std::vector<int16_t> pcm;
+  pcm.resize(2 * static_cast<size_t>(frames));
+  const bool sounded = static_cast<MidiPerformance*>(user)->Render(pcm.data(), frames);
+  for (size_t i = 0; i < pcm.size(); ++i) out[i] = static_cast<float>(pcm[i]) * (1.0f / 32768.0f);
+  return sounded;
 }
 
 bool IsNoteMessage(uint8_t status) {
@@ -54,6 +61,14 @@ int64_t MidiPerformance::NowUsLocked() const {
 }
 
 void MidiPerformance::DispatchLocked(const MidiEvent& e) {
+  if (e.status == 0xF0) {
+    // System-exclusive messages go to the synthesiser as they stand, in their place among the rest.
+    if (e.sysex < song_->sysex.size()) {
+      const MidiSysEx& x = song_->sysex[e.sysex];
+      synth_->SysEx(song_->sysex_bytes.data() + x.offset, x.length);
+    }
+    return;
+  }
   MusicMessage m;
   m.type = kMusicMsgMidi;
   m.graph = &graph_;
@@ -187,12 +202,12 @@ int InitDirectMusic() {
   // Without a sound device of its own the player opens the output itself.
   if (!AudioOutIsOpen()) {
     AudioOutFormat want, got;
-    SetMixOutput(want.rate, want.channels);
+    SetMixOutput(want.rate);
     if (!OpenAudioOut(want, MixSoundBuffers, nullptr, &got)) {
       ReportError(1, kMsgMusicInit);
       return 0;
     }
-    SetMixOutput(got.rate, got.channels);
+    SetMixOutput(got.rate);
     g_owns_audio_out = true;
   }
   std::unique_ptr<MidiSynth> synth = g_factory(MixOutputRate());
@@ -203,14 +218,15 @@ int InitDirectMusic() {
     return 0;
   }
   g_midi.performance = new MidiPerformance(std::move(synth), MixOutputRate());
-  SetMixSource(RenderMidi, g_midi.performance);
+  g_midi_source = AddMixSource(RenderMidi, g_midi.performance);
   return 1;
 }
 
 int ShutdownDirectMusic() {
   FreeMidi();
   if (g_midi.performance) {
-    SetMixSource(nullptr, nullptr);
+    RemoveMixSource(g_midi_source);
+    g_midi_source = 0;
     delete g_midi.performance;
     g_midi.performance = nullptr;
   }

@@ -8,6 +8,7 @@
 
 #include "audio/movie_decoder.h"
 #include "audio/movie_player.h"
+#include "audio/movie_sound.h"
 #include "audio/sound_buffer.h"
 #include "audio/sound_device.h"
 #include "graphics/display/presenter.h"
@@ -25,13 +26,13 @@ constexpr char kOpenFailed[] =
     "\x82\xc9\x8e\xb8\x94\x73\x82\xb5\x82\xdc\x82\xb5\x82\xbd\x81\x42";
 
 constexpr int32_t kSilentMb = -10000;
-constexpr int kOutRate = 22050, kOutChannels = 2;
 
 struct MediaState {
   char path[260];
+  // The sound track, streamed, when the sound device is up; declared before the player, which
+  // reads its clock, so it goes last.
+  std::unique_ptr<MovieSound> sound;
   std::unique_ptr<MoviePlayer> graph;  // null = no media open
-  SoundBuffer* sound;                  // the audio track, when the sound device is up
-  int sound_rate;
   PlatformRect rect;
   int audio_only;
   int playing;
@@ -74,31 +75,24 @@ void SetSoundVolume() {
   if (g_media.sound) g_media.sound->SetVolume(g_media.volume);
 }
 
-// Moves the sound to the player's position.
-void SeekSound(double seconds) {
-  if (!g_media.sound) return;
-  const double frames = std::floor(seconds * g_media.sound_rate);
-  const double byte = frames * g_media.sound->format().block_align;
-  g_media.sound->SetCurrentPosition(byte >= g_media.sound->size() ? g_media.sound->size() - g_media.sound->format().block_align
-                                                                  : static_cast<uint32_t>(byte));
-}
-
 void RunGraph() {
   g_media.graph->Run();
   if (g_media.sound) {
-    SeekSound(g_media.graph->Position());
-    g_media.sound->Play(false);
+    // A resume plays on from where the sound stands unless the pictures have moved away from it.
+    const double pos = g_media.graph->Position();
+    if (std::fabs(g_media.sound->Clock() - pos) > 0.1) g_media.sound->Seek(pos);
+    g_media.sound->Run();
   }
 }
 
 void PauseGraph() {
   g_media.graph->Pause();
-  if (g_media.sound) g_media.sound->Stop();
+  if (g_media.sound) g_media.sound->Pause();
 }
 
 void SeekGraph(double seconds) {
   g_media.graph->Seek(seconds);
-  SeekSound(seconds);
+  if (g_media.sound) g_media.sound->Seek(seconds);
 }
 
 int InitDirectMedia(const char* path) {
@@ -113,32 +107,17 @@ int InitDirectMedia(const char* path) {
     ReportError(1, "%s", kOpenFailed);
     return 0;
   }
-  double audio_seconds = 0;
   if (decoder->has_audio() && g_dsound) {
-    std::vector<int16_t> pcm;
-    if (decoder->DecodeAllAudio(kOutRate, kOutChannels, &pcm)) {
-      WaveFormat f;
-      f.channels = kOutChannels;
-      f.rate = kOutRate;
-      f.bits = 16;
-      f.block_align = kOutChannels * 2;
-      f.avg_bytes = f.rate * f.block_align;
-      const uint32_t bytes = static_cast<uint32_t>(pcm.size() * 2);
-      g_media.sound = CreateSoundBuffer(f, bytes, kSndStaticFlags);
-      if (g_media.sound) {
-        uint8_t *p1, *p2;
-        uint32_t n1, n2;
-        if (g_media.sound->Lock(0, bytes, &p1, &n1, &p2, &n2) == kSndOk) std::memcpy(p1, pcm.data(), n1);
-        g_media.sound_rate = kOutRate;
-        audio_seconds = static_cast<double>(pcm.size() / kOutChannels) / kOutRate;
-      }
+    // The sound track streams from a decoder of its own while the pictures use theirs.
+    if (std::unique_ptr<MovieDecoder> sound = OpenMovieFile(ResolvePath(g_media.path)); sound && sound->has_audio()) {
+      g_media.sound = std::make_unique<MovieSound>(std::move(sound), MixOutputRate());
     }
   }
   g_media.audio_only = decoder->has_video() ? 0 : 1;
-  const double length = std::max(decoder->duration(), audio_seconds);
-  // Without the sound device the sound track still lasts as long as the file says.
-  const double sound_end = g_media.sound ? audio_seconds : decoder->has_audio() ? decoder->duration() : 0.0;
-  g_media.graph = std::make_unique<MoviePlayer>(std::move(decoder), g_frame_hwnd, sound_end);
+  // The movie lasts as long as the longer of its pictures and its sound.
+  const double sound_end = decoder->audio_duration();
+  const double length = std::max(decoder->duration(), sound_end);
+  g_media.graph = std::make_unique<MoviePlayer>(std::move(decoder), g_frame_hwnd, sound_end, g_media.sound.get());
   SetSoundVolume();
   if (!g_media.audio_only) PlaceMediaWindow();
   g_media.start_time = 0;
@@ -156,10 +135,7 @@ void ReleaseMedia() {
   StopMedia();
   g_media.playing = 0;
   g_media.graph.reset();
-  if (g_media.sound) {
-    ReleaseSoundBuffer(g_media.sound);
-    g_media.sound = nullptr;
-  }
+  g_media.sound.reset();
   g_media.frame.clear();
   g_media.frame_w = g_media.frame_h = 0;
   if (PresentSurface* s = ActiveSurface()) SetPresentOverlay(s, nullptr, 0, 0, PlatformRect{});
@@ -290,7 +266,6 @@ void ProcessMediaEvents(WindowHandle, uint32_t message, WParam, LParam) {
     ++g_media.completions;
     if (g_media.repeat) {
       SeekGraph(g_media.start_time);
-      if (g_media.sound && g_media.graph->running()) g_media.sound->Play(false);
       continue;
     }
     g_media.playing = 0;
@@ -341,7 +316,11 @@ MediaInfo GetMediaInfo() {
   i.position = g_media.graph ? g_media.graph->Position() : 0;
   i.graph_running = g_media.graph && g_media.graph->running();
   i.has_sound = g_media.sound != nullptr;
-  if (g_media.sound) g_media.sound->GetVolume(&i.sound_volume);
+  if (g_media.sound) {
+    i.sound_volume = g_media.sound->volume();
+    i.sound_clock = g_media.sound->Clock();
+    i.sound_queued = g_media.sound->Queued();
+  }
   i.rect = g_media.rect;
   i.place = g_media.place;
   i.frames_shown = g_media.frames_shown;

@@ -38,8 +38,10 @@ struct MediaInfo {
   double stop_time;     // seconds
   double position;      // seconds, the player's clock
   bool graph_running;   // the player advances (not stopped or paused)
-  bool has_sound;       // the audio track sits in a sound buffer
-  int32_t sound_volume; // that buffer's volume (hundredths of a dB)
+  bool has_sound;       // the audio track streams into the mix
+  int32_t sound_volume; // its volume (hundredths of a dB)
+  double sound_clock;   // seconds of the track the mixer has played
+  double sound_queued;  // seconds of it decoded ahead
   PlatformRect rect;    // placement asked for by the script (screen coordinates)
   PlatformRect place;   // where the picture goes in the frame's client area
   int frames_shown;     // pictures handed to the frame since the open

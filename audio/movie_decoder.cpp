@@ -73,6 +73,7 @@ class FfmpegMovie final : public MovieDecoder {
   int width() const override { return video_ ? out_w_ : 0; }
   int height() const override { return video_ ? out_h_ : 0; }
   double duration() const override { return duration_; }
+  double audio_duration() const override { return audio_ ? audio_duration_ : 0.0; }
 
   bool NextVideoFrame(std::vector<uint32_t>* pixels, double* seconds) override {
     if (!video_) return false;
@@ -106,6 +107,60 @@ class FfmpegMovie final : public MovieDecoder {
     Close();
     if (memory_) memory_->pos = 0;
     return Open();
+  }
+
+  bool ReadAudio(int rate, size_t max_frames, std::vector<float>* out) override {
+    if (!audio_ || rate <= 0) return false;
+    if (rate != stream_rate_) {
+      const double discard = discard_until_;
+      ResetStream();
+      discard_until_ = discard;
+      stream_rate_ = rate;
+    }
+    size_t given = 0;
+    while (given < max_frames) {
+      if (pending_at_ < pending_.size()) {
+        const size_t n = std::min(max_frames - given, (pending_.size() - pending_at_) / 2);
+        out->insert(out->end(), pending_.begin() + static_cast<long>(pending_at_), pending_.begin() + static_cast<long>(pending_at_ + 2 * n));
+        pending_at_ += 2 * n;
+        given += n;
+        continue;
+      }
+      pending_.clear();
+      pending_at_ = 0;
+      if (stream_done_) break;
+      const int r = avcodec_receive_frame(audio_, frame_);
+      if (r == 0) {
+        ConvertAudioFrame();
+        av_frame_unref(frame_);
+      } else if (r == AVERROR(EAGAIN) && !stream_eof_) {
+        if (!FeedAudio()) {
+          stream_eof_ = true;
+          avcodec_send_packet(audio_, nullptr);  // drain what the decoder still holds
+        }
+      } else {
+        // The end (or a broken decoder): what the resampler still holds, then nothing more.
+        if (swr_) ConvertAudio(nullptr, 0);
+        stream_done_ = true;
+      }
+    }
+    return given > 0;
+  }
+
+  bool SeekAudio(double seconds) override {
+    if (!audio_ || !(seconds >= 0)) return false;
+    const AVStream* st = fmt_->streams[audio_index_];
+    const int64_t start = st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time;
+    const double ticks = seconds / av_q2d(st->time_base);
+    bool ok = ticks < 9e18 && av_seek_frame(fmt_, audio_index_, start + static_cast<int64_t>(ticks), AVSEEK_FLAG_BACKWARD) >= 0;
+    if (ok) {
+      avcodec_flush_buffers(audio_);
+    } else if (!Rewind() || !audio_) {
+      return false;  // Rewind() starts the stream afresh
+    }
+    ResetStream();
+    discard_until_ = seconds;
+    return true;
   }
 
   bool DecodeAllAudio(int rate, int channels, std::vector<int16_t>* out) override {
@@ -175,6 +230,89 @@ class FfmpegMovie final : public MovieDecoder {
   }
 
  private:
+  void ResetStream() {
+    swr_free(&swr_);
+    av_channel_layout_uninit(&swr_in_layout_);
+    swr_in_format_ = -1;
+    swr_in_rate_ = 0;
+    pending_.clear();
+    pending_at_ = 0;
+    stream_eof_ = stream_done_ = false;
+    discard_until_ = -1;
+    audio_time_ = 0;
+  }
+
+  // Reads packets until one for the audio decoder is accepted; false at the end of the file.
+  bool FeedAudio() {
+    while (true) {
+      if (av_read_frame(fmt_, packet_) < 0) return false;
+      if (packet_->stream_index == audio_index_) {
+        const int s = avcodec_send_packet(audio_, packet_);
+        av_packet_unref(packet_);
+        if (s == 0 || s == AVERROR(EAGAIN)) return true;
+        continue;  // a packet the decoder refuses is dropped
+      }
+      av_packet_unref(packet_);
+    }
+  }
+
+  // The decoded frame in frame_ into pending_ (stereo float at stream_rate_), less what lies
+  // before a seek's target.
+  void ConvertAudioFrame() {
+    if (frame_->sample_rate <= 0 || frame_->ch_layout.nb_channels <= 0 || frame_->nb_samples <= 0) return;
+    const AVStream* st = fmt_->streams[audio_index_];
+    int64_t ts = frame_->best_effort_timestamp;
+    if (ts == AV_NOPTS_VALUE) ts = frame_->pts;
+    if (ts != AV_NOPTS_VALUE) audio_time_ = (ts - (st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time)) * av_q2d(st->time_base);
+    const double frame_start = audio_time_;
+    audio_time_ += static_cast<double>(frame_->nb_samples) / frame_->sample_rate;
+    // A new format half way (or the first frame) sets the resampler up afresh.
+    if (!swr_ || frame_->format != swr_in_format_ || frame_->sample_rate != swr_in_rate_ ||
+        av_channel_layout_compare(&frame_->ch_layout, &swr_in_layout_) != 0) {
+      if (swr_) ConvertAudio(nullptr, 0);
+      swr_free(&swr_);
+      av_channel_layout_uninit(&swr_in_layout_);
+      // Mono is resampled as mono and doubled: the resampler's own upmix would lower it by 3 dB.
+      swr_channels_ = frame_->ch_layout.nb_channels == 1 ? 1 : 2;
+      AVChannelLayout out_layout;
+      av_channel_layout_default(&out_layout, swr_channels_);
+      if (av_channel_layout_copy(&swr_in_layout_, &frame_->ch_layout) < 0 ||
+          swr_alloc_set_opts2(&swr_, &out_layout, AV_SAMPLE_FMT_FLT, stream_rate_, &swr_in_layout_,
+                              static_cast<AVSampleFormat>(frame_->format), frame_->sample_rate, 0, nullptr) < 0 ||
+          swr_init(swr_) < 0) {
+        swr_free(&swr_);
+        return;  // this frame is lost; the next one tries again
+      }
+      swr_in_format_ = frame_->format;
+      swr_in_rate_ = frame_->sample_rate;
+    }
+    const size_t before = pending_.size();
+    ConvertAudio(frame_->extended_data, frame_->nb_samples);
+    if (discard_until_ >= 0) {
+      // Frames before the target of a seek are dropped, to the sample.
+      const double skip = (discard_until_ - frame_start) * stream_rate_;
+      const size_t have = (pending_.size() - before) / 2;
+      const size_t drop = skip <= 0 ? 0 : std::min(have, static_cast<size_t>(skip));
+      pending_.erase(pending_.begin() + static_cast<long>(before), pending_.begin() + static_cast<long>(before + 2 * drop));
+      if (drop < have || skip <= 0) discard_until_ = -1;
+    }
+  }
+
+  // Resampled frames appended to pending_ as stereo.
+  void ConvertAudio(uint8_t** in, int in_samples) {
+    const int room = swr_get_out_samples(swr_, in_samples);
+    if (room <= 0) return;
+    std::vector<float> tmp(static_cast<size_t>(room) * swr_channels_);
+    uint8_t* dst = reinterpret_cast<uint8_t*>(tmp.data());
+    const int got = swr_convert(swr_, &dst, room, const_cast<const uint8_t**>(in), in_samples);
+    if (got <= 0) return;
+    for (int i = 0; i < got; ++i) {
+      const float l = tmp[static_cast<size_t>(i) * swr_channels_];
+      pending_.push_back(l);
+      pending_.push_back(swr_channels_ == 2 ? tmp[static_cast<size_t>(i) * 2 + 1] : l);
+    }
+  }
+
   void Resample(SwrContext* swr, uint8_t** in, int in_samples, int channels, std::vector<int16_t>* out, bool* ok) {
     int room = swr_get_out_samples(swr, in_samples);
     if (room < 0) {
@@ -312,6 +450,17 @@ class FfmpegMovie final : public MovieDecoder {
     frame_ = av_frame_alloc();
     if (!packet_ || !frame_) return false;
     duration_ = fmt_->duration > 0 ? fmt_->duration / static_cast<double>(AV_TIME_BASE) : 0.0;
+    audio_duration_ = duration_;
+    if (audio_) {
+      const AVStream* st = fmt_->streams[audio_index_];
+      // The stream's own length; else its count of frames in its time base (what AVI states).
+      const double tb = av_q2d(st->time_base);
+      if (st->duration != AV_NOPTS_VALUE && st->duration > 0 && tb > 0) {
+        audio_duration_ = st->duration * tb;
+      } else if (st->nb_frames > 0 && tb > 0) {
+        audio_duration_ = st->nb_frames * tb;
+      }
+    }
     frame_step_ = 0.04;
     if (video_) {
       AVRational fr = fmt_->streams[video_index_]->avg_frame_rate;
@@ -323,6 +472,7 @@ class FfmpegMovie final : public MovieDecoder {
   }
 
   void Close() {
+    ResetStream();
     avcodec_free_context(&video_);
     avcodec_free_context(&audio_);
     av_packet_free(&packet_);
@@ -351,8 +501,16 @@ class FfmpegMovie final : public MovieDecoder {
   int out_w_ = 0, out_h_ = 0;
   std::vector<uint8_t> scratch_;
   int video_index_ = -1, audio_index_ = -1;
-  double duration_ = 0, frame_step_ = 0.04, last_video_time_ = 0;
+  double duration_ = 0, audio_duration_ = 0, frame_step_ = 0.04, last_video_time_ = 0;
   bool video_eof_ = false;
+  // Streaming the audio track.
+  SwrContext* swr_ = nullptr;
+  AVChannelLayout swr_in_layout_{};
+  int swr_in_format_ = -1, swr_in_rate_ = 0, swr_channels_ = 2, stream_rate_ = 0;
+  std::vector<float> pending_;  // converted frames not yet handed out
+  size_t pending_at_ = 0;
+  bool stream_eof_ = false, stream_done_ = false;
+  double discard_until_ = -1, audio_time_ = 0;
 };
 
 }  // namespace

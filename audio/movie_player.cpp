@@ -20,10 +20,11 @@ uint32_t Now() {
 
 void SetMovieClock(uint32_t (*clock)()) { g_clock = clock; }
 
-MoviePlayer::MoviePlayer(std::unique_ptr<MovieDecoder> decoder, WindowHandle notify, double sound_end)
+MoviePlayer::MoviePlayer(std::unique_ptr<MovieDecoder> decoder, WindowHandle notify, double sound_end, MovieSound* sound)
     : decoder_(std::move(decoder)),
       notify_(notify),
       sound_end_(sound_end),
+      sound_(sound),
       width_(decoder_->width()),
       height_(decoder_->height()),
       thread_([this] { Loop(); }) {}
@@ -85,6 +86,20 @@ double MoviePlayer::PositionLocked() const {
   return base_pos_ + static_cast<uint32_t>(Now() - base_tick_) / 1000.0;
 }
 
+// The sound's clock moves in steps of the device's buffer; the tick clock fills in between, and is
+// set to the sound's when they part by more than this.
+constexpr double kSoundSlack = 0.04;
+
+void MoviePlayer::FollowSoundLocked() {
+  double sound = 0;
+  if (!sound_ || !running_ || !sound_->ClockMoved(&sound)) return;
+  const double pos = PositionLocked();
+  if (sound > pos + kSoundSlack || sound < pos - kSoundSlack) {
+    base_pos_ = sound;
+    base_tick_ = Now();
+  }
+}
+
 void MoviePlayer::Post(MovieEvent e) {
   events_.push_back(e);
   if (notify_) PostMessage(notify_, UM_MEDIA_NOTIFY, kMovieNotice, 0);
@@ -125,6 +140,7 @@ void MoviePlayer::Loop() {
       video_done_ = !have;
       continue;
     }
+    FollowSoundLocked();
     const double pos = PositionLocked();
     if (have_next_ && next_time_ <= pos) {
       ready_.swap(next_);

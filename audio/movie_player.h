@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audio/movie_decoder.h"
+#include "audio/movie_sound.h"
 #include "platform/window.h"
 
 enum MovieEvent { kMovieEventFrame, kMovieEventComplete };
@@ -24,8 +25,10 @@ void SetMovieClock(uint32_t (*clock)());
 class MoviePlayer {
  public:
   // The movie ends when its pictures are all shown and sound_end (seconds) has passed. The player
-  // starts stopped at the first picture.
-  MoviePlayer(std::unique_ptr<MovieDecoder> decoder, WindowHandle notify, double sound_end);
+  // starts stopped at the first picture. With a sound (which must outlive the player), the
+  // player's clock follows the sound's clock while the sound plays, so pictures stay in step
+  // with what is heard; the tick clock carries it between and without.
+  MoviePlayer(std::unique_ptr<MovieDecoder> decoder, WindowHandle notify, double sound_end, MovieSound* sound = nullptr);
   ~MoviePlayer();
 
   void Run();
@@ -41,12 +44,14 @@ class MoviePlayer {
 
  private:
   double PositionLocked() const;
+  void FollowSoundLocked();
   void Post(MovieEvent e);
   void Loop();
 
   std::unique_ptr<MovieDecoder> decoder_;
   WindowHandle notify_;
   const double sound_end_;
+  MovieSound* const sound_;
   const int width_, height_;
   std::mutex m_;
   std::condition_variable cv_;

@@ -6,28 +6,34 @@
 #include <mutex>
 
 #include "audio/sound_device.h"
+#include "audio/sound_gain.h"
+#include "audio/sound_effects_params.h"
 #include "audio/sound_mixer.h"
+#include "audio/voice_effects.h"
 
 namespace {
 
-// Guards every buffer's play state and the list of buffers; the mixer holds it while it mixes.
-// Buffer contents are written without it, as with the platform's buffers: writers fill the part
-// that is not playing.
+// A voice of another subsystem.
+struct MixSource {
+  int id;
+  MixSourceFn fn;
+  void* user;
+  float gain_l, gain_r;
+  float now_l, now_r;
+};
+constexpr size_t kMaxSources = 16;
+
+// Guards every buffer's play state, the list of buffers and the sources; the mixer holds it while
+// it mixes. Buffer contents are written without it, as with the platform's buffers: writers fill
+// the part that is not playing.
 std::mutex g_mix_lock;
 std::vector<SoundBuffer*> g_buffers;
 int32_t g_master_volume = 0, g_master_pan = 0;
-int g_out_rate = 22050, g_out_channels = 2;
+int g_out_rate = 48000;
 std::vector<MixVoice> g_voices;
-MixSourceFn g_source = nullptr;
-void* g_source_user = nullptr;
-std::vector<int16_t> g_source_pcm;
-
-int32_t GainQ16(float g) { return static_cast<int32_t>(std::clamp(std::lround(g * 65536.0f), 0L, 65536L)); }
-
-void PanGains(int32_t pan, float* l, float* r) {
-  *l = pan > 0 ? MillibelToLinear(-pan) : 1.0f;
-  *r = pan < 0 ? MillibelToLinear(pan) : 1.0f;
-}
+std::vector<MixSource> g_sources;
+int g_next_source_id = 1;
+std::vector<float> g_source_pcm;
 
 }  // namespace
 
@@ -50,12 +56,14 @@ int ReleaseSoundBuffer(SoundBuffer* b) {
     std::lock_guard<std::mutex> lock(g_mix_lock);
     g_buffers.erase(std::remove(g_buffers.begin(), g_buffers.end(), b), g_buffers.end());
   }
+  FreeVoiceEffects(b->fx_voice_);
   delete b;
   return 0;
 }
 
 int32_t SoundBuffer::Play(bool loop) {
   std::lock_guard<std::mutex> lock(g_mix_lock);
+  if (!playing_) now_l_ = now_r_ = -1.0f;  // a start begins at the volume set, not a ramp to it
   playing_ = true;
   looping_ = loop;
   return kSndOk;
@@ -142,20 +150,40 @@ int32_t SoundBuffer::GetFrequency(uint32_t* hz) const {
 
 int32_t SoundBuffer::SetFx(uint32_t mask) {
   if (!(flags_ & kSndCtrlFx)) return kSndErrControlUnavailable;
-  std::lock_guard<std::mutex> lock(g_mix_lock);
-  fx_mask_ = mask & 0xFF;
-  for (int bit = 0; bit < 8; ++bit) {
-    if (!(fx_mask_ & (1u << bit))) fx_params_[bit].clear();
+  mask &= 0xFF;
+  std::array<std::vector<uint8_t>, 8> kept;
+  {
+    std::lock_guard<std::mutex> lock(g_mix_lock);
+    for (int bit = 0; bit < 8; ++bit) {
+      if (!(mask & (1u << bit))) fx_params_[bit].clear();
+    }
+    kept = fx_params_;
   }
+  // The new chain is built outside the lock: the mixer never waits for its delay lines.
+  const void* params[8] = {};
+  for (int bit = 0; bit < 8; ++bit) {
+    if (!kept[bit].empty()) params[bit] = kept[bit].data();
+  }
+  VoiceEffects* fresh = CreateVoiceEffects(mask, params, MixOutputRate());
+  VoiceEffects* old;
+  {
+    std::lock_guard<std::mutex> lock(g_mix_lock);
+    fx_mask_ = mask;
+    old = fx_voice_;
+    fx_voice_ = fresh;
+  }
+  FreeVoiceEffects(old);
   return kSndOk;
 }
 
 int32_t SoundBuffer::SetFxParameters(int bit, const void* block, uint32_t bytes) {
-  if (bit < 0 || bit > 7 || !block) return kSndErrInvalidParam;
+  if (bit < 0 || bit > 7 || !block || bytes < kSoundEffectBytes[bit]) return kSndErrInvalidParam;
+  if (!ValidSoundEffectParams(bit, block)) return kSndErrInvalidParam;
   std::lock_guard<std::mutex> lock(g_mix_lock);
   if (!(fx_mask_ & (1u << bit))) return kSndErrInvalidParam;
   const uint8_t* p = static_cast<const uint8_t*>(block);
-  fx_params_[bit].assign(p, p + bytes);
+  fx_params_[bit].assign(p, p + kSoundEffectBytes[bit]);
+  SetVoiceEffectParams(fx_voice_, bit, block);
   return kSndOk;
 }
 
@@ -175,10 +203,9 @@ void SetMixMaster(int32_t volume_mb, int32_t pan_mb) {
   g_master_pan = pan_mb;
 }
 
-void SetMixOutput(int rate, int channels) {
+void SetMixOutput(int rate) {
   std::lock_guard<std::mutex> lock(g_mix_lock);
-  g_out_rate = rate > 0 ? rate : 22050;
-  g_out_channels = channels == 1 ? 1 : 2;
+  g_out_rate = rate > 0 ? rate : 48000;
 }
 
 int MixOutputRate() {
@@ -186,17 +213,43 @@ int MixOutputRate() {
   return g_out_rate;
 }
 
-void SetMixSource(MixSourceFn fn, void* user) {
+int AddMixSource(MixSourceFn fn, void* user) {
+  if (!fn) return 0;
   std::lock_guard<std::mutex> lock(g_mix_lock);
-  g_source = fn;
-  g_source_user = user;
+  if (g_sources.size() >= kMaxSources) return 0;
+  const int id = g_next_source_id++;
+  if (g_next_source_id <= 0) g_next_source_id = 1;
+  g_sources.push_back(MixSource{id, fn, user, 1.0f, 1.0f, -1.0f, -1.0f});
+  return id;
 }
 
-void MixSoundBuffers(int16_t* out, int frames, void*) {
+void SetMixSourceGain(int id, float left, float right) {
+  // NaN or negative gains never reach the mix.
+  const auto sane = [](float g) { return g > 0.0f ? g : 0.0f; };
+  std::lock_guard<std::mutex> lock(g_mix_lock);
+  for (MixSource& s : g_sources) {
+    if (s.id == id) {
+      s.gain_l = sane(left);
+      s.gain_r = sane(right);
+    }
+  }
+}
+
+void RemoveMixSource(int id) {
+  std::lock_guard<std::mutex> lock(g_mix_lock);
+  g_sources.erase(std::remove_if(g_sources.begin(), g_sources.end(), [id](const MixSource& s) { return s.id == id; }),
+                  g_sources.end());
+}
+
+void MixSoundBuffers(float* out, int frames, void*) {
+  if (frames <= 0) return;
+  std::fill(out, out + 2 * static_cast<size_t>(frames), 0.0f);
   std::lock_guard<std::mutex> lock(g_mix_lock);
   float ml, mr;
-  PanGains(g_master_pan, &ml, &mr);
-  const float master = MillibelToLinear(g_master_volume);
+  PanToAmplitudes(g_master_pan, &ml, &mr);
+  const float master = MillibelToAmplitude(g_master_volume);
+  ml *= master;
+  mr *= master;
   g_voices.clear();
   for (SoundBuffer* b : g_buffers) {
     if (!b->playing_) continue;
@@ -208,34 +261,47 @@ void MixSoundBuffers(int16_t* out, int frames, void*) {
     v.pos = b->pos_;
     v.step = MixStep(b->frequency_ ? b->frequency_ : b->format_.rate, static_cast<uint32_t>(g_out_rate));
     float pl, pr;
-    PanGains(b->pan_, &pl, &pr);
-    const float vol = MillibelToLinear(b->volume_) * master;
-    v.gain_l = GainQ16(vol * pl * ml);
-    v.gain_r = GainQ16(vol * pr * mr);
+    PanToAmplitudes(b->pan_, &pl, &pr);
+    const float vol = MillibelToAmplitude(b->volume_);
+    v.gain_l = vol * pl * ml;
+    v.gain_r = vol * pr * mr;
+    v.now_l = b->now_l_;
+    v.now_r = b->now_r_;
+    v.fx = b->fx_voice_;
     v.loop = b->looping_;
     v.playing = true;
     g_voices.push_back(v);
   }
-  if (g_source && frames > 0) {
-    g_source_pcm.resize(static_cast<size_t>(frames) * 2);
-    if (g_source(g_source_pcm.data(), frames, g_source_user)) {
-      MixVoice v;
-      v.data = reinterpret_cast<const uint8_t*>(g_source_pcm.data());
-      v.frames = static_cast<uint32_t>(frames);
-      v.channels = 2;
-      v.bits = 16;
-      v.gain_l = GainQ16(master * ml);
-      v.gain_r = GainQ16(master * mr);
-      v.playing = true;
-      g_voices.push_back(v);
-    }
-  }
-  MixVoices(g_voices.data(), static_cast<int>(g_voices.size()), out, frames, g_out_channels);
+  MixVoices(g_voices.data(), static_cast<int>(g_voices.size()), out, frames, g_out_rate);
   size_t k = 0;
   for (SoundBuffer* b : g_buffers) {
     if (!b->playing_) continue;
     b->pos_ = g_voices[k].pos;
     b->playing_ = g_voices[k].playing;
+    b->now_l_ = g_voices[k].playing ? g_voices[k].now_l : -1.0f;
+    b->now_r_ = g_voices[k].playing ? g_voices[k].now_r : -1.0f;
     ++k;
+  }
+  // The sources render at the output rate; each is one more voice with its own gain.
+  g_source_pcm.resize(2 * static_cast<size_t>(std::min(frames, kMixChunk)));
+  for (MixSource& s : g_sources) {
+    for (int done = 0; done < frames; done += kMixChunk) {
+      const int n = std::min(kMixChunk, frames - done);
+      if (!s.fn(g_source_pcm.data(), n, g_out_rate, s.user)) {
+        s.now_l = s.now_r = -1.0f;
+        continue;
+      }
+      const float gl = s.gain_l * ml, gr = s.gain_r * mr;
+      const float l0 = s.now_l < 0 ? gl : s.now_l, r0 = s.now_r < 0 ? gr : s.now_r;
+      const float dl = (gl - l0) / static_cast<float>(n), dr = (gr - r0) / static_cast<float>(n);
+      float* o = out + 2 * static_cast<size_t>(done);
+      const float* p = g_source_pcm.data();
+      for (int i = 0; i < n; ++i) {
+        o[2 * i] += p[2 * i] * (l0 + dl * static_cast<float>(i + 1));
+        o[2 * i + 1] += p[2 * i + 1] * (r0 + dr * static_cast<float>(i + 1));
+      }
+      s.now_l = gl;
+      s.now_r = gr;
+    }
   }
 }

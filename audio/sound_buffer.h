@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+struct VoiceEffects;
+
 // The fields of a WAVEFORMATEX as the engine reads and builds them.
 struct WaveFormat {
   uint16_t tag = 1;  // 1 = PCM
@@ -54,8 +56,10 @@ class SoundBuffer {
   int32_t GetPan(int32_t* mb) const;
   int32_t SetFrequency(uint32_t hz);  // 0 = the format's own rate
   int32_t GetFrequency(uint32_t* hz) const;
-  // Effects: the set replaces the previous one; parameters are kept per effect bit. Refused
-  // (kSndErrControlUnavailable) on a buffer made without kSndCtrlFx.
+  // Effects: the set replaces the previous one (the effects start afresh, each with the last
+  // parameters it accepted, else its defaults). Refused (kSndErrControlUnavailable) on a buffer
+  // made without kSndCtrlFx. A block with a value out of range is refused (kSndErrInvalidParam)
+  // and the effect keeps what it had.
   int32_t SetFx(uint32_t mask);
   int32_t SetFxParameters(int bit, const void* block, uint32_t bytes);
   uint32_t fx_mask() const;
@@ -64,7 +68,7 @@ class SoundBuffer {
  private:
   friend SoundBuffer* CreateSoundBuffer(const WaveFormat&, uint32_t, uint32_t);
   friend int ReleaseSoundBuffer(SoundBuffer*);
-  friend void MixSoundBuffers(int16_t*, int, void*);
+  friend void MixSoundBuffers(float*, int, void*);
   friend struct MixAccess;
   SoundBuffer() = default;
 
@@ -80,6 +84,8 @@ class SoundBuffer {
   uint32_t frequency_ = 0;
   uint32_t fx_mask_ = 0;
   std::array<std::vector<uint8_t>, 8> fx_params_;
+  VoiceEffects* fx_voice_ = nullptr;  // the running effects, null without any
+  float now_l_ = -1.0f, now_r_ = -1.0f;  // amplitudes the mixer reached (-1: none yet)
 };
 
 // Null when the format cannot be played (PCM, 1 or 2 channels of 8 or 16 bits, 100..200,000 Hz,
@@ -88,15 +94,24 @@ SoundBuffer* CreateSoundBuffer(const WaveFormat& format, uint32_t bytes, uint32_
 // Stops and frees the buffer; returns the remaining reference count (0), 0 for null too.
 int ReleaseSoundBuffer(SoundBuffer* buffer);
 
-// The master volume and pan every buffer is mixed with (hundredths of a dB), and the output
-// format the mixer writes.
+// The master volume and pan every voice is mixed with (hundredths of a decibel), and the output
+// rate the mixer writes (always stereo).
 void SetMixMaster(int32_t volume_mb, int32_t pan_mb);
-void SetMixOutput(int rate, int channels);
+void SetMixOutput(int rate);
 int MixOutputRate();
-// One more voice besides the buffers: a source that renders 16-bit stereo at the output rate
-// (MIDI playback). fn returns false when it has nothing to sound for that call. Called from the
-// device's thread with the mix lock held; set it to null before what it renders goes away.
-using MixSourceFn = bool (*)(int16_t* stereo, int frames, void* user);
-void SetMixSource(MixSourceFn fn, void* user);
-// The device callback: mixes every playing buffer into frames of the output format.
-void MixSoundBuffers(int16_t* out, int frames, void* user);
+
+// One more voice besides the buffers, for another subsystem (MIDI playback, CD tracks, movie
+// sound): fn renders `frames` interleaved stereo float frames at `rate` (the output rate) into
+// stereo, replacing what it held, and returns false when it has nothing to sound this time. It is
+// called from the device's thread with the mix lock held, so it must not call back into the
+// mixer. The voice is scaled by its own gain (linear amplitude per channel, 1.0 at first; a
+// change is spread over one mixing step) and then by the master volume and pan.
+using MixSourceFn = bool (*)(float* stereo, int frames, int rate, void* user);
+// An id above 0, or 0 when no more sources fit.
+int AddMixSource(MixSourceFn fn, void* user);
+void SetMixSourceGain(int id, float left, float right);
+// Once this returns the source is never called again.
+void RemoveMixSource(int id);
+
+// The device callback: mixes every playing buffer and source into float stereo frames.
+void MixSoundBuffers(float* out, int frames, void* user);

@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "audio/sound_buffer.h"
 #include "audio/sound_messages.h"
 #include "audio/sound_slot.h"
 #include "platform/audio_out.h"
+#include "platform/encoding.h"
+#include "script/vm/builtins.h"
 #include "shell/report_error.h"
 #include "shell/subsystem_services.h"
 
@@ -26,11 +30,21 @@ SoundDevice g_device;
 bool g_primary = false;
 int32_t g_primary_volume = 0, g_primary_pan = 0;
 
-AudioOutFormat PrimaryOutFormat(int code) {
-  AudioOutFormat f;
-  f.channels = (code & 1) ? 2 : 1;
-  f.rate = ((code >> 2 & 3) + 1) * 11025;
-  return f;
+// No sound card: the device message once per run, on stderr and in the Debug Output (no box: the
+// game goes on silently, positions and streams still running by the clock).
+void ReportNoSoundDevice() {
+  static bool reported = false;
+  if (reported) return;
+  reported = true;
+  const std::string text = kMsgInit;
+  std::fprintf(stderr, "%s\n", SjisToUtf8(text).c_str());
+  if (g_log_line_sink) {
+    size_t start = 0;
+    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+      g_log_line_sink(text.substr(start, nl - start).c_str());
+    }
+    g_log_line_sink(text.substr(start).c_str());
+  }
 }
 
 }  // namespace
@@ -42,15 +56,17 @@ int InitDirectSound() {
   g_primary = false;
   g_primary_volume = g_primary_pan = 0;
   SetMixMaster(0, 0);
-  // The mixing format is the primary buffer's; without one the device keeps its default.
-  const AudioOutFormat want = g_primary_format >= 0 ? PrimaryOutFormat(g_primary_format) : AudioOutFormat{};
+  // The primary format stays what scripts were told; the mix runs in float stereo at the
+  // device's own rate and every buffer is resampled to it.
+  const AudioOutFormat want;
   AudioOutFormat got;
-  SetMixOutput(want.rate, want.channels);
+  SetMixOutput(want.rate);
   if (!OpenAudioOut(want, MixSoundBuffers, nullptr, &got)) {
     ReportError(1, kMsgInit);
     return 0;
   }
-  SetMixOutput(got.rate, got.channels);
+  SetMixOutput(got.rate);
+  if (AudioOutIsFallback()) ReportNoSoundDevice();
   g_device.out = got;
   g_dsound = &g_device;
   g_primary = g_primary_format >= 0;
@@ -179,7 +195,7 @@ int SetEffect(int slot, int bit, const void* params) {
   SoundSlot* s = GetSoundSlot(slot);
   if (!s || !s->buffer) return 0;
   if (params) {
-    std::memcpy(s->fx[bit], params, kSoundFxBlockBytes[bit]);
+    std::memcpy(s->fx[bit], params, kSoundEffectBytes[bit]);
     s->fx_mask |= 1u << bit;
   } else {
     s->fx_mask &= ~(1u << bit);
@@ -209,7 +225,8 @@ int ApplySoundEffects(int slot) {
   if (s->buffer->SetFx(s->fx_mask) != kSndOk) return 0;
   for (int bit = 0; bit < 8; ++bit) {
     if (!(s->fx_mask & (1u << bit))) continue;
-    if (s->buffer->SetFxParameters(bit, s->fx[bit], kSoundFxBlockBytes[bit]) != kSndOk) return 0;
+    // A block the buffer refuses (a value out of range) leaves that effect as it was.
+    s->buffer->SetFxParameters(bit, s->fx[bit], kSoundEffectBytes[bit]);
   }
   return 1;
 }

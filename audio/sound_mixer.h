@@ -1,8 +1,11 @@
-// The mixer: secondary sound buffers summed into 16-bit output frames. A plain function over
-// buffers, so it can be checked sample by sample.
+// The mixer: voices (sound buffers and the sources of other subsystems) resampled to the output
+// rate, run through their effect chains and summed in float. A plain function over voices, so it
+// can be checked sample by sample.
 #pragma once
 
 #include <cstdint>
+
+struct VoiceEffects;
 
 struct MixVoice {
   const uint8_t* data = nullptr;  // PCM frames, little-endian
@@ -11,21 +14,27 @@ struct MixVoice {
   uint16_t bits = 16;             // 8 (unsigned) or 16 (signed)
   uint64_t pos = 0;               // source frame << 32 | fraction
   uint64_t step = 1ull << 32;     // source frames per output frame, 32.32
-  int32_t gain_l = 0x10000;       // 0..0x10000 (1.0)
-  int32_t gain_r = 0x10000;
+  float gain_l = 1.0f;            // amplitudes asked for
+  float gain_r = 1.0f;
+  // Amplitudes reached: a change of gain is spread over one chunk so it makes no click. Negative
+  // means "start at the gain asked for".
+  float now_l = -1.0f;
+  float now_r = -1.0f;
+  VoiceEffects* fx = nullptr;     // the voice's effect chain, null for none
   bool loop = false;
   bool playing = false;
 };
 
-// Writes `frames` output frames of out_channels (1 or 2) into out: the sum of every playing voice,
-// saturated to 16 bits (silence when none plays). Each source frame is widened to 16 bits (8-bit
-// samples as (b - 128) << 8), resampled linearly between neighbouring frames with a 15-bit weight w, the
-// fraction's top 15 bits (s0 + ((s1 - s0) * w >> 15)), and scaled by its channel's gain (s * gain >> 16).
-// A mono source feeds both channels; mono output is (left + right) >> 1 of the stereo sums.
-// Looping voices wrap to frame 0 (the frame after the last is frame 0; after each chunk of 512
-// output frames a position past the end is brought back inside); others hold their last frame as
-// the neighbour and stop after it: playing = false, pos = 0.
-void MixVoices(MixVoice* voices, int count, int16_t* out, int frames, int out_channels);
+// Output frames mixed per step: gain changes are spread over one step and positions of looping
+// voices are brought back inside after each.
+constexpr int kMixChunk = 256;
+
+// Adds `frames` interleaved stereo float frames of every playing voice to out (which the caller
+// clears). Each voice is read as float (16-bit samples / 32768, 8-bit ones (b - 128) / 128, a mono
+// source feeding both channels), resampled band-limited from its position by its step, given to
+// its effect chain at `rate`, scaled by its channel amplitudes and summed. A looping voice wraps
+// to frame 0; any other stops at its end: playing = false, pos = 0.
+void MixVoices(MixVoice* voices, int count, float* out, int frames, int rate);
 
 // The 32.32 step that plays a source of source_hz on an output of out_hz, rounded up so that a
 // position never falls behind the time played.

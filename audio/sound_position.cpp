@@ -1,6 +1,7 @@
 // Lengths and play positions of sound slots in milliseconds, moving a stopped slot's position and
 // the loop start of a repeating stream. A stream's position counts decoded bytes, since its buffer
 // is only a two-second window onto the sound.
+#include <algorithm>
 #include <mutex>
 
 #include "audio/sound_decode.h"
@@ -19,6 +20,16 @@ uint64_t MsToBytes(const SoundSlot* s, int ms) {
 }
 
 bool HasStreamDecoder(const SoundSlot* s) { return s->buffer && s->image; }
+
+// With a non-repeating stream's data run out (`ended`, set once playback has entered the half that
+// holds the last data), whether the play cursor has passed that last byte: it is in the silent
+// rest of that half, or already in the other half (until the next refill stops the buffer).
+bool PastEndOfData(const SoundSlot* s, uint32_t written, uint32_t play) {
+  const uint32_t half = s->stream_bytes / 2;
+  if (written == 0) return true;
+  const uint32_t last = (written - 1) % s->stream_bytes;  // offset of the last data byte
+  return play / half != last / half || play > last;
+}
 
 }  // namespace
 
@@ -59,13 +70,20 @@ int GetSoundSlotPosition(int slot) {
   uint64_t pos = play;
   if (s->streaming) {
     const uint32_t written = LoadShared(s->written);
-    int64_t d = static_cast<int64_t>(written % s->stream_bytes) - play;
-    if (d <= 0) d += s->stream_bytes;
-    pos = static_cast<uint64_t>(LoadShared(s->position_base)) + written - static_cast<uint64_t>(d);
     const uint64_t length = DecodedSoundBytes(s);
-    const uint64_t loop = LoadShared(s->loop_start);
-    if (pos >= length && loop < length) pos = loop + (pos - loop) % (length - loop);
-    if (static_cast<int64_t>(pos) < 0) pos = 0;
+    const uint64_t end = static_cast<uint64_t>(LoadShared(s->position_base)) + written;
+    if (!s->repeat && LoadShared(s->ended) && PastEndOfData(s, written, play)) {
+      // The silent tail after the last data: the position stays at the end of the sound (the
+      // distance formula below would wrap round the buffer and jump back up to two seconds).
+      pos = std::min(end, length);
+    } else {
+      int64_t d = static_cast<int64_t>(written % s->stream_bytes) - play;
+      if (d <= 0) d += s->stream_bytes;
+      pos = end >= static_cast<uint64_t>(d) ? end - static_cast<uint64_t>(d) : 0;
+      const uint64_t loop = LoadShared(s->loop_start);
+      if (pos >= length && loop < length) pos = loop + (pos - loop) % (length - loop);
+      if (!s->repeat) pos = std::min(pos, length);
+    }
   }
   const double bytes_per_ms = static_cast<double>((f.bits / 8) * f.channels * f.rate) / 1000.0;
   return bytes_per_ms > 0 ? static_cast<int>(static_cast<double>(pos) / bytes_per_ms) : 0;

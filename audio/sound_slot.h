@@ -10,12 +10,10 @@
 #include <cstdint>
 
 #include "audio/sound_buffer.h"
+#include "audio/sound_effects_params.h"
 #include "platform/thread.h"
 
 constexpr int kSoundSlots = 64;
-
-// Effect parameter blocks as scripts lay them out (all fields 32 bits wide).
-constexpr uint32_t kSoundFxBlockBytes[8] = {28, 24, 20, 20, 28, 8, 12, 16};
 
 struct SoundSlot {
   char name[260];          // file the slot was loaded from; empty = no sound

@@ -1,6 +1,7 @@
 // Sound hot paths against bare references in the same run:
-//  - mixing 32 playing 44.1 kHz 16-bit stereo buffers for 1 s of output vs. a bare loop summing
-//    the same samples with saturation;
+//  - mixing 64 playing sounds (at the output rate, resampled from 44.1 kHz, and with echo and
+//    gargle each) for 1 s of output vs. a bare loop summing the same samples;
+//  - resampling 44.1 kHz to 48 kHz through the mixer vs. libswresample called directly;
 //  - MS-ADPCM decoding through the sound data layer vs. a plain decoder of the same blocks;
 //  - loading an Ogg Vorbis sound (open + decode all) vs. bare vorbisfile decoding of the same file.
 // Compare the pairs' times (reference / ours).
@@ -16,61 +17,191 @@
 #include <random>
 #include <vector>
 
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libswresample/swresample.h>
+}
+
+#include <chrono>
+#include <string>
+
+#include "audio/sound_buffer.h"
 #include "audio/sound_decode.h"
+#include "audio/sound_device.h"
 #include "audio/sound_mixer.h"
+#include "audio/sound_slot.h"
+#include "platform/audio_out.h"
+#include "platform/window.h"
+#include "shell/config.h"
+#include "shell/subsystem_services.h"
 #include "tests/audio/audio_support.h"
 
 namespace {
 
-constexpr int kVoices = 32;
+constexpr int kMixVoices = 64;
 constexpr int kRate = 44100;
 
-const std::vector<std::vector<int16_t>>& VoiceData() {
-  static const std::vector<std::vector<int16_t>> data = [] {
-    std::mt19937 rng(7);
-    std::vector<std::vector<int16_t>> d(kVoices, std::vector<int16_t>(kRate * 2));
-    for (auto& v : d)
-      for (auto& s : v) s = static_cast<int16_t>(static_cast<int>(rng() % 8192) - 4096);
-    return d;
+// Per-iteration seconds of a piece of work timed by hand, so one benchmark can state its time as
+// a ratio of another's measured in the same run.
+template <typename Fn>
+double SecondsPer(Fn fn, int runs) {
+  double best = 1e30;
+  for (int r = 0; r < runs; ++r) {
+    const auto t0 = std::chrono::steady_clock::now();
+    fn();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return best;
+}
+
+// 64 sounds of one second, 16-bit stereo noise, loaded into slots 0..63 at `rate` and played
+// looping, optionally with echo and gargle each; the device runs on the null sink at 48 kHz and
+// the benchmark pulls one second of mix at a time.
+class MixScene {
+ public:
+  MixScene(int rate, bool effects) {
+    setenv("ENGINE_HEADLESS", "1", 1);
+    PlatformInit();
+    SetConfigDefaults();
+    g_file_system = 3;
+    SetAudioOutManualClock(true);
+    InitDirectSound();
+    out_rate_ = MixOutputRate();
+    std::mt19937 rng(11);
+    for (int k = 0; k < kMixVoices; ++k) {
+      std::vector<int16_t> pcm(static_cast<size_t>(rate) * 2);
+      for (auto& v : pcm) v = static_cast<int16_t>(static_cast<int>(rng() % 8192) - 4096);
+      samples_.push_back(pcm);
+      const std::string file = audio_test::WriteTemp("mix" + std::to_string(k) + ".wav",
+                                                     audio_test::PcmWave(2, rate, 16, audio_test::Samples16(pcm)));
+      LoadSoundSlot(k, file.c_str(), 0);
+      if (effects) {
+        // Wet/dry %, feedback %, left and right delay ms, pan delay; rate Hz, wave shape.
+        const struct { float wet, feedback, left, right; int32_t pan; } echo{50, 50, 333, 250, 0};
+        const struct { uint32_t rate, shape; } gargle{20, 0};
+        SetSoundSlotEcho(k, &echo);
+        SetSoundSlotGargle(k, &gargle);
+      }
+      PlaySoundSlot(k, 1);
+    }
+  }
+  ~MixScene() {
+    ShutdownDirectSound();
+    SetAudioOutManualClock(false);
+    PlatformTerm();
+  }
+  void MixOneSecond(std::vector<float>* out) {
+    out->resize(2 * static_cast<size_t>(out_rate_));
+    MixSoundBuffers(out->data(), out_rate_, nullptr);
+  }
+  int out_rate() const { return out_rate_; }
+  const std::vector<std::vector<int16_t>>& samples() const { return samples_; }
+
+ private:
+  int out_rate_ = 0;
+  std::vector<std::vector<int16_t>> samples_;
+};
+
+// The bare loop: the same samples scaled to float and summed, no resampling, gains or effects.
+void SumBare(const std::vector<std::vector<int16_t>>& samples, int frames, std::vector<float>* acc) {
+  acc->assign(2 * static_cast<size_t>(frames), 0.0f);
+  float* a = acc->data();
+  for (const auto& v : samples) {
+    const int16_t* s = v.data();
+    const size_t n = std::min(acc->size(), v.size());
+    for (size_t i = 0; i < n; ++i) a[i] += static_cast<float>(s[i]) * (1.0f / 32768.0f);
+  }
+  for (float& x : *acc) x = std::clamp(x, -1.0f, 1.0f);
+}
+
+void BM_MixBareReference(benchmark::State& state) {
+  MixScene scene(48000, false);
+  std::vector<float> acc;
+  for (auto _ : state) {
+    SumBare(scene.samples(), scene.out_rate(), &acc);
+    benchmark::DoNotOptimize(acc.data());
+  }
+}
+BENCHMARK(BM_MixBareReference)->Unit(benchmark::kMillisecond);
+
+// Arguments: the sounds' rate, effects 0/1. Counter x_bare: time / the bare loop's time.
+void BM_Mix64Voices(benchmark::State& state) {
+  MixScene scene(static_cast<int>(state.range(0)), state.range(1) != 0);
+  std::vector<float> out, acc;
+  const double bare = SecondsPer([&] { SumBare(scene.samples(), scene.out_rate(), &acc); }, 5);
+  double total = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    scene.MixOneSecond(&out);
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["x_bare"] = total / static_cast<double>(state.iterations()) / bare;
+}
+BENCHMARK(BM_Mix64Voices)->Args({48000, 0})->Args({44100, 0})->Args({44100, 1})->Unit(benchmark::kMillisecond);
+
+// Ten seconds of 44.1 kHz 16-bit stereo to 48 kHz float: through the mixer (one voice) and
+// through libswresample called directly (its default filter).
+constexpr int kResampleIn = 44100, kResampleOut = 48000, kResampleSeconds = 10;
+
+const std::vector<int16_t>& ResampleInput() {
+  static const std::vector<int16_t> pcm = [] {
+    std::vector<int16_t> p(static_cast<size_t>(kResampleIn) * kResampleSeconds * 2);
+    for (size_t i = 0; i < p.size(); ++i) p[i] = static_cast<int16_t>(std::lround(9000 * std::sin(static_cast<double>(i) * 0.031)));
+    return p;
   }();
-  return data;
+  return pcm;
 }
 
-void BM_Mix32Voices(benchmark::State& state) {
-  const auto& data = VoiceData();
-  std::vector<int16_t> out(kRate * 2);
+void ResampleWithSwr(std::vector<float>* out) {
+  const std::vector<int16_t>& in = ResampleInput();
+  SwrContext* swr = nullptr;
+  AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+  swr_alloc_set_opts2(&swr, &stereo, AV_SAMPLE_FMT_FLT, kResampleOut, &stereo, AV_SAMPLE_FMT_S16, kResampleIn, 0, nullptr);
+  swr_init(swr);
+  out->resize(static_cast<size_t>(kResampleOut) * kResampleSeconds * 2 + 4096);
+  uint8_t* o = reinterpret_cast<uint8_t*>(out->data());
+  const uint8_t* i = reinterpret_cast<const uint8_t*>(in.data());
+  swr_convert(swr, &o, static_cast<int>(out->size() / 2), &i, static_cast<int>(in.size() / 2));
+  swr_free(&swr);
+}
+
+void ResampleWithMixer(std::vector<float>* out) {
+  const std::vector<int16_t>& in = ResampleInput();
+  MixVoice v;
+  v.data = reinterpret_cast<const uint8_t*>(in.data());
+  v.frames = static_cast<uint32_t>(in.size() / 2);
+  v.channels = 2;
+  v.bits = 16;
+  v.step = MixStep(kResampleIn, kResampleOut);
+  v.playing = true;
+  out->assign(static_cast<size_t>(kResampleOut) * kResampleSeconds * 2, 0.0f);
+  MixVoices(&v, 1, out->data(), kResampleOut * kResampleSeconds, kResampleOut);
+}
+
+void BM_ResampleSwrReference(benchmark::State& state) {
+  std::vector<float> out;
   for (auto _ : state) {
-    MixVoice voices[kVoices];
-    for (int k = 0; k < kVoices; ++k) {
-      voices[k].data = reinterpret_cast<const uint8_t*>(data[k].data());
-      voices[k].frames = kRate;
-      voices[k].channels = 2;
-      voices[k].bits = 16;
-      voices[k].gain_l = voices[k].gain_r = 0x10000;
-      voices[k].loop = true;
-      voices[k].playing = true;
-    }
-    MixVoices(voices, kVoices, out.data(), kRate, 2);
+    ResampleWithSwr(&out);
     benchmark::DoNotOptimize(out.data());
   }
 }
-BENCHMARK(BM_Mix32Voices)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResampleSwrReference)->Unit(benchmark::kMillisecond);
 
-void BM_Mix32VoicesReference(benchmark::State& state) {
-  const auto& data = VoiceData();
-  std::vector<int16_t> out(kRate * 2);
-  std::vector<int32_t> acc(kRate * 2);
+// Counter x_swr: time / libswresample's time.
+void BM_ResampleMixer(benchmark::State& state) {
+  std::vector<float> out;
+  const double swr = SecondsPer([&] { ResampleWithSwr(&out); }, 3);
+  double total = 0;
   for (auto _ : state) {
-    std::fill(acc.begin(), acc.end(), 0);
-    for (int k = 0; k < kVoices; ++k) {
-      const int16_t* s = data[k].data();
-      for (int i = 0; i < kRate * 2; ++i) acc[i] += s[i];
-    }
-    for (int i = 0; i < kRate * 2; ++i) out[i] = static_cast<int16_t>(std::clamp(acc[i], -32768, 32767));
+    const auto t0 = std::chrono::steady_clock::now();
+    ResampleWithMixer(&out);
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     benchmark::DoNotOptimize(out.data());
   }
+  state.counters["x_swr"] = total / static_cast<double>(state.iterations()) / swr;
 }
-BENCHMARK(BM_Mix32VoicesReference)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResampleMixer)->Unit(benchmark::kMillisecond);
 
 // Ten seconds of mono MS-ADPCM at 22,050 Hz in blocks of 1,024 bytes (2,036 samples).
 constexpr int kAlign = 1024, kPerBlock = 2036, kBlocks = 109;

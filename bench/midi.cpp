@@ -24,7 +24,13 @@ const midi_test::Bytes& SongBytes() {
   return bytes;
 }
 
-bool RenderSource(int16_t* out, int frames, void* user) { return static_cast<MidiPerformance*>(user)->Render(out, frames); }
+bool RenderSource(float* out, int frames, int, void* user) {
+  thread_local std::vector<int16_t> pcm;
+  pcm.resize(2 * static_cast<size_t>(frames));
+  const bool sounded = static_cast<MidiPerformance*>(user)->Render(pcm.data(), frames);
+  for (size_t i = 0; i < pcm.size(); ++i) out[i] = static_cast<float>(pcm[i]) * (1.0f / 32768.0f);
+  return sounded;
+}
 
 void BM_MidiEngine(benchmark::State& state) {
   std::unique_ptr<MidiSynth> synth = CreateSoftSynth(FindSoundFont(), kRate);
@@ -33,9 +39,9 @@ void BM_MidiEngine(benchmark::State& state) {
     return;
   }
   MidiPerformance perf(std::move(synth), kRate);
-  SetMixOutput(kRate, 2);
-  SetMixSource(RenderSource, &perf);
-  std::vector<int16_t> out(2 * kCall);
+  SetMixOutput(kRate);
+  const int source = AddMixSource(RenderSource, &perf);
+  std::vector<float> out(2 * kCall);
   for (auto _ : state) {
     MidiSong song;
     ParseMidiFile(SongBytes().data(), SongBytes().size(), &song);
@@ -47,7 +53,7 @@ void BM_MidiEngine(benchmark::State& state) {
     perf.Stop();
     tool->Release();
   }
-  SetMixSource(nullptr, nullptr);
+  RemoveMixSource(source);
 }
 BENCHMARK(BM_MidiEngine)->Unit(benchmark::kMillisecond);
 

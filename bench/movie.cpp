@@ -11,7 +11,14 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "audio/movie.h"
 #include "audio/movie_decoder.h"
+#include "audio/sound_device.h"
+#include "platform/audio_out.h"
+#include "platform/path.h"
+#include "platform/window.h"
+#include "shell/config.h"
+#include "shell/frame_window.h"
 #include "tests/support/movie_maker.h"
 
 namespace {
@@ -99,5 +106,68 @@ void BM_MovieDecodeBareFfmpeg(benchmark::State& state) {
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_MovieDecodeBareFfmpeg)->Unit(benchmark::kMillisecond);
+
+// A movie of 60 seconds at 44.1 kHz stereo with small pictures, written once.
+const std::string& LongMovie() {
+  static const std::string path = [] {
+    std::string p = (std::filesystem::temp_directory_path() / ("bench_long_movie_" + std::to_string(getpid()) + ".avi")).string();
+    movie_maker::Spec spec;
+    spec.width = 64;
+    spec.height = 32;
+    spec.fps = 5;
+    spec.frames = 300;
+    spec.audio_ms = 60000;
+    spec.rate = 44100;
+    if (!movie_maker::Write(p, spec)) p.clear();
+    std::atexit([] { std::filesystem::remove(LongMovie()); });
+    return p;
+  }();
+  return path;
+}
+
+LResult MovieFrameProc(WindowHandle w, uint32_t m, WParam wp, LParam lp) {
+  if (m == UM_MEDIA_NOTIFY) {
+    ProcessMediaEvents(w, m, wp, lp);
+    return 0;
+  }
+  return DefWindowProc(w, m, wp, lp);
+}
+
+// media_open and media_play of a one-minute movie with sound until its first picture has reached
+// the frame (the sound device on the null sink, headless).
+void BM_MovieOpenToFirstPicture(benchmark::State& state) {
+  const std::string& path = LongMovie();
+  setenv("ENGINE_HEADLESS", "1", 1);
+  PlatformInit();
+  SetConfigDefaults();
+  g_screen_width = 64;
+  g_screen_height = 32;
+  SetAudioOutManualClock(true);
+  InitDirectSound();
+  WindowCreateInfo info;
+  info.class_name = "BenchMovieFrame";
+  info.client_width = 64;
+  info.client_height = 32;
+  info.proc = &MovieFrameProc;
+  g_frame_hwnd = CreatePlatformWindow(info);
+  InvalidatePathCache();
+  for (auto _ : state) {
+    if (!OpenMedia(path.c_str()) || !PlayMedia()) {
+      state.SkipWithError("no movie");
+      break;
+    }
+    while (GetMediaInfo().frames_shown == 0) {
+      Message msg;
+      while (PeekMessage(&msg, true)) DispatchMessage(msg);
+    }
+    CloseMedia();
+  }
+  DestroyPlatformWindow(g_frame_hwnd);
+  g_frame_hwnd = nullptr;
+  ShutdownDirectSound();
+  SetAudioOutManualClock(false);
+  PlatformTerm();
+}
+BENCHMARK(BM_MovieOpenToFirstPicture)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -32,7 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (song.length_us < 0) std::abort();
   for (size_t i = 0; i < song.events.size(); ++i) {
     const MidiEvent& e = song.events[i];
-    if (e.status < 0x80 || e.status >= 0xF0 || e.data1 > 0x7F || e.data2 > 0x7F) std::abort();
+    if (e.status == 0xF0) {
+      // A system-exclusive message lies inside the song's bytes.
+      if (e.sysex >= song.sysex.size()) std::abort();
+      const MidiSysEx& x = song.sysex[e.sysex];
+      if (x.offset > song.sysex_bytes.size() || x.length > song.sysex_bytes.size() - x.offset) std::abort();
+    } else if (e.status < 0x80 || e.status > 0xEF || e.data1 > 0x7F || e.data2 > 0x7F) {
+      std::abort();
+    }
     if (e.us < 0 || e.us > song.length_us || (i && e.us < song.events[i - 1].us)) std::abort();
   }
   for (size_t i = 1; i < song.tempos.size(); ++i) {

@@ -1,6 +1,7 @@
 // The sound output device front and the null sink.
 #include "platform/audio_out.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/audio_capture.h"
 #include "platform/window.h"
 
 namespace {
@@ -27,11 +29,22 @@ std::mutex g_sink_mutex;  // one puller at a time; guards the fields below
 std::condition_variable g_sink_wake;
 bool g_sink_quit = false;
 std::atomic<bool> g_manual{false};
-std::vector<int16_t> g_scratch;
+bool g_fallback = false, g_simulate_missing = false;
+std::vector<float> g_scratch;
 
 bool HeadlessRequested() {
   const char* v = std::getenv("ENGINE_HEADLESS");
   return (v && *v && std::strcmp(v, "0") != 0) || PlatformIsHeadless();
+}
+
+// What the device and the recording get: the mix limited to full scale, NaN as silence.
+void Mix(float* out, int frames, void*) {
+  g_fn(out, frames, g_user);
+  for (int i = 0; i < 2 * frames; ++i) {
+    const float x = out[i];
+    out[i] = x > 1.0f ? 1.0f : x < -1.0f ? -1.0f : x == x ? x : 0.0f;
+  }
+  WriteAudioCapture(out, frames);
 }
 
 int PullLocked(int frames) {
@@ -39,8 +52,8 @@ int PullLocked(int frames) {
   int done = 0;
   while (done < frames) {
     const int n = std::min(kChunk, frames - done);
-    g_scratch.resize(static_cast<size_t>(n) * g_format.channels);
-    g_fn(g_scratch.data(), n, g_user);
+    g_scratch.resize(static_cast<size_t>(n) * 2);
+    Mix(g_scratch.data(), n, nullptr);
     done += n;
   }
   return done;
@@ -77,17 +90,23 @@ void SinkLoop() {
 int OpenAudioOut(const AudioOutFormat& want, AudioMixFn fn, void* user, AudioOutFormat* got) {
   if (g_backend != Backend::kNone || !fn) return 0;
   AudioOutFormat f = want;
-  if (f.channels != 1) f.channels = 2;
-  if (f.rate < 8000 || f.rate > 192000) f.rate = 22050;
+  f.channels = 2;
+  if (f.rate < 8000 || f.rate > 192000) f.rate = kAudioOutDefaultRate;
   g_fn = fn;
   g_user = user;
-  if (!HeadlessRequested() && OpenSdlAudioOut(f, fn, user, &g_format)) {
+  const bool want_device = g_simulate_missing || !HeadlessRequested();
+  g_fallback = false;
+  if (!g_simulate_missing && want_device && OpenSdlAudioOut(f, Mix, nullptr, &g_format)) {
     g_backend = Backend::kSdl;
   } else {
+    g_fallback = want_device;
     g_format = f;
     g_backend = Backend::kNull;
     g_sink_quit = false;
     g_sink = std::thread(SinkLoop);
+  }
+  if (const char* path = std::getenv("ENGINE_AUDIO_CAPTURE"); path && *path) {
+    OpenAudioCapture(path, g_format.rate, 2);
   }
   if (got) *got = g_format;
   return 1;
@@ -104,6 +123,7 @@ void CloseAudioOut() {
     g_sink_wake.notify_all();
     if (g_sink.joinable()) g_sink.join();
   }
+  CloseAudioCapture();
   g_backend = Backend::kNone;
   g_fn = nullptr;
   g_user = nullptr;
@@ -111,6 +131,8 @@ void CloseAudioOut() {
 
 bool AudioOutIsOpen() { return g_backend != Backend::kNone; }
 bool AudioOutIsNullSink() { return g_backend == Backend::kNull; }
+bool AudioOutIsFallback() { return g_backend == Backend::kNull && g_fallback; }
+void SimulateNoAudioDevice(bool on) { g_simulate_missing = on; }
 
 void SetAudioOutManualClock(bool manual) { g_manual.store(manual); }
 

@@ -1,4 +1,5 @@
-// The sound output device: 16-bit signed interleaved frames pulled from a mixing function.
+// The sound output device: float stereo frames pulled from a mixing function at the device's own
+// rate (a real device's, or 48,000 Hz for the null sink).
 //
 // OpenAudioOut runs on the UI thread (it opens the SDL device there). The mixing function is then
 // called from the device's own thread: SDL's audio callback thread, or, for the null sink of
@@ -9,18 +10,29 @@
 
 #include <cstdint>
 
-using AudioMixFn = void (*)(int16_t* out, int frames, void* user);
+// Writes `frames` interleaved left/right float frames (full scale +-1.0) into out.
+using AudioMixFn = void (*)(float* out, int frames, void* user);
+
+// The null sink's rate, and the rate asked of a real device (which may choose its own).
+constexpr int kAudioOutDefaultRate = 48000;
 
 struct AudioOutFormat {
-  int rate = 22050;
-  int channels = 2;  // 1 or 2
+  int rate = kAudioOutDefaultRate;
+  int channels = 2;  // always 2: the mix is stereo
 };
 
-// 1 on success (the null sink always succeeds); the format actually used lands in *got.
+// 1 on success (the null sink always succeeds); the format actually used lands in *got. What the
+// device is given is limited to +-1.0 (NaN as silence) and, when $ENGINE_AUDIO_CAPTURE names a
+// file, recorded there as a WAV file until CloseAudioOut.
 int OpenAudioOut(const AudioOutFormat& want, AudioMixFn fn, void* user, AudioOutFormat* got);
 void CloseAudioOut();
 bool AudioOutIsOpen();
 bool AudioOutIsNullSink();
+// True when a real device was wanted (not a headless run) but none could be opened, so the null
+// sink stands in.
+bool AudioOutIsFallback();
+// Tests: from the next OpenAudioOut on, behave as if no sound card could be opened.
+void SimulateNoAudioDevice(bool on);
 
 // Null sink with a manual clock: the sink's thread stops pulling frames and only AdvanceAudioOut
 // does, on the calling thread. Applies to the next OpenAudioOut and to an open null sink.
@@ -28,6 +40,7 @@ void SetAudioOutManualClock(bool manual);
 // Pulls frames through the mixing function now (manual null sink only); returns frames pulled.
 int AdvanceAudioOut(int frames);
 
-// Backend of a real device (platform/sdl_audio_out.cpp). Returns false when none can be opened.
+// Backend of a real device (platform/sdl_audio_out.cpp): float stereo at the device's rate, fn
+// called with the format chosen. Returns false when none can be opened.
 bool OpenSdlAudioOut(const AudioOutFormat& want, AudioMixFn fn, void* user, AudioOutFormat* got);
 void CloseSdlAudioOut();

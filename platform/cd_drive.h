@@ -1,5 +1,6 @@
-// A CD-ROM drive that plays audio tracks through its own output (the sound card's CD line), and a
-// scripted stand-in for tests.
+// A CD-ROM drive that plays audio tracks through its own output (the sound card's CD line) or
+// reads them digitally, a folder of track files standing in for a drive, and a scripted stand-in
+// for tests.
 //
 // Addresses are logical block addresses (LBA, 75 frames a second, 0 at the start of the program
 // area); the drive's own minute:second:frame addresses are the LBA plus a 2-second lead-in.
@@ -8,12 +9,16 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 constexpr int kCdFramesPerSecond = 75;
 constexpr int kCdLeadInFrames = 150;
 constexpr int kCdMaxTracks = 99;
+// Digital audio: 16-bit stereo at 44,100 Hz, 588 samples to a frame.
+constexpr int kCdSampleRate = 44100;
+constexpr int kCdSamplesPerFrame = kCdSampleRate / kCdFramesPerSecond;
 
 struct CdMsf {
   int minute, second, frame;
@@ -56,7 +61,24 @@ class CdDrive {
   // The drive's output volume, 0..65535.
   virtual bool GetVolume(uint32_t* out) = 0;
   virtual bool SetVolume(uint32_t value) = 0;
+  // Digital read of audio frames [lba, lba + frames) as 16-bit stereo samples at 44,100 Hz
+  // (kCdSamplesPerFrame to a frame). False when the drive cannot (a drive without digital audio,
+  // a data track, no disc). Unlike the other calls it may run on a thread of its own, on a handle
+  // of its own.
+  virtual bool ReadAudio(int lba, int frames, int16_t* out) {
+    (void)lba, (void)frames, (void)out;
+    return false;
+  }
 };
+
+// A folder of track files standing in for a drive with that disc: "trackNN.ogg" (or .wav, .flac,
+// .mp3), NN the track's number on the disc in two digits. Tracks without a file are data tracks
+// of no length. Set to the host path of the folder (empty: none); it is listed first among the
+// drives when it holds at least one track file.
+void SetCdTrackFolder(const std::string& host_dir);
+// The folder drive's name in the list, and opening it.
+std::string CdTrackFolderDriveName();
+std::unique_ptr<CdDrive> OpenCdTrackFolder();
 
 // Names of the CD-ROM drives of this machine (device paths), at most max of them.
 std::vector<std::string> ListCdDrives(int max);
@@ -86,6 +108,14 @@ class FakeCdDrive {
   // The play in progress stops on a read error.
   void FailPlayback();
 
+  // Digital reads: off, the drive plays through its own output only. On, ReadAudio gives sample s
+  // of the disc (s = lba * 588 + i) as left = s % 20000 - 10000, right = -left.
+  bool digital = false;
+  static int16_t DigitalSample(int64_t s, int channel);
+  // Digital reads from this disc frame on fail, as over a scratch (-1: none).
+  int fail_reads_from = -1;
+  int reads = 0;  // successful digital reads
+
   // Failures to inject: open, reading the table, play, the volume.
   bool fail_open = false;
   bool fail_toc = false;
@@ -104,6 +134,7 @@ class FakeCdDrive {
 
  private:
   friend class FakeCdHandle;
+  mutable std::mutex mutex_;  // tracks_ and door_open against digital reads of another thread
   std::vector<FakeCdTrack> tracks_;
   CdPlayState state_ = CdPlayState::kIdle;
   int position_ = 0, end_ = 0;

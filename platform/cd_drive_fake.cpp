@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "platform/cd_drive.h"
+#include "platform/cd_track_file.h"
 
 namespace {
 FakeCdDrive* g_fake = nullptr;
@@ -21,14 +22,21 @@ FakeCdDrive::FakeCdDrive(std::vector<FakeCdTrack> tracks) : tracks_(std::move(tr
   if (tracks_.size() > kCdMaxTracks) tracks_.resize(kCdMaxTracks);
 }
 
+int16_t FakeCdDrive::DigitalSample(int64_t s, int channel) {
+  const int left = static_cast<int>(s % 20000) - 10000;
+  return static_cast<int16_t>(channel ? -left : left);
+}
+
 void FakeCdDrive::InsertDisc(std::vector<FakeCdTrack> tracks) {
   if (tracks.size() > kCdMaxTracks) tracks.resize(kCdMaxTracks);
+  std::lock_guard<std::mutex> lock(mutex_);
   tracks_ = std::move(tracks);
   door_open = false;
   state_ = CdPlayState::kIdle;
 }
 
 void FakeCdDrive::RemoveDisc() {
+  std::lock_guard<std::mutex> lock(mutex_);
   tracks_.clear();
   door_open = true;
   state_ = CdPlayState::kIdle;
@@ -110,6 +118,7 @@ class FakeCdHandle : public CdDrive {
     return true;
   }
   bool SetDoor(bool open) override {
+    std::lock_guard<std::mutex> lock(d_->mutex_);
     if (open) {
       d_->state_ = CdPlayState::kIdle;
       d_->door_open = true;
@@ -129,6 +138,21 @@ class FakeCdHandle : public CdDrive {
     d_->volume = value > 65535 ? 65535 : value;
     return true;
   }
+  bool ReadAudio(int lba, int frames, int16_t* out) override {
+    std::lock_guard<std::mutex> lock(d_->mutex_);
+    if (!d_->digital || d_->tracks_.empty() || d_->door_open || lba < 0 || frames <= 0) return false;
+    CdToc toc;
+    d_->Toc(&toc);
+    if (lba + frames > toc.start_lba[toc.count + 1]) return false;
+    if (d_->fail_reads_from >= 0 && lba + frames > d_->fail_reads_from) return false;
+    d_->reads++;
+    for (int64_t i = 0; i < int64_t{frames} * kCdSamplesPerFrame; ++i) {
+      const int64_t s = int64_t{lba} * kCdSamplesPerFrame + i;
+      out[2 * i] = FakeCdDrive::DigitalSample(s, 0);
+      out[2 * i + 1] = FakeCdDrive::DigitalSample(s, 1);
+    }
+    return true;
+  }
 
  private:
   FakeCdDrive* d_;
@@ -136,9 +160,14 @@ class FakeCdHandle : public CdDrive {
 
 void InstallFakeCdDrive(FakeCdDrive* drive) { g_fake = drive; }
 
+// A folder of track files comes first: it is what the player put there to be heard.
 std::vector<std::string> ListCdDrives(int max) {
   if (g_fake != nullptr) return max > 0 ? std::vector<std::string>{"fake"} : std::vector<std::string>{};
-  return ListLinuxCdDrives(max);
+  std::vector<std::string> names;
+  const std::string folder = CdTrackFolderDriveName();
+  if (!folder.empty() && max > 0) names.push_back(folder);
+  for (std::string& n : ListLinuxCdDrives(max - static_cast<int>(names.size()))) names.push_back(std::move(n));
+  return names;
 }
 
 std::unique_ptr<CdDrive> OpenCdDrive(const std::string& name) {
@@ -146,5 +175,6 @@ std::unique_ptr<CdDrive> OpenCdDrive(const std::string& name) {
     if (name != "fake" || g_fake->fail_open) return nullptr;
     return std::make_unique<FakeCdHandle>(g_fake);
   }
+  if (!name.empty() && name == CdTrackFolderDriveName()) return OpenCdTrackFolder();
   return OpenLinuxCdDrive(name);
 }

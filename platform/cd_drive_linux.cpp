@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "platform/cd_drive.h"
+#include "platform/cd_track_file.h"
 
 namespace {
 
@@ -97,6 +98,24 @@ class LinuxCdDrive : public CdDrive {
     cdrom_volctrl vol{};
     vol.channel0 = vol.channel1 = v;
     return ioctl(fd_, CDROMVOLCTRL, &vol) >= 0;
+  }
+
+  // The kernel's read-audio request, a few frames at a time (drives refuse long requests).
+  bool ReadAudio(int lba, int frames, int16_t* out) override {
+    constexpr int kMaxFramesPerRead = 25;
+    while (frames > 0) {
+      const int n = frames < kMaxFramesPerRead ? frames : kMaxFramesPerRead;
+      cdrom_read_audio ra{};
+      ra.addr.lba = lba;
+      ra.addr_format = CDROM_LBA;
+      ra.nframes = n;
+      ra.buf = reinterpret_cast<uint8_t*>(out);
+      if (ioctl(fd_, CDROMREADAUDIO, &ra) < 0) return false;
+      out += 2 * n * kCdSamplesPerFrame;
+      lba += n;
+      frames -= n;
+    }
+    return true;
   }
 
  private:

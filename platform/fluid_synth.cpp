@@ -1,6 +1,7 @@
 // The software synthesizer on libfluidsynth: no audio driver of its own, the mixer pulls frames.
 #include <fluidsynth.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -34,6 +35,11 @@ class FluidSynth final : public MidiSynth {
       case 0xE0: fluid_synth_pitch_bend(synth_, ch, d1 | d2 << 7); break;
       default: break;
     }
+  }
+
+  void SysEx(const uint8_t* data, size_t length) override {
+    if (!data || length == 0 || length > static_cast<size_t>(INT32_MAX)) return;
+    fluid_synth_sysex(synth_, reinterpret_cast<const char*>(data), static_cast<int>(length), nullptr, nullptr, nullptr, 0);
   }
 
   void Render(int16_t* out, int frames) override {

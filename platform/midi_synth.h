@@ -3,6 +3,7 @@
 // and MIDI playback has no device.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,6 +13,12 @@ class MidiSynth {
   virtual ~MidiSynth() = default;
   // One channel message: status 0x80..0xEF with its channel, data bytes 0..127.
   virtual void Send(uint8_t status, uint8_t data1, uint8_t data2) = 0;
+  // One system-exclusive message: the bytes between F0 and F7 (GS/XG resets, drum-part set-ups,
+  // tunings). A synthesizer that knows none ignores it.
+  virtual void SysEx(const uint8_t* data, size_t length) {
+    (void)data;
+    (void)length;
+  }
   // Renders frames of interleaved stereo, replacing what out held.
   virtual void Render(int16_t* out, int frames) = 0;
   // Silences every channel (notes off at once) and resets the controllers.

@@ -9,11 +9,9 @@ SDL_AudioDeviceID g_device = 0;
 bool g_subsystem = false;
 AudioMixFn g_fn = nullptr;
 void* g_user = nullptr;
-int g_channels = 2;
 
 void Callback(void*, Uint8* stream, int len) {
-  const int frames = len / (2 * g_channels);
-  g_fn(reinterpret_cast<int16_t*>(stream), frames, g_user);
+  g_fn(reinterpret_cast<float*>(stream), len / static_cast<int>(2 * sizeof(float)), g_user);
 }
 
 }  // namespace
@@ -26,21 +24,26 @@ bool OpenSdlAudioOut(const AudioOutFormat& want, AudioMixFn fn, void* user, Audi
   }
   SDL_AudioSpec spec{}, have{};
   spec.freq = want.rate;
-  spec.format = AUDIO_S16SYS;
-  spec.channels = static_cast<Uint8>(want.channels);
+  spec.format = AUDIO_F32SYS;
+  spec.channels = 2;
   spec.samples = 1024;
   spec.callback = Callback;
   g_fn = fn;
   g_user = user;
-  g_channels = want.channels;
-  // SDL converts whatever the hardware wants; we always mix in the format asked for.
-  g_device = SDL_OpenAudioDevice(nullptr, 0, &spec, &have, 0);
+  // The device keeps its own rate (we resample to it); SDL converts anything else we ask for.
+  g_device = SDL_OpenAudioDevice(nullptr, 0, &spec, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+  if (g_device && (have.freq < 8000 || have.freq > 192000)) {
+    SDL_CloseAudioDevice(g_device);
+    g_device = SDL_OpenAudioDevice(nullptr, 0, &spec, &have, 0);
+    have.freq = want.rate;
+  }
   if (!g_device) {
     if (g_subsystem) SDL_QuitSubSystem(SDL_INIT_AUDIO);
     g_subsystem = false;
     return false;
   }
-  *got = want;
+  got->rate = have.freq;
+  got->channels = 2;
   SDL_PauseAudioDevice(g_device, 0);
   return true;
 }

@@ -1,138 +1,102 @@
-// The mixer against a scalar reference written from its formulas, and the volume, pan and
-// frequency conversions.
+// The mixer's voices at the output rate (exact sample values), their ends and loops, gain changes,
+// the step between rates, and the conversions between scripts' values, hundredths of a decibel
+// and amplitudes.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <random>
+#include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "audio/sound_device.h"
+#include "audio/sound_gain.h"
 #include "audio/sound_mixer.h"
 
 namespace {
 
-// One voice, one output frame at a time, straight from the formulas.
-struct RefVoice {
-  std::vector<uint8_t> data;
-  int channels, bits;
-  uint64_t pos;
-  uint64_t step;
-  int32_t gl, gr;
-  bool loop, playing = true;
-};
-
-int32_t RefSample(const RefVoice& v, uint32_t frame, int c) {
-  if (v.bits == 8) return (v.data[frame * v.channels + c] - 128) * 256;
-  const size_t at = (static_cast<size_t>(frame) * v.channels + c) * 2;
-  return static_cast<int16_t>(v.data[at] | v.data[at + 1] << 8);
+std::vector<uint8_t> Bytes16(const std::vector<int16_t>& s) {
+  std::vector<uint8_t> b(s.size() * 2);
+  std::memcpy(b.data(), s.data(), b.size());
+  return b;
 }
 
-void RefMix(std::vector<RefVoice>& voices, std::vector<int16_t>& out, int frames, int out_ch) {
-  for (int i = 0; i < frames; ++i) {
-    int64_t l = 0, r = 0;
-    for (RefVoice& v : voices) {
-      if (!v.playing) continue;
-      const uint32_t n = static_cast<uint32_t>(v.data.size() / (v.channels * v.bits / 8));
-      uint32_t f = static_cast<uint32_t>(v.pos >> 32);
-      if (f >= n) {
-        if (!v.loop) {
-          v.playing = false;
-          v.pos = 0;
-          continue;
-        }
-        f %= n;
-        v.pos = (static_cast<uint64_t>(f) << 32) | (v.pos & 0xFFFFFFFFu);
-      }
-      const uint32_t g = f + 1 < n ? f + 1 : (v.loop ? 0 : f);
-      const int32_t w = static_cast<int32_t>((v.pos & 0xFFFFFFFFu) / 131072);
-      const int rc = v.channels == 2 ? 1 : 0;
-      const int32_t sl = RefSample(v, f, 0) + (((RefSample(v, g, 0) - RefSample(v, f, 0)) * w) >> 15);
-      const int32_t sr = RefSample(v, f, rc) + (((RefSample(v, g, rc) - RefSample(v, f, rc)) * w) >> 15);
-      l += (sl * v.gl) >> 16;
-      r += (sr * v.gr) >> 16;
-      v.pos += v.step;
-    }
-    if ((i + 1) % 512 == 0 || i + 1 == frames) {
-      for (RefVoice& v : voices) {
-        const uint32_t n = static_cast<uint32_t>(v.data.size() / (v.channels * v.bits / 8));
-        if (v.playing && v.loop && (v.pos >> 32) >= n) v.pos = ((v.pos >> 32) % n) << 32 | (v.pos & 0xFFFFFFFFu);
-      }
-    }
-    auto sat = [](int64_t x) { return static_cast<int16_t>(std::clamp<int64_t>(x, -32768, 32767)); };
-    if (out_ch == 2) {
-      out.push_back(sat(l));
-      out.push_back(sat(r));
-    } else {
-      out.push_back(sat((l + r) >> 1));
-    }
-  }
+MixVoice Voice(const std::vector<uint8_t>& data, int channels, int bits) {
+  MixVoice v;
+  v.data = data.data();
+  v.frames = static_cast<uint32_t>(data.size() / (channels * bits / 8));
+  v.channels = static_cast<uint16_t>(channels);
+  v.bits = static_cast<uint16_t>(bits);
+  v.playing = true;
+  return v;
 }
 
-TEST(SoundMixer, MatchesScalarReference) {
-  std::mt19937 rng(3);
+TEST(SoundMixer, VoicesAtTheOutputRateAreTheirSamplesTimesTheirGains) {
+  const std::vector<uint8_t> stereo = Bytes16({1000, -2000, 16384, -32768, 32767, 0});
+  const std::vector<uint8_t> mono8 = {128, 0, 255, 192};
   const struct {
     const char* what;
+    const std::vector<uint8_t>& data;
     int channels, bits;
-    uint64_t step;
-    int32_t gl, gr;
-    bool loop;
-    int out_ch;
-    int voices;
+    float gl, gr;
+    std::vector<float> want;  // stereo frames
   } cases[] = {
-      {"16-bit stereo at the output rate", 2, 16, 0x10000, 0x10000, 0x10000, false, 2, 1},
-      {"16-bit stereo, panned and quieter", 2, 16, 0x10000, 0x4000, 0xC000, true, 2, 3},
-      {"16-bit mono upsampled", 1, 16, 0x8000, 0x10000, 0x10000, false, 2, 1},
-      {"8-bit mono downsampled, looping", 1, 8, 0x1C000, 0x8000, 0x10000, true, 2, 2},
-      {"8-bit stereo odd step", 2, 8, 0x12345, 0x10000, 0x2000, false, 2, 1},
-      {"to mono output", 2, 16, 0xE000, 0x10000, 0x10000, true, 1, 2},
-      {"many loud voices saturate", 1, 16, 0x10000, 0x10000, 0x10000, true, 2, 12},
+      {"16-bit stereo", stereo, 2, 16, 1.0f, 0.5f,
+       {1000 / 32768.0f, -1000 / 32768.0f, 0.5f, -0.5f, 32767 / 32768.0f, 0.0f}},
+      {"8-bit mono feeds both channels", mono8, 1, 8, 1.0f, 0.25f,
+       {0.0f, 0.0f, -1.0f, -0.25f, 127 / 128.0f, 127 / 512.0f, 0.5f, 0.125f}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<MixVoice> voices;
-    std::vector<RefVoice> refs;
-    std::vector<std::vector<uint8_t>> store;
-    for (int k = 0; k < c.voices; ++k) {
-      std::vector<uint8_t> data(static_cast<size_t>(300 + 37 * k) * c.channels * c.bits / 8);
-      for (auto& b : data) b = static_cast<uint8_t>(rng());
-      store.push_back(data);
-    }
-    for (int k = 0; k < c.voices; ++k) {
-      MixVoice v;
-      v.data = store[k].data();
-      v.frames = static_cast<uint32_t>(store[k].size() / (c.channels * c.bits / 8));
-      v.channels = static_cast<uint16_t>(c.channels);
-      v.bits = static_cast<uint16_t>(c.bits);
-      v.pos = static_cast<uint64_t>(k * 11) << 32;
-      v.step = c.step << 16;
-      v.gain_l = c.gl;
-      v.gain_r = c.gr;
-      v.loop = c.loop;
-      v.playing = true;
-      voices.push_back(v);
-      refs.push_back(RefVoice{store[k], c.channels, c.bits, v.pos, v.step, c.gl, c.gr, c.loop});
-    }
-    const int frames = 1500;  // past the end of every voice, across chunk borders
-    std::vector<int16_t> out(static_cast<size_t>(frames) * c.out_ch, 0x5555), want;
-    MixVoices(voices.data(), c.voices, out.data(), frames, c.out_ch);
-    RefMix(refs, want, frames, c.out_ch);
-    EXPECT_EQ(out, want);
-    for (int k = 0; k < c.voices; ++k) {
-      EXPECT_EQ(voices[k].playing, refs[k].playing);
-      EXPECT_EQ(voices[k].pos, refs[k].pos);
-    }
+    MixVoice v = Voice(c.data, c.channels, c.bits);
+    v.gain_l = c.gl;
+    v.gain_r = c.gr;
+    std::vector<float> out(c.want.size() + 8, 0.0f);
+    MixVoices(&v, 1, out.data(), static_cast<int>(out.size() / 2), 48000);
+    for (size_t i = 0; i < c.want.size(); ++i) EXPECT_FLOAT_EQ(out[i], c.want[i]) << i;
+    for (size_t i = c.want.size(); i < out.size(); ++i) EXPECT_EQ(out[i], 0.0f);  // ended: silence
+    EXPECT_FALSE(v.playing);
+    EXPECT_EQ(v.pos, 0u);
   }
 }
 
-TEST(SoundMixer, SilenceWithoutVoicesAndStepFromRates) {
-  std::vector<int16_t> out(64, 7);
-  MixVoices(nullptr, 0, out.data(), 32, 2);
-  EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](int16_t s) { return s == 0; }));
-  EXPECT_EQ(MixStep(22050, 22050), 1ull << 32);
-  EXPECT_EQ(MixStep(11025, 22050), 1ull << 31);
-  EXPECT_EQ(MixStep(44100, 22050), 2ull << 32);
-  // Rounded up: 11,025 output frames of an 8,000 Hz source reach source frame 4,000 exactly.
-  EXPECT_EQ(MixStep(8000, 22050) * 11025 >> 32, 4000u);
+TEST(SoundMixer, LoopingVoicesWrapAndVoicesAddUp) {
+  std::vector<int16_t> ramp;
+  for (int i = 0; i < 100; ++i) ramp.push_back(static_cast<int16_t>(i * 100));
+  const std::vector<uint8_t> data = Bytes16(ramp);
+  MixVoice v[2] = {Voice(data, 1, 16), Voice(data, 1, 16)};
+  v[0].loop = true;
+  v[0].pos = 90ull << 32;
+  v[1].pos = 95ull << 32;  // one-shot: five frames left
+  std::vector<float> out(2 * 300, 0.0f);
+  MixVoices(v, 2, out.data(), 300, 48000);
+  EXPECT_FLOAT_EQ(out[0], (9000 + 9500) / 32768.0f);
+  EXPECT_FLOAT_EQ(out[2 * 10], 0.0f);  // looped to frame 0; the other has ended
+  EXPECT_FLOAT_EQ(out[2 * 11], 100 / 32768.0f);
+  EXPECT_TRUE(v[0].playing);
+  EXPECT_EQ(v[0].pos, static_cast<uint64_t>((90 + 300) % 100) << 32);
+  EXPECT_FALSE(v[1].playing);
+}
+
+TEST(SoundMixer, AGainChangeIsSpreadOverOneChunk) {
+  const std::vector<uint8_t> data = Bytes16(std::vector<int16_t>(4 * kMixChunk, 16384));
+  MixVoice v = Voice(data, 1, 16);
+  v.loop = true;
+  std::vector<float> out(2 * kMixChunk, 0.0f);
+  MixVoices(&v, 1, out.data(), kMixChunk, 48000);
+  EXPECT_FLOAT_EQ(out[0], 0.5f);  // a start is at its gain at once
+  v.gain_l = v.gain_r = 0.0f;
+  std::fill(out.begin(), out.end(), 0.0f);
+  MixVoices(&v, 1, out.data(), kMixChunk, 48000);
+  for (int i = 1; i < kMixChunk; ++i) EXPECT_LT(out[2 * i], out[2 * (i - 1)]);  // falling
+  EXPECT_NEAR(out[2 * (kMixChunk / 2 - 1)], 0.25f, 1e-6);
+  EXPECT_FLOAT_EQ(out[2 * (kMixChunk - 1)], 0.0f);
+}
+
+TEST(SoundMixer, StepFromRates) {
+  EXPECT_EQ(MixStep(48000, 48000), 1ull << 32);
+  EXPECT_EQ(MixStep(24000, 48000), 1ull << 31);
+  EXPECT_EQ(MixStep(96000, 48000), 2ull << 32);
+  // Rounded up: 48,000 output frames of a 22,050 Hz source reach source frame 22,050 exactly.
+  EXPECT_EQ(MixStep(22050, 48000) * 48000 >> 32, 22050u);
 }
 
 TEST(SoundConversions, VolumeAndPanTable) {
@@ -159,6 +123,29 @@ TEST(SoundConversions, VolumeAndPanTable) {
   EXPECT_EQ(LinearToMillibel(0.002f), -10000);
   EXPECT_FLOAT_EQ(MillibelToLinear(-10000), 0.0f);
   EXPECT_FLOAT_EQ(MillibelToLinear(0), 1.0f);
+}
+
+// What the sound service does with hundredths of a decibel: amplitude 10^(mb / 2000).
+TEST(SoundConversions, MillibelsToAmplitudes) {
+  const struct {
+    int32_t mb;
+    double amplitude;
+  } cases[] = {{0, 1.0}, {-1000, 0.316228}, {-3322, 0.021827}, {-1505, 0.176807}, {-600, 0.501187}, {-10000, 0.0}, {-20000, 0.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mb);
+    EXPECT_NEAR(MillibelToAmplitude(c.mb), c.amplitude, 1e-6);
+  }
+  const struct {
+    int32_t pan;
+    double left, right;
+  } pans[] = {{0, 1, 1}, {1000, 0.316228, 1}, {-1000, 1, 0.316228}, {10000, 0, 1}, {-10000, 1, 0}};
+  for (const auto& p : pans) {
+    SCOPED_TRACE(p.pan);
+    float l, r;
+    PanToAmplitudes(p.pan, &l, &r);
+    EXPECT_NEAR(l, p.left, 1e-6);
+    EXPECT_NEAR(r, p.right, 1e-6);
+  }
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/encoding.h"
+#include "script/vm/builtins.h"
 #include "shell/frame_window.h"
+#include "audio/sound_effects_params.h"
 #include "sound_fixture.h"
 
 namespace {
@@ -20,14 +23,14 @@ TEST_F(SoundTest, LoadPlayEndFree) {
   EXPECT_EQ(IsSoundSlotPlaying(3), 0);
   EXPECT_EQ(PlaySoundSlot(3, 0), 1);
   EXPECT_EQ(IsSoundSlotPlaying(3), 1);
-  AdvanceAudioOut(500);
+  AdvanceMs(23);  // 507 frames of the sound
   EXPECT_EQ(IsSoundSlotPlaying(3), 1);
-  EXPECT_EQ(GetSoundSlotPosition(3), 22);  // 1,000 bytes at 44.1 bytes/ms
-  AdvanceAudioOut(600);
+  EXPECT_EQ(GetSoundSlotPosition(3), 22);  // 1,014 bytes at 44.1 bytes/ms
+  AdvanceMs(30);  // past the 45 ms of the sound
   EXPECT_EQ(IsSoundSlotPlaying(3), 0);  // a non-looping sound stops at its end
   EXPECT_EQ(GetSoundSlotPosition(3), 0);
   EXPECT_EQ(PlaySoundSlot(3, 1), 1);
-  AdvanceAudioOut(5000);
+  AdvanceMs(200);
   EXPECT_EQ(IsSoundSlotPlaying(3), 1);  // looping
   EXPECT_EQ(FreeSoundSlot(3), 1);
   EXPECT_EQ(s->buffer, nullptr);
@@ -190,8 +193,10 @@ TEST_F(SoundTest, MarginsAndEffectControl) {
 
 TEST_F(SoundTest, EffectsAreKeptAndAppliedAtStart) {
   uint8_t chorus[28], echo[20];
-  for (int i = 0; i < 28; ++i) chorus[i] = static_cast<uint8_t>(i + 1);
-  for (int i = 0; i < 20; ++i) echo[i] = static_cast<uint8_t>(100 + i);
+  const ModDelayParams chorus_params{30, 20, -10, 2, 0, 12, 4};
+  const EchoParams echo_params{60, 40, 250, 125, 1};
+  std::memcpy(chorus, &chorus_params, 28);
+  std::memcpy(echo, &echo_params, 20);
   EXPECT_EQ(SetSoundSlotChorus(3, chorus), 0);  // empty slot
   const std::string file = Wave("e.wav", 2, 22050, 16, 22050);
   ASSERT_EQ(LoadSoundSlot(3, file.c_str(), 0), 1);
@@ -259,25 +264,6 @@ TEST_F(SoundTest, NoPrimaryBufferMeansNoMasterSettings) {
   EXPECT_EQ(GetMasterPan(), 0);
 }
 
-TEST_F(SoundTest, MixedOutputFollowsVolumeAndPan) {
-  // A constant 16-bit stereo sound at the output rate: each output sample is value x gain.
-  Bytes data;
-  for (int i = 0; i < 4000; ++i) {
-    audio_test::Put16(data, 10000);
-    audio_test::Put16(data, 10000);
-  }
-  const std::string file = audio_test::WriteTemp("k.wav", audio_test::PcmWave(2, 22050, 16, data));
-  ASSERT_EQ(LoadSoundSlot(0, file.c_str(), 0), 1);
-  SetSoundSlotVolume(0, 50);
-  SetSoundSlotPan(0, 100);  // the left channel silent
-  ASSERT_EQ(PlaySoundSlot(0, 1), 1);
-  int16_t out[8];
-  MixSoundBuffers(out, 4, nullptr);
-  const int32_t half = static_cast<int32_t>(std::lround(MillibelToLinear(-1000) * 65536.0f));
-  EXPECT_EQ(out[0], 0);
-  EXPECT_EQ(out[1], (10000 * half) >> 16);
-}
-
 }  // namespace
 
 namespace {
@@ -291,6 +277,43 @@ TEST_F(SoundTest, NullSinkClockMovesPlayingSounds) {
   EXPECT_TRUE(WaitFor([] { return GetSoundSlotPosition(0) > 20; }));
   SetAudioOutManualClock(true);
   EXPECT_EQ(IsSoundSlotPlaying(0), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SoundTest, NoSoundCardIsSaidOnceAndSoundGoesOnSilently) {
+  static std::vector<std::string>* lines = nullptr;
+  std::vector<std::string> seen;
+  lines = &seen;
+  g_log_line_sink = [](const char* text) { lines->push_back(text); };
+  ShutdownDirectSound();
+  SimulateNoAudioDevice(true);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(InitDirectSound(), 1);  // the device goes on without sound
+  EXPECT_TRUE(AudioOutIsFallback());
+  ShutdownDirectSound();
+  ASSERT_EQ(InitDirectSound(), 1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  SimulateNoAudioDevice(false);
+  g_log_line_sink = nullptr;
+  // "DirectSound の初期化に失敗しました。" / "現在の環境ではサウンドは再生されません。", once.
+  const std::string first = "DirectSound \xE3\x81\xAE\xE5\x88\x9D\xE6\x9C\x9F\xE5\x8C\x96\xE3\x81\xAB\xE5\xA4\xB1\xE6\x95\x97\xE3\x81\x97\xE3\x81\xBE\xE3\x81\x97\xE3\x81\x9F\xE3\x80\x82";
+  EXPECT_NE(err.find(first + "\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find(first), err.rfind(first));
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(SjisToUtf8(seen[0]), first);
+  EXPECT_EQ(SjisToUtf8(seen[1]),
+            "\xE7\x8F\xBE\xE5\x9C\xA8\xE3\x81\xAE\xE7\x92\xB0\xE5\xA2\x83\xE3\x81\xA7\xE3\x81\xAF\xE3\x82\xB5\xE3\x82\xA6\xE3"
+            "\x83\xB3\xE3\x83\x89\xE3\x81\xAF\xE5\x86\x8D\xE7\x94\x9F\xE3\x81\x95\xE3\x82\x8C\xE3\x81\xBE\xE3\x81\x9B\xE3\x82"
+            "\x93\xE3\x80\x82");
+  // Sounds still load, play and end by the clock.
+  const std::string file = Wave("quiet.wav", 1, 22050, 16, 2205);
+  ASSERT_EQ(LoadSoundSlot(0, file.c_str(), 0), 1);
+  ASSERT_EQ(PlaySoundSlot(0, 0), 1);
+  AdvanceMs(200);
+  EXPECT_EQ(IsSoundSlotPlaying(0), 0);
 }
 
 }  // namespace

@@ -1,17 +1,21 @@
 // A sound device on the null sink with its clock in the test's hand: AdvanceMs plays that much.
+// With StartCapture the device records its mix, and FinishCapture reads the recording back.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "audio/sound_decode.h"
 #include "audio/sound_device.h"
 #include "audio/sound_slot.h"
 #include "audio/sound_stream.h"
+#include "audio/sound_buffer.h"
 #include "audio_support.h"
+#include "capture_support.h"
 #include "platform/audio_out.h"
 #include "platform/window.h"
 #include "shell/config.h"
@@ -39,14 +43,33 @@ class SoundTest : public ::testing::Test {
     SetConfigDefaults();
   }
 
-  // Plays ms milliseconds of output (22,050 frames a second), counting time played so far so
-  // that steps add up to whole frames of the total.
+  // Plays ms milliseconds of output (at the output rate), counting time played so far so that
+  // steps add up to whole frames of the total.
   void AdvanceMs(int ms) {
-    const int64_t before = 22050LL * played_ms_ / 1000;
+    const int64_t rate = MixOutputRate();
+    const int64_t before = rate * played_ms_ / 1000;
     played_ms_ += ms;
-    AdvanceAudioOut(static_cast<int>(22050LL * played_ms_ / 1000 - before));
+    AdvanceAudioOut(static_cast<int>(rate * played_ms_ / 1000 - before));
   }
   int64_t played_ms_ = 0;
+
+  // Reopens the device recording its mix into a file of the test's own.
+  void StartCapture() {
+    ShutdownDirectSound();
+    capture_path_ = audio_test::WriteTemp("capture.wav", {});
+    setenv("ENGINE_AUDIO_CAPTURE", capture_path_.c_str(), 1);
+    ASSERT_EQ(InitDirectSound(), 1);
+    unsetenv("ENGINE_AUDIO_CAPTURE");
+    played_ms_ = 0;
+  }
+  // Closes the device (which completes the file) and reads what it recorded.
+  audio_test::Capture FinishCapture() {
+    ShutdownDirectSound();
+    audio_test::Capture c;
+    EXPECT_TRUE(audio_test::ReadCapture(capture_path_, &c));
+    return c;
+  }
+  std::string capture_path_;
 
   // Waits (bounded) until pred holds; streaming threads poll every 10 ms.
   template <typename Pred>

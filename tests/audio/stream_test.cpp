@@ -108,6 +108,44 @@ TEST_F(StreamTest, NonRepeatingStreamStopsByItself) {
   EXPECT_EQ(GetSoundSlotPosition(3), 0);
 }
 
+// After the last data of a stream that does not repeat, the position stays at the sound's length
+// until the buffer stops (short sounds too), instead of jumping back round the buffer.
+TEST_F(StreamTest, PositionInTheSilentTailIsTheLength) {
+  const struct {
+    int frames;                  // at 8,000 Hz: 16,000 bytes a second, halves of one second
+    std::vector<int> at_ms;      // times after the start
+    std::vector<int> want_ms;    // positions then
+  } cases[] = {
+      {12000, {300, 1300, 1700}, {300, 1300, 1500}},
+      {28000, {1500, 3300, 3700, 3900}, {1500, 3300, 3500, 3500}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frames);
+    const std::string file = audio_test::WriteTemp("t.wav", audio_test::PcmWave(1, 8000, 16, Ramp(c.frames)));
+    ASSERT_EQ(LoadSoundSlot(4, file.c_str(), 1), 1);
+    SoundSlot* s = &g_sound_slots[4];
+    const uint32_t half = s->stream_bytes / 2, length = static_cast<uint32_t>(c.frames) * 2;
+    ASSERT_EQ(PlaySoundSlot(4, 0), 1);
+    int played = 0;
+    for (size_t k = 0; k < c.at_ms.size(); ++k) {
+      while (played < c.at_ms[k]) {
+        AdvanceMs(100);
+        played += 100;
+        // Let the slot's thread do the refills this much playing calls for.
+        const uint32_t crossings = static_cast<uint32_t>(16000ull * played / 1000 / half);
+        ASSERT_TRUE(WaitFor([&] { return LoadShared(s->written) >= std::min(length, (2 + crossings) * half); }));
+        if ((1 + crossings) * half >= length) {
+          ASSERT_TRUE(WaitFor([&] { return LoadShared(s->ended) == 1; }));
+        }
+      }
+      ASSERT_EQ(IsSoundSlotPlaying(4), 1) << played;
+      EXPECT_EQ(GetSoundSlotPosition(4), c.want_ms[k]) << played;
+    }
+    FreeSoundSlot(4);
+    played_ms_ = 0;
+  }
+}
+
 TEST_F(StreamTest, SetPositionMovesTheNextStart) {
   const std::string file = audio_test::WriteTemp("q.wav", audio_test::PcmWave(1, 8000, 16, Ramp(40000)));
   ASSERT_EQ(LoadSoundSlot(4, file.c_str(), 1), 1);

@@ -42,6 +42,32 @@ TEST(MidiFile, FormatZeroWithRunningStatus) {
   EXPECT_EQ(s.length_us, 1500000);
 }
 
+TEST(MidiFile, SystemExclusiveMessagesAreKeptInOrder) {
+  Track t;
+  t.Event(0, {0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7});  // whole
+  t.Event(0, {0xF7, 0x01, 0xF8});                          // an escape: skipped
+  t.Event(96, {0xF0, 0x02, 0x41, 0x10});                   // begun at 500 ms ...
+  t.Event(0, {0x90, 60, 100});
+  t.Event(96, {0xF7, 0x02, 0x42, 0xF7});                   // ... and ended at 1,000 ms
+  t.Event(0, {0xF0, 0x02, 0x43, 0x10});                   // never ended: dropped
+  t.End(0);
+  const MidiSong s = Parse(midi_test::File(0, 96, {t}));
+  ASSERT_EQ(s.events.size(), 3u);
+  EXPECT_EQ(s.events[0].status, 0xF0);
+  EXPECT_EQ(s.events[0].us, 0);
+  EXPECT_EQ(s.events[1].status, 0x90);
+  EXPECT_EQ(s.events[2].status, 0xF0);
+  EXPECT_EQ(s.events[2].us, 500000);  // a message counts from its first packet
+  ASSERT_EQ(s.sysex.size(), 2u);
+  const auto bytes = [&s](const MidiEvent& e) {
+    const MidiSysEx& x = s.sysex[e.sysex];
+    return std::vector<uint8_t>(s.sysex_bytes.begin() + x.offset, s.sysex_bytes.begin() + x.offset + x.length);
+  };
+  EXPECT_EQ(bytes(s.events[0]), (std::vector<uint8_t>{0x7E, 0x7F, 0x09, 0x01}));
+  EXPECT_EQ(bytes(s.events[2]), (std::vector<uint8_t>{0x41, 0x10, 0x42}));
+  EXPECT_EQ(s.sysex_bytes.size(), 7u);
+}
+
 TEST(MidiFile, TempoChangesOnAnotherTrackApplyToAll) {
   Track tempo;
   tempo.Tempo(0, 1000000).Tempo(100, 250000).End(100);  // 1 s a quarter, then 0.25 s

@@ -22,6 +22,8 @@ class RecordingSynth final : public MidiSynth {
  public:
   static constexpr int16_t kLevel = 8000;
   static std::vector<SentMessage>* log;  // where the current synthesizer records
+  // System-exclusive messages received (also logged in place as status 0xF0, data1 = index).
+  static std::vector<std::vector<uint8_t>> sysex;
   static int silences;
 
   void Send(uint8_t status, uint8_t d1, uint8_t d2) override {
@@ -29,6 +31,10 @@ class RecordingSynth final : public MidiSynth {
     if ((status & 0xF0) == 0x90 && d2) ++held_;
     if (((status & 0xF0) == 0x80 || ((status & 0xF0) == 0x90 && !d2)) && held_ > 0) --held_;
     if ((status & 0xF0) == 0xB0 && d1 == 123) held_ = 0;
+  }
+  void SysEx(const uint8_t* data, size_t length) override {
+    log->push_back({0xF0, static_cast<uint8_t>(sysex.size()), 0});
+    sysex.emplace_back(data, data + length);
   }
   void Render(int16_t* out, int frames) override {
     for (int i = 0; i < 2 * frames; ++i) out[i] = held_ ? kLevel : 0;
@@ -52,6 +58,7 @@ class MidiTest : public SoundTest {
     if (HasFatalFailure()) return;
     RecordingSynth::log = &sent_;
     RecordingSynth::silences = 0;
+    RecordingSynth::sysex.clear();
     SetMidiSynthFactory(RecordingSynth::Make);
     ASSERT_EQ(InitDirectMusic(), 1);
   }

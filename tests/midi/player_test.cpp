@@ -2,11 +2,13 @@
 // script volume and the master volume, with a recording synthesizer; and the real synthesizer on
 // the headless device when a sound font is installed.
 #include <algorithm>
+#include <cmath>
 
 #include "midi_fixture.h"
 
 std::vector<SentMessage>* RecordingSynth::log = nullptr;
 int RecordingSynth::silences = 0;
+std::vector<std::vector<uint8_t>> RecordingSynth::sysex;
 
 namespace {
 
@@ -196,17 +198,18 @@ TEST_F(MidiTest, ScriptVolumeScalesChannelVolume) {
 TEST_F(MidiTest, MasterVolumeAppliesToTheMidiVoice) {
   ASSERT_EQ(LoadMidi(Write("song.mid", TimedSong(2000)).c_str()), 1);
   ASSERT_EQ(PlayMidi(0), 1);
-  int16_t out[2 * 256];
-  MixSoundBuffers(out, 256, nullptr);
-  EXPECT_EQ(out[0], RecordingSynth::kLevel);
-  EXPECT_EQ(out[511], RecordingSynth::kLevel);
+  constexpr float kLevel = RecordingSynth::kLevel / 32768.0f;
+  float out[2 * 512];
+  MixSoundBuffers(out, 512, nullptr);
+  EXPECT_FLOAT_EQ(out[0], kLevel);
+  EXPECT_FLOAT_EQ(out[1023], kLevel);
   ASSERT_EQ(SetMasterVolume(50), 0);
-  MixSoundBuffers(out, 256, nullptr);
-  // -1000 hundredths of a dB: 0.5 of the level, within the gain's rounding.
-  EXPECT_NEAR(out[0], RecordingSynth::kLevel / 2, 2);
+  MixSoundBuffers(out, 512, nullptr);  // the change is spread over the first 256 frames
+  // -1000 hundredths of a dB: 10^(-1000 / 2000) = 0.316 of the level.
+  EXPECT_NEAR(out[1023], kLevel * 0.316228f, 1e-5);
   ASSERT_EQ(SetMasterVolume(0), 0);
-  MixSoundBuffers(out, 256, nullptr);
-  EXPECT_EQ(out[0], 0);
+  MixSoundBuffers(out, 512, nullptr);
+  EXPECT_EQ(out[1023], 0.0f);
 }
 
 TEST_F(MidiTest, NoDeviceWithoutASoundFont) {
@@ -254,19 +257,95 @@ TEST_F(MidiTest, SoftSynthSoundsOnTheHeadlessDevice) {
   ASSERT_EQ(InitDirectMusic(), 1);
   ASSERT_EQ(LoadMidi(Write("song.mid", midi_test::Song(3, 2)).c_str()), 1);
   ASSERT_EQ(PlayMidi(0), 1);
-  std::vector<int16_t> out(2 * 11025);
-  MixSoundBuffers(out.data(), 11025, nullptr);
-  int peak = 0;
-  for (int16_t s : out) peak = std::max(peak, std::abs(static_cast<int>(s)));
-  EXPECT_GT(peak, 100);
+  const int half_second = MixOutputRate() / 2;
+  std::vector<float> out(2 * static_cast<size_t>(half_second));
+  MixSoundBuffers(out.data(), half_second, nullptr);
+  float peak = 0;
+  for (float s : out) peak = std::max(peak, std::fabs(s));
+  EXPECT_GT(peak, 100 / 32768.0f);
   EXPECT_EQ(GetMidiPosition(), 500);
   // Silent at volume 0 once the notes sounding have been scaled down.
   SetMidiVolume(0);
-  MixSoundBuffers(out.data(), 11025, nullptr);
-  MixSoundBuffers(out.data(), 4410, nullptr);
+  MixSoundBuffers(out.data(), half_second, nullptr);
+  MixSoundBuffers(out.data(), half_second / 5, nullptr);
   peak = 0;
-  for (size_t i = 0; i < 2 * 4410; ++i) peak = std::max(peak, std::abs(static_cast<int>(out[i])));
-  EXPECT_LT(peak, 50);
+  for (int i = 0; i < 2 * (half_second / 5); ++i) peak = std::max(peak, std::fabs(out[i]));
+  EXPECT_LT(peak, 50 / 32768.0f);
+}
+
+// System-exclusive messages reach the synthesiser in their place among the channel messages, also
+// when a resume sends the settings before its start point again.
+TEST_F(MidiTest, SysExReachesTheSynthesiserInOrder) {
+  midi_test::Track t;
+  t.Event(0, {0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7});  // GM system on
+  t.Event(0, {0xC0, 5});
+  t.Event(0, {0xF0, 0x03, 0x41, 0x10, 0x42});             // a GS message in two packets
+  t.Event(0, {0xF7, 0x03, 0x12, 0x40, 0xF7});
+  t.Event(480, {0x90, 60, 100});                           // at 500 ms
+  t.Event(480, {0xF0, 0x02, 0x01, 0xF7});                  // at 1,000 ms
+  t.Event(0, {0x80, 60, 0});
+  t.End(480);
+  ASSERT_EQ(LoadMidi(Write("sysex.mid", midi_test::File(0, 480, {t})).c_str()), 1);
+  ASSERT_EQ(PlayMidi(0), 1);
+  AdvanceMs(1100);
+  const std::vector<SentMessage> want = {{0xF0, 0, 0}, {0xC0, 5, 0}, {0xF0, 1, 0}, {0x90, 60, 100}, {0xF0, 2, 0}, {0x80, 60, 0}};
+  ASSERT_GE(sent_.size(), want.size());
+  EXPECT_EQ(std::vector<SentMessage>(sent_.begin(), sent_.begin() + static_cast<long>(want.size())), want);
+  const std::vector<std::vector<uint8_t>> bytes = {{0x7E, 0x7F, 0x09, 0x01}, {0x41, 0x10, 0x42, 0x12, 0x40}, {0x01}};
+  EXPECT_EQ(RecordingSynth::sysex, bytes);
+  // Paused after them and resumed: the two messages before the pause point go out again.
+  ASSERT_EQ(PauseMidi(), 1);
+  sent_.clear();
+  RecordingSynth::sysex.clear();
+  ASSERT_EQ(ResumeMidi(), 1);
+  ASSERT_EQ(RecordingSynth::sysex.size(), 3u);
+  EXPECT_EQ(RecordingSynth::sysex[0], bytes[0]);
+  EXPECT_EQ(RecordingSynth::sysex[1], bytes[1]);
+}
+
+// Through FluidSynth itself, heard in the recorded mix: the song turns channel 1 down to nothing
+// (controller 7 = 0), then a GM system-on message resets its controllers, so the note that follows
+// sounds. Without the message (or with one the synthesiser ignores) the note stays silent.
+TEST_F(MidiTest, SysExReachesFluidSynth) {
+  if (FindSoundFont().empty()) GTEST_SKIP() << "no sound font installed";
+  ShutdownDirectMusic();
+  SetMidiSynthFactory(nullptr);
+  ASSERT_EQ(InitDirectMusic(), 1);
+  const struct {
+    const char* what;
+    std::vector<uint8_t> sysex;  // a whole F0 event; empty for none
+    bool heard;
+  } cases[] = {
+      {"GM system on", {0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7}, true},
+      {"no message", {}, false},
+      {"a message for another maker", {0xF0, 0x04, 0x7D, 0x01, 0x02, 0xF7}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    midi_test::Track t;
+    t.Event(0, {0xC0, 0});
+    t.Event(0, {0xB0, 7, 0});
+    if (!c.sysex.empty()) {
+      t.data.push_back(0);
+      t.data.insert(t.data.end(), c.sysex.begin(), c.sysex.end());
+    }
+    t.Event(0, {0x90, 60, 110});
+    t.Event(480, {0x80, 60, 0});
+    t.End(0);
+    StartCapture();
+    ASSERT_EQ(LoadMidi(Write("gm.mid", midi_test::File(0, 480, {t})).c_str()), 1);
+    ASSERT_EQ(PlayMidi(0), 1);
+    AdvanceMs(400);
+    const audio_test::Capture cap = FinishCapture();
+    const double rms = audio_test::Rms(cap.Channel(0, 0, cap.frames()));
+    // Heard at about -40 dB; turned down by controller 7 the synthesiser leaves about -71 dB.
+    if (c.heard) {
+      EXPECT_GT(audio_test::Db(rms), -50.0);
+    } else {
+      EXPECT_LT(audio_test::Db(rms + 1e-12), -62.0);
+    }
+    ASSERT_EQ(InitDirectSound(), 1);
+  }
 }
 
 }  // namespace

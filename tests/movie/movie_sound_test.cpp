@@ -1,0 +1,103 @@
+// The movie's sound streamed from its own decoder: reading the track in pieces and from a point,
+// the sound in the recorded mix at the movie's volume, and pictures that follow the sound's clock.
+#include <cmath>
+
+#include "audio/movie_decoder.h"
+#include "audio/sound_buffer.h"
+#include "movie_fixture.h"
+#include "tests/audio/capture_support.h"
+
+namespace {
+
+// Frames of the output the null sink's clock plays now.
+void PlayOut(int ms) { AdvanceAudioOut(MixOutputRate() * ms / 1000); }
+
+TEST_F(MovieTest, SoundTrackStreamsInPiecesAndFromAPoint) {
+  movie_maker::Spec spec;
+  spec.audio_ms = 1000;
+  spec.rate = 22050;
+  spec.channels = 1;
+  const std::string path = Make("sound.avi", spec);
+  std::unique_ptr<MovieDecoder> d = OpenMovieFile(path);
+  ASSERT_NE(d, nullptr);
+  std::vector<int16_t> whole;
+  ASSERT_TRUE(d->DecodeAllAudio(48000, 2, &whole));
+  std::vector<float> pieces;
+  while (d->ReadAudio(48000, 1000, &pieces)) {
+  }
+  // The same sound, mono on both sides at its level (8,000 of 32,768).
+  ASSERT_NEAR(static_cast<double>(pieces.size()), static_cast<double>(whole.size()), 4);
+  EXPECT_NEAR(pieces[pieces.size() / 2], 8000 / 32768.0, 1e-3);
+  EXPECT_EQ(pieces[1001], pieces[1000]);
+  EXPECT_FALSE(d->ReadAudio(48000, 1000, &pieces));  // stays at the end
+  // From 0.4 s on: what is left is 0.6 s.
+  ASSERT_TRUE(d->SeekAudio(0.4));
+  std::vector<float> rest;
+  while (d->ReadAudio(48000, 4096, &rest)) {
+  }
+  EXPECT_NEAR(static_cast<double>(rest.size()) / 2, 48000 * 0.6, 64);
+}
+
+TEST_F(MovieTest, SoundReachesTheMixAtTheMovieVolume) {
+  ShutdownDirectSound();
+  const std::string capture = (dir_ / "mix.wav").string();
+  setenv("ENGINE_AUDIO_CAPTURE", capture.c_str(), 1);
+  ASSERT_EQ(InitDirectSound(), 1);
+  unsetenv("ENGINE_AUDIO_CAPTURE");
+  movie_maker::Spec spec;
+  spec.audio_ms = 2000;
+  const std::string path = Make("loud.avi", spec);
+  ASSERT_EQ(OpenMedia(path.c_str()), 1);
+  // The sound lasts longer than the pictures: the movie lasts as long as its sound.
+  EXPECT_NEAR(GetMediaInfo().stop_time, 2.0, 0.01);
+  ASSERT_EQ(SetMediaVolume(50), 1);  // -1505: 10^(-1505 / 2000) = 0.177
+  ASSERT_EQ(PlayMedia(), 1);
+  // The sound is decoded ahead by a thread of its own; the mixer takes it as the device plays.
+  for (int ms = 0; ms < 500; ms += 20) {
+    ASSERT_TRUE(PumpUntil([] { return GetMediaInfo().sound_queued >= 0.02; })) << ms;
+    PlayOut(20);
+  }
+  EXPECT_NEAR(GetMediaInfo().sound_clock, 0.5, 1e-6);
+  // Stopped and played again: from the start.
+  ASSERT_EQ(StopMedia(), 1);
+  ASSERT_EQ(PlayMedia(), 1);
+  EXPECT_EQ(GetMediaInfo().sound_clock, 0.0);
+  CloseMedia();
+  ShutdownDirectSound();
+  audio_test::Capture c;
+  ASSERT_TRUE(audio_test::ReadCapture(capture, &c));
+  const double level = audio_test::Rms(c.Channel(0, 2000, 20000));
+  EXPECT_NEAR(audio_test::Db(level / (8000 / 32768.0)), -15.05, 0.05);
+  ASSERT_EQ(InitDirectSound(), 1);
+}
+
+TEST_F(MovieTest, PicturesFollowTheSoundClock) {
+  movie_maker::Spec spec;
+  spec.frames = 25;  // one second at 25 a second, colours in turn
+  spec.audio_ms = 1000;
+  const std::string path = Make("sync.avi", spec);
+  ASSERT_EQ(OpenMedia(path.c_str()), 1);
+  ASSERT_EQ(PlayMedia(), 1);
+  ASSERT_TRUE(PumpUntil([] { return GetMediaInfo().frames_shown >= 1; }));
+  // The tick clock stands still; only the sound plays on, 0.5 s of it.
+  for (int ms = 0; ms < 500; ms += 20) {
+    ASSERT_TRUE(PumpUntil([] { return GetMediaInfo().sound_queued >= 0.02; })) << ms;
+    PlayOut(20);
+  }
+  ASSERT_TRUE(PumpUntil([] { return GetMediaInfo().position >= 0.5 - 1e-9; })) << GetMediaInfo().position;
+  // The picture due at 0.5 s is the thirteenth.
+  ASSERT_TRUE(PumpUntil([] {
+    std::vector<uint32_t> px;
+    int w, h;
+    return GetMediaFrame(&px, &w, &h) && (px[0] & 0xFFFFFF) != 0 && GetMediaInfo().frames_shown >= 2;
+  }));
+  PumpBriefly();
+  std::vector<uint32_t> px;
+  int w = 0, h = 0;
+  ASSERT_TRUE(GetMediaFrame(&px, &w, &h));
+  const uint32_t want = spec.colours[12 % spec.colours.size()];
+  for (int shift : {0, 8, 16}) EXPECT_NEAR(static_cast<int>((px[0] >> shift) & 0xFF), static_cast<int>((want >> shift) & 0xFF), 8);
+  EXPECT_NEAR(GetMediaInfo().position, 0.5, 0.01);
+}
+
+}  // namespace
