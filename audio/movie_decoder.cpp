@@ -18,7 +18,7 @@ namespace {
 // Pictures larger than this are refused: a broken header must not make us allocate gigabytes.
 constexpr int kMaxSide = 8192;
 constexpr int64_t kMaxPixels = 4096 * 4096;
-// The whole audio track lands in one sound buffer, which holds at most this many bytes.
+// A whole decoded track (DecodeAllAudio) is held to what one sound buffer can hold.
 constexpr size_t kMaxAudioBytes = 0x0FFFFFFF;
 constexpr int kAvioBufferSize = 32768;
 
