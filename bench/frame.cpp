@@ -6,12 +6,14 @@
 //   BM_Frame_Pixman         reference: pixman SRC of the background, 1,000 pixman OVER, and the
 //                           page converted into a staging image with pixman SRC
 // mt is [System] MultiThreading (0: the calling thread only, like for like with pixman). Report
-// the ratio pixman time / engine time. After the timed frames each engine page is compared with
+// the ratio pixman time / engine time (counter vs_pixman, from pixman frames timed in the same case). After the timed frames each engine page is compared with
 // the same frame made by a plain per-pixel composite written here from the over formula; a
 // difference fails the benchmark.
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -159,12 +161,72 @@ bool PageMatches(const std::vector<uint8_t>& expected) {
   return true;
 }
 
+// The reference frame through pixman, on copies of the page, so the engine's pages stay as they are.
+struct PixmanFrame {
+  std::vector<uint32_t> page = std::vector<uint32_t>(size_t{kW} * kH), staging = std::vector<uint32_t>(size_t{kW} * kH);
+  pixman_image_t* pd = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, page.data(), kW * 4);
+  pixman_image_t* ps = pixman_image_create_bits(PIXMAN_x8r8g8b8, kW, kH, staging.data(), kW * 4);
+  pixman_image_t* bg = Image(kBackground);
+  std::vector<pixman_image_t*> pics;
+  std::vector<Mover> movers = StartMovers();
+
+  // Planes are stored bottom row first: pixman sees them upside down, which costs it nothing.
+  static pixman_image_t* Image(int slot) {
+    Plane* p = Slot(slot);
+    return pixman_image_create_bits(PIXMAN_a8r8g8b8, p->width, p->height, reinterpret_cast<uint32_t*>(p->bits),
+                                    p->pitch);
+  }
+  PixmanFrame() {
+    for (int i = 0; i < kImages; ++i) pics.push_back(Image(kFirstImage + i));
+  }
+  ~PixmanFrame() {
+    for (pixman_image_t* p : pics) pixman_image_unref(p);
+    pixman_image_unref(bg);
+    pixman_image_unref(pd);
+    pixman_image_unref(ps);
+  }
+  void Draw() {
+    Step(&movers);
+    pixman_image_composite32(PIXMAN_OP_SRC, bg, nullptr, pd, 0, 0, 0, 0, 0, 0, kW, kH);
+    for (const Mover& v : movers)
+      pixman_image_composite32(PIXMAN_OP_OVER, pics[static_cast<size_t>(v.image)], nullptr, pd, 0, 0, 0, 0, v.x, v.y,
+                               kSize, kSize);
+    pixman_image_composite32(PIXMAN_OP_SRC, pd, nullptr, ps, 0, 0, 0, 0, 0, 0, kW, kH);
+    benchmark::DoNotOptimize(staging[0]);
+  }
+};
+
+double Seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Seconds per pixman frame: the best of a few rounds of 10, measured beside each engine case.
+double PixmanFrameSeconds() {
+  PixmanFrame f;
+  double best = 1e30;
+  for (int round = 0; round < 5; ++round) {
+    const double t0 = Seconds();
+    for (int i = 0; i < 10; ++i) f.Draw();
+    best = std::min(best, (Seconds() - t0) / 10);
+  }
+  return best;
+}
+
+void BM_Frame_Pixman(benchmark::State& state) {
+  SetUp();
+  PixmanFrame f;
+  for (auto _ : state) f.Draw();
+  state.SetItemsProcessed(state.iterations() * kCount);
+}
+
 const BlitParam kOver{kBlitSourceAlpha, 0, 255, 0, 0, 0};
 
 void BM_Frame_Gcopy(benchmark::State& state) {
   SetUp();
   g_multithreading = static_cast<int>(state.range(0));
   std::vector<Mover> movers = StartMovers();
+  const double reference = PixmanFrameSeconds();
+  const double t0 = Seconds();
   for (auto _ : state) {
     Step(&movers);
     CopyPlane(kPage, 0, 0, kBackground, nullptr, nullptr);
@@ -172,6 +234,7 @@ void BM_Frame_Gcopy(benchmark::State& state) {
     g_d3d_full_upload = 1;
     UpdateScreen(nullptr);
   }
+  state.counters["vs_pixman"] = reference / ((Seconds() - t0) / static_cast<double>(state.iterations()));
   if (!PageMatches(ReferenceFrame(movers))) state.SkipWithError("the page differs from the per-pixel frame");
   state.SetItemsProcessed(state.iterations() * kCount);
   g_multithreading = 0;
@@ -188,6 +251,8 @@ void BM_Frame_SpDraw(benchmark::State& state) {
   std::vector<Sprite*> sprites;
   for (const Mover& v : movers) sprites.push_back(SetSprite(0, 2, v.x, v.y, kFirstImage + v.image, nullptr, &kOver));
   DrawSprites(-1, nullptr);
+  const double reference = PixmanFrameSeconds();
+  const double t0 = Seconds();
   for (auto _ : state) {
     Step(&movers);
     for (size_t i = 0; i < sprites.size(); ++i) {
@@ -199,41 +264,11 @@ void BM_Frame_SpDraw(benchmark::State& state) {
     g_d3d_full_upload = 1;
     UpdateScreen(nullptr);
   }
+  state.counters["vs_pixman"] = reference / ((Seconds() - t0) / static_cast<double>(state.iterations()));
   if (!PageMatches(ReferenceFrame(movers))) state.SkipWithError("the page differs from the per-pixel frame");
   state.SetItemsProcessed(state.iterations() * kCount);
   InitSprites(-1);
   g_multithreading = 0;
-}
-
-void BM_Frame_Pixman(benchmark::State& state) {
-  SetUp();
-  auto image = [](int slot, pixman_format_code_t f) {
-    Plane* p = Slot(slot);
-    // Planes are stored bottom row first: pixman sees them upside down, which costs it nothing.
-    return pixman_image_create_bits(f, p->width, p->height, reinterpret_cast<uint32_t*>(p->bits), p->pitch);
-  };
-  // Pixman writes into copies, so the engine's pages stay as they are.
-  std::vector<uint32_t> page(size_t{kW} * kH), staging(size_t{kW} * kH);
-  pixman_image_t* pd = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, page.data(), kW * 4);
-  pixman_image_t* ps = pixman_image_create_bits(PIXMAN_x8r8g8b8, kW, kH, staging.data(), kW * 4);
-  pixman_image_t* bg = image(kBackground, PIXMAN_a8r8g8b8);
-  std::vector<pixman_image_t*> pics;
-  for (int i = 0; i < kImages; ++i) pics.push_back(image(kFirstImage + i, PIXMAN_a8r8g8b8));
-  std::vector<Mover> movers = StartMovers();
-  for (auto _ : state) {
-    Step(&movers);
-    pixman_image_composite32(PIXMAN_OP_SRC, bg, nullptr, pd, 0, 0, 0, 0, 0, 0, kW, kH);
-    for (const Mover& v : movers)
-      pixman_image_composite32(PIXMAN_OP_OVER, pics[static_cast<size_t>(v.image)], nullptr, pd, 0, 0, 0, 0, v.x, v.y,
-                               kSize, kSize);
-    pixman_image_composite32(PIXMAN_OP_SRC, pd, nullptr, ps, 0, 0, 0, 0, 0, 0, kW, kH);
-    benchmark::DoNotOptimize(staging[0]);
-  }
-  for (pixman_image_t* p : pics) pixman_image_unref(p);
-  pixman_image_unref(bg);
-  pixman_image_unref(pd);
-  pixman_image_unref(ps);
-  state.SetItemsProcessed(state.iterations() * kCount);
 }
 
 }  // namespace

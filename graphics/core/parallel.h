@@ -51,6 +51,23 @@ inline void ParallelRows(int rows, int64_t bytes_per_row, Body&& body) {
                   const_cast<void*>(static_cast<const void*>(&body)));
 }
 
+// body(begin, end) over row ranges covering 0 .. rows - 1, for loops that set up once per range.
+template <class Body>
+inline void ParallelRowRanges(int rows, int64_t bytes_per_row, Body&& body) {
+  if (rows <= 0) return;
+  const bool parallel = g_multithreading != 0 && rows > 1 &&
+                        static_cast<int64_t>(rows) * bytes_per_row >= kParallelMinBytes;
+  if (!parallel) {
+    body(0, rows);
+    return;
+  }
+  using B = std::remove_reference_t<Body>;
+  RunParallelRows(
+      rows, ParallelThreads(), bytes_per_row,
+      [](void* ctx, int begin, int end) { (*static_cast<B*>(ctx))(begin, end); },
+      const_cast<void*>(static_cast<const void*>(&body)));
+}
+
 // Plain copies and fills are bound by memory, not arithmetic. Forking pays while other cores are
 // idle; on a busy machine, though, it can cost more than the copy itself. So these loops time
 // themselves and keep to whichever way, forked or not, has lately cost less per byte, trying the

@@ -15,6 +15,16 @@ template <class Op, int S, int D, bool kMasked>
 void StretchKernel(const StretchKernelArgs& args) {
   BlitCtx ctx;
   PrepareBlitCtx(&ctx, args.param, args.dst_palette, args.src_palette, S, D, args.blend_table);
+  if constexpr (requires { Op::template Rows<S, D>(ctx, args.src, 0, args.dst, 0, args.w, args.h); }) {
+    if (args.unit_columns && args.dst_step == D && !args.row_off) {  // one-to-one: blocks of rows
+      ParallelRowRanges(args.h, static_cast<int64_t>(args.w) * D * 2, [&](int begin, int end) {
+        Op::template Rows<S, D>(ctx, args.src + begin * args.row_step, args.row_step,
+                                args.dst + static_cast<int64_t>(begin) * args.dst_pitch, args.dst_pitch, args.w,
+                                end - begin);
+      });
+      return;
+    }
+  }
   if constexpr (requires { Op::template Row<S, D>(ctx, args.src, args.dst, args.w); }) {
     if (args.unit_columns && args.dst_step == D) {  // whole rows where the operation has a row routine
       ParallelRows(args.h, static_cast<int64_t>(args.w) * D * 2, [&](int j) {
