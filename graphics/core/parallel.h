@@ -95,7 +95,9 @@ inline void ParallelMemoryRows(int rows, int64_t bytes_per_row, Body&& body) {
   }
   const int64_t serial = g_cost[0].load(std::memory_order_relaxed);
   const int64_t forked = g_cost[1].load(std::memory_order_relaxed);
-  bool fork = forked == 0 || (serial != 0 && forked < serial);
+  // The first loop runs serially (so a start-up that clears one page starts no workers), the
+  // second forks, and from then on the cheaper way wins.
+  bool fork = serial != 0 && (forked == 0 || forked < serial);
   const int64_t start = NowNs();
   bool probe = false;
   if (serial != 0 && forked != 0 && start >= g_next_probe.load(std::memory_order_relaxed)) {
