@@ -3,6 +3,8 @@
 //   BM_Frame_Gcopy/mt:N     restore the page from a background (gcopy), 1,000 source-alpha gcopy,
 //                           update
 //   BM_Frame_SpDraw/mt:N    the same pictures as sprites over the background: sp_draw, update
+//   BM_OnePixel_Gcopy       one source-alpha pixel through gcopy (MultiThreading on), beside
+//                           BM_OnePixel_Pixman, one pixel of pixman OVER
 //   BM_Frame_Pixman         reference: pixman SRC of the background, 1,000 pixman OVER, and the
 //                           page converted into a staging image with pixman SRC
 // mt is [System] MultiThreading (0: the calling thread only, like for like with pixman). Report
@@ -271,8 +273,24 @@ void BM_Frame_SpDraw(benchmark::State& state) {
   g_multithreading = 0;
 }
 
+// One source-alpha pixel through gcopy, against one pixel of pixman OVER: the fixed cost of a blit.
+void BM_OnePixel_Gcopy(benchmark::State& state) {
+  SetUp();
+  g_multithreading = 1;
+  const RECT one{31, 31, 32, 32};
+  for (auto _ : state) benchmark::DoNotOptimize(CopyPlane(kPage, 100, 100, kFirstImage, &one, &kOver));
+  g_multithreading = 0;
+}
+void BM_OnePixel_Pixman(benchmark::State& state) {
+  SetUp();
+  PixmanFrame f;
+  for (auto _ : state) pixman_image_composite32(PIXMAN_OP_OVER, f.pics[0], nullptr, f.pd, 31, 31, 0, 0, 100, 100, 1, 1);
+}
+
 }  // namespace
 
 BENCHMARK(BM_Frame_Pixman)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Frame_Gcopy)->ArgNames({"mt"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OnePixel_Gcopy);
+BENCHMARK(BM_OnePixel_Pixman);
 BENCHMARK(BM_Frame_SpDraw)->ArgNames({"mt"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
