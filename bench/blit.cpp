@@ -10,7 +10,6 @@
 // The engine cases take [System] MultiThreading as their argument (0: the calling thread only, the
 // like-for-like comparison with pixman, which runs on one thread); /simd:0 forces the SSE2 rows.
 #include <benchmark/benchmark.h>
-#include <omp.h>
 #include <pixman.h>
 
 #include <cstring>
@@ -20,6 +19,7 @@
 #include "graphics/blit/blit.h"
 #include "graphics/blit/pixel_ops.h"
 #include "graphics/core/math_tables.h"
+#include "graphics/core/parallel.h"
 #include "graphics/core/plane.h"
 #include "platform/arena.h"
 #include "shell/config.h"
@@ -220,13 +220,13 @@ void BM_Stretch2x_PixmanNearest(benchmark::State& state) {
 void BM_SourceAlpha32_Threads(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
   SetThreads(1);
-  omp_set_num_threads(threads);
+  SetParallelThreads(threads);
   Picture(3, kW, kH, 32, 3);
   Picture(4, kW, kH, 32, 4);
   BlitParam p{kBlitSourceAlpha, 0, 200, 0, 0, 0};
   for (auto _ : state) benchmark::DoNotOptimize(CopyPlane(3, 0, 0, 4, nullptr, &p));
   state.SetItemsProcessed(state.iterations() * kW * kH);
-  omp_set_num_threads(omp_get_num_procs());
+  SetParallelThreads(0);
 }
 
 }  // namespace

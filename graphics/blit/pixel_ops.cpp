@@ -197,13 +197,17 @@ __attribute__((target("avx2"))) inline __m256i OverOpaque8(__m256i sp, __m256i d
   return _mm256_or_si256(_mm256_packus_epi16(lo, hi), _mm256_set1_epi32(static_cast<int>(0xff000000u)));
 }
 
-__attribute__((target("avx2"))) void SourceAlphaRow32Avx2(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w) {
+// h rows of w pixels, rows s_step and d_step bytes apart: the set-up is paid once per blit, not
+// once per row (sprites are small).
+__attribute__((target("avx2"))) void SourceAlphaRows32Avx2(const BlitCtx& c, const uint8_t* s, int64_t s_step,
+                                                           uint8_t* d, int64_t d_step, int w, int h) {
   const OverWeights& weights = OverWeightTable();
   const __m256i w1 = _mm256_set1_epi32(c.w1);
   const __m256i byte0 = _mm256_set1_epi32(0xff);
   const __m256i byte1 = _mm256_set1_epi32(0xff00);
   const __m256i byte2 = _mm256_set1_epi32(0xff0000);
   const __m256i zero = _mm256_setzero_si256();
+  for (int y = 0; y < h; ++y, s += s_step, d += d_step) {
   int i = 0;
   for (; i + 8 <= w; i += 8) {
     const __m256i sp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * i));
@@ -251,14 +255,23 @@ __attribute__((target("avx2"))) void SourceAlphaRow32Avx2(const BlitCtx& c, cons
                                         _mm256_or_si256(_mm256_slli_epi32(rr, 16), alpha));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * i), out);
   }
-  SourceAlphaRow32Sse2(c, s + 4 * i, d + 4 * i, w - i);
+  if (i < w) SourceAlphaRow32Sse2(c, s + 4 * i, d + 4 * i, w - i);
+  }
 }
 
 }  // namespace
 
 void SourceAlphaRow32(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w) {
-  if (g_blit_avx2) SourceAlphaRow32Avx2(c, s, d, w);
+  if (g_blit_avx2) SourceAlphaRows32Avx2(c, s, 0, d, 0, w, 1);
   else SourceAlphaRow32Sse2(c, s, d, w);
+}
+
+void SourceAlphaRows32(const BlitCtx& c, const uint8_t* s, int64_t s_step, uint8_t* d, int64_t d_step, int w, int h) {
+  if (g_blit_avx2) {
+    SourceAlphaRows32Avx2(c, s, s_step, d, d_step, w, h);
+    return;
+  }
+  for (int y = 0; y < h; ++y) SourceAlphaRow32Sse2(c, s + y * s_step, d + y * d_step, w);
 }
 
 namespace {

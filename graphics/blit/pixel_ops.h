@@ -171,6 +171,8 @@ inline uint8_t MixByte(uint8_t d, uint8_t t, uint16_t k) {
 // Row 7 from 32 onto 32 bits over a contiguous run, four (SSE2) or eight (AVX2) pixels at a time:
 // bit for bit the values of CompositeOver32, from a table of per (a, destination alpha) weights.
 void SourceAlphaRow32(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w);
+// The same over h rows, s_step and d_step bytes from one row to the next.
+void SourceAlphaRows32(const BlitCtx& c, const uint8_t* s, int64_t s_step, uint8_t* d, int64_t d_step, int w, int h);
 // Row 7 from 32 onto 24 bits over a contiguous run (SSSE3 when present): the values of the pixel
 // rule with k = LevelWeight(a) as one blend, (d * (256 - k) + s * k) >> 8.
 void SourceAlphaRow32To24(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w);
@@ -207,6 +209,13 @@ struct SourceAlpha {
     } else {
       SourceAlphaRow32To24(c, s, d, w);
     }
+  }
+
+  // Whole rows of a one-to-one blit at once, where a routine takes several.
+  template <int S, int D>
+    requires(!kTint && S == 4 && D == 4)
+  static void Rows(const BlitCtx& c, const uint8_t* s, int64_t s_step, uint8_t* d, int64_t d_step, int w, int h) {
+    SourceAlphaRows32(c, s, s_step, d, d_step, w, h);
   }
 
   template <int S, int D>

@@ -1,6 +1,7 @@
 #include "graphics/core/page.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -183,6 +184,23 @@ int CopyDirtyRects(Plane* dst, int x, int y, const Plane* src, const RECT* src_r
     std::erase_if(active, [&](int i) { return list[i].bottom <= row; });
     for (; next < by_top.size() && list[by_top[next]].top <= row; ++next)
       active.insert(std::lower_bound(active.begin(), active.end(), by_top[next]), by_top[next]);
+    if (dst != src) {
+      // Between two planes the row's union of rectangles goes as one copy per run (sprites leave
+      // many overlapping rectangles).
+      int run = 0, end = INT_MIN;
+      for (int i : active) {
+        const RECT& r = list[i];
+        if (r.left > end) {
+          if (end > run) CopyDirtySpan(dst, src, row, run, end, dx_to_src, dy_to_src);
+          run = r.left;
+          end = r.right;
+        } else if (r.right > end) {
+          end = r.right;
+        }
+      }
+      if (end > run) CopyDirtySpan(dst, src, row, run, end, dx_to_src, dy_to_src);
+      continue;
+    }
     int cursor = target.left;
     for (int i : active) {
       const RECT& r = list[i];

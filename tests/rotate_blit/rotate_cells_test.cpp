@@ -1,8 +1,8 @@
 // Every filled cell of both rotating tables against the scalar reference, drawn through the
 // dispatchers with turned, scaled and mirrored geometry; the tables' maps of filled and shared cells;
 // and the same bytes whatever the thread count.
-#include <omp.h>
 
+#include "graphics/core/parallel.h"
 #include "rotate_support.h"
 
 namespace {
@@ -183,8 +183,8 @@ TEST_F(RotateCellTest, EmptyCellsDrawNothingAndSucceed) {
 // between rows would show.
 TEST_F(RotateCellTest, EveryCellGivesTheSameBytesWhateverTheThreadCount) {
   // Three workers split the rows unevenly; more would only wait on a busy machine's cores.
-  const int threads = omp_get_max_threads();
-  omp_set_num_threads(3);
+  const int threads = ParallelThreads();
+  SetParallelThreads(3);
   Plane* srcs[4];
   Plane* dsts[4];
   for (int n = 1; n <= 4; ++n) {
@@ -214,7 +214,7 @@ TEST_F(RotateCellTest, EveryCellGivesTheSameBytesWhateverTheThreadCount) {
           ASSERT_EQ(got[0], got[1]) << "row " << row << " " << s * 8 << ">" << d * 8;
         }
   for (Plane* p : {srcs[0], srcs[1], srcs[2], srcs[3], dsts[0], dsts[1], dsts[2], dsts[3], mask}) DeletePlane(p);
-  omp_set_num_threads(threads);
+  SetParallelThreads(threads);
 }
 
 }  // namespace

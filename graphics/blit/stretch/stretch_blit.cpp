@@ -200,12 +200,20 @@ int StretchBlit(Plane* dst, const RECT* dst_rect, Plane* src, const RECT* src_re
     }
   }
 
+  // One-to-one axes (every same-size blit that comes this way) need no sample tables: a blit costs
+  // no allocation then.
+  const auto unit = [](const Axis& a, int n) {
+    return a.step == (static_cast<u128>(1) << 32) && a.phase == 0 && a.shi - a.slo >= n;
+  };
+  const bool unit_columns = unit(ax, w), unit_rows = unit(ay, h);
   std::vector<int> col_off, row_off, mask_col_off, mask_row_off;
-  FillSamples(ax, w, sbpp, col_off);
-  FillSamples(ay, h, -src_pitch, row_off);
-  if (masked) {
-    FillSamples(ax, w, 1, mask_col_off);
-    FillSamples(ay, h, -mask_pitch, mask_row_off);
+  if (!unit_columns) {
+    FillSamples(ax, w, sbpp, col_off);
+    if (masked) FillSamples(ax, w, 1, mask_col_off);
+  }
+  if (!unit_rows) {
+    FillSamples(ay, h, -src_pitch, row_off);
+    if (masked) FillSamples(ay, h, -mask_pitch, mask_row_off);
   }
 
   StretchKernelArgs a{};
@@ -214,18 +222,20 @@ int StretchBlit(Plane* dst, const RECT* dst_rect, Plane* src, const RECT* src_re
   a.dst_step = ax.mirror ? -dbpp : dbpp;
   a.dst_pitch = ay.mirror ? dst->pitch : -dst->pitch;
   a.src = src_base;
-  a.col_off = col_off.data();
-  a.row_off = row_off.data();
+  a.col_off = unit_columns ? nullptr : col_off.data();
+  a.row_off = unit_rows ? nullptr : row_off.data();
+  a.row_step = -src_pitch;
   a.mask = mask_base;
-  a.mask_col_off = masked ? mask_col_off.data() : nullptr;
-  a.mask_row_off = masked ? mask_row_off.data() : nullptr;
+  a.mask_col_off = masked && !unit_columns ? mask_col_off.data() : nullptr;
+  a.mask_row_off = masked && !unit_rows ? mask_row_off.data() : nullptr;
+  a.mask_row_step = -mask_pitch;
   a.w = w;
   a.h = h;
   a.param = &local;
   a.dst_palette = BlitPalette(dst);
   a.src_palette = BlitPalette(src);
   a.blend_table = table;
-  a.unit_columns = ax.step == (static_cast<u128>(1) << 32) && ax.phase == 0 && ax.shi - ax.slo >= w;
+  a.unit_columns = unit_columns;
   kernel(a);
   return 1;
 }

@@ -15,20 +15,34 @@ template <class Op, int S, int D, bool kMasked>
 void StretchKernel(const StretchKernelArgs& args) {
   BlitCtx ctx;
   PrepareBlitCtx(&ctx, args.param, args.dst_palette, args.src_palette, S, D, args.blend_table);
+  if constexpr (requires { Op::template Rows<S, D>(ctx, args.src, 0, args.dst, 0, args.w, args.h); }) {
+    if (args.unit_columns && args.dst_step == D && !args.row_off) {  // one-to-one: blocks of rows
+      ParallelRowRanges(args.h, static_cast<int64_t>(args.w) * D * 2, [&](int begin, int end) {
+        Op::template Rows<S, D>(ctx, args.src + begin * args.row_step, args.row_step,
+                                args.dst + static_cast<int64_t>(begin) * args.dst_pitch, args.dst_pitch, args.w,
+                                end - begin);
+      });
+      return;
+    }
+  }
+  if constexpr (requires { Op::template Row<S, D>(ctx, args.src, args.dst, args.w); }) {
+    if (args.unit_columns && args.dst_step == D) {  // whole rows where the operation has a row routine
+      ParallelRows(args.h, static_cast<int64_t>(args.w) * D * 2, [&](int j) {
+        const uint8_t* srow = args.row_off ? args.src + args.row_off[j] : args.src + j * args.row_step;
+        Op::template Row<S, D>(ctx, srow, args.dst + static_cast<int64_t>(j) * args.dst_pitch, args.w);
+      });
+      return;
+    }
+  }
   ParallelRows(args.h, static_cast<int64_t>(args.w) * D * 2, [&](int j) {
     // Row-local copies: the pixel stores go through byte pointers, which could alias anything
     // whose address is known elsewhere, so the fields would be reloaded after every store.
     const BlitCtx c = ctx;
     const StretchKernelArgs a = args;
     uint8_t* d = a.dst + static_cast<int64_t>(j) * a.dst_pitch;
-    const uint8_t* srow = a.src + a.row_off[j];
-    const uint8_t* mrow = kMasked ? a.mask + a.mask_row_off[j] : nullptr;
-    if constexpr (requires { Op::template Row<S, D>(c, srow, d, a.w); }) {
-      if (a.unit_columns && a.dst_step == D) {  // whole-row fast path where the operation has one
-        Op::template Row<S, D>(c, srow, d, a.w);
-        return;
-      }
-    }
+    const uint8_t* srow = a.row_off ? a.src + a.row_off[j] : a.src + j * a.row_step;
+    const uint8_t* mrow = nullptr;
+    if constexpr (kMasked) mrow = a.mask_row_off ? a.mask + a.mask_row_off[j] : a.mask + j * a.mask_row_step;
     if (a.unit_columns) {  // same-size fallback and vertical-only scaling: no column table walk
       for (int i = 0; i < a.w; ++i, d += a.dst_step, srow += S) Op::template Pixel<S, D>(c, srow, d, kMasked ? mrow[i] : 0);
       return;

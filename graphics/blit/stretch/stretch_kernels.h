@@ -12,16 +12,19 @@ struct StretchKernelArgs {
   int dst_pitch;         // bytes between written rows
   const uint8_t* src;    // source pixel at the clipped source rectangle's left and top
   const int* col_off;    // per destination column: byte offset within a source row
-  const int* row_off;    // per destination row: byte offset of the source row
+  const int* row_off;    // per destination row: byte offset of the source row (null: j * row_step)
+  int64_t row_step;      // one-to-one rows: bytes from one source row to the next
   const uint8_t* mask;   // masked rows: mask byte at the clipped source left and top
   const int* mask_col_off;
-  const int* mask_row_off;
+  const int* mask_row_off;  // null: j * mask_row_step
+  int64_t mask_row_step;
   int w, h;
   const BlitParam* param;
   const RGBQUAD* dst_palette;
   const RGBQUAD* src_palette;
   const uint8_t* blend_table;  // the value of g_stretch_blend_table for this call
-  bool unit_columns;           // col_off[i] == i * source bytes (and mask_col_off[i] == i): one-to-one rows
+  bool unit_columns;           // col_off[i] == i * source bytes (and mask_col_off[i] == i): one-to-one rows;
+                               // the column tables are then not filled
 };
 
 using StretchKernelFn = void (*)(const StretchKernelArgs&);

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Parallel pixel loops with every core busy: the same loops on the calling thread only (mt:0) and
+# on the pool (mt:1), first on an idle machine, then with a bounded busy loop on every core beside
+# the benchmark. Prints mt:0 time / mt:1 time per loop (above 1: the pool is faster).
+# Usage: bench/under_load.sh [BUILD_DIR]   (default: build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bin=${1:-build}/bin
+filter='SourceAlpha32_StretchOver/mt:[01]/simd:1|Alpha24_CopyPlane/[01]|Copy32_CopyPlane/[01]'
+run() {
+  ENGINE_HEADLESS=1 "$bin/bench_blit" --benchmark_filter="$filter" --benchmark_repetitions=5 \
+    --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null
+  ENGINE_HEADLESS=1 "$bin/bench_frame" --benchmark_filter="Frame_Gcopy" --benchmark_repetitions=5 \
+    --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null
+}
+report() {
+  # name,iterations,real_time,... ; keep the medians and min-free aggregates, pair mt:0 with mt:1
+  awk -F, '/_median"/ { n = $1; gsub(/"/, "", n); sub(/_median$/, "", n); t[n] = $3 }
+    END {
+      for (k in t) {
+        if (k ~ /mt:0|\/0\//) {
+          o = k; sub(/mt:0/, "mt:1", o); sub(/\/0\//, "/1/", o)
+          if (o in t) printf "  %-55s mt:0 %12.3f  mt:1 %12.3f  ratio %.2f\n", k, t[k], t[o], t[k] / t[o]
+        }
+      }
+    }'
+}
+echo "idle machine (median of 5, ns or ms as the benchmark reports):"
+run | report
+cores=$(nproc)
+pids=()
+for _ in $(seq "$cores"); do
+  timeout 300 sh -c 'while :; do :; done' &
+  pids+=("$!")
+done
+trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done' EXIT
+echo "with $cores busy loops beside the benchmark:"
+run | report

@@ -1,0 +1,125 @@
+// The parallel row loops: every row runs exactly once whatever the sizes and thread counts, loops
+// nested in a loop body or started from several threads at once finish, and idle workers sleep.
+#include <gtest/gtest.h>
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "graphics/core/parallel.h"
+#include "shell/config.h"
+
+namespace {
+
+class ParallelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_mt_ = g_multithreading;
+    g_multithreading = 1;
+  }
+  void TearDown() override {
+    g_multithreading = saved_mt_;
+    SetParallelThreads(0);
+  }
+
+ private:
+  int saved_mt_ = 0;
+};
+
+// Rows seen by a loop, counted per row.
+std::vector<int> Visit(int rows, int64_t bytes_per_row, bool ranges) {
+  std::vector<std::atomic<int>> seen(static_cast<size_t>(rows > 0 ? rows : 0));
+  if (ranges) {
+    ParallelRowRanges(rows, bytes_per_row, [&](int begin, int end) {
+      for (int r = begin; r < end; ++r) seen[static_cast<size_t>(r)].fetch_add(1);
+    });
+  } else {
+    ParallelRows(rows, bytes_per_row, [&](int r) { seen[static_cast<size_t>(r)].fetch_add(1); });
+  }
+  std::vector<int> out;
+  for (auto& s : seen) out.push_back(s.load());
+  return out;
+}
+
+TEST_F(ParallelTest, EveryRowRunsExactlyOnce) {
+  struct Case {
+    int rows;
+    int64_t bytes_per_row;
+  };
+  // Below and above the fork threshold, fewer rows than threads, rows that do not divide evenly,
+  // rows worth more than a chunk each, and a nonsensical estimate.
+  const Case kCases[] = {{0, 4096}, {1, 1 << 20}, {2, 1 << 20}, {3, 64}, {7, 40000}, {720, 5120},
+                         {1001, 100}, {4096, 1 << 16}, {33, 0}, {50, -5}};
+  for (int threads : {1, 2, 3, 8, 17})
+    for (bool ranges : {false, true})
+      for (const Case& c : kCases) {
+        SetParallelThreads(threads);
+        const std::vector<int> seen = Visit(c.rows, c.bytes_per_row, ranges);
+        ASSERT_EQ(seen, std::vector<int>(static_cast<size_t>(c.rows), 1))
+            << c.rows << " rows of " << c.bytes_per_row << " bytes, " << threads << " threads, ranges " << ranges;
+      }
+}
+
+TEST_F(ParallelTest, MemoryLoopsRunEveryRowOnceEitherWay) {
+  SetParallelThreads(4);
+  // Each call may fork or not (it times both ways); several calls try both.
+  for (int call = 0; call < 6; ++call) {
+    std::vector<std::atomic<int>> seen(512);
+    ParallelMemoryRows(512, 4096, [&](int r) { seen[static_cast<size_t>(r)].fetch_add(1); });
+    for (int r = 0; r < 512; ++r) ASSERT_EQ(seen[static_cast<size_t>(r)].load(), 1) << "call " << call << " row " << r;
+  }
+}
+
+TEST_F(ParallelTest, LoopsNestedInABodyOrStartedFromManyThreadsFinish) {
+  SetParallelThreads(4);
+  std::atomic<int64_t> inner{0};
+  ParallelRows(64, 1 << 16, [&](int) {
+    ParallelRows(64, 1 << 16, [&](int) { inner.fetch_add(1); });
+  });
+  EXPECT_EQ(inner.load(), 64 * 64);
+
+  constexpr int kCallers = 6, kLoops = 200;
+  std::atomic<int64_t> total{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < kCallers; ++t)
+    callers.emplace_back([&] {
+      for (int i = 0; i < kLoops; ++i) ParallelRows(100, 1 << 12, [&](int) { total.fetch_add(1); });
+    });
+  for (std::thread& t : callers) t.join();
+  EXPECT_EQ(total.load(), int64_t{kCallers} * kLoops * 100);
+}
+
+TEST_F(ParallelTest, MultiThreadingOffKeepsEveryRowOnTheCallingThread) {
+  g_multithreading = 0;
+  SetParallelThreads(8);
+  const std::thread::id me = std::this_thread::get_id();
+  std::atomic<int> elsewhere{0};
+  ParallelRows(1000, 1 << 20, [&](int) {
+    if (std::this_thread::get_id() != me) elsewhere.fetch_add(1);
+  });
+  EXPECT_EQ(elsewhere.load(), 0);
+}
+
+double ProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// After a loop the workers wait without using the processor: over a quarter of a second of
+// wall-clock time the whole process uses far less than one busy thread would.
+TEST_F(ParallelTest, IdleWorkersSleep) {
+  SetParallelThreads(8);
+  std::atomic<int> rows{0};
+  ParallelRows(4096, 1 << 16, [&](int) { rows.fetch_add(1); });
+  ASSERT_EQ(rows.load(), 4096);
+  const double cpu0 = ProcessCpuSeconds();
+  const auto wall0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+  EXPECT_LT(ProcessCpuSeconds() - cpu0, 0.2 * wall);
+}
+
+}  // namespace
