@@ -53,12 +53,14 @@ LAZY_FORWARD_VOID(Util, av_free, (void* p), (p))
 LAZY_FORWARD_VOID(Util, av_freep, (void* p), (p))
 LAZY_FORWARD_VOID(Util, av_log_set_level, (int level), (level))
 LAZY_FORWARD(Util, void*, nullptr, av_malloc, (size_t size), (size))
+LAZY_FORWARD(Util, int64_t, 0, av_rescale_q, (int64_t a, AVRational bq, AVRational cq), (a, bq, cq))
 
 LAZY_FORWARD(Codec, AVPacket*, nullptr, av_packet_alloc, (void), ())
 LAZY_FORWARD_VOID(Codec, av_packet_free, (AVPacket** packet), (packet))
 LAZY_FORWARD_VOID(Codec, av_packet_unref, (AVPacket* packet), (packet))
 LAZY_FORWARD(Codec, AVCodecContext*, nullptr, avcodec_alloc_context3, (const AVCodec* codec), (codec))
 LAZY_FORWARD(Codec, const AVCodec*, nullptr, avcodec_find_decoder, (enum AVCodecID id), (id))
+LAZY_FORWARD_VOID(Codec, avcodec_flush_buffers, (AVCodecContext* context), (context))
 LAZY_FORWARD_VOID(Codec, avcodec_free_context, (AVCodecContext** context), (context))
 LAZY_FORWARD(Codec, int, kNoLibrary, avcodec_open2, (AVCodecContext* context, const AVCodec* codec, AVDictionary** options),
              (context, codec, options))
@@ -70,10 +72,15 @@ LAZY_FORWARD(Codec, int, kNoLibrary, avcodec_send_packet, (AVCodecContext* conte
 LAZY_FORWARD(Format, int, kNoLibrary, av_find_best_stream,
              (AVFormatContext* ic, enum AVMediaType type, int wanted, int related, const AVCodec** decoder, int flags),
              (ic, type, wanted, related, decoder, flags))
+LAZY_FORWARD(Format, int, kNoLibrary, av_seek_frame, (AVFormatContext* s, int stream_index, int64_t timestamp, int flags),
+             (s, stream_index, timestamp, flags))
 LAZY_FORWARD(Format, int, kNoLibrary, av_read_frame, (AVFormatContext* s, AVPacket* packet), (s, packet))
 LAZY_FORWARD(Format, AVFormatContext*, nullptr, avformat_alloc_context, (void), ())
 LAZY_FORWARD_VOID(Format, avformat_close_input, (AVFormatContext** s), (s))
 LAZY_FORWARD(Format, int, kNoLibrary, avformat_find_stream_info, (AVFormatContext* ic, AVDictionary** options), (ic, options))
+LAZY_FORWARD(Format, int, kNoLibrary, avformat_seek_file,
+             (AVFormatContext* s, int stream_index, int64_t min_ts, int64_t ts, int64_t max_ts, int flags),
+             (s, stream_index, min_ts, ts, max_ts, flags))
 LAZY_FORWARD(Format, int, kNoLibrary, avformat_open_input,
              (AVFormatContext** ps, const char* url, const AVInputFormat* fmt, AVDictionary** options), (ps, url, fmt, options))
 LAZY_FORWARD(Format, AVIOContext*, nullptr, avio_alloc_context,

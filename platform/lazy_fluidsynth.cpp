@@ -28,6 +28,9 @@ LAZY_FORWARD(Fluid, int, FLUID_FAILED, fluid_settings_setint, (fluid_settings_t*
 LAZY_FORWARD(Fluid, int, FLUID_FAILED, fluid_settings_setnum, (fluid_settings_t* settings, const char* name, double value),
              (settings, name, value))
 LAZY_FORWARD(Fluid, int, FLUID_FAILED, fluid_synth_all_sounds_off, (fluid_synth_t* synth, int chan), (synth, chan))
+LAZY_FORWARD(Fluid, int, FLUID_FAILED, fluid_synth_sysex,
+             (fluid_synth_t* synth, const char* data, int len, char* response, int* response_len, int* handled, int dryrun),
+             (synth, data, len, response, response_len, handled, dryrun))
 LAZY_FORWARD(Fluid, int, FLUID_FAILED, fluid_synth_cc, (fluid_synth_t* synth, int chan, int ctrl, int val), (synth, chan, ctrl, val))
 LAZY_FORWARD(Fluid, int, FLUID_FAILED, fluid_synth_channel_pressure, (fluid_synth_t* synth, int chan, int val), (synth, chan, val))
 LAZY_FORWARD(Fluid, int, 0, fluid_synth_get_active_voice_count, (fluid_synth_t* synth), (synth))
