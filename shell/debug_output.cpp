@@ -186,3 +186,8 @@ int GetDebugLineCount() {
   std::lock_guard<std::mutex> lock(g_debug_lock);
   return static_cast<int>(g_debug_lines.size());
 }
+
+std::vector<std::string> CopyDebugLines() {
+  std::lock_guard<std::mutex> lock(g_debug_lock);
+  return g_debug_lines;
+}

@@ -2,6 +2,9 @@
 // runs print each line on stdout.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "platform/window.h"
 
 extern WindowHandle g_debug_hwnd;  // null without [General] DebugMode
@@ -14,3 +17,5 @@ void DestroyDebugDialog();
 void AddDebugLine(const char* text);
 void ClearDebugLines();
 int GetDebugLineCount();
+// The kept lines, oldest first (Shift_JIS).
+std::vector<std::string> CopyDebugLines();
