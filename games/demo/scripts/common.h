@@ -4,13 +4,12 @@
 #define SCREENS 8
 #define STILL_FRAME 40
 
-#define VK_RETURN 13
-#define VK_ESCAPE 27
-#define VK_SPACE  32
-#define VK_LEFT   37
-#define VK_UP     38
-#define VK_RIGHT  39
-#define VK_DOWN   40
+// Key codes (virtual keys) the demo reads with getkey.
+#define K_RETURN 13
+#define K_ESCAPE 27
+#define K_SPACE  32
+#define K_LEFT   37
+#define K_RIGHT  39
 
 // Plane slots: 0 is the screen page.
 #define PAGE      0
@@ -42,14 +41,12 @@
 #define INK_PINK   5
 #define INK_GREEN  6
 #define INK_DARK   7
-#define OPAQUE_BG  0x40000000
 
 // Blit operations (the first byte of a blit request) and a full-strength level.
 #define OP_SOURCE_ALPHA 7
-#define OP_ADD          13
 #define LEVEL_FULL      0x00FF0000
 
-struct FontDesc {
+struct DemoFont {
   char face[32];
   int height;
   int escapement;
@@ -61,7 +58,7 @@ char g_keys[256];
 char g_last_keys[256];
 int g_alpha_blit[3];  // source alpha at full strength
 int g_rect[4];
-struct FontDesc g_font;
+struct DemoFont g_font;
 
 // A key newly down since the last poll.
 int pressed(int vk) {
@@ -69,7 +66,7 @@ int pressed(int vk) {
 }
 
 void set_font(int index, char* face, int height, int escapement, int flags, int weight) {
-  memset(&g_font, 0, sizeof(struct FontDesc));
+  memset(&g_font, 0, sizeof(struct DemoFont));
   strcpy(g_font.face, face);
   g_font.height = height;
   g_font.escapement = escapement;

@@ -7,7 +7,7 @@
 #define GROUP_BALLS 0
 #define GROUP_RING  1
 
-struct Sprite {
+struct DemoSprite {
   unsigned char kind, layer;
   unsigned short flags;
   unsigned char flip_x, flip_y, shift, reserved0;
@@ -19,22 +19,22 @@ struct Sprite {
   int bounds[4], dest[4];
   int child_count;
   int *children;
-  struct Sprite *parent, *prev, *next;
+  struct DemoSprite *parent, *prev, *next;
   void *hit_areas, *dirty;
   int reserved1;
 };
 
-struct HitArea {
+struct DemoHitArea {
   int group, mask;
   int rect[4];
-  struct Sprite *sprite;
+  struct DemoSprite *sprite;
   int value;
-  struct HitArea *prev, *next, *next_of_sprite;
+  struct DemoHitArea *prev, *next, *next_of_sprite;
 };
 
-struct Sprite* g_balls[BALL_COUNT];
-struct Sprite* g_ring;
-struct HitArea* g_ring_area;
+struct DemoSprite* g_balls[BALL_COUNT];
+struct DemoSprite* g_ring;
+struct DemoHitArea* g_ring_area;
 int g_point[4];
 int g_still;
 
@@ -69,7 +69,7 @@ void leave_sprites() {
 void draw_sprites(int t) {
   int i;
   int a;
-  struct HitArea* hit;
+  struct DemoHitArea* hit;
   for (i = 0; i < BALL_COUNT; i++) {
     a = t * 6 + i * 420;
     g_balls[i]->x = 320 + tcos(a) * 230 / 65536;
