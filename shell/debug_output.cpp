@@ -20,6 +20,7 @@ namespace {
 
 std::mutex g_debug_lock;
 std::vector<std::string> g_debug_lines;  // no line limit, as the list box had none
+int g_debug_clears = 0;                   // how many times the lines were cleared
 
 constexpr int kWidth = 396, kHeight = 260, kMargin = 8, kLineHeight = 16, kBarWidth = 16;
 constexpr int kButtonWidth = 80, kButtonHeight = 28;
@@ -41,6 +42,9 @@ struct Dialog {
   bool follow = true;  // keep the newest line in view
   int drag_offset = -1;  // while the thumb is dragged: the grab point within it
   int pressed = -1;      // 0 Clear, 1 Close while the mouse holds it
+  int measured = 0;      // lines whose width is known
+  int widest = 0;        // the widest of them, in pixels
+  int clears = 0;        // g_debug_clears when they were measured
   std::unique_ptr<UiFont> font;
   PixelBuffer image;
   PresentSurface* surface = nullptr;
@@ -80,6 +84,11 @@ void Thumb(int lines, int top, int* thumb_top, int* thumb_height) {
   *thumb_top = kLayout.scroll_bar.top + (track - *thumb_height) * top / MaxTop(lines);
 }
 
+// Sideways scrolling stops where the widest line ends.
+int MaxShift(const Dialog& d) {
+  return std::max(0, d.widest + 4 - (kLayout.list.right - kLayout.list.left));
+}
+
 void DrawButton(Dialog* d, const PlatformRect& r, const std::u32string& label, bool pressed) {
   const int w = r.right - r.left, h = r.bottom - r.top;
   d->image.Fill(r.left, r.top, w, h, pressed ? 0xC8C8C8 : 0xE2E2E2);
@@ -102,6 +111,11 @@ void PaintDebugDialog() {
     lines = static_cast<int>(g_debug_lines.size());
     if (d->follow) d->top = MaxTop(lines);
     d->top = std::clamp(d->top, 0, MaxTop(lines));
+    if (d->clears != g_debug_clears) d->measured = d->widest = 0;
+    d->clears = g_debug_clears;
+    for (; d->measured < lines; ++d->measured)
+      d->widest = std::max(d->widest, d->font->Measure(SjisToCodePoints(g_debug_lines[d->measured])));
+    d->shift = std::clamp(d->shift, 0, MaxShift(*d));
     for (int i = d->top; i < std::min(lines, d->top + kRows); ++i) shown.push_back(g_debug_lines[i]);
   }
   d->image.Resize(kWidth, kHeight, kFace);
@@ -124,6 +138,7 @@ void PaintDebugDialog() {
   {
     std::lock_guard<std::mutex> lock(g_view_lock);
     g_view.top = d->top;
+    g_view.shift = d->shift;
     g_view.rows = kRows;
     g_view.lines = lines;
     g_view.paints++;
@@ -170,7 +185,7 @@ bool Key(Dialog* d, WParam vk) {
     case VK_HOME: ScrollTo(d, 0, lines); break;
     case VK_END: ScrollTo(d, lines, lines); break;
     case VK_LEFT: d->shift = std::max(0, d->shift - 16); break;
-    case VK_RIGHT: d->shift += 16; break;
+    case VK_RIGHT: d->shift = std::min(d->shift + 16, MaxShift(*d)); break;
     case 'C': ClearDebugLines(); return true;
     case 'X':
     case VK_ESCAPE: Hide(); return true;
@@ -335,6 +350,7 @@ void ClearDebugLines() {
   {
     std::lock_guard<std::mutex> lock(g_debug_lock);
     g_debug_lines.clear();
+    g_debug_clears++;
   }
   if (IsUiThread() && g_dialog) {
     g_dialog->top = 0;

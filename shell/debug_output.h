@@ -24,10 +24,12 @@ int GetDebugLineCount();
 // The kept lines, oldest first (Shift_JIS).
 std::vector<std::string> CopyDebugLines();
 
-// What the dialog showed when it was last painted (tests): the first line shown, the number of
-// rows the list has room for, the line count then, how many paints there were, and the picture.
+// What the dialog showed when it was last painted (tests): the first line shown, the sideways
+// scroll in pixels, the number of rows the list has room for, the line count then, how many paints
+// there were, and the picture.
 struct DebugDialogView {
   int top = 0;
+  int shift = 0;
   int rows = 0;
   int lines = 0;
   int paints = 0;

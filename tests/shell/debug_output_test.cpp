@@ -141,6 +141,20 @@ TEST_F(DebugOutputTest, ScrollsThroughEveryLineAndHasClearAndClose) {
   AddDebugLine("one more");
   EXPECT_EQ(SnapshotDebugDialog().top, 100 - 2 * rows);
 
+  // Sideways scrolling goes as far as the widest line needs, and back.
+  Press(VK_RIGHT);
+  EXPECT_EQ(SnapshotDebugDialog().shift, 0);  // every line fits
+  AddDebugLine(std::string(120, 'W').c_str());
+  for (int i = 0; i < 200; i++) Press(VK_RIGHT);
+  const int far = SnapshotDebugDialog().shift;
+  EXPECT_GT(far, 100);
+  EXPECT_LT(far, 120 * 16);
+  Press(VK_RIGHT);
+  EXPECT_EQ(SnapshotDebugDialog().shift, far);
+  Press(VK_HOME);
+  for (int i = 0; i < 200; i++) Press(VK_LEFT);
+  EXPECT_EQ(SnapshotDebugDialog().shift, 0);
+
   Click((l.clear_button.left + l.clear_button.right) / 2, (l.clear_button.top + l.clear_button.bottom) / 2);
   EXPECT_EQ(GetDebugLineCount(), 0);
   EXPECT_EQ(SnapshotDebugDialog().lines, 0);
