@@ -101,7 +101,7 @@ void PaintDebugDialog() {
   g_repaint_posted = false;
   Dialog* d = g_dialog;
   if (!d || !g_debug_hwnd || !IsUiThread() || PlatformIsHeadless() || !IsWindowVisible(g_debug_hwnd)) return;
-  if (!d->font) d->font = std::make_unique<UiFont>("\x82\x6c\x82\x72 \x82\x6f\x83\x53\x83\x56\x83\x62\x83\x4e", 12);
+  if (!d->font) d->font = std::make_unique<UiFont>(kUiFace, 12);
   if (!d->surface) d->surface = CreatePresentSurface(g_debug_hwnd, kWidth, kHeight);
   if (!d->surface || !d->font->ok()) return;
   std::vector<std::string> shown;

@@ -224,7 +224,7 @@ int ShowEngineMessageBox(WindowHandle owner, const char* sjis_text, const char* 
   if (!IsUiThread() || PlatformIsHeadless()) return 0;
   Box box;
   box.flags = flags;
-  box.font = std::make_unique<UiFont>("\x82\x6c\x82\x72 \x82\x6f\x83\x53\x83\x56\x83\x62\x83\x4e", 16);  // ＭＳ Ｐゴシック
+  box.font = std::make_unique<UiFont>(kUiFace, 16);
   if (!box.font->ok()) return 0;
   box.buttons = GetMessageBoxButtons(flags);
   box.focus = box.buttons.default_index;

@@ -9,6 +9,7 @@ namespace {
 // Glyphs come monochrome; four times the size reduced 4 x 4 gives 17 levels of coverage.
 constexpr int kScale = 4;
 constexpr char32_t kUnknown = 0x30FB;
+static_assert(kScale * kScale < 256, "a block's count fits a byte");
 
 uint32_t Blend(uint32_t under, uint32_t over, int k) {
   uint32_t out = 0;
@@ -20,6 +21,8 @@ uint32_t Blend(uint32_t under, uint32_t over, int k) {
 }
 
 }  // namespace
+
+const char kUiFace[] = "\x82\x6c\x82\x72 \x82\x6f\x83\x53\x83\x56\x83\x62\x83\x4e";  // ＭＳ Ｐゴシック
 
 std::u32string SjisToCodePoints(std::string_view sjis) {
   std::u32string out;
@@ -104,8 +107,8 @@ const UiFont::Glyph& UiFont::GlyphOf(char32_t c) {
     for (int y = 0; y < big.height; ++y)
       for (int x = 0; x < big.width; ++x)
         if (big.pixels[static_cast<size_t>(y) * big.width + x])
-          g.coverage[static_cast<size_t>((y + oy) / kScale) * g.width + (x + ox) / kScale] += 255 / (kScale * kScale);
-    for (uint8_t& k : g.coverage) k = k >= 255 / (kScale * kScale) * kScale * kScale ? 255 : k;
+          g.coverage[static_cast<size_t>((y + oy) / kScale) * g.width + (x + ox) / kScale]++;
+    for (uint8_t& k : g.coverage) k = static_cast<uint8_t>(k * 255 / (kScale * kScale));
   } else {
     g.advance = height_ / 2;
   }

@@ -11,6 +11,9 @@
 
 #include "graphics/core/font.h"
 
+// The face of the engine's windows (Shift_JIS, through the engine's alias table).
+extern const char kUiFace[];
+
 // Shift_JIS (the engine's strings) or UTF-8 to code points; unassigned pairs become U+30FB.
 std::u32string SjisToCodePoints(std::string_view sjis);
 std::u32string Utf8ToCodePoints(std::string_view utf8);

@@ -116,18 +116,40 @@ struct Driver {
 };
 Driver* g_driver = nullptr;
 
-void Drive(Driver* d) {
-  // No window manager under a virtual display gives the focus: say the frame has it.
+// Other tests' windows on the same display may take the keyboard focus, and the frame reads no
+// keys without it: each press says the frame has the focus first, and is repeated until the demo
+// shows that it was seen.
+void Focus() {
   PlatformEvent focus;
   focus.kind = PEV_FOCUS_GAINED;
   focus.window = g_frame_hwnd;
   InjectPlatformEvent(focus);
+}
+
+int PressUntilLine(int vk, const std::string& prefix, size_t from) {
+  auto end = std::chrono::steady_clock::now() + kPatience;
+  for (;;) {
+    Focus();
+    Key(vk, true);
+    auto retry = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int line = -1, any = -1;
+    while (any < 0 && std::chrono::steady_clock::now() < retry) {
+      line = FindLine(prefix, from);
+      // Another screen means the press was seen and led elsewhere: no second press then.
+      any = line >= 0 ? line : FindLine("screen ", from);
+      if (any < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    Key(vk, false);
+    if (any >= 0 || std::chrono::steady_clock::now() > end) return line;
+  }
+}
+
+void Drive(Driver* d) {
+  Focus();
   size_t from = 0;
   for (const Step& s : d->steps) {
-    if (s.vk) Key(s.vk, true);
     std::string prefix = "screen " + std::to_string(s.screen) + ":";
-    int line = WaitForLine(prefix, from);
-    if (s.vk) Key(s.vk, false);
+    int line = s.vk ? PressUntilLine(s.vk, prefix, from) : WaitForLine(prefix, from);
     if (line < 0) {
       d->failures.push_back("no \"" + prefix + "\" line");
       break;
@@ -135,10 +157,11 @@ void Drive(Driver* d) {
     from = static_cast<size_t>(line) + 1;
     d->shots.push_back(CaptureScreen());
   }
-  if (d->tour) return;
-  Key(VK_ESCAPE, true);
-  if (WaitForLine("Demo ended.", from) < 0) d->failures.push_back("Esc did not end the demo");
-  Key(VK_ESCAPE, false);
+  if (d->tour && d->failures.empty()) return;
+  if (!d->tour && PressUntilLine(VK_ESCAPE, "Demo ended.", from) >= 0) return;
+  if (!d->tour) d->failures.push_back("Esc did not end the demo");
+  // Never leave the engine running: close its window.
+  PostMessage(g_frame_hwnd, WM_CLOSE, 0, 0);
 }
 
 void StartDriver(void*) { g_driver->thread = std::thread(Drive, g_driver); }

@@ -124,7 +124,7 @@ TEST_F(EngineMessageBoxTest, ShowsJapaneseTextCentredAndAnswersFromTheKeyboard) 
     // The text is drawn with the engine's font at its place: the same glyphs as drawn here.
     PixelBuffer expected;
     expected.Resize(seen.width, seen.height, 0xF4F4F4);
-    UiFont font("\x82\x6c\x82\x72 \x82\x6f\x83\x53\x83\x56\x83\x62\x83\x4e", 16);
+    UiFont font(kUiFace, 16);
     ASSERT_TRUE(font.ok());
     const int x = 16 + ((c.flags & 0xF0) ? 48 : 0);
     const int y = 16 + ((c.flags & 0xF0) ? (32 - 20) / 2 : 0);
