@@ -206,8 +206,13 @@ int SetMediaVolume(int v) {
 }
 
 int SetMediaRect(const int32_t* rect) {
-  if (rect) g_media.rect = PlatformRect{rect[0], rect[1], rect[2], rect[3]};
-  else g_media.rect = PlatformRect{0, 0, g_screen_width, g_screen_height};
+  if (rect) {
+    int32_t r[4];
+    std::memcpy(r, rect, sizeof r);  // script records need not be aligned
+    g_media.rect = PlatformRect{r[0], r[1], r[2], r[3]};
+  } else {
+    g_media.rect = PlatformRect{0, 0, g_screen_width, g_screen_height};
+  }
   PlaceMediaWindow();
   return 1;
 }

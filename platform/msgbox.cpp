@@ -10,6 +10,7 @@
 #include <SDL.h>
 
 #include <cstdio>
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -18,39 +19,11 @@
 
 namespace {
 
-struct BoxButton {
-  int id;
-  const char* label;  // UTF-8: goes to SDL as it is
-};
-
-struct BoxLayout {
-  BoxButton buttons[3];
-  int count;
-  int escape_id;  // the answer when the box is closed without a button
-};
-
-BoxLayout LayoutFor(uint32_t flags) {
-  switch (flags & 0xF) {
-    case MB_OKCANCEL: return {{{IDOK, "OK"}, {IDCANCEL, "キャンセル"}}, 2, IDCANCEL};
-    case MB_YESNOCANCEL: return {{{IDYES, "はい(Y)"}, {IDNO, "いいえ(N)"}, {IDCANCEL, "キャンセル"}}, 3, IDCANCEL};
-    case MB_YESNO: return {{{IDYES, "はい(Y)"}, {IDNO, "いいえ(N)"}}, 2, IDNO};
-    default: return {{{IDOK, "OK"}}, 1, IDOK};
-  }
-}
-
-int DefaultIndex(uint32_t flags, int count) {
-  int index = 0;
-  if (flags & MB_DEFBUTTON3) {
-    index = 2;
-  } else if (flags & MB_DEFBUTTON2) {
-    index = 1;
-  }
-  return index < count ? index : 0;
-}
+std::atomic<MessageBoxDrawer> g_drawer{nullptr};
 
 int DefaultAnswer(uint32_t flags) {
-  BoxLayout layout = LayoutFor(flags);
-  return layout.buttons[DefaultIndex(flags, layout.count)].id;
+  MessageBoxButtons b = GetMessageBoxButtons(flags);
+  return b.ids[b.default_index];
 }
 
 std::mutex g_stderr_mutex;
@@ -73,15 +46,17 @@ struct BoxRequest {
 LResult ShowOnUiThread(void* p) {
   const BoxRequest& r = *static_cast<BoxRequest*>(p);
   if (PlatformIsHeadless()) return AnswerOnStderr(r.text, r.caption, r.flags);
-  BoxLayout layout = LayoutFor(r.flags);
-  int def = DefaultIndex(r.flags, layout.count);
+  if (MessageBoxDrawer drawer = g_drawer.load()) {
+    if (int answer = drawer(r.owner, r.text, r.caption, r.flags)) return answer;
+  }
+  MessageBoxButtons layout = GetMessageBoxButtons(r.flags);
   SDL_MessageBoxButtonData buttons[3];
   for (int i = 0; i < layout.count; ++i) {
     buttons[i].flags = 0;
-    if (i == def) buttons[i].flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
-    if (layout.buttons[i].id == layout.escape_id) buttons[i].flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
-    buttons[i].buttonid = layout.buttons[i].id;
-    buttons[i].text = layout.buttons[i].label;
+    if (i == layout.default_index) buttons[i].flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
+    if (layout.ids[i] == layout.escape_id) buttons[i].flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
+    buttons[i].buttonid = layout.ids[i];
+    buttons[i].text = layout.labels[i];
   }
   uint32_t kind = SDL_MESSAGEBOX_INFORMATION;
   switch (r.flags & 0xF0) {
@@ -105,6 +80,21 @@ LResult ShowOnUiThread(void* p) {
 }
 
 }  // namespace
+
+MessageBoxButtons GetMessageBoxButtons(uint32_t flags) {
+  MessageBoxButtons b{};
+  switch (flags & 0xF) {
+    case MB_OKCANCEL: b = {{IDOK, IDCANCEL}, {"OK", "キャンセル"}, 2, 0, IDCANCEL}; break;
+    case MB_YESNOCANCEL: b = {{IDYES, IDNO, IDCANCEL}, {"はい(Y)", "いいえ(N)", "キャンセル"}, 3, 0, IDCANCEL}; break;
+    case MB_YESNO: b = {{IDYES, IDNO}, {"はい(Y)", "いいえ(N)"}, 2, 0, IDNO}; break;
+    default: b = {{IDOK}, {"OK"}, 1, 0, IDOK}; break;
+  }
+  int index = (flags & MB_DEFBUTTON3) ? 2 : (flags & MB_DEFBUTTON2) ? 1 : 0;
+  b.default_index = index < b.count ? index : 0;
+  return b;
+}
+
+void SetMessageBoxDrawer(MessageBoxDrawer drawer) { g_drawer.store(drawer); }
 
 int ShowMessageBox(WindowHandle owner, const char* sjis_text, const char* sjis_caption, uint32_t flags) {
   BoxRequest request{owner, sjis_text, sjis_caption, flags};

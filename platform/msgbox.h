@@ -23,3 +23,19 @@ enum : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
 
 // text and caption are Shift_JIS. Returns the button pressed (IDOK ...).
 int ShowMessageBox(WindowHandle owner, const char* sjis_text, const char* sjis_caption, uint32_t flags);
+
+// The buttons of a box of the given flags: ids, UTF-8 labels, the default (focused) button and the
+// answer when the box is closed or Esc is pressed.
+struct MessageBoxButtons {
+  int ids[3];
+  const char* labels[3];
+  int count;
+  int default_index;
+  int escape_id;
+};
+MessageBoxButtons GetMessageBoxButtons(uint32_t flags);
+
+// A box drawn by the engine itself, tried first on the UI thread: returns the answer, or 0 when it
+// cannot open (the platform's own box is shown then). Null: the platform box only.
+using MessageBoxDrawer = int (*)(WindowHandle owner, const char* sjis_text, const char* sjis_caption, uint32_t flags);
+void SetMessageBoxDrawer(MessageBoxDrawer drawer);

@@ -1,20 +1,18 @@
 #include "shell/debug_output.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <memory>
 #include <mutex>
-#include <string>
-#include <unordered_map>
-#include <vector>
-
-#include "graphics/core/font.h"
-#include "platform/present.h"
 
 #include "platform/encoding.h"
 #include "platform/keys.h"
+#include "platform/present.h"
 #include "script/vm/builtins.h"
 #include "shell/config.h"
 #include "shell/frame_window.h"
+#include "shell/ui_text.h"
 
 WindowHandle g_debug_hwnd = nullptr;
 
@@ -22,95 +20,196 @@ namespace {
 
 std::mutex g_debug_lock;
 std::vector<std::string> g_debug_lines;  // no line limit, as the list box had none
+int g_debug_clears = 0;                   // how many times the lines were cleared
 
-constexpr int kDebugWidth = 396, kDebugHeight = 260, kLineHeight = 14, kMargin = 4;
+constexpr int kWidth = 396, kHeight = 260, kMargin = 8, kLineHeight = 16, kBarWidth = 16;
+constexpr int kButtonWidth = 80, kButtonHeight = 28;
+constexpr uint32_t kFace = 0xECECEC, kListBack = 0xFFFFFF, kInk = 0x000000, kEdge = 0x8A8A8A, kThumb = 0xB8B8B8;
 
-// Drawing state of the window (UI thread only).
-PresentSurface* g_debug_surface = nullptr;
-const GlyphProvider* g_debug_glyphs = nullptr;
-void* g_debug_font = nullptr;
-std::unordered_map<uint32_t, GlyphImage> g_debug_glyph_cache;
-std::vector<uint32_t> g_debug_pixels;
+constexpr DebugDialogLayout kLayout = {
+    {kMargin + 1, kMargin + 1, kWidth - kMargin - kBarWidth - 1, kHeight - kMargin * 2 - kButtonHeight - 1},
+    {kWidth - kMargin - kBarWidth - 1, kMargin + 1, kWidth - kMargin - 1, kHeight - kMargin * 2 - kButtonHeight - 1},
+    {kWidth - kMargin * 2 - kButtonWidth * 2, kHeight - kMargin - kButtonHeight, kWidth - kMargin * 2 - kButtonWidth,
+     kHeight - kMargin},
+    {kWidth - kMargin - kButtonWidth, kHeight - kMargin - kButtonHeight, kWidth - kMargin, kHeight - kMargin},
+    kLineHeight};
+constexpr int kRows = (kLayout.list.bottom - kLayout.list.top) / kLineHeight;
 
-const GlyphImage* Glyph(uint32_t code_point) {
-  auto it = g_debug_glyph_cache.find(code_point);
-  if (it != g_debug_glyph_cache.end()) return &it->second;
-  GlyphImage g;
-  if (!g_debug_glyphs->render(g_debug_font, code_point, &g)) g = GlyphImage{};
-  return &g_debug_glyph_cache.emplace(code_point, std::move(g)).first->second;
+// Window state (UI thread only).
+struct Dialog {
+  int top = 0;         // first line shown
+  int shift = 0;       // horizontal scroll in pixels
+  bool follow = true;  // keep the newest line in view
+  int drag_offset = -1;  // while the thumb is dragged: the grab point within it
+  int pressed = -1;      // 0 Clear, 1 Close while the mouse holds it
+  int measured = 0;      // lines whose width is known
+  int widest = 0;        // the widest of them, in pixels
+  int clears = 0;        // g_debug_clears when they were measured
+  std::unique_ptr<UiFont> font;
+  PixelBuffer image;
+  PresentSurface* surface = nullptr;
+};
+Dialog* g_dialog = nullptr;
+std::atomic<bool> g_repaint_posted{false};
+
+std::mutex g_view_lock;
+DebugDialogView g_view;
+
+const std::u32string kClearLabel = U"クリア(C)";
+const std::u32string kCloseLabel = U"閉じる(X)";
+
+int LineCount() {
+  std::lock_guard<std::mutex> lock(g_debug_lock);
+  return static_cast<int>(g_debug_lines.size());
 }
 
-void DrawLine(const std::string& sjis, int top) {
-  int pen = kMargin;
-  int baseline = top + g_debug_glyphs->ascent(g_debug_font);
-  for (size_t i = 0; i < sjis.size() && pen < kDebugWidth;) {
-    uint8_t c = static_cast<uint8_t>(sjis[i]);
-    uint16_t code = c;
-    if (IsSjisLeadByte(c) && i + 1 < sjis.size()) {
-      code = static_cast<uint16_t>(c << 8 | static_cast<uint8_t>(sjis[i + 1]));
-      i += 2;
-    } else {
-      i += 1;
-    }
-    uint32_t cp = SjisCharToUnicode(code);
-    const GlyphImage* g = Glyph(cp ? cp : '?');
-    for (int y = 0; y < g->height; y++) {
-      int py = baseline + g->top + y;
-      if (py < 0 || py >= kDebugHeight) continue;
-      for (int x = 0; x < g->width; x++) {
-        int px = pen + g->left + x;
-        if (px >= 0 && px < kDebugWidth && g->pixels[static_cast<size_t>(y) * g->width + x])
-          g_debug_pixels[static_cast<size_t>(py) * kDebugWidth + px] = 0x000000;
-      }
-    }
-    pen += g->advance;
+int MaxTop(int lines) { return std::max(0, lines - kRows); }
+
+void ScrollTo(Dialog* d, int top, int lines) {
+  d->top = std::clamp(top, 0, MaxTop(lines));
+  d->follow = d->top == MaxTop(lines);
+}
+
+bool Inside(const PlatformRect& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
+
+// The thumb's top and height within the bar's track.
+void Thumb(int lines, int top, int* thumb_top, int* thumb_height) {
+  const int track = kLayout.scroll_bar.bottom - kLayout.scroll_bar.top;
+  if (lines <= kRows) {
+    *thumb_top = kLayout.scroll_bar.top;
+    *thumb_height = track;
+    return;
   }
+  *thumb_height = std::max(16, track * kRows / lines);
+  *thumb_top = kLayout.scroll_bar.top + (track - *thumb_height) * top / MaxTop(lines);
 }
 
-// Shows the newest lines that fit, oldest at the top.
+// Sideways scrolling stops where the widest line ends.
+int MaxShift(const Dialog& d) {
+  return std::max(0, d.widest + 4 - (kLayout.list.right - kLayout.list.left));
+}
+
+void DrawButton(Dialog* d, const PlatformRect& r, const std::u32string& label, bool pressed) {
+  const int w = r.right - r.left, h = r.bottom - r.top;
+  d->image.Fill(r.left, r.top, w, h, pressed ? 0xC8C8C8 : 0xE2E2E2);
+  d->image.Frame(r.left, r.top, w, h, kEdge);
+  const int tw = d->font->Measure(label);
+  d->font->Draw(&d->image, r.left + (w - tw) / 2, r.top + (h - d->font->height()) / 2, label, kInk);
+}
+
 void PaintDebugDialog() {
-  if (!g_debug_hwnd || !IsUiThread() || PlatformIsHeadless() || !IsWindowVisible(g_debug_hwnd)) return;
-  if (!g_debug_surface) g_debug_surface = CreatePresentSurface(g_debug_hwnd, kDebugWidth, kDebugHeight);
-  if (!g_debug_glyphs) {
-    g_debug_glyphs = GetFreeTypeGlyphProvider();
-    g_debug_font = g_debug_glyphs ? g_debug_glyphs->open("MS PGothic", 12, 400, false, 0) : nullptr;
-  }
-  if (!g_debug_surface || !g_debug_font) return;
-  g_debug_pixels.assign(static_cast<size_t>(kDebugWidth) * kDebugHeight, 0xFFFFFF);
-  std::vector<std::string> lines;
+  g_repaint_posted = false;
+  Dialog* d = g_dialog;
+  if (!d || !g_debug_hwnd || !IsUiThread() || PlatformIsHeadless() || !IsWindowVisible(g_debug_hwnd)) return;
+  if (!d->font) d->font = std::make_unique<UiFont>(kUiFace, 12);
+  if (!d->surface) d->surface = CreatePresentSurface(g_debug_hwnd, kWidth, kHeight);
+  if (!d->surface || !d->font->ok()) return;
+  std::vector<std::string> shown;
+  int lines;
   {
     std::lock_guard<std::mutex> lock(g_debug_lock);
-    size_t rows = (kDebugHeight - 2 * kMargin) / kLineHeight;
-    size_t first = g_debug_lines.size() > rows ? g_debug_lines.size() - rows : 0;
-    lines.assign(g_debug_lines.begin() + static_cast<std::ptrdiff_t>(first), g_debug_lines.end());
+    lines = static_cast<int>(g_debug_lines.size());
+    if (d->follow) d->top = MaxTop(lines);
+    d->top = std::clamp(d->top, 0, MaxTop(lines));
+    if (d->clears != g_debug_clears) d->measured = d->widest = 0;
+    d->clears = g_debug_clears;
+    for (; d->measured < lines; ++d->measured)
+      d->widest = std::max(d->widest, d->font->Measure(SjisToCodePoints(g_debug_lines[d->measured])));
+    d->shift = std::clamp(d->shift, 0, MaxShift(*d));
+    for (int i = d->top; i < std::min(lines, d->top + kRows); ++i) shown.push_back(g_debug_lines[i]);
   }
-  for (size_t i = 0; i < lines.size(); i++) DrawLine(lines[i], kMargin + static_cast<int>(i) * kLineHeight);
-  PlatformRect all{0, 0, kDebugWidth, kDebugHeight};
-  UploadPresentRect(g_debug_surface, g_debug_pixels.data(), kDebugWidth * 4, all);
+  d->image.Resize(kWidth, kHeight, kFace);
+  const PlatformRect& list = kLayout.list;
+  d->image.Frame(list.left - 1, list.top - 1, kLayout.scroll_bar.right - list.left + 2, list.bottom - list.top + 2, kEdge);
+  d->image.Fill(list.left, list.top, list.right - list.left, list.bottom - list.top, kListBack);
+  for (size_t i = 0; i < shown.size(); ++i)
+    d->font->Draw(&d->image, list.left + 2 - d->shift, list.top + static_cast<int>(i) * kLineHeight + 1,
+                  SjisToCodePoints(shown[i]), kInk, list.right);
+  // Text scrolled left must not spill over the frame.
+  d->image.Fill(0, list.top, list.left, list.bottom - list.top, kFace);
+  d->image.Frame(list.left - 1, list.top - 1, 1, list.bottom - list.top + 2, kEdge);
+  const PlatformRect& bar = kLayout.scroll_bar;
+  d->image.Fill(bar.left, bar.top, bar.right - bar.left, bar.bottom - bar.top, 0xF4F4F4);
+  int thumb_top, thumb_height;
+  Thumb(lines, d->top, &thumb_top, &thumb_height);
+  d->image.Fill(bar.left + 2, thumb_top + 1, bar.right - bar.left - 4, thumb_height - 2, kThumb);
+  DrawButton(d, kLayout.clear_button, kClearLabel, d->pressed == 0);
+  DrawButton(d, kLayout.close_button, kCloseLabel, d->pressed == 1);
+  {
+    std::lock_guard<std::mutex> lock(g_view_lock);
+    g_view.top = d->top;
+    g_view.shift = d->shift;
+    g_view.rows = kRows;
+    g_view.lines = lines;
+    g_view.paints++;
+    g_view.width = kWidth;
+    g_view.height = kHeight;
+    g_view.pixels = d->image.pixels;
+  }
+  PlatformRect all{0, 0, kWidth, kHeight};
+  UploadPresentRect(d->surface, d->image.pixels.data(), kWidth * 4, all);
   PlatformRect client{};
   if (!GetWindowClientRect(g_debug_hwnd, &client)) client = all;
-  PresentSurfaceTo(g_debug_surface, client, true);
+  PresentSurfaceTo(d->surface, client, true);
+}
+
+// Paints now on the UI thread; from any other thread asks the UI thread to (once until it does).
+void RequestPaint() {
+  if (IsUiThread()) {
+    PaintDebugDialog();
+    return;
+  }
+  if (g_debug_hwnd && !g_repaint_posted.exchange(true)) PostMessage(g_debug_hwnd, WM_PAINT, 0, 0);
+}
+
+// Mouse coordinates arrive in the client area; the client is the picture scaled.
+void ToPicture(LParam lparam, int* x, int* y) {
+  *x = static_cast<int16_t>(lparam & 0xFFFF);
+  *y = static_cast<int16_t>((lparam >> 16) & 0xFFFF);
+  PlatformRect client{};
+  if (GetWindowClientRect(g_debug_hwnd, &client) && client.right > 0 && client.bottom > 0) {
+    *x = *x * kWidth / client.right;
+    *y = *y * kHeight / client.bottom;
+  }
+}
+
+void Hide() { ShowPlatformWindow(g_debug_hwnd, false); }
+
+bool Key(Dialog* d, WParam vk) {
+  const int lines = LineCount();
+  switch (vk) {
+    case VK_UP: ScrollTo(d, d->top - 1, lines); break;
+    case VK_DOWN: ScrollTo(d, d->top + 1, lines); break;
+    case VK_PRIOR: ScrollTo(d, d->top - kRows, lines); break;
+    case VK_NEXT: ScrollTo(d, d->top + kRows, lines); break;
+    case VK_HOME: ScrollTo(d, 0, lines); break;
+    case VK_END: ScrollTo(d, lines, lines); break;
+    case VK_LEFT: d->shift = std::max(0, d->shift - 16); break;
+    case VK_RIGHT: d->shift = std::min(d->shift + 16, MaxShift(*d)); break;
+    case 'C': ClearDebugLines(); return true;
+    case 'X':
+    case VK_ESCAPE: Hide(); return true;
+    default: return false;
+  }
+  PaintDebugDialog();
+  return true;
 }
 
 LResult DebugDialogProc(WindowHandle window, uint32_t message, WParam wparam, LParam lparam) {
+  Dialog* d = g_dialog;
   switch (message) {
     case WM_CLOSE:
       ShowPlatformWindow(window, false);
       return 1;
     case WM_PAINT:
-      PaintDebugDialog();
-      return 0;
     case WM_SIZE:
       PaintDebugDialog();
       return 0;
     case WM_DESTROY:
       if (window == g_debug_hwnd) {
-        if (g_debug_surface) DestroyPresentSurface(g_debug_surface);
-        g_debug_surface = nullptr;
-        if (g_debug_font) g_debug_glyphs->close(g_debug_font);
-        g_debug_font = nullptr;
-        g_debug_glyphs = nullptr;
-        g_debug_glyph_cache.clear();
+        if (d && d->surface) DestroyPresentSurface(d->surface);
+        delete d;
+        g_dialog = nullptr;
         g_debug_hwnd = nullptr;
         if (g_log_line_sink == AddDebugLine) g_log_line_sink = nullptr;
         if (g_log_clear_sink == ClearDebugLines) g_log_clear_sink = nullptr;
@@ -120,9 +219,75 @@ LResult DebugDialogProc(WindowHandle window, uint32_t message, WParam wparam, LP
       AddDebugLine(reinterpret_cast<const char*>(lparam));
       return 1;
     case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
       // F8 toggles the dialog also while it has the focus.
-      if (wparam == VK_F8 && g_frame_hwnd) SendMessage(g_frame_hwnd, WM_KEYDOWN, wparam, lparam);
+      if (wparam == VK_F8) {
+        if (g_frame_hwnd) SendMessage(g_frame_hwnd, WM_KEYDOWN, wparam, lparam);
+        return 0;
+      }
+      if (d) Key(d, wparam);
       return 0;
+    case WM_MOUSEWHEEL:
+      if (d) {
+        // Three lines a notch, as list boxes scroll.
+        const int notches = static_cast<int16_t>((wparam >> 16) & 0xFFFF) / 120;
+        ScrollTo(d, d->top - notches * 3, LineCount());
+        PaintDebugDialog();
+      }
+      return 0;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK: {
+      if (!d) return 0;
+      int x, y;
+      ToPicture(lparam, &x, &y);
+      const int lines = LineCount();
+      if (Inside(kLayout.clear_button, x, y)) {
+        d->pressed = 0;
+      } else if (Inside(kLayout.close_button, x, y)) {
+        d->pressed = 1;
+      } else if (Inside(kLayout.scroll_bar, x, y)) {
+        int thumb_top, thumb_height;
+        Thumb(lines, d->top, &thumb_top, &thumb_height);
+        if (y < thumb_top) {
+          ScrollTo(d, d->top - kRows, lines);
+        } else if (y >= thumb_top + thumb_height) {
+          ScrollTo(d, d->top + kRows, lines);
+        } else {
+          d->drag_offset = y - thumb_top;
+        }
+      }
+      PaintDebugDialog();
+      return 0;
+    }
+    case WM_MOUSEMOVE:
+      if (d && d->drag_offset >= 0) {
+        int x, y;
+        ToPicture(lparam, &x, &y);
+        const int lines = LineCount();
+        int thumb_top, thumb_height;
+        Thumb(lines, d->top, &thumb_top, &thumb_height);
+        const int room = kLayout.scroll_bar.bottom - kLayout.scroll_bar.top - thumb_height;
+        const int pos = y - d->drag_offset - kLayout.scroll_bar.top;
+        if (room > 0) ScrollTo(d, (pos * MaxTop(lines) + room / 2) / room, lines);
+        PaintDebugDialog();
+      }
+      return 0;
+    case WM_LBUTTONUP: {
+      if (!d) return 0;
+      int x, y;
+      ToPicture(lparam, &x, &y);
+      const int pressed = d->pressed;
+      d->pressed = -1;
+      d->drag_offset = -1;
+      if (pressed == 0 && Inside(kLayout.clear_button, x, y)) {
+        ClearDebugLines();
+      } else if (pressed == 1 && Inside(kLayout.close_button, x, y)) {
+        Hide();
+      } else {
+        PaintDebugDialog();
+      }
+      return 0;
+    }
     default:
       return DefWindowProc(window, message, wparam, lparam);
   }
@@ -138,11 +303,16 @@ int CreateDebugDialog(WindowHandle owner) {
   info.style = WINDOW_HIDDEN | WINDOW_RESIZABLE;
   info.x = 0;
   info.y = 0;
-  info.client_width = 396;
-  info.client_height = 260;
+  info.client_width = kWidth;
+  info.client_height = kHeight;
   info.proc = DebugDialogProc;
+  g_dialog = new Dialog;
   g_debug_hwnd = CreatePlatformWindow(info);
-  if (!g_debug_hwnd) return 0;
+  if (!g_debug_hwnd) {
+    delete g_dialog;
+    g_dialog = nullptr;
+    return 0;
+  }
   // log_out and log_clear write here from now on (and the lines still reach stdout).
   g_log_line_sink = AddDebugLine;
   g_log_clear_sink = ClearDebugLines;
@@ -151,7 +321,9 @@ int CreateDebugDialog(WindowHandle owner) {
 
 void ToggleDebugDialog() {
   if (!g_debug_hwnd) return;
-  ShowPlatformWindow(g_debug_hwnd, !IsWindowVisible(g_debug_hwnd));
+  const bool show = !IsWindowVisible(g_debug_hwnd);
+  ShowPlatformWindow(g_debug_hwnd, show);
+  if (show) RaiseWindow(g_debug_hwnd);
   PaintDebugDialog();
 }
 
@@ -171,18 +343,33 @@ void AddDebugLine(const char* text) {
   std::fwrite(utf8.data(), 1, utf8.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
-  PaintDebugDialog();
+  RequestPaint();
 }
 
 void ClearDebugLines() {
   {
     std::lock_guard<std::mutex> lock(g_debug_lock);
     g_debug_lines.clear();
+    g_debug_clears++;
   }
-  PaintDebugDialog();
+  if (IsUiThread() && g_dialog) {
+    g_dialog->top = 0;
+    g_dialog->shift = 0;
+    g_dialog->follow = true;
+  }
+  RequestPaint();
 }
 
-int GetDebugLineCount() {
+int GetDebugLineCount() { return LineCount(); }
+
+std::vector<std::string> CopyDebugLines() {
   std::lock_guard<std::mutex> lock(g_debug_lock);
-  return static_cast<int>(g_debug_lines.size());
+  return g_debug_lines;
 }
+
+DebugDialogView SnapshotDebugDialog() {
+  std::lock_guard<std::mutex> lock(g_view_lock);
+  return g_view;
+}
+
+DebugDialogLayout GetDebugDialogLayout() { return kLayout; }

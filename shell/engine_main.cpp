@@ -7,10 +7,12 @@
 #include "platform/arena.h"
 #include "platform/encoding.h"
 #include "platform/instance_lock.h"
+#include "platform/msgbox.h"
 #include "platform/path.h"
 #include "script/compiler/compiler.h"
 #include "shell/config.h"
 #include "shell/frame_window.h"
+#include "shell/message_box.h"
 #include "shell/services.h"
 #include "shell/shell_hooks.h"
 #include "shell/startup.h"
@@ -70,6 +72,8 @@ int EngineMain(int, char**) {
     ReleaseInstanceLock();
     return 0;
   }
+  // Boxes are drawn by the engine itself, readable whatever fonts the display has.
+  SetMessageBoxDrawer(ShowEngineMessageBox);
   if (!ArenaInit() || !CreateFrameWindow(1)) {
     PlatformTerm();
     ReleaseInstanceLock();

@@ -6,10 +6,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
 bash tools/build.sh build
-rm -rf build/demo
-mkdir -p build/demo
-cp -r games/demo/. build/demo/
-# The builtin header ships once, in scripts/include; the demo's scripts include it by name.
-cp scripts/include/builtins.h build/demo/scripts/
-cp build/bin/engine build/demo/demo
+bash tools/demo_setup.sh build/demo build
 exec build/demo/demo

@@ -1,72 +1,114 @@
-// The demo's main script: a few translucent shapes bounce around the screen with a frame counter.
-// Esc ends the demo; F8 shows or hides the Debug Output window.
+// The demo's main script: a tour of the engine, one screen per subsystem.
+// Keys: 1-8 or Left/Right choose a screen, Esc ends the demo, F8 shows the Debug Output window.
+// The pictures, model, sounds and music come from data.bin (packed with arcpack); the movie is a
+// loose file. [Demo] Still=1 in demo.cfg draws each screen once, as it looks at frame 40, so
+// screenshots are repeatable; [Demo] Tour=N shows every screen for N frames and exits.
 #include "builtins.h"
+#include "common.h"
+#include "title.c"
+#include "sprites.c"
+#include "text.c"
+#include "turn.c"
+#include "filters.c"
+#include "model3d.c"
+#include "sound.c"
+#include "movie.c"
 
-#define WIDTH   640
-#define HEIGHT  480
-#define BOXES   6
-#define VK_ESCAPE 27
-// Text colours are indices into the screen palette.
-#define TEXT_WHITE 1
-#define TEXT_GREY  2
-
-int bx[BOXES];
-int by[BOXES];
-int dx[BOXES];
-int dy[BOXES];
-int colours[BOXES];
-
-void move_boxes() {
-  int i;
-  for (i = 0; i < BOXES; i++) {
-    bx[i] += dx[i];
-    by[i] += dy[i];
-    if (bx[i] < 0 || bx[i] > WIDTH - 120) dx[i] = -dx[i];
-    if (by[i] < 40 || by[i] > HEIGHT - 90) dy[i] = -dy[i];
+// Sets a screen up as it is entered.
+void enter_screen(int s) {
+  switch (s) {
+    case 0: enter_title(); break;
+    case 1: enter_sprites(); break;
+    case 2: enter_text(); break;
+    case 3: enter_turn(); break;
+    case 4: enter_filters(); break;
+    case 5: enter_3d(); break;
+    case 6: enter_sound(); break;
+    case 7: enter_movie(); break;
   }
 }
 
-void draw_frame(int frame) {
+// Undoes what entering set up.
+void leave_screen(int s) {
+  switch (s) {
+    case 1: leave_sprites(); break;
+    case 4: leave_filters(); break;
+    case 5: leave_3d(); break;
+    case 7: leave_movie(); break;
+  }
+}
+
+void draw_screen(int s, int t) {
+  switch (s) {
+    case 0: draw_title(t); break;
+    case 1: draw_sprites(t); break;
+    case 2: draw_text(t); break;
+    case 3: draw_turn(t); break;
+    case 4: draw_filters(t); break;
+    case 5: draw_3d(t); break;
+    case 6: draw_sound(t); break;
+    case 7: draw_movie(t); break;
+  }
+  draw_frame_text(s);
+}
+
+// The screen the keys ask for, or -1.
+void handle_screen_keys(int s) {
+  if (s == 6) sound_keys();
+}
+
+int screen_from_keys(int s) {
   int i;
-  int points[6];
-  gclear(0, 0, 0x102040);
-  for (i = 0; i < 16; i++)
-    gline(0, 0, HEIGHT - 1 - i * 30, WIDTH - 1, i * 30, 0x60FFFFFF);
-  for (i = 0; i < BOXES; i++)
-    gfill(0, bx[i], by[i], 120, 90, colours[i]);
-  points[0] = 320 + (frame * 3) % 200 - 100; points[1] = 60;
-  points[2] = 420; points[3] = 420;
-  points[4] = 220; points[5] = 420;
-  gpoly(0, points, 3, 0x80FFD040);
-  gtextf(0, 12, 10, TEXT_WHITE, "Demo  frame %d  fps %d", frame, fps());
-  gtext(0, 12, HEIGHT - 28, TEXT_GREY, "Esc: quit   F8: debug output");
+  for (i = 0; i < SCREENS; i++)
+    if (pressed('1' + i)) return i;
+  if (pressed(K_RIGHT)) return (s + 1) % SCREENS;
+  if (pressed(K_LEFT)) return (s + SCREENS - 1) % SCREENS;
+  return -1;
 }
 
 int main() {
-  int i;
-  int frame;
-  char keys[256];
-  pal_set(TEXT_WHITE, 0xFFFFFF);
-  pal_set(TEXT_GREY, 0xC0C0C0);
-  pal_change();
-  srand(12345);
-  for (i = 0; i < BOXES; i++) {
-    bx[i] = rand() % (WIDTH - 120);
-    by[i] = 40 + rand() % (HEIGHT - 130);
-    dx[i] = 1 + rand() % 4;
-    dy[i] = 1 + rand() % 3;
-    colours[i] = 0x90000000 | (rand() & 0xFFFFFF);
+  int s;
+  int next;
+  int t;
+  int tour;
+  int still;
+  int drawn;
+  still = ini_geti("Demo", "Still", 0, "demo.cfg");
+  tour = ini_geti("Demo", "Tour", 0, "demo.cfg");
+  g_still = still;
+  if (!load_common()) {
+    exit();
+    return 1;
   }
-  log_out("Demo started: %d x %d.", WIDTH, HEIGHT);
-  for (frame = 0;; frame++) {
-    move_boxes();
-    draw_frame(frame);
-    update(0);
+  log_out("Demo started: %d screens.", SCREENS);
+  s = 0;
+  enter_screen(s);
+  drawn = 0;
+  for (t = 0;; t++) {
+    getkey(g_keys);
+    if (g_keys[K_ESCAPE] & 0x80) break;
+    handle_screen_keys(s);
+    next = screen_from_keys(s);
+    if (tour && t >= tour) next = s + 1;
+    memcpy(g_last_keys, g_keys, 256);
+    if (next >= SCREENS) break;
+    if (next >= 0 && next != s) {
+      leave_screen(s);
+      s = next;
+      enter_screen(s);
+      t = 0;
+      drawn = 0;
+    }
+    if (!still || !drawn) {
+      draw_screen(s, still ? STILL_FRAME : t);
+      update(0);
+      if (!drawn) log_out("screen %d: %s", s + 1, screen_name(s));
+      drawn = 1;
+    }
     sleep(16);
-    getkey(keys);
-    if (keys[VK_ESCAPE] & 0x80) break;
   }
-  log_out("Demo ended after %d frames.", frame);
+  leave_screen(s);
+  log_out("Demo ended.");
   exit();
   return 0;
 }
