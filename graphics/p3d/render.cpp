@@ -11,16 +11,24 @@ namespace {
 
 SceneTriangle* g_scene_order[kSceneTriangleLimit];
 
+// The sort runs over keys held beside their triangles, so comparisons read one array instead of
+// chasing pointers into the triangle list.
+struct KeyedTriangle {
+  int32_t key;
+  SceneTriangle* triangle;
+};
+KeyedTriangle g_keyed[kSceneTriangleLimit];
+
 // Quicksort with the middle key as pivot. Equal keys come out in the order this partitioning
 // leaves them, which scripts see as drawing order, so the partition steps are kept exactly; only
 // the smaller side recurses, so hostile key patterns cannot run the stack deep.
-void SortTriangleOrder(SceneTriangle** order, int lo, int hi) {
+void SortTriangleOrder(KeyedTriangle* order, int lo, int hi) {
   while (lo < hi) {
-    const int32_t pivot = order[lo + (hi - lo) / 2]->key;
+    const int32_t pivot = order[lo + (hi - lo) / 2].key;
     int i = lo, j = hi;
     for (;;) {
-      while (order[i]->key < pivot) ++i;
-      while (order[j]->key > pivot) --j;
+      while (order[i].key < pivot) ++i;
+      while (order[j].key > pivot) --j;
       if (i < j) {
         std::swap(order[i], order[j]);
         ++i;
@@ -63,8 +71,9 @@ class TextureCache {
 }  // namespace
 
 void SortScene(SceneTriangle** order, int count) {
-  for (int i = 0; i < count; ++i) order[i] = &g_p3d.scene_triangles[i];
-  SortTriangleOrder(order, 0, count - 1);
+  for (int i = 0; i < count; ++i) g_keyed[i] = KeyedTriangle{g_p3d.scene_triangles[i].key, &g_p3d.scene_triangles[i]};
+  SortTriangleOrder(g_keyed, 0, count - 1);
+  for (int i = 0; i < count; ++i) order[i] = g_keyed[i].triangle;
 }
 
 int RenderScene() {
