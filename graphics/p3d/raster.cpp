@@ -68,12 +68,7 @@ struct GouraudOp {
     requires(Bpp == 4)
   {
     // Byte k of a pixel is bits 8..15 of channel k; the fourth byte is 255.
-    auto colour = [](const __m128i* q) {
-      const __m128i b = _mm_and_si128(_mm_srli_epi32(q[1], 8), _mm_set1_epi32(0xFF));
-      const __m128i g = _mm_and_si128(q[2], _mm_set1_epi32(0xFF00));
-      const __m128i r = _mm_and_si128(_mm_slli_epi32(q[3], 8), _mm_set1_epi32(0xFF0000));
-      return _mm_or_si128(_mm_or_si128(b, g), _mm_or_si128(r, _mm_set1_epi32(static_cast<int32_t>(0xFF000000u))));
-    };
+    auto colour = [](const __m128i* q) { return ChannelBytes(q + 1, static_cast<int32_t>(0xFF000000u)); };
     DepthRow32<4, Additive>(row, zrow, left, right, vi, xi, colour,
                             [&](uint8_t* px, int32_t* z, const int32_t* v) { (*this)(px, z, v, nullptr); });
   }
