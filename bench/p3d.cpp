@@ -5,6 +5,7 @@
 //   BM_Render/<mode>   p3d_render of the list (z-buffer cleared each time): flat, Gouraud, textured;
 //                      counter "ratio" = bare fill time / render time of this run
 //   BM_ZClear          the z-buffer clear alone, to take out of the render times
+//   BM_Sort            the depth sort alone
 //   BM_Transform       p3d_clear + p3d_setobj of the model (transform, lighting, culling)
 #include <benchmark/benchmark.h>
 
@@ -156,6 +157,18 @@ void BM_Render(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * g_p3d.scene_triangle_count);
 }
 BENCHMARK(BM_Render)->ArgName("mode")->Arg(0)->Arg(1)->Arg(4)->Arg(5)->UseRealTime();
+
+// The depth sort of the list alone, part of every render time above.
+void BM_Sort(benchmark::State& state) {
+  Scene& s = TheScene();
+  s.Place(0);
+  static SceneTriangle* order[kSceneTriangleLimit];
+  for (auto _ : state) {
+    SortScene(order, g_p3d.scene_triangle_count);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_Sort)->UseRealTime();
 
 void BM_Transform(benchmark::State& state) {
   Scene& s = TheScene();

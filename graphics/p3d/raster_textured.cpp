@@ -35,6 +35,9 @@ template <int Bpp, bool Gouraud>
 struct TexturedOp {
   TextureView tex;
   uint8_t shade[4];
+  // The texture's bytes lie in the target's: a pixel drawn may be a texel read next, so pixels go
+  // one by one in span order.
+  bool reads_target = false;
   void operator()(uint8_t* px, int32_t* z, const int32_t* vi, const float* vf) const {
     const int32_t zi = TruncI32(vf[0]);
     if (zi <= *z) return;
@@ -53,6 +56,19 @@ struct TexturedOp {
            const int32_t* xi, const float* xf) const
     requires(Bpp == 4)
   {
+    if (reads_target) {
+      float v[3] = {vf[0], vf[1], vf[2]};
+      int32_t c[3] = {0, 0, 0};
+      if constexpr (Gouraud)
+        for (int k = 0; k < 3; ++k) c[k] = vi[k];
+      for (int32_t x = right - 1; x >= left; --x) {
+        (*this)(row + static_cast<int64_t>(x) * 4, zrow + x, c, v);
+        if constexpr (Gouraud)
+          for (int k = 0; k < 3; ++k) c[k] = WrapAdd(c[k], xi[k]);
+        for (int k = 0; k < 3; ++k) v[k] = v[k] + xf[k];
+      }
+      return;
+    }
     float iz = vf[0], a = vf[1], b = vf[2];
     // Shade lanes: the bytes subtracted from each texel (the fourth byte 0).
     __m128i c4[3], step4[3];
@@ -126,6 +142,20 @@ struct TexturedOp {
 
 uint8_t ByteOf(uint32_t v, int k) { return static_cast<uint8_t>(v >> (8 * k)); }
 
+// Whether two planes' pixel bytes share memory (a plane drawn onto itself, or planes over one
+// block of script memory).
+bool BytesOverlap(const Plane* a, const Plane* b) {
+  auto range = [](const Plane* p, const uint8_t** lo, const uint8_t** hi) {
+    const int64_t size = static_cast<int64_t>(p->pitch) * p->height;
+    *lo = size >= 0 ? p->bits : p->bits + size;
+    *hi = size >= 0 ? p->bits + size : p->bits;
+  };
+  const uint8_t *alo, *ahi, *blo, *bhi;
+  range(a, &alo, &ahi);
+  range(b, &blo, &bhi);
+  return alo < bhi && blo < ahi;
+}
+
 // Shared set-up; light_of(i, k) gives corner i's light byte k (the face light for mode 4).
 template <bool Gouraud, class LightOf>
 void DrawTextured(const RasterTarget& t, const ProjectedVertex* v[3], const int32_t uv[6], uint32_t colour,
@@ -147,6 +177,7 @@ void DrawTextured(const RasterTarget& t, const ProjectedVertex* v[3], const int3
   const TextureView view{texture->bits, texture->pitch, texture->width, texture->height};
   WithBpp(t.plane, [&](auto bpp) {
     TexturedOp<decltype(bpp)::value, Gouraud> op{view, {0, 0, 0, 0}};
+    op.reads_target = BytesOverlap(texture, t.plane);
     if constexpr (!Gouraud)
       for (int k = 0; k < 3; ++k) op.shade[k] = static_cast<uint8_t>(Clamp255(255 - light_of(0, k) - ByteOf(colour, k)));
     Triangle<NI, 3, decltype(bpp)::value>(t, sx, sy, q, op);

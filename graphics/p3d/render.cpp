@@ -20,8 +20,8 @@ struct KeyedTriangle {
 };
 KeyedTriangle g_keyed[kSceneTriangleLimit];
 
-// Scratch of one partition: the positions where the left scan can stop (key >= pivot), rising,
-// and where the right scan can stop (key <= pivot), falling.
+// Scratch of one partition: the positions where the left scan can stop (key >= pivot) and where
+// the right scan can stop (key <= pivot), both rising.
 int g_left_stops[kSceneTriangleLimit];
 int g_right_stops[kSceneTriangleLimit];
 
@@ -33,18 +33,17 @@ int g_right_stops[kSceneTriangleLimit];
 int PartitionWide(KeyedTriangle* a, int lo, int hi, int32_t pivot) {
   int nl = 0, nr = 0;
   for (int p = lo; p <= hi; ++p) {
+    const int32_t key = a[p].key;
     g_left_stops[nl] = p;
-    nl += a[p].key >= pivot;
+    nl += key >= pivot;
+    g_right_stops[nr] = p;  // rising here; read from the end
+    nr += key <= pivot;
   }
-  for (int p = hi; p >= lo; --p) {
-    g_right_stops[nr] = p;
-    nr += a[p].key <= pivot;
-  }
-  int i = g_left_stops[0], j = g_right_stops[0];
+  int i = g_left_stops[0], j = g_right_stops[nr - 1];
   for (int k = 1; i < j; ++k) {
     std::swap(a[i], a[j]);
     const int next_i = k < nl ? std::min(g_left_stops[k], j) : j;
-    const int next_j = k < nr ? std::max(g_right_stops[k], i) : i;
+    const int next_j = k < nr ? std::max(g_right_stops[nr - 1 - k], i) : i;
     i = next_i;
     j = next_j;
   }

@@ -2,6 +2,7 @@
 // rules: corner order, f32 set-up, 16.16 edges, the right-to-left span with its depth test, and
 // the pixel formulas. Random triangles (clipped, degenerate, overlapping, on every target depth)
 // must leave the same pixel bytes and the same z-buffer.
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -282,8 +283,42 @@ TEST_F(P3dRasterReference, EveryKindMatchesThePlainRasteriser) {
         tri.colour = pick(0, 3) == 0 ? 0 : rng() & 0xFFFFFF;
         for (int32_t& c : tri.uv) c = pick(0, 1) ? static_cast<int32_t>(rng()) : pick(0, 0x30000);
         tri.texture = pick(0, 15) == 0 ? GetPlane(4) : texture;
+        // Now and then the target is its own texture: texels read may be pixels just drawn.
+        const bool own = pick(0, 7) == 0;
+        if (own) tri.texture = engine;
         DrawEngine(t, tri);
+        if (own) tri.texture = ref;
         DrawReference(ref, clip, z_ref.data(), tri);
+      }
+      {
+        // A square textured from its own target, each pixel from the texel one to its right: drawn
+        // right to left, every pixel takes its neighbour as just drawn.
+        auto corner = [&](int x, int y) {
+          ProjectedVertex p{};
+          p.sx = x;
+          p.sy = y;
+          p.inv_z = 40000.0f;
+          return p;
+        };
+        auto uv = [&](int x, int y, int32_t* out) {
+          out[0] = static_cast<int32_t>((x + 1.5) * 65536.0 / kW);
+          out[1] = static_cast<int32_t>((y + 0.5) * 65536.0 / kH);
+        };
+        const int x0 = pick(0, 30), y0 = pick(0, 30), x1 = pick(x0 + 8, kW - 2), y1 = pick(y0 + 4, kH);
+        const ProjectedVertex q[4] = {corner(x0, y0), corner(x1, y0), corner(x1, y1), corner(x0, y1)};
+        for (const auto& ids : {std::array<int, 3>{0, 1, 2}, std::array<int, 3>{0, 2, 3}}) {
+          RefTriangle tri{};
+          tri.kind = pick(0, 1) ? kTextured : kTexturedGouraud;
+          for (int i = 0; i < 3; ++i) {
+            tri.v[i] = &q[ids[i]];
+            uv(q[ids[i]].sx, q[ids[i]].sy, &tri.uv[2 * i]);
+          }
+          tri.light = 0xF0E0D0;
+          tri.texture = engine;
+          DrawEngine(t, tri);
+          tri.texture = ref;
+          DrawReference(ref, clip, z_ref.data(), tri);
+        }
       }
       ASSERT_EQ(z_engine, z_ref) << "depth " << depth << " round " << round;
       for (int y = 0; y < kH; ++y)
