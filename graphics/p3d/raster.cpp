@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "graphics/p3d/raster_frame.h"
-#include "graphics/p3d/raster_rows.h"
 
 using namespace raster_detail;
 
@@ -37,19 +36,6 @@ struct FlatOp {
       *z = vi[0];
     }
   }
-#if defined(P3D_ROWS_SSE2)
-  void Row(uint8_t* row, int32_t* zrow, int32_t left, int32_t right, const int32_t* vi, const float*,
-           const int32_t* xi, const float*) const
-    requires(Bpp == 4)
-  {
-    int32_t c;
-    std::memcpy(&c, colour, 4);
-    const __m128i c4 = _mm_set1_epi32(c);
-    DepthRow32<1, Additive>(
-        row, zrow, left, right, vi, xi, [&](const __m128i*) { return c4; },
-        [&](uint8_t* px, int32_t* z, const int32_t* v) { (*this)(px, z, v, nullptr); });
-  }
-#endif
 };
 
 template <int Bpp, bool Additive>
@@ -62,17 +48,6 @@ struct GouraudOp {
       *z = vi[0];
     }
   }
-#if defined(P3D_ROWS_SSE2)
-  void Row(uint8_t* row, int32_t* zrow, int32_t left, int32_t right, const int32_t* vi, const float*,
-           const int32_t* xi, const float*) const
-    requires(Bpp == 4)
-  {
-    // Byte k of a pixel is bits 8..15 of channel k; the fourth byte is 255.
-    auto colour = [](const __m128i* q) { return ChannelBytes(q + 1, static_cast<int32_t>(0xFF000000u)); };
-    DepthRow32<4, Additive>(row, zrow, left, right, vi, xi, colour,
-                            [&](uint8_t* px, int32_t* z, const int32_t* v) { (*this)(px, z, v, nullptr); });
-  }
-#endif
 };
 
 template <template <int, bool> class Op, int NI, int NF, class Init>

@@ -83,16 +83,10 @@ void Spans(const RasterTarget& t, EdgeState<NI, NF>& e, int64_t rows, Op& op) {
     if (right > left) {
       uint8_t* row = GetRowAddress(plane, e.y);
       int32_t* zrow = t.zbuffer + static_cast<int64_t>(e.y) * t.z_width;
-      // An operation with a whole-row routine takes the row at once (same pixels, same order of
-      // values); the rest go pixel by pixel.
-      if constexpr (requires { op.Row(row, zrow, left, right, vi, vf, e.xi, e.xf); }) {
-        op.Row(row, zrow, left, right, vi, vf, e.xi, e.xf);
-      } else {
-        for (int32_t x = right - 1; x >= left; --x) {
-          op(row + static_cast<int64_t>(x) * Bpp, zrow + x, vi, vf);
-          for (int k = 0; k < NI; ++k) vi[k] = WrapAdd(vi[k], e.xi[k]);
-          for (int k = 0; k < NF; ++k) vf[k] = vf[k] + e.xf[k];
-        }
+      for (int32_t x = right - 1; x >= left; --x) {
+        op(row + static_cast<int64_t>(x) * Bpp, zrow + x, vi, vf);
+        for (int k = 0; k < NI; ++k) vi[k] = WrapAdd(vi[k], e.xi[k]);
+        for (int k = 0; k < NF; ++k) vf[k] = vf[k] + e.xf[k];
       }
     }
     e.xl = WrapAdd(e.xl, e.dxl);
