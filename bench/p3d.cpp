@@ -1,13 +1,16 @@
 // The 3D renderer drawing a frame of a few thousand triangles into a 640 x 480 x 32 plane, against
 // a bare scanline fill of the same projected triangles (one colour, no depth test, no shading):
 // the ratio fill time / render time says what the depth test, shading and set-up cost.
-//   BM_Render/<mode>   p3d_render of the list (z-buffer cleared each time): flat, Gouraud, textured
+//   BM_BareFill        the reference fill of the same triangles (runs first)
+//   BM_Render/<mode>   p3d_render of the list (z-buffer cleared each time): flat, Gouraud, textured;
+//                      counter "ratio" = bare fill time / render time of this run
 //   BM_ZClear          the z-buffer clear alone, to take out of the render times
-//   BM_BareFill        the reference fill of the same triangles
+//   BM_Sort            the depth sort alone
 //   BM_Transform       p3d_clear + p3d_setobj of the model (transform, lighting, culling)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -80,23 +83,18 @@ struct Scene {
   }
 };
 
+// Seconds per frame of the bare fill in this run (it runs first): the render benchmarks report
+// "ratio" = bare fill time / their time.
+double g_bare_seconds = 0;
+
+double Seconds(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 Scene& TheScene() {
   static Scene scene;
   return scene;
 }
-
-void BM_Render(benchmark::State& state) {
-  Scene& s = TheScene();
-  s.Place(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
-    std::fill(g_p3d.zbuffer.begin(), g_p3d.zbuffer.end(), 0);
-    RenderScene();
-    benchmark::ClobberMemory();
-  }
-  state.counters["triangles"] = g_p3d.scene_triangle_count;
-  state.SetItemsProcessed(state.iterations() * g_p3d.scene_triangle_count);
-}
-BENCHMARK(BM_Render)->ArgName("mode")->Arg(0)->Arg(1)->Arg(4)->Arg(5)->UseRealTime();
 
 void BM_ZClear(benchmark::State& state) {
   TheScene();
@@ -128,6 +126,7 @@ void BM_BareFill(benchmark::State& state) {
   Scene& s = TheScene();
   s.Place(0);
   Plane* target = GetPlane(1);
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     for (int i = 0; i < g_p3d.scene_triangle_count; ++i) {
       const SceneTriangle& t = g_p3d.scene_triangles[i];
@@ -137,10 +136,39 @@ void BM_BareFill(benchmark::State& state) {
     }
     benchmark::ClobberMemory();
   }
+  g_bare_seconds = Seconds(start) / static_cast<double>(state.iterations());
   state.counters["triangles"] = g_p3d.scene_triangle_count;
   state.SetItemsProcessed(state.iterations() * g_p3d.scene_triangle_count);
 }
 BENCHMARK(BM_BareFill)->UseRealTime();
+
+void BM_Render(benchmark::State& state) {
+  Scene& s = TheScene();
+  s.Place(static_cast<int>(state.range(0)));
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    std::fill(g_p3d.zbuffer.begin(), g_p3d.zbuffer.end(), 0);
+    RenderScene();
+    benchmark::ClobberMemory();
+  }
+  const double seconds = Seconds(start) / static_cast<double>(state.iterations());
+  if (g_bare_seconds > 0) state.counters["ratio"] = g_bare_seconds / seconds;
+  state.counters["triangles"] = g_p3d.scene_triangle_count;
+  state.SetItemsProcessed(state.iterations() * g_p3d.scene_triangle_count);
+}
+BENCHMARK(BM_Render)->ArgName("mode")->Arg(0)->Arg(1)->Arg(4)->Arg(5)->UseRealTime();
+
+// The depth sort of the list alone, part of every render time above.
+void BM_Sort(benchmark::State& state) {
+  Scene& s = TheScene();
+  s.Place(0);
+  static SceneTriangle* order[kSceneTriangleLimit];
+  for (auto _ : state) {
+    SortScene(order, g_p3d.scene_triangle_count);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_Sort)->UseRealTime();
 
 void BM_Transform(benchmark::State& state) {
   Scene& s = TheScene();

@@ -111,7 +111,7 @@ int NetSend(int client, const void* data, int n) {
   int k;
   bool wake;
   {
-    CriticalSectionGuard lock(g_net_lock);
+    NetLockGuard lock;
     NetLink* link = ScriptLink(client);
     if (!link || link->send_failed) return -1;
     // The thread waits for news only while it has nothing to send.
@@ -126,7 +126,7 @@ int NetRecv(int client, void* buffer, int n) {
   int k;
   bool wake;
   {
-    CriticalSectionGuard lock(g_net_lock);
+    NetLockGuard lock;
     NetLink* link = ScriptLink(client);
     if (!link) return -1;
     k = link->recv.Take(static_cast<uint8_t*>(buffer), n);

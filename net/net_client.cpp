@@ -11,7 +11,7 @@ constexpr char kCannotConnect[] = "\x83T\x81[\x83o\x81[\x82\xc9\x90\xda\x91\xb1\
 constexpr int kPassMs = 5;
 
 void ResetNetConnection() {
-  CriticalSectionGuard lock(g_net_lock);
+  NetLockGuard lock;
   g_net_connection.Close();
   g_net_host.clear();
   g_net_connected.store(0);
@@ -35,7 +35,7 @@ bool ConnectToServer() {
     return false;
   }
   {
-    CriticalSectionGuard lock(g_net_lock);
+    NetLockGuard lock;
     g_net_connection.socket = s;
   }
   // The connect is waited for in short steps so that net_close need not wait for it.
@@ -51,9 +51,9 @@ void NetClientThread() {
   if (ConnectToServer()) {
     SocketPollEntry entries[2];
     while (g_net_client_loop.load()) {
+      g_net_connection.Flush();
       {
-        CriticalSectionGuard lock(g_net_lock);
-        g_net_connection.Flush();
+        NetLockGuard lock;
         if (g_net_connection.Finished()) break;
         entries[1] = {g_net_connection.socket, g_net_connection.WantsRead(), g_net_connection.WantsWrite(), false,
                       false};
@@ -62,10 +62,7 @@ void NetClientThread() {
       if (SocketPoll(entries, 2, kPassMs) <= 0) continue;
       if (!g_net_client_loop.load()) break;
       if (entries[0].readable) SocketDrainWaker(g_net_waker);
-      if (entries[1].readable) {
-        CriticalSectionGuard lock(g_net_lock);
-        g_net_connection.Fill();
-      }
+      if (entries[1].readable) g_net_connection.Fill();
     }
   }
   ResetNetConnection();
@@ -79,7 +76,7 @@ int StartNetClient(const char* host, int port) {
   g_net_port = static_cast<uint16_t>(port);
   g_net_host = host;
   {
-    CriticalSectionGuard lock(g_net_lock);
+    NetLockGuard lock;
     g_net_connection.Open(kNoSocket);
   }
   g_net_client_loop.store(1);

@@ -26,9 +26,10 @@ struct NetLink {
   void Close();
   // Ended and read empty by the script: the link can go.
   bool Finished() const { return (peer_done || send_failed) && recv.Waiting() == 0; }
-  // Sends what the send ring holds as far as the socket takes it now.
+  // Sends what the send ring holds as far as the socket takes it now. Network thread only, without
+  // g_net_lock held: it takes the lock around the ring's indexes, not around the socket call.
   void Flush();
-  // Receives what the socket holds as far as the receive ring has room.
+  // Receives what the socket holds as far as the receive ring has room; as Flush.
   void Fill();
   bool WantsRead() const { return !peer_done && recv.Space() > 0; }
   bool WantsWrite() const { return !send_failed && send.Waiting() > 0; }
@@ -40,6 +41,27 @@ struct NetClient {
 };
 
 extern CriticalSection g_net_lock;
+
+// Takes g_net_lock for its scope. The lock is only ever held for index updates and short copies,
+// so a waiter first retries for a moment: going to sleep on it and being woken costs far more.
+class NetLockGuard {
+ public:
+  NetLockGuard() {
+    for (int i = 0; i < kSpins; ++i) {
+      if (g_net_lock.TryEnter()) return;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    g_net_lock.Enter();
+  }
+  ~NetLockGuard() { g_net_lock.Leave(); }
+  NetLockGuard(const NetLockGuard&) = delete;
+  NetLockGuard& operator=(const NetLockGuard&) = delete;
+
+ private:
+  static constexpr int kSpins = 200;
+};
 extern NetClient g_net_clients[kNetMaxClients];
 extern NetLink g_net_connection;
 extern std::atomic<int> g_net_server_loop;

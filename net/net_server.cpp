@@ -29,7 +29,7 @@ void CloseNetServer() {
   SocketClose(g_listen_socket);
   g_listen_socket = kNoSocket;
   g_net_server_port.store(0);
-  CriticalSectionGuard lock(g_net_lock);
+  NetLockGuard lock;
   for (int i = 0; i < kNetMaxClients; ++i) CloseNetClient(i);
 }
 
@@ -44,7 +44,7 @@ bool OpenListenSocket(int port) {
   if (!g_net_started.load()) return false;
   g_net_server_running.store(0);
   {
-    CriticalSectionGuard lock(g_net_lock);
+    NetLockGuard lock;
     for (int i = 0; i < kNetMaxClients; ++i) CloseNetClient(i);
   }
   SocketHandle s = SocketOpenTcp();
@@ -71,7 +71,7 @@ int AcceptNetClient() {
     return -1;
   }
   {
-    CriticalSectionGuard lock(g_net_lock);
+    NetLockGuard lock;
     for (int i = 0; i < kNetMaxClients; ++i) {
       NetClient& c = g_net_clients[i];
       if (c.used) continue;
@@ -87,12 +87,13 @@ int AcceptNetClient() {
 }
 
 // Sends what the clients' rings hold and lets go of the clients that have ended.
+// Records are taken and freed only on this thread, so it reads `used` without the lock.
 void ServeClientRings() {
-  CriticalSectionGuard lock(g_net_lock);
   for (int i = 0; i < kNetMaxClients; ++i) {
     NetClient& c = g_net_clients[i];
     if (!c.used) continue;
     c.link.Flush();
+    NetLockGuard lock;
     if (c.link.Finished()) CloseNetClient(i);
   }
 }
@@ -105,7 +106,7 @@ void NetServerThread() {
     entries[0] = {g_net_waker, true, false, false, false};
     entries[1] = {g_listen_socket, true, false, false, false};
     {
-      CriticalSectionGuard lock(g_net_lock);
+      NetLockGuard lock;
       for (int i = 0; i < kNetMaxClients; ++i) {
         const NetClient& c = g_net_clients[i];
         entries[2 + i] = {c.used ? c.link.socket : kNoSocket, c.used && c.link.WantsRead(),
@@ -117,7 +118,6 @@ void NetServerThread() {
     if (!g_net_server_loop.load()) break;
     if (entries[0].readable) SocketDrainWaker(g_net_waker);
     if (entries[1].readable) AcceptNetClient();
-    CriticalSectionGuard lock(g_net_lock);
     for (int i = 0; i < kNetMaxClients; ++i) {
       NetClient& c = g_net_clients[i];
       // The socket must still be the one polled: a record freed and taken again is news.

@@ -56,6 +56,14 @@ int SocketConnectWait(SocketHandle s, int timeout_ms);
 // returns 0 when the peer has closed. A send never raises a signal on a closed connection.
 int SocketSend(SocketHandle s, const void* data, int n);
 int SocketRecv(SocketHandle s, void* buffer, int n);
+// The same over two pieces in one call (a ring's two ends): the first piece moves before the
+// second. Results as above, counted over both.
+struct SocketPiece {
+  void* data;
+  int n;
+};
+int SocketSendPieces(SocketHandle s, const SocketPiece pieces[2]);
+int SocketRecvPieces(SocketHandle s, const SocketPiece pieces[2]);
 // Bytes that can be read at once (0 after the peer closed); false on failure.
 bool SocketBytesReadable(SocketHandle s, int* n);
 

@@ -8,6 +8,7 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -156,6 +157,36 @@ int SocketSend(SocketHandle s, const void* data, int n) {
 int SocketRecv(SocketHandle s, void* buffer, int n) {
   if (n <= 0) return 0;
   ssize_t r = recv(s, buffer, static_cast<size_t>(n), MSG_DONTWAIT);
+  return r < 0 ? Fail(-1) : static_cast<int>(r);
+}
+
+namespace {
+// The pieces with bytes in them as iovecs; their count.
+int PieceVectors(const SocketPiece pieces[2], iovec out[2]) {
+  int count = 0;
+  for (int i = 0; i < 2; ++i)
+    if (pieces[i].n > 0) out[count++] = iovec{pieces[i].data, static_cast<size_t>(pieces[i].n)};
+  return count;
+}
+}  // namespace
+
+int SocketSendPieces(SocketHandle s, const SocketPiece pieces[2]) {
+  iovec v[2];
+  msghdr m{};
+  m.msg_iov = v;
+  m.msg_iovlen = static_cast<size_t>(PieceVectors(pieces, v));
+  if (m.msg_iovlen == 0) return 0;
+  ssize_t r = sendmsg(s, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
+  return r < 0 ? Fail(-1) : static_cast<int>(r);
+}
+
+int SocketRecvPieces(SocketHandle s, const SocketPiece pieces[2]) {
+  iovec v[2];
+  msghdr m{};
+  m.msg_iov = v;
+  m.msg_iovlen = static_cast<size_t>(PieceVectors(pieces, v));
+  if (m.msg_iovlen == 0) return 0;
+  ssize_t r = recvmsg(s, &m, MSG_DONTWAIT);
   return r < 0 ? Fail(-1) : static_cast<int>(r);
 }
 

@@ -1,5 +1,6 @@
 // Drawing a frame: the triangle list sorted by depth key (ordinary faces near to far, then the
 // reversed-key faces far to near), each handed to the rasteriser of its mode.
+#include <algorithm>
 #include <unordered_map>
 #include <utility>
 
@@ -11,25 +12,66 @@ namespace {
 
 SceneTriangle* g_scene_order[kSceneTriangleLimit];
 
+// The sort runs over keys held beside their triangles, so comparisons read one array instead of
+// chasing pointers into the triangle list.
+struct KeyedTriangle {
+  int32_t key;
+  SceneTriangle* triangle;
+};
+KeyedTriangle g_keyed[kSceneTriangleLimit];
+
+// Scratch of one partition: the positions where the left scan can stop (key >= pivot) and where
+// the right scan can stop (key <= pivot), both rising.
+int g_left_stops[kSceneTriangleLimit];
+int g_right_stops[kSceneTriangleLimit];
+
+// One partition of the quicksort: i from lo up to a key >= pivot, j from hi down to a key <=
+// pivot, swap while i < j, stepping both; returns i, one past the lower part. Untouched keys lie
+// between the last two swapped places, so the k-th stop of either scan is the k-th place of its
+// list unless it meets the place swapped last: the lists, gathered without a branch per key, give
+// the very swaps of the scans while avoiding their mispredicted branches.
+int PartitionWide(KeyedTriangle* a, int lo, int hi, int32_t pivot) {
+  int nl = 0, nr = 0;
+  for (int p = lo; p <= hi; ++p) {
+    const int32_t key = a[p].key;
+    g_left_stops[nl] = p;
+    nl += key >= pivot;
+    g_right_stops[nr] = p;  // rising here; read from the end
+    nr += key <= pivot;
+  }
+  int i = g_left_stops[0], j = g_right_stops[nr - 1];
+  for (int k = 1; i < j; ++k) {
+    std::swap(a[i], a[j]);
+    const int next_i = k < nl ? std::min(g_left_stops[k], j) : j;
+    const int next_j = k < nr ? std::max(g_right_stops[nr - 1 - k], i) : i;
+    i = next_i;
+    j = next_j;
+  }
+  return i == j ? i + 1 : i;
+}
+
+// The same partition with the scans themselves, quicker on short ranges.
+int PartitionScan(KeyedTriangle* a, int lo, int hi, int32_t pivot) {
+  int i = lo, j = hi;
+  for (;;) {
+    while (a[i].key < pivot) ++i;
+    while (a[j].key > pivot) --j;
+    if (i >= j) break;
+    std::swap(a[i], a[j]);
+    ++i;
+    --j;
+  }
+  return i == j ? i + 1 : i;
+}
+
 // Quicksort with the middle key as pivot. Equal keys come out in the order this partitioning
 // leaves them, which scripts see as drawing order, so the partition steps are kept exactly; only
 // the smaller side recurses, so hostile key patterns cannot run the stack deep.
-void SortTriangleOrder(SceneTriangle** order, int lo, int hi) {
+void SortTriangleOrder(KeyedTriangle* order, int lo, int hi) {
+  constexpr int kShortRange = 24;
   while (lo < hi) {
-    const int32_t pivot = order[lo + (hi - lo) / 2]->key;
-    int i = lo, j = hi;
-    for (;;) {
-      while (order[i]->key < pivot) ++i;
-      while (order[j]->key > pivot) --j;
-      if (i < j) {
-        std::swap(order[i], order[j]);
-        ++i;
-        --j;
-      } else {
-        break;
-      }
-    }
-    if (i == j) ++i;
+    const int32_t pivot = order[lo + (hi - lo) / 2].key;
+    const int i = hi - lo < kShortRange ? PartitionScan(order, lo, hi, pivot) : PartitionWide(order, lo, hi, pivot);
     if (i - 1 - lo < hi - i) {
       if (lo < i - 1) SortTriangleOrder(order, lo, i - 1);
       lo = i;
@@ -63,8 +105,9 @@ class TextureCache {
 }  // namespace
 
 void SortScene(SceneTriangle** order, int count) {
-  for (int i = 0; i < count; ++i) order[i] = &g_p3d.scene_triangles[i];
-  SortTriangleOrder(order, 0, count - 1);
+  for (int i = 0; i < count; ++i) g_keyed[i] = KeyedTriangle{g_p3d.scene_triangles[i].key, &g_p3d.scene_triangles[i]};
+  SortTriangleOrder(g_keyed, 0, count - 1);
+  for (int i = 0; i < count; ++i) order[i] = g_keyed[i].triangle;
 }
 
 int RenderScene() {

@@ -59,6 +59,49 @@ TEST_F(P3dRender, SortsByKey) {
   g_p3d.scene_triangle_count = 0;
 }
 
+// The quicksort as written: middle key as pivot, scans from both ends, the lower part sorted by
+// a call and the upper part by the loop.
+void ReferenceSort(std::vector<SceneTriangle*>& order, int lo, int hi) {
+  while (lo < hi) {
+    const int32_t pivot = order[(lo + hi) / 2]->key;
+    int i = lo, j = hi;
+    for (;;) {
+      while (order[i]->key < pivot) i += 1;
+      while (order[j]->key > pivot) j -= 1;
+      if (i < j) {
+        std::swap(order[i], order[j]);
+        i += 1;
+        j -= 1;
+      } else {
+        break;
+      }
+    }
+    if (i == j) i += 1;
+    if (lo < i - 1) ReferenceSort(order, lo, i - 1);
+    lo = i;
+  }
+}
+
+TEST_F(P3dRender, EqualKeysComeOutInThePartitionsOrder) {
+  std::mt19937 rng(99);
+  for (int count : {2, 3, 17, 25, 26, 100, 1000, kSceneTriangleLimit}) {
+    for (int spread : {1, 2, 5, 40, 1 << 30}) {
+      g_p3d.scene_triangle_count = count;
+      for (int i = 0; i < count; ++i) {
+        int32_t k = static_cast<int32_t>(rng() % static_cast<uint32_t>(spread));
+        if (spread == 40 && i % 7 == 0) k = i;  // runs mixed with repeats
+        g_p3d.scene_triangles[i].key = k;
+      }
+      std::vector<SceneTriangle*> expected(count), got(count);
+      for (int i = 0; i < count; ++i) expected[i] = &g_p3d.scene_triangles[i];
+      ReferenceSort(expected, 0, count - 1);
+      SortScene(got.data(), count);
+      ASSERT_EQ(got, expected) << count << " keys below " << spread;
+    }
+  }
+  g_p3d.scene_triangle_count = 0;
+}
+
 TEST_F(P3dRender, OpaqueFacesAnyOrderAdditiveFacesAfterwards) {
   InitTarget(64, 48, 32);
   const float* zero = kZero;
