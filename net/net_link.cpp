@@ -4,7 +4,7 @@ void NetLink::Open(SocketHandle s) {
   socket = s;
   send.Allocate();
   recv.Allocate();
-  peer_done = send_failed = false;
+  peer_done = send_failed = recv_failed = false;
 }
 
 void NetLink::Close() {
@@ -12,7 +12,7 @@ void NetLink::Close() {
   socket = kNoSocket;
   send.Free();
   recv.Free();
-  peer_done = send_failed = false;
+  peer_done = send_failed = recv_failed = false;
 }
 
 namespace {
@@ -44,7 +44,8 @@ void NetLink::Fill() {
       continue;
     }
     if (got < 0 && Transient(SocketLastError())) return;
-    // Closed by the peer, or failed: what the ring holds stays for the script to read.
+    // Closed by the peer, or failed: either way nothing more comes.
+    if (got < 0) recv_failed = true;
     peer_done = true;
   }
 }
