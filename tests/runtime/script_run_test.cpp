@@ -334,6 +334,29 @@ TEST(ScriptTool, ExitStatusTellsHowTheRunEnded) {
   }
 }
 
+// Every family of builtins answers a script through the dispatcher on the full runtime.
+TEST(ScriptTool, EveryFamilyReachesItsHandlers) {
+  namespace fs = std::filesystem;
+  const std::string tool = std::string(ENGINE_BINARY_DIR) + "/bin/scriptc";
+  if (!fs::exists(tool)) GTEST_SKIP() << "scriptc is not built";
+  fs::path dir = fs::temp_directory_path() / ("runtime_families_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  fs::copy_file(rt::ScriptDir() + "families.c", dir / "families.c");
+  fs::copy_file(std::string(ENGINE_SOURCE_DIR) + "/scripts/include/builtins.h", dir / "builtins.h");
+  std::string cmd = "ENGINE_HEADLESS=1 " + tool + " --run " + (dir / "families.c").string() + " 2>&1";
+  FILE* pipe = popen(cmd.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+  int rc = pclose(pipe);
+  ASSERT_TRUE(WIFEXITED(rc));
+  EXPECT_EQ(WEXITSTATUS(rc), 0) << out;
+  EXPECT_EQ(out, rt::ReadText(rt::ScriptDir() + "families.out"));
+  fs::remove_all(dir);
+}
+
 }  // namespace
 
 namespace {
