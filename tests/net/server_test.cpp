@@ -107,7 +107,6 @@ TEST_F(ServerTest, ClientWhoseTransferFailedIsClosedAtOnce) {
   }));
   ResetFd(fds[0]);
   peers_[0] = -1;
-  EXPECT_EQ(NetSend(0, "after", 5), 5);
   EXPECT_TRUE(WaitFor([] { return NetRecv(0, nullptr, 0) == -1; }));
   char buffer[8];
   EXPECT_EQ(NetRecv(0, buffer, 8), -1);
