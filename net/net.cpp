@@ -114,6 +114,7 @@ int NetSend(int client, const void* data, int n) {
     NetLockGuard lock;
     NetLink* link = ScriptLink(client);
     if (!link || link->send_failed) return -1;
+    if (n <= 0) return n;  // nothing moves: min(n, room) is n itself
     // The thread waits for news only while it has nothing to send.
     wake = link->send.Waiting() == 0;
     k = link->send.Put(static_cast<const uint8_t*>(data), n);
@@ -129,6 +130,7 @@ int NetRecv(int client, void* buffer, int n) {
     NetLockGuard lock;
     NetLink* link = ScriptLink(client);
     if (!link) return -1;
+    if (n <= 0) return n;
     k = link->recv.Take(static_cast<uint8_t*>(buffer), n);
     // Room in a ring that was full, or an ended connection read empty, is news for the thread.
     wake = k > 0 && (link->recv.Space() == k || link->Finished());

@@ -9,11 +9,11 @@ namespace {
 
 // net_send and net_recv: (client, buffer, size). All size bytes of the buffer must lie in script
 // memory, whatever the ring would take now, so a bad buffer fails the same way every time; sizes
-// below one need no buffer.
+// below one need no buffer and come back as they are.
 template <class T>
 int32_t Transfer(const int32_t* args, int (*move)(int, T*, int)) {
   int size = args[2];
-  if (size <= 0) return move(args[0], nullptr, 0);
+  if (size <= 0) return move(args[0], nullptr, size);
   uint8_t* buffer = Mem(ArgA(args, 1), static_cast<uint32_t>(size));
   if (!buffer) return Fault();
   return move(args[0], buffer, size);

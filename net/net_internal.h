@@ -20,12 +20,16 @@ struct NetLink {
   bool peer_done = false;
   // Sending failed: what waits to be sent is dropped and the script can queue no more.
   bool send_failed = false;
+  // Receiving failed (an error, not the peer's orderly close).
+  bool recv_failed = false;
 
   void Open(SocketHandle s);
   // Closes the socket and frees both rings.
   void Close();
   // Ended and read empty by the script: the link can go.
   bool Finished() const { return (peer_done || send_failed) && recv.Waiting() == 0; }
+  // A send or a receive failed: a server lets such a client go at once, bytes unread or not.
+  bool Failed() const { return send_failed || recv_failed; }
   // Sends what the send ring holds as far as the socket takes it now. Network thread only, without
   // g_net_lock held: it takes the lock around the ring's indexes, not around the socket call.
   void Flush();

@@ -6,7 +6,7 @@ void NetLink::Open(SocketHandle s) {
   socket = s;
   send.Allocate();
   recv.Allocate();
-  peer_done = send_failed = false;
+  peer_done = send_failed = recv_failed = false;
 }
 
 void NetLink::Close() {
@@ -14,7 +14,7 @@ void NetLink::Close() {
   socket = kNoSocket;
   send.Free();
   recv.Free();
-  peer_done = send_failed = false;
+  peer_done = send_failed = recv_failed = false;
 }
 
 namespace {
@@ -80,7 +80,9 @@ void NetLink::Fill() {
       continue;
     }
     if (transient) return;
-    // Closed by the peer, or failed: what the ring holds stays for the script to read.
+    // Closed by the peer, or failed: what the ring holds stays for the script to read (a server
+    // lets a failed client go at once all the same).
+    if (got < 0) recv_failed = true;
     peer_done = true;
     return;
   }

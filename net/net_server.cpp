@@ -86,7 +86,7 @@ int AcceptNetClient() {
   return -1;
 }
 
-// Sends what the clients' rings hold and lets go of the clients that have ended.
+// Sends what the clients' rings hold and lets go of the clients that have ended or failed.
 // Records are taken and freed only on this thread, so it reads `used` without the lock.
 void ServeClientRings() {
   for (int i = 0; i < kNetMaxClients; ++i) {
@@ -94,7 +94,7 @@ void ServeClientRings() {
     if (!c.used) continue;
     c.link.Flush();
     NetLockGuard lock;
-    if (c.link.Finished()) CloseNetClient(i);
+    if (c.link.Failed() || c.link.Finished()) CloseNetClient(i);
   }
 }
 
@@ -121,7 +121,14 @@ void NetServerThread() {
     for (int i = 0; i < kNetMaxClients; ++i) {
       NetClient& c = g_net_clients[i];
       // The socket must still be the one polled: a record freed and taken again is news.
-      if (c.used && entries[2 + i].readable && c.link.socket == entries[2 + i].handle) c.link.Fill();
+      if (!c.used || !entries[2 + i].readable || c.link.socket != entries[2 + i].handle) continue;
+      c.link.Fill();
+      // A failed receive ends the client at once; a peer that closed in order stays until the
+      // script has read what it sent.
+      if (c.link.recv_failed) {
+        NetLockGuard lock;
+        CloseNetClient(i);
+      }
     }
   }
   CloseNetServer();

@@ -556,6 +556,12 @@ inline bool MayBeBlock(VmAddr addr) {
 
 }  // namespace
 
+namespace {
+std::atomic<uint32_t> g_generation{0};
+}  // namespace
+
+uint32_t ArenaGeneration() { return g_generation.load(std::memory_order_acquire); }
+
 bool ArenaInit() {
   std::lock_guard<SpinLock> lock(g.mutex);
   return InitLocked();
@@ -565,6 +571,7 @@ void ArenaTerm() {
   std::lock_guard<SpinLock> lock(g.mutex);
   if (!g.ready.load(std::memory_order_relaxed)) return;
   g.ready.store(false, std::memory_order_release);
+  g_generation.fetch_add(1, std::memory_order_acq_rel);
   g_top.store(0, std::memory_order_release);
   munmap(g_base, kReserveBytes);
   munmap(g.pages, kTableBytes + kDirtyBytes);

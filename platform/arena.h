@@ -33,6 +33,8 @@ extern std::atomic<uint32_t> g_release_epoch;
 // failed. ArenaTerm releases it (tests only: nothing may hold arena pointers after it).
 bool ArenaInit();
 void ArenaTerm();
+// Changes with every ArenaTerm: records of addresses kept elsewhere are void after it.
+uint32_t ArenaGeneration();
 inline uint8_t* ArenaBase() { return arena_detail::g_base; }
 
 // Allocation. Size 0 gives a valid, unique minimal block. Failure returns 0.

@@ -188,6 +188,8 @@ LResult DispatchMessage(const Message& msg);
 // A UI thread that waits for other threads to end (shut-down) loops on ServePendingRequests and
 // WaitMessage(short timeout), so a thread blocked in SendMessage can always finish.
 int ServePendingRequests();
+// Requests that other threads have queued and that wait to be served (any thread may ask).
+int CountPendingRequests();
 
 // Timers: WM_TIMER to the window every period_ms, with wParam = id.
 bool SetWindowTimer(WindowHandle window, uint32_t id, uint32_t period_ms);

@@ -193,6 +193,11 @@ LResult RunOnUiThread(LResult (*fn)(void* arg), void* arg) {
   return SubmitRequest(&r);
 }
 
+int CountPendingRequests() {
+  std::lock_guard<std::mutex> lock(g_msg_mutex);
+  return static_cast<int>(g_requests.size());
+}
+
 int ServePendingRequests() {
   if (!IsUiThread()) return 0;
   int served = 0;

@@ -127,8 +127,9 @@ int ReadConfig(const char* path) {
   return 1;
 }
 
-int WriteConfig(const char* path) {
+int WriteConfig(const char* path, bool window_bounds) {
   IniWriteString("Screen", "FullScreen", g_full_screen_state ? "1" : "0", path);
+  if (!window_bounds) return 1;
   const struct {
     const char* key;
     int value;

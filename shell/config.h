@@ -64,4 +64,4 @@ void SetConfigDefaults();
 // Reads every key of one file with the current values as defaults. Returns 1.
 int ReadConfig(const char* path);
 // Writes back [Screen] FullScreen and the four [Window] bounds, nothing else. Returns 1.
-int WriteConfig(const char* path);
+int WriteConfig(const char* path, bool window_bounds = true);

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "platform/encoding.h"
@@ -78,3 +79,35 @@ int GetSpecialFolderPath(WindowHandle, int folder_id, char* out) {
   std::memcpy(out, path.c_str(), path.size() + 1);
   return 1;
 }
+
+namespace {
+
+// $XDG_DATA_HOME (else ~/.local/share) plus the given levels, each made when missing.
+int EngineFolder(std::initializer_list<const char*> levels, char* out) {
+  if (!out) return 0;
+  std::string path;
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && *xdg == '/') {
+    path = HostPathToEngine(xdg);
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+  } else {
+    if (!HomeFolder(nullptr, "", &path)) return 0;
+    for (const char* level : {".local", "share"}) {
+      path += std::string("/") + level;
+      if (!IsDirectoryPath(path)) MakeDirectory(path);
+    }
+  }
+  for (const char* level : levels) {
+    path += std::string("/") + level;
+    if (!IsDirectoryPath(path)) MakeDirectory(path);
+  }
+  if (!IsDirectoryPath(path) || path.size() >= 260) return 0;
+  std::memcpy(out, path.c_str(), path.size() + 1);
+  return 1;
+}
+
+}  // namespace
+
+int GetWindowsFolderPath(char* out) { return EngineFolder({"engine", "Windows"}, out); }
+
+int GetSystemFolderPath(char* out) { return EngineFolder({"engine", "Windows", "System32"}, out); }

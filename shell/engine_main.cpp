@@ -51,6 +51,7 @@ int EngineMain(int, char**) {
     return 0;
   }
   std::snprintf(g_exe_dir, sizeof g_exe_dir, "%s", exe_dir.c_str());
+  g_engine_exit_status.store(0);
 
   SetConfigDefaults();
   SearchConfiguration(g_exe_dir, exe_name.c_str());
@@ -89,8 +90,11 @@ int EngineMain(int, char**) {
   while (GetMessage(&msg)) DispatchMessage(msg);
   g_raise_target.store(nullptr);
   g_frame_hwnd = nullptr;
+  // Without a screen there is no window position worth keeping for the next windowed run.
+  bool headless = PlatformIsHeadless();
   PlatformTerm();
-  WriteConfig(g_config_path);
+  WriteConfig(g_config_path, !headless);
   ReleaseInstanceLock();
-  return static_cast<int>(msg.wparam);
+  int status = g_engine_exit_status.load();
+  return status != 0 ? status : static_cast<int>(msg.wparam);
 }

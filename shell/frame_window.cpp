@@ -1,11 +1,15 @@
 #include "shell/frame_window.h"
 
+#include <atomic>
 #include <cmath>
 #include <mutex>
 
 #include "platform/keys.h"
 #include "platform/msgbox.h"
+#include "script/vm/call_builtin.h"
 #include "script/vm/context.h"
+#include "script/vm/script_thread.h"
+#include "script/vm/vm_state.h"
 #include "shell/config.h"
 #include "shell/debug_output.h"
 #include "shell/request_server.h"
@@ -27,6 +31,7 @@ int g_mouse_down_count[3];
 int g_mouse_dblclk_count[3];
 int g_mouse_captured = 0;
 int g_wheel_total = 0;
+std::atomic<int> g_engine_exit_status{0};
 
 namespace {
 
@@ -96,11 +101,49 @@ LResult OnClose(WindowHandle window) {
   return 0;
 }
 
-void OnStartScript(const char* name) {
+// A headless run has no window for anyone to close: it ends by itself once the start script's
+// thread has ended, or when the script did not compile or start, with the status that says how.
+constexpr uint32_t kHeadlessWatchTimer = 0x4845;
+constexpr uint32_t kHeadlessWatchMs = 10;
+int g_headless_main_slot = -1;
+
+void EndHeadlessRun(WindowHandle window, int status) {
+  if (status != 0) g_engine_exit_status.store(status);
+  g_confirmation = 0;  // nobody could answer the question
+  PostMessage(window, WM_CLOSE, 0, 0);
+}
+
+void WatchHeadlessRun(WindowHandle window) {
+  ScriptThreadOutcome outcome = GetScriptThreadOutcome(g_headless_main_slot, nullptr);
+  if (outcome == kThreadNotEnded) return;
+  KillWindowTimer(window, kHeadlessWatchTimer);
+  // An error on any thread stops them all; main's thread then ends as stopped.
+  bool failed = outcome == kThreadFailed || g_last_runtime_error.load() >= 0 || g_builtin_refusals.load() > 0;
+  EndHeadlessRun(window, failed ? kExitRuntimeError : 0);
+}
+
+void OnStartScript(WindowHandle window, const char* name) {
   if (!name || !*name) return;
+  bool headless = PlatformIsHeadless();
+  if (headless) {
+    g_last_runtime_error.store(-1);
+    g_builtin_refusals.store(0);
+  }
   ScriptContext* context = LoadScript(name, g_program_size, g_stack_size);
-  if (!context) return;  // the compiler has reported why
-  if (g_services.StartScriptThread(context, 0) < 0) FreeScriptContext(context);
+  if (!context) {  // the compiler has reported why
+    if (headless) EndHeadlessRun(window, kExitCompileError);
+    return;
+  }
+  int slot = g_services.StartScriptThread(context, 0);
+  if (slot < 0) {
+    FreeScriptContext(context);
+    if (headless) EndHeadlessRun(window, kExitRuntimeError);
+    return;
+  }
+  if (headless) {
+    g_headless_main_slot = slot;
+    if (!SetWindowTimer(window, kHeadlessWatchTimer, kHeadlessWatchMs)) EndHeadlessRun(window, kExitRuntimeError);
+  }
 }
 
 }  // namespace
@@ -296,7 +339,10 @@ LResult FrameWindowProc(WindowHandle window, uint32_t message, WParam wparam, LP
       return 1;
     }
     case UM_START_SCRIPT:
-      OnStartScript(reinterpret_cast<const char*>(lparam));
+      OnStartScript(window, reinterpret_cast<const char*>(lparam));
+      return 0;
+    case WM_TIMER:
+      if (wparam == kHeadlessWatchTimer) WatchHeadlessRun(window);
       return 0;
     case UM_RAISE_FRAME:
       if (IsWindowMinimized(window)) RestoreWindow(window);

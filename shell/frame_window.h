@@ -2,6 +2,7 @@
 // focus pause and the full-screen switch.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/window.h"
@@ -29,6 +30,11 @@ extern int g_mouse_down_count[3];      // presses since start (downs and double-
 extern int g_mouse_dblclk_count[3];    // double-clicks since start
 extern int g_mouse_captured;
 extern int g_wheel_total;              // running sum of wheel deltas (120 a notch)
+
+// How a headless run ended, for the process's exit status: 0, or the statuses of scriptc.
+constexpr int kExitRuntimeError = 124;
+constexpr int kExitCompileError = 125;
+extern std::atomic<int> g_engine_exit_status;
 
 // The typed-character ring: 512 bytes, at most 511 characters; the oldest is dropped when full.
 void KeyRingPut(uint8_t c);

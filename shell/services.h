@@ -50,6 +50,11 @@ enum : int {
 };
 // Fills out (at least 260 bytes) with the folder's Shift_JIS path; 1/0.
 int GetSpecialFolderPath(WindowHandle window, int folder_id, char* out);
+// The Windows folder and the system folder of the script builtins. There are none here: they are
+// folders of the engine's own under the user's data folder ("engine/Windows" and its "System32"),
+// made when missing. Same contract as GetSpecialFolderPath (no trailing separator).
+int GetWindowsFolderPath(char* out);
+int GetSystemFolderPath(char* out);
 
 // 256 plug-in library slots.
 int LoadDll(const char* file_name);  // slot 0..255, or -1

@@ -272,6 +272,9 @@ void ParseInitializer(int type, bool local, int64_t target) {
     int node = ParseAssignment();
     int t = g_expr_type;
     if (local) {
+      // A string is no constant of a char or short element (the same rule as at file level):
+      // taking its address would store the low bits of a pointer.
+      if (Cell(node, 0) == -31 && SizeOfType(type) < 4) CompileError(kErrType);
       node = ToRvalue(node);
       t = g_expr_type;
       if (type == kTypeFloat && t != kTypeFloat) node = ConvertValue(node, t, kTypeFloat);

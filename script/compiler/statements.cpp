@@ -160,11 +160,14 @@ void ParseFor() {
   if (g_token != kTokRParen) {
     int continue_label = NewLabel();
     int step = ParseExpression();  // kept at the top of the arena while the body is compiled
+    int step_top = g_node_top;
     ExpectToken(kTokRParen);
     ParseLoopBody(break_label, continue_label);
     DefineLabel(continue_label);
     GenExpressionTop(step);
-    g_node_top = top;
+    // Locals declared in the body keep their type nodes below the step's until the function
+    // ends (blocks have no scope), so the arena is released only when the body made none.
+    if (g_node_top == step_top) g_node_top = top;
   } else {
     NextToken();
     ParseLoopBody(break_label, head);

@@ -188,11 +188,12 @@ int32_t bi_dir_getpath(int32_t* args) {
   VmAddr buf = ArgA(args, 1);
   if (!buf) return 0;
   if (!VmStore8(buf, 0)) return Fault();
-  // The Windows and system folders ('$', '%') have no counterpart here.
   int id = args[0];
-  if (id == '$' || id == '%') return 0;
   char path[520] = {};
-  if (!GetSpecialFolderPath(g_frame_hwnd, id, path)) return 0;
+  int ok = id == '$'   ? GetWindowsFolderPath(path)
+           : id == '%' ? GetSystemFolderPath(path)
+                       : GetSpecialFolderPath(g_frame_hwnd, id, path);
+  if (!ok) return 0;
   return WriteFolder(buf, path);
 }
 

@@ -4,6 +4,7 @@
 #include "fs/exp_file.h"
 #include "script/vm/builtins.h"
 #include "script/vm/builtins_args.h"
+#include "script/vm/script_heap.h"
 
 using namespace builtin_args;
 
@@ -16,7 +17,7 @@ int32_t bi_mload(int32_t* args) {
   if (!file) return 0;
   if (size <= 0) size = GetExpFileSize(file);
   // Zero-filled: whatever the file does not fill reads as zeros, never as stale heap bytes.
-  VmAddr block = size >= 0 ? ArenaAlloc(static_cast<uint32_t>(size)) : 0;
+  VmAddr block = size >= 0 ? ScriptHeapAlloc(static_cast<uint32_t>(size), true) : 0;
   if (!block) {
     CloseExpFile(file);
     return 0;
@@ -30,28 +31,27 @@ int32_t bi_mload(int32_t* args) {
 
 int32_t bi_malloc(int32_t* args) {
   if (args[0] < 0) return 0;
-  return static_cast<int32_t>(ArenaAllocRaw(static_cast<uint32_t>(args[0])));
+  return static_cast<int32_t>(ScriptHeapAlloc(static_cast<uint32_t>(args[0]), false));
 }
 
+// Only blocks of the script heap may be resized or freed: the engine's own blocks (plane pixels,
+// regex regions, effect records, ...) are refused and left alone.
 int32_t bi_realloc(int32_t* args) {
   VmAddr block = ArgA(args, 0);
   int32_t size = args[1];
-  // Only live heap blocks may be resized; anything else is refused and left alone.
-  if (block && !ArenaIsBlock(block)) return 0;
+  if (block && !ScriptHeapOwns(block)) return 0;
   if (size < 0) return 0;
   if (block && size == 0) {
-    ArenaFree(block);
+    ScriptHeapFree(block);
     return 0;
   }
-  return static_cast<int32_t>(ArenaRealloc(block, static_cast<uint32_t>(size)));
+  return static_cast<int32_t>(ScriptHeapRealloc(block, static_cast<uint32_t>(size)));
 }
 
 int32_t bi_free(int32_t* args) {
   VmAddr block = ArgA(args, 0);
   if (!block) return 1;
-  if (!ArenaIsBlock(block)) return 0;  // not a live block: refused
-  ArenaFree(block);
-  return 1;
+  return ScriptHeapFree(block) ? 1 : 0;
 }
 
 namespace {

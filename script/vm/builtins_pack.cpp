@@ -11,8 +11,9 @@ int32_t bi_pack_save(int32_t* args) {
   if (!path) return args[0] ? Fault() : 0;
   int32_t size = args[2];
   if (size < 0) return 0;
+  // Data that cannot be read is a failed save, as any other, not a fault of the script.
   const uint8_t* data = Mem(ArgA(args, 1), static_cast<uint32_t>(size));
-  if (!data) return Fault();
+  if (!data) return 0;
   return SavePackFile(path, data, size);
 }
 
@@ -27,9 +28,13 @@ int32_t bi_pack_close(int32_t* args) { return ClosePackHandle(args[0] - 1); }
 int32_t bi_pack_read(int32_t* args) {
   int32_t size = args[2];
   if (size < 0) return -1;
+  // A bad or free handle is -1 whatever the buffer; a buffer that cannot take the bytes is a
+  // failed read (-1) too.
+  uint32_t slot = static_cast<uint32_t>(args[0]) - 1;
+  if (slot >= kPackHandleCount || !g_pack_handles[slot]) return -1;
   uint8_t* buf = Mem(ArgA(args, 1), static_cast<uint32_t>(size));
-  if (!buf) return Fault();
-  return ReadPackHandle(args[0] - 1, buf, size);
+  if (!buf) return -1;
+  return ReadPackHandle(static_cast<int>(slot), buf, size);
 }
 
 int32_t bi_pack_seek(int32_t* args) { return SeekPackHandle(args[0] - 1, args[1], args[2]); }

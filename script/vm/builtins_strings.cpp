@@ -11,6 +11,7 @@
 #include "script/vm/builtins.h"
 #include "script/vm/builtins_args.h"
 #include "script/vm/printf_engine.h"
+#include "script/vm/script_heap.h"
 
 using namespace builtin_args;
 
@@ -277,7 +278,7 @@ int32_t bi_strdup(int32_t* args) {
   uint32_t n;
   const char* s = Str(ArgA(args, 0), &n);
   if (!s) return Fault();
-  VmAddr block = ArenaAllocRaw(n + 1);
+  VmAddr block = ScriptHeapAlloc(n + 1, false);
   if (!block) return 0;
   std::memcpy(VmHost(block), VmHost(ArgA(args, 0)), n + 1);
   return static_cast<int32_t>(block);
@@ -288,7 +289,7 @@ int32_t bi_strndup(int32_t* args) {
   const char* s = Str(ArgA(args, 0), &n);
   if (!s) return Fault();
   n = std::min(n, static_cast<uint32_t>(args[1]));
-  VmAddr block = ArenaAllocRaw(n + 1);
+  VmAddr block = ScriptHeapAlloc(n + 1, false);
   if (!block) return 0;
   uint8_t* host = VmHost(block);
   std::memcpy(host, VmHost(ArgA(args, 0)), n);

@@ -362,6 +362,8 @@ ScriptThreadOutcome GetScriptThreadOutcome(int slot, uint32_t* result) {
 
 int CountLiveScriptThreads() { return g_live_threads.load(); }
 
+int CountWaitingScriptThreads() { return g_waiting_threads.load(); }
+
 bool WaitScriptThreads(int timeout_ms) {
   uint32_t start = GetTickCount32();
   while (g_live_threads.load() > 0) {

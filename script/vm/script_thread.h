@@ -43,6 +43,8 @@ extern std::atomic<int> g_script_exit_requested;
 int CountLiveScriptThreads();
 // Waits (serving UI requests when called on the UI thread) until no script thread is alive or
 // timeout_ms passes (negative: no limit). True when all have ended. Does not stop them.
+// Threads parked (suspended, or asleep until a later tick) rather than running slices.
+int CountWaitingScriptThreads();
 bool WaitScriptThreads(int timeout_ms);
 // The same for the thread started last in one slot: true once its outermost context has ended.
 bool WaitScriptThread(int slot, int timeout_ms);

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "script/vm/vm_state.h"
 #include "shell/config.h"
 #include "support.h"
 
@@ -91,8 +92,25 @@ TEST_F(PackBuiltinTest, SaveOpenReadSeek) {
   EXPECT_EQ(Call(bi_pack_seek, {h, -4, 2}), static_cast<int32_t>(text.size()) - 4);
   EXPECT_EQ(Call(bi_pack_read, {h, A(buf), 64}), 4);
   EXPECT_EQ(Bytes(buf, 4), "data");
-  EXPECT_EQ(Call(bi_pack_read, {h, 0x7FFFFFF0, 64}), 0);  // buffer outside script memory
+  // A buffer that cannot take the bytes is a failed read; a bad or closed handle is -1 whatever
+  // the buffer; data that cannot be read is a failed save. None of them is a script fault.
+  struct BadCase {
+    int32_t handle, buffer, want;
+  };
+  const BadCase reads[] = {{h, 0x7FFFFFF0, -1}, {h, 0, -1}, {0, 0, -1}, {0, 0x7FFFFFF0, -1}, {17, 0, -1}};
+  ScriptContext ctx{};
+  g_current_context = &ctx;
+  for (const BadCase& c : reads)
+    EXPECT_EQ(Call(bi_pack_read, {c.handle, c.buffer, 64}), c.want) << c.handle << " " << c.buffer;
   EXPECT_EQ(Call(bi_pack_close, {h}), 1);
+  EXPECT_EQ(Call(bi_pack_read, {h, 0, 4}), -1);
+  EXPECT_EQ(Call(bi_pack_read, {h, 0x7FFFFFF0, 4}), -1);
+  EXPECT_EQ(Call(bi_pack_save, {A(Put(path)), 0, 100}), 0);
+  EXPECT_EQ(Call(bi_pack_save, {A(Put(path)), 0x7FFFFFF0, 100}), 0);
+  g_current_context = nullptr;
+  EXPECT_NE(ctx.state, kScriptAborted);
+  EXPECT_EQ(g_stop_flag.load(), 0);
+  g_stop_flag = 0;
   EXPECT_EQ(Call(bi_pack_read, {0, A(buf), 4}), -1);
   EXPECT_EQ(Call(bi_pack_size, {0}), -1);
   EXPECT_EQ(Call(bi_pack_open, {A(Put((dir / "none.acp").string()))}), 0);

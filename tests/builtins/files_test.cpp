@@ -225,10 +225,40 @@ TEST_F(FileBuiltinTest, CurrentFolder) {
   EXPECT_EQ(fs::current_path(), dir_ / "inner");
   EXPECT_EQ(Call(bi_dir_setcur, {A(Put("..\\"))}), 1);
   EXPECT_EQ(Call(bi_dir_setcur, {A(Put("nowhere"))}), 0);
-  EXPECT_EQ(Call(bi_dir_getpath, {'$', A(buf)}), 0);  // no Windows folder here
-  EXPECT_EQ(Get(buf), "");
   EXPECT_EQ(Call(bi_dir_getpath, {0x05, 0}), 0);
   EXPECT_EQ(Call(bi_dir_getpath, {0x7777, A(buf)}), 0);
+  EXPECT_EQ(Get(buf), "");
+}
+
+TEST_F(FileBuiltinTest, WindowsAndSystemFolders) {
+  // '$' and '%' name the Windows and the system folder: existing folders, given with a trailing
+  // backslash and their length. Here they are the engine's own, under the user's data folder.
+  const char* saved = std::getenv("XDG_DATA_HOME");
+  std::string saved_value = saved ? saved : "";
+  fs::path data = dir_ / "data";
+  fs::create_directories(data);
+  setenv("XDG_DATA_HOME", data.c_str(), 1);
+  VmAddr buf = Buffer(300);
+  std::string folders[2];
+  const int ids[2] = {'$', '%'};
+  for (int i = 0; i < 2; i++) {
+    int32_t n = Call(bi_dir_getpath, {ids[i], A(buf)});
+    folders[i] = Get(buf);
+    ASSERT_GT(n, 0) << static_cast<char>(ids[i]);
+    EXPECT_EQ(static_cast<int32_t>(folders[i].size()), n);
+    EXPECT_EQ(folders[i].back(), '\\');
+    std::string host = folders[i].substr(0, folders[i].size() - 1);
+    EXPECT_TRUE(fs::is_directory(host)) << host;
+    EXPECT_EQ(0u, host.find(data.string())) << host;
+  }
+  EXPECT_NE(folders[0], folders[1]);
+  // Asked again, the same folders.
+  EXPECT_EQ(Call(bi_dir_getpath, {'$', A(buf)}), static_cast<int32_t>(folders[0].size()));
+  EXPECT_EQ(Get(buf), folders[0]);
+  if (saved)
+    setenv("XDG_DATA_HOME", saved_value.c_str(), 1);
+  else
+    unsetenv("XDG_DATA_HOME");
 }
 
 TEST_F(FileBuiltinTest, IniFiles) {

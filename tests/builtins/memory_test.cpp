@@ -37,6 +37,36 @@ TEST_F(MemoryBuiltinTest, ForeignPointersAreRefused) {
   EXPECT_EQ(Call(bi_free, {12}), 0);
 }
 
+TEST_F(MemoryBuiltinTest, OnlyScriptHeapBlocksAreFreedOrResized) {
+  // Blocks the engine owns (a regex region, any engine record or picture) are live arena blocks
+  // too; a script must not free or resize them: 0, and the block stays the engine's.
+  int32_t region = Call(bi_match_new, {});
+  ASSERT_NE(region, 0);
+  VmAddr engine = ArenaAlloc(256);
+  for (int32_t block : {region, A(engine)}) {
+    EXPECT_EQ(Call(bi_free, {block}), 0);
+    EXPECT_EQ(Call(bi_realloc, {block, 64}), 0);
+    EXPECT_EQ(Call(bi_realloc, {block, 0}), 0);
+    EXPECT_TRUE(ArenaIsBlock(static_cast<VmAddr>(block)));
+  }
+  // The region is still the regex builtins' own: freeing it there succeeds once, and no later
+  // malloc hands the engine block out.
+  EXPECT_EQ(Call(bi_match_free, {region}), 1);
+  for (int i = 0; i < 64; i++) EXPECT_NE(Call(bi_malloc, {256}), A(engine));
+  ArenaFree(engine);
+  // Blocks of strdup, strndup and mload are the script's and are freed with free.
+  int32_t copy = Call(bi_strdup, {A(Put("text"))});
+  int32_t part = Call(bi_strndup, {A(Put("text")), 2});
+  ASSERT_NE(copy, 0);
+  ASSERT_NE(part, 0);
+  int32_t grown = Call(bi_realloc, {copy, 4000});
+  ASSERT_NE(grown, 0);
+  EXPECT_EQ(Get(grown), "text");
+  EXPECT_EQ(Call(bi_free, {grown}), 1);
+  EXPECT_EQ(Call(bi_free, {part}), 1);
+  EXPECT_EQ(Call(bi_free, {copy == grown ? 12 : copy}), 0);  // the old address died with the move
+}
+
 TEST_F(MemoryBuiltinTest, CopyFillCompareSwap) {
   VmAddr a = Put("abcdef"), b = Put("ABCDEF");
   EXPECT_EQ(Call(bi_memcpy, {A(a), A(b), 3}), 1);
@@ -92,6 +122,7 @@ TEST_F(MemoryBuiltinTest, MloadReadsAndZeroFills) {
   EXPECT_EQ(Bytes(big, 6), std::string("89\0\0\0\0", 6));
   EXPECT_EQ(Call(bi_mload, {A(Put(path + ".missing")), 0, 0}), 0);
   EXPECT_EQ(Call(bi_mload, {0, 0, 0}), 0);
+  for (int32_t block : {whole, part, big}) EXPECT_EQ(Call(bi_free, {block}), 1);  // the script's own
   g_file_system = saved;
 }
 

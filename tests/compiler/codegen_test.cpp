@@ -207,6 +207,38 @@ TEST(CompilerCode, MendedRules) {
   EXPECT_EQ(0, RunText("int g;\nint side() { g++; return g; }\nint main() { int x = 0; return (x && side()) + x; }"));
 }
 
+TEST(CompilerCode, LocalsOfAForBodyKeepTheirTypesAfterTheLoop) {
+  // Blocks have no scope: a local declared in the body of a for with a step stays a typed
+  // object to the end of the function, however many expressions follow the loop.
+  const char* const sources[] = {
+      "int main() { int i; int s = 0;\n"
+      "for (i = 0; i < 3; i++) { int a[4]; char *p; a[i] = i + 1; p = 0; }\n"
+      "s = (i + 1) * (i + 2) - (i + 3) * 2 + (i << 1);\n"
+      "a[3] = 10; p = \"xy\";\n"
+      "return a[0] + a[1] + a[2] + a[3] + p[1] - 'y' + s; }",
+      "struct P { int x; int y; };\n"
+      "int main() { int i;\n"
+      "for (i = 0; i < 2; i = i + 1) { struct P q[2]; q[i].x = i; q[i].y = 7; }\n"
+      "i = i * 3 + (i - 1) * (i + 4) + i / 2;\n"
+      "q[1].y = q[1].y + q[0].y;\n"
+      "return q[1].y + q[1].x; }",
+  };
+  const int expected[] = {1 + 2 + 3 + 10 + (4 * 5 - 6 * 2 + (3 << 1)), 14 + 1};
+  for (int i = 0; i < 2; i++) EXPECT_EQ(expected[i], RunText(sources[i])) << sources[i];
+}
+
+TEST(CompilerCode, LocalCharArrayFromAStringIsATypeError) {
+  // As at file level, a string is no constant of the char element; a pointer may take it.
+  CompiledProgram bad = CompileText("int main() {\nchar name[16] = \"player\";\nreturn name[0]; }");
+  EXPECT_FALSE(bad.ok);
+  EXPECT_NE(std::string::npos, Utf8(bad.errors).find("(2) : 型の指定が間違っています。")) << Utf8(bad.errors);
+  FreeProgram(bad);
+  CompiledProgram global = CompileText("char name[16] = \"player\";\nint main() { return 0; }");
+  EXPECT_FALSE(global.ok);
+  FreeProgram(global);
+  EXPECT_EQ('l', RunText("int main() { char *p = \"player\"; return p[1]; }"));
+}
+
 TEST(CompilerPreprocessor, MacrosAndIncludes) {
   EXPECT_EQ(4, RunText("#define F(x) (x)\nint F_0 = 4;\nint main() { return F(F_0); }"));
   EXPECT_EQ(5, RunText("#define A 5\n#define A 5\nint main() { return A; }"));

@@ -66,7 +66,8 @@ TEST_F(NetBuiltinTest, BadScriptBuffersMoveNothing) {
   EXPECT_EQ(NetRecv(0, buffer, 8), 0);
   // Sizes below one need no buffer.
   EXPECT_EQ(Call(bi_net_send, {0, 0, 0}), 0);
-  EXPECT_EQ(Call(bi_net_recv, {0, 0, -3}), 0);
+  EXPECT_EQ(Call(bi_net_recv, {0, 0, -3}), -3);
+  EXPECT_EQ(Call(bi_net_send, {0, 0, -7}), -7);
   EXPECT_EQ(Call(bi_net_send, {7, 0, 0}), -1);
   CloseFd(fd);
   ArenaFree(small);

@@ -120,6 +120,13 @@ void CloseFd(int fd) {
   if (fd >= 0) close(fd);
 }
 
+void ResetFd(int fd) {
+  if (fd < 0) return;
+  linger abort{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  close(fd);
+}
+
 int UnusedPort() {
   int port = 0;
   int fd = ListenLoopback(&port);

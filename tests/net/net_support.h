@@ -29,6 +29,8 @@ std::string RecvExactly(int fd, size_t n, int timeout_ms = kWaitMs);
 // True when the peer has closed (or reset) the connection within timeout_ms.
 bool PeerClosedWithin(int fd, int timeout_ms = kWaitMs);
 void CloseFd(int fd);
+// Closes with a reset, as a crashed or killed peer would: the other side's calls then fail.
+void ResetFd(int fd);
 // A port nothing listens on (bound once, then released).
 int UnusedPort();
 

@@ -1,4 +1,5 @@
 // The engine as server: clients are plain blocking sockets of the test.
+#include <climits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,9 +89,30 @@ TEST_F(ServerTest, BadClientIndexes) {
   }
   EXPECT_EQ(NetSend(0, "abc", 3), 3);
   EXPECT_EQ(NetRecv(0, buffer, 4), 0);
-  // Sizes below one move nothing and report nothing moved.
-  EXPECT_EQ(NetSend(0, "abc", -5), 0);
-  EXPECT_EQ(NetRecv(0, buffer, -1), 0);
+  // Sizes below one move nothing and give the size back (min(n, room) is n).
+  EXPECT_EQ(NetSend(0, "abc", -5), -5);
+  EXPECT_EQ(NetRecv(0, buffer, -1), -1);
+  EXPECT_EQ(NetSend(0, "abc", 0), 0);
+  EXPECT_EQ(NetRecv(0, buffer, INT32_MIN), INT32_MIN);
+}
+
+TEST_F(ServerTest, ClientWhoseTransferFailedIsClosedAtOnce) {
+  // Unlike an orderly close, a failed receive or send closes the client at once, even with bytes
+  // the script has not read; the other clients go on.
+  int fds[2] = {Connect(0), Connect(1)};
+  ASSERT_TRUE(SendAll(fds[0], Bytes(100, 5)));
+  ASSERT_TRUE(WaitFor([] {
+    CriticalSectionGuard lock(g_net_lock);
+    return g_net_clients[0].link.recv.Waiting() == 100;
+  }));
+  ResetFd(fds[0]);
+  peers_[0] = -1;
+  EXPECT_TRUE(WaitFor([] { return NetRecv(0, nullptr, 0) == -1; }));
+  char buffer[8];
+  EXPECT_EQ(NetRecv(0, buffer, 8), -1);
+  ASSERT_TRUE(SendFromEngine(1, "on"));
+  EXPECT_EQ(RecvExactly(fds[1], 2), "on");
+  EXPECT_EQ(NetState(), 1);
 }
 
 TEST_F(ServerTest, SixthClientIsRefusedWhileTheOthersGoOn) {

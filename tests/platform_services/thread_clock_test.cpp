@@ -41,7 +41,7 @@ TEST(Thread, SuspendCountsNeedAsManyResumes) {
   EXPECT_EQ(SuspendPlatformThread(t), 0);
   EXPECT_EQ(SuspendPlatformThread(t), 1);
   EXPECT_EQ(GetSuspendCount(t), 2);
-  SleepMs(20);  // let it reach its safe point
+  // A pass under way may still finish (at most one more), wherever the thread is now.
   int frozen = passes.load();
   SleepMs(30);
   EXPECT_LE(passes.load(), frozen + 1);

@@ -135,14 +135,13 @@ TEST_F(MessagesTest, WaitMessageWakesForAPostFromAnotherThread) {
 
 TEST_F(MessagesTest, RequestToADestroyedWindowAnswersZero) {
   WindowHandle w = MakeWindow(0, nullptr, 0, 0, 64, 64, NestingProc);
-  std::atomic<bool> started{false};
   LResult result = -1;
   std::thread sender([&] {
-    started = true;
     result = SendMessage(w, WM_USER + 2, 5, 0);
   });
-  while (!started) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The request waits in the queue when the window goes away.
+  for (int i = 0; i < 10000 && CountPendingRequests() == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(CountPendingRequests(), 1);
   DestroyPlatformWindow(w);
   while (ServePendingRequests() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   sender.join();
@@ -159,7 +158,9 @@ TEST_F(MessagesTest, StoppingTheWindowSystemReleasesWaitingSenders) {
       if (SendMessage(w, WM_USER + 2, 5, 0) == 0) returned++;
     });
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // All three wait in the queue when the window system stops.
+  for (int i = 0; i < 10000 && CountPendingRequests() < 3; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(CountPendingRequests(), 3);
   PlatformTerm();
   for (auto& s : senders) s.join();
   EXPECT_EQ(returned.load(), 3);

@@ -4,18 +4,28 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "graphics/blit/blit_request.h"
+#include "graphics/core/graphics_builtins.h"
+#include "graphics/display/display_builtins.h"
+#include "graphics/filter/filter_builtins.h"
+#include "graphics/p3d/p3d_builtins.h"
+#include "graphics/sprite/sprite_builtins.h"
+#include "net/net_builtins.h"
 #include "platform/arena.h"
 #include "runtime_support.h"
 #include "script/vm/builtin_docs.h"
 #include "script/vm/builtin_table.h"
+#include "script/vm/builtins.h"
 #include "script/vm/call_builtin.h"
 #include "script/vm/opcodes.h"
+#include "script/vm/runtime.h"
+#include "script/vm/script_thread.h"
 #include "script/vm/system_vars.h"
 #include "script/vm/vm_state.h"
 #include "shell/config.h"
@@ -102,13 +112,68 @@ TEST(BuiltinTable, ArgumentCountsOfSampleRows) {
   for (const auto& c : cases) EXPECT_EQ(g_builtin_table[FindBuiltin(c.name)].argc, c.argc) << c.name;
 }
 
-TEST(BuiltinTable, LandedHandlersAreRegistered) {
-  EXPECT_EQ(g_builtin_table[FindBuiltin("strlen")].handler, &bi_strlen);
-  EXPECT_EQ(g_builtin_table[FindBuiltin("log_out")].handler, &bi_log_out);
-  EXPECT_EQ(g_builtin_table[FindBuiltin("crc32")].handler, &bi_crc32);
-  int available = 0;
-  for (const BuiltinEntry& row : g_builtin_table) available += row.handler != &BuiltinNotAvailable;
-  EXPECT_GE(available, 140);
+TEST(BuiltinTable, EveryRowReachesItsOwnHandler) {
+  // In trap order, the handler each row must call; null for the rows whose handler is an adapter
+  // (the context builtins and font_use): those must be real and their own.
+  const BuiltinHandler expected[] = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, &bi_thd_begin, &bi_thd_end, &bi_thd_suspend,
+    &bi_thd_resume, &bi_sleep, &bi_ini_seti, &bi_ini_sets, &bi_ini_geti, &bi_ini_gets, &bi_pal_map,
+    &bi_pal_load, &bi_pal_set, &bi_pal_get, &bi_pal_sets, &bi_pal_gets, &bi_pal_change,
+    &bi_getpixel, &bi_rgbtohsv, &bi_hsvtorgb, &bi_gclip, &bi_ginit, &bi_galloc, &bi_gfree,
+    &bi_gload, &bi_gsave, &bi_gcopy, &bi_gblit, &bi_gblita, &bi_gclear, &bi_gfill, &bi_gline,
+    &bi_gpoly, &bi_gattach, &bi_gdetach, &bi_ggetpal, &bi_gsetpal, &bi_ginfo, &bi_dload, &bi_dcopy,
+    &bi_p3d_tex, &bi_p3d_init, &bi_p3d_uninit, &bi_p3d_load, &bi_p3d_free, &bi_p3d_clear,
+    &bi_p3d_view, &bi_p3d_env, &bi_p3d_light, &bi_p3d_material, &bi_p3d_setobj, &bi_p3d_render,
+    &bi_sp_flag, &bi_sp_init, &bi_sp_setbg, &bi_sp_getbg, &bi_sp_redraw, &bi_sp_set, &bi_sp_reset,
+    &bi_sp_link, &bi_sp_unlink, &bi_sp_draw, &bi_sp_bgorg, &bi_sp_org, &bi_sp_sort, &bi_sp_rect,
+    &bi_hit_init, &bi_hit_set, &bi_hit_reset, &bi_hit_check, &bi_hit_rect, &bi_hit_point,
+    &bi_setorg, &bi_vpage, &bi_apage, &bi_update, &bi_font_list, nullptr, &bi_font_set,
+    &bi_font_get, &bi_gtext, &bi_gtextf, &bi_drt_init, &bi_drt_set, &bi_drt_copy, &bi_midi_load,
+    &bi_midi_free, &bi_midi_play, &bi_midi_stop, &bi_midi_pause, &bi_midi_replay, &bi_midi_setvol,
+    &bi_midi_getvol, &bi_midi_isplay, &bi_midi_getpos, &bi_midi_repeat, &bi_snd_load,
+    &bi_snd_loads, &bi_snd_free, &bi_snd_play, &bi_snd_stop, &bi_snd_pause, &bi_snd_replay,
+    &bi_snd_setvol, &bi_snd_getvol, &bi_snd_setpan, &bi_snd_getpan, &bi_snd_setfreq,
+    &bi_snd_getfreq, &bi_snd_isplay, &bi_snd_setloop, &bi_snd_setpos, &bi_snd_getpos,
+    &bi_snd_getlen, &bi_snd_gettext, &bi_snd_setmargin, &bi_snd_setchorus, &bi_snd_setcompressor,
+    &bi_snd_setdistortion, &bi_snd_setecho, &bi_snd_setflanger, &bi_snd_setgargle,
+    &bi_snd_setparameq, &bi_snd_setreverb, &bi_cd_play, &bi_cd_stop, &bi_cd_pause, &bi_cd_replay,
+    &bi_cd_setvol, &bi_cd_getvol, &bi_cd_isplay, &bi_cd_getpos, &bi_cd_getlen, &bi_cd_repeat,
+    &bi_cd_eject, &bi_media_open, &bi_media_close, &bi_media_play, &bi_media_stop, &bi_media_pause,
+    &bi_media_replay, &bi_media_isplay, &bi_media_repeat, &bi_media_size, &bi_media_setvol,
+    &bi_getkey, &bi_getjoy, &bi_getmouse, &bi_getpoint, &bi_cur_set, &bi_cur_clip, &bi_cur_setpos,
+    &bi_getcount, &bi_setcount, &bi_gettime, &bi_fps, &bi_reg_new, &bi_reg_free, &bi_reg_search,
+    &bi_reg_match, &bi_match_new, &bi_match_free, &bi_match_clear, &bi_pack_save, &bi_pack_open,
+    &bi_pack_close, &bi_pack_read, &bi_pack_seek, &bi_pack_size, &bi_fopen, &bi_fclose, &bi_fread,
+    &bi_fwrite, &bi_fseek, &bi_ftell, &bi_fgets, &bi_fputs, &bi_sysfile, &bi_sysio, &bi_mload,
+    &bi_malloc, &bi_realloc, &bi_free, &bi_memcpy, &bi_memmove, &bi_memset, &bi_memcmp,
+    &bi_memswap, &bi_srand, &bi_rand, &bi_abs, &bi_sgn, &bi_tsin, &bi_tcos, &bi_tatan, &bi_random,
+    &bi_fabs, &bi_sqrt, &bi_pow, &bi_log, &bi_exp, &bi_floor, &bi_ceil, &bi_sin, &bi_cos, &bi_tan,
+    &bi_asin, &bi_acos, &bi_atan, &bi_ftoa, &bi_bezier, &bi_neville, &bi_linear, &bi_kf_setkey,
+    &bi_kf_calc, &bi_kf_getindex, &bi_kf_getkey, &bi_find_first, &bi_find_next, &bi_find_close,
+    &bi_rc_empty, &bi_rc_set, &bi_rc_setwh, &bi_rc_copy, &bi_rc_move, &bi_rc_intersect,
+    &bi_rc_union, &bi_rc_inflate, &bi_rc_in, &bi_rc_check, &bi_strlen, &bi_strclen, &bi_strcpy,
+    &bi_strncpy, &bi_strcat, &bi_strcmp, &bi_strcmpi, &bi_strlwr, &bi_strupr, &bi_strchr,
+    &bi_strtok, &bi_strcspn, &bi_strspn, &bi_strstr, &bi_strpbrk, &bi_strdup, &bi_strndup,
+    &bi_strtol, &bi_strtoul, &bi_strtof, &bi_sprintf, &bi_splitpath, &bi_makepath, &bi_hash32,
+    &bi_dir_getpath, &bi_dir_getcur, &bi_dir_setcur, &bi_dir_create, &bi_dir_delete, &bi_file_copy,
+    &bi_file_move, &bi_file_delete, &bi_file_size, &bi_file_check, &bi_file_getattr,
+    &bi_file_setattr, &bi_file_gettime, &bi_file_settime, &bi_wallpaper, &bi_shell, &bi_exec,
+    &bi_getsystem, &bi_setsystem, &bi_mbox, &bi_caption, &bi_freemap, &bi_smooth, &bi_rotate,
+    &bi_tiled, &bi_scroll, &bi_noise, &bi_slice, &bi_gradation, &bi_mosaic, &bi_monotone, &bi_blur,
+    &bi_fire, &bi_ef_init, &bi_ef_free, &bi_ef_copy, &bi_ef_info, &bi_ef_rotate, &bi_ef_land,
+    &bi_ef_ball, &bi_ef_whirl, &bi_ef_raster, &bi_ef_blob, &bi_ef_water, &bi_key_init, &bi_key_get,
+    &bi_net_open, &bi_net_close, &bi_net_send, &bi_net_recv, &bi_net_state, &bi_crc16, &bi_crc32,
+    &bi_dll_load, &bi_dll_unload, &bi_dll_proc, &bi_dll_call, &bi_log_clear, &bi_log_out};
+  ASSERT_EQ(std::size(expected), static_cast<size_t>(kBuiltinCount));
+  std::set<BuiltinHandler> seen;
+  for (int i = 0; i < kBuiltinCount; i++) {
+    const BuiltinEntry& row = g_builtin_table[i];
+    EXPECT_NE(row.handler, &BuiltinNotAvailable) << row.name;
+    if (expected[i]) {
+      EXPECT_EQ(row.handler, expected[i]) << row.name;
+    }
+    EXPECT_TRUE(seen.insert(row.handler).second) << row.name << " shares another row's handler";
+  }
 }
 
 // Every prototype of the header names as many parameters as its row takes words.

@@ -196,20 +196,15 @@ TEST(ScriptThreads, FocusLossSuspendsEveryThread) {
   int slot = StartScriptThread(ctx, 0);
   ASSERT_GE(slot, 0);
   auto wait_for = [](auto done) {
-    for (int i = 0; i < 3000 && !done(); i++) SleepMs(1);
+    for (int i = 0; i < 10000 && !done(); i++) SleepMs(1);
     return done();
   };
   ASSERT_TRUE(wait_for([&] { return counter() > 0; }));
   SetSystemActive(0);
-  // A slice already under way finishes (on a busy machine that can take a while).
+  // A slice already under way finishes; then the thread parks (however long that takes).
+  ASSERT_TRUE(wait_for([] { return CountWaitingScriptThreads() == 1; }));
   int held = counter();
-  for (int i = 0; i < 50; i++) {
-    SleepMs(20);
-    int now = counter();
-    if (now == held) break;
-    held = now;
-  }
-  SleepMs(60);
+  SleepMs(60);  // nothing may happen meanwhile
   EXPECT_EQ(counter(), held) << "a suspended thread ran";
   SetSystemActive(1);
   EXPECT_TRUE(wait_for([&] { return counter() > held; }));
@@ -251,7 +246,9 @@ TEST(ScriptThreads, StopAllServesRequestsWhileItWaits) {
   ScriptContext* ctx = LoadScript("blocked_request.c", 0, 65536);
   ASSERT_NE(ctx, nullptr);
   ASSERT_GE(StartScriptThread(ctx, 0), 0);
-  SleepMs(50);  // nobody serves: the thread waits in its first request
+  // Nobody serves: the thread comes to wait in its first request.
+  for (int i = 0; i < 10000 && CountPendingRequests() == 0; i++) SleepMs(1);
+  EXPECT_EQ(CountPendingRequests(), 1);
   EXPECT_EQ(g_requests_served.load(), 0);
   StopAllScriptThreads();
   EXPECT_GE(g_requests_served.load(), 1);
@@ -332,6 +329,29 @@ TEST(ScriptTool, ExitStatusTellsHowTheRunEnded) {
     ASSERT_TRUE(WIFEXITED(rc)) << c.script;
     EXPECT_EQ(WEXITSTATUS(rc), c.status) << c.script;
   }
+}
+
+// Every family of builtins answers a script through the dispatcher on the full runtime.
+TEST(ScriptTool, EveryFamilyReachesItsHandlers) {
+  namespace fs = std::filesystem;
+  const std::string tool = std::string(ENGINE_BINARY_DIR) + "/bin/scriptc";
+  if (!fs::exists(tool)) GTEST_SKIP() << "scriptc is not built";
+  fs::path dir = fs::temp_directory_path() / ("runtime_families_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  fs::copy_file(rt::ScriptDir() + "families.c", dir / "families.c");
+  fs::copy_file(std::string(ENGINE_SOURCE_DIR) + "/scripts/include/builtins.h", dir / "builtins.h");
+  std::string cmd = "ENGINE_HEADLESS=1 " + tool + " --run " + (dir / "families.c").string() + " 2>&1";
+  FILE* pipe = popen(cmd.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+  int rc = pclose(pipe);
+  ASSERT_TRUE(WIFEXITED(rc));
+  EXPECT_EQ(WEXITSTATUS(rc), 0) << out;
+  EXPECT_EQ(out, rt::ReadText(rt::ScriptDir() + "families.out"));
+  fs::remove_all(dir);
 }
 
 }  // namespace

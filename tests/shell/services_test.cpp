@@ -24,10 +24,13 @@ TEST_F(ServicesTest, ClockPausesNest) {
   SleepMs(30);
   EXPECT_EQ(GetCount(), frozen);  // still paused by the outer pause
   ASSERT_EQ(PauseCount(0), 1);
+  uint32_t resumed_at = GetTickCount32();
   EXPECT_EQ(PauseCount(0), 0);
   uint32_t after = GetCount();
+  uint32_t since_resume = GetTickCount32() - resumed_at;
   EXPECT_GE(after, frozen);
-  EXPECT_LT(after - frozen, 40u);  // the paused spans did not count
+  // The paused spans did not count: only what passed since the resume (however long that was).
+  EXPECT_LE(after - frozen, since_resume + 1);
   SleepMs(30);
   EXPECT_GE(GetCount() - after, 25u);
 }

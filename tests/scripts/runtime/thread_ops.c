@@ -4,6 +4,7 @@
 int ticks;
 int ran;
 int self_slot;
+int entered;
 
 int spin(int n) {
   while (1) {
@@ -16,6 +17,7 @@ int spin(int n) {
 // Ending its own slot returns at once; the thread stops when that call's slice ends.
 int self_end(int n) {
   log_out("ending myself");
+  entered = 1;
   thd_end(self_slot);
   ran = 1;
   while (1) sleep(1);
@@ -44,7 +46,9 @@ int main() {
   self_slot = thd_begin(self_end, 0, 1, 0);
   log_out("self slot %d", self_slot);
   thd_resume(self_slot);
-  sleep(50);
+  // Wait for the thread to get there, however long that takes; thd_end (evaluated first) then
+  // waits for it to be gone before ran is read.
+  while (entered == 0) sleep(1);
   log_out("ran on: %d, end from main: %d", ran, thd_end(self_slot));
   return 0;
 }
