@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,7 +26,7 @@ class DllBuiltinTest : public BuiltinTest {
  protected:
   // A small plug-in built by the test: functions of 32-bit words.
   static void SetUpTestSuite() {
-    fs::path dir = fs::path(ENGINE_BINARY_DIR) / "builtins_dll";
+    fs::path dir = fs::temp_directory_path() / ("builtins_dll_" + std::to_string(getpid()));
     fs::create_directories(dir);
     fs::path src = dir / "plugin.c";
     std::ofstream(src) << "int add3(int a, int b, int c) { return a + b + c; }\n"
@@ -34,6 +36,10 @@ class DllBuiltinTest : public BuiltinTest {
     library_ = (dir / "plugin.so").string();
     std::string cmd = "cc -shared -fPIC -o '" + library_ + "' '" + src.string() + "' 2>/dev/null";
     built_ = std::system(cmd.c_str()) == 0;
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    if (!library_.empty()) fs::remove_all(fs::path(library_).parent_path(), ec);
   }
   static inline std::string library_;
   static inline bool built_ = false;
@@ -77,7 +83,7 @@ class PackBuiltinTest : public BuiltinTest {};
 TEST_F(PackBuiltinTest, SaveOpenReadSeek) {
   int saved = g_file_system;
   g_file_system = 3;
-  fs::path dir = fs::path(ENGINE_BINARY_DIR) / "builtins_pack";
+  fs::path dir = fs::temp_directory_path() / ("builtins_pack_" + std::to_string(getpid()));
   fs::create_directories(dir);
   std::string path = (dir / "data.acp").string();
   std::string text = "packed packed packed data";
@@ -98,6 +104,7 @@ TEST_F(PackBuiltinTest, SaveOpenReadSeek) {
   EXPECT_EQ(Call(bi_pack_open, {A(Put((dir / "none.acp").string()))}), 0);
   EXPECT_EQ(Call(bi_pack_save, {A(Put(path)), 0x7FFFFFF0, 100}), 0);
   g_file_system = saved;
+  fs::remove_all(dir);
 }
 
 class SystemBuiltinTest : public BuiltinTest {

@@ -26,7 +26,7 @@ class FileBuiltinTest : public BuiltinTest {
  protected:
   void SetUp() override {
     BuiltinTest::SetUp();
-    dir_ = fs::path(ENGINE_BINARY_DIR) / ("builtins_files_" + std::to_string(getpid()));
+    dir_ = fs::temp_directory_path() / ("builtins_files_" + std::to_string(getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     old_ = fs::current_path();
