@@ -194,7 +194,7 @@ int RotatePlane(Plane* dst, int x0, int y0, int x1, int y1, const Plane* src, in
   // Corners beyond the drawable range are refused by FreeMapPlane; keep the arithmetic defined
   // until then by working in 64 bits and clamping.
   const int64_t cx = (static_cast<int64_t>(x0) + x1) / 2, cy = (static_cast<int64_t>(y0) + y1) / 2;
-  const int64_t sn = g_sine_table[angle & 2047], cs = g_sine_table[(angle + 512) & 2047];
+  const int64_t sn = g_sine_table[angle & 2047], cs = g_sine_table[(static_cast<uint32_t>(angle) + 512u) & 2047];
   auto clamp = [](int64_t v) {
     return static_cast<int>(v < -kMaxCorner - 1 ? -kMaxCorner - 1 : v > kMaxCorner + 1 ? kMaxCorner + 1 : v);
   };
