@@ -101,6 +101,13 @@ TEST_F(PackBuiltinTest, SaveOpenReadSeek) {
   EXPECT_EQ(Call(bi_pack_close, {h}), 1);
   EXPECT_EQ(Call(bi_pack_read, {0, A(buf), 4}), -1);
   EXPECT_EQ(Call(bi_pack_size, {0}), -1);
+  // Any word may come back as a handle, the ends of the range too.
+  for (int32_t bad : {INT32_MIN, INT32_MAX, -1}) {
+    EXPECT_EQ(Call(bi_pack_read, {bad, A(buf), 4}), -1);
+    EXPECT_EQ(Call(bi_pack_size, {bad}), -1);
+    EXPECT_EQ(Call(bi_pack_seek, {bad, 0, 0}), Call(bi_pack_seek, {0, 0, 0}));
+    EXPECT_EQ(Call(bi_pack_close, {bad}), Call(bi_pack_close, {0}));
+  }
   EXPECT_EQ(Call(bi_pack_open, {A(Put((dir / "none.acp").string()))}), 0);
   EXPECT_EQ(Call(bi_pack_save, {A(Put(path)), 0x7FFFFFF0, 100}), 0);
   g_file_system = saved;
