@@ -245,6 +245,10 @@ TEST_F(FileBuiltinTest, IniFiles) {
   EXPECT_EQ(Get(buf), "He");
   EXPECT_EQ(Call(bi_ini_gets, {A(Put("Save")), A(Put("x")), A(Put("def")), A(buf), 64, A(file)}), 3);
   EXPECT_EQ(Get(buf), "def");
+  // A default inside the buffer it is copied to (one byte on): the text still arrives whole.
+  std::memcpy(VmHost(buf + 1), "default", 8);
+  EXPECT_EQ(Call(bi_ini_gets, {A(Put("Save")), A(Put("x")), A(buf + 1), A(buf), 64, A(file)}), 7);
+  EXPECT_EQ(Get(buf), "default");
   EXPECT_EQ(Call(bi_ini_sets, {A(Put("Save")), A(Put("Name")), 0, A(file)}), 1);  // deletes the key
   EXPECT_EQ(Call(bi_ini_gets, {A(Put("Save")), A(Put("Name")), 0, A(buf), 64, A(file)}), 0);
   EXPECT_EQ(Call(bi_ini_sets, {A(Put("Save")), 0, 0, A(file)}), 1);  // deletes the section
