@@ -291,30 +291,6 @@ TEST(SoundDecode, VorbisLoopJumpSeeksToTheFrame) {
 
 namespace {
 
-// Ogg's page checksum (polynomial 0x04C11DB7, not reflected, initial 0).
-uint32_t OggPageCrc(const uint8_t* p, size_t n) {
-  uint32_t c = 0;
-  for (size_t i = 0; i < n; ++i) {
-    c ^= static_cast<uint32_t>(p[i]) << 24;
-    for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
-  }
-  return c;
-}
-
-// Sets the checksum of every page again after a patch.
-void ResealOggPages(Bytes* file) {
-  size_t pos = 0;
-  while (pos + 27 <= file->size() && std::memcmp(file->data() + pos, "OggS", 4) == 0) {
-    const size_t segments = (*file)[pos + 26];
-    size_t length = 27 + segments;
-    for (size_t i = 0; i < segments; ++i) length += (*file)[pos + 27 + i];
-    std::memset(file->data() + pos + 22, 0, 4);
-    const uint32_t crc = OggPageCrc(file->data() + pos, length);
-    for (int i = 0; i < 4; ++i) (*file)[pos + 22 + i] = static_cast<uint8_t>(crc >> (8 * i));
-    pos += length;
-  }
-}
-
 TEST(SoundDecode, VorbisSetupHeadersTheDecoderCannotUseAreRefused) {
   const Bytes good = OggVorbis(1, 8000, Sine(1, 8000, 4000, 300), {});
   // The first codebook of the setup header: "BCV" sync, then its 16-bit dimension count.
