@@ -14,18 +14,21 @@
 
 namespace {
 
+char g_dir[64];
+
 std::string TempPath() {
-  static const std::string path = [] {
-    char pattern[] = "/tmp/fuzz_soundfont_XXXXXX";
-    if (!mkdtemp(pattern)) return std::string();
-    std::string dir = pattern;
+  if (!g_dir[0]) {
+    std::snprintf(g_dir, sizeof g_dir, "/tmp/fuzz_soundfont_XXXXXX");
+    if (!mkdtemp(g_dir)) {
+      g_dir[0] = 0;
+      return std::string();
+    }
     std::atexit([] {
       std::error_code ec;
-      std::filesystem::remove_all(std::filesystem::path(TempPath()).parent_path(), ec);
+      std::filesystem::remove_all(g_dir, ec);
     });
-    return dir + "/font.sf2";
-  }();
-  return path;
+  }
+  return std::string(g_dir) + "/font.sf2";
 }
 
 }  // namespace
