@@ -8,7 +8,8 @@
 // Left out: the flow and thread builtins (jump, call, exit, setjmp, longjmp, thd_begin run script
 // code and are covered by the VM targets), those that start other programs or change the desktop
 // (shell, exec, wallpaper), change the current folder (dir_setcur) or reach other hosts (net_open).
-// A few arguments whose cost is by definition far beyond linear are cut (kBounded). Strings
+// A few arguments whose cost is by definition far beyond linear are cut (kBounded). The target
+// works in a folder of its own and makes it the current one: give libFuzzer absolute paths. Strings
 // never hold a path separator, so every file the builtins touch lies in the target's own folder.
 #include <unistd.h>
 
@@ -248,13 +249,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       b[i] = (c == '/' || c == '\\') ? '_' : c;
     }
     FillText(&in);
-    if (g.left_out[row]) continue;
     const int count = g_builtin_table[row].argc < 0 ? kVariadicWords : g_builtin_table[row].argc;
     int32_t words[16] = {};
     for (int i = 0; i < count; ++i) {
       const uint8_t kind = in.Byte();
       words[i] = MakeArgument(kind, in.Word());
     }
+    if (g.left_out[row]) continue;
     for (const Bounded& b : kBounded)
       if (row == Row(b.name)) words[b.arg] &= b.mask;
     if (g.trace) {
