@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "audio/vorbis_setup_check.h"
 #include "fs/exp_file.h"
 
 const int32_t g_adpcm_adaptation[16] = {230, 230, 230, 230, 307, 409, 512, 614,
@@ -63,6 +64,7 @@ int OpenOgg(SoundSlot* s) {
   s->data = s->image;
   s->data_size = s->image_size;
   s->bitstream = -1;
+  if (!VorbisSetupHeadersSafe(s->image, s->image_size)) return 0;
   const ov_callbacks callbacks{OggMemoryRead, OggMemorySeek, OggMemoryClose, OggMemoryTell};
   if (ov_open_callbacks(s, &s->vorbis_file, nullptr, 0, callbacks) < 0) return 0;
   const vorbis_info* info = ov_info(&s->vorbis_file, -1);

@@ -1,6 +1,8 @@
 #include "audio/sound_stream.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "audio/sound_decode.h"
 #include "audio/sound_device.h"
@@ -69,8 +71,25 @@ int CreateStaticBuffer(int slot, const char* name) {
   ClearSoundSlotRecord(&scratch);
   if (!OpenSoundData(name, &scratch)) return 0;
   const WaveFormat f = PlaybackFormat(&scratch);
-  const uint64_t decoded = DecodedSoundBytes(&scratch);
-  const uint32_t bytes = StaticBufferBytes(f, decoded);
+  uint64_t decoded = DecodedSoundBytes(&scratch);
+  uint32_t bytes = StaticBufferBytes(f, decoded);
+  // An Ogg file's length comes from its last page, which may claim far more than its pages hold:
+  // decode first and size the buffer by what came out, so a small file cannot reserve 256 MB.
+  std::vector<uint8_t> pcm;
+  if (scratch.is_ogg && bytes) {
+    constexpr uint32_t kChunk = 1u << 16;
+    while (pcm.size() < decoded) {
+      const size_t at = pcm.size();
+      const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(kChunk, decoded - at));
+      pcm.resize(at + want);
+      uint32_t got = 0;
+      ReadSoundPcm(&scratch, pcm.data() + at, want, &got);
+      pcm.resize(at + got);
+      if (got < want) break;
+    }
+    decoded = pcm.size();
+    bytes = StaticBufferBytes(f, decoded);
+  }
   uint32_t flags = kSndStaticFlags | FocusFlag();
   if (LongEnoughForEffects(bytes, f.avg_bytes)) flags |= kSndCtrlFx;
   SoundBuffer* b = bytes ? CreateSoundBuffer(f, bytes, flags) : nullptr;
@@ -88,7 +107,11 @@ int CreateStaticBuffer(int slot, const char* name) {
     CloseSoundData(&scratch);
     return 0;
   }
-  ReadSoundPcm(&scratch, p1, static_cast<uint32_t>(decoded), nullptr);
+  if (scratch.is_ogg) {
+    if (decoded) std::memcpy(p1, pcm.data(), static_cast<size_t>(decoded));
+  } else {
+    ReadSoundPcm(&scratch, p1, static_cast<uint32_t>(decoded), nullptr);
+  }
   if (f.bits == 16 || f.bits == 8) std::memset(p1 + decoded, f.bits == 8 ? 0x80 : 0, bytes - decoded);
   if (b->Unlock() != kSndOk) {
     ReportError(1, kMsgUnlock);

@@ -36,7 +36,16 @@ ExpFile* OpenExpFile(const char* path) {
     std::free(file);
     return nullptr;
   }
-  // A size beyond an int cannot be held; refuse it rather than try a huge allocation.
+  // A size beyond an int cannot be held, and a size beyond what the code stream can decode to is
+  // a corrupt (or hostile) header: refuse both rather than try a huge allocation.
+  const int stream_size = reader->file ? GetFastFileSize(reader->file) : -1;
+  if (stream_size < static_cast<int>(kPackHeaderSize) ||
+      size > LzwMaxDecodedBytes(static_cast<uint64_t>(stream_size) - kPackHeaderSize)) {
+    ReportFileError(kFsMsgExpFileNoMemory, path);
+    CloseBitReader(reader);
+    std::free(file);
+    return nullptr;
+  }
   uint8_t* data = size <= INT_MAX ? static_cast<uint8_t*>(std::calloc(size ? size : 1, 1)) : nullptr;
   if (!data) {
     ReportFileError(kFsMsgExpFileNoMemory, path);

@@ -147,6 +147,14 @@ int FindLzwEntry(int prefix, int byte) {
   }
 }
 
+uint64_t LzwMaxDecodedBytes(uint64_t stream_bytes) {
+  const uint64_t codes = stream_bytes * 8 / 9;
+  constexpr uint64_t kLongest = kLzwMaxCode + 1;
+  const uint64_t most = codes <= kLongest ? codes * (codes + 1) / 2
+                                          : kLongest * (kLongest + 1) / 2 + (codes - kLongest) * kLongest;
+  return most > kLzwAlwaysAllowedBytes ? most : kLzwAlwaysAllowedBytes;
+}
+
 int LzwDecode(BitReader* reader, uint8_t* out, uint32_t capacity) {
   if (!reader || !out || capacity == 0) return 0;
   std::lock_guard<std::mutex> lock(g_lzw_lock);

@@ -40,6 +40,13 @@ int FindLzwEntry(int prefix, int byte);
 // is a success: the rest of out is left as it was); 0 for a corrupt stream, one that would give
 // more than capacity bytes, or no memory for the dictionary.
 int LzwDecode(BitReader* reader, uint8_t* out, uint32_t capacity);
+// The most bytes a code stream of stream_bytes bytes can decode to: every code is at least 9 bits,
+// and the n-th code after a reset gives at most n bytes (each string is one longer than one
+// before it), up to the dictionary's longest string. A stream that ends early still decodes (the
+// rest reads as zeros), so claims up to kLzwAlwaysAllowedBytes are always allowed; a packed file
+// claiming more than both is refused before anything of its size is allocated.
+inline constexpr uint64_t kLzwAlwaysAllowedBytes = uint64_t{1} << 20;
+uint64_t LzwMaxDecodedBytes(uint64_t stream_bytes);
 // Encodes length bytes (length 0 gives 0). 0 when a write failed (the writer's sticky error) or
 // the dictionary could not be had.
 int LzwEncode(BitWriter* writer, const uint8_t* data, uint32_t length);

@@ -70,7 +70,7 @@ int UnpackFromMemory(const uint8_t* src, size_t src_size, uint8_t** out, uint32_
   uint32_t magic = 0;
   uint32_t length = 0;
   if (!ReadBits(reader, &magic, 32) || magic != kPackMagic || !ReadBits(reader, &length, 32) ||
-      length > max_size || length > 0x7FFFFFFFu) {
+      length > max_size || length > 0x7FFFFFFFu || length > LzwMaxDecodedBytes(src_size - kPackHeaderSize)) {
     CloseBitReader(reader);
     return 0;
   }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fs/archive_format.h"
+#include "fuzz/driver/archive_mutator.h"
 #include "fs/fast_file.h"
 #include "fs/file_system_config.h"
 #include "platform/path.h"
@@ -50,6 +51,8 @@ void ReadMember(const std::string& path) {
 }
 
 }  // namespace
+
+ENGINE_FUZZ_ARCHIVE_MUTATOR
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& dir = ScratchFolder();

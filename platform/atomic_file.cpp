@@ -1,10 +1,13 @@
 #include "platform/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "platform/path.h"
@@ -33,6 +36,45 @@ void SetModeLikeTarget(int fd, const std::string& target) {
   }
 }
 
+// When this process started (taken at load): a temporary of ours older than that was left by a
+// process that died during a write.
+const timespec g_process_start = [] {
+  timespec t{};
+  clock_gettime(CLOCK_REALTIME, &t);
+  return t;
+}();
+
+constexpr char kTempLetters[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+// ".NAME." followed by the six letters mkstemp puts in place of XXXXXX.
+bool IsTempNameOf(const char* entry, const std::string& name) {
+  const size_t n = std::strlen(entry);
+  if (n != name.size() + 8 || entry[0] != '.' || std::memcmp(entry + 1, name.data(), name.size()) != 0 ||
+      entry[name.size() + 1] != '.')
+    return false;
+  for (size_t i = name.size() + 2; i < n; ++i)
+    if (!std::strchr(kTempLetters, entry[i])) return false;
+  return true;
+}
+
+// Removes temporaries of the same target left by earlier processes killed during a write.
+void RemoveStaleTemporaries(const std::string& prefix, const std::string& name) {
+  const std::string folder = prefix.empty() ? "." : prefix;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  while (dirent* e = readdir(dir)) {
+    if (!IsTempNameOf(e->d_name, name)) continue;
+    const std::string path = (prefix.empty() ? std::string() : prefix) + e->d_name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const bool older = st.st_mtim.tv_sec < g_process_start.tv_sec ||
+                       (st.st_mtim.tv_sec == g_process_start.tv_sec && st.st_mtim.tv_nsec < g_process_start.tv_nsec);
+    if (older) unlink(path.c_str());
+  }
+  closedir(dir);
+}
+
 void SyncFolder(const std::string& folder) {
   int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return;
@@ -49,6 +91,7 @@ bool OpenAtomicFile(AtomicFile* file, const std::string& host_path) {
   size_t slash = host_path.rfind('/');
   std::string name = slash == std::string::npos ? host_path : host_path.substr(slash + 1);
   std::string prefix = slash == std::string::npos ? std::string() : host_path.substr(0, slash + 1);
+  RemoveStaleTemporaries(prefix, name);
   std::string temp = prefix + "." + name + ".XXXXXX";
   std::vector<char> buf(temp.begin(), temp.end());
   buf.push_back('\0');

@@ -1,5 +1,6 @@
 #include "platform/exec.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <cerrno>
 #include <sys/stat.h>
@@ -54,7 +55,17 @@ bool Spawn(const std::vector<std::string>& args) {
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  // The child starts with no blocked signals: the engine blocks the close signals in its own
+  // threads, and a blocked mask would pass to the program started (caught signals reset anyway).
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  const int spawned = posix_spawnp(&pid, argv[0], nullptr, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  if (spawned != 0) return false;
   try {
     std::thread([pid] {
       int status = 0;

@@ -204,7 +204,8 @@ bool LookupValue(const char* section, const char* key, const char* path, std::st
 uint32_t CopyBounded(std::string_view s, char* out, uint32_t size) {
   if (size == 0) return 0;
   size_t n = SjisCutLength(s, size - 1);
-  if (n > 0) std::memcpy(out, s.data(), n);
+  // The source may lie in the output (a script's default string inside its own buffer).
+  if (n > 0) std::memmove(out, s.data(), n);
   out[n] = '\0';
   return static_cast<uint32_t>(n);
 }

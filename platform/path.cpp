@@ -267,7 +267,9 @@ bool WildcardMatch(std::string_view pattern_utf8, std::string_view name_utf8) {
 
 std::string ResolvePath(std::string_view sjis_path) {
   sjis_path = CutAtNul(sjis_path);
-  if (sjis_path.empty()) return std::string();
+  // No file has a path this long (the host refuses them too): a script's string of megabytes
+  // must not be converted and matched piece by piece before failing.
+  if (sjis_path.empty() || sjis_path.size() > kMaxEnginePath) return std::string();
   bool absolute = IsSeparator(sjis_path[0]);
   bool trailing = FindLastSeparator(sjis_path) == sjis_path.size() - 1;
 

@@ -4,12 +4,16 @@
 // shell has set it).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 // Shift_JIS-aware search for the last '\' (a trail byte 0x5C does not count); npos when none.
 size_t FindLastBackslash(std::string_view sjis_path);
+// The longest engine path resolved; a longer one resolves to "" (no file), as the host's own
+// limit would refuse it.
+constexpr size_t kMaxEnginePath = 4096;
 // Converts a Shift_JIS engine path to a host (UTF-8, '/') path, resolving each component
 // case-insensitively against what exists. Components that do not exist are kept as written
 // (so the result can be used to create them).

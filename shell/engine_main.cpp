@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/arena.h"
+#include "platform/close_signals.h"
 #include "platform/encoding.h"
 #include "platform/instance_lock.h"
 #include "platform/msgbox.h"
@@ -28,6 +29,11 @@ void OnRaiseRequest(void*) {
   if (WindowHandle frame = g_raise_target.load()) PostMessage(frame, UM_RAISE_FRAME, 0, 0);
 }
 
+// Runs on the signal thread: a close without the question, once the frame exists.
+void OnCloseSignal() {
+  if (WindowHandle frame = g_raise_target.load()) PostMessage(frame, WM_CLOSE, 0, 0);
+}
+
 std::string ExecutablePathForStart() {
   std::string host = ShellExecutablePath();
   return host.empty() ? GetExecutablePath() : host;
@@ -36,6 +42,7 @@ std::string ExecutablePathForStart() {
 }  // namespace
 
 int EngineMain(int, char**) {
+  InstallCloseSignals(OnCloseSignal);
   // The executable's folder (with its separator) and its name without extension.
   std::string exe_host = ExecutablePathForStart();
   size_t slash = exe_host.rfind('/');
@@ -81,6 +88,8 @@ int EngineMain(int, char**) {
     return 0;
   }
   g_raise_target.store(g_frame_hwnd);
+  // A signal that came during start-up finds no frame to close: close now.
+  if (CloseSignalReceived()) PostMessage(g_frame_hwnd, WM_CLOSE, 0, 0);
   InitSystem();
   if (g_full_screen) SetFullScreen(1);
   PostMessage(g_frame_hwnd, UM_START_SCRIPT, 0, reinterpret_cast<LParam>(g_script_load));

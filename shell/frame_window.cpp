@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "platform/close_signals.h"
 #include "platform/keys.h"
 #include "platform/msgbox.h"
 #include "script/vm/call_builtin.h"
@@ -83,7 +84,8 @@ void ButtonUp(int button) {
 LResult OnClose(WindowHandle window) {
   if (g_close_guard) return 0;
   g_close_guard = 1;
-  if (g_confirmation) {
+  // A close asked for by a termination signal (a logout, a launcher) asks no question.
+  if (g_confirmation && !CloseSignalReceived()) {
     g_input_enabled = 0;
     g_close_question_up = 1;
     int answer = ShowShellBox(kCloseQuestion, kCloseCaption, MB_OKCANCEL | MB_ICONQUESTION);

@@ -13,6 +13,9 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+// A target may bring its own mutator (built on LLVMFuzzerMutate below), as with libFuzzer.
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max_size, unsigned int seed)
+    __attribute__((weak));
 
 namespace {
 
@@ -70,6 +73,13 @@ std::vector<uint8_t> Mutate(const std::vector<uint8_t>& in) {
 
 }  // namespace
 
+extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t max_size) {
+  std::vector<uint8_t> m = Mutate(std::vector<uint8_t>(data, data + size));
+  if (m.size() > max_size) m.resize(max_size);
+  if (!m.empty()) std::memcpy(data, m.data(), m.size());
+  return m.size();
+}
+
 int main(int argc, char** argv) {
   long mutations = 1000;
   std::vector<std::vector<uint8_t>> corpus;
@@ -96,7 +106,15 @@ int main(int argc, char** argv) {
   if (corpus.empty()) corpus.push_back({});
   for (auto& c : corpus) LLVMFuzzerTestOneInput(c.data(), c.size());
   for (long i = 0; i < mutations; i++) {
-    std::vector<uint8_t> m = Mutate(corpus[NextRandom() % corpus.size()]);
+    std::vector<uint8_t> m;
+    const std::vector<uint8_t>& from = corpus[NextRandom() % corpus.size()];
+    if (LLVMFuzzerCustomMutator) {
+      m = from;
+      m.resize(from.size() + 4096);
+      m.resize(LLVMFuzzerCustomMutator(m.data(), from.size(), m.size(), NextRandom()));
+    } else {
+      m = Mutate(from);
+    }
     LLVMFuzzerTestOneInput(m.data(), m.size());
   }
   std::printf("%zu corpus inputs and %ld mutations ran\n", corpus.size(), mutations);

@@ -104,7 +104,7 @@ Plane* ReadBmpFrom(ImageSource& src) {
   const uint64_t need = bi.biSizeImage != 0 && bi.biSizeImage < computed ? bi.biSizeImage : computed;
   const int64_t size = src.Size(), pos = src.Tell();
   if (size < 0 || pos < 0 || static_cast<uint64_t>(size - pos) < need) return nullptr;
-  if (g_image_max_pixels && static_cast<uint64_t>(bi.biWidth) * static_cast<uint64_t>(bi.biHeight) > g_image_max_pixels)
+  if (!ImageSizeAllowed(static_cast<uint64_t>(bi.biWidth), static_cast<uint64_t>(bi.biHeight), bi.biBitCount))
     return nullptr;
   // The read below fills the pixel block; whatever a short declared size leaves is zeroed after it.
   Plane* plane = NewPlaneUncleared(bi.biWidth, bi.biHeight, bi.biBitCount);

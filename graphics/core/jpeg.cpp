@@ -130,8 +130,7 @@ Plane* ReadJpegFrom(ImageSource& src) {
   jpeg_calc_output_dimensions(&st->cinfo);
   if (st->cinfo.output_width > 0x7FFFFFFF || st->cinfo.output_height > 0x7FFFFFFF)
     ERREXIT(&st->cinfo, JERR_IMAGE_TOO_BIG);
-  if (g_image_max_pixels &&
-      static_cast<uint64_t>(st->cinfo.output_width) * st->cinfo.output_height > g_image_max_pixels)
+  if (!ImageSizeAllowed(st->cinfo.output_width, st->cinfo.output_height, rgb ? 24 : 8))
     ERREXIT(&st->cinfo, JERR_IMAGE_TOO_BIG);
   // The library writes every row (or fails and the plane is dropped): no clearing first.
   st->plane = NewPlaneUncleared(static_cast<int>(st->cinfo.output_width), static_cast<int>(st->cinfo.output_height), rgb ? 24 : 8);

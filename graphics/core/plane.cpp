@@ -8,10 +8,20 @@
 
 #include "graphics/core/image_file.h"
 #include "graphics/core/page.h"
+#include "platform/arena.h"
 #include "shell/report_error.h"
 
 PlaneSlot g_plane_table[kPlaneSlots];
-uint64_t g_image_max_pixels = 0;
+uint64_t g_image_max_pixels = kImageDefaultMaxPixels;
+
+bool ImageSizeAllowed(uint64_t width, uint64_t height, int depth) {
+  if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) return false;
+  if (g_image_max_pixels && width * height > g_image_max_pixels) return false;
+  const uint64_t pitch = (width * static_cast<uint64_t>(depth > 0 ? depth : 32) + 31) / 32 * 4;
+  const uint64_t space = kArenaLimit - kArenaFirstAddress;
+  const uint64_t live = ArenaLiveBytes();
+  return pitch * height <= (live < space ? space - live : 0);
+}
 
 namespace {
 

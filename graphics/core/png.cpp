@@ -115,7 +115,7 @@ Plane* ReadPngFrom(ImageSource& src) {
   if (interlace != PNG_INTERLACE_NONE) png_set_interlace_handling(st->png);
   png_read_update_info(st->png, st->info);
   if (width > 0x7FFFFFFF || height > 0x7FFFFFFF) png_error(st->png, "size");
-  if (g_image_max_pixels && static_cast<uint64_t>(width) * height > g_image_max_pixels) png_error(st->png, "size");
+  if (!ImageSizeAllowed(width, height, depth)) png_error(st->png, "size");
   // The library writes every row (or fails and the plane is dropped): no clearing first.
   st->plane = NewPlaneUncleared(static_cast<int>(width), static_cast<int>(height), depth);
   if (!st->plane) png_error(st->png, "plane");

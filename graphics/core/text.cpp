@@ -376,7 +376,8 @@ int RealizeFont(uint32_t index) {
   if (index >= kFontSlots) return 0;
   FontEntry& e = g_font_table[index];
   if (e.font && std::memcmp(&e.desc, &e.realized, sizeof(FontDesc)) == 0) return 1;
-  int weight = e.desc.weight <= 0 ? 400 : e.desc.weight;
+  // Capped before the bold step, so a weight near the top of the int range cannot overflow.
+  int weight = e.desc.weight <= 0 ? 400 : std::min(e.desc.weight, 900);
   if (e.desc.flags & kFontBold) weight += 300;
   if (weight > 900) weight = 900;
   const bool aa = (e.desc.flags & kFontAntialias) != 0;

@@ -42,7 +42,15 @@ constexpr Param V(int arg) { return Param{kValue, static_cast<uint8_t>(arg), 0};
 constexpr Param S(int arg) { return Param{kString, static_cast<uint8_t>(arg), 0}; }
 constexpr Param R(int arg, int size) { return Param{kRecord, static_cast<uint8_t>(arg), static_cast<uint16_t>(size)}; }
 
-bool Resolve(const Param& p, const int32_t* args, uintptr_t* out) {
+// Records travel through an aligned copy: the serving side reads them as int32_t fields, and a
+// script may place them at any address.
+struct Bounce {
+  alignas(8) uint8_t bytes[256];
+  uint8_t* script = nullptr;
+  uint32_t size = 0;
+};
+
+bool Resolve(const Param& p, const int32_t* args, uintptr_t* out, Bounce* bounce) {
   switch (p.kind) {
     case kZero:
       *out = 0;
@@ -57,9 +65,18 @@ bool Resolve(const Param& p, const int32_t* args, uintptr_t* out) {
         *out = 0;
         return true;
       }
-      const void* host = p.kind == kString ? static_cast<const void*>(Str(a)) : static_cast<const void*>(Mem(a, p.size));
-      if (!host) return false;
-      *out = reinterpret_cast<uintptr_t>(host);
+      if (p.kind == kString) {
+        const char* host = Str(a);
+        if (!host) return false;
+        *out = reinterpret_cast<uintptr_t>(host);
+        return true;
+      }
+      uint8_t* host = Mem(a, p.size);
+      if (!host || p.size > sizeof bounce->bytes) return false;
+      std::memcpy(bounce->bytes, host, p.size);
+      bounce->script = host;
+      bounce->size = p.size;
+      *out = reinterpret_cast<uintptr_t>(bounce->bytes);
       return true;
     }
   }
@@ -68,9 +85,13 @@ bool Resolve(const Param& p, const int32_t* args, uintptr_t* out) {
 
 int32_t Request(uint32_t message, Param w, Param l, const int32_t* args) {
   uintptr_t wp = 0, lp = 0;
-  if (!Resolve(w, args, &wp) || !Resolve(l, args, &lp)) return Fault();
+  Bounce wb, lb;
+  if (!Resolve(w, args, &wp, &wb) || !Resolve(l, args, &lp, &lb)) return Fault();
   if (!g_frame_hwnd) return 0;
-  return static_cast<int32_t>(SendMessage(g_frame_hwnd, message, wp, static_cast<LParam>(lp)));
+  const int32_t r = static_cast<int32_t>(SendMessage(g_frame_hwnd, message, wp, static_cast<LParam>(lp)));
+  for (const Bounce* b : {&wb, &lb})
+    if (b->script) std::memcpy(b->script, b->bytes, b->size);
+  return r;
 }
 
 // Sizes of the effect parameter records the sound service reads (all fields 32-bit), and of the
@@ -141,9 +162,13 @@ int32_t InputRequest(uint32_t message, WParam w, VmAddr record, uint32_t size, b
     if (!host) return Fault();
   }
   if (g_input_enabled && g_frame_hwnd) {
-    const uintptr_t h = reinterpret_cast<uintptr_t>(host);
+    // The reader fills an aligned copy; the script's record may lie at any address.
+    alignas(8) uint8_t copy[256] = {};
+    if (host) std::memcpy(copy, host, std::min<uint32_t>(size, sizeof copy));
+    const uintptr_t h = host ? reinterpret_cast<uintptr_t>(copy) : 0;
     LResult r = record_in_wparam ? SendMessage(g_frame_hwnd, message, h, static_cast<LParam>(w))
                                  : SendMessage(g_frame_hwnd, message, w, static_cast<LParam>(h));
+    if (host && r != 0) std::memcpy(host, copy, std::min<uint32_t>(size, sizeof copy));
     if (r != 0) return 1;
   }
   ZeroRecord(record, size);

@@ -21,7 +21,7 @@ inline int32_t Div(int32_t a, int32_t b) {  // truncating; the one overflowing q
   return static_cast<int32_t>(static_cast<int64_t>(a) / b);
 }
 inline int32_t Sn(int a) { return g_sine_table[a & 2047]; }
-inline int32_t Cs(int a) { return g_sine_table[(a + 512) & 2047]; }
+inline int32_t Cs(int a) { return g_sine_table[(static_cast<uint32_t>(a) + 512u) & 2047]; }
 
 // Double to int, truncating; values beyond the range saturate and NaN gives 0.
 int32_t ToInt(double v) {

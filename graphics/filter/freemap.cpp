@@ -290,7 +290,7 @@ int FreeMapPlane(Plane* dst, int x0, int y0, int x1, int y1, int x2, int y2, int
 int RotatePlane(Plane* dst, int x0, int y0, int x1, int y1, const Plane* src, int sx, int sy, int sw, int sh,
                 int angle, uint32_t key) {
   const int64_t cx = (static_cast<int64_t>(x0) + x1) / 2, cy = (static_cast<int64_t>(y0) + y1) / 2;
-  const int64_t sn = g_sine_table[angle & 2047], cs = g_sine_table[(angle + 512) & 2047];
+  const int64_t sn = g_sine_table[angle & 2047], cs = g_sine_table[(static_cast<uint32_t>(angle) + 512u) & 2047];
   // Products kept to 32 bits, as the turn is defined; the corners themselves may leave the 32-bit
   // range and are drawn as they are.
   auto turn_x = [&](int64_t px, int64_t py) {

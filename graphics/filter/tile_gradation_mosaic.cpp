@@ -70,7 +70,7 @@ int TilePlane(Plane* dst, int x, int y, int w, int h, const Plane* src, int sx, 
   if (bytes == 0) return 1;
   FilterSource from;
   if (!from.Take(dst, src, s)) return 0;
-  const int64_t sn = g_sine_table[angle & 2047], cs = g_sine_table[(angle + 512) & 2047];
+  const int64_t sn = g_sine_table[angle & 2047], cs = g_sine_table[(static_cast<uint32_t>(angle) + 512u) & 2047];
   const uint32_t cstep = static_cast<uint32_t>(cs * 65536 / zoom);
   const uint32_t sstep = static_cast<uint32_t>(sn * 65536 / zoom);
   const int hw = d.w >> 1, hh = d.h >> 1;

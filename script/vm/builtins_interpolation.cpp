@@ -1,4 +1,8 @@
 // Interpolation and keyframe builtins over KeyFrame arrays in script memory.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
 #include "graphics/core/keyframe.h"
 #include "script/vm/builtins.h"
 #include "script/vm/builtins_args.h"
@@ -13,6 +17,27 @@ int32_t ReturnFloat(float value) {
   g_float_result = value;
   return RetF(g_float_result);
 }
+
+// A track in script memory, worked on in place when its floats are aligned and through an aligned
+// copy (written back for the routines that change it) when a script put it at an odd address.
+class TrackView {
+ public:
+  TrackView(KeyFrame* keys, int32_t count, bool write_back) : keys_(keys), write_back_(write_back) {
+    if (keys && reinterpret_cast<uintptr_t>(keys) % alignof(KeyFrame) != 0) {
+      copy_.resize(static_cast<size_t>(count));
+      std::memcpy(copy_.data(), keys, copy_.size() * sizeof(KeyFrame));
+    }
+  }
+  ~TrackView() {
+    if (write_back_ && !copy_.empty()) std::memcpy(static_cast<void*>(keys_), copy_.data(), copy_.size() * sizeof(KeyFrame));
+  }
+  KeyFrame* get() { return copy_.empty() ? keys_ : copy_.data(); }
+
+ private:
+  KeyFrame* keys_;
+  bool write_back_;
+  std::vector<KeyFrame> copy_;
+};
 
 // The track of count keys at a, or null. Null arrays and counts below 1 are the routines' own
 // "nothing" cases; a track running outside script memory is a fault.
@@ -41,26 +66,30 @@ int32_t bi_kf_setkey(int32_t* args) {
   bool fault;
   KeyFrame* key = Track(ArgA(args, 0), 1, &fault);
   if (fault) return Fault();
-  return SetKeyFrame(key, ArgF(args, 1), ArgF(args, 2));
+  TrackView view(key, 1, true);
+  return SetKeyFrame(view.get(), ArgF(args, 1), ArgF(args, 2));
 }
 
 int32_t bi_kf_calc(int32_t* args) {
   bool fault;
   KeyFrame* keys = Track(ArgA(args, 0), args[1], &fault);
   if (fault) return Fault();
-  return CalcKeyFrames(keys, keys ? args[1] : 0);
+  TrackView view(keys, keys ? args[1] : 0, true);
+  return CalcKeyFrames(view.get(), keys ? args[1] : 0);
 }
 
 int32_t bi_kf_getindex(int32_t* args) {
   bool fault;
   KeyFrame* keys = Track(ArgA(args, 0), args[1], &fault);
   if (fault) return Fault();
-  return FindKeyFrame(keys, keys ? args[1] : 0, ArgF(args, 2));
+  TrackView view(keys, keys ? args[1] : 0, false);
+  return FindKeyFrame(view.get(), keys ? args[1] : 0, ArgF(args, 2));
 }
 
 int32_t bi_kf_getkey(int32_t* args) {
   bool fault;
   KeyFrame* keys = Track(ArgA(args, 0), args[1], &fault);
   if (fault) return Fault();
-  return ReturnFloat(GetKeyValue(keys, keys ? args[1] : 0, ArgF(args, 2), args[3]));
+  TrackView view(keys, keys ? args[1] : 0, false);
+  return ReturnFloat(GetKeyValue(view.get(), keys ? args[1] : 0, ArgF(args, 2), args[3]));
 }

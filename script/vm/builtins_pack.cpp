@@ -17,13 +17,18 @@ int32_t bi_pack_save(int32_t* args) {
   return SavePackFile(path, data, size);
 }
 
+namespace {
+// Script handles are table indexes plus one; any word may come back (INT_MIN too).
+int Index(int32_t handle) { return static_cast<int32_t>(static_cast<uint32_t>(handle) - 1u); }
+}  // namespace
+
 int32_t bi_pack_open(int32_t* args) {
   const char* path = Str(ArgA(args, 0));
   if (!path) return args[0] ? Fault() : 0;
   return OpenPackHandle(path) + 1;
 }
 
-int32_t bi_pack_close(int32_t* args) { return ClosePackHandle(args[0] - 1); }
+int32_t bi_pack_close(int32_t* args) { return ClosePackHandle(Index(args[0])); }
 
 int32_t bi_pack_read(int32_t* args) {
   int32_t size = args[2];
@@ -37,6 +42,6 @@ int32_t bi_pack_read(int32_t* args) {
   return ReadPackHandle(static_cast<int>(slot), buf, size);
 }
 
-int32_t bi_pack_seek(int32_t* args) { return SeekPackHandle(args[0] - 1, args[1], args[2]); }
+int32_t bi_pack_seek(int32_t* args) { return SeekPackHandle(Index(args[0]), args[1], args[2]); }
 
-int32_t bi_pack_size(int32_t* args) { return GetPackHandleSize(args[0] - 1); }
+int32_t bi_pack_size(int32_t* args) { return GetPackHandleSize(Index(args[0])); }

@@ -163,4 +163,31 @@ std::string WriteTemp(const std::string& name, const Bytes& bytes) {
   return path;
 }
 
+namespace {
+
+// Ogg's page checksum (polynomial 0x04C11DB7, not reflected, initial 0).
+uint32_t OggPageCrc(const uint8_t* p, size_t n) {
+  uint32_t c = 0;
+  for (size_t i = 0; i < n; ++i) {
+    c ^= static_cast<uint32_t>(p[i]) << 24;
+    for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
+  }
+  return c;
+}
+
+}  // namespace
+
+void ResealOggPages(Bytes* file) {
+  size_t pos = 0;
+  while (pos + 27 <= file->size() && std::memcmp(file->data() + pos, "OggS", 4) == 0) {
+    const size_t segments = (*file)[pos + 26];
+    size_t length = 27 + segments;
+    for (size_t i = 0; i < segments; ++i) length += (*file)[pos + 27 + i];
+    std::memset(file->data() + pos + 22, 0, 4);
+    const uint32_t crc = OggPageCrc(file->data() + pos, length);
+    for (int i = 0; i < 4; ++i) (*file)[pos + 22 + i] = static_cast<uint8_t>(crc >> (8 * i));
+    pos += length;
+  }
+}
+
 }  // namespace audio_test

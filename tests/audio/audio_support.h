@@ -23,6 +23,9 @@ Bytes Samples16(const std::vector<int16_t>& s);
 // An Ogg Vorbis stream of the given interleaved samples, with raw user comments ("KEY=text").
 Bytes OggVorbis(int channels, int rate, const std::vector<int16_t>& samples, const std::vector<std::string>& comments);
 
+// Sets the checksum of every page of an Ogg file again after a test patched it.
+void ResealOggPages(Bytes* file);
+
 // Writes bytes to a fresh file under the test's temporary folder; returns its path.
 std::string WriteTemp(const std::string& name, const Bytes& bytes);
 

@@ -288,3 +288,42 @@ TEST(SoundDecode, VorbisLoopJumpSeeksToTheFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SoundDecode, VorbisSetupHeadersTheDecoderCannotUseAreRefused) {
+  const Bytes good = OggVorbis(1, 8000, Sine(1, 8000, 4000, 300), {});
+  // The first codebook of the setup header: "BCV" sync, then its 16-bit dimension count.
+  const uint8_t setup[] = {5, 'v', 'o', 'r', 'b', 'i', 's'};
+  const auto at = std::search(good.begin(), good.end(), std::begin(setup), std::end(setup));
+  ASSERT_NE(at, good.end());
+  const size_t book = static_cast<size_t>(at - good.begin()) + 8;
+  ASSERT_EQ(good[book], 'B');
+  Bytes no_dimension = good;
+  no_dimension[book + 3] = no_dimension[book + 4] = 0;
+  ResealOggPages(&no_dimension);
+  {
+    Decoder d;
+    ASSERT_TRUE(d.Open(good));
+  }
+  {
+    Decoder d;
+    EXPECT_FALSE(d.Open(no_dimension));
+    EXPECT_EQ(d.s.image, nullptr);
+  }
+  // Files whose setup header breaks a Huffman tree or a codebook (checksums valid): the decoder
+  // used to divide by zero on them. Each is refused at open.
+  const std::string dir = std::string(ENGINE_SOURCE_DIR) + "/fuzz/corpus/fuzz_ogg/";
+  for (const char* name : {"setup_crash_1.ogg", "setup_crash_7.ogg", "setup_crash_8.ogg", "setup_crash_9.ogg"}) {
+    SCOPED_TRACE(name);
+    FILE* f = std::fopen((dir + name).c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    Bytes file;
+    for (int c; (c = std::fgetc(f)) != EOF;) file.push_back(static_cast<uint8_t>(c));
+    std::fclose(f);
+    Decoder d;
+    EXPECT_FALSE(d.Open(file));
+  }
+}
+
+}  // namespace

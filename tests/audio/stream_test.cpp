@@ -185,6 +185,31 @@ TEST_F(StreamTest, AdpcmAndOggLengths) {
   EXPECT_EQ(GetSoundSlotPosition(1), 100);  // looped: 600 ms into a 500 ms sound
 }
 
+// The last page's granule position claims 40,000,000 samples (160 MB of PCM) for a file of half a
+// second: the static buffer holds what the pages decode to, and no more is reserved.
+TEST_F(StreamTest, OggClaimingMoreSamplesThanItHoldsGetsABufferOfWhatItHolds) {
+  std::vector<int16_t> pcm(11025 * 2);
+  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>(std::lround(8000 * std::sin(i * 0.05)));
+  Bytes file = audio_test::OggVorbis(2, 22050, pcm, {});
+  size_t last = 0;
+  for (size_t pos = 0; pos + 27 <= file.size();) {
+    last = pos;
+    size_t length = 27 + file[pos + 26];
+    for (size_t i = 0; i < file[pos + 26]; ++i) length += file[pos + 27 + i];
+    pos += length;
+  }
+  const uint64_t claim = 40000000;
+  for (int i = 0; i < 8; ++i) file[last + 6 + i] = static_cast<uint8_t>(claim >> (8 * i));
+  audio_test::ResealOggPages(&file);
+  const std::string path = audio_test::WriteTemp("claim.ogg", file);
+  ASSERT_EQ(LoadSoundSlot(2, path.c_str(), 0), 1);
+  ASSERT_NE(g_sound_slots[2].buffer, nullptr);
+  // 11,025 frames of 4 bytes, plus at most the margin's frames.
+  const uint32_t margin = (g_sound_margin_ms * 22050 / 1000) * 4;
+  EXPECT_GE(g_sound_slots[2].buffer->size(), 11025u * 4);
+  EXPECT_LE(g_sound_slots[2].buffer->size(), 11025u * 4 + margin + 4096 * 4);
+}
+
 TEST_F(StreamTest, CommentText) {
   std::vector<int16_t> pcm(4000, 0);
   const struct {

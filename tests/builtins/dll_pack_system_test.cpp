@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,7 +27,7 @@ class DllBuiltinTest : public BuiltinTest {
  protected:
   // A small plug-in built by the test: functions of 32-bit words.
   static void SetUpTestSuite() {
-    fs::path dir = fs::path(ENGINE_BINARY_DIR) / "builtins_dll";
+    fs::path dir = fs::temp_directory_path() / ("builtins_dll_" + std::to_string(getpid()));
     fs::create_directories(dir);
     fs::path src = dir / "plugin.c";
     std::ofstream(src) << "int add3(int a, int b, int c) { return a + b + c; }\n"
@@ -35,6 +37,10 @@ class DllBuiltinTest : public BuiltinTest {
     library_ = (dir / "plugin.so").string();
     std::string cmd = "cc -shared -fPIC -o '" + library_ + "' '" + src.string() + "' 2>/dev/null";
     built_ = std::system(cmd.c_str()) == 0;
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    if (!library_.empty()) fs::remove_all(fs::path(library_).parent_path(), ec);
   }
   static inline std::string library_;
   static inline bool built_ = false;
@@ -78,7 +84,7 @@ class PackBuiltinTest : public BuiltinTest {};
 TEST_F(PackBuiltinTest, SaveOpenReadSeek) {
   int saved = g_file_system;
   g_file_system = 3;
-  fs::path dir = fs::path(ENGINE_BINARY_DIR) / "builtins_pack";
+  fs::path dir = fs::temp_directory_path() / ("builtins_pack_" + std::to_string(getpid()));
   fs::create_directories(dir);
   std::string path = (dir / "data.acp").string();
   std::string text = "packed packed packed data";
@@ -113,9 +119,17 @@ TEST_F(PackBuiltinTest, SaveOpenReadSeek) {
   g_stop_flag = 0;
   EXPECT_EQ(Call(bi_pack_read, {0, A(buf), 4}), -1);
   EXPECT_EQ(Call(bi_pack_size, {0}), -1);
+  // Any word may come back as a handle, the ends of the range too.
+  for (int32_t bad : {INT32_MIN, INT32_MAX, -1}) {
+    EXPECT_EQ(Call(bi_pack_read, {bad, A(buf), 4}), -1);
+    EXPECT_EQ(Call(bi_pack_size, {bad}), -1);
+    EXPECT_EQ(Call(bi_pack_seek, {bad, 0, 0}), Call(bi_pack_seek, {0, 0, 0}));
+    EXPECT_EQ(Call(bi_pack_close, {bad}), Call(bi_pack_close, {0}));
+  }
   EXPECT_EQ(Call(bi_pack_open, {A(Put((dir / "none.acp").string()))}), 0);
   EXPECT_EQ(Call(bi_pack_save, {A(Put(path)), 0x7FFFFFF0, 100}), 0);
   g_file_system = saved;
+  fs::remove_all(dir);
 }
 
 class SystemBuiltinTest : public BuiltinTest {

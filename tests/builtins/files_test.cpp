@@ -26,7 +26,7 @@ class FileBuiltinTest : public BuiltinTest {
  protected:
   void SetUp() override {
     BuiltinTest::SetUp();
-    dir_ = fs::path(ENGINE_BINARY_DIR) / ("builtins_files_" + std::to_string(getpid()));
+    dir_ = fs::temp_directory_path() / ("builtins_files_" + std::to_string(getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     old_ = fs::current_path();
@@ -275,6 +275,10 @@ TEST_F(FileBuiltinTest, IniFiles) {
   EXPECT_EQ(Get(buf), "He");
   EXPECT_EQ(Call(bi_ini_gets, {A(Put("Save")), A(Put("x")), A(Put("def")), A(buf), 64, A(file)}), 3);
   EXPECT_EQ(Get(buf), "def");
+  // A default inside the buffer it is copied to (one byte on): the text still arrives whole.
+  std::memcpy(VmHost(buf + 1), "default", 8);
+  EXPECT_EQ(Call(bi_ini_gets, {A(Put("Save")), A(Put("x")), A(buf + 1), A(buf), 64, A(file)}), 7);
+  EXPECT_EQ(Get(buf), "default");
   EXPECT_EQ(Call(bi_ini_sets, {A(Put("Save")), A(Put("Name")), 0, A(file)}), 1);  // deletes the key
   EXPECT_EQ(Call(bi_ini_gets, {A(Put("Save")), A(Put("Name")), 0, A(buf), 64, A(file)}), 0);
   EXPECT_EQ(Call(bi_ini_sets, {A(Put("Save")), 0, 0, A(file)}), 1);  // deletes the section

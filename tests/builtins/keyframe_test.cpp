@@ -64,6 +64,25 @@ TEST_F(KeyframeBuiltinTest, NewtonPolynomialAfterCalc) {
   EXPECT_EQ(Key(t, 3, 1.5f, 4), 1.0f + 1.5f + 2.25f);
 }
 
+// A script may keep its track at any address (inside a packed struct): the same keys at an odd
+// address give the same coefficients and values.
+TEST_F(KeyframeBuiltinTest, TracksAtOddAddressesWorkAsAlignedOnes) {
+  for (uint32_t offset : {1u, 2u, 3u}) {
+    SCOPED_TRACE(offset);
+    const VmAddr block = Buffer(3 * sizeof(KeyFrame) + 8);
+    const VmAddr t = block + offset;
+    const float keys[3][2] = {{0, 1}, {1, 3}, {2, 7}};
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Call(bi_kf_setkey, {A(t + 16 * i), F(keys[i][0]), F(keys[i][1])}), 1);
+    EXPECT_EQ(Call(bi_kf_calc, {A(t), 3}), 1);
+    float coef;
+    std::memcpy(&coef, VmHost(t + 40), 4);
+    EXPECT_EQ(coef, 1.0f);  // f[x0, x1, x2]
+    EXPECT_EQ(Key(t, 3, 1.5f, 4), 1.0f + 1.5f + 2.25f);
+    EXPECT_EQ(Key(t, 3, 0.5f, 1), 2.0f);
+    EXPECT_EQ(Call(bi_kf_getindex, {A(t), 3, F(1.5f)}), 1);
+  }
+}
+
 TEST_F(KeyframeBuiltinTest, FindIndex) {
   VmAddr t = Track({{0, 0}, {1, 1}, {2, 2}, {3, 3}});
   struct Case {

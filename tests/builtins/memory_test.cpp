@@ -1,3 +1,6 @@
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 
 #include "shell/config.h"
@@ -7,7 +10,19 @@ namespace {
 
 using namespace bt;
 
-class MemoryBuiltinTest : public BuiltinTest {};
+class MemoryBuiltinTest : public BuiltinTest {
+ protected:
+  void SetUp() override {
+    BuiltinTest::SetUp();
+    dir_ = std::filesystem::temp_directory_path() / ("builtins_memory_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  std::filesystem::path dir_;
+};
 
 TEST_F(MemoryBuiltinTest, HeapBlocks) {
   int32_t p = Call(bi_malloc, {100});
@@ -108,7 +123,7 @@ TEST_F(MemoryBuiltinTest, RangesOutsideScriptMemoryAreRefused) {
 TEST_F(MemoryBuiltinTest, MloadReadsAndZeroFills) {
   int saved = g_file_system;
   g_file_system = 3;  // loose files and archives
-  std::string path = std::string(ENGINE_BINARY_DIR) + "/builtins_mload.bin";
+  std::string path = (dir_ / "builtins_mload.bin").string();
   std::ofstream(path, std::ios::binary) << "0123456789";
   int32_t whole = Call(bi_mload, {A(Put(path)), 0, 0});
   ASSERT_NE(whole, 0);
@@ -123,6 +138,22 @@ TEST_F(MemoryBuiltinTest, MloadReadsAndZeroFills) {
   EXPECT_EQ(Call(bi_mload, {A(Put(path + ".missing")), 0, 0}), 0);
   EXPECT_EQ(Call(bi_mload, {0, 0, 0}), 0);
   for (int32_t block : {whole, part, big}) EXPECT_EQ(Call(bi_free, {block}), 1);  // the script's own
+  g_file_system = saved;
+}
+
+TEST_F(MemoryBuiltinTest, PackedFileClaimingMoreThanItsDataCanGiveIsRefused) {
+  int saved = g_file_system;
+  g_file_system = 3;
+  // The packed-file header ("acp", a zero byte, the size most significant byte first) claiming
+  // 1 GiB, and a few bytes of code stream: nothing near that size can come out of them.
+  std::string bomb = std::string("acp\0", 4) + std::string("\x40\x00\x00\x00", 4) + std::string(24, '\x55');
+  const std::string path = (dir_ / "bomb.acp").string();
+  std::ofstream(path, std::ios::binary) << bomb;
+  const VmAddr name = Put(path);
+  const uint64_t committed = ArenaCommittedBytes(), live = ArenaLiveBytes();
+  EXPECT_EQ(Call(bi_mload, {A(name), 0, 0}), 0);
+  EXPECT_LT(ArenaCommittedBytes() - committed, uint64_t{1} << 20);
+  EXPECT_EQ(ArenaLiveBytes(), live);
   g_file_system = saved;
 }
 

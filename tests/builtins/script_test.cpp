@@ -28,7 +28,7 @@ TEST(BuiltinScripts, HeaderListsEveryBuiltinInTableOrder) {
 
 TEST(BuiltinScripts, EveryScriptPrintsItsExpectedOutput) {
   // The scripts write their files into the current folder: run them in a scratch one.
-  fs::path scratch = fs::path(ENGINE_BINARY_DIR) / ("builtins_scripts_" + std::to_string(getpid()));
+  fs::path scratch = fs::temp_directory_path() / ("builtins_scripts_" + std::to_string(getpid()));
   fs::remove_all(scratch);
   fs::create_directories(scratch);
   fs::path old = fs::current_path();

@@ -1,3 +1,4 @@
+#include <cstring>
 #include <vector>
 
 #include "display_fixture.h"
@@ -10,12 +11,23 @@ struct Sent {
   uint32_t message;
   WParam w;
   LParam l;
+  uint8_t record[8];  // the first bytes of the record parameter, for the messages that carry one
 };
 std::vector<Sent> g_sent;
 
+// Messages whose record travels as an aligned copy: in lparam, except media_size's in wparam.
+bool CarriesRecord(uint32_t m) {
+  return m == UM_SND_GETTEXT || m == UM_SND_SETCHORUS || m == UM_SND_SETCOMPRESSOR || m == UM_SND_SETDISTORTION ||
+         m == UM_SND_SETECHO || m == UM_SND_SETFLANGER || m == UM_SND_SETGARGLE || m == UM_SND_SETPARAMEQ ||
+         m == UM_SND_SETREVERB || m == UM_MEDIA_SIZE;
+}
+
 LResult RecordingServer(WindowHandle window, uint32_t message, WParam w, LParam l) {
   if (message >= WM_USER + 100 && message <= WM_USER + 200) {
-    g_sent.push_back({message, w, l});
+    Sent sent{message, w, l, {}};
+    const uintptr_t record = message == UM_MEDIA_SIZE ? w : static_cast<uintptr_t>(l);
+    if (CarriesRecord(message) && record) std::memcpy(sent.record, reinterpret_cast<const void*>(record), 8);
+    g_sent.push_back(sent);
     return 4321;
   }
   return DefWindowProc(window, message, w, l);
@@ -110,7 +122,20 @@ TEST_F(RequestBuiltinsTest, EachSendsItsRequest) {
       {"media_size", bi_media_size, {r}, UM_MEDIA_SIZE, kRec, 0},
       {"media_setvol", bi_media_setvol, {90}, UM_MEDIA_SETVOL, 0, 90},
   };
-  auto host = [&](uintptr_t v) { return v == kName ? name_host : v == kRec ? rec_host : v; };
+  (void)rec_host;
+  // A record reaches the server as an aligned copy of its bytes (scripts may place it anywhere).
+  const uint8_t rec_bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  std::memcpy(VmHost(rec), rec_bytes, 8);
+  auto host = [&](uintptr_t v) { return v == kName ? name_host : v; };
+  auto check = [&](uintptr_t want, uintptr_t got, const Sent& sent) {
+    if (want != kRec) {
+      EXPECT_EQ(got, host(want));
+      return;
+    }
+    ASSERT_NE(got, 0u);
+    EXPECT_EQ(got % 4, 0u);
+    EXPECT_EQ(std::memcmp(sent.record, rec_bytes, 8), 0);
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     g_sent.clear();
@@ -119,8 +144,8 @@ TEST_F(RequestBuiltinsTest, EachSendsItsRequest) {
     EXPECT_EQ(c.fn(args.data()), 4321);
     ASSERT_EQ(g_sent.size(), 1u);
     EXPECT_EQ(g_sent[0].message, c.message);
-    EXPECT_EQ(g_sent[0].w, host(c.w));
-    EXPECT_EQ(static_cast<uintptr_t>(g_sent[0].l), host(c.l));
+    check(c.w, g_sent[0].w, g_sent[0]);
+    check(c.l, static_cast<uintptr_t>(g_sent[0].l), g_sent[0]);
   }
 }
 
@@ -160,6 +185,44 @@ TEST_F(RequestBuiltinsTest, RecordsMustLieWhollyInScriptMemory) {
   int32_t rect[1] = {tail};
   EXPECT_EQ(bi_media_size(rect), 0);
   EXPECT_TRUE(g_sent.empty());
+}
+
+}  // namespace
+
+namespace {
+
+LResult MouseServer(WindowHandle window, uint32_t message, WParam w, LParam l) {
+  if (message == UM_GETMOUSE) {
+    int32_t* out = reinterpret_cast<int32_t*>(l);
+    // The reader writes int32_t fields: it must be handed an aligned record.
+    if (reinterpret_cast<uintptr_t>(out) % alignof(int32_t) != 0) std::abort();
+    const int32_t state[4] = {10, -20, 120, 5};
+    std::memcpy(out, state, sizeof state);
+    return 1;
+  }
+  return DefWindowProc(window, message, w, l);
+}
+
+class MouseRecordTest : public DisplayTest {};
+
+// getmouse's record at any address of script memory receives the four fields.
+TEST_F(MouseRecordTest, RecordsAtOddAddressesAreFilled) {
+  MakeFrame(0, 0, 64, 32, MouseServer);
+  const int saved = g_input_enabled;
+  g_input_enabled = 1;
+  const VmAddr block = ArenaAlloc(32);
+  for (uint32_t offset : {0u, 1u, 2u, 3u}) {
+    SCOPED_TRACE(offset);
+    int32_t args[1] = {static_cast<int32_t>(block + offset)};
+    EXPECT_EQ(bi_getmouse(args), 1);
+    int32_t got[4];
+    std::memcpy(got, VmHost(block + offset), sizeof got);
+    EXPECT_EQ(got[0], 10);
+    EXPECT_EQ(got[1], -20);
+    EXPECT_EQ(got[2], 120);
+    EXPECT_EQ(got[3], 5);
+  }
+  g_input_enabled = saved;
 }
 
 }  // namespace

@@ -255,6 +255,37 @@ TEST_F(EffectTest, IdentityVerbsRenderTheSource) {
   EXPECT_NE(f->water.addr, 0u);
 }
 
+// Angles are steps of a 2048-step turn: the ends of the int range turn like their low 11 bits.
+TEST_F(EffectTest, AnglesAtTheEndsOfTheIntRangeTurnLikeTheirLowBits) {
+  Plane* src = MakePlane(2, 40, 24, 32, 7);
+  Plane* dst = MakePlane(1, 56, 40, 32);
+  Effect* e = Make(dst, 0, 0, 56, 40, src, 0, 0, 40, 24);
+  ASSERT_NE(e, nullptr);
+  const size_t points = static_cast<size_t>((e->rows + 1) * (e->cols + 1));
+  auto grid = [&] {
+    const EffectPoint* g = Grid(e);
+    std::vector<int32_t> out;
+    for (size_t k = 0; k < points; ++k) out.insert(out.end(), {g[k].u, g[k].v});
+    return out;
+  };
+  for (int angle : {INT32_MAX, INT32_MIN, INT32_MAX - 600, INT32_MIN + 5}) {
+    SCOPED_TRACE(angle);
+    const int low = angle & 2047;
+    ASSERT_EQ(ApplyRotateEffect(e, 13, 9, 90000, angle), 1);
+    const auto big = grid();
+    ASSERT_EQ(ApplyRotateEffect(e, 13, 9, 90000, low), 1);
+    EXPECT_EQ(big, grid());
+    ASSERT_EQ(ApplyLandEffect(e, 200, angle, angle), 1);
+    const auto land = grid();
+    ASSERT_EQ(ApplyLandEffect(e, 200, low, low), 1);
+    EXPECT_EQ(land, grid());
+    ASSERT_EQ(ApplyBallEffect(e, 30, angle, angle), 1);
+    const auto ball = grid();
+    ASSERT_EQ(ApplyBallEffect(e, 30, low, low), 1);
+    EXPECT_EQ(ball, grid());
+  }
+}
+
 TEST_F(EffectTest, BlobAndWaterSteps) {
   Plane* src = MakePlane(2, 64, 64, 32, 9);
   Plane* dst = MakePlane(1, 64, 64, 32);

@@ -81,6 +81,19 @@ TEST_F(TileTest, TileEdges) {
   EXPECT_EQ(TilePlane(dst, 6, 5, 8, 6, src, 0, 0, 4, 4, 0, 65536), 0);
 }
 
+TEST_F(TileTest, AnglesAtTheEndsOfTheIntRangeTurnLikeTheirLowBits) {
+  Plane* src = MakePlane(2, 8, 6, 32, 3);
+  Plane* a = MakePlane(1, 8, 6, 32);
+  Plane* b = MakePlane(3, 8, 6, 32);
+  for (int angle : {INT32_MAX, INT32_MIN, INT32_MAX - 1000}) {
+    SCOPED_TRACE(angle);
+    ASSERT_EQ(TilePlane(a, 0, 0, 8, 6, src, 0, 0, 8, 6, angle, 70000), 1);
+    ASSERT_EQ(TilePlane(b, 0, 0, 8, 6, src, 0, 0, 8, 6, angle & 2047, 70000), 1);
+    for (int y = 0; y < 6; ++y)
+      for (int x = 0; x < 8; ++x) EXPECT_EQ(Get(a, x, y), Get(b, x, y));
+  }
+}
+
 // Channel lists of a pixel-size pair as the filters mix them.
 std::vector<int> Read(const Plane* p, int x, int y, bool rgb555, int n) {
   const uint8_t* b = Px(p, x, y);

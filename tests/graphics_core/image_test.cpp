@@ -10,6 +10,7 @@ extern "C" {
 #include "fs/pack_file.h"
 #include "gfx_test_support.h"
 #include "graphics/core/image_file.h"
+#include "platform/arena.h"
 
 namespace {
 
@@ -637,6 +638,90 @@ TEST_F(ImageTest, ReadersLeaveNoStaleBytes) {
     }
     EXPECT_EQ(results[0], results[1]);
   }
+}
+
+}  // namespace
+
+namespace {
+
+void PutLe(std::vector<uint8_t>& v, uint32_t x, int n) {
+  for (int i = 0; i < n; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+}
+void PutBe32(std::vector<uint8_t>& v, uint32_t x) {
+  for (int i = 3; i >= 0; --i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+}
+uint32_t Crc32(const std::vector<uint8_t>& bytes) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (uint8_t b : bytes) {
+    c ^= b;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+  }
+  return c ^ 0xFFFFFFFFu;
+}
+void PngChunk(std::vector<uint8_t>& v, const char* type, const std::vector<uint8_t>& data) {
+  PutBe32(v, static_cast<uint32_t>(data.size()));
+  std::vector<uint8_t> body(type, type + 4);
+  body.insert(body.end(), data.begin(), data.end());
+  v.insert(v.end(), body.begin(), body.end());
+  PutBe32(v, Crc32(body));
+}
+
+// A 58-byte BMP: 16384 x 10240 at 32 bits (671 MB of pixels) declaring a 4-byte pixel block.
+std::vector<uint8_t> BmpBomb() {
+  std::vector<uint8_t> v = {'B', 'M'};
+  PutLe(v, 58, 4);
+  PutLe(v, 0, 4);
+  PutLe(v, 54, 4);
+  PutLe(v, 40, 4);
+  PutLe(v, 16384, 4);
+  PutLe(v, 10240, 4);
+  PutLe(v, 1, 2);
+  PutLe(v, 32, 2);
+  PutLe(v, 0, 4);
+  PutLe(v, 4, 4);  // biSizeImage
+  for (int i = 0; i < 4; ++i) PutLe(v, 0, 4);
+  PutLe(v, 0, 4);
+  return v;
+}
+
+// A PNG whose header claims 12000 x 12000 RGBA (576 MB, which the script memory could hold) with
+// one stored deflate block of a few bytes behind it.
+std::vector<uint8_t> PngBomb() {
+  std::vector<uint8_t> v = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<uint8_t> ihdr;
+  PutBe32(ihdr, 12000);
+  PutBe32(ihdr, 12000);
+  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+  PngChunk(v, "IHDR", ihdr);
+  // zlib header, a final stored block of 5 zero bytes, and their Adler-32.
+  PngChunk(v, "IDAT", {0x78, 0x01, 0x01, 5, 0, 0xFA, 0xFF, 0, 0, 0, 0, 0, 0x00, 0x05, 0x00, 0x01});
+  PngChunk(v, "IEND", {});
+  return v;
+}
+
+TEST_F(ImageTest, PicturesDeclaringHugeSizesAreRefusedBeforeAllocating) {
+  const uint64_t saved_cap = g_image_max_pixels;
+  g_image_max_pixels = kImageDefaultMaxPixels;
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    Plane* (*read)(const uint8_t*, size_t);
+  } cases[] = {{"BMP", BmpBomb(), ReadBmpMemory}, {"PNG", PngBomb(), ReadPngMemory}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t committed = ArenaCommittedBytes(), live = ArenaLiveBytes();
+    EXPECT_EQ(c.read(c.bytes.data(), c.bytes.size()), nullptr);
+    EXPECT_LT(ArenaCommittedBytes() - committed, uint64_t{16} << 20);
+    EXPECT_EQ(ArenaLiveBytes(), live);
+  }
+  // The rule itself: the pixel cap, and what the script memory still has free.
+  EXPECT_TRUE(ImageSizeAllowed(8192, 8192, 32));
+  EXPECT_FALSE(ImageSizeAllowed(8192, 8193, 8));
+  EXPECT_FALSE(ImageSizeAllowed(0, 10, 8));
+  g_image_max_pixels = 0;
+  EXPECT_TRUE(ImageSizeAllowed(16384, 16384, 24));   // 768 MiB fits in the 2 GiB of script memory
+  EXPECT_FALSE(ImageSizeAllowed(32768, 32768, 32));  // 4 GiB does not
+  g_image_max_pixels = saved_cap;
 }
 
 }  // namespace

@@ -406,3 +406,38 @@ TEST_F(TextTest, GlyphsOfEveryShapeGiveExactCoverage) {
 // fontconfig keeps a block from parsing its configuration files that leak checking reports at
 // exit; it is the library's own and allocated once.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace {
+
+int g_opened_weight = -1;
+void* WeightOpen(const char* face, int height, int weight, bool italic, int escapement) {
+  g_opened_weight = weight;
+  return BoxOpen(face, height, weight, italic, escapement);
+}
+const GlyphProvider kWeightProvider = {WeightOpen, BoxClose, BoxAscent, BoxRender};
+
+// The weight asked of the glyph source: 0 or less is 400, bold adds 300, and 900 is the most,
+// whatever number the script put in the descriptor.
+TEST_F(TextTest, FontWeightsAtTheEndsOfTheIntRange) {
+  SetGlyphProvider(&kWeightProvider);
+  const struct {
+    int32_t weight;
+    int flags;
+    int want;
+  } cases[] = {{0, 0, 400}, {-5, kFontBold, 700}, {INT32_MIN, kFontBold, 700}, {500, kFontBold, 800},
+               {INT32_MAX, 0, 900}, {INT32_MAX, kFontBold, 900}, {INT32_MAX - 100, kFontBold, 900}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.weight);
+    FontDesc d{};
+    GetFontDesc(0, &d);
+    d.height = 8;
+    d.weight = c.weight;
+    d.flags = c.flags;
+    ASSERT_EQ(SetFontDesc(0, &d), 1);
+    g_opened_weight = -1;
+    ASSERT_EQ(RealizeFont(0), 1);
+    EXPECT_EQ(g_opened_weight, c.want);
+  }
+}
+
+}  // namespace

@@ -45,7 +45,7 @@ class NetScripts : public NetTest {
     listener_ = ListenLoopback(&port_);
     ASSERT_GE(listener_, 0);
     // The scripts run in a scratch folder beside a header that tells them the port.
-    dir_ = fs::path(ENGINE_BINARY_DIR) / ("net_scripts_" + std::to_string(getpid()));
+    dir_ = fs::temp_directory_path() / ("net_scripts_" + std::to_string(getpid()));
     fs::create_directories(dir_);
     fs::copy_file(fs::path(ENGINE_SOURCE_DIR) / "scripts/include/builtins.h", dir_ / "builtins.h",
                   fs::copy_options::overwrite_existing);

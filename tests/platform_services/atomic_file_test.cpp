@@ -1,6 +1,7 @@
 #include "platform/atomic_file.h"
 
 #include <sys/stat.h>
+#include <sys/time.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -47,6 +48,25 @@ TEST_F(AtomicFileTest, AbortAndFailuresLeaveTheOldFileAlone) {
   EXPECT_TRUE(std::filesystem::is_directory(dir_ + "/folder"));
   EXPECT_EQ(Entries(), 2u);
   EXPECT_FALSE(CommitAtomicFile(&file));  // already finished
+}
+
+// Temporaries left by a process killed during a write: those of the file being written and older
+// than this process go at its next write; a fresh one (a write in progress), other files'
+// temporaries and look-alike names stay.
+TEST_F(AtomicFileTest, StaleTemporariesOfTheSameFileAreRemovedAtTheNextWrite) {
+  const char* stale[] = {".save.dat.Ab12Cd", ".save.dat.zzzzzz"};
+  const char* kept[] = {".save.dat.Ab12C", ".save.dat.Ab12C!", ".other.dat.Ab12Cd", "save.dat.Ab12Cd",
+                        ".save.dat.fresh1"};
+  for (const char* name : stale) WriteFile(name, "half");
+  for (const char* name : kept) WriteFile(name, "keep");
+  const timeval old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+  for (const char* name : stale) ASSERT_EQ(utimes(Host(name).c_str(), old_times), 0);
+  for (const char* name : kept)
+    if (std::string(name) != ".save.dat.fresh1") ASSERT_EQ(utimes(Host(name).c_str(), old_times), 0);
+  ASSERT_TRUE(WriteFileAtomically(Host("save.dat"), "new", 3));
+  EXPECT_EQ(ReadFile("save.dat"), "new");
+  for (const char* name : stale) EXPECT_FALSE(std::filesystem::exists(Host(name))) << name;
+  for (const char* name : kept) EXPECT_TRUE(std::filesystem::exists(Host(name))) << name;
 }
 
 }  // namespace

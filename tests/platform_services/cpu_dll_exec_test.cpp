@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
 
@@ -87,6 +88,16 @@ class ExecTest : public TempDirTest {
     }
     return false;
   }
+  // Waits (bounded) until the file holds a whole line; returns what it holds.
+  std::string WaitForLine(const std::string& rel) {
+    std::string text;
+    for (int i = 0; i < 2500; ++i) {
+      text = ReadFile(rel);
+      if (text.find('\n') != std::string::npos) break;
+      SleepMs(2);
+    }
+    return text;
+  }
 };
 
 TEST_F(ExecTest, StartsProgramsWithoutAShell) {
@@ -99,6 +110,22 @@ TEST_F(ExecTest, StartsProgramsWithoutAShell) {
   EXPECT_EQ(StartProgram("   "), 0);
   EXPECT_EQ(StartProgram(nullptr), 0);
   EXPECT_EQ(StartProgram("missing\\dir\\prog.exe"), 0);
+}
+
+// The engine blocks its close signals in every thread; a program it starts must not inherit that.
+TEST_F(ExecTest, StartedProgramsBlockNoSignals) {
+  sigset_t close_signals, old;
+  sigemptyset(&close_signals);
+  sigaddset(&close_signals, SIGTERM);
+  sigaddset(&close_signals, SIGHUP);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &close_signals, &old), 0);
+  WriteFile("mask", "#!/bin/sh\ngrep SigBlk /proc/self/status > \"$1\"\n");
+  chmod(Host("mask").c_str(), 0755);
+  std::string cmd = HostPathToEngine(dir_) + "/mask " + HostPathToEngine(dir_) + "/blocked.txt";
+  EXPECT_EQ(StartProgram(cmd.c_str()), 1);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ASSERT_TRUE(WaitForFile("blocked.txt"));
+  EXPECT_EQ(WaitForLine("blocked.txt"), "SigBlk:\t0000000000000000\n");
 }
 
 TEST_F(ExecTest, ShellOpenOfMissingFileFails) {

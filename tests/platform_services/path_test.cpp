@@ -62,6 +62,10 @@ TEST_F(PathTest, ResolvesCaseAndEncoding) {
   // Absolute paths are resolved from the root; ".." stops there.
   EXPECT_EQ(ResolvePath(HostPathToEngine(dir_) + "\\SAVE"), dir_ + "/Save");
   EXPECT_EQ(ResolvePath("\\..\\.."), "/");
+  // A path longer than any file's resolves to nothing, at once.
+  EXPECT_EQ(ResolvePath(std::string(kMaxEnginePath + 1, 'a')), "");
+  EXPECT_EQ(ResolvePath(std::string(64u << 20, 'a')), "");
+  EXPECT_NE(ResolvePath(std::string(kMaxEnginePath, 'a')), "");
   EXPECT_EQ(ResolvePath(""), "");
   EXPECT_EQ(ResolvePath(std::string("save\0junk", 9)), dir_ + "/Save");
 }

@@ -1,0 +1,269 @@
+// Calls the builtins of the script table with hostile arguments, the way the dispatcher calls
+// them, on a headless runtime with a frame window serving requests and planes, a sound and a model
+// loaded. Each input is a run of calls: a builtin number, then per argument word a kind (integer
+// extremes, pointers to a block of input bytes at its start, misaligned, at its last bytes, just
+// past the committed end of script memory, in the unmapped first 64 KiB ...) and a value. Every
+// call must return in bounded time without a sanitizer report or a host signal.
+//
+// Left out: the flow and thread builtins (jump, call, exit, setjmp, longjmp, thd_begin run script
+// code and are covered by the VM targets), those that start other programs or change the desktop
+// (shell, exec, wallpaper), change the current folder (dir_setcur) or reach other hosts (net_open).
+// A few arguments whose cost is by definition far beyond linear are cut (kBounded). The target
+// works in a folder of its own and makes it the current one: give libFuzzer absolute paths. Strings
+// never hold a path separator, so every file the builtins touch lies in the target's own folder.
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/arena.h"
+#include "platform/path.h"
+#include "platform/window.h"
+#include "script/compiler/compiler.h"
+#include "script/vm/builtin_table.h"
+#include "script/vm/context.h"
+#include "script/vm/script_runner.h"
+#include "script/vm/vm_state.h"
+#include "shell/config.h"
+#include "shell/frame_window.h"
+
+namespace {
+
+constexpr uint32_t kBlockBytes = 4096;
+constexpr uint32_t kStringBytes = 256;
+constexpr int kMaxCalls = 24;
+constexpr int kVariadicWords = 6;
+
+// A triangle model: three vertices, one face.
+const uint8_t kTriangleModel[] = {
+    0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0xc0, 0x3f, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x3f, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x80, 0xbf, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x02, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x3f, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x80, 0x3f, 0x00};
+
+// Names of files the target's folder holds, so that loaders get real files too.
+const char* const kNames[] = {"s.wav", "m.bin", "p.bmp", "x.acp", "t.txt", "none.dat", "d", "*.*", "s.ini"};
+
+// Arguments whose cost grows faster than the memory they name: sleep waits as long as it is told,
+// kf_calc's divided differences take count squared steps.
+struct Bounded {
+  const char* name;
+  int arg;
+  int32_t mask;
+};
+const Bounded kBounded[] = {{"sleep", 0, 7}, {"kf_calc", 1, 0x3FF}};
+
+const char* const kLeftOut[] = {"jump", "call", "exit", "setjmp", "longjmp", "thd_begin", "shell",
+                                "exec", "wallpaper", "dir_setcur", "net_open"};
+
+struct State {
+  bool ready = false;
+  std::string folder;
+  ScriptContext* ctx = nullptr;
+  VmAddr frame = 0;   // argument words
+  VmAddr block = 0;   // input bytes behind pointer arguments
+  VmAddr text = 0;    // a string of the input, no separators
+  std::vector<bool> left_out;
+  bool trace = std::getenv("FUZZ_BUILTINS_TRACE") != nullptr;  // each call on stderr before it runs
+};
+State g;
+
+void WriteHostFile(const std::string& name, const void* data, size_t size) {
+  std::ofstream(g.folder + "/" + name, std::ios::binary).write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+// A one-second 8-bit mono WAV.
+void WriteWave() {
+  std::vector<uint8_t> w = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
+                            1, 0, 1, 0, 0x40, 0x1F, 0, 0, 0x40, 0x1F, 0, 0, 1, 0, 8, 0, 'd', 'a', 't', 'a'};
+  const uint32_t n = 8000;
+  for (int i = 0; i < 4; ++i) w.push_back(static_cast<uint8_t>(n >> (8 * i)));
+  for (uint32_t i = 0; i < n; ++i) w.push_back(static_cast<uint8_t>(128 + 60 * std::sin(i * 0.2)));
+  const uint32_t riff = static_cast<uint32_t>(w.size() - 8);
+  std::memcpy(&w[4], &riff, 4);
+  WriteHostFile("s.wav", w.data(), w.size());
+}
+
+int32_t CallRow(int row, const int32_t* words, int count) {
+  int32_t* args = reinterpret_cast<int32_t*>(VmHost(g.frame + 4));
+  for (int i = 0; i < count; ++i) std::memcpy(&args[i], &words[i], 4);
+  g_current_context = g.ctx;
+  const int32_t r = g_builtin_table[row].handler(args);
+  g_current_context = nullptr;
+  // A refused call ends the script it came from; the target keeps calling.
+  g.ctx->state = kScriptRunning;
+  g_stop_flag.store(0);
+  return r;
+}
+
+VmAddr PutString(const char* s) {
+  const VmAddr a = ArenaAlloc(static_cast<uint32_t>(std::strlen(s)) + 1);
+  if (a) std::memcpy(VmHost(a), s, std::strlen(s) + 1);
+  return a;
+}
+
+int Row(const char* name) { return FindBuiltin(name); }
+
+void Setup() {
+  setenv("ENGINE_HEADLESS", "1", 1);
+  char pattern[] = "/tmp/fuzz_builtins_XXXXXX";
+  if (!mkdtemp(pattern)) return;
+  g.folder = pattern;
+  std::atexit([] {
+    StopScriptRuntime();
+    std::error_code ec;
+    std::filesystem::remove_all(g.folder, ec);
+  });
+  if (!ArenaInit()) return;
+  g_file_system = 3;
+  g_screen_width = 64;
+  g_screen_height = 32;
+  SetCurrentDir(HostPathToEngine(g.folder + "/"));
+  SetCompileScriptDir(HostPathToEngine(g.folder + "/").c_str());
+  WindowCreateInfo info;
+  info.class_name = "fuzz_builtins";
+  info.client_width = 64;
+  info.client_height = 32;
+  info.proc = DefWindowProc;
+  g_frame_hwnd = CreatePlatformWindow(info);
+  if (StartScriptRuntime() != 1) return;
+  const char main_script[] = "int main() { return 0; }\n";
+  WriteHostFile("main.c", main_script, sizeof main_script - 1);
+  g.ctx = LoadScript("main.c", g_program_size, g_stack_size);
+  if (!g.ctx) return;
+  WriteWave();
+  WriteHostFile("m.bin", kTriangleModel, sizeof kTriangleModel);
+  WriteHostFile("t.txt", "some text\r\nmore\r\n", 17);
+  WriteHostFile("s.ini", "[a]\r\nb=1\r\n", 10);
+  g.frame = ArenaAlloc(4 * 16 + 256);
+  g.block = ArenaAlloc(kBlockBytes);
+  g.text = ArenaAlloc(kStringBytes);
+  if (!g.frame || !g.block || !g.text) return;
+  g.left_out.assign(kBuiltinCount, false);
+  for (const char* name : kLeftOut)
+    if (Row(name) >= 0) g.left_out[Row(name)] = true;
+  // Planes of every depth, a sound and a model, as a game would have them.
+  const int32_t depths[] = {32, 24, 16, 8, 4, 1};
+  for (int i = 0; i < 6; ++i) {
+    const int32_t w[] = {i + 1, 48 - i, 20 + i, depths[i]};
+    CallRow(Row("galloc"), w, 4);
+  }
+  const VmAddr bmp = PutString("p.bmp");
+  const int32_t save[] = {1, static_cast<int32_t>(bmp), 0};
+  CallRow(Row("gsave"), save, 3);
+  const VmAddr wav = PutString("s.wav");
+  for (int slot : {0, 1}) {
+    const int32_t w[] = {slot, static_cast<int32_t>(wav)};
+    CallRow(Row(slot ? "snd_loads" : "snd_load"), w, 2);
+  }
+  const int32_t m[] = {static_cast<int32_t>(PutString("m.bin"))};
+  CallRow(Row("p3d_load"), m, 1);
+  g.ready = true;
+}
+
+struct Input {
+  const uint8_t* p;
+  size_t n;
+  uint8_t Byte() {
+    if (!n) return 0;
+    --n;
+    return *p++;
+  }
+  uint32_t Word() {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(Byte()) << (8 * i);
+    return v;
+  }
+};
+
+int32_t FloatWord(float f) {
+  int32_t w;
+  std::memcpy(&w, &f, 4);
+  return w;
+}
+
+int32_t MakeArgument(uint8_t kind, uint32_t value) {
+  static const float kFloats[] = {0.5f, -1e30f, NAN, INFINITY, -INFINITY, 1e-40f, 3.0e9f, -0.0f};
+  const int32_t block = static_cast<int32_t>(g.block);
+  switch (kind % 17) {
+    case 0: return 0;
+    case 1: return -1;
+    case 2: return 1;
+    case 3: return INT32_MIN;
+    case 4: return INT32_MAX;
+    case 5: return static_cast<int32_t>(value & 15);
+    case 6: return static_cast<int32_t>(0x40000000u | value);
+    case 7: return static_cast<int32_t>(value);
+    case 8: return block;
+    case 9: return block + 1 + static_cast<int32_t>(value % 3);                        // misaligned
+    case 10: return block + static_cast<int32_t>(kBlockBytes - 1 - value % 16);         // last bytes
+    case 11: return static_cast<int32_t>(arena_detail::g_top.load() - (value % 8));    // at the end
+    case 12: return static_cast<int32_t>(value % kArenaFirstAddress);                  // never mapped
+    case 13: return static_cast<int32_t>(g.text);
+    case 14: return FloatWord(kFloats[value % 8]);
+    case 15: return block + static_cast<int32_t>(value % kBlockBytes);
+    default: return static_cast<int32_t>(kArenaLimit - 4 + value % 8);
+  }
+}
+
+// The string argument: one of the folder's names, or input bytes without separators.
+void FillText(Input* in) {
+  uint8_t* t = VmHost(g.text);
+  const uint8_t pick = in->Byte();
+  if (pick & 1) {
+    const char* name = kNames[(pick >> 1) % (sizeof kNames / sizeof kNames[0])];
+    std::memcpy(t, name, std::strlen(name) + 1);
+    return;
+  }
+  const size_t len = std::min<size_t>(pick >> 1, kStringBytes - 1);
+  for (size_t i = 0; i < len; ++i) {
+    uint8_t c = in->Byte();
+    if (c == '/' || c == '\\' || c == ':') c = '_';
+    t[i] = c;
+  }
+  t[len] = 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool once = (Setup(), true);
+  (void)once;
+  if (!g.ready || size > 8192) return 0;
+  Input in{data, size};
+  for (int call = 0; call < kMaxCalls && in.n >= 2; ++call) {
+    const int row = static_cast<int>((in.Byte() | in.Byte() << 8) % kBuiltinCount);
+    // The block behind pointer arguments gets the next input bytes (as many as the input gives).
+    uint8_t* b = VmHost(g.block);
+    const size_t fill = std::min<size_t>(in.Byte() * 16u, kBlockBytes);
+    for (size_t i = 0; i < fill; ++i) {
+      uint8_t c = in.Byte();
+      b[i] = (c == '/' || c == '\\') ? '_' : c;
+    }
+    FillText(&in);
+    const int count = g_builtin_table[row].argc < 0 ? kVariadicWords : g_builtin_table[row].argc;
+    int32_t words[16] = {};
+    for (int i = 0; i < count; ++i) {
+      const uint8_t kind = in.Byte();
+      words[i] = MakeArgument(kind, in.Word());
+    }
+    if (g.left_out[row]) continue;
+    for (const Bounded& b : kBounded)
+      if (row == Row(b.name)) words[b.arg] &= b.mask;
+    if (g.trace) {
+      std::fprintf(stderr, "%s", g_builtin_table[row].name);
+      for (int i = 0; i < count; ++i) std::fprintf(stderr, " %d", words[i]);
+      std::fprintf(stderr, "\n");
+    }
+    CallRow(row, words, count);
+  }
+  return 0;
+}

@@ -1,0 +1,14 @@
+// Termination signals (SIGTERM from a logout or a launcher, SIGINT, SIGHUP) as a close request: the
+// first one asks the engine to close the ordinary way (script threads stopped, system file and
+// configuration written back); if the engine has not ended within kCloseSignalGraceMs, or a second
+// signal comes, the process ends at once.
+#pragma once
+
+constexpr int kCloseSignalGraceMs = 10000;
+
+// Blocks the three signals in the calling thread (and so in every thread started after it: call it
+// before any other) and starts the thread that waits for them. request_close runs on that thread
+// (it may only post). Later calls do nothing.
+void InstallCloseSignals(void (*request_close)());
+// True once a close signal has arrived (the close then asks no question).
+bool CloseSignalReceived();
