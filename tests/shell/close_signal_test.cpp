@@ -95,7 +95,9 @@ TEST_F(CloseSignalTest, EachSignalWritesBackTheSystemFileAndConfiguration) {
     EXPECT_EQ(ReadFile(save.string()).substr(0, 13), "kept at close");
     const std::string cfg = ReadFile((game / "demo.cfg").string());
     EXPECT_NE(cfg.find("Title=Demo"), std::string::npos);
-    EXPECT_NE(cfg.find("WindowWidth="), std::string::npos);  // written back, not just the file we wrote
+    // Written back, not just the file we wrote (a headless run writes no window position).
+    EXPECT_NE(cfg.find("FullScreen="), std::string::npos);
+    EXPECT_EQ(cfg.find("WindowWidth="), std::string::npos);
     for (const auto& e : fs::directory_iterator(game))
       EXPECT_NE(e.path().filename().string().substr(0, 1), ".") << e.path();  // no temporaries left
   }
