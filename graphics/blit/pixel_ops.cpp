@@ -197,11 +197,39 @@ __attribute__((target("avx2"))) inline __m256i OverOpaque8(__m256i sp, __m256i d
   return _mm256_or_si256(_mm256_packus_epi16(lo, hi), _mm256_set1_epi32(static_cast<int>(0xff000000u)));
 }
 
+// floor(0xFFFFFFFF / u) for eight u from 255 to 255 * 255: a float quotient, at most one off over
+// that range, then one correction step each way. Also the tests' check of every u.
+__attribute__((target("avx2"))) inline __m256i OverQuotient8(__m256i u) {
+  __m256i q = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_set1_ps(4294967296.0f), _mm256_cvtepi32_ps(u)));
+  const __m256i r = _mm256_sub_epi32(_mm256_set1_epi32(-1), _mm256_mullo_epi32(q, u));  // 0xFFFFFFFF - q * u
+  q = _mm256_add_epi32(q, _mm256_srai_epi32(r, 31));                                      // r < 0: q - 1
+  return _mm256_sub_epi32(q, _mm256_cmpgt_epi32(r, _mm256_sub_epi32(u, _mm256_set1_epi32(1))));  // r >= u: q + 1
+}
+
+// The weights of the table above for eight pixels, worked out instead of looked up (a lookup per
+// pixel cost more than the arithmetic, and the table's megabyte crowds the pictures out of the
+// cache). a = 0 and a = 255 take the table's fixed weights; u below 255 (a = 0 only, u = 0 among
+// them) never reaches the result.
+__attribute__((target("avx2"))) inline void OverWeights8(__m256i a, __m256i da, __m256i u, __m256i* hi,
+                                                         __m256i* lo) {
+  const __m256i q = OverQuotient8(_mm256_max_epi32(u, _mm256_set1_epi32(1)));
+  const __m256i c255 = _mm256_set1_epi32(255);
+  __m256i qa = _mm256_mullo_epi32(q, _mm256_mullo_epi16(a, c255));
+  __m256i qb = _mm256_mullo_epi32(q, _mm256_mullo_epi16(da, _mm256_sub_epi32(c255, a)));
+  const __m256i none = _mm256_cmpeq_epi32(a, _mm256_setzero_si256());
+  const __m256i whole = _mm256_cmpeq_epi32(a, c255);
+  const __m256i fixed = _mm256_or_si256(none, whole);
+  qa = _mm256_or_si256(_mm256_andnot_si256(fixed, qa), whole);
+  qb = _mm256_or_si256(_mm256_andnot_si256(fixed, qb), none);
+  const __m256i flip = _mm256_set1_epi32(static_cast<int>(0x80008000u));
+  *hi = _mm256_xor_si256(_mm256_blend_epi16(_mm256_srli_epi32(qa, 16), qb, 0xAA), flip);
+  *lo = _mm256_xor_si256(_mm256_blend_epi16(qa, _mm256_slli_epi32(qb, 16), 0xAA), flip);
+}
+
 // h rows of w pixels, rows s_step and d_step bytes apart: the set-up is paid once per blit, not
 // once per row (sprites are small).
 __attribute__((target("avx2"))) void SourceAlphaRows32Avx2(const BlitCtx& c, const uint8_t* s, int64_t s_step,
                                                            uint8_t* d, int64_t d_step, int w, int h) {
-  const OverWeights& weights = OverWeightTable();
   const __m256i w1 = _mm256_set1_epi32(c.w1);
   const __m256i byte0 = _mm256_set1_epi32(0xff);
   const __m256i byte1 = _mm256_set1_epi32(0xff00);
@@ -224,24 +252,13 @@ __attribute__((target("avx2"))) void SourceAlphaRows32Avx2(const BlitCtx& c, con
       continue;
     }
     const __m256i da = _mm256_srli_epi32(dp, 24);
-    // Weights: eight {high, low} pairs, regrouped into one pixel per lane (plain loads beat the
-    // hardware gathers here).
-    alignas(32) uint32_t idx[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(idx), _mm256_or_si256(a8, da));
-    const auto pair = [&](int k) {
-      return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(weights.e[idx[k]]));
-    };
-    const __m256i y0 = _mm256_setr_m128i(_mm_unpacklo_epi64(pair(0), pair(1)), _mm_unpacklo_epi64(pair(4), pair(5)));
-    const __m256i y1 = _mm256_setr_m128i(_mm_unpacklo_epi64(pair(2), pair(3)), _mm_unpacklo_epi64(pair(6), pair(7)));
-    const __m256i hi = _mm256_castps_si256(
-        _mm256_shuffle_ps(_mm256_castsi256_ps(y0), _mm256_castsi256_ps(y1), _MM_SHUFFLE(2, 0, 2, 0)));
-    const __m256i lo = _mm256_castps_si256(
-        _mm256_shuffle_ps(_mm256_castsi256_ps(y0), _mm256_castsi256_ps(y1), _MM_SHUFFLE(3, 1, 3, 1)));
-    // New alpha (u * 32897) >> 23 with u = (255 - dA) * a + 255 * dA below 2^16; also right for
-    // a = 0 (dA) and a = 255 (255).
     const __m256i a = _mm256_srli_epi32(a8, 8);
+    // u = (255 - dA) * a + 255 * dA, below 2^16.
     const __m256i u =
         _mm256_add_epi32(_mm256_mullo_epi16(_mm256_sub_epi32(byte0, da), a), _mm256_mullo_epi16(byte0, da));
+    __m256i hi, lo;
+    OverWeights8(a, da, u, &hi, &lo);
+    // New alpha (u * 32897) >> 23; also right for a = 0 (dA) and a = 255 (255).
     const __m256i alpha = _mm256_and_si256(_mm256_slli_epi32(_mm256_mulhi_epu16(u, _mm256_set1_epi32(32897)), 17),
                                            _mm256_set1_epi32(static_cast<int>(0xff000000u)));
     const __m256i xb = _mm256_or_si256(_mm256_and_si256(sp, byte0), _mm256_slli_epi32(_mm256_and_si256(dp, byte0), 16));
@@ -260,6 +277,11 @@ __attribute__((target("avx2"))) void SourceAlphaRows32Avx2(const BlitCtx& c, con
 }
 
 }  // namespace
+
+__attribute__((target("avx2"))) void OverReciprocal8(const uint32_t u[8], uint32_t q[8]) {
+  const __m256i uv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), OverQuotient8(_mm256_max_epi32(uv, _mm256_set1_epi32(1))));
+}
 
 void SourceAlphaRow32(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w) {
   if (g_blit_avx2) SourceAlphaRows32Avx2(c, s, 0, d, 0, w, 1);

@@ -169,10 +169,13 @@ inline uint8_t MixByte(uint8_t d, uint8_t t, uint16_t k) {
 }
 
 // Row 7 from 32 onto 32 bits over a contiguous run, four (SSE2) or eight (AVX2) pixels at a time:
-// bit for bit the values of CompositeOver32, from a table of per (a, destination alpha) weights.
+// bit for bit the values of CompositeOver32, from per (a, destination alpha) weights (a table on
+// SSE2, worked out per pixel on AVX2).
 void SourceAlphaRow32(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w);
 // The same over h rows, s_step and d_step bytes from one row to the next.
 void SourceAlphaRows32(const BlitCtx& c, const uint8_t* s, int64_t s_step, uint8_t* d, int64_t d_step, int w, int h);
+// floor(0xFFFFFFFF / u) for eight u in 255 .. 255 * 255 as the AVX2 rows work it out (tests; AVX2 only).
+void OverReciprocal8(const uint32_t u[8], uint32_t q[8]);
 // Row 7 from 32 onto 24 bits over a contiguous run (SSSE3 when present): the values of the pixel
 // rule with k = LevelWeight(a) as one blend, (d * (256 - k) + s * k) >> 8.
 void SourceAlphaRow32To24(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w);
