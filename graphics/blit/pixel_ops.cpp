@@ -197,13 +197,13 @@ __attribute__((target("avx2"))) inline __m256i OverOpaque8(__m256i sp, __m256i d
   return _mm256_or_si256(_mm256_packus_epi16(lo, hi), _mm256_set1_epi32(static_cast<int>(0xff000000u)));
 }
 
-// floor(0xFFFFFFFF / u) for eight u from 255 to 255 * 255: a float quotient, at most one off over
-// that range, then one correction step each way. Also the tests' check of every u.
+// floor(0xFFFFFFFF / u) for eight u from 255 to 255 * 255: the float quotient of 2^32 / u, cut to
+// an integer, is never below it and at most one above (the tests check every u), so one step down
+// where the remainder comes out negative makes it exact.
 __attribute__((target("avx2"))) inline __m256i OverQuotient8(__m256i u) {
-  __m256i q = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_set1_ps(4294967296.0f), _mm256_cvtepi32_ps(u)));
+  const __m256i q = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_set1_ps(4294967296.0f), _mm256_cvtepi32_ps(u)));
   const __m256i r = _mm256_sub_epi32(_mm256_set1_epi32(-1), _mm256_mullo_epi32(q, u));  // 0xFFFFFFFF - q * u
-  q = _mm256_add_epi32(q, _mm256_srai_epi32(r, 31));                                      // r < 0: q - 1
-  return _mm256_sub_epi32(q, _mm256_cmpgt_epi32(r, _mm256_sub_epi32(u, _mm256_set1_epi32(1))));  // r >= u: q + 1
+  return _mm256_add_epi32(q, _mm256_srai_epi32(r, 31));                                   // r < 0: q - 1
 }
 
 // The weights of the table above for eight pixels, worked out instead of looked up (a lookup per

@@ -82,6 +82,20 @@ TEST_F(RowSimdTest, OverCompositeMatchesTheReferenceForEveryAlphaPair) {
   DeletePlane(want);
 }
 
+// The AVX2 rows work each pixel's reciprocal out instead of reading it: it must equal the exact
+// quotient for every u from 255 to 255 * 255 (every u = (255 - dA) * a + 255 * dA with a from 1 to
+// 254 lies there), so every weight, and with it every output byte, is the scalar rule's.
+TEST_F(RowSimdTest, ComputedReciprocalIsExactForEveryDenominator) {
+  if (!CpuHasAvx2()) GTEST_SKIP() << "no AVX2";
+  for (uint32_t u0 = 255; u0 <= 255 * 255; u0 += 8) {
+    uint32_t u[8], q[8];
+    for (uint32_t k = 0; k < 8; ++k) u[k] = std::min<uint32_t>(u0 + k, 255 * 255);
+    blitops::OverReciprocal8(u, q);
+    for (uint32_t k = 0; k < 8; ++k)
+      ASSERT_EQ(q[k], 0xFFFFFFFFu / u[k]) << "u " << u[k];
+  }
+}
+
 // Widths around the vector widths (4 and 8), rows that start off any alignment, and groups that
 // take the shortcuts (all untouched, all whole copies) next to groups that blend.
 TEST_F(RowSimdTest, RowWidthsAlignmentAndGroupShapesMatchTheReference) {
