@@ -2,6 +2,8 @@
 
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "graphics/core/palette.h"
 #include "platform/cpu.h"
 
@@ -226,53 +228,64 @@ __attribute__((target("avx2"))) inline void OverWeights8(__m256i a, __m256i da, 
   *lo = _mm256_xor_si256(_mm256_blend_epi16(qa, _mm256_slli_epi32(qb, 16), 0xAA), flip);
 }
 
-// h rows of w pixels, rows s_step and d_step bytes apart: the set-up is paid once per blit, not
-// once per row (sprites are small).
-__attribute__((target("avx2"))) void SourceAlphaRows32Avx2(const BlitCtx& c, const uint8_t* s, int64_t s_step,
-                                                           uint8_t* d, int64_t d_step, int w, int h) {
-  const __m256i w1 = _mm256_set1_epi32(c.w1);
+// Eight pixels at s onto eight at d.
+__attribute__((target("avx2"), always_inline)) inline void Over8(__m256i w1, const uint8_t* s, uint8_t* d) {
   const __m256i byte0 = _mm256_set1_epi32(0xff);
   const __m256i byte1 = _mm256_set1_epi32(0xff00);
   const __m256i byte2 = _mm256_set1_epi32(0xff0000);
   const __m256i zero = _mm256_setzero_si256();
-  for (int y = 0; y < h; ++y, s += s_step, d += d_step) {
-  int i = 0;
-  for (; i + 8 <= w; i += 8) {
-    const __m256i sp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * i));
-    const __m256i a8 = _mm256_and_si256(_mm256_mullo_epi16(_mm256_srli_epi32(sp, 24), w1), byte1);
-    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(a8, zero)) == -1) continue;
-    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(a8, byte1)) == -1) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * i), sp);
-      continue;
-    }
-    const __m256i dp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + 4 * i));
-    const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xff000000u));
-    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(dp, opaque), opaque)) == -1) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * i), OverOpaque8(sp, dp, _mm256_srli_epi32(a8, 8)));
-      continue;
-    }
-    const __m256i da = _mm256_srli_epi32(dp, 24);
-    const __m256i a = _mm256_srli_epi32(a8, 8);
-    // u = (255 - dA) * a + 255 * dA, below 2^16.
-    const __m256i u =
-        _mm256_add_epi32(_mm256_mullo_epi16(_mm256_sub_epi32(byte0, da), a), _mm256_mullo_epi16(byte0, da));
-    __m256i hi, lo;
-    OverWeights8(a, da, u, &hi, &lo);
-    // New alpha (u * 32897) >> 23; also right for a = 0 (dA) and a = 255 (255).
-    const __m256i alpha = _mm256_and_si256(_mm256_slli_epi32(_mm256_mulhi_epu16(u, _mm256_set1_epi32(32897)), 17),
-                                           _mm256_set1_epi32(static_cast<int>(0xff000000u)));
-    const __m256i xb = _mm256_or_si256(_mm256_and_si256(sp, byte0), _mm256_slli_epi32(_mm256_and_si256(dp, byte0), 16));
-    const __m256i xg = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(sp, 8), byte0),
-                                       _mm256_slli_epi32(_mm256_and_si256(dp, byte1), 8));
-    const __m256i xr = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(sp, 16), byte0), _mm256_and_si256(dp, byte2));
-    const __m256i rb = OverChannel8(xb, hi, lo);
-    const __m256i rg = OverChannel8(xg, hi, lo);
-    const __m256i rr = OverChannel8(xr, hi, lo);
-    const __m256i out = _mm256_or_si256(_mm256_or_si256(rb, _mm256_slli_epi32(rg, 8)),
-                                        _mm256_or_si256(_mm256_slli_epi32(rr, 16), alpha));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * i), out);
+  const __m256i sp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+  const __m256i a8 = _mm256_and_si256(_mm256_mullo_epi16(_mm256_srli_epi32(sp, 24), w1), byte1);
+  if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(a8, zero)) == -1) return;
+  if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(a8, byte1)) == -1) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), sp);
+    return;
   }
-  if (i < w) SourceAlphaRow32Sse2(c, s + 4 * i, d + 4 * i, w - i);
+  const __m256i dp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
+  const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xff000000u));
+  if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(dp, opaque), opaque)) == -1) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), OverOpaque8(sp, dp, _mm256_srli_epi32(a8, 8)));
+    return;
+  }
+  const __m256i da = _mm256_srli_epi32(dp, 24);
+  const __m256i a = _mm256_srli_epi32(a8, 8);
+  // u = (255 - dA) * a + 255 * dA, below 2^16.
+  const __m256i u =
+      _mm256_add_epi32(_mm256_mullo_epi16(_mm256_sub_epi32(byte0, da), a), _mm256_mullo_epi16(byte0, da));
+  __m256i hi, lo;
+  OverWeights8(a, da, u, &hi, &lo);
+  // New alpha (u * 32897) >> 23; also right for a = 0 (dA) and a = 255 (255).
+  const __m256i alpha = _mm256_and_si256(_mm256_slli_epi32(_mm256_mulhi_epu16(u, _mm256_set1_epi32(32897)), 17),
+                                         _mm256_set1_epi32(static_cast<int>(0xff000000u)));
+  const __m256i xb = _mm256_or_si256(_mm256_and_si256(sp, byte0), _mm256_slli_epi32(_mm256_and_si256(dp, byte0), 16));
+  const __m256i xg = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(sp, 8), byte0),
+                                     _mm256_slli_epi32(_mm256_and_si256(dp, byte1), 8));
+  const __m256i xr = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(sp, 16), byte0), _mm256_and_si256(dp, byte2));
+  const __m256i rb = OverChannel8(xb, hi, lo);
+  const __m256i rg = OverChannel8(xg, hi, lo);
+  const __m256i rr = OverChannel8(xr, hi, lo);
+  const __m256i out = _mm256_or_si256(_mm256_or_si256(rb, _mm256_slli_epi32(rg, 8)),
+                                      _mm256_or_si256(_mm256_slli_epi32(rr, 16), alpha));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), out);
+}
+
+// h rows of w pixels, rows s_step and d_step bytes apart: the set-up is paid once per blit, not
+// once per row (sprites are small). A row's last pixels go through the same step from a padded
+// copy (transparent source pixels beyond the row leave the padding alone).
+__attribute__((target("avx2"))) void SourceAlphaRows32Avx2(const BlitCtx& c, const uint8_t* s, int64_t s_step,
+                                                           uint8_t* d, int64_t d_step, int w, int h) {
+  const __m256i w1 = _mm256_set1_epi32(c.w1);
+  for (int y = 0; y < h; ++y, s += s_step, d += d_step) {
+    int i = 0;
+    for (; i + 8 <= w; i += 8) Over8(w1, s + 4 * i, d + 4 * i);
+    if (i < w) {
+      const size_t n = static_cast<size_t>(w - i) * 4;
+      alignas(32) uint8_t sb[32] = {}, db[32] = {};
+      std::memcpy(sb, s + 4 * i, n);
+      std::memcpy(db, d + 4 * i, n);
+      Over8(w1, sb, db);
+      std::memcpy(d + 4 * i, db, n);
+    }
   }
 }
 
