@@ -125,7 +125,7 @@ void BM_WorstOver32_Stretch(benchmark::State& state) {
   g_blit_avx2 = avx2 && state.range(0);
   Plane* d = Picture(15, kW, kH, 32, 15);
   Picture(4, kW, kH, 32, 4);
-  const std::vector<uint8_t> page(d->bits, d->bits + size_t{d->pitch} * kH);
+  const std::vector<uint8_t> page(d->bits, d->bits + static_cast<size_t>(d->pitch) * kH);
   BlitParam p{kBlitSourceAlpha, 0, 255, 0, 0, 0};
   for (auto _ : state) {
     state.PauseTiming();
@@ -139,7 +139,7 @@ void BM_WorstOver32_Stretch(benchmark::State& state) {
 void BM_WorstOver32_PixmanOver(benchmark::State& state) {
   Plane* d = Picture(15, kW, kH, 32, 15);
   Plane* s = Picture(4, kW, kH, 32, 4);
-  const std::vector<uint8_t> page(d->bits, d->bits + size_t{d->pitch} * kH);
+  const std::vector<uint8_t> page(d->bits, d->bits + static_cast<size_t>(d->pitch) * kH);
   pixman_image_t* pd = PixmanOf(d, PIXMAN_a8r8g8b8);
   pixman_image_t* ps = PixmanOf(s, PIXMAN_a8r8g8b8);
   for (auto _ : state) {

@@ -390,6 +390,51 @@ __attribute__((target("avx2"))) int BlendRow32To24Avx2(int weight, int w, uint8_
   return x;
 }
 
+// The overlay table's value worked out for sixteen (s, d) byte pairs in 16-bit lanes: with
+// d >= 128 both bytes and the result are flipped (x ^ 255 = 255 - x), which leaves one formula,
+// floor(2 * s * d / 255), from p = s * d <= 255 * 255: p / 255 = (p + 1 + (p >> 8)) >> 8, then one
+// more where the remainder is at least 128.
+__attribute__((target("avx2"))) inline __m256i Overlay16(__m256i s16, __m256i d16) {
+  const __m256i flip = _mm256_and_si256(_mm256_cmpgt_epi16(d16, _mm256_set1_epi16(127)), _mm256_set1_epi16(255));
+  const __m256i p = _mm256_mullo_epi16(_mm256_xor_si256(s16, flip), _mm256_xor_si256(d16, flip));
+  const __m256i q = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(p, _mm256_set1_epi16(1)), _mm256_srli_epi16(p, 8)), 8);
+  const __m256i rem = _mm256_sub_epi16(p, _mm256_sub_epi16(_mm256_slli_epi16(q, 8), q));
+  const __m256i up = _mm256_cmpgt_epi16(rem, _mm256_set1_epi16(127));
+  return _mm256_xor_si256(_mm256_sub_epi16(_mm256_add_epi16(q, q), up), flip);
+}
+
+// Row 28 with the overlay table from 32 onto 24 bits, eight pixels a step: the table's values as
+// above, then each pixel moved toward them by LevelWeight(alpha * weight >> 8) as MixByte does.
+// Returns the pixels done.
+__attribute__((target("avx2"))) int OverlayAlphaRow32To24Avx2(int weight, int w, uint8_t* d, const uint8_t* s) {
+  const __m256i spread = _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
+  const __m256i gather =
+      _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+  const __m256i vw = _mm256_set1_epi32(weight), zero = _mm256_setzero_si256(), c256 = _mm256_set1_epi16(256);
+  int x = 0;
+  for (; x + 10 <= w; x += 8) {  // the second 16-byte load stays inside the row
+    const __m256i sp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * x));
+    const __m256i bp = _mm256_shuffle_epi8(
+        _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(d + 3 * x + 12), reinterpret_cast<const __m128i*>(d + 3 * x)),
+        spread);
+    __m256i k32 = _mm256_srli_epi32(_mm256_mullo_epi16(_mm256_srli_epi32(sp, 24), vw), 8);
+    k32 = _mm256_add_epi32(_mm256_add_epi32(k32, _mm256_set1_epi32(1)), _mm256_cmpeq_epi32(k32, zero));
+    const __m256i k16 = _mm256_or_si256(k32, _mm256_slli_epi32(k32, 16));
+    const __m256i klo = _mm256_unpacklo_epi32(k16, k16), khi = _mm256_unpackhi_epi32(k16, k16);
+    const __m256i dlo = _mm256_unpacklo_epi8(bp, zero), dhi = _mm256_unpackhi_epi8(bp, zero);
+    const __m256i tlo = Overlay16(_mm256_unpacklo_epi8(sp, zero), dlo);
+    const __m256i thi = Overlay16(_mm256_unpackhi_epi8(sp, zero), dhi);
+    const __m256i lo = _mm256_srli_epi16(
+        _mm256_add_epi16(_mm256_mullo_epi16(dlo, _mm256_sub_epi16(c256, klo)), _mm256_mullo_epi16(tlo, klo)), 8);
+    const __m256i hi = _mm256_srli_epi16(
+        _mm256_add_epi16(_mm256_mullo_epi16(dhi, _mm256_sub_epi16(c256, khi)), _mm256_mullo_epi16(thi, khi)), 8);
+    const __m256i out = _mm256_shuffle_epi8(_mm256_packus_epi16(lo, hi), gather);
+    Store12(d + 3 * x, _mm256_castsi256_si128(out));
+    Store12(d + 3 * x + 12, _mm256_extracti128_si256(out, 1));
+  }
+  return x;
+}
+
 template <bool kLevelWeight>
 int BlendRow32To24(int weight, int w, uint8_t* o, const uint8_t* b, const uint8_t* s) {
   int x = 0;
@@ -413,6 +458,10 @@ __attribute__((target("avx2"))) void GatherPixels32Avx2(const uint8_t* src, cons
 void SourceAlphaRow32To24(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w) {
   for (int x = BlendRow32To24<true>(c.w1, w, d, d, s); x < w; ++x)
     SourceAlpha<false>::Pixel<4, 3>(c, s + 4 * x, d + 3 * x, 0);
+}
+
+int OverlayAlphaRow32To24(int weight, int w, uint8_t* d, const uint8_t* s) {
+  return g_blit_avx2 ? OverlayAlphaRow32To24Avx2(weight, w, d, s) : 0;
 }
 
 int SourceAlphaRowBlitter24(int weight, int w, uint8_t* o, const uint8_t* b, const uint8_t* s) {
