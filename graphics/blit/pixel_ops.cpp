@@ -392,12 +392,12 @@ __attribute__((target("avx2"))) int BlendRow32To24Avx2(int weight, int w, uint8_
 
 // The overlay table's value worked out for sixteen (s, d) byte pairs in 16-bit lanes: with
 // d >= 128 both bytes and the result are flipped (x ^ 255 = 255 - x), which leaves one formula,
-// floor(2 * s * d / 255), from p = s * d <= 255 * 255: p / 255 = (p + 1 + (p >> 8)) >> 8, then one
-// more where the remainder is at least 128.
+// floor(2 * s * d / 255), from p = s * d <= 255 * 255: twice p / 255 (exact as (p * 0x8081) >> 23
+// below 2^16), then one more where the remainder is at least 128.
 __attribute__((target("avx2"))) inline __m256i Overlay16(__m256i s16, __m256i d16) {
   const __m256i flip = _mm256_and_si256(_mm256_cmpgt_epi16(d16, _mm256_set1_epi16(127)), _mm256_set1_epi16(255));
   const __m256i p = _mm256_mullo_epi16(_mm256_xor_si256(s16, flip), _mm256_xor_si256(d16, flip));
-  const __m256i q = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(p, _mm256_set1_epi16(1)), _mm256_srli_epi16(p, 8)), 8);
+  const __m256i q = _mm256_srli_epi16(_mm256_mulhi_epu16(p, _mm256_set1_epi16(static_cast<short>(0x8081))), 7);
   const __m256i rem = _mm256_sub_epi16(p, _mm256_sub_epi16(_mm256_slli_epi16(q, 8), q));
   const __m256i up = _mm256_cmpgt_epi16(rem, _mm256_set1_epi16(127));
   return _mm256_xor_si256(_mm256_sub_epi16(_mm256_add_epi16(q, q), up), flip);
@@ -410,7 +410,7 @@ __attribute__((target("avx2"))) int OverlayAlphaRow32To24Avx2(int weight, int w,
   const __m256i spread = _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
   const __m256i gather =
       _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
-  const __m256i vw = _mm256_set1_epi32(weight), zero = _mm256_setzero_si256(), c256 = _mm256_set1_epi16(256);
+  const __m256i vw = _mm256_set1_epi32(weight), zero = _mm256_setzero_si256();
   int x = 0;
   for (; x + 10 <= w; x += 8) {  // the second 16-byte load stays inside the row
     const __m256i sp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * x));
@@ -424,10 +424,12 @@ __attribute__((target("avx2"))) int OverlayAlphaRow32To24Avx2(int weight, int w,
     const __m256i dlo = _mm256_unpacklo_epi8(bp, zero), dhi = _mm256_unpackhi_epi8(bp, zero);
     const __m256i tlo = Overlay16(_mm256_unpacklo_epi8(sp, zero), dlo);
     const __m256i thi = Overlay16(_mm256_unpackhi_epi8(sp, zero), dhi);
+    // d * (256 - k) + t * k as d * 256 + (t - d) * k: the sum lies in 0 .. 255 * 256, so the 16-bit
+    // lanes may wrap on the way.
     const __m256i lo = _mm256_srli_epi16(
-        _mm256_add_epi16(_mm256_mullo_epi16(dlo, _mm256_sub_epi16(c256, klo)), _mm256_mullo_epi16(tlo, klo)), 8);
+        _mm256_add_epi16(_mm256_slli_epi16(dlo, 8), _mm256_mullo_epi16(_mm256_sub_epi16(tlo, dlo), klo)), 8);
     const __m256i hi = _mm256_srli_epi16(
-        _mm256_add_epi16(_mm256_mullo_epi16(dhi, _mm256_sub_epi16(c256, khi)), _mm256_mullo_epi16(thi, khi)), 8);
+        _mm256_add_epi16(_mm256_slli_epi16(dhi, 8), _mm256_mullo_epi16(_mm256_sub_epi16(thi, dhi), khi)), 8);
     const __m256i out = _mm256_shuffle_epi8(_mm256_packus_epi16(lo, hi), gather);
     Store12(d + 3 * x, _mm256_castsi256_si128(out));
     Store12(d + 3 * x + 12, _mm256_extracti128_si256(out, 1));
