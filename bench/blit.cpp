@@ -2,7 +2,8 @@
 //   plain 32-bit gcopy                 vs memcpy of the same bytes
 //   32-bit source-alpha over (stretch) vs pixman OVER of the same images: random bytes (every
 //                                         pixel a partial blend over a partial alpha, the worst
-//                                         case) and a sprite over an opaque page (the usual case)
+//                                         case; "Worst" puts the noise page back before each
+//                                         blend) and a sprite over an opaque page (the usual case)
 //   24-bit destination blends          vs pixman OVER onto x8r8g8b8 (closest 24-bit-like target)
 //   sprite scaled 1.5x onto 24 bits    vs pixman nearest-filter scaled OVER onto x8r8g8b8
 //   2x stretch copy                    vs pixman nearest-filter scaled SRC
@@ -111,6 +112,42 @@ void BM_SourceAlpha32_PixmanOver(benchmark::State& state) {
   pixman_image_t* pd = PixmanOf(d, PIXMAN_a8r8g8b8);
   pixman_image_t* ps = PixmanOf(s, PIXMAN_a8r8g8b8);
   for (auto _ : state) pixman_image_composite32(PIXMAN_OP_OVER, ps, nullptr, pd, 0, 0, 0, 0, 0, 0, kW, kH);
+  state.SetItemsProcessed(state.iterations() * kW * kH);
+  pixman_image_unref(pd);
+  pixman_image_unref(ps);
+}
+
+// The worst case held: repeated blends push the page's alpha to 254 and 255, so the noise page is
+// put back (untimed) before every blend, keeping both pictures' alpha varied over the whole range.
+void BM_WorstOver32_Stretch(benchmark::State& state) {
+  SetThreads(0);
+  const int avx2 = g_blit_avx2;
+  g_blit_avx2 = avx2 && state.range(0);
+  Plane* d = Picture(15, kW, kH, 32, 15);
+  Picture(4, kW, kH, 32, 4);
+  const std::vector<uint8_t> page(d->bits, d->bits + static_cast<size_t>(d->pitch) * kH);
+  BlitParam p{kBlitSourceAlpha, 0, 255, 0, 0, 0};
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::memcpy(d->bits, page.data(), page.size());
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(CopyPlane(15, 0, 0, 4, nullptr, &p));
+  }
+  state.SetItemsProcessed(state.iterations() * kW * kH);
+  g_blit_avx2 = avx2;
+}
+void BM_WorstOver32_PixmanOver(benchmark::State& state) {
+  Plane* d = Picture(15, kW, kH, 32, 15);
+  Plane* s = Picture(4, kW, kH, 32, 4);
+  const std::vector<uint8_t> page(d->bits, d->bits + static_cast<size_t>(d->pitch) * kH);
+  pixman_image_t* pd = PixmanOf(d, PIXMAN_a8r8g8b8);
+  pixman_image_t* ps = PixmanOf(s, PIXMAN_a8r8g8b8);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::memcpy(d->bits, page.data(), page.size());
+    state.ResumeTiming();
+    pixman_image_composite32(PIXMAN_OP_OVER, ps, nullptr, pd, 0, 0, 0, 0, 0, 0, kW, kH);
+  }
   state.SetItemsProcessed(state.iterations() * kW * kH);
   pixman_image_unref(pd);
   pixman_image_unref(ps);
@@ -235,6 +272,8 @@ BENCHMARK(BM_Copy32_CopyPlane)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_Copy32_Memcpy)->UseRealTime();
 BENCHMARK(BM_SourceAlpha32_StretchOver)->ArgNames({"mt", "simd"})->ArgsProduct({{0, 1}, {0, 1}})->UseRealTime();
 BENCHMARK(BM_SourceAlpha32_PixmanOver)->UseRealTime();
+BENCHMARK(BM_WorstOver32_Stretch)->ArgNames({"simd"})->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_WorstOver32_PixmanOver)->UseRealTime();
 BENCHMARK(BM_SpriteOverPage32_Stretch)->ArgNames({"mt", "simd"})->ArgsProduct({{0, 1}, {0, 1}})->UseRealTime();
 BENCHMARK(BM_SpriteOverPage32_PixmanOver)->UseRealTime();
 BENCHMARK(BM_Alpha24_CopyPlane)->Arg(0)->Arg(1)->UseRealTime();

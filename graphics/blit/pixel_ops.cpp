@@ -2,6 +2,8 @@
 
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "graphics/core/palette.h"
 #include "platform/cpu.h"
 
@@ -197,69 +199,102 @@ __attribute__((target("avx2"))) inline __m256i OverOpaque8(__m256i sp, __m256i d
   return _mm256_or_si256(_mm256_packus_epi16(lo, hi), _mm256_set1_epi32(static_cast<int>(0xff000000u)));
 }
 
-// h rows of w pixels, rows s_step and d_step bytes apart: the set-up is paid once per blit, not
-// once per row (sprites are small).
-__attribute__((target("avx2"))) void SourceAlphaRows32Avx2(const BlitCtx& c, const uint8_t* s, int64_t s_step,
-                                                           uint8_t* d, int64_t d_step, int w, int h) {
-  const OverWeights& weights = OverWeightTable();
-  const __m256i w1 = _mm256_set1_epi32(c.w1);
+// floor(0xFFFFFFFF / u) for eight u from 255 to 255 * 255: the float quotient of 2^32 / u, cut to
+// an integer, is never below it and at most one above (the tests check every u), so one step down
+// where the remainder comes out negative makes it exact.
+__attribute__((target("avx2"))) inline __m256i OverQuotient8(__m256i u) {
+  const __m256i q = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_set1_ps(4294967296.0f), _mm256_cvtepi32_ps(u)));
+  const __m256i r = _mm256_sub_epi32(_mm256_set1_epi32(-1), _mm256_mullo_epi32(q, u));  // 0xFFFFFFFF - q * u
+  return _mm256_add_epi32(q, _mm256_srai_epi32(r, 31));                                   // r < 0: q - 1
+}
+
+// The weights of the table above for eight pixels, worked out instead of looked up (a lookup per
+// pixel cost more than the arithmetic, and the table's megabyte crowds the pictures out of the
+// cache). a = 0 and a = 255 take the table's fixed weights; u below 255 (a = 0 only, u = 0 among
+// them) never reaches the result.
+__attribute__((target("avx2"))) inline void OverWeights8(__m256i a, __m256i da, __m256i u, __m256i* hi,
+                                                         __m256i* lo) {
+  const __m256i q = OverQuotient8(_mm256_max_epi32(u, _mm256_set1_epi32(1)));
+  const __m256i c255 = _mm256_set1_epi32(255);
+  __m256i qa = _mm256_mullo_epi32(q, _mm256_mullo_epi16(a, c255));
+  __m256i qb = _mm256_mullo_epi32(q, _mm256_mullo_epi16(da, _mm256_sub_epi32(c255, a)));
+  const __m256i none = _mm256_cmpeq_epi32(a, _mm256_setzero_si256());
+  const __m256i whole = _mm256_cmpeq_epi32(a, c255);
+  const __m256i fixed = _mm256_or_si256(none, whole);
+  qa = _mm256_or_si256(_mm256_andnot_si256(fixed, qa), whole);
+  qb = _mm256_or_si256(_mm256_andnot_si256(fixed, qb), none);
+  const __m256i flip = _mm256_set1_epi32(static_cast<int>(0x80008000u));
+  *hi = _mm256_xor_si256(_mm256_blend_epi16(_mm256_srli_epi32(qa, 16), qb, 0xAA), flip);
+  *lo = _mm256_xor_si256(_mm256_blend_epi16(qa, _mm256_slli_epi32(qb, 16), 0xAA), flip);
+}
+
+// Eight pixels at s onto eight at d.
+__attribute__((target("avx2"), always_inline)) inline void Over8(__m256i w1, const uint8_t* s, uint8_t* d) {
   const __m256i byte0 = _mm256_set1_epi32(0xff);
   const __m256i byte1 = _mm256_set1_epi32(0xff00);
   const __m256i byte2 = _mm256_set1_epi32(0xff0000);
   const __m256i zero = _mm256_setzero_si256();
-  for (int y = 0; y < h; ++y, s += s_step, d += d_step) {
-  int i = 0;
-  for (; i + 8 <= w; i += 8) {
-    const __m256i sp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * i));
-    const __m256i a8 = _mm256_and_si256(_mm256_mullo_epi16(_mm256_srli_epi32(sp, 24), w1), byte1);
-    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(a8, zero)) == -1) continue;
-    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(a8, byte1)) == -1) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * i), sp);
-      continue;
-    }
-    const __m256i dp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + 4 * i));
-    const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xff000000u));
-    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(dp, opaque), opaque)) == -1) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * i), OverOpaque8(sp, dp, _mm256_srli_epi32(a8, 8)));
-      continue;
-    }
-    const __m256i da = _mm256_srli_epi32(dp, 24);
-    // Weights: eight {high, low} pairs, regrouped into one pixel per lane (plain loads beat the
-    // hardware gathers here).
-    alignas(32) uint32_t idx[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(idx), _mm256_or_si256(a8, da));
-    const auto pair = [&](int k) {
-      return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(weights.e[idx[k]]));
-    };
-    const __m256i y0 = _mm256_setr_m128i(_mm_unpacklo_epi64(pair(0), pair(1)), _mm_unpacklo_epi64(pair(4), pair(5)));
-    const __m256i y1 = _mm256_setr_m128i(_mm_unpacklo_epi64(pair(2), pair(3)), _mm_unpacklo_epi64(pair(6), pair(7)));
-    const __m256i hi = _mm256_castps_si256(
-        _mm256_shuffle_ps(_mm256_castsi256_ps(y0), _mm256_castsi256_ps(y1), _MM_SHUFFLE(2, 0, 2, 0)));
-    const __m256i lo = _mm256_castps_si256(
-        _mm256_shuffle_ps(_mm256_castsi256_ps(y0), _mm256_castsi256_ps(y1), _MM_SHUFFLE(3, 1, 3, 1)));
-    // New alpha (u * 32897) >> 23 with u = (255 - dA) * a + 255 * dA below 2^16; also right for
-    // a = 0 (dA) and a = 255 (255).
-    const __m256i a = _mm256_srli_epi32(a8, 8);
-    const __m256i u =
-        _mm256_add_epi32(_mm256_mullo_epi16(_mm256_sub_epi32(byte0, da), a), _mm256_mullo_epi16(byte0, da));
-    const __m256i alpha = _mm256_and_si256(_mm256_slli_epi32(_mm256_mulhi_epu16(u, _mm256_set1_epi32(32897)), 17),
-                                           _mm256_set1_epi32(static_cast<int>(0xff000000u)));
-    const __m256i xb = _mm256_or_si256(_mm256_and_si256(sp, byte0), _mm256_slli_epi32(_mm256_and_si256(dp, byte0), 16));
-    const __m256i xg = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(sp, 8), byte0),
-                                       _mm256_slli_epi32(_mm256_and_si256(dp, byte1), 8));
-    const __m256i xr = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(sp, 16), byte0), _mm256_and_si256(dp, byte2));
-    const __m256i rb = OverChannel8(xb, hi, lo);
-    const __m256i rg = OverChannel8(xg, hi, lo);
-    const __m256i rr = OverChannel8(xr, hi, lo);
-    const __m256i out = _mm256_or_si256(_mm256_or_si256(rb, _mm256_slli_epi32(rg, 8)),
-                                        _mm256_or_si256(_mm256_slli_epi32(rr, 16), alpha));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * i), out);
+  const __m256i sp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+  const __m256i a8 = _mm256_and_si256(_mm256_mullo_epi16(_mm256_srli_epi32(sp, 24), w1), byte1);
+  if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(a8, zero)) == -1) return;
+  if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(a8, byte1)) == -1) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), sp);
+    return;
   }
-  if (i < w) SourceAlphaRow32Sse2(c, s + 4 * i, d + 4 * i, w - i);
+  const __m256i dp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
+  const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xff000000u));
+  if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(dp, opaque), opaque)) == -1) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), OverOpaque8(sp, dp, _mm256_srli_epi32(a8, 8)));
+    return;
+  }
+  const __m256i da = _mm256_srli_epi32(dp, 24);
+  const __m256i a = _mm256_srli_epi32(a8, 8);
+  // u = (255 - dA) * a + 255 * dA, below 2^16.
+  const __m256i u =
+      _mm256_add_epi32(_mm256_mullo_epi16(_mm256_sub_epi32(byte0, da), a), _mm256_mullo_epi16(byte0, da));
+  __m256i hi, lo;
+  OverWeights8(a, da, u, &hi, &lo);
+  // New alpha (u * 32897) >> 23; also right for a = 0 (dA) and a = 255 (255).
+  const __m256i alpha = _mm256_and_si256(_mm256_slli_epi32(_mm256_mulhi_epu16(u, _mm256_set1_epi32(32897)), 17),
+                                         _mm256_set1_epi32(static_cast<int>(0xff000000u)));
+  const __m256i xb = _mm256_or_si256(_mm256_and_si256(sp, byte0), _mm256_slli_epi32(_mm256_and_si256(dp, byte0), 16));
+  const __m256i xg = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(sp, 8), byte0),
+                                     _mm256_slli_epi32(_mm256_and_si256(dp, byte1), 8));
+  const __m256i xr = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(sp, 16), byte0), _mm256_and_si256(dp, byte2));
+  const __m256i rb = OverChannel8(xb, hi, lo);
+  const __m256i rg = OverChannel8(xg, hi, lo);
+  const __m256i rr = OverChannel8(xr, hi, lo);
+  const __m256i out = _mm256_or_si256(_mm256_or_si256(rb, _mm256_slli_epi32(rg, 8)),
+                                      _mm256_or_si256(_mm256_slli_epi32(rr, 16), alpha));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), out);
+}
+
+// h rows of w pixels, rows s_step and d_step bytes apart: the set-up is paid once per blit, not
+// once per row (sprites are small). A row's last pixels go through the same step from a padded
+// copy (transparent source pixels beyond the row leave the padding alone).
+__attribute__((target("avx2"))) void SourceAlphaRows32Avx2(const BlitCtx& c, const uint8_t* s, int64_t s_step,
+                                                           uint8_t* d, int64_t d_step, int w, int h) {
+  const __m256i w1 = _mm256_set1_epi32(c.w1);
+  for (int y = 0; y < h; ++y, s += s_step, d += d_step) {
+    int i = 0;
+    for (; i + 8 <= w; i += 8) Over8(w1, s + 4 * i, d + 4 * i);
+    if (i < w) {
+      const size_t n = static_cast<size_t>(w - i) * 4;
+      alignas(32) uint8_t sb[32] = {}, db[32] = {};
+      std::memcpy(sb, s + 4 * i, n);
+      std::memcpy(db, d + 4 * i, n);
+      Over8(w1, sb, db);
+      std::memcpy(d + 4 * i, db, n);
+    }
   }
 }
 
 }  // namespace
+
+__attribute__((target("avx2"))) void OverReciprocal8(const uint32_t u[8], uint32_t q[8]) {
+  const __m256i uv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), OverQuotient8(_mm256_max_epi32(uv, _mm256_set1_epi32(1))));
+}
 
 void SourceAlphaRow32(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w) {
   if (g_blit_avx2) SourceAlphaRows32Avx2(c, s, 0, d, 0, w, 1);
@@ -355,6 +390,53 @@ __attribute__((target("avx2"))) int BlendRow32To24Avx2(int weight, int w, uint8_
   return x;
 }
 
+// The overlay table's value worked out for sixteen (s, d) byte pairs in 16-bit lanes: with
+// d >= 128 both bytes and the result are flipped (x ^ 255 = 255 - x), which leaves one formula,
+// floor(2 * s * d / 255), from p = s * d <= 255 * 255: twice p / 255 (exact as (p * 0x8081) >> 23
+// below 2^16), then one more where the remainder is at least 128.
+__attribute__((target("avx2"))) inline __m256i Overlay16(__m256i s16, __m256i d16) {
+  const __m256i flip = _mm256_and_si256(_mm256_cmpgt_epi16(d16, _mm256_set1_epi16(127)), _mm256_set1_epi16(255));
+  const __m256i p = _mm256_mullo_epi16(_mm256_xor_si256(s16, flip), _mm256_xor_si256(d16, flip));
+  const __m256i q = _mm256_srli_epi16(_mm256_mulhi_epu16(p, _mm256_set1_epi16(static_cast<short>(0x8081))), 7);
+  const __m256i rem = _mm256_sub_epi16(p, _mm256_sub_epi16(_mm256_slli_epi16(q, 8), q));
+  const __m256i up = _mm256_cmpgt_epi16(rem, _mm256_set1_epi16(127));
+  return _mm256_xor_si256(_mm256_sub_epi16(_mm256_add_epi16(q, q), up), flip);
+}
+
+// Row 28 with the overlay table from 32 onto 24 bits, eight pixels a step: the table's values as
+// above, then each pixel moved toward them by LevelWeight(alpha * weight >> 8) as MixByte does.
+// Returns the pixels done.
+__attribute__((target("avx2"))) int OverlayAlphaRow32To24Avx2(int weight, int w, uint8_t* d, const uint8_t* s) {
+  const __m256i spread = _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
+  const __m256i gather =
+      _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+  const __m256i vw = _mm256_set1_epi32(weight), zero = _mm256_setzero_si256();
+  int x = 0;
+  for (; x + 10 <= w; x += 8) {  // the second 16-byte load stays inside the row
+    const __m256i sp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * x));
+    const __m256i bp = _mm256_shuffle_epi8(
+        _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(d + 3 * x + 12), reinterpret_cast<const __m128i*>(d + 3 * x)),
+        spread);
+    __m256i k32 = _mm256_srli_epi32(_mm256_mullo_epi16(_mm256_srli_epi32(sp, 24), vw), 8);
+    k32 = _mm256_add_epi32(_mm256_add_epi32(k32, _mm256_set1_epi32(1)), _mm256_cmpeq_epi32(k32, zero));
+    const __m256i k16 = _mm256_or_si256(k32, _mm256_slli_epi32(k32, 16));
+    const __m256i klo = _mm256_unpacklo_epi32(k16, k16), khi = _mm256_unpackhi_epi32(k16, k16);
+    const __m256i dlo = _mm256_unpacklo_epi8(bp, zero), dhi = _mm256_unpackhi_epi8(bp, zero);
+    const __m256i tlo = Overlay16(_mm256_unpacklo_epi8(sp, zero), dlo);
+    const __m256i thi = Overlay16(_mm256_unpackhi_epi8(sp, zero), dhi);
+    // d * (256 - k) + t * k as d * 256 + (t - d) * k: the sum lies in 0 .. 255 * 256, so the 16-bit
+    // lanes may wrap on the way.
+    const __m256i lo = _mm256_srli_epi16(
+        _mm256_add_epi16(_mm256_slli_epi16(dlo, 8), _mm256_mullo_epi16(_mm256_sub_epi16(tlo, dlo), klo)), 8);
+    const __m256i hi = _mm256_srli_epi16(
+        _mm256_add_epi16(_mm256_slli_epi16(dhi, 8), _mm256_mullo_epi16(_mm256_sub_epi16(thi, dhi), khi)), 8);
+    const __m256i out = _mm256_shuffle_epi8(_mm256_packus_epi16(lo, hi), gather);
+    Store12(d + 3 * x, _mm256_castsi256_si128(out));
+    Store12(d + 3 * x + 12, _mm256_extracti128_si256(out, 1));
+  }
+  return x;
+}
+
 template <bool kLevelWeight>
 int BlendRow32To24(int weight, int w, uint8_t* o, const uint8_t* b, const uint8_t* s) {
   int x = 0;
@@ -378,6 +460,10 @@ __attribute__((target("avx2"))) void GatherPixels32Avx2(const uint8_t* src, cons
 void SourceAlphaRow32To24(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w) {
   for (int x = BlendRow32To24<true>(c.w1, w, d, d, s); x < w; ++x)
     SourceAlpha<false>::Pixel<4, 3>(c, s + 4 * x, d + 3 * x, 0);
+}
+
+int OverlayAlphaRow32To24(int weight, int w, uint8_t* d, const uint8_t* s) {
+  return g_blit_avx2 ? OverlayAlphaRow32To24Avx2(weight, w, d, s) : 0;
 }
 
 int SourceAlphaRowBlitter24(int weight, int w, uint8_t* o, const uint8_t* b, const uint8_t* s) {

@@ -169,16 +169,22 @@ inline uint8_t MixByte(uint8_t d, uint8_t t, uint16_t k) {
 }
 
 // Row 7 from 32 onto 32 bits over a contiguous run, four (SSE2) or eight (AVX2) pixels at a time:
-// bit for bit the values of CompositeOver32, from a table of per (a, destination alpha) weights.
+// bit for bit the values of CompositeOver32, from per (a, destination alpha) weights (a table on
+// SSE2, worked out per pixel on AVX2).
 void SourceAlphaRow32(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w);
 // The same over h rows, s_step and d_step bytes from one row to the next.
 void SourceAlphaRows32(const BlitCtx& c, const uint8_t* s, int64_t s_step, uint8_t* d, int64_t d_step, int w, int h);
+// floor(0xFFFFFFFF / u) for eight u in 255 .. 255 * 255 as the AVX2 rows work it out (tests; AVX2 only).
+void OverReciprocal8(const uint32_t u[8], uint32_t q[8]);
 // Row 7 from 32 onto 24 bits over a contiguous run (SSSE3 when present): the values of the pixel
 // rule with k = LevelWeight(a) as one blend, (d * (256 - k) + s * k) >> 8.
 void SourceAlphaRow32To24(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w);
 // The vector part of the same-size blitter-rule row (o = MixChannel(b, s, alpha * weight >> 8) on
 // B, G, R): blends the longest prefix the vector steps allow and returns its length in pixels.
 int SourceAlphaRowBlitter24(int weight, int w, uint8_t* o, const uint8_t* b, const uint8_t* s);
+// Row 28 with the overlay table from 32 onto 24 bits (AVX2): blends the longest prefix the vector
+// steps allow and returns its length in pixels (0 without AVX2).
+int OverlayAlphaRow32To24(int weight, int w, uint8_t* d, const uint8_t* s);
 // out[i] = the 4 bytes at src + off[i], i = 0 .. n - 1 (the sampled pixels of a scaled 32-bit row).
 void GatherPixels32(const uint8_t* src, const int* off, int n, uint8_t* out);
 
@@ -490,7 +496,11 @@ struct BlendTableAlpha {
   static void Row(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w) {
     alignas(16) uint8_t t[kTableRun * D];
     alignas(16) uint16_t k[kTableRun * D];
-    for (int i0 = 0; i0 < w; i0 += kTableRun) {
+    int start = 0;
+    if constexpr (D == 3) {
+      if (c.table == g_overlay_table) start = OverlayAlphaRow32To24(c.w1, w, d, s);
+    }
+    for (int i0 = start; i0 < w; i0 += kTableRun) {
       const int n = std::min(kTableRun, w - i0);
       const uint8_t* sp = s + 4 * i0;
       uint8_t* dp = d + D * i0;

@@ -82,6 +82,20 @@ TEST_F(RowSimdTest, OverCompositeMatchesTheReferenceForEveryAlphaPair) {
   DeletePlane(want);
 }
 
+// The AVX2 rows work each pixel's reciprocal out instead of reading it: it must equal the exact
+// quotient for every u from 255 to 255 * 255 (every u = (255 - dA) * a + 255 * dA with a from 1 to
+// 254 lies there), so every weight, and with it every output byte, is the scalar rule's.
+TEST_F(RowSimdTest, ComputedReciprocalIsExactForEveryDenominator) {
+  if (!CpuHasAvx2()) GTEST_SKIP() << "no AVX2";
+  for (uint32_t u0 = 255; u0 <= 255 * 255; u0 += 8) {
+    uint32_t u[8], q[8];
+    for (uint32_t k = 0; k < 8; ++k) u[k] = std::min<uint32_t>(u0 + k, 255 * 255);
+    blitops::OverReciprocal8(u, q);
+    for (uint32_t k = 0; k < 8; ++k)
+      ASSERT_EQ(q[k], 0xFFFFFFFFu / u[k]) << "u " << u[k];
+  }
+}
+
 // Widths around the vector widths (4 and 8), rows that start off any alignment, and groups that
 // take the shortcuts (all untouched, all whole copies) next to groups that blend.
 TEST_F(RowSimdTest, RowWidthsAlignmentAndGroupShapesMatchTheReference) {
@@ -189,6 +203,40 @@ TEST_F(RowSimdTest, BlendTableRowsMatchTheReferenceAcrossRuns) {
             DeletePlane(dst);
             DeletePlane(want);
           }
+}
+
+// Overlay-alpha onto 24 bits works the table's values out on AVX2: every (source, page) byte pair
+// meets on each channel (a 256 x 256 picture, the channels in different orders), under alphas that
+// vary along the row and the levels that change the weights, at every SIMD level.
+TEST_F(RowSimdTest, OverlayAlphaOnto24BitsMatchesTheTableForEveryBytePair) {
+  Plane* src = NewPlane(256, 256, 32);
+  Plane* dst = NewPlane(256, 256, 24);
+  Plane* want = NewPlane(256, 256, 24);
+  for (int level : Levels()) {
+    UseLevel(level);
+    for (uint8_t lv : {uint8_t{255}, uint8_t{200}, uint8_t{1}})
+      for (int shift = 0; shift < 2; ++shift) {
+        for (int y = 0; y < 256; ++y)
+          for (int x = 0; x < 256; ++x) {
+            SetPixel(src, x, y, x, 255 - x, x ^ y, (x * 7 + y * 3 + shift * 128) & 255);
+            uint8_t* px = GetPixelAddress(dst, x, y);
+            px[0] = static_cast<uint8_t>(y);
+            px[1] = static_cast<uint8_t>(y ^ 0x5a);
+            px[2] = static_cast<uint8_t>(255 - x);
+          }
+        std::memcpy(want->bits, dst->bits, static_cast<size_t>(dst->pitch) * 256);
+        const BlitParam p{kBlitOverlayAlpha, 0, lv, 0, 0, 0};
+        ref::Call call{28, p, g_overlay_table, nullptr, nullptr, false};
+        for (int y = 0; y < 256; ++y)
+          for (int x = 0; x < 256; ++x)
+            ref::Pixel(call, 4, 3, GetPixelAddress(src, x, y), GetPixelAddress(want, x, y), 0);
+        ASSERT_EQ(StretchBlit(dst, nullptr, src, nullptr, nullptr, &p), 1);
+        ASSERT_EQ(Bytes(dst), Bytes(want)) << "level " << int{lv} << " shift " << shift << " simd " << level;
+      }
+  }
+  DeletePlane(src);
+  DeletePlane(dst);
+  DeletePlane(want);
 }
 
 // Same-size SourceAlpha from 32 onto 24 bits with [System] MMX on runs the blitter rule,
