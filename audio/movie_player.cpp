@@ -94,7 +94,10 @@ void MoviePlayer::FollowSoundLocked() {
   double sound = 0;
   if (!sound_ || !running_ || !sound_->ClockMoved(&sound)) return;
   const double pos = PositionLocked();
-  if (sound > pos + kSoundSlack || sound < pos - kSoundSlack) {
+  // While the tick clock stands still (a paused clock) it fills in nothing, so the sound alone
+  // moves the pictures, and they land on the sound's own position.
+  const bool ticks_still = Now() == base_tick_;
+  if (sound > pos + kSoundSlack || sound < pos - kSoundSlack || (ticks_still && sound > pos)) {
     base_pos_ = sound;
     base_tick_ = Now();
   }

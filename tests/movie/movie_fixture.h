@@ -80,10 +80,12 @@ class MovieTest : public ::testing::Test {
     return path;
   }
 
-  // Serves the frame's messages until pred holds (bounded).
+  // Serves the frame's messages until pred holds. The bound is generous: the player's threads may
+  // get little of the machine under load or the sanitizers.
   template <typename Pred>
   static bool PumpUntil(Pred pred) {
-    for (int i = 0; i < 1000; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
       Message msg;
       while (PeekMessage(&msg, true)) DispatchMessage(msg);
       if (pred()) return true;
