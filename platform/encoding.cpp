@@ -90,6 +90,13 @@ void BuildTables() {
 
 inline void EnsureTables() { std::call_once(g_tables_once, BuildTables); }
 
+// ASCII converts to itself without the tables, so text that is all ASCII (most paths, every
+// start-up name) never pays for building them.
+void EnsureTablesFor(std::string_view text) {
+  for (char c : text)
+    if (static_cast<uint8_t>(c) >= 0x80) return EnsureTables();
+}
+
 // Decodes one UTF-8 sequence at s[*i]; malformed input yields U+FFFD and skips one byte.
 uint32_t DecodeUtf8(std::string_view s, size_t* i) {
   uint8_t c = static_cast<uint8_t>(s[*i]);
@@ -148,7 +155,7 @@ uint16_t UnicodeToSjisChar(uint32_t code_point) {
 }
 
 std::string SjisToUtf8(std::string_view sjis) {
-  EnsureTables();
+  EnsureTablesFor(sjis);
   // Every input byte gives at most 3 output bytes; write straight into a buffer of that size.
   std::string out(sjis.size() * 3, '\0');
   char* dst = out.data();
@@ -191,7 +198,7 @@ std::string SjisToUtf8(std::string_view sjis) {
 }
 
 std::string Utf8ToSjis(std::string_view utf8) {
-  EnsureTables();
+  EnsureTablesFor(utf8);
   std::string out;
   out.reserve(utf8.size());
   size_t i = 0;
@@ -201,7 +208,7 @@ std::string Utf8ToSjis(std::string_view utf8) {
       out.push_back('\0');
       continue;
     }
-    uint16_t code = cp <= 0xFFFF ? g_ucs_to_sjis[cp] : 0;
+    uint16_t code = cp < 0x80 ? static_cast<uint16_t>(cp) : cp <= 0xFFFF ? g_ucs_to_sjis[cp] : 0;
     if (code == 0) {
       out.push_back('?');
     } else if (code < 0x100) {

@@ -65,14 +65,15 @@ int NormalizeBlitRequest(const BlitParam* param, bool has_mask, BlitParam* out, 
 
 namespace {
 
+// Built by the compiler: computing it at every start cost more than the rest of this file's work.
 struct OverReciprocal {
   uint32_t q[255 * 255 + 1];
-  OverReciprocal() {
+  constexpr OverReciprocal() : q{} {
     q[0] = 0xFFFFFFFFu;  // never used: u is at least 255
     for (uint32_t u = 1; u <= 255 * 255; ++u) q[u] = 0xFFFFFFFFu / u;
   }
 };
-const OverReciprocal g_over_reciprocal_table;
+constexpr OverReciprocal g_over_reciprocal_table;
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 int32_t* g_sine_table = nullptr;
 int32_t* g_atan_table = nullptr;
@@ -28,14 +29,14 @@ constexpr size_t kBlockSize = 0x98400;
 
 // 255 * (d / s) / (1 - d / 255 + d / s), truncated. Evaluated exactly in integers: in floating
 // point the cells whose exact value is a whole number (d = 255 gives 255) can land just below it.
-uint8_t BothAlpha(int s, int d) {
+constexpr uint8_t BothAlpha(int s, int d) {
   if (s == 0) return 255;
   int64_t num = 65025LL * d;
   int64_t den = static_cast<int64_t>(s) * (255 - d) + 255LL * d;
   return static_cast<uint8_t>(std::min<int64_t>(255, num / den));
 }
 
-uint8_t SoftLight(int s, int d) {
+constexpr uint8_t SoftLight(int s, int d) {
   double S = s / 255.0, D = d / 255.0, r;
   if (S < 0.5)
     r = D + (2.0 * S - 1.0) * (D - D * D);
@@ -46,21 +47,43 @@ uint8_t SoftLight(int s, int d) {
   return static_cast<uint8_t>(static_cast<int>(r * 255.0));
 }
 
-void FillBlendTables() {
-  for (int s = 0; s < 256; ++s) {
-    for (int d = 0; d < 256; ++d) {
-      int i = s * 256 + d;
-      g_multiply_table[i] = static_cast<uint8_t>((s * d + 128) / 255);
-      g_both_alpha_table[i] = BothAlpha(s, d);
-      g_overlay_table[i] = static_cast<uint8_t>(d < 128 ? (2 * s * d) / 255 : 255 - (2 * (255 - s) * (255 - d)) / 255);
-      g_soft_light_table[i] = SoftLight(s, d);
-      g_hard_light_table[i] = static_cast<uint8_t>(s < 128 ? (2 * s * d) / 255 : 255 - (2 * (255 - s) * (255 - d)) / 255);
-      int dodge = s + d >= 256 ? 255 : d == 0 ? 0 : (255 * d) / (255 - s);
-      g_dodge_table[i] = static_cast<uint8_t>(dodge);
-      int burn = s + d <= 254 ? 0 : s == 0 ? 255 : 255 - (255 * (255 - d)) / s;
-      g_burn_table[i] = static_cast<uint8_t>(burn);
-    }
+// One 256 x 256 table of a blend, indexed s * 256 + d, built by the compiler: computing the seven
+// of them was the largest part of the engine's start-up work.
+struct BlendTable {
+  uint8_t v[65536];
+  template <typename F>
+  constexpr explicit BlendTable(F f) : v{} {
+    for (int s = 0; s < 256; ++s)
+      for (int d = 0; d < 256; ++d) v[s * 256 + d] = f(s, d);
   }
+};
+
+constexpr BlendTable kMultiply([](int s, int d) { return static_cast<uint8_t>((s * d + 128) / 255); });
+constexpr BlendTable kBothAlpha(BothAlpha);
+constexpr BlendTable kOverlay([](int s, int d) {
+  return static_cast<uint8_t>(d < 128 ? (2 * s * d) / 255 : 255 - (2 * (255 - s) * (255 - d)) / 255);
+});
+constexpr BlendTable kSoftLight(SoftLight);
+constexpr BlendTable kHardLight([](int s, int d) {
+  return static_cast<uint8_t>(s < 128 ? (2 * s * d) / 255 : 255 - (2 * (255 - s) * (255 - d)) / 255);
+});
+constexpr BlendTable kDodge([](int s, int d) {
+  int dodge = s + d >= 256 ? 255 : d == 0 ? 0 : (255 * d) / (255 - s);
+  return static_cast<uint8_t>(dodge);
+});
+constexpr BlendTable kBurn([](int s, int d) {
+  int burn = s + d <= 254 ? 0 : s == 0 ? 255 : 255 - (255 * (255 - d)) / s;
+  return static_cast<uint8_t>(burn);
+});
+
+void FillBlendTables() {
+  std::memcpy(g_multiply_table, kMultiply.v, sizeof kMultiply.v);
+  std::memcpy(g_both_alpha_table, kBothAlpha.v, sizeof kBothAlpha.v);
+  std::memcpy(g_overlay_table, kOverlay.v, sizeof kOverlay.v);
+  std::memcpy(g_soft_light_table, kSoftLight.v, sizeof kSoftLight.v);
+  std::memcpy(g_hard_light_table, kHardLight.v, sizeof kHardLight.v);
+  std::memcpy(g_dodge_table, kDodge.v, sizeof kDodge.v);
+  std::memcpy(g_burn_table, kBurn.v, sizeof kBurn.v);
 }
 
 }  // namespace

@@ -87,8 +87,8 @@ int InitGraphics() {
   if (g_match_weight_g[1] == 0) InitColorMatch();
   ResetSystemPalettes();
   g_view_page = g_active_page = 0;
+  // A new plane's pixels are already zero, which is what clearing to colour 0 writes.
   if (!CreatePlane(0, g_screen_width, g_screen_height, g_screen_depth)) return 0;
-  ClearPlane(static_cast<uint32_t>(g_view_page), nullptr, 0);
   SetOrigin(0, 0);
   return 1;
 }

@@ -364,18 +364,23 @@ void ResetAllSprites() {
 }
 
 int InitSprites(int layer_mask) {
+  // A block made by this call holds zero records and no sprite has been linked yet: there is
+  // nothing to reset, and clearing it would only touch every page of it at start-up.
+  const bool fresh = g_block == 0;
   if (!EnsureMemory()) return 1;
   if (layer_mask == -1) {
     ClearDirtyRects();
     InitHitAreas(-1);
-    ResetAllSprites();
-    for (int i = 0; i < kSpritePoolSize; ++i) {
-      if (g_links[i].child_block && ArenaIsBlock(g_links[i].child_block)) ArenaFree(g_links[i].child_block);
-      g_links[i] = SpriteLinks{};
+    if (!fresh) {
+      ResetAllSprites();
+      for (int i = 0; i < kSpritePoolSize; ++i) {
+        if (g_links[i].child_block && ArenaIsBlock(g_links[i].child_block)) ArenaFree(g_links[i].child_block);
+        g_links[i] = SpriteLinks{};
+      }
     }
     g_links[kDummyIndex].children.clear();
     WriteFamily(kDummyIndex);
-    std::memset(SpriteRecords(), 0, (kSpriteLayers + kSpritePoolSize) * sizeof(Sprite));
+    if (!fresh) std::memset(SpriteRecords(), 0, (kSpriteLayers + kSpritePoolSize) * sizeof(Sprite));
     for (int16_t& first : g_layer_first) first = kNone;
     std::memset(g_sprite_layer_origins, 0, sizeof g_sprite_layer_origins);
     return 1;

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -42,7 +44,12 @@ std::string s_script_dir_copy;
 std::string s_last_errors;
 char* s_errors;          // collected diagnostics, null when [General] Error is 0
 int s_errors_length;
-std::vector<char> s_work; // name buffer and expansion area
+// Name buffer and expansion area, zero at the start of each compile. calloc hands out memory that is
+// fresh from the system without clearing it again, which a zero-filled vector would do.
+struct FreeWork {
+  void operator()(char* p) const { std::free(p); }
+};
+std::unique_ptr<char[], FreeWork> s_work;
 std::vector<std::string> s_utf8_sources;  // sources of this pass that look like UTF-8
 // What the last measuring pass wrote on stderr, and for which script: the emitting pass that
 // follows it reads the same text and would say the same again.
@@ -88,8 +95,9 @@ void InitCompiler(const char* path) {
   ResetSymbols();
   g_name_buffer = nullptr;
   OpenMainSource(path);
-  s_work.assign(kNameBufferSize + kExpansionAreaSize, 0);
-  g_name_buffer = s_work.data();
+  s_work.reset(static_cast<char*>(std::calloc(kNameBufferSize + kExpansionAreaSize, 1)));
+  if (!s_work) throw std::bad_alloc();
+  g_name_buffer = s_work.get();
   g_name_cursor = 0;
   ResetDeclarations();
   ResetStatements();
@@ -143,8 +151,7 @@ int CompileSource(const char* path) {
     exit_value = e.value;
   }
   CloseAllSources();
-  s_work.clear();
-  s_work.shrink_to_fit();
+  s_work.reset();
   g_name_buffer = nullptr;
   return exit_value > 0 ? 1 : 0;
 }

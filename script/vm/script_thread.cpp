@@ -1,6 +1,8 @@
 #include "script/vm/script_thread.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -30,6 +32,24 @@ std::atomic<int> g_waiters[kScriptThreadCount];
 thread_local int t_thread_slot = -1;
 std::atomic<int> g_outcome[kScriptThreadCount];
 std::atomic<uint32_t> g_outcome_result[kScriptThreadCount];
+// A leaving thread waits 5 ms before it frees its contexts; the shut-down, which waits for every
+// thread to leave, cuts that wait short instead of paying it once more per run.
+std::mutex g_leave_lock;
+std::condition_variable g_leave_wake;
+bool g_stopping_all = false;
+
+void WaitBeforeLeaving() {
+  std::unique_lock<std::mutex> lock(g_leave_lock);
+  g_leave_wake.wait_for(lock, std::chrono::milliseconds(5), [] { return g_stopping_all; });
+}
+
+void SetStoppingAll(bool now) {
+  {
+    std::lock_guard<std::mutex> lock(g_leave_lock);
+    g_stopping_all = now;
+  }
+  if (now) g_leave_wake.notify_all();
+}
 
 bool Refuse(int slot) {
   return g_stop_flag.load() || slot < 0 || slot >= kScriptThreadCount ||
@@ -131,7 +151,7 @@ void ScriptThreadProc(ScriptThread* t) {
     bool failed = depth >= 0 && t->stack[depth] && t->stack[depth]->state == kScriptAborted;
     g_outcome[t_thread_slot].store(failed ? kThreadFailed : kThreadStopped);
   }
-  SleepMs(5);
+  WaitBeforeLeaving();
   for (depth = t->depth.load(); depth >= 0; depth--) {
     DropContext(t->stack[depth]);
     t->stack[depth] = nullptr;
@@ -326,6 +346,7 @@ int ResetScriptThreads() {
 
 int StopAllScriptThreads() {
   g_stop_flag.store(1);
+  SetStoppingAll(true);
   {
     // Wake threads created suspended so they can see the flag and leave.
     std::lock_guard<std::mutex> lock(g_table_lock);
@@ -350,6 +371,7 @@ int StopAllScriptThreads() {
       ClearSlot(t);
     }
   }
+  SetStoppingAll(false);
   g_stop_flag.store(0);
   return 1;
 }
