@@ -63,6 +63,9 @@ TEST_F(CloseSignalTest, EachSignalWritesBackTheSystemFileAndConfiguration) {
               "  strcpy(save, \"started\");\n"
               "  sysio(1);\n"
               "  strcpy(save, \"kept at close\");\n"
+              "  void* f = fopen(\"ready.txt\", \"w\");\n"
+              "  fputs(\"ready\", f);\n"
+              "  fclose(f);\n"
               "  while (1) sleep(20);\n"
               "  return 0;\n"
               "}\n");
@@ -77,8 +80,11 @@ TEST_F(CloseSignalTest, EachSignalWritesBackTheSystemFileAndConfiguration) {
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()), 0);
     const fs::path save = game / "save.dat";
+    // The script has written the system file once and changed its copy: only the write-back at
+    // close can bring the change to the file.
     const bool started = WaitFor([&] { return ReadFile(save.string()).rfind("started", 0) == 0; });
     EXPECT_TRUE(started);
+    EXPECT_TRUE(WaitFor([&] { return ReadFile((game / "ready.txt").string()) == "ready"; }));
     kill(pid, sig);
     int status = 0;
     const bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; });
