@@ -17,24 +17,18 @@
 #include "platform/arena.h"
 #include "platform/devices.h"
 #include "platform/window.h"
+#include "tests/support/real_display.h"
 #include "shell/config.h"
 #include "shell/frame_window.h"
 #include "shell/subsystem_services.h"
 
 namespace {
 
-class RealDisplayTest : public ::testing::Test {
+class RealDisplayTest : public RealDisplayFixture {
  protected:
   void SetUp() override {
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || display[0] == '\0') GTEST_SKIP() << "no DISPLAY";
-    setenv("ENGINE_HEADLESS", "0", 1);
-    ASSERT_EQ(PlatformInit(), 1);
-    if (PlatformIsHeadless()) {
-      PlatformTerm();
-      GTEST_SKIP() << "no video";
-    }
-    started_ = true;
+    RealDisplayFixture::SetUp();
+    if (!started_) return;
     ASSERT_TRUE(ArenaInit());
     ASSERT_EQ(BuildMathTables(), 1);
     ResetSystemPalettes();
@@ -62,7 +56,7 @@ class RealDisplayTest : public ::testing::Test {
     g_upload_record = UploadRecord{};
   }
   void TearDown() override {
-    if (!started_) return;
+    if (!started_) return RealDisplayFixture::TearDown();
     TermDirect3D();
     TermDirectDraw();
     ReplaceSlotPlane(0, nullptr);
@@ -71,7 +65,7 @@ class RealDisplayTest : public ::testing::Test {
     g_view_hwnd = g_frame_hwnd = nullptr;
     PlatformTerm();
     SetConfigDefaults();
-    setenv("ENGINE_HEADLESS", "1", 1);
+    RealDisplayFixture::TearDown();
   }
 
   // update as a script thread calls it: the UI thread keeps its loop running meanwhile.
@@ -90,7 +84,6 @@ class RealDisplayTest : public ::testing::Test {
     return result.load();
   }
 
-  bool started_ = false;
 };
 
 TEST_F(RealDisplayTest, ScaledPresenterUploadsAndPresentsFromAScriptThread) {

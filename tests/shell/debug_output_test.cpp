@@ -11,22 +11,16 @@
 
 #include "platform/keys.h"
 #include "platform/window.h"
+#include "tests/support/real_display.h"
 #include "shell/debug_output.h"
 
 namespace {
 
-class DebugOutputTest : public ::testing::Test {
+class DebugOutputTest : public RealDisplayFixture {
  protected:
   void SetUp() override {
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || display[0] == '\0') GTEST_SKIP() << "no DISPLAY";
-    setenv("ENGINE_HEADLESS", "0", 1);
-    ASSERT_EQ(PlatformInit(), 1);
-    if (PlatformIsHeadless()) {
-      PlatformTerm();
-      GTEST_SKIP() << "no video";
-    }
-    started_ = true;
+    RealDisplayFixture::SetUp();
+    if (!started_) return;
     ASSERT_EQ(CreateDebugDialog(nullptr), 1);
     ClearDebugLines();
     ToggleDebugDialog();
@@ -34,10 +28,10 @@ class DebugOutputTest : public ::testing::Test {
     Pump();
   }
   void TearDown() override {
-    if (!started_) return;
+    if (!started_) return RealDisplayFixture::TearDown();
     DestroyDebugDialog();
     PlatformTerm();
-    setenv("ENGINE_HEADLESS", "1", 1);
+    RealDisplayFixture::TearDown();
   }
 
   // Serves the UI thread's queue until it is empty.
@@ -79,7 +73,6 @@ class DebugOutputTest : public ::testing::Test {
     Send(e);
   }
 
-  bool started_ = false;
 };
 
 TEST_F(DebugOutputTest, ScriptThreadLineAppearsWithoutAnExpose) {

@@ -13,6 +13,7 @@
 #include "platform/keys.h"
 #include "platform/msgbox.h"
 #include "platform/window.h"
+#include "tests/support/real_display.h"
 #include "shell/message_box.h"
 #include "shell/ui_text.h"
 
@@ -22,26 +23,18 @@ namespace {
 const char kText[] = "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xAA\x8C\xA9\x82\xC2\x82\xA9\x82\xE8\x82\xDC\x82\xB9\x82\xF1";
 const char kCaption[] = "\x83\x47\x83\x89\x81\x5B";
 
-class EngineMessageBoxTest : public ::testing::Test {
+class EngineMessageBoxTest : public RealDisplayFixture {
  protected:
   void SetUp() override {
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || display[0] == '\0') GTEST_SKIP() << "no DISPLAY";
-    setenv("ENGINE_HEADLESS", "0", 1);
-    ASSERT_EQ(PlatformInit(), 1);
-    if (PlatformIsHeadless()) {
-      PlatformTerm();
-      GTEST_SKIP() << "no video";
-    }
-    started_ = true;
+    RealDisplayFixture::SetUp();
+    if (!started_) return;
     SetMessageBoxDrawer(ShowEngineMessageBox);
   }
   void TearDown() override {
     SetMessageBoxDrawer(nullptr);
     if (started_) PlatformTerm();
-    setenv("ENGINE_HEADLESS", "1", 1);
+    RealDisplayFixture::TearDown();
   }
-  bool started_ = false;
 };
 
 struct Seen {
