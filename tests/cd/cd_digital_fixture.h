@@ -27,9 +27,12 @@ class CdVoiceTest : public CdTest {
     CdTest::TearDown();
   }
 
-  // Waits (bounded) until the voices have read all they have room for.
+  // Waits until the voices have read all they have room for; the bound is generous, since the
+  // feeder thread may get little of a loaded machine.
   static void WaitForFeeder() {
-    for (int i = 0; i < 2000 && !CdVoicesCaughtUp(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!CdVoicesCaughtUp() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_TRUE(CdVoicesCaughtUp());
   }
   // Pulls frames of the mix (float stereo at the output rate) in steps of at most a second.
