@@ -4,12 +4,8 @@
 #define SCREENS 8
 #define STILL_FRAME 40
 
-// Key codes (virtual keys) the demo reads with getkey.
-#define K_RETURN 13
-#define K_ESCAPE 27
-#define K_SPACE  32
-#define K_LEFT   37
-#define K_RIGHT  39
+// Key codes (VK_*), blit operations (BLT_*), records (SPRITE, HITAREA, FONTDESC) and the font
+// flags (FONT_*) come from builtins.h.
 
 // Plane slots: 0 is the screen page.
 #define PAGE      0
@@ -25,13 +21,12 @@
 // The page's bit count: filters, effects and 3D textures work between planes of one depth.
 #define PAGE_BITS 24
 
-// Fonts (index for font_set / font_use) and the flag of an anti-aliased font.
+// Fonts (index for font_set / font_use).
 #define FONT_UI     1
 #define FONT_BIG    2
 #define FONT_MINCHO 3
 #define FONT_SMALL  4
 #define FONT_SLANT  5
-#define FONT_AA     16
 
 // Text colours are indices into the screen palette (foreground in bits 0-7).
 #define INK_WHITE  1
@@ -42,23 +37,14 @@
 #define INK_GREEN  6
 #define INK_DARK   7
 
-// Blit operations (the first byte of a blit request) and a full-strength level.
-#define OP_SOURCE_ALPHA 7
+// The level of a blit request at full strength.
 #define LEVEL_FULL      0x00FF0000
-
-struct DemoFont {
-  char face[32];
-  int height;
-  int escapement;
-  int flags;
-  int weight;
-};
 
 char g_keys[256];
 char g_last_keys[256];
 int g_alpha_blit[3];  // source alpha at full strength
 int g_rect[4];
-struct DemoFont g_font;
+FONTDESC g_font;
 
 // A key newly down since the last poll.
 int pressed(int vk) {
@@ -66,7 +52,7 @@ int pressed(int vk) {
 }
 
 void set_font(int index, char* face, int height, int escapement, int flags, int weight) {
-  memset(&g_font, 0, sizeof(struct DemoFont));
+  memset(&g_font, 0, sizeof(FONTDESC));
   strcpy(g_font.face, face);
   g_font.height = height;
   g_font.escapement = escapement;
@@ -91,12 +77,12 @@ int load_common() {
   pal_set(INK_GREEN, 0x90FF90);
   pal_set(INK_DARK, 0x101828);
   pal_change();
-  set_font(FONT_UI, "‚l‚r ‚oƒSƒVƒbƒN", 16, 0, FONT_AA, 0);
-  set_font(FONT_BIG, "‚l‚r ƒSƒVƒbƒN", 32, 0, FONT_AA | 1, 0);
-  set_font(FONT_MINCHO, "‚l‚r –¾’©", 26, 0, FONT_AA, 0);
+  set_font(FONT_UI, "‚l‚r ‚oƒSƒVƒbƒN", 16, 0, FONT_ANTIALIAS, 0);
+  set_font(FONT_BIG, "‚l‚r ƒSƒVƒbƒN", 32, 0, FONT_ANTIALIAS | 1, 0);
+  set_font(FONT_MINCHO, "‚l‚r –¾’©", 26, 0, FONT_ANTIALIAS, 0);
   set_font(FONT_SMALL, "‚l‚r ƒSƒVƒbƒN", 12, 0, 0, 0);
-  set_font(FONT_SLANT, "‚l‚r ‚oƒSƒVƒbƒN", 22, 300, FONT_AA, 0);
-  g_alpha_blit[0] = OP_SOURCE_ALPHA | LEVEL_FULL;
+  set_font(FONT_SLANT, "‚l‚r ‚oƒSƒVƒbƒN", 22, 300, FONT_ANTIALIAS, 0);
+  g_alpha_blit[0] = BLT_SOURCE_ALPHA | LEVEL_FULL;
   if (!load_picture(BACKDROP, "data\\backdrop.png")) return 0;
   if (!load_picture(BALLS, "data\\balls.png")) return 0;
   if (!load_picture(RING, "data\\ring.png")) return 0;

@@ -61,8 +61,8 @@ int screen_from_keys(int s) {
   int i;
   for (i = 0; i < SCREENS; i++)
     if (pressed('1' + i)) return i;
-  if (pressed(K_RIGHT)) return (s + 1) % SCREENS;
-  if (pressed(K_LEFT)) return (s + SCREENS - 1) % SCREENS;
+  if (pressed(VK_RIGHT)) return (s + 1) % SCREENS;
+  if (pressed(VK_LEFT)) return (s + SCREENS - 1) % SCREENS;
   return -1;
 }
 
@@ -86,7 +86,7 @@ int main() {
   drawn = 0;
   for (t = 0;; t++) {
     getkey(g_keys);
-    if (g_keys[K_ESCAPE] & 0x80) break;
+    if (g_keys[VK_ESCAPE] & 0x80) break;
     handle_screen_keys(s);
     next = screen_from_keys(s);
     if (tour && t >= tour) next = s + 1;

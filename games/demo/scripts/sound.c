@@ -25,8 +25,8 @@ void enter_sound() {
 }
 
 void sound_keys() {
-  if (pressed(K_SPACE)) snd_play(SND_CHIME, 0);
-  if (pressed(K_RETURN)) snd_play(SND_POP, 0);
+  if (pressed(VK_SPACE)) snd_play(SND_CHIME, 0);
+  if (pressed(VK_RETURN)) snd_play(SND_POP, 0);
   if (pressed('M')) {
     if (midi_isplay()) {
       midi_stop(0);

@@ -7,34 +7,9 @@
 #define GROUP_BALLS 0
 #define GROUP_RING  1
 
-struct DemoSprite {
-  unsigned char kind, layer;
-  unsigned short flags;
-  unsigned char flip_x, flip_y, shift, reserved0;
-  int priority, slot, x, y, origin_x, origin_y;
-  int scale_x, scale_y, world_scale_x, world_scale_y;
-  unsigned short angle, world_angle;
-  int src[4];
-  int blit[3];
-  int bounds[4], dest[4];
-  int child_count;
-  int *children;
-  struct DemoSprite *parent, *prev, *next;
-  void *hit_areas, *dirty;
-  int reserved1;
-};
-
-struct DemoHitArea {
-  int group, mask;
-  int rect[4];
-  struct DemoSprite *sprite;
-  int value;
-  struct DemoHitArea *prev, *next, *next_of_sprite;
-};
-
-struct DemoSprite* g_balls[BALL_COUNT];
-struct DemoSprite* g_ring;
-struct DemoHitArea* g_ring_area;
+SPRITE* g_balls[BALL_COUNT];
+SPRITE* g_ring;
+HITAREA* g_ring_area;
 int g_point[4];
 int g_still;
 
@@ -69,7 +44,7 @@ void leave_sprites() {
 void draw_sprites(int t) {
   int i;
   int a;
-  struct DemoHitArea* hit;
+  HITAREA* hit;
   for (i = 0; i < BALL_COUNT; i++) {
     a = t * 6 + i * 420;
     g_balls[i]->x = 320 + tcos(a) * 230 / 65536;
