@@ -143,9 +143,10 @@ void BM_Host_memcpy(benchmark::State& s) {
 }
 void BM_Script_sprintf(benchmark::State& s) { RunScriptLoop(s, "sprintf", "sprintf(a, \"%d:%s\", i, b);"); }
 void BM_Host_sprintf(benchmark::State& s) {
+  static char out[96];  // room for any number and the whole of g_b
   for (auto _ : s) {
     for (int i = 0; i < kLoop; ++i) {
-      std::sprintf(g_a, "%d:%s", i, g_b);
+      std::sprintf(out, "%d:%s", i, g_b);
       benchmark::ClobberMemory();
     }
   }

@@ -183,6 +183,9 @@ bool PeekMessage(Message* out, bool remove);
 // Blocks until a message or request arrives (serving requests as they come) or timeout_ms passes
 // (a negative timeout waits without limit).
 void WaitMessage(int timeout_ms = -1);
+// Ends the UI thread's current WaitMessage early (any thread): for news that is no message, such
+// as another thread having ended.
+void WakeMessageWait();
 LResult DispatchMessage(const Message& msg);
 // Serves queued cross-thread requests now; returns how many were served. UI thread only.
 // A UI thread that waits for other threads to end (shut-down) loops on ServePendingRequests and

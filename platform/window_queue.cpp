@@ -256,6 +256,11 @@ bool PeekMessage(Message* out, bool remove) {
   return TakeMessage(out, remove);
 }
 
+void WakeMessageWait() {
+  std::lock_guard<std::mutex> lock(g_msg_mutex);
+  if (g_queue_running) g_queue_backend->wake();
+}
+
 void WaitMessage(int timeout_ms) {
   if (!IsUiThread()) {
     if (timeout_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));

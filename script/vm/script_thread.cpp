@@ -63,10 +63,32 @@ void DropContext(ScriptContext* ctx) {
   FreeScriptContext(ctx);
 }
 
+// Bumped whenever a script thread ends or leaves, so waiters wake at once instead of at their
+// next poll.
+std::mutex g_end_lock;
+std::condition_variable g_end_wake;
+uint64_t g_end_serial = 0;
+
+void NoteThreadEnded() {
+  {
+    std::lock_guard<std::mutex> lock(g_end_lock);
+    ++g_end_serial;
+  }
+  g_end_wake.notify_all();
+  WakeMessageWait();
+}
+
 // Serves UI requests while a script thread is waited for, so one blocked in a request can finish.
+// The 1 ms bound only covers an end that slipped in between the caller's test and this wait.
 void PumpWhileWaiting() {
-  ServePendingRequests();
-  WaitMessage(1);
+  if (IsUiThread()) {
+    ServePendingRequests();
+    WaitMessage(1);
+    return;
+  }
+  std::unique_lock<std::mutex> lock(g_end_lock);
+  const uint64_t seen = g_end_serial;
+  g_end_wake.wait_for(lock, std::chrono::milliseconds(1), [seen] { return g_end_serial != seen; });
 }
 
 void ClearSlot(ScriptThread& t) {
@@ -96,6 +118,7 @@ void ScriptThreadProc(ScriptThread* t) {
   int depth = t->depth.load();
   if (depth < 0 || !t->stack[depth]) {
     g_live_threads.fetch_sub(1);
+    NoteThreadEnded();
     return;
   }
   t_thread_slot = static_cast<int>(t - g_script_threads);
@@ -151,6 +174,7 @@ void ScriptThreadProc(ScriptThread* t) {
     bool failed = depth >= 0 && t->stack[depth] && t->stack[depth]->state == kScriptAborted;
     g_outcome[t_thread_slot].store(failed ? kThreadFailed : kThreadStopped);
   }
+  NoteThreadEnded();
   WaitBeforeLeaving();
   for (depth = t->depth.load(); depth >= 0; depth--) {
     DropContext(t->stack[depth]);
@@ -158,6 +182,7 @@ void ScriptThreadProc(ScriptThread* t) {
     t->depth.store(depth - 1);
   }
   g_live_threads.fetch_sub(1);
+  NoteThreadEnded();
 }
 
 // Closes the slot's handle once its thread has ended (only when the slot still holds that handle).
