@@ -70,6 +70,10 @@ void TermNet() {
 }
 
 int NetThreadWait(SocketPollEntry* entries, int count, int timeout_ms) {
+  // Without a waker (the system would not give one) nothing from the script side can end the
+  // wait, so the thread comes back to look every few milliseconds instead.
+  constexpr int kUnwakeableMs = 5;
+  if (g_net_waker == kNoSocket && (timeout_ms < 0 || timeout_ms > kUnwakeableMs)) timeout_ms = kUnwakeableMs;
   entries[0] = {g_net_waker, true, false, false, false};
   const int n = SocketPoll(entries, count, timeout_ms);
   g_net_thread_waiting.store(false);
