@@ -18,6 +18,7 @@ std::string g_net_host;
 uint16_t g_net_port = 0;
 std::atomic<int> g_net_started{0};
 SocketHandle g_net_waker = kNoSocket;
+std::atomic<bool> g_net_thread_waiting{false};
 
 namespace {
 
@@ -68,6 +69,18 @@ void TermNet() {
   g_net_started.store(0);
 }
 
+int NetThreadWait(SocketPollEntry* entries, int count, int timeout_ms) {
+  // Without a waker (the system would not give one) nothing from the script side can end the
+  // wait, so the thread comes back to look every few milliseconds instead.
+  constexpr int kUnwakeableMs = 5;
+  if (g_net_waker == kNoSocket && (timeout_ms < 0 || timeout_ms > kUnwakeableMs)) timeout_ms = kUnwakeableMs;
+  entries[0] = {g_net_waker, true, false, false, false};
+  const int n = SocketPoll(entries, count, timeout_ms);
+  g_net_thread_waiting.store(false);
+  if (n > 0 && entries[0].readable) SocketDrainWaker(g_net_waker);
+  return n;
+}
+
 bool StartNetThread(void (*body)()) {
   g_net_thread = StartPlatformThread(body);
   return g_net_thread != nullptr;
@@ -115,11 +128,10 @@ int NetSend(int client, const void* data, int n) {
     NetLink* link = ScriptLink(client);
     if (!link || link->send_failed) return -1;
     if (n <= 0) return n;  // nothing moves: min(n, room) is n itself
-    // The thread waits for news only while it has nothing to send.
-    wake = link->send.Waiting() == 0;
     k = link->send.Put(static_cast<const uint8_t*>(data), n);
+    wake = k > 0 && g_net_thread_waiting.exchange(false);
   }
-  if (k > 0 && wake) SocketWake(g_net_waker);
+  if (wake) SocketWake(g_net_waker);
   return k;
 }
 
@@ -133,7 +145,7 @@ int NetRecv(int client, void* buffer, int n) {
     if (n <= 0) return n;
     k = link->recv.Take(static_cast<uint8_t*>(buffer), n);
     // Room in a ring that was full, or an ended connection read empty, is news for the thread.
-    wake = k > 0 && (link->recv.Space() == k || link->Finished());
+    wake = k > 0 && (link->recv.Space() == k || link->Finished()) && g_net_thread_waiting.exchange(false);
   }
   if (wake) SocketWake(g_net_waker);
   return k;

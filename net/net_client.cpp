@@ -8,8 +8,6 @@ namespace {
 // サーバーに接続できません
 constexpr char kCannotConnect[] = "\x83T\x81[\x83o\x81[\x82\xc9\x90\xda\x91\xb1\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1";
 
-constexpr int kPassMs = 5;
-
 void ResetNetConnection() {
   NetLockGuard lock;
   g_net_connection.Close();
@@ -38,9 +36,15 @@ bool ConnectToServer() {
     NetLockGuard lock;
     g_net_connection.socket = s;
   }
-  // The connect is waited for in short steps so that net_close need not wait for it.
+  // The connect is waited for beside the waker, so that net_close need not wait for it.
   int state = SocketConnect(s, address, g_net_port);
-  while (state == 0 && g_net_client_loop.load()) state = SocketConnectWait(s, kPassMs);
+  while (state == 0 && g_net_client_loop.load()) {
+    SocketPollEntry entries[2];
+    entries[1] = {s, false, true, false, false};
+    const int n = NetThreadWait(entries, 2, -1);
+    if (n < 0) state = -1;
+    else if (entries[1].writable) state = SocketConnectWait(s, 0);
+  }
   if (state < 0) ReportNetError();
   if (state <= 0) return false;
   g_net_connected.store(1);
@@ -57,11 +61,11 @@ void NetClientThread() {
         if (g_net_connection.Finished()) break;
         entries[1] = {g_net_connection.socket, g_net_connection.WantsRead(), g_net_connection.WantsWrite(), false,
                       false};
+        g_net_thread_waiting.store(true);
       }
-      entries[0] = {g_net_waker, true, false, false, false};
-      if (SocketPoll(entries, 2, kPassMs) <= 0) continue;
+      // Everything the thread waits for wakes it: the socket, or the script side through the waker.
+      if (NetThreadWait(entries, 2, -1) <= 0) continue;
       if (!g_net_client_loop.load()) break;
-      if (entries[0].readable) SocketDrainWaker(g_net_waker);
       if (entries[1].readable) g_net_connection.Fill();
     }
   }

@@ -22,6 +22,13 @@ struct NetLink {
   bool send_failed = false;
   // Receiving failed (an error, not the peer's orderly close).
   bool recv_failed = false;
+  // Bytes the network thread has taken out of the send ring and not yet handed to the socket:
+  // out[out_sent, out_size), at most one ring's worth. Network thread only.
+  uint8_t* out = nullptr;
+  int out_size = 0;
+  int out_sent = 0;
+  // A send told the socket that more was coming: it must be pushed before the thread waits.
+  bool out_held = false;
 
   void Open(SocketHandle s);
   // Closes the socket and frees both rings.
@@ -30,13 +37,16 @@ struct NetLink {
   bool Finished() const { return (peer_done || send_failed) && recv.Waiting() == 0; }
   // A send or a receive failed: a server lets such a client go at once, bytes unread or not.
   bool Failed() const { return send_failed || recv_failed; }
-  // Sends what the send ring holds as far as the socket takes it now. Network thread only, without
-  // g_net_lock held: it takes the lock around the ring's indexes, not around the socket call.
+  // Sends what the send ring holds as far as the socket takes it now (a bounded turn). Network
+  // thread only, without g_net_lock held: it takes the lock around the ring's indexes, not around
+  // the socket call.
   void Flush();
+  // Moves everything the send ring holds into `out`; false when there is nothing to take.
+  bool TakeSendRing();
   // Receives what the socket holds as far as the receive ring has room; as Flush.
   void Fill();
   bool WantsRead() const { return !peer_done && recv.Space() > 0; }
-  bool WantsWrite() const { return !send_failed && send.Waiting() > 0; }
+  bool WantsWrite() const { return !send_failed && (send.Waiting() > 0 || out_sent < out_size); }
 };
 
 struct NetClient {
@@ -79,6 +89,13 @@ extern uint16_t g_net_port;
 extern std::atomic<int> g_net_started;
 // Wakes the network thread when the script side changed a ring or asks it to stop.
 extern SocketHandle g_net_waker;
+// Set by the network thread, under g_net_lock together with its look at the rings, when it found
+// nothing to do and is about to wait. The script side wakes it only then (and only once), so a
+// thread that is busy anyway costs the script no wake-up call.
+extern std::atomic<bool> g_net_thread_waiting;
+// The network thread's wait: up to timeout_ms (-1: until something is ready) for the entries, of
+// which entry 0 must be the waker; it is drained here.
+int NetThreadWait(SocketPollEntry* entries, int count, int timeout_ms);
 
 // The network threads (net_server.cpp, net_client.cpp). Each returns 1 when its thread runs.
 int StartNetServer(int port);

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 
 #include "net/net_internal.h"
 
@@ -6,6 +7,10 @@ void NetLink::Open(SocketHandle s) {
   socket = s;
   send.Allocate();
   recv.Allocate();
+  delete[] out;
+  out = new uint8_t[kNetRingSize];
+  out_size = out_sent = 0;
+  out_held = false;
   peer_done = send_failed = recv_failed = false;
 }
 
@@ -14,6 +19,10 @@ void NetLink::Close() {
   socket = kNoSocket;
   send.Free();
   recv.Free();
+  delete[] out;
+  out = nullptr;
+  out_size = out_sent = 0;
+  out_held = false;
   peer_done = send_failed = recv_failed = false;
 }
 
@@ -24,8 +33,11 @@ bool Transient(int code) { return code == kSockWouldBlock || code == kSockInterr
 // The socket calls run without g_net_lock: this thread alone reads the waiting bytes of the send
 // ring and writes the free part of the receive ring, and the script side touches only the other
 // part, so the script can refill (or drain) a ring while its last piece is on its way. At most
-// half a ring moves per call so that the two sides overlap instead of taking turns.
-constexpr int kPassBytes = kNetRingSize / 2;
+// half a ring is received per call so that the two sides overlap instead of taking turns.
+constexpr int kRecvPassBytes = kNetRingSize / 2;
+// Passes over one link before the thread looks at the others (and at its waker) again, so a
+// script that keeps one ring busy does not starve the rest.
+constexpr int kPassesPerTurn = 64;
 
 // The first n bytes from index `from` of a ring, as at most two pieces split at its end.
 void RingPieces(const NetRing& ring, int from, int n, SocketPiece pieces[2]) {
@@ -36,47 +48,75 @@ void RingPieces(const NetRing& ring, int from, int n, SocketPiece pieces[2]) {
 
 }  // namespace
 
-void NetLink::Flush() {
-  for (;;) {
-    SocketPiece pieces[2];
-    int want;
-    {
-      NetLockGuard lock;
-      if (send_failed || send.Waiting() == 0) return;
-      want = std::min(send.Waiting(), kPassBytes);
-      RingPieces(send, send.read, want, pieces);
-    }
-    const int sent = SocketSendPieces(socket, pieces);
-    const bool transient = sent < 0 && Transient(SocketLastError());
+bool NetLink::TakeSendRing() {
+  int from, n;
+  {
     NetLockGuard lock;
-    if (transient) return;
-    if (sent <= 0) {
-      // What waits is dropped.
-      send_failed = true;
-      send.read = send.write;
+    if (send_failed || send.Waiting() == 0) return false;
+    from = send.read;
+    n = send.Waiting();
+  }
+  // The waiting bytes stay this thread's until the read index moves past them, so they are
+  // copied without the lock; the script can refill the ring as soon as the index moves.
+  SocketPiece pieces[2];
+  RingPieces(send, from, n, pieces);
+  std::memcpy(out, pieces[0].data, pieces[0].n);
+  std::memcpy(out + pieces[0].n, pieces[1].data, pieces[1].n);
+  out_size = n;
+  out_sent = 0;
+  NetLockGuard lock;
+  send.AdvanceRead(n);
+  return true;
+}
+
+void NetLink::Flush() {
+  for (int pass = 0; pass < kPassesPerTurn; ++pass) {
+    if (out_sent == out_size && !TakeSendRing()) {
+      if (out_held && !send_failed) SocketPush(socket);
+      out_held = false;
       return;
     }
-    send.AdvanceRead(sent);
+    // A full ring means the script queues faster than the socket is fed: let the socket gather
+    // several rings into one packet instead of sending each on its own. What it holds back is
+    // pushed above once the ring runs dry.
+    const bool more = out_size == kNetRingSize - 1;
+    const int want = out_size - out_sent;
+    const int sent = SocketSend(socket, out + out_sent, want, more);
+    if (sent < 0 && Transient(SocketLastError())) return;
+    if (sent <= 0) {
+      // What waits is dropped.
+      NetLockGuard lock;
+      send_failed = true;
+      send.read = send.write;
+      out_size = out_sent = 0;
+      out_held = false;
+      return;
+    }
+    out_held = out_held || more;
+    out_sent += sent;
     if (sent < want) return;  // the socket is full: the rest goes when it can take more
   }
 }
 
 void NetLink::Fill() {
-  for (;;) {
-    SocketPiece pieces[2];
-    int want;
-    {
-      NetLockGuard lock;
-      if (peer_done || recv.Space() == 0) return;
-      want = std::min(recv.Space(), kPassBytes);
-      RingPieces(recv, recv.write, want, pieces);
-    }
+  SocketPiece pieces[2];
+  int want;
+  {
+    NetLockGuard lock;
+    if (peer_done || recv.Space() == 0) return;
+    want = std::min(recv.Space(), kRecvPassBytes);
+    RingPieces(recv, recv.write, want, pieces);
+  }
+  for (int pass = 0; pass < kPassesPerTurn; ++pass) {
     const int got = SocketRecvPieces(socket, pieces);
     const bool transient = got < 0 && Transient(SocketLastError());
     NetLockGuard lock;
     if (got > 0) {
+      // One look under the lock both hands the bytes over and finds the room for the next pass.
       recv.AdvanceWrite(got);
-      if (got < want) return;
+      if (got < want || recv.Space() == 0) return;
+      want = std::min(recv.Space(), kRecvPassBytes);
+      RingPieces(recv, recv.write, want, pieces);
       continue;
     }
     if (transient) return;

@@ -12,8 +12,6 @@ constexpr char kTooManyClients[] =
     "\x83N\x83\x89\x83""C\x83""A\x83\x93\x83g\x82\xcc\x90\xda\x91\xb1\x90\x94\x82\xaa\x8d\xc5\x91\xe5\x90\x94\x82\xf0"
     "\x92\xb4\x82\xa6\x82\xdc\x82\xb5\x82\xbd";
 
-constexpr int kPassMs = 5;
-
 SocketHandle g_listen_socket = kNoSocket;
 
 // Under g_net_lock.
@@ -86,37 +84,34 @@ int AcceptNetClient() {
   return -1;
 }
 
-// Sends what the clients' rings hold and lets go of the clients that have ended or failed.
-// Records are taken and freed only on this thread, so it reads `used` without the lock.
-void ServeClientRings() {
-  for (int i = 0; i < kNetMaxClients; ++i) {
-    NetClient& c = g_net_clients[i];
-    if (!c.used) continue;
-    c.link.Flush();
-    NetLockGuard lock;
-    if (c.link.Failed() || c.link.Finished()) CloseNetClient(i);
-  }
+// Sends what the clients' rings hold. Records are taken and freed only on this thread, so it reads
+// `used` without the lock.
+void FlushClientSends() {
+  for (int i = 0; i < kNetMaxClients; ++i)
+    if (g_net_clients[i].used) g_net_clients[i].link.Flush();
 }
 
 void NetServerThread() {
   // Entry 0 the waker, 1 the listener, 2.. the clients.
   SocketPollEntry entries[2 + kNetMaxClients];
   while (g_net_server_loop.load()) {
-    ServeClientRings();
-    entries[0] = {g_net_waker, true, false, false, false};
+    FlushClientSends();
     entries[1] = {g_listen_socket, true, false, false, false};
     {
+      // One look under the lock lets go of the clients that have ended or failed and decides
+      // what to wait for: whatever the script changes after it finds the thread waiting.
       NetLockGuard lock;
       for (int i = 0; i < kNetMaxClients; ++i) {
-        const NetClient& c = g_net_clients[i];
+        NetClient& c = g_net_clients[i];
+        if (c.used && (c.link.Failed() || c.link.Finished())) CloseNetClient(i);
         entries[2 + i] = {c.used ? c.link.socket : kNoSocket, c.used && c.link.WantsRead(),
                           c.used && c.link.WantsWrite(), false, false};
       }
+      g_net_thread_waiting.store(true);
     }
-    // A failed poll just leads to the next pass.
-    if (SocketPoll(entries, 2 + kNetMaxClients, kPassMs) <= 0) continue;
+    // A failed wait just leads to the next pass.
+    if (NetThreadWait(entries, 2 + kNetMaxClients, -1) <= 0) continue;
     if (!g_net_server_loop.load()) break;
-    if (entries[0].readable) SocketDrainWaker(g_net_waker);
     if (entries[1].readable) AcceptNetClient();
     for (int i = 0; i < kNetMaxClients; ++i) {
       NetClient& c = g_net_clients[i];

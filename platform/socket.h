@@ -54,8 +54,12 @@ int SocketConnectWait(SocketHandle s, int timeout_ms);
 
 // Bytes sent or received; -1 on failure (kSockWouldBlock: nothing could move now). SocketRecv
 // returns 0 when the peer has closed. A send never raises a signal on a closed connection.
-int SocketSend(SocketHandle s, const void* data, int n);
+// With `more` the caller has further bytes coming at once: the layer may hold a short tail back
+// to go out with them, until the next send without `more` or SocketPush.
+int SocketSend(SocketHandle s, const void* data, int n, bool more = false);
 int SocketRecv(SocketHandle s, void* buffer, int n);
+// Sends at once whatever sends with `more` held back (under the usual rules for small pieces).
+void SocketPush(SocketHandle s);
 // The same over two pieces in one call (a ring's two ends): the first piece moves before the
 // second. Results as above, counted over both.
 struct SocketPiece {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -148,10 +149,17 @@ int SocketConnectWait(SocketHandle s, int timeout_ms) {
   return 1;
 }
 
-int SocketSend(SocketHandle s, const void* data, int n) {
+int SocketSend(SocketHandle s, const void* data, int n, bool more) {
   if (n <= 0) return 0;
-  ssize_t r = send(s, data, static_cast<size_t>(n), MSG_NOSIGNAL | MSG_DONTWAIT);
+  ssize_t r = send(s, data, static_cast<size_t>(n), MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0));
   return r < 0 ? Fail(-1) : static_cast<int>(r);
+}
+
+void SocketPush(SocketHandle s) {
+  // Clearing the cork sends what waits in the socket (by Nagle's rules, as a plain send would),
+  // whether or not the socket was corked; a socket that has failed has nothing to send.
+  int off = 0;
+  if (s >= 0) setsockopt(s, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
 }
 
 int SocketRecv(SocketHandle s, void* buffer, int n) {
