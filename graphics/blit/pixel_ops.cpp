@@ -46,6 +46,7 @@ void PrepareBlitCtx(BlitCtx* c, const BlitParam* param, const RGBQUAD* dst_palet
 
 int g_blit_avx2 = CpuHasAvx2() ? 1 : 0;
 int g_blit_ssse3 = CpuHasSsse3() ? 1 : 0;
+int g_blit_avx512 = CpuHasAvx512Ifma() ? 1 : 0;
 
 namespace blitops {
 
@@ -289,7 +290,102 @@ __attribute__((target("avx2"))) void SourceAlphaRows32Avx2(const BlitCtx& c, con
   }
 }
 
+#define AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx512vbmi,avx512ifma")))
+
+// floor(0xFFFFFFFF / u) for sixteen u, as OverQuotient8 works it out.
+AVX512_TARGET inline __m512i OverQuotient16(__m512i u) {
+  const __m512i q = _mm512_cvttps_epi32(_mm512_div_ps(_mm512_set1_ps(4294967296.0f), _mm512_cvtepi32_ps(u)));
+  const __m512i r = _mm512_sub_epi32(_mm512_set1_epi32(-1), _mm512_mullo_epi32(q, u));
+  return _mm512_add_epi32(q, _mm512_srai_epi32(r, 31));
+}
+
+// Byte indices of the 52-bit multiplies: kOverPick[g][c] brings channel c of pixel 8g + k to the low
+// byte of 64-bit lane k; kOverGather brings byte 4 of each 64-bit lane of two registers (pixels 0 to
+// 7, then 8 to 15) to every byte of the pixel's 32-bit lane.
+struct OverIndices {
+  alignas(64) uint8_t pick[2][3][64];
+  alignas(64) uint8_t gather[64];
+  constexpr OverIndices() : pick(), gather() {
+    for (int g = 0; g < 2; ++g)
+      for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < 64; ++i) pick[g][c][i] = static_cast<uint8_t>(4 * (8 * g + i / 8) + c);
+    for (int i = 0; i < 64; ++i) gather[i] = static_cast<uint8_t>((i / 32) * 64 + (i / 4 % 8) * 8 + 4);
+  }
+};
+constexpr OverIndices kOverIndices;
+
+// Sixteen pixels at s onto sixteen at d; n < 16 takes the first n only. The weights are those of
+// Over8, split as Qa and Qb into 64-bit lanes, so that one 52-bit multiply-add per term gives
+// S * Qa + D * Qb + 2^16 exactly (below 2^48) and its byte 4 is the channel.
+AVX512_TARGET inline void Over16(__m512i w1, const uint8_t* s, uint8_t* d, int n) {
+  const __mmask16 live = n >= 16 ? __mmask16(0xffff) : static_cast<__mmask16>((1u << n) - 1);
+  const __m512i sp = _mm512_maskz_loadu_epi32(live, s);
+  const __m512i a = _mm512_srli_epi32(_mm512_mullo_epi16(_mm512_srli_epi32(sp, 24), w1), 8);
+  const __m512i c255 = _mm512_set1_epi32(255);
+  const __mmask16 none = _mm512_cmpeq_epi32_mask(a, _mm512_setzero_si512());
+  if (none == 0xffff) return;
+  const __mmask16 whole = _mm512_cmpeq_epi32_mask(a, c255);
+  if ((whole | static_cast<__mmask16>(~live)) == 0xffff) {
+    _mm512_mask_storeu_epi32(d, live, sp);
+    return;
+  }
+  const __m512i dp = _mm512_maskz_loadu_epi32(live, d);
+  const __m512i da = _mm512_srli_epi32(dp, 24);
+  if ((_mm512_cmpeq_epi32_mask(da, c255) | static_cast<__mmask16>(~live)) == 0xffff) {
+    const __m256i lo = OverOpaque8(_mm512_castsi512_si256(sp), _mm512_castsi512_si256(dp),
+                                   _mm512_castsi512_si256(a));
+    const __m256i hi = OverOpaque8(_mm512_extracti64x4_epi64(sp, 1), _mm512_extracti64x4_epi64(dp, 1),
+                                   _mm512_extracti64x4_epi64(a, 1));
+    _mm512_mask_storeu_epi32(d, live, _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1));
+    return;
+  }
+  // u = (255 - dA) * a + 255 * dA, below 2^16.
+  const __m512i u = _mm512_add_epi32(_mm512_mullo_epi16(_mm512_sub_epi32(c255, da), a), _mm512_mullo_epi16(c255, da));
+  const __m512i q = OverQuotient16(_mm512_max_epi32(u, _mm512_set1_epi32(1)));
+  __m512i qa = _mm512_mullo_epi32(q, _mm512_mullo_epi16(a, c255));
+  __m512i qb = _mm512_mullo_epi32(q, _mm512_mullo_epi16(da, _mm512_sub_epi32(c255, a)));
+  // a = 0 and a = 255 take the fixed weights that give D and S exactly.
+  const __m512i ones = _mm512_set1_epi32(-1);
+  qa = _mm512_mask_mov_epi32(_mm512_maskz_mov_epi32(static_cast<__mmask16>(~none), qa), whole, ones);
+  qb = _mm512_mask_mov_epi32(_mm512_maskz_mov_epi32(static_cast<__mmask16>(~whole), qb), none, ones);
+  const __m512i qa0 = _mm512_cvtepu32_epi64(_mm512_castsi512_si256(qa));
+  const __m512i qa1 = _mm512_cvtepu32_epi64(_mm512_extracti64x4_epi64(qa, 1));
+  const __m512i qb0 = _mm512_cvtepu32_epi64(_mm512_castsi512_si256(qb));
+  const __m512i qb1 = _mm512_cvtepu32_epi64(_mm512_extracti64x4_epi64(qb, 1));
+  const __m512i round = _mm512_set1_epi64(0x10000);
+  const __mmask64 low = 0x0101010101010101ull;
+  const __m512i gather = _mm512_load_si512(kOverIndices.gather);
+  __m512i ch[3];
+#pragma GCC unroll 3
+  for (int c = 0; c < 3; ++c) {
+    const __m512i pick0 = _mm512_load_si512(kOverIndices.pick[0][c]);
+    const __m512i pick1 = _mm512_load_si512(kOverIndices.pick[1][c]);
+    const __m512i r0 = _mm512_madd52lo_epu64(_mm512_madd52lo_epu64(round, _mm512_maskz_permutexvar_epi8(low, pick0, sp), qa0),
+                                             _mm512_maskz_permutexvar_epi8(low, pick0, dp), qb0);
+    const __m512i r1 = _mm512_madd52lo_epu64(_mm512_madd52lo_epu64(round, _mm512_maskz_permutexvar_epi8(low, pick1, sp), qa1),
+                                             _mm512_maskz_permutexvar_epi8(low, pick1, dp), qb1);
+    ch[c] = _mm512_maskz_permutex2var_epi8(0x1111111111111111ull << c, r0, gather, r1);
+  }
+  __m512i out = _mm512_ternarylogic_epi32(ch[0], ch[1], ch[2], 0xFE);  // or of the three
+  // New alpha (u * 32897) >> 23 in byte 3 (u * 32897 < 2^31); right for a = 0 (dA) and 255 (255) too.
+  const __m512i alpha = _mm512_slli_epi32(_mm512_mullo_epi32(u, _mm512_set1_epi32(32897)), 1);
+  out = _mm512_ternarylogic_epi32(out, alpha, _mm512_set1_epi32(static_cast<int>(0xff000000u)), 0xF8);  // out | (alpha & mask)
+  _mm512_mask_storeu_epi32(d, live, out);
+}
+
+AVX512_TARGET void SourceAlphaRows32Avx512(const BlitCtx& c, const uint8_t* s, int64_t s_step, uint8_t* d,
+                                           int64_t d_step, int w, int h) {
+  const __m512i w1 = _mm512_set1_epi32(c.w1);
+  for (int y = 0; y < h; ++y, s += s_step, d += d_step)
+    for (int i = 0; i < w; i += 16) Over16(w1, s + 4 * i, d + 4 * i, w - i);
+}
+
 }  // namespace
+
+AVX512_TARGET void OverReciprocal16(const uint32_t u[16], uint32_t q[16]) {
+  const __m512i uv = _mm512_loadu_si512(u);
+  _mm512_storeu_si512(q, OverQuotient16(_mm512_max_epi32(uv, _mm512_set1_epi32(1))));
+}
 
 __attribute__((target("avx2"))) void OverReciprocal8(const uint32_t u[8], uint32_t q[8]) {
   const __m256i uv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u));
@@ -297,11 +393,16 @@ __attribute__((target("avx2"))) void OverReciprocal8(const uint32_t u[8], uint32
 }
 
 void SourceAlphaRow32(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w) {
-  if (g_blit_avx2) SourceAlphaRows32Avx2(c, s, 0, d, 0, w, 1);
+  if (g_blit_avx2 && g_blit_avx512) SourceAlphaRows32Avx512(c, s, 0, d, 0, w, 1);
+  else if (g_blit_avx2) SourceAlphaRows32Avx2(c, s, 0, d, 0, w, 1);
   else SourceAlphaRow32Sse2(c, s, d, w);
 }
 
 void SourceAlphaRows32(const BlitCtx& c, const uint8_t* s, int64_t s_step, uint8_t* d, int64_t d_step, int w, int h) {
+  if (g_blit_avx2 && g_blit_avx512) {
+    SourceAlphaRows32Avx512(c, s, s_step, d, d_step, w, h);
+    return;
+  }
   if (g_blit_avx2) {
     SourceAlphaRows32Avx2(c, s, s_step, d, d_step, w, h);
     return;

@@ -43,6 +43,8 @@ void PrepareBlitCtx(BlitCtx* c, const BlitParam* param, const RGBQUAD* dst_palet
 // it to run the SSE2 routines). Both levels write the same bytes.
 extern int g_blit_avx2;
 extern int g_blit_ssse3;
+// AVX-512 rows (with IFMA and VBMI), used only while g_blit_avx2 is set as well.
+extern int g_blit_avx512;
 
 namespace blitops {
 
@@ -176,6 +178,8 @@ void SourceAlphaRow32(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w);
 void SourceAlphaRows32(const BlitCtx& c, const uint8_t* s, int64_t s_step, uint8_t* d, int64_t d_step, int w, int h);
 // floor(0xFFFFFFFF / u) for eight u in 255 .. 255 * 255 as the AVX2 rows work it out (tests; AVX2 only).
 void OverReciprocal8(const uint32_t u[8], uint32_t q[8]);
+// The same for sixteen u as the AVX-512 rows work it out (tests; AVX-512 only).
+void OverReciprocal16(const uint32_t u[16], uint32_t q[16]);
 // Row 7 from 32 onto 24 bits over a contiguous run (SSSE3 when present): the values of the pixel
 // rule with k = LevelWeight(a) as one blend, (d * (256 - k) + s * k) >> 8.
 void SourceAlphaRow32To24(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w);
