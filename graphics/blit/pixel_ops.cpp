@@ -299,39 +299,52 @@ AVX512_TARGET inline __m512i OverQuotient16(__m512i u) {
   return _mm512_add_epi32(q, _mm512_srai_epi32(r, 31));
 }
 
-// Byte indices of the 52-bit multiplies: kOverPick[g][c] brings channel c of pixel 8g + k to the low
-// byte of 64-bit lane k; kOverGather brings byte 4 of each 64-bit lane of two registers (pixels 0 to
-// 7, then 8 to 15) to every byte of the pixel's 32-bit lane.
-struct OverIndices {
-  alignas(64) uint8_t pick[2][3][64];
-  alignas(64) uint8_t gather[64];
-  constexpr OverIndices() : pick(), gather() {
-    for (int g = 0; g < 2; ++g)
-      for (int c = 0; c < 3; ++c)
-        for (int i = 0; i < 64; ++i) pick[g][c][i] = static_cast<uint8_t>(4 * (8 * g + i / 8) + c);
-    for (int i = 0; i < 64; ++i) gather[i] = static_cast<uint8_t>((i / 32) * 64 + (i / 4 % 8) * 8 + 4);
-  }
+// The constants of Over16, loaded once per blit. Each 64-bit lane holds an even pixel (low half)
+// and the odd pixel after it, so every byte move stays within its 128-bit lane.
+struct Over16Consts {
+  __m512i w1, c255, ones, round, k32897, alpha_mask;
+  __m512i pick[2][3];  // [odd][channel]: the channel byte of the lane's even or odd pixel to byte 0
+  __m512i gather;      // byte 4 of the even lane's result to bytes 0-3, of the odd lane's to 4-7
 };
-constexpr OverIndices kOverIndices;
+
+AVX512_TARGET inline Over16Consts MakeOver16Consts(int w1) {
+  Over16Consts k;
+  k.w1 = _mm512_set1_epi32(w1);
+  k.c255 = _mm512_set1_epi32(255);
+  k.ones = _mm512_set1_epi32(-1);
+  k.round = _mm512_set1_epi64(0x10000);
+  k.k32897 = _mm512_set1_epi32(32897);
+  k.alpha_mask = _mm512_set1_epi32(static_cast<int>(0xff000000u));
+  for (int odd = 0; odd < 2; ++odd)
+    for (int c = 0; c < 3; ++c) {
+      const char b0 = static_cast<char>(4 * odd + c), b8 = static_cast<char>(8 + 4 * odd + c), z = -1;
+      k.pick[odd][c] = _mm512_broadcast_i32x4(_mm_setr_epi8(b0, z, z, z, z, z, z, z, b8, z, z, z, z, z, z, z));
+    }
+  alignas(64) uint8_t g[64];
+  for (int i = 0; i < 64; ++i) g[i] = static_cast<uint8_t>((i / 4 % 2) * 64 + (i / 8) * 8 + 4);
+  k.gather = _mm512_load_si512(g);
+  return k;
+}
 
 // Sixteen pixels at s onto sixteen at d; n < 16 takes the first n only. The weights are those of
-// Over8, split as Qa and Qb into 64-bit lanes, so that one 52-bit multiply-add per term gives
-// S * Qa + D * Qb + 2^16 exactly (below 2^48) and its byte 4 is the channel.
-AVX512_TARGET inline void Over16(__m512i w1, const uint8_t* s, uint8_t* d, int n) {
+// Over8 as Qa and Qb in 64-bit lanes (below 2^32), so that two 52-bit multiply-adds give
+// S * Qa + D * Qb + 2^16 exactly (below 2^40), whose byte 4 is the channel.
+AVX512_TARGET inline void Over16(const Over16Consts& k, const uint8_t* s, uint8_t* d, int n) {
   const __mmask16 live = n >= 16 ? __mmask16(0xffff) : static_cast<__mmask16>((1u << n) - 1);
   const __m512i sp = _mm512_maskz_loadu_epi32(live, s);
-  const __m512i a = _mm512_srli_epi32(_mm512_mullo_epi16(_mm512_srli_epi32(sp, 24), w1), 8);
-  const __m512i c255 = _mm512_set1_epi32(255);
+  const __m512i a = _mm512_srli_epi32(_mm512_mullo_epi16(_mm512_srli_epi32(sp, 24), k.w1), 8);
   const __mmask16 none = _mm512_cmpeq_epi32_mask(a, _mm512_setzero_si512());
-  if (none == 0xffff) return;
-  const __mmask16 whole = _mm512_cmpeq_epi32_mask(a, c255);
-  if ((whole | static_cast<__mmask16>(~live)) == 0xffff) {
-    _mm512_mask_storeu_epi32(d, live, sp);
-    return;
+  const __mmask16 whole = _mm512_cmpeq_epi32_mask(a, k.c255);
+  if (static_cast<__mmask16>(none | whole) == 0xffff) {
+    if (none == 0xffff) return;
+    if (static_cast<__mmask16>(whole | ~live) == 0xffff) {
+      _mm512_mask_storeu_epi32(d, live, sp);
+      return;
+    }
   }
   const __m512i dp = _mm512_maskz_loadu_epi32(live, d);
   const __m512i da = _mm512_srli_epi32(dp, 24);
-  if ((_mm512_cmpeq_epi32_mask(da, c255) | static_cast<__mmask16>(~live)) == 0xffff) {
+  if (static_cast<__mmask16>(_mm512_cmpeq_epi32_mask(da, k.c255) | ~live) == 0xffff) {
     const __m256i lo = OverOpaque8(_mm512_castsi512_si256(sp), _mm512_castsi512_si256(dp),
                                    _mm512_castsi512_si256(a));
     const __m256i hi = OverOpaque8(_mm512_extracti64x4_epi64(sp, 1), _mm512_extracti64x4_epi64(dp, 1),
@@ -340,44 +353,38 @@ AVX512_TARGET inline void Over16(__m512i w1, const uint8_t* s, uint8_t* d, int n
     return;
   }
   // u = (255 - dA) * a + 255 * dA, below 2^16.
-  const __m512i u = _mm512_add_epi32(_mm512_mullo_epi16(_mm512_sub_epi32(c255, da), a), _mm512_mullo_epi16(c255, da));
-  const __m512i q = OverQuotient16(_mm512_max_epi32(u, _mm512_set1_epi32(1)));
-  __m512i qa = _mm512_mullo_epi32(q, _mm512_mullo_epi16(a, c255));
-  __m512i qb = _mm512_mullo_epi32(q, _mm512_mullo_epi16(da, _mm512_sub_epi32(c255, a)));
-  // a = 0 and a = 255 take the fixed weights that give D and S exactly.
-  const __m512i ones = _mm512_set1_epi32(-1);
-  qa = _mm512_mask_mov_epi32(_mm512_maskz_mov_epi32(static_cast<__mmask16>(~none), qa), whole, ones);
-  qb = _mm512_mask_mov_epi32(_mm512_maskz_mov_epi32(static_cast<__mmask16>(~whole), qb), none, ones);
-  const __m512i qa0 = _mm512_cvtepu32_epi64(_mm512_castsi512_si256(qa));
-  const __m512i qa1 = _mm512_cvtepu32_epi64(_mm512_extracti64x4_epi64(qa, 1));
-  const __m512i qb0 = _mm512_cvtepu32_epi64(_mm512_castsi512_si256(qb));
-  const __m512i qb1 = _mm512_cvtepu32_epi64(_mm512_extracti64x4_epi64(qb, 1));
-  const __m512i round = _mm512_set1_epi64(0x10000);
-  const __mmask64 low = 0x0101010101010101ull;
-  const __m512i gather = _mm512_load_si512(kOverIndices.gather);
+  const __m512i u = _mm512_add_epi32(_mm512_mullo_epi16(_mm512_sub_epi32(k.c255, da), a), _mm512_mullo_epi16(k.c255, da));
+  // a = 0 and a = 255 take q = 2^32 - 1 with a factor 1 in place of 0, which gives the fixed
+  // weights (D and S exactly); their u may be 0, whose quotient is thrown away.
+  const __m512i q = _mm512_mask_mov_epi32(OverQuotient16(u), none | whole, k.ones);
+  const __m512i one = _mm512_srli_epi32(k.ones, 31);
+  const __m512i wa = _mm512_mask_mov_epi32(_mm512_mullo_epi16(a, k.c255), whole, one);
+  const __m512i wb = _mm512_mask_mov_epi32(_mm512_mullo_epi16(da, _mm512_sub_epi32(k.c255, a)), none, one);
+  const __m512i qo = _mm512_srli_epi64(q, 32);
+  const __m512i qa[2] = {_mm512_mul_epu32(q, wa), _mm512_mul_epu32(qo, _mm512_srli_epi64(wa, 32))};
+  const __m512i qb[2] = {_mm512_mul_epu32(q, wb), _mm512_mul_epu32(qo, _mm512_srli_epi64(wb, 32))};
   __m512i ch[3];
 #pragma GCC unroll 3
   for (int c = 0; c < 3; ++c) {
-    const __m512i pick0 = _mm512_load_si512(kOverIndices.pick[0][c]);
-    const __m512i pick1 = _mm512_load_si512(kOverIndices.pick[1][c]);
-    const __m512i r0 = _mm512_madd52lo_epu64(_mm512_madd52lo_epu64(round, _mm512_maskz_permutexvar_epi8(low, pick0, sp), qa0),
-                                             _mm512_maskz_permutexvar_epi8(low, pick0, dp), qb0);
-    const __m512i r1 = _mm512_madd52lo_epu64(_mm512_madd52lo_epu64(round, _mm512_maskz_permutexvar_epi8(low, pick1, sp), qa1),
-                                             _mm512_maskz_permutexvar_epi8(low, pick1, dp), qb1);
-    ch[c] = _mm512_maskz_permutex2var_epi8(0x1111111111111111ull << c, r0, gather, r1);
+    __m512i r[2];
+#pragma GCC unroll 2
+    for (int odd = 0; odd < 2; ++odd)
+      r[odd] = _mm512_madd52lo_epu64(_mm512_madd52lo_epu64(k.round, _mm512_shuffle_epi8(sp, k.pick[odd][c]), qa[odd]),
+                                     _mm512_shuffle_epi8(dp, k.pick[odd][c]), qb[odd]);
+    ch[c] = _mm512_maskz_permutex2var_epi8(0x1111111111111111ull << c, r[0], k.gather, r[1]);
   }
-  __m512i out = _mm512_ternarylogic_epi32(ch[0], ch[1], ch[2], 0xFE);  // or of the three
-  // New alpha (u * 32897) >> 23 in byte 3 (u * 32897 < 2^31); right for a = 0 (dA) and 255 (255) too.
-  const __m512i alpha = _mm512_slli_epi32(_mm512_mullo_epi32(u, _mm512_set1_epi32(32897)), 1);
-  out = _mm512_ternarylogic_epi32(out, alpha, _mm512_set1_epi32(static_cast<int>(0xff000000u)), 0xF8);  // out | (alpha & mask)
+  // New alpha (u * 32897) >> 23 in byte 3; right for a = 0 (dA) and 255 (255) too.
+  const __m512i alpha = _mm512_slli_epi32(_mm512_mulhi_epu16(u, k.k32897), 17);
+  const __m512i out = _mm512_ternarylogic_epi32(_mm512_ternarylogic_epi32(ch[0], ch[1], ch[2], 0xFE), alpha,
+                                                k.alpha_mask, 0xF8);  // ch0 | ch1 | ch2, then | (alpha & mask)
   _mm512_mask_storeu_epi32(d, live, out);
 }
 
 AVX512_TARGET void SourceAlphaRows32Avx512(const BlitCtx& c, const uint8_t* s, int64_t s_step, uint8_t* d,
                                            int64_t d_step, int w, int h) {
-  const __m512i w1 = _mm512_set1_epi32(c.w1);
+  const Over16Consts k = MakeOver16Consts(c.w1);
   for (int y = 0; y < h; ++y, s += s_step, d += d_step)
-    for (int i = 0; i < w; i += 16) Over16(w1, s + 4 * i, d + 4 * i, w - i);
+    for (int i = 0; i < w; i += 16) Over16(k, s + 4 * i, d + 4 * i, w - i);
 }
 
 }  // namespace
