@@ -329,10 +329,13 @@ AVX512_TARGET inline Over16Consts MakeOver16Consts(int w1) {
 // Sixteen pixels at s onto sixteen at d; n < 16 takes the first n only. The weights are those of
 // Over8 as Qa and Qb in 64-bit lanes (below 2^32), so that two 52-bit multiply-adds give
 // S * Qa + D * Qb + 2^16 exactly (below 2^40), whose byte 4 is the channel.
+// kFullLevel: the level's weight is 256, so a is the source alpha itself.
+template <bool kFullLevel>
 AVX512_TARGET inline void Over16(const Over16Consts& k, const uint8_t* s, uint8_t* d, int n) {
   const __mmask16 live = n >= 16 ? __mmask16(0xffff) : static_cast<__mmask16>((1u << n) - 1);
   const __m512i sp = _mm512_maskz_loadu_epi32(live, s);
-  const __m512i a = _mm512_srli_epi32(_mm512_mullo_epi16(_mm512_srli_epi32(sp, 24), k.w1), 8);
+  const __m512i a = kFullLevel ? _mm512_srli_epi32(sp, 24)
+                               : _mm512_srli_epi32(_mm512_mullo_epi16(_mm512_srli_epi32(sp, 24), k.w1), 8);
   const __mmask16 none = _mm512_cmpeq_epi32_mask(a, _mm512_setzero_si512());
   const __mmask16 whole = _mm512_cmpeq_epi32_mask(a, k.c255);
   if (static_cast<__mmask16>(none | whole) == 0xffff) {
@@ -352,14 +355,15 @@ AVX512_TARGET inline void Over16(const Over16Consts& k, const uint8_t* s, uint8_
     _mm512_mask_storeu_epi32(d, live, _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1));
     return;
   }
-  // u = (255 - dA) * a + 255 * dA, below 2^16.
-  const __m512i u = _mm512_add_epi32(_mm512_mullo_epi16(_mm512_sub_epi32(k.c255, da), a), _mm512_mullo_epi16(k.c255, da));
+  // u = (255 - dA) * a + 255 * dA = 255 * a + dA * (255 - a), below 2^16.
+  const __m512i wa0 = _mm512_mullo_epi16(a, k.c255), wb0 = _mm512_mullo_epi16(da, _mm512_sub_epi32(k.c255, a));
+  const __m512i u = _mm512_add_epi32(wa0, wb0);
   // a = 0 and a = 255 take q = 2^32 - 1 with a factor 1 in place of 0, which gives the fixed
   // weights (D and S exactly); their u may be 0, whose quotient is thrown away.
   const __m512i q = _mm512_mask_mov_epi32(OverQuotient16(u), none | whole, k.ones);
   const __m512i one = _mm512_srli_epi32(k.ones, 31);
-  const __m512i wa = _mm512_mask_mov_epi32(_mm512_mullo_epi16(a, k.c255), whole, one);
-  const __m512i wb = _mm512_mask_mov_epi32(_mm512_mullo_epi16(da, _mm512_sub_epi32(k.c255, a)), none, one);
+  const __m512i wa = _mm512_mask_mov_epi32(wa0, whole, one);
+  const __m512i wb = _mm512_mask_mov_epi32(wb0, none, one);
   const __m512i qo = _mm512_srli_epi64(q, 32);
   const __m512i qa[2] = {_mm512_mul_epu32(q, wa), _mm512_mul_epu32(qo, _mm512_srli_epi64(wa, 32))};
   const __m512i qb[2] = {_mm512_mul_epu32(q, wb), _mm512_mul_epu32(qo, _mm512_srli_epi64(wb, 32))};
@@ -383,8 +387,13 @@ AVX512_TARGET inline void Over16(const Over16Consts& k, const uint8_t* s, uint8_
 AVX512_TARGET void SourceAlphaRows32Avx512(const BlitCtx& c, const uint8_t* s, int64_t s_step, uint8_t* d,
                                            int64_t d_step, int w, int h) {
   const Over16Consts k = MakeOver16Consts(c.w1);
+  if (c.w1 == 256) {
+    for (int y = 0; y < h; ++y, s += s_step, d += d_step)
+      for (int i = 0; i < w; i += 16) Over16<true>(k, s + 4 * i, d + 4 * i, w - i);
+    return;
+  }
   for (int y = 0; y < h; ++y, s += s_step, d += d_step)
-    for (int i = 0; i < w; i += 16) Over16(k, s + 4 * i, d + 4 * i, w - i);
+    for (int i = 0; i < w; i += 16) Over16<false>(k, s + 4 * i, d + 4 * i, w - i);
 }
 
 }  // namespace
