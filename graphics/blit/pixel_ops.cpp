@@ -57,29 +57,27 @@ namespace {
 // q = floor(0xFFFFFFFF / u): the same value CompositeOver32 computes from q * N (both products
 // stay below 2^32). Each 32-bit weight is split in 16-bit halves stored with the top bit flipped,
 // so that pmaddwd (signed) can multiply them; the flip is undone by a bias term. a = 0 and a = 255
-// hold weights that give D and S exactly, so the vector loop needs no per-pixel branches.
+// hold weights that give D and S exactly, so the vector loop needs no per-pixel branches. The new
+// alpha is worked out instead (half the table, which crowds the pictures out of the cache).
 struct OverWeights {
-  alignas(16) uint32_t e[256 * 256][4];  // {high halves, low halves, new alpha << 24, 0}
+  alignas(16) uint32_t e[256 * 256][2];  // {high halves, low halves}
   OverWeights() {
     for (uint32_t a = 0; a < 256; ++a)
       for (uint32_t da = 0; da < 256; ++da) {
-        uint32_t qa, qb, alpha;
+        uint32_t qa, qb;
         if (a == 0) {
-          qa = 0, qb = 0xFFFFFFFFu, alpha = da;
+          qa = 0, qb = 0xFFFFFFFFu;
         } else if (a == 255) {
-          qa = 0xFFFFFFFFu, qb = 0, alpha = 255;
+          qa = 0xFFFFFFFFu, qb = 0;
         } else {
           const uint32_t u = (255 - da) * a + 255 * da;
           const uint64_t q = 0xFFFFFFFFu / u;
           qa = static_cast<uint32_t>(q * 255 * a);
           qb = static_cast<uint32_t>(q * da * (255 - a));
-          alpha = (u * 32897u) >> 23;
         }
         uint32_t* out = e[a << 8 | da];
         out[0] = ((qa >> 16) ^ 0x8000) | ((qb >> 16) ^ 0x8000) << 16;
         out[1] = ((qa & 0xffff) ^ 0x8000) | ((qb & 0xffff) ^ 0x8000) << 16;
-        out[2] = alpha << 24;
-        out[3] = 0;
       }
   }
 };
@@ -146,14 +144,18 @@ void SourceAlphaRow32Sse2(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w)
     }
     alignas(16) uint32_t idx[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(idx), _mm_or_si128(a8, _mm_srli_epi32(dp, 24)));
-    const __m128i e0 = _mm_load_si128(reinterpret_cast<const __m128i*>(weights.e[idx[0]]));
-    const __m128i e1 = _mm_load_si128(reinterpret_cast<const __m128i*>(weights.e[idx[1]]));
-    const __m128i e2 = _mm_load_si128(reinterpret_cast<const __m128i*>(weights.e[idx[2]]));
-    const __m128i e3 = _mm_load_si128(reinterpret_cast<const __m128i*>(weights.e[idx[3]]));
+    const __m128i e0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(weights.e[idx[0]]));
+    const __m128i e1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(weights.e[idx[1]]));
+    const __m128i e2 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(weights.e[idx[2]]));
+    const __m128i e3 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(weights.e[idx[3]]));
     // Transpose: one pixel per lane.
     const __m128i t01 = _mm_unpacklo_epi32(e0, e1), t23 = _mm_unpacklo_epi32(e2, e3);
     const __m128i hi = _mm_unpacklo_epi64(t01, t23), lo = _mm_unpackhi_epi64(t01, t23);
-    const __m128i alpha = _mm_unpacklo_epi64(_mm_unpackhi_epi32(e0, e1), _mm_unpackhi_epi32(e2, e3));
+    // New alpha (u * 32897) >> 23 with u = 255 * a + dA * (255 - a); also right for a = 0 (dA) and
+    // a = 255 (255).
+    const __m128i a = _mm_srli_epi32(a8, 8), c255 = _mm_set1_epi32(255);
+    const __m128i u = _mm_add_epi32(_mm_mullo_epi16(a, c255), _mm_mullo_epi16(_mm_srli_epi32(dp, 24), _mm_sub_epi32(c255, a)));
+    const __m128i alpha = _mm_and_si128(_mm_slli_epi32(_mm_mulhi_epu16(u, _mm_set1_epi32(32897)), 17), opaque);
     const __m128i xb = _mm_or_si128(_mm_and_si128(sp, byte0), _mm_slli_epi32(_mm_and_si128(dp, byte0), 16));
     const __m128i xg =
         _mm_or_si128(_mm_and_si128(_mm_srli_epi32(sp, 8), byte0), _mm_slli_epi32(_mm_and_si128(dp, byte1), 8));

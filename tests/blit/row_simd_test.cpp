@@ -86,29 +86,29 @@ TEST_F(RowSimdTest, OverCompositeMatchesTheReferenceForEveryAlphaPair) {
   DeletePlane(want);
 }
 
-// The AVX2 rows work each pixel's reciprocal out instead of reading it: it must equal the exact
-// quotient for every u from 255 to 255 * 255 (every u = (255 - dA) * a + 255 * dA with a from 1 to
-// 254 lies there), so every weight, and with it every output byte, is the scalar rule's.
+// The vector rows work each pixel's reciprocal out instead of reading it: at every SIMD level it must
+// equal the exact quotient for every u from 255 to 255 * 255 (every u = (255 - dA) * a + 255 * dA
+// with a from 1 to 254 lies there), so every weight, and with it every output byte, is the scalar
+// rule's.
 TEST_F(RowSimdTest, ComputedReciprocalIsExactForEveryDenominator) {
-  if (!CpuHasAvx2()) GTEST_SKIP() << "no AVX2";
-  for (uint32_t u0 = 255; u0 <= 255 * 255; u0 += 8) {
-    uint32_t u[8], q[8];
-    for (uint32_t k = 0; k < 8; ++k) u[k] = std::min<uint32_t>(u0 + k, 255 * 255);
-    blitops::OverReciprocal8(u, q);
-    for (uint32_t k = 0; k < 8; ++k)
-      ASSERT_EQ(q[k], 0xFFFFFFFFu / u[k]) << "u " << u[k];
-  }
-}
-
-// The AVX-512 rows work the reciprocal out sixteen at a time: the same check for every u.
-TEST_F(RowSimdTest, ComputedReciprocalIsExactForEveryDenominatorOnAvx512) {
-  if (!CpuHasAvx512Ifma()) GTEST_SKIP() << "no AVX-512";
-  for (uint32_t u0 = 255; u0 <= 255 * 255; u0 += 16) {
-    uint32_t u[16], q[16];
-    for (uint32_t k = 0; k < 16; ++k) u[k] = std::min<uint32_t>(u0 + k, 255 * 255);
-    blitops::OverReciprocal16(u, q);
-    for (uint32_t k = 0; k < 16; ++k)
-      ASSERT_EQ(q[k], 0xFFFFFFFFu / u[k]) << "u " << u[k];
+  struct Routine {
+    const char* name;
+    bool present;
+    uint32_t width;
+    void (*fn)(const uint32_t* u, uint32_t* q);
+  };
+  const Routine kRoutines[] = {
+      {"AVX2", CpuHasAvx2(), 8, [](const uint32_t* u, uint32_t* q) { blitops::OverReciprocal8(u, q); }},
+      {"AVX-512", CpuHasAvx512Ifma(), 16, [](const uint32_t* u, uint32_t* q) { blitops::OverReciprocal16(u, q); }},
+  };
+  for (const Routine& r : kRoutines) {
+    if (!r.present) continue;
+    for (uint32_t u0 = 255; u0 <= 255 * 255; u0 += r.width) {
+      uint32_t u[16], q[16];
+      for (uint32_t k = 0; k < r.width; ++k) u[k] = std::min<uint32_t>(u0 + k, 255 * 255);
+      r.fn(u, q);
+      for (uint32_t k = 0; k < r.width; ++k) ASSERT_EQ(q[k], 0xFFFFFFFFu / u[k]) << r.name << " u " << u[k];
+    }
   }
 }
 
