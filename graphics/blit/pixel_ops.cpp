@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "graphics/core/palette.h"
@@ -556,6 +557,58 @@ __attribute__((target("avx2"))) int OverlayAlphaRow32To24Avx2(int weight, int w,
   return x;
 }
 
+// Overlay16 on thirty-two byte pairs.
+AVX512_TARGET inline __m512i Overlay32(__m512i s16, __m512i d16) {
+  const __mmask32 high = _mm512_cmpgt_epi16_mask(d16, _mm512_set1_epi16(127));
+  const __m512i flip = _mm512_maskz_mov_epi16(high, _mm512_set1_epi16(255));
+  const __m512i p = _mm512_mullo_epi16(_mm512_xor_si512(s16, flip), _mm512_xor_si512(d16, flip));
+  const __m512i q = _mm512_srli_epi16(_mm512_mulhi_epu16(p, _mm512_set1_epi16(static_cast<short>(0x8081))), 7);
+  const __m512i rem = _mm512_sub_epi16(p, _mm512_sub_epi16(_mm512_slli_epi16(q, 8), q));
+  const __m512i q2 = _mm512_add_epi16(q, q);
+  const __m512i t = _mm512_mask_add_epi16(q2, _mm512_cmpgt_epi16_mask(rem, _mm512_set1_epi16(127)), q2,
+                                          _mm512_set1_epi16(1));
+  return _mm512_xor_si512(t, flip);
+}
+
+// OverlayAlphaRow32To24Avx2 sixteen pixels a step, the whole row: the 48 bytes of the page go to
+// and from 32-bit lanes through one byte permute each, and the row's end through masked moves.
+AVX512_TARGET int OverlayAlphaRow32To24Avx512(int weight, int w, uint8_t* d, const uint8_t* s) {
+  alignas(64) uint8_t spread_idx[64], gather_idx[64];
+  for (int i = 0; i < 64; ++i) {
+    spread_idx[i] = static_cast<uint8_t>(i % 4 == 3 ? 0 : i / 4 * 3 + i % 4);
+    gather_idx[i] = static_cast<uint8_t>(i < 48 ? i / 3 * 4 + i % 3 : 0);
+  }
+  const __m512i spread = _mm512_load_si512(spread_idx), gather = _mm512_load_si512(gather_idx);
+  const __m512i vw = _mm512_set1_epi32(weight), zero = _mm512_setzero_si512();
+  for (int x = 0; x < w; x += 16) {
+    const int n = std::min(16, w - x);
+    const __mmask16 live = static_cast<__mmask16>((1u << n) - 1);
+    const __mmask64 bytes = (uint64_t{1} << (3 * n)) - 1;
+    const __m512i sp = _mm512_maskz_loadu_epi32(live, s + 4 * x);
+    const __m512i bp = _mm512_permutexvar_epi8(spread, _mm512_maskz_loadu_epi8(bytes, d + 3 * x));
+    const __m512i k0 = _mm512_srli_epi32(_mm512_mullo_epi16(_mm512_srli_epi32(sp, 24), vw), 8);
+    const __m512i k32 = _mm512_mask_add_epi32(k0, _mm512_test_epi32_mask(k0, k0), k0, _mm512_set1_epi32(1));
+    const __m512i k16 = _mm512_or_si512(k32, _mm512_slli_epi32(k32, 16));
+    const __m512i klo = _mm512_unpacklo_epi32(k16, k16), khi = _mm512_unpackhi_epi32(k16, k16);
+    const __m512i dlo = _mm512_unpacklo_epi8(bp, zero), dhi = _mm512_unpackhi_epi8(bp, zero);
+    const __m512i tlo = Overlay32(_mm512_unpacklo_epi8(sp, zero), dlo);
+    const __m512i thi = Overlay32(_mm512_unpackhi_epi8(sp, zero), dhi);
+    // d * 256 + (t - d) * k lies in 0 .. 255 * 256; the 16-bit lanes may wrap on the way.
+    const __m512i lo = _mm512_srli_epi16(
+        _mm512_add_epi16(_mm512_slli_epi16(dlo, 8), _mm512_mullo_epi16(_mm512_sub_epi16(tlo, dlo), klo)), 8);
+    const __m512i hi = _mm512_srli_epi16(
+        _mm512_add_epi16(_mm512_slli_epi16(dhi, 8), _mm512_mullo_epi16(_mm512_sub_epi16(thi, dhi), khi)), 8);
+    const __m512i out = _mm512_permutexvar_epi8(gather, _mm512_packus_epi16(lo, hi));
+    if (n == 16) {  // plain stores: the next step's load must not wait behind a masked store
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 3 * x), _mm512_castsi512_si256(out));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * x + 32), _mm512_extracti32x4_epi32(out, 2));
+    } else {
+      _mm512_mask_storeu_epi8(d + 3 * x, bytes, out);
+    }
+  }
+  return w;
+}
+
 template <bool kLevelWeight>
 int BlendRow32To24(int weight, int w, uint8_t* o, const uint8_t* b, const uint8_t* s) {
   int x = 0;
@@ -582,6 +635,7 @@ void SourceAlphaRow32To24(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w)
 }
 
 int OverlayAlphaRow32To24(int weight, int w, uint8_t* d, const uint8_t* s) {
+  if (g_blit_avx2 && g_blit_avx512) return OverlayAlphaRow32To24Avx512(weight, w, d, s);
   return g_blit_avx2 ? OverlayAlphaRow32To24Avx2(weight, w, d, s) : 0;
 }
 

@@ -186,8 +186,8 @@ void SourceAlphaRow32To24(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w)
 // The vector part of the same-size blitter-rule row (o = MixChannel(b, s, alpha * weight >> 8) on
 // B, G, R): blends the longest prefix the vector steps allow and returns its length in pixels.
 int SourceAlphaRowBlitter24(int weight, int w, uint8_t* o, const uint8_t* b, const uint8_t* s);
-// Row 28 with the overlay table from 32 onto 24 bits (AVX2): blends the longest prefix the vector
-// steps allow and returns its length in pixels (0 without AVX2).
+// Row 28 with the overlay table from 32 onto 24 bits (AVX2, AVX-512): blends the longest prefix the
+// vector steps allow and returns its length in pixels (0 without AVX2; the whole row on AVX-512).
 int OverlayAlphaRow32To24(int weight, int w, uint8_t* d, const uint8_t* s);
 // out[i] = the 4 bytes at src + off[i], i = 0 .. n - 1 (the sampled pixels of a scaled 32-bit row).
 void GatherPixels32(const uint8_t* src, const int* off, int n, uint8_t* out);
