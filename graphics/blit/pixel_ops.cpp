@@ -336,7 +336,7 @@ AVX512_TARGET inline Over16Consts MakeOver16Consts(int w1) {
 template <bool kFullLevel>
 AVX512_TARGET inline void Over16(const Over16Consts& k, const uint8_t* s, uint8_t* d, int n) {
   const __mmask16 live = n >= 16 ? __mmask16(0xffff) : static_cast<__mmask16>((1u << n) - 1);
-  const __m512i sp = _mm512_maskz_loadu_epi32(live, s);
+  const __m512i sp = n >= 16 ? _mm512_loadu_si512(s) : _mm512_maskz_loadu_epi32(live, s);
   const __m512i a = kFullLevel ? _mm512_srli_epi32(sp, 24)
                                : _mm512_srli_epi32(_mm512_mullo_epi16(_mm512_srli_epi32(sp, 24), k.w1), 8);
   const __mmask16 none = _mm512_cmpeq_epi32_mask(a, _mm512_setzero_si512());
@@ -348,7 +348,7 @@ AVX512_TARGET inline void Over16(const Over16Consts& k, const uint8_t* s, uint8_
       return;
     }
   }
-  const __m512i dp = _mm512_maskz_loadu_epi32(live, d);
+  const __m512i dp = n >= 16 ? _mm512_loadu_si512(d) : _mm512_maskz_loadu_epi32(live, d);
   const __m512i da = _mm512_srli_epi32(dp, 24);
   if (static_cast<__mmask16>(_mm512_cmpeq_epi32_mask(da, k.c255) | ~live) == 0xffff) {
     const __m256i lo = OverOpaque8(_mm512_castsi512_si256(sp), _mm512_castsi512_si256(dp),
@@ -384,7 +384,8 @@ AVX512_TARGET inline void Over16(const Over16Consts& k, const uint8_t* s, uint8_
   const __m512i alpha = _mm512_slli_epi32(_mm512_mulhi_epu16(u, k.k32897), 17);
   const __m512i out = _mm512_ternarylogic_epi32(_mm512_ternarylogic_epi32(ch[0], ch[1], ch[2], 0xFE), alpha,
                                                 k.alpha_mask, 0xF8);  // ch0 | ch1 | ch2, then | (alpha & mask)
-  _mm512_mask_storeu_epi32(d, live, out);
+  if (n >= 16) _mm512_storeu_si512(d, out);
+  else _mm512_mask_storeu_epi32(d, live, out);
 }
 
 AVX512_TARGET void SourceAlphaRows32Avx512(const BlitCtx& c, const uint8_t* s, int64_t s_step, uint8_t* d,
