@@ -213,84 +213,95 @@ __attribute__((target("avx2"))) inline __m256i OverQuotient8(__m256i u) {
 }
 
 // The weights of the table above for eight pixels, worked out instead of looked up (a lookup per
-// pixel cost more than the arithmetic, and the table's megabyte crowds the pictures out of the
-// cache). a = 0 and a = 255 take the table's fixed weights; u below 255 (a = 0 only, u = 0 among
-// them) never reaches the result.
-__attribute__((target("avx2"))) inline void OverWeights8(__m256i a, __m256i da, __m256i u, __m256i* hi,
+// pixel cost more than the arithmetic), from wa = 255 * a and wb = dA * (255 - a), whose sum is u.
+// a = 0 and a = 255 take q = 2^32 - 1 with a factor 1 in place of 0, which gives the table's fixed
+// weights; their u may be 0 (a = 0 only), whose quotient is thrown away.
+__attribute__((target("avx2"))) inline void OverWeights8(__m256i a, __m256i wa, __m256i wb, __m256i u, __m256i* hi,
                                                          __m256i* lo) {
-  const __m256i q = OverQuotient8(_mm256_max_epi32(u, _mm256_set1_epi32(1)));
-  const __m256i c255 = _mm256_set1_epi32(255);
-  __m256i qa = _mm256_mullo_epi32(q, _mm256_mullo_epi16(a, c255));
-  __m256i qb = _mm256_mullo_epi32(q, _mm256_mullo_epi16(da, _mm256_sub_epi32(c255, a)));
   const __m256i none = _mm256_cmpeq_epi32(a, _mm256_setzero_si256());
-  const __m256i whole = _mm256_cmpeq_epi32(a, c255);
-  const __m256i fixed = _mm256_or_si256(none, whole);
-  qa = _mm256_or_si256(_mm256_andnot_si256(fixed, qa), whole);
-  qb = _mm256_or_si256(_mm256_andnot_si256(fixed, qb), none);
+  const __m256i whole = _mm256_cmpeq_epi32(a, _mm256_set1_epi32(255));
+  const __m256i one = _mm256_set1_epi32(1);
+  const __m256i q = _mm256_or_si256(OverQuotient8(u), _mm256_or_si256(none, whole));
+  const __m256i qa = _mm256_mullo_epi32(q, _mm256_blendv_epi8(wa, one, whole));
+  const __m256i qb = _mm256_mullo_epi32(q, _mm256_blendv_epi8(wb, one, none));
   const __m256i flip = _mm256_set1_epi32(static_cast<int>(0x80008000u));
   *hi = _mm256_xor_si256(_mm256_blend_epi16(_mm256_srli_epi32(qa, 16), qb, 0xAA), flip);
   *lo = _mm256_xor_si256(_mm256_blend_epi16(qa, _mm256_slli_epi32(qb, 16), 0xAA), flip);
 }
 
-// Eight pixels at s onto eight at d.
+// Byte indices that bring channel c of each pixel to its 32-bit lane's low byte (source) or third
+// byte (destination), the rest zero: OverChannel8's lane layout in two shuffles.
+__attribute__((target("avx2"))) inline __m256i OverPick(int c, bool dest) {
+  const char z = -1, b = static_cast<char>(c);
+  const __m128i v = dest ? _mm_setr_epi8(z, z, b, z, z, z, b + 4, z, z, z, b + 8, z, z, z, b + 12, z)
+                         : _mm_setr_epi8(b, z, z, z, b + 4, z, z, z, b + 8, z, z, z, b + 12, z, z, z);
+  return _mm256_broadcastsi128_si256(v);
+}
+
+// Eight pixels at s onto eight at d. kFullLevel: the level's weight is 256, so a is the source
+// alpha itself.
+template <bool kFullLevel>
 __attribute__((target("avx2"), always_inline)) inline void Over8(__m256i w1, const uint8_t* s, uint8_t* d) {
-  const __m256i byte0 = _mm256_set1_epi32(0xff);
-  const __m256i byte1 = _mm256_set1_epi32(0xff00);
-  const __m256i byte2 = _mm256_set1_epi32(0xff0000);
+  const __m256i c255 = _mm256_set1_epi32(0xff);
   const __m256i zero = _mm256_setzero_si256();
   const __m256i sp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
-  const __m256i a8 = _mm256_and_si256(_mm256_mullo_epi16(_mm256_srli_epi32(sp, 24), w1), byte1);
-  if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(a8, zero)) == -1) return;
-  if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(a8, byte1)) == -1) {
+  const __m256i a = kFullLevel ? _mm256_srli_epi32(sp, 24)
+                               : _mm256_srli_epi32(_mm256_mullo_epi16(_mm256_srli_epi32(sp, 24), w1), 8);
+  if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(a, zero)) == -1) return;
+  if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(a, c255)) == -1) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), sp);
     return;
   }
   const __m256i dp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
   const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xff000000u));
   if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(dp, opaque), opaque)) == -1) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), OverOpaque8(sp, dp, _mm256_srli_epi32(a8, 8)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), OverOpaque8(sp, dp, a));
     return;
   }
   const __m256i da = _mm256_srli_epi32(dp, 24);
-  const __m256i a = _mm256_srli_epi32(a8, 8);
-  // u = (255 - dA) * a + 255 * dA, below 2^16.
-  const __m256i u =
-      _mm256_add_epi32(_mm256_mullo_epi16(_mm256_sub_epi32(byte0, da), a), _mm256_mullo_epi16(byte0, da));
+  // u = (255 - dA) * a + 255 * dA = 255 * a + dA * (255 - a), below 2^16.
+  const __m256i wa = _mm256_mullo_epi16(a, c255), wb = _mm256_mullo_epi16(da, _mm256_sub_epi32(c255, a));
+  const __m256i u = _mm256_add_epi32(wa, wb);
   __m256i hi, lo;
-  OverWeights8(a, da, u, &hi, &lo);
+  OverWeights8(a, wa, wb, u, &hi, &lo);
   // New alpha (u * 32897) >> 23; also right for a = 0 (dA) and a = 255 (255).
-  const __m256i alpha = _mm256_and_si256(_mm256_slli_epi32(_mm256_mulhi_epu16(u, _mm256_set1_epi32(32897)), 17),
-                                         _mm256_set1_epi32(static_cast<int>(0xff000000u)));
-  const __m256i xb = _mm256_or_si256(_mm256_and_si256(sp, byte0), _mm256_slli_epi32(_mm256_and_si256(dp, byte0), 16));
-  const __m256i xg = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(sp, 8), byte0),
-                                     _mm256_slli_epi32(_mm256_and_si256(dp, byte1), 8));
-  const __m256i xr = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(sp, 16), byte0), _mm256_and_si256(dp, byte2));
-  const __m256i rb = OverChannel8(xb, hi, lo);
-  const __m256i rg = OverChannel8(xg, hi, lo);
-  const __m256i rr = OverChannel8(xr, hi, lo);
-  const __m256i out = _mm256_or_si256(_mm256_or_si256(rb, _mm256_slli_epi32(rg, 8)),
-                                      _mm256_or_si256(_mm256_slli_epi32(rr, 16), alpha));
+  const __m256i alpha = _mm256_and_si256(_mm256_slli_epi32(_mm256_mulhi_epu16(u, _mm256_set1_epi32(32897)), 17), opaque);
+  __m256i r[3];
+#pragma GCC unroll 3
+  for (int c = 0; c < 3; ++c)
+    r[c] = OverChannel8(
+        _mm256_or_si256(_mm256_shuffle_epi8(sp, OverPick(c, false)), _mm256_shuffle_epi8(dp, OverPick(c, true))), hi,
+        lo);
+  const __m256i out = _mm256_or_si256(_mm256_or_si256(r[0], _mm256_slli_epi32(r[1], 8)),
+                                      _mm256_or_si256(_mm256_slli_epi32(r[2], 16), alpha));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), out);
 }
 
 // h rows of w pixels, rows s_step and d_step bytes apart: the set-up is paid once per blit, not
 // once per row (sprites are small). A row's last pixels go through the same step from a padded
 // copy (transparent source pixels beyond the row leave the padding alone).
-__attribute__((target("avx2"))) void SourceAlphaRows32Avx2(const BlitCtx& c, const uint8_t* s, int64_t s_step,
-                                                           uint8_t* d, int64_t d_step, int w, int h) {
-  const __m256i w1 = _mm256_set1_epi32(c.w1);
+template <bool kFullLevel>
+__attribute__((target("avx2"))) void OverRows8(__m256i w1, const uint8_t* s, int64_t s_step, uint8_t* d,
+                                               int64_t d_step, int w, int h) {
   for (int y = 0; y < h; ++y, s += s_step, d += d_step) {
     int i = 0;
-    for (; i + 8 <= w; i += 8) Over8(w1, s + 4 * i, d + 4 * i);
+    for (; i + 8 <= w; i += 8) Over8<kFullLevel>(w1, s + 4 * i, d + 4 * i);
     if (i < w) {
       const size_t n = static_cast<size_t>(w - i) * 4;
       alignas(32) uint8_t sb[32] = {}, db[32] = {};
       std::memcpy(sb, s + 4 * i, n);
       std::memcpy(db, d + 4 * i, n);
-      Over8(w1, sb, db);
+      Over8<kFullLevel>(w1, sb, db);
       std::memcpy(d + 4 * i, db, n);
     }
   }
+}
+
+__attribute__((target("avx2"))) void SourceAlphaRows32Avx2(const BlitCtx& c, const uint8_t* s, int64_t s_step,
+                                                           uint8_t* d, int64_t d_step, int w, int h) {
+  const __m256i w1 = _mm256_set1_epi32(c.w1);
+  if (c.w1 == 256) OverRows8<true>(w1, s, s_step, d, d_step, w, h);
+  else OverRows8<false>(w1, s, s_step, d, d_step, w, h);
 }
 
 #define AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx512vbmi,avx512ifma")))
