@@ -1,5 +1,9 @@
 #include "graphics/blit/pixel_ops.h"
 
+// GCC 12 takes the deliberately undefined registers inside its AVX-512 intrinsics for uninitialised
+// values (a false warning).
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 
 #include <algorithm>
