@@ -199,6 +199,7 @@ void BM_SourceAlpha32To24_CopyPlane(benchmark::State& state) {
 }
 void BM_Overlay32To24_Stretch(benchmark::State& state) {
   SetThreads(static_cast<int>(state.range(0)));
+  const SimdLevel simd(state.range(1));
   Picture(5, kW, kH, 24, 5);
   Picture(4, kW, kH, 32, 4);
   BlitParam p{kBlitOverlayAlpha, 0, 255, 0, 0, 0};
@@ -286,7 +287,7 @@ BENCHMARK(BM_SpriteOverPage32_Stretch)->ArgNames({"mt", "simd"})->ArgsProduct({{
 BENCHMARK(BM_SpriteOverPage32_PixmanOver)->UseRealTime();
 BENCHMARK(BM_Alpha24_CopyPlane)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_SourceAlpha32To24_CopyPlane)->Arg(0)->Arg(1)->UseRealTime();
-BENCHMARK(BM_Overlay32To24_Stretch)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_Overlay32To24_Stretch)->ArgNames({"mt", "simd"})->ArgsProduct({{0, 1}, {0, 1, 2}})->UseRealTime();
 BENCHMARK(BM_Over24Like_Pixman)->UseRealTime();
 BENCHMARK(BM_ScaledSprite32To24_Stretch)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_ScaledSprite32_PixmanNearestOver)->UseRealTime();
