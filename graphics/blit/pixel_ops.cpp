@@ -546,6 +546,7 @@ __attribute__((target("avx2"))) int OverlayAlphaRow32To24Avx2(int weight, int w,
   const __m256i spread = _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
   const __m256i gather =
       _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+  const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
   const __m256i vw = _mm256_set1_epi32(weight), zero = _mm256_setzero_si256();
   int x = 0;
   for (; x + 10 <= w; x += 8) {  // the second 16-byte load stays inside the row
@@ -566,9 +567,10 @@ __attribute__((target("avx2"))) int OverlayAlphaRow32To24Avx2(int weight, int w,
         _mm256_add_epi16(_mm256_slli_epi16(dlo, 8), _mm256_mullo_epi16(_mm256_sub_epi16(tlo, dlo), klo)), 8);
     const __m256i hi = _mm256_srli_epi16(
         _mm256_add_epi16(_mm256_slli_epi16(dhi, 8), _mm256_mullo_epi16(_mm256_sub_epi16(thi, dhi), khi)), 8);
-    const __m256i out = _mm256_shuffle_epi8(_mm256_packus_epi16(lo, hi), gather);
-    Store12(d + 3 * x, _mm256_castsi256_si128(out));
-    Store12(d + 3 * x + 12, _mm256_extracti128_si256(out, 1));
+    // The two 12-byte halves side by side, then 16 + 8 bytes stored.
+    const __m256i out = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(_mm256_packus_epi16(lo, hi), gather), join);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * x), _mm256_castsi256_si128(out));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 3 * x + 16), _mm256_extracti128_si256(out, 1));
   }
   return x;
 }
