@@ -528,15 +528,14 @@ __attribute__((target("avx2"))) int BlendRow32To24Avx2(int weight, int w, uint8_
 
 // The overlay table's value worked out for sixteen (s, d) byte pairs in 16-bit lanes: with
 // d >= 128 both bytes and the result are flipped (x ^ 255 = 255 - x), which leaves one formula,
-// floor(2 * s * d / 255), from p = s * d <= 255 * 255: twice p / 255 (exact as (p * 0x8081) >> 23
-// below 2^16), then one more where the remainder is at least 128.
+// floor(2 * s * d / 255) with d <= 127, so p = s * d <= 255 * 127. There (p * 0x8081) >> 22 is
+// exact: it exceeds 2 * p / 255 by p * 127 / (255 * 2^22), less than the 1/255 that the fraction
+// of 2 * p / 255 always leaves below the next integer while p < 33026.
 __attribute__((target("avx2"))) inline __m256i Overlay16(__m256i s16, __m256i d16) {
   const __m256i flip = _mm256_and_si256(_mm256_cmpgt_epi16(d16, _mm256_set1_epi16(127)), _mm256_set1_epi16(255));
   const __m256i p = _mm256_mullo_epi16(_mm256_xor_si256(s16, flip), _mm256_xor_si256(d16, flip));
-  const __m256i q = _mm256_srli_epi16(_mm256_mulhi_epu16(p, _mm256_set1_epi16(static_cast<short>(0x8081))), 7);
-  const __m256i rem = _mm256_sub_epi16(p, _mm256_sub_epi16(_mm256_slli_epi16(q, 8), q));
-  const __m256i up = _mm256_cmpgt_epi16(rem, _mm256_set1_epi16(127));
-  return _mm256_xor_si256(_mm256_sub_epi16(_mm256_add_epi16(q, q), up), flip);
+  const __m256i t = _mm256_srli_epi16(_mm256_mulhi_epu16(p, _mm256_set1_epi16(static_cast<short>(0x8081))), 6);
+  return _mm256_xor_si256(t, flip);
 }
 
 // Row 28 with the overlay table from 32 onto 24 bits, eight pixels a step: the table's values as
@@ -580,11 +579,7 @@ AVX512_TARGET inline __m512i Overlay32(__m512i s16, __m512i d16) {
   const __mmask32 high = _mm512_cmpgt_epi16_mask(d16, _mm512_set1_epi16(127));
   const __m512i flip = _mm512_maskz_mov_epi16(high, _mm512_set1_epi16(255));
   const __m512i p = _mm512_mullo_epi16(_mm512_xor_si512(s16, flip), _mm512_xor_si512(d16, flip));
-  const __m512i q = _mm512_srli_epi16(_mm512_mulhi_epu16(p, _mm512_set1_epi16(static_cast<short>(0x8081))), 7);
-  const __m512i rem = _mm512_sub_epi16(p, _mm512_sub_epi16(_mm512_slli_epi16(q, 8), q));
-  const __m512i q2 = _mm512_add_epi16(q, q);
-  const __m512i t = _mm512_mask_add_epi16(q2, _mm512_cmpgt_epi16_mask(rem, _mm512_set1_epi16(127)), q2,
-                                          _mm512_set1_epi16(1));
+  const __m512i t = _mm512_srli_epi16(_mm512_mulhi_epu16(p, _mm512_set1_epi16(static_cast<short>(0x8081))), 6);
   return _mm512_xor_si512(t, flip);
 }
 
