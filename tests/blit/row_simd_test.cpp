@@ -222,8 +222,9 @@ TEST_F(RowSimdTest, AlphaRowsMatchTheReferenceAtEveryWidth) {
       }
 }
 
-// The blend-table rows between 24 and 32-bit planes look a run of up to 64 pixels up, then mix it:
-// widths on both sides of the run length must match the per-pixel reference.
+// The blend-table rows between 24 and 32-bit planes look a run of up to 64 pixels up, then mix it
+// (overlay-alpha onto 24 bits in vector steps of 8 or 16 pixels first): widths on both sides of the
+// run length and the steps must match the per-pixel reference at every SIMD level.
 TEST_F(RowSimdTest, BlendTableRowsMatchTheReferenceAcrossRuns) {
   struct Mode {
     uint8_t op;
@@ -234,27 +235,30 @@ TEST_F(RowSimdTest, BlendTableRowsMatchTheReferenceAcrossRuns) {
                          {kBlitOverlayAlpha, 28, g_overlay_table},
                          {kBlitHardLight, 27, g_hard_light_table},
                          {kBlitDodgeAlpha, 28, g_dodge_table}};
-  for (const Mode& m : kModes)
-    for (int sd : {24, 32})
-      for (int dd : {24, 32})
-        for (int w : {1, 5, 63, 64, 65, 131})
-          for (uint8_t lv : {uint8_t{255}, uint8_t{77}}) {
-            Plane* src = MakePlane(-1, w, 2, sd, static_cast<uint32_t>(w + sd + m.op));
-            Plane* dst = MakePlane(-1, w, 2, dd, static_cast<uint32_t>(w * 3 + dd + lv));
-            Plane* want = NewPlane(w, 2, dd);
-            std::memcpy(want->bits, dst->bits, static_cast<size_t>(dst->pitch) * 2);
-            const BlitParam p{m.op, 0, lv, 0, 0, 0};
-            ref::Call call{m.row, p, m.table, nullptr, nullptr, false};
-            for (int y = 0; y < 2; ++y)
-              for (int x = 0; x < w; ++x)
-                ref::Pixel(call, sd / 8, dd / 8, GetPixelAddress(src, x, y), GetPixelAddress(want, x, y), 0);
-            ASSERT_EQ(StretchBlit(dst, nullptr, src, nullptr, nullptr, &p), 1);
-            ASSERT_EQ(Bytes(dst), Bytes(want))
-                << "op " << int{m.op} << " " << sd << ">" << dd << " width " << w << " level " << int{lv};
-            DeletePlane(src);
-            DeletePlane(dst);
-            DeletePlane(want);
-          }
+  for (int level : Levels()) {
+    UseLevel(level);
+    for (const Mode& m : kModes)
+      for (int sd : {24, 32})
+        for (int dd : {24, 32})
+          for (int w : {1, 5, 9, 10, 15, 16, 17, 63, 64, 65, 131})
+            for (uint8_t lv : {uint8_t{255}, uint8_t{77}}) {
+              Plane* src = MakePlane(-1, w, 2, sd, static_cast<uint32_t>(w + sd + m.op));
+              Plane* dst = MakePlane(-1, w, 2, dd, static_cast<uint32_t>(w * 3 + dd + lv));
+              Plane* want = NewPlane(w, 2, dd);
+              std::memcpy(want->bits, dst->bits, static_cast<size_t>(dst->pitch) * 2);
+              const BlitParam p{m.op, 0, lv, 0, 0, 0};
+              ref::Call call{m.row, p, m.table, nullptr, nullptr, false};
+              for (int y = 0; y < 2; ++y)
+                for (int x = 0; x < w; ++x)
+                  ref::Pixel(call, sd / 8, dd / 8, GetPixelAddress(src, x, y), GetPixelAddress(want, x, y), 0);
+              ASSERT_EQ(StretchBlit(dst, nullptr, src, nullptr, nullptr, &p), 1);
+              ASSERT_EQ(Bytes(dst), Bytes(want)) << "op " << int{m.op} << " " << sd << ">" << dd << " width " << w
+                                                 << " level " << int{lv} << " simd " << level;
+              DeletePlane(src);
+              DeletePlane(dst);
+              DeletePlane(want);
+            }
+  }
 }
 
 // Overlay-alpha onto 24 bits works the table's values out on AVX2: every (source, page) byte pair
