@@ -159,7 +159,8 @@ void SourceAlphaRow32Sse2(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w)
     // New alpha (u * 32897) >> 23 with u = 255 * a + dA * (255 - a); also right for a = 0 (dA) and
     // a = 255 (255).
     const __m128i a = _mm_srli_epi32(a8, 8), c255 = _mm_set1_epi32(255);
-    const __m128i u = _mm_add_epi32(_mm_mullo_epi16(a, c255), _mm_mullo_epi16(_mm_srli_epi32(dp, 24), _mm_sub_epi32(c255, a)));
+    const __m128i u =
+        _mm_add_epi32(_mm_mullo_epi16(a, c255), _mm_mullo_epi16(_mm_srli_epi32(dp, 24), _mm_sub_epi32(c255, a)));
     const __m128i alpha = _mm_and_si128(_mm_slli_epi32(_mm_mulhi_epu16(u, _mm_set1_epi32(32897)), 17), opaque);
     const __m128i xb = _mm_or_si128(_mm_and_si128(sp, byte0), _mm_slli_epi32(_mm_and_si128(dp, byte0), 16));
     const __m128i xg =
@@ -269,7 +270,8 @@ __attribute__((target("avx2"), always_inline)) inline void Over8(__m256i w1, con
   __m256i hi, lo;
   OverWeights8(a, wa, wb, u, &hi, &lo);
   // New alpha (u * 32897) >> 23; also right for a = 0 (dA) and a = 255 (255).
-  const __m256i alpha = _mm256_and_si256(_mm256_slli_epi32(_mm256_mulhi_epu16(u, _mm256_set1_epi32(32897)), 17), opaque);
+  const __m256i alpha =
+      _mm256_and_si256(_mm256_slli_epi32(_mm256_mulhi_epu16(u, _mm256_set1_epi32(32897)), 17), opaque);
   __m256i r[3];
 #pragma GCC unroll 3
   for (int c = 0; c < 3; ++c)

@@ -170,9 +170,9 @@ inline uint8_t MixByte(uint8_t d, uint8_t t, uint16_t k) {
       static_cast<uint16_t>(static_cast<uint16_t>(d * (256 - k)) + static_cast<uint16_t>(t * k)) >> 8);
 }
 
-// Row 7 from 32 onto 32 bits over a contiguous run, four (SSE2) or eight (AVX2) pixels at a time:
-// bit for bit the values of CompositeOver32, from per (a, destination alpha) weights (a table on
-// SSE2, worked out per pixel on AVX2).
+// Row 7 from 32 onto 32 bits over a contiguous run, four (SSE2), eight (AVX2) or sixteen (AVX-512)
+// pixels at a time: bit for bit the values of CompositeOver32, from per (a, destination alpha)
+// weights (a table on SSE2, worked out per pixel above it).
 void SourceAlphaRow32(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w);
 // The same over h rows, s_step and d_step bytes from one row to the next.
 void SourceAlphaRows32(const BlitCtx& c, const uint8_t* s, int64_t s_step, uint8_t* d, int64_t d_step, int w, int h);
