@@ -346,6 +346,28 @@ AVX512_TARGET inline Over16Consts MakeOver16Consts(int w1) {
   return k;
 }
 
+// OverOpaque4x2 on four groups of two pixels.
+AVX512_TARGET inline __m512i OverOpaque8x2(__m512i s16, __m512i d16, __m512i a16) {
+  const __m512i c255 = _mm512_set1_epi16(255);
+  const __m512i x = _mm512_add_epi16(_mm512_mullo_epi16(s16, a16), _mm512_mullo_epi16(d16, _mm512_sub_epi16(c255, a16)));
+  const __mmask32 partial =
+      _mm512_cmpneq_epi16_mask(a16, _mm512_setzero_si512()) & _mm512_cmpneq_epi16_mask(a16, c255);
+  const __mmask32 large = _mm512_cmpgt_epu16_mask(x, _mm512_set1_epi16(16574));
+  const __m512i xm = _mm512_mask_sub_epi16(x, partial & large, x, _mm512_set1_epi16(1));
+  return _mm512_srli_epi16(_mm512_mulhi_epu16(xm, _mm512_set1_epi16(static_cast<short>(0x8081))), 7);
+}
+
+// OverOpaque8 on sixteen pixels.
+AVX512_TARGET inline __m512i OverOpaque16(__m512i sp, __m512i dp, __m512i a) {
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i t = _mm512_or_si512(a, _mm512_slli_epi32(a, 16));
+  const __m512i lo = OverOpaque8x2(_mm512_unpacklo_epi8(sp, zero), _mm512_unpacklo_epi8(dp, zero),
+                                   _mm512_unpacklo_epi32(t, t));
+  const __m512i hi = OverOpaque8x2(_mm512_unpackhi_epi8(sp, zero), _mm512_unpackhi_epi8(dp, zero),
+                                   _mm512_unpackhi_epi32(t, t));
+  return _mm512_or_si512(_mm512_packus_epi16(lo, hi), _mm512_set1_epi32(static_cast<int>(0xff000000u)));
+}
+
 // Sixteen pixels at s onto sixteen at d; n < 16 takes the first n only. The weights are those of
 // Over8 as Qa and Qb in 64-bit lanes (below 2^32), so that two 52-bit multiply-adds give
 // S * Qa + D * Qb + 2^16 exactly (below 2^40), whose byte 4 is the channel.
@@ -361,18 +383,17 @@ AVX512_TARGET inline void Over16(const Over16Consts& k, const uint8_t* s, uint8_
   if (static_cast<__mmask16>(none | whole) == 0xffff) {
     if (none == 0xffff) return;
     if (static_cast<__mmask16>(whole | ~live) == 0xffff) {
-      _mm512_mask_storeu_epi32(d, live, sp);
+      if (n >= 16) _mm512_storeu_si512(d, sp);
+      else _mm512_mask_storeu_epi32(d, live, sp);
       return;
     }
   }
   const __m512i dp = n >= 16 ? _mm512_loadu_si512(d) : _mm512_maskz_loadu_epi32(live, d);
   const __m512i da = _mm512_srli_epi32(dp, 24);
   if (static_cast<__mmask16>(_mm512_cmpeq_epi32_mask(da, k.c255) | ~live) == 0xffff) {
-    const __m256i lo = OverOpaque8(_mm512_castsi512_si256(sp), _mm512_castsi512_si256(dp),
-                                   _mm512_castsi512_si256(a));
-    const __m256i hi = OverOpaque8(_mm512_extracti64x4_epi64(sp, 1), _mm512_extracti64x4_epi64(dp, 1),
-                                   _mm512_extracti64x4_epi64(a, 1));
-    _mm512_mask_storeu_epi32(d, live, _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1));
+    const __m512i out = OverOpaque16(sp, dp, a);
+    if (n >= 16) _mm512_storeu_si512(d, out);
+    else _mm512_mask_storeu_epi32(d, live, out);
     return;
   }
   // u = (255 - dA) * a + 255 * dA = 255 * a + dA * (255 - a), below 2^16.
