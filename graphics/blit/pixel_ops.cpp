@@ -327,6 +327,14 @@ struct Over16Consts {
   __m512i gather;      // byte 4 of the even lane's result to bytes 0-3, of the odd lane's to 4-7
 };
 
+struct OverGather {
+  alignas(64) uint8_t g[64];
+  constexpr OverGather() : g() {
+    for (int i = 0; i < 64; ++i) g[i] = static_cast<uint8_t>((i / 4 % 2) * 64 + (i / 8) * 8 + 4);
+  }
+};
+constexpr OverGather kOverGather;
+
 AVX512_TARGET inline Over16Consts MakeOver16Consts(int w1) {
   Over16Consts k;
   k.w1 = _mm512_set1_epi32(w1);
@@ -340,9 +348,7 @@ AVX512_TARGET inline Over16Consts MakeOver16Consts(int w1) {
       const char b0 = static_cast<char>(4 * odd + c), b8 = static_cast<char>(8 + 4 * odd + c), z = -1;
       k.pick[odd][c] = _mm512_broadcast_i32x4(_mm_setr_epi8(b0, z, z, z, z, z, z, z, b8, z, z, z, z, z, z, z));
     }
-  alignas(64) uint8_t g[64];
-  for (int i = 0; i < 64; ++i) g[i] = static_cast<uint8_t>((i / 4 % 2) * 64 + (i / 8) * 8 + 4);
-  k.gather = _mm512_load_si512(g);
+  k.gather = _mm512_load_si512(kOverGather.g);
   return k;
 }
 
@@ -608,13 +614,20 @@ AVX512_TARGET inline __m512i Overlay32(__m512i s16, __m512i d16) {
 
 // OverlayAlphaRow32To24Avx2 sixteen pixels a step, the whole row: the 48 bytes of the page go to
 // and from 32-bit lanes through one byte permute each, and the row's end through masked moves.
-AVX512_TARGET int OverlayAlphaRow32To24Avx512(int weight, int w, uint8_t* d, const uint8_t* s) {
-  alignas(64) uint8_t spread_idx[64], gather_idx[64];
-  for (int i = 0; i < 64; ++i) {
-    spread_idx[i] = static_cast<uint8_t>(i % 4 == 3 ? 0 : i / 4 * 3 + i % 4);
-    gather_idx[i] = static_cast<uint8_t>(i < 48 ? i / 3 * 4 + i % 3 : 0);
+struct Permutes24 {
+  alignas(64) uint8_t spread[64];  // 3 bytes a pixel to 4
+  alignas(64) uint8_t gather[64];  // and back
+  constexpr Permutes24() : spread(), gather() {
+    for (int i = 0; i < 64; ++i) {
+      spread[i] = static_cast<uint8_t>(i % 4 == 3 ? 0 : i / 4 * 3 + i % 4);
+      gather[i] = static_cast<uint8_t>(i < 48 ? i / 3 * 4 + i % 3 : 0);
+    }
   }
-  const __m512i spread = _mm512_load_si512(spread_idx), gather = _mm512_load_si512(gather_idx);
+};
+constexpr Permutes24 kPermutes24;
+
+AVX512_TARGET int OverlayAlphaRow32To24Avx512(int weight, int w, uint8_t* d, const uint8_t* s) {
+  const __m512i spread = _mm512_load_si512(kPermutes24.spread), gather = _mm512_load_si512(kPermutes24.gather);
   const __m512i vw = _mm512_set1_epi32(weight), zero = _mm512_setzero_si512();
   for (int x = 0; x < w; x += 16) {
     const int n = std::min(16, w - x);
