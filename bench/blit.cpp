@@ -9,7 +9,8 @@
 //   2x stretch copy                    vs pixman nearest-filter scaled SRC
 //   source-alpha blend, 1 thread to all cores (threads as the benchmark argument)
 // The engine cases take [System] MultiThreading as their argument (0: the calling thread only, the
-// like-for-like comparison with pixman, which runs on one thread); /simd:0 forces the SSE2 rows.
+// like-for-like comparison with pixman, which runs on one thread); /simd:0 forces the SSE2 rows,
+// /simd:1 the AVX2 rows, /simd:2 allows the AVX-512 rows where the processor has them.
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
@@ -75,6 +76,19 @@ void SetThreads(int mt) {
   g_mmx = 1;
 }
 
+// Limits the row routines to a SIMD level for one benchmark; the destructor puts the levels back.
+struct SimdLevel {
+  int avx2 = g_blit_avx2, avx512 = g_blit_avx512;
+  explicit SimdLevel(int64_t level) {
+    g_blit_avx2 = avx2 && level >= 1;
+    g_blit_avx512 = avx512 && level >= 2;
+  }
+  ~SimdLevel() {
+    g_blit_avx2 = avx2;
+    g_blit_avx512 = avx512;
+  }
+};
+
 void BM_Copy32_CopyPlane(benchmark::State& state) {
   SetThreads(static_cast<int>(state.range(0)));
   Picture(1, kW, kH, 32, 1);
@@ -97,14 +111,12 @@ pixman_image_t* PixmanOf(Plane* p, pixman_format_code_t fmt) {
 
 void BM_SourceAlpha32_StretchOver(benchmark::State& state) {
   SetThreads(static_cast<int>(state.range(0)));
-  const int avx2 = g_blit_avx2;
-  g_blit_avx2 = avx2 && state.range(1);
+  const SimdLevel simd(state.range(1));
   Picture(3, kW, kH, 32, 3);
   Picture(4, kW, kH, 32, 4);
   BlitParam p{kBlitSourceAlpha, 0, 255, 0, 0, 0};
   for (auto _ : state) benchmark::DoNotOptimize(CopyPlane(3, 0, 0, 4, nullptr, &p));
   state.SetItemsProcessed(state.iterations() * kW * kH);
-  g_blit_avx2 = avx2;
 }
 void BM_SourceAlpha32_PixmanOver(benchmark::State& state) {
   Plane* d = Picture(3, kW, kH, 32, 3);
@@ -121,8 +133,7 @@ void BM_SourceAlpha32_PixmanOver(benchmark::State& state) {
 // put back (untimed) before every blend, keeping both pictures' alpha varied over the whole range.
 void BM_WorstOver32_Stretch(benchmark::State& state) {
   SetThreads(0);
-  const int avx2 = g_blit_avx2;
-  g_blit_avx2 = avx2 && state.range(0);
+  const SimdLevel simd(state.range(0));
   Plane* d = Picture(15, kW, kH, 32, 15);
   Picture(4, kW, kH, 32, 4);
   const std::vector<uint8_t> page(d->bits, d->bits + static_cast<size_t>(d->pitch) * kH);
@@ -134,7 +145,6 @@ void BM_WorstOver32_Stretch(benchmark::State& state) {
     benchmark::DoNotOptimize(CopyPlane(15, 0, 0, 4, nullptr, &p));
   }
   state.SetItemsProcessed(state.iterations() * kW * kH);
-  g_blit_avx2 = avx2;
 }
 void BM_WorstOver32_PixmanOver(benchmark::State& state) {
   Plane* d = Picture(15, kW, kH, 32, 15);
@@ -155,14 +165,12 @@ void BM_WorstOver32_PixmanOver(benchmark::State& state) {
 
 void BM_SpriteOverPage32_Stretch(benchmark::State& state) {
   SetThreads(static_cast<int>(state.range(0)));
-  const int avx2 = g_blit_avx2;
-  g_blit_avx2 = avx2 && state.range(1);
+  const SimdLevel simd(state.range(1));
   OpaquePage(10);
   SpritePicture(11);
   BlitParam p{kBlitSourceAlpha, 0, 255, 0, 0, 0};
   for (auto _ : state) benchmark::DoNotOptimize(CopyPlane(10, 0, 0, 11, nullptr, &p));
   state.SetItemsProcessed(state.iterations() * kW * kH);
-  g_blit_avx2 = avx2;
 }
 void BM_SpriteOverPage32_PixmanOver(benchmark::State& state) {
   pixman_image_t* pd = PixmanOf(OpaquePage(10), PIXMAN_a8r8g8b8);
@@ -191,6 +199,7 @@ void BM_SourceAlpha32To24_CopyPlane(benchmark::State& state) {
 }
 void BM_Overlay32To24_Stretch(benchmark::State& state) {
   SetThreads(static_cast<int>(state.range(0)));
+  const SimdLevel simd(state.range(1));
   Picture(5, kW, kH, 24, 5);
   Picture(4, kW, kH, 32, 4);
   BlitParam p{kBlitOverlayAlpha, 0, 255, 0, 0, 0};
@@ -270,15 +279,15 @@ void BM_SourceAlpha32_Threads(benchmark::State& state) {
 
 BENCHMARK(BM_Copy32_CopyPlane)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_Copy32_Memcpy)->UseRealTime();
-BENCHMARK(BM_SourceAlpha32_StretchOver)->ArgNames({"mt", "simd"})->ArgsProduct({{0, 1}, {0, 1}})->UseRealTime();
+BENCHMARK(BM_SourceAlpha32_StretchOver)->ArgNames({"mt", "simd"})->ArgsProduct({{0, 1}, {0, 1, 2}})->UseRealTime();
 BENCHMARK(BM_SourceAlpha32_PixmanOver)->UseRealTime();
-BENCHMARK(BM_WorstOver32_Stretch)->ArgNames({"simd"})->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_WorstOver32_Stretch)->ArgNames({"simd"})->Arg(0)->Arg(1)->Arg(2)->UseRealTime();
 BENCHMARK(BM_WorstOver32_PixmanOver)->UseRealTime();
-BENCHMARK(BM_SpriteOverPage32_Stretch)->ArgNames({"mt", "simd"})->ArgsProduct({{0, 1}, {0, 1}})->UseRealTime();
+BENCHMARK(BM_SpriteOverPage32_Stretch)->ArgNames({"mt", "simd"})->ArgsProduct({{0, 1}, {0, 1, 2}})->UseRealTime();
 BENCHMARK(BM_SpriteOverPage32_PixmanOver)->UseRealTime();
 BENCHMARK(BM_Alpha24_CopyPlane)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_SourceAlpha32To24_CopyPlane)->Arg(0)->Arg(1)->UseRealTime();
-BENCHMARK(BM_Overlay32To24_Stretch)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_Overlay32To24_Stretch)->ArgNames({"mt", "simd"})->ArgsProduct({{0, 1}, {0, 1, 2}})->UseRealTime();
 BENCHMARK(BM_Over24Like_Pixman)->UseRealTime();
 BENCHMARK(BM_ScaledSprite32To24_Stretch)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_ScaledSprite32_PixmanNearestOver)->UseRealTime();

@@ -63,3 +63,14 @@ bool CpuHasAvx2() {
   return false;
 #endif
 }
+
+bool CpuHasAvx512Ifma() {
+#if defined(__x86_64__) || defined(__i386__)
+  // Also checks that the OS saves the 512-bit state, like the AVX2 probe.
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
+         __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512ifma");
+#else
+  return false;
+#endif
+}

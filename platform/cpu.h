@@ -11,3 +11,5 @@ uint64_t ReadTimeStampCounter();
 bool CpuHasSse2();
 bool CpuHasSsse3();
 bool CpuHasAvx2();
+// AVX-512 with the byte permutes and the 52-bit multiply-add (F, BW, VL, DQ, VBMI, IFMA).
+bool CpuHasAvx512Ifma();

@@ -1,7 +1,12 @@
 #include "graphics/blit/pixel_ops.h"
 
+// GCC 12 takes the deliberately undefined registers inside its AVX-512 intrinsics for uninitialised
+// values (a false warning).
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "graphics/core/palette.h"
@@ -46,6 +51,7 @@ void PrepareBlitCtx(BlitCtx* c, const BlitParam* param, const RGBQUAD* dst_palet
 
 int g_blit_avx2 = CpuHasAvx2() ? 1 : 0;
 int g_blit_ssse3 = CpuHasSsse3() ? 1 : 0;
+int g_blit_avx512 = CpuHasAvx512Ifma() ? 1 : 0;
 
 namespace blitops {
 
@@ -56,29 +62,27 @@ namespace {
 // q = floor(0xFFFFFFFF / u): the same value CompositeOver32 computes from q * N (both products
 // stay below 2^32). Each 32-bit weight is split in 16-bit halves stored with the top bit flipped,
 // so that pmaddwd (signed) can multiply them; the flip is undone by a bias term. a = 0 and a = 255
-// hold weights that give D and S exactly, so the vector loop needs no per-pixel branches.
+// hold weights that give D and S exactly, so the vector loop needs no per-pixel branches. The new
+// alpha is worked out instead (half the table, which crowds the pictures out of the cache).
 struct OverWeights {
-  alignas(16) uint32_t e[256 * 256][4];  // {high halves, low halves, new alpha << 24, 0}
+  alignas(16) uint32_t e[256 * 256][2];  // {high halves, low halves}
   OverWeights() {
     for (uint32_t a = 0; a < 256; ++a)
       for (uint32_t da = 0; da < 256; ++da) {
-        uint32_t qa, qb, alpha;
+        uint32_t qa, qb;
         if (a == 0) {
-          qa = 0, qb = 0xFFFFFFFFu, alpha = da;
+          qa = 0, qb = 0xFFFFFFFFu;
         } else if (a == 255) {
-          qa = 0xFFFFFFFFu, qb = 0, alpha = 255;
+          qa = 0xFFFFFFFFu, qb = 0;
         } else {
           const uint32_t u = (255 - da) * a + 255 * da;
           const uint64_t q = 0xFFFFFFFFu / u;
           qa = static_cast<uint32_t>(q * 255 * a);
           qb = static_cast<uint32_t>(q * da * (255 - a));
-          alpha = (u * 32897u) >> 23;
         }
         uint32_t* out = e[a << 8 | da];
         out[0] = ((qa >> 16) ^ 0x8000) | ((qb >> 16) ^ 0x8000) << 16;
         out[1] = ((qa & 0xffff) ^ 0x8000) | ((qb & 0xffff) ^ 0x8000) << 16;
-        out[2] = alpha << 24;
-        out[3] = 0;
       }
   }
 };
@@ -145,14 +149,19 @@ void SourceAlphaRow32Sse2(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w)
     }
     alignas(16) uint32_t idx[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(idx), _mm_or_si128(a8, _mm_srli_epi32(dp, 24)));
-    const __m128i e0 = _mm_load_si128(reinterpret_cast<const __m128i*>(weights.e[idx[0]]));
-    const __m128i e1 = _mm_load_si128(reinterpret_cast<const __m128i*>(weights.e[idx[1]]));
-    const __m128i e2 = _mm_load_si128(reinterpret_cast<const __m128i*>(weights.e[idx[2]]));
-    const __m128i e3 = _mm_load_si128(reinterpret_cast<const __m128i*>(weights.e[idx[3]]));
+    const __m128i e0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(weights.e[idx[0]]));
+    const __m128i e1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(weights.e[idx[1]]));
+    const __m128i e2 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(weights.e[idx[2]]));
+    const __m128i e3 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(weights.e[idx[3]]));
     // Transpose: one pixel per lane.
     const __m128i t01 = _mm_unpacklo_epi32(e0, e1), t23 = _mm_unpacklo_epi32(e2, e3);
     const __m128i hi = _mm_unpacklo_epi64(t01, t23), lo = _mm_unpackhi_epi64(t01, t23);
-    const __m128i alpha = _mm_unpacklo_epi64(_mm_unpackhi_epi32(e0, e1), _mm_unpackhi_epi32(e2, e3));
+    // New alpha (u * 32897) >> 23 with u = 255 * a + dA * (255 - a); also right for a = 0 (dA) and
+    // a = 255 (255).
+    const __m128i a = _mm_srli_epi32(a8, 8), c255 = _mm_set1_epi32(255);
+    const __m128i u =
+        _mm_add_epi32(_mm_mullo_epi16(a, c255), _mm_mullo_epi16(_mm_srli_epi32(dp, 24), _mm_sub_epi32(c255, a)));
+    const __m128i alpha = _mm_and_si128(_mm_slli_epi32(_mm_mulhi_epu16(u, _mm_set1_epi32(32897)), 17), opaque);
     const __m128i xb = _mm_or_si128(_mm_and_si128(sp, byte0), _mm_slli_epi32(_mm_and_si128(dp, byte0), 16));
     const __m128i xg =
         _mm_or_si128(_mm_and_si128(_mm_srli_epi32(sp, 8), byte0), _mm_slli_epi32(_mm_and_si128(dp, byte1), 8));
@@ -209,87 +218,238 @@ __attribute__((target("avx2"))) inline __m256i OverQuotient8(__m256i u) {
 }
 
 // The weights of the table above for eight pixels, worked out instead of looked up (a lookup per
-// pixel cost more than the arithmetic, and the table's megabyte crowds the pictures out of the
-// cache). a = 0 and a = 255 take the table's fixed weights; u below 255 (a = 0 only, u = 0 among
-// them) never reaches the result.
-__attribute__((target("avx2"))) inline void OverWeights8(__m256i a, __m256i da, __m256i u, __m256i* hi,
+// pixel cost more than the arithmetic), from wa = 255 * a and wb = dA * (255 - a), whose sum is u.
+// a = 0 and a = 255 take q = 2^32 - 1 with a factor 1 in place of 0, which gives the table's fixed
+// weights; their u may be 0 (a = 0 only), whose quotient is thrown away.
+__attribute__((target("avx2"))) inline void OverWeights8(__m256i a, __m256i wa, __m256i wb, __m256i u, __m256i* hi,
                                                          __m256i* lo) {
-  const __m256i q = OverQuotient8(_mm256_max_epi32(u, _mm256_set1_epi32(1)));
-  const __m256i c255 = _mm256_set1_epi32(255);
-  __m256i qa = _mm256_mullo_epi32(q, _mm256_mullo_epi16(a, c255));
-  __m256i qb = _mm256_mullo_epi32(q, _mm256_mullo_epi16(da, _mm256_sub_epi32(c255, a)));
   const __m256i none = _mm256_cmpeq_epi32(a, _mm256_setzero_si256());
-  const __m256i whole = _mm256_cmpeq_epi32(a, c255);
-  const __m256i fixed = _mm256_or_si256(none, whole);
-  qa = _mm256_or_si256(_mm256_andnot_si256(fixed, qa), whole);
-  qb = _mm256_or_si256(_mm256_andnot_si256(fixed, qb), none);
+  const __m256i whole = _mm256_cmpeq_epi32(a, _mm256_set1_epi32(255));
+  const __m256i one = _mm256_set1_epi32(1);
+  const __m256i q = _mm256_or_si256(OverQuotient8(u), _mm256_or_si256(none, whole));
+  const __m256i qa = _mm256_mullo_epi32(q, _mm256_blendv_epi8(wa, one, whole));
+  const __m256i qb = _mm256_mullo_epi32(q, _mm256_blendv_epi8(wb, one, none));
   const __m256i flip = _mm256_set1_epi32(static_cast<int>(0x80008000u));
   *hi = _mm256_xor_si256(_mm256_blend_epi16(_mm256_srli_epi32(qa, 16), qb, 0xAA), flip);
   *lo = _mm256_xor_si256(_mm256_blend_epi16(qa, _mm256_slli_epi32(qb, 16), 0xAA), flip);
 }
 
-// Eight pixels at s onto eight at d.
+// Byte indices that bring channel c of each pixel to its 32-bit lane's low byte (source) or third
+// byte (destination), the rest zero: OverChannel8's lane layout in two shuffles.
+__attribute__((target("avx2"))) inline __m256i OverPick(int c, bool dest) {
+  const char z = -1, b = static_cast<char>(c);
+  const __m128i v = dest ? _mm_setr_epi8(z, z, b, z, z, z, b + 4, z, z, z, b + 8, z, z, z, b + 12, z)
+                         : _mm_setr_epi8(b, z, z, z, b + 4, z, z, z, b + 8, z, z, z, b + 12, z, z, z);
+  return _mm256_broadcastsi128_si256(v);
+}
+
+// Eight pixels at s onto eight at d. kFullLevel: the level's weight is 256, so a is the source
+// alpha itself.
+template <bool kFullLevel>
 __attribute__((target("avx2"), always_inline)) inline void Over8(__m256i w1, const uint8_t* s, uint8_t* d) {
-  const __m256i byte0 = _mm256_set1_epi32(0xff);
-  const __m256i byte1 = _mm256_set1_epi32(0xff00);
-  const __m256i byte2 = _mm256_set1_epi32(0xff0000);
+  const __m256i c255 = _mm256_set1_epi32(0xff);
   const __m256i zero = _mm256_setzero_si256();
   const __m256i sp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
-  const __m256i a8 = _mm256_and_si256(_mm256_mullo_epi16(_mm256_srli_epi32(sp, 24), w1), byte1);
-  if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(a8, zero)) == -1) return;
-  if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(a8, byte1)) == -1) {
+  const __m256i a = kFullLevel ? _mm256_srli_epi32(sp, 24)
+                               : _mm256_srli_epi32(_mm256_mullo_epi16(_mm256_srli_epi32(sp, 24), w1), 8);
+  if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(a, zero)) == -1) return;
+  if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(a, c255)) == -1) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), sp);
     return;
   }
   const __m256i dp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
   const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xff000000u));
   if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(dp, opaque), opaque)) == -1) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), OverOpaque8(sp, dp, _mm256_srli_epi32(a8, 8)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), OverOpaque8(sp, dp, a));
     return;
   }
   const __m256i da = _mm256_srli_epi32(dp, 24);
-  const __m256i a = _mm256_srli_epi32(a8, 8);
-  // u = (255 - dA) * a + 255 * dA, below 2^16.
-  const __m256i u =
-      _mm256_add_epi32(_mm256_mullo_epi16(_mm256_sub_epi32(byte0, da), a), _mm256_mullo_epi16(byte0, da));
+  // u = (255 - dA) * a + 255 * dA = 255 * a + dA * (255 - a), below 2^16.
+  const __m256i wa = _mm256_mullo_epi16(a, c255), wb = _mm256_mullo_epi16(da, _mm256_sub_epi32(c255, a));
+  const __m256i u = _mm256_add_epi32(wa, wb);
   __m256i hi, lo;
-  OverWeights8(a, da, u, &hi, &lo);
+  OverWeights8(a, wa, wb, u, &hi, &lo);
   // New alpha (u * 32897) >> 23; also right for a = 0 (dA) and a = 255 (255).
-  const __m256i alpha = _mm256_and_si256(_mm256_slli_epi32(_mm256_mulhi_epu16(u, _mm256_set1_epi32(32897)), 17),
-                                         _mm256_set1_epi32(static_cast<int>(0xff000000u)));
-  const __m256i xb = _mm256_or_si256(_mm256_and_si256(sp, byte0), _mm256_slli_epi32(_mm256_and_si256(dp, byte0), 16));
-  const __m256i xg = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(sp, 8), byte0),
-                                     _mm256_slli_epi32(_mm256_and_si256(dp, byte1), 8));
-  const __m256i xr = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(sp, 16), byte0), _mm256_and_si256(dp, byte2));
-  const __m256i rb = OverChannel8(xb, hi, lo);
-  const __m256i rg = OverChannel8(xg, hi, lo);
-  const __m256i rr = OverChannel8(xr, hi, lo);
-  const __m256i out = _mm256_or_si256(_mm256_or_si256(rb, _mm256_slli_epi32(rg, 8)),
-                                      _mm256_or_si256(_mm256_slli_epi32(rr, 16), alpha));
+  const __m256i alpha =
+      _mm256_and_si256(_mm256_slli_epi32(_mm256_mulhi_epu16(u, _mm256_set1_epi32(32897)), 17), opaque);
+  __m256i r[3];
+#pragma GCC unroll 3
+  for (int c = 0; c < 3; ++c)
+    r[c] = OverChannel8(
+        _mm256_or_si256(_mm256_shuffle_epi8(sp, OverPick(c, false)), _mm256_shuffle_epi8(dp, OverPick(c, true))), hi,
+        lo);
+  const __m256i out = _mm256_or_si256(_mm256_or_si256(r[0], _mm256_slli_epi32(r[1], 8)),
+                                      _mm256_or_si256(_mm256_slli_epi32(r[2], 16), alpha));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), out);
 }
 
 // h rows of w pixels, rows s_step and d_step bytes apart: the set-up is paid once per blit, not
 // once per row (sprites are small). A row's last pixels go through the same step from a padded
 // copy (transparent source pixels beyond the row leave the padding alone).
-__attribute__((target("avx2"))) void SourceAlphaRows32Avx2(const BlitCtx& c, const uint8_t* s, int64_t s_step,
-                                                           uint8_t* d, int64_t d_step, int w, int h) {
-  const __m256i w1 = _mm256_set1_epi32(c.w1);
+template <bool kFullLevel>
+__attribute__((target("avx2"))) void OverRows8(__m256i w1, const uint8_t* s, int64_t s_step, uint8_t* d,
+                                               int64_t d_step, int w, int h) {
   for (int y = 0; y < h; ++y, s += s_step, d += d_step) {
     int i = 0;
-    for (; i + 8 <= w; i += 8) Over8(w1, s + 4 * i, d + 4 * i);
+    for (; i + 8 <= w; i += 8) Over8<kFullLevel>(w1, s + 4 * i, d + 4 * i);
     if (i < w) {
       const size_t n = static_cast<size_t>(w - i) * 4;
       alignas(32) uint8_t sb[32] = {}, db[32] = {};
       std::memcpy(sb, s + 4 * i, n);
       std::memcpy(db, d + 4 * i, n);
-      Over8(w1, sb, db);
+      Over8<kFullLevel>(w1, sb, db);
       std::memcpy(d + 4 * i, db, n);
     }
   }
 }
 
+__attribute__((target("avx2"))) void SourceAlphaRows32Avx2(const BlitCtx& c, const uint8_t* s, int64_t s_step,
+                                                           uint8_t* d, int64_t d_step, int w, int h) {
+  const __m256i w1 = _mm256_set1_epi32(c.w1);
+  if (c.w1 == 256) OverRows8<true>(w1, s, s_step, d, d_step, w, h);
+  else OverRows8<false>(w1, s, s_step, d, d_step, w, h);
+}
+
+#define AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx512vbmi,avx512ifma")))
+
+// floor(0xFFFFFFFF / u) for sixteen u, as OverQuotient8 works it out.
+AVX512_TARGET inline __m512i OverQuotient16(__m512i u) {
+  const __m512i q = _mm512_cvttps_epi32(_mm512_div_ps(_mm512_set1_ps(4294967296.0f), _mm512_cvtepi32_ps(u)));
+  const __m512i r = _mm512_sub_epi32(_mm512_set1_epi32(-1), _mm512_mullo_epi32(q, u));
+  return _mm512_add_epi32(q, _mm512_srai_epi32(r, 31));
+}
+
+// The constants of Over16, loaded once per blit. Each 64-bit lane holds an even pixel (low half)
+// and the odd pixel after it, so every byte move stays within its 128-bit lane.
+struct Over16Consts {
+  __m512i w1, c255, ones, round, k32897, alpha_mask;
+  __m512i pick[2][3];  // [odd][channel]: the channel byte of the lane's even or odd pixel to byte 0
+  __m512i gather;      // byte 4 of the even lane's result to bytes 0-3, of the odd lane's to 4-7
+};
+
+struct OverGather {
+  alignas(64) uint8_t g[64];
+  constexpr OverGather() : g() {
+    for (int i = 0; i < 64; ++i) g[i] = static_cast<uint8_t>((i / 4 % 2) * 64 + (i / 8) * 8 + 4);
+  }
+};
+constexpr OverGather kOverGather;
+
+AVX512_TARGET inline Over16Consts MakeOver16Consts(int w1) {
+  Over16Consts k;
+  k.w1 = _mm512_set1_epi32(w1);
+  k.c255 = _mm512_set1_epi32(255);
+  k.ones = _mm512_set1_epi32(-1);
+  k.round = _mm512_set1_epi64(0x10000);
+  k.k32897 = _mm512_set1_epi32(32897);
+  k.alpha_mask = _mm512_set1_epi32(static_cast<int>(0xff000000u));
+  for (int odd = 0; odd < 2; ++odd)
+    for (int c = 0; c < 3; ++c) {
+      const char b0 = static_cast<char>(4 * odd + c), b8 = static_cast<char>(8 + 4 * odd + c), z = -1;
+      k.pick[odd][c] = _mm512_broadcast_i32x4(_mm_setr_epi8(b0, z, z, z, z, z, z, z, b8, z, z, z, z, z, z, z));
+    }
+  k.gather = _mm512_load_si512(kOverGather.g);
+  return k;
+}
+
+// OverOpaque4x2 on four groups of two pixels.
+AVX512_TARGET inline __m512i OverOpaque8x2(__m512i s16, __m512i d16, __m512i a16) {
+  const __m512i c255 = _mm512_set1_epi16(255);
+  const __m512i x = _mm512_add_epi16(_mm512_mullo_epi16(s16, a16), _mm512_mullo_epi16(d16, _mm512_sub_epi16(c255, a16)));
+  const __mmask32 partial =
+      _mm512_cmpneq_epi16_mask(a16, _mm512_setzero_si512()) & _mm512_cmpneq_epi16_mask(a16, c255);
+  const __mmask32 large = _mm512_cmpgt_epu16_mask(x, _mm512_set1_epi16(16574));
+  const __m512i xm = _mm512_mask_sub_epi16(x, partial & large, x, _mm512_set1_epi16(1));
+  return _mm512_srli_epi16(_mm512_mulhi_epu16(xm, _mm512_set1_epi16(static_cast<short>(0x8081))), 7);
+}
+
+// OverOpaque8 on sixteen pixels.
+AVX512_TARGET inline __m512i OverOpaque16(__m512i sp, __m512i dp, __m512i a) {
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i t = _mm512_or_si512(a, _mm512_slli_epi32(a, 16));
+  const __m512i lo = OverOpaque8x2(_mm512_unpacklo_epi8(sp, zero), _mm512_unpacklo_epi8(dp, zero),
+                                   _mm512_unpacklo_epi32(t, t));
+  const __m512i hi = OverOpaque8x2(_mm512_unpackhi_epi8(sp, zero), _mm512_unpackhi_epi8(dp, zero),
+                                   _mm512_unpackhi_epi32(t, t));
+  return _mm512_or_si512(_mm512_packus_epi16(lo, hi), _mm512_set1_epi32(static_cast<int>(0xff000000u)));
+}
+
+// Sixteen pixels at s onto sixteen at d; n < 16 takes the first n only. The weights are those of
+// Over8 as Qa and Qb in 64-bit lanes (below 2^32), so that two 52-bit multiply-adds give
+// S * Qa + D * Qb + 2^16 exactly (below 2^40), whose byte 4 is the channel.
+// kFullLevel: the level's weight is 256, so a is the source alpha itself.
+template <bool kFullLevel>
+AVX512_TARGET inline void Over16(const Over16Consts& k, const uint8_t* s, uint8_t* d, int n) {
+  const __mmask16 live = n >= 16 ? __mmask16(0xffff) : static_cast<__mmask16>((1u << n) - 1);
+  const __m512i sp = n >= 16 ? _mm512_loadu_si512(s) : _mm512_maskz_loadu_epi32(live, s);
+  const __m512i a = kFullLevel ? _mm512_srli_epi32(sp, 24)
+                               : _mm512_srli_epi32(_mm512_mullo_epi16(_mm512_srli_epi32(sp, 24), k.w1), 8);
+  const __mmask16 none = _mm512_cmpeq_epi32_mask(a, _mm512_setzero_si512());
+  const __mmask16 whole = _mm512_cmpeq_epi32_mask(a, k.c255);
+  if (static_cast<__mmask16>(none | whole) == 0xffff) {
+    if (none == 0xffff) return;
+    if (static_cast<__mmask16>(whole | ~live) == 0xffff) {
+      if (n >= 16) _mm512_storeu_si512(d, sp);
+      else _mm512_mask_storeu_epi32(d, live, sp);
+      return;
+    }
+  }
+  const __m512i dp = n >= 16 ? _mm512_loadu_si512(d) : _mm512_maskz_loadu_epi32(live, d);
+  const __m512i da = _mm512_srli_epi32(dp, 24);
+  if (static_cast<__mmask16>(_mm512_cmpeq_epi32_mask(da, k.c255) | ~live) == 0xffff) {
+    const __m512i out = OverOpaque16(sp, dp, a);
+    if (n >= 16) _mm512_storeu_si512(d, out);
+    else _mm512_mask_storeu_epi32(d, live, out);
+    return;
+  }
+  // u = (255 - dA) * a + 255 * dA = 255 * a + dA * (255 - a), below 2^16.
+  const __m512i wa0 = _mm512_mullo_epi16(a, k.c255), wb0 = _mm512_mullo_epi16(da, _mm512_sub_epi32(k.c255, a));
+  const __m512i u = _mm512_add_epi32(wa0, wb0);
+  // a = 0 and a = 255 take q = 2^32 - 1 with a factor 1 in place of 0, which gives the fixed
+  // weights (D and S exactly); their u may be 0, whose quotient is thrown away.
+  const __m512i q = _mm512_mask_mov_epi32(OverQuotient16(u), none | whole, k.ones);
+  const __m512i one = _mm512_srli_epi32(k.ones, 31);
+  const __m512i wa = _mm512_mask_mov_epi32(wa0, whole, one);
+  const __m512i wb = _mm512_mask_mov_epi32(wb0, none, one);
+  const __m512i qo = _mm512_srli_epi64(q, 32);
+  const __m512i qa[2] = {_mm512_mul_epu32(q, wa), _mm512_mul_epu32(qo, _mm512_srli_epi64(wa, 32))};
+  const __m512i qb[2] = {_mm512_mul_epu32(q, wb), _mm512_mul_epu32(qo, _mm512_srli_epi64(wb, 32))};
+  __m512i ch[3];
+#pragma GCC unroll 3
+  for (int c = 0; c < 3; ++c) {
+    __m512i r[2];
+#pragma GCC unroll 2
+    for (int odd = 0; odd < 2; ++odd)
+      r[odd] = _mm512_madd52lo_epu64(_mm512_madd52lo_epu64(k.round, _mm512_shuffle_epi8(sp, k.pick[odd][c]), qa[odd]),
+                                     _mm512_shuffle_epi8(dp, k.pick[odd][c]), qb[odd]);
+    ch[c] = _mm512_maskz_permutex2var_epi8(0x1111111111111111ull << c, r[0], k.gather, r[1]);
+  }
+  // New alpha (u * 32897) >> 23 in byte 3; right for a = 0 (dA) and 255 (255) too.
+  const __m512i alpha = _mm512_slli_epi32(_mm512_mulhi_epu16(u, k.k32897), 17);
+  const __m512i out = _mm512_ternarylogic_epi32(_mm512_ternarylogic_epi32(ch[0], ch[1], ch[2], 0xFE), alpha,
+                                                k.alpha_mask, 0xF8);  // ch0 | ch1 | ch2, then | (alpha & mask)
+  if (n >= 16) _mm512_storeu_si512(d, out);
+  else _mm512_mask_storeu_epi32(d, live, out);
+}
+
+AVX512_TARGET void SourceAlphaRows32Avx512(const BlitCtx& c, const uint8_t* s, int64_t s_step, uint8_t* d,
+                                           int64_t d_step, int w, int h) {
+  const Over16Consts k = MakeOver16Consts(c.w1);
+  if (c.w1 == 256) {
+    for (int y = 0; y < h; ++y, s += s_step, d += d_step)
+      for (int i = 0; i < w; i += 16) Over16<true>(k, s + 4 * i, d + 4 * i, w - i);
+    return;
+  }
+  for (int y = 0; y < h; ++y, s += s_step, d += d_step)
+    for (int i = 0; i < w; i += 16) Over16<false>(k, s + 4 * i, d + 4 * i, w - i);
+}
+
 }  // namespace
+
+AVX512_TARGET void OverReciprocal16(const uint32_t u[16], uint32_t q[16]) {
+  const __m512i uv = _mm512_loadu_si512(u);
+  _mm512_storeu_si512(q, OverQuotient16(_mm512_max_epi32(uv, _mm512_set1_epi32(1))));
+}
 
 __attribute__((target("avx2"))) void OverReciprocal8(const uint32_t u[8], uint32_t q[8]) {
   const __m256i uv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u));
@@ -297,11 +457,16 @@ __attribute__((target("avx2"))) void OverReciprocal8(const uint32_t u[8], uint32
 }
 
 void SourceAlphaRow32(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w) {
-  if (g_blit_avx2) SourceAlphaRows32Avx2(c, s, 0, d, 0, w, 1);
+  if (g_blit_avx2 && g_blit_avx512) SourceAlphaRows32Avx512(c, s, 0, d, 0, w, 1);
+  else if (g_blit_avx2) SourceAlphaRows32Avx2(c, s, 0, d, 0, w, 1);
   else SourceAlphaRow32Sse2(c, s, d, w);
 }
 
 void SourceAlphaRows32(const BlitCtx& c, const uint8_t* s, int64_t s_step, uint8_t* d, int64_t d_step, int w, int h) {
+  if (g_blit_avx2 && g_blit_avx512) {
+    SourceAlphaRows32Avx512(c, s, s_step, d, d_step, w, h);
+    return;
+  }
   if (g_blit_avx2) {
     SourceAlphaRows32Avx2(c, s, s_step, d, d_step, w, h);
     return;
@@ -392,15 +557,14 @@ __attribute__((target("avx2"))) int BlendRow32To24Avx2(int weight, int w, uint8_
 
 // The overlay table's value worked out for sixteen (s, d) byte pairs in 16-bit lanes: with
 // d >= 128 both bytes and the result are flipped (x ^ 255 = 255 - x), which leaves one formula,
-// floor(2 * s * d / 255), from p = s * d <= 255 * 255: twice p / 255 (exact as (p * 0x8081) >> 23
-// below 2^16), then one more where the remainder is at least 128.
+// floor(2 * s * d / 255) with d <= 127, so p = s * d <= 255 * 127. There (p * 0x8081) >> 22 is
+// exact: it exceeds 2 * p / 255 by p * 127 / (255 * 2^22), less than the 1/255 that the fraction
+// of 2 * p / 255 always leaves below the next integer while p < 33026.
 __attribute__((target("avx2"))) inline __m256i Overlay16(__m256i s16, __m256i d16) {
   const __m256i flip = _mm256_and_si256(_mm256_cmpgt_epi16(d16, _mm256_set1_epi16(127)), _mm256_set1_epi16(255));
   const __m256i p = _mm256_mullo_epi16(_mm256_xor_si256(s16, flip), _mm256_xor_si256(d16, flip));
-  const __m256i q = _mm256_srli_epi16(_mm256_mulhi_epu16(p, _mm256_set1_epi16(static_cast<short>(0x8081))), 7);
-  const __m256i rem = _mm256_sub_epi16(p, _mm256_sub_epi16(_mm256_slli_epi16(q, 8), q));
-  const __m256i up = _mm256_cmpgt_epi16(rem, _mm256_set1_epi16(127));
-  return _mm256_xor_si256(_mm256_sub_epi16(_mm256_add_epi16(q, q), up), flip);
+  const __m256i t = _mm256_srli_epi16(_mm256_mulhi_epu16(p, _mm256_set1_epi16(static_cast<short>(0x8081))), 6);
+  return _mm256_xor_si256(t, flip);
 }
 
 // Row 28 with the overlay table from 32 onto 24 bits, eight pixels a step: the table's values as
@@ -410,6 +574,7 @@ __attribute__((target("avx2"))) int OverlayAlphaRow32To24Avx2(int weight, int w,
   const __m256i spread = _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
   const __m256i gather =
       _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+  const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
   const __m256i vw = _mm256_set1_epi32(weight), zero = _mm256_setzero_si256();
   int x = 0;
   for (; x + 10 <= w; x += 8) {  // the second 16-byte load stays inside the row
@@ -430,11 +595,67 @@ __attribute__((target("avx2"))) int OverlayAlphaRow32To24Avx2(int weight, int w,
         _mm256_add_epi16(_mm256_slli_epi16(dlo, 8), _mm256_mullo_epi16(_mm256_sub_epi16(tlo, dlo), klo)), 8);
     const __m256i hi = _mm256_srli_epi16(
         _mm256_add_epi16(_mm256_slli_epi16(dhi, 8), _mm256_mullo_epi16(_mm256_sub_epi16(thi, dhi), khi)), 8);
-    const __m256i out = _mm256_shuffle_epi8(_mm256_packus_epi16(lo, hi), gather);
-    Store12(d + 3 * x, _mm256_castsi256_si128(out));
-    Store12(d + 3 * x + 12, _mm256_extracti128_si256(out, 1));
+    // The two 12-byte halves side by side, then 16 + 8 bytes stored.
+    const __m256i out = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(_mm256_packus_epi16(lo, hi), gather), join);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * x), _mm256_castsi256_si128(out));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 3 * x + 16), _mm256_extracti128_si256(out, 1));
   }
   return x;
+}
+
+// Overlay16 on thirty-two byte pairs.
+AVX512_TARGET inline __m512i Overlay32(__m512i s16, __m512i d16) {
+  const __mmask32 high = _mm512_cmpgt_epi16_mask(d16, _mm512_set1_epi16(127));
+  const __m512i flip = _mm512_maskz_mov_epi16(high, _mm512_set1_epi16(255));
+  const __m512i p = _mm512_mullo_epi16(_mm512_xor_si512(s16, flip), _mm512_xor_si512(d16, flip));
+  const __m512i t = _mm512_srli_epi16(_mm512_mulhi_epu16(p, _mm512_set1_epi16(static_cast<short>(0x8081))), 6);
+  return _mm512_xor_si512(t, flip);
+}
+
+// OverlayAlphaRow32To24Avx2 sixteen pixels a step, the whole row: the 48 bytes of the page go to
+// and from 32-bit lanes through one byte permute each, and the row's end through masked moves.
+struct Permutes24 {
+  alignas(64) uint8_t spread[64];  // 3 bytes a pixel to 4
+  alignas(64) uint8_t gather[64];  // and back
+  constexpr Permutes24() : spread(), gather() {
+    for (int i = 0; i < 64; ++i) {
+      spread[i] = static_cast<uint8_t>(i % 4 == 3 ? 0 : i / 4 * 3 + i % 4);
+      gather[i] = static_cast<uint8_t>(i < 48 ? i / 3 * 4 + i % 3 : 0);
+    }
+  }
+};
+constexpr Permutes24 kPermutes24;
+
+AVX512_TARGET int OverlayAlphaRow32To24Avx512(int weight, int w, uint8_t* d, const uint8_t* s) {
+  const __m512i spread = _mm512_load_si512(kPermutes24.spread), gather = _mm512_load_si512(kPermutes24.gather);
+  const __m512i vw = _mm512_set1_epi32(weight), zero = _mm512_setzero_si512();
+  for (int x = 0; x < w; x += 16) {
+    const int n = std::min(16, w - x);
+    const __mmask16 live = static_cast<__mmask16>((1u << n) - 1);
+    const __mmask64 bytes = (uint64_t{1} << (3 * n)) - 1;
+    const __m512i sp = _mm512_maskz_loadu_epi32(live, s + 4 * x);
+    const __m512i bp = _mm512_permutexvar_epi8(spread, _mm512_maskz_loadu_epi8(bytes, d + 3 * x));
+    const __m512i k0 = _mm512_srli_epi32(_mm512_mullo_epi16(_mm512_srli_epi32(sp, 24), vw), 8);
+    const __m512i k32 = _mm512_mask_add_epi32(k0, _mm512_test_epi32_mask(k0, k0), k0, _mm512_set1_epi32(1));
+    const __m512i k16 = _mm512_or_si512(k32, _mm512_slli_epi32(k32, 16));
+    const __m512i klo = _mm512_unpacklo_epi32(k16, k16), khi = _mm512_unpackhi_epi32(k16, k16);
+    const __m512i dlo = _mm512_unpacklo_epi8(bp, zero), dhi = _mm512_unpackhi_epi8(bp, zero);
+    const __m512i tlo = Overlay32(_mm512_unpacklo_epi8(sp, zero), dlo);
+    const __m512i thi = Overlay32(_mm512_unpackhi_epi8(sp, zero), dhi);
+    // d * 256 + (t - d) * k lies in 0 .. 255 * 256; the 16-bit lanes may wrap on the way.
+    const __m512i lo = _mm512_srli_epi16(
+        _mm512_add_epi16(_mm512_slli_epi16(dlo, 8), _mm512_mullo_epi16(_mm512_sub_epi16(tlo, dlo), klo)), 8);
+    const __m512i hi = _mm512_srli_epi16(
+        _mm512_add_epi16(_mm512_slli_epi16(dhi, 8), _mm512_mullo_epi16(_mm512_sub_epi16(thi, dhi), khi)), 8);
+    const __m512i out = _mm512_permutexvar_epi8(gather, _mm512_packus_epi16(lo, hi));
+    if (n == 16) {  // plain stores: the next step's load must not wait behind a masked store
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 3 * x), _mm512_castsi512_si256(out));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * x + 32), _mm512_extracti32x4_epi32(out, 2));
+    } else {
+      _mm512_mask_storeu_epi8(d + 3 * x, bytes, out);
+    }
+  }
+  return w;
 }
 
 template <bool kLevelWeight>
@@ -463,6 +684,7 @@ void SourceAlphaRow32To24(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w)
 }
 
 int OverlayAlphaRow32To24(int weight, int w, uint8_t* d, const uint8_t* s) {
+  if (g_blit_avx2 && g_blit_avx512) return OverlayAlphaRow32To24Avx512(weight, w, d, s);
   return g_blit_avx2 ? OverlayAlphaRow32To24Avx2(weight, w, d, s) : 0;
 }
 

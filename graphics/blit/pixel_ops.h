@@ -43,6 +43,8 @@ void PrepareBlitCtx(BlitCtx* c, const BlitParam* param, const RGBQUAD* dst_palet
 // it to run the SSE2 routines). Both levels write the same bytes.
 extern int g_blit_avx2;
 extern int g_blit_ssse3;
+// AVX-512 rows (with IFMA and VBMI), used only while g_blit_avx2 is set as well.
+extern int g_blit_avx512;
 
 namespace blitops {
 
@@ -168,22 +170,24 @@ inline uint8_t MixByte(uint8_t d, uint8_t t, uint16_t k) {
       static_cast<uint16_t>(static_cast<uint16_t>(d * (256 - k)) + static_cast<uint16_t>(t * k)) >> 8);
 }
 
-// Row 7 from 32 onto 32 bits over a contiguous run, four (SSE2) or eight (AVX2) pixels at a time:
-// bit for bit the values of CompositeOver32, from per (a, destination alpha) weights (a table on
-// SSE2, worked out per pixel on AVX2).
+// Row 7 from 32 onto 32 bits over a contiguous run, four (SSE2), eight (AVX2) or sixteen (AVX-512)
+// pixels at a time: bit for bit the values of CompositeOver32, from per (a, destination alpha)
+// weights (a table on SSE2, worked out per pixel above it).
 void SourceAlphaRow32(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w);
 // The same over h rows, s_step and d_step bytes from one row to the next.
 void SourceAlphaRows32(const BlitCtx& c, const uint8_t* s, int64_t s_step, uint8_t* d, int64_t d_step, int w, int h);
 // floor(0xFFFFFFFF / u) for eight u in 255 .. 255 * 255 as the AVX2 rows work it out (tests; AVX2 only).
 void OverReciprocal8(const uint32_t u[8], uint32_t q[8]);
+// The same for sixteen u as the AVX-512 rows work it out (tests; AVX-512 only).
+void OverReciprocal16(const uint32_t u[16], uint32_t q[16]);
 // Row 7 from 32 onto 24 bits over a contiguous run (SSSE3 when present): the values of the pixel
 // rule with k = LevelWeight(a) as one blend, (d * (256 - k) + s * k) >> 8.
 void SourceAlphaRow32To24(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w);
 // The vector part of the same-size blitter-rule row (o = MixChannel(b, s, alpha * weight >> 8) on
 // B, G, R): blends the longest prefix the vector steps allow and returns its length in pixels.
 int SourceAlphaRowBlitter24(int weight, int w, uint8_t* o, const uint8_t* b, const uint8_t* s);
-// Row 28 with the overlay table from 32 onto 24 bits (AVX2): blends the longest prefix the vector
-// steps allow and returns its length in pixels (0 without AVX2).
+// Row 28 with the overlay table from 32 onto 24 bits (AVX2, AVX-512): blends the longest prefix the
+// vector steps allow and returns its length in pixels (0 without AVX2; the whole row on AVX-512).
 int OverlayAlphaRow32To24(int weight, int w, uint8_t* d, const uint8_t* s);
 // out[i] = the 4 bytes at src + off[i], i = 0 .. n - 1 (the sampled pixels of a scaled 32-bit row).
 void GatherPixels32(const uint8_t* src, const int* off, int n, uint8_t* out);

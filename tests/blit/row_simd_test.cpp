@@ -14,27 +14,31 @@ class RowSimdTest : public BlitTest {
     BlitTest::SetUp();
     saved_avx2_ = g_blit_avx2;
     saved_ssse3_ = g_blit_ssse3;
+    saved_avx512_ = g_blit_avx512;
   }
   void TearDown() override {
     g_blit_avx2 = saved_avx2_;
     g_blit_ssse3 = saved_ssse3_;
+    g_blit_avx512 = saved_avx512_;
     BlitTest::TearDown();
   }
-  // The SIMD levels this processor can run (0 SSE2 only, 1 with SSSE3, 2 with AVX2 too); each
-  // test selects them with UseLevel.
+  // The SIMD levels this processor can run (0 SSE2 only, 1 with SSSE3, 2 with AVX2 too, 3 with
+  // AVX-512 too); each test selects them with UseLevel.
   std::vector<int> Levels() const {
     std::vector<int> levels{0};
     if (saved_ssse3_) levels.push_back(1);
     if (saved_ssse3_ && saved_avx2_) levels.push_back(2);
+    if (saved_ssse3_ && saved_avx2_ && saved_avx512_) levels.push_back(3);
     return levels;
   }
   static void UseLevel(int level) {
     g_blit_ssse3 = level >= 1;
     g_blit_avx2 = level >= 2;
+    g_blit_avx512 = level >= 3;
   }
 
  private:
-  int saved_avx2_ = 0, saved_ssse3_ = 0;
+  int saved_avx2_ = 0, saved_ssse3_ = 0, saved_avx512_ = 0;
 };
 
 void SetPixel(Plane* p, int x, int y, int b, int g, int r, int a) {
@@ -82,21 +86,69 @@ TEST_F(RowSimdTest, OverCompositeMatchesTheReferenceForEveryAlphaPair) {
   DeletePlane(want);
 }
 
-// The AVX2 rows work each pixel's reciprocal out instead of reading it: it must equal the exact
-// quotient for every u from 255 to 255 * 255 (every u = (255 - dA) * a + 255 * dA with a from 1 to
-// 254 lies there), so every weight, and with it every output byte, is the scalar rule's.
+// The vector rows work each pixel's reciprocal out instead of reading it: at every SIMD level it must
+// equal the exact quotient for every u from 255 to 255 * 255 (every u = (255 - dA) * a + 255 * dA
+// with a from 1 to 254 lies there), so every weight, and with it every output byte, is the scalar
+// rule's.
 TEST_F(RowSimdTest, ComputedReciprocalIsExactForEveryDenominator) {
-  if (!CpuHasAvx2()) GTEST_SKIP() << "no AVX2";
-  for (uint32_t u0 = 255; u0 <= 255 * 255; u0 += 8) {
-    uint32_t u[8], q[8];
-    for (uint32_t k = 0; k < 8; ++k) u[k] = std::min<uint32_t>(u0 + k, 255 * 255);
-    blitops::OverReciprocal8(u, q);
-    for (uint32_t k = 0; k < 8; ++k)
-      ASSERT_EQ(q[k], 0xFFFFFFFFu / u[k]) << "u " << u[k];
+  struct Routine {
+    const char* name;
+    bool present;
+    uint32_t width;
+    void (*fn)(const uint32_t* u, uint32_t* q);
+  };
+  const Routine kRoutines[] = {
+      {"AVX2", CpuHasAvx2(), 8, [](const uint32_t* u, uint32_t* q) { blitops::OverReciprocal8(u, q); }},
+      {"AVX-512", CpuHasAvx512Ifma(), 16, [](const uint32_t* u, uint32_t* q) { blitops::OverReciprocal16(u, q); }},
+  };
+  for (const Routine& r : kRoutines) {
+    if (!r.present) continue;
+    for (uint32_t u0 = 255; u0 <= 255 * 255; u0 += r.width) {
+      uint32_t u[16], q[16];
+      for (uint32_t k = 0; k < r.width; ++k) u[k] = std::min<uint32_t>(u0 + k, 255 * 255);
+      r.fn(u, q);
+      for (uint32_t k = 0; k < r.width; ++k) ASSERT_EQ(q[k], 0xFFFFFFFFu / u[k]) << r.name << " u " << u[k];
+    }
   }
 }
 
-// Widths around the vector widths (4 and 8), rows that start off any alignment, and groups that
+// Every (source, destination) byte pair on every channel under weights from the ends and the middle
+// of their range: each row holds one destination byte, each column one source byte, and the alpha
+// pair changes every 16 columns, so each vector step mixes pairs (and one pair with an opaque page
+// takes the opaque shortcut whole).
+TEST_F(RowSimdTest, OverCompositeMatchesTheReferenceForEveryBytePair) {
+  struct AlphaPair {
+    int a, da;
+  };
+  const AlphaPair kPairs[] = {{1, 0},   {1, 1},     {1, 254},   {254, 1}, {254, 254}, {128, 0},
+                              {128, 128}, {127, 255}, {3, 200},   {200, 3}, {0, 77},    {255, 77}};
+  constexpr int kN = sizeof(kPairs) / sizeof(kPairs[0]);
+  Plane* src = NewPlane(256, 256, 32);
+  Plane* dst = NewPlane(256, 256, 32);
+  Plane* want = NewPlane(256, 256, 32);
+  for (int level : Levels()) {
+    UseLevel(level);
+    for (int shift = 0; shift < kN; ++shift)
+      for (int opaque = 0; opaque < 2; ++opaque) {
+        for (int y = 0; y < 256; ++y)
+          for (int x = 0; x < 256; ++x) {
+            const AlphaPair& p = kPairs[(x / 16 + shift) % kN];
+            SetPixel(src, x, y, x, 255 - x, x ^ 0x5a, p.a);
+            SetPixel(dst, x, y, y, y ^ 0xa5, 255 - y, opaque ? 255 : p.da);
+          }
+        std::memcpy(want->bits, dst->bits, static_cast<size_t>(dst->pitch) * 256);
+        ReferenceSourceAlpha(src, want, 0, 255);
+        BlitParam p{kBlitSourceAlpha, 0, 255, 0, 0, 0};
+        ASSERT_EQ(StretchBlit(dst, nullptr, src, nullptr, nullptr, &p), 1);
+        ASSERT_EQ(Bytes(dst), Bytes(want)) << "shift " << shift << " opaque " << opaque << " simd " << level;
+      }
+  }
+  DeletePlane(src);
+  DeletePlane(dst);
+  DeletePlane(want);
+}
+
+// Widths around the vector widths (4, 8 and 16), rows that start off any alignment, and groups that
 // take the shortcuts (all untouched, all whole copies) next to groups that blend.
 TEST_F(RowSimdTest, RowWidthsAlignmentAndGroupShapesMatchTheReference) {
   struct Shape {
@@ -121,7 +173,7 @@ TEST_F(RowSimdTest, RowWidthsAlignmentAndGroupShapesMatchTheReference) {
     for (int depth : {32, 24})
       for (const Shape& shape : kShapes)
         for (uint8_t lv : kLevels)
-          for (int w = 1; w <= 21; ++w)
+          for (int w = 1; w <= 35; ++w)
             for (int dx = 0; dx < 4; ++dx) {
               Plane* src = MakePlane(-1, w, 3, 32, static_cast<uint32_t>(w * 7 + dx));
               Plane* dst = MakePlane(-1, w + 4, 3, depth, static_cast<uint32_t>(w * 13 + dx));
@@ -170,8 +222,9 @@ TEST_F(RowSimdTest, AlphaRowsMatchTheReferenceAtEveryWidth) {
       }
 }
 
-// The blend-table rows between 24 and 32-bit planes look a run of up to 64 pixels up, then mix it:
-// widths on both sides of the run length must match the per-pixel reference.
+// The blend-table rows between 24 and 32-bit planes look a run of up to 64 pixels up, then mix it
+// (overlay-alpha onto 24 bits in vector steps of 8 or 16 pixels first): widths on both sides of the
+// run length and the steps must match the per-pixel reference at every SIMD level.
 TEST_F(RowSimdTest, BlendTableRowsMatchTheReferenceAcrossRuns) {
   struct Mode {
     uint8_t op;
@@ -182,27 +235,30 @@ TEST_F(RowSimdTest, BlendTableRowsMatchTheReferenceAcrossRuns) {
                          {kBlitOverlayAlpha, 28, g_overlay_table},
                          {kBlitHardLight, 27, g_hard_light_table},
                          {kBlitDodgeAlpha, 28, g_dodge_table}};
-  for (const Mode& m : kModes)
-    for (int sd : {24, 32})
-      for (int dd : {24, 32})
-        for (int w : {1, 5, 63, 64, 65, 131})
-          for (uint8_t lv : {uint8_t{255}, uint8_t{77}}) {
-            Plane* src = MakePlane(-1, w, 2, sd, static_cast<uint32_t>(w + sd + m.op));
-            Plane* dst = MakePlane(-1, w, 2, dd, static_cast<uint32_t>(w * 3 + dd + lv));
-            Plane* want = NewPlane(w, 2, dd);
-            std::memcpy(want->bits, dst->bits, static_cast<size_t>(dst->pitch) * 2);
-            const BlitParam p{m.op, 0, lv, 0, 0, 0};
-            ref::Call call{m.row, p, m.table, nullptr, nullptr, false};
-            for (int y = 0; y < 2; ++y)
-              for (int x = 0; x < w; ++x)
-                ref::Pixel(call, sd / 8, dd / 8, GetPixelAddress(src, x, y), GetPixelAddress(want, x, y), 0);
-            ASSERT_EQ(StretchBlit(dst, nullptr, src, nullptr, nullptr, &p), 1);
-            ASSERT_EQ(Bytes(dst), Bytes(want))
-                << "op " << int{m.op} << " " << sd << ">" << dd << " width " << w << " level " << int{lv};
-            DeletePlane(src);
-            DeletePlane(dst);
-            DeletePlane(want);
-          }
+  for (int level : Levels()) {
+    UseLevel(level);
+    for (const Mode& m : kModes)
+      for (int sd : {24, 32})
+        for (int dd : {24, 32})
+          for (int w : {1, 5, 9, 10, 15, 16, 17, 63, 64, 65, 131})
+            for (uint8_t lv : {uint8_t{255}, uint8_t{77}}) {
+              Plane* src = MakePlane(-1, w, 2, sd, static_cast<uint32_t>(w + sd + m.op));
+              Plane* dst = MakePlane(-1, w, 2, dd, static_cast<uint32_t>(w * 3 + dd + lv));
+              Plane* want = NewPlane(w, 2, dd);
+              std::memcpy(want->bits, dst->bits, static_cast<size_t>(dst->pitch) * 2);
+              const BlitParam p{m.op, 0, lv, 0, 0, 0};
+              ref::Call call{m.row, p, m.table, nullptr, nullptr, false};
+              for (int y = 0; y < 2; ++y)
+                for (int x = 0; x < w; ++x)
+                  ref::Pixel(call, sd / 8, dd / 8, GetPixelAddress(src, x, y), GetPixelAddress(want, x, y), 0);
+              ASSERT_EQ(StretchBlit(dst, nullptr, src, nullptr, nullptr, &p), 1);
+              ASSERT_EQ(Bytes(dst), Bytes(want)) << "op " << int{m.op} << " " << sd << ">" << dd << " width " << w
+                                                 << " level " << int{lv} << " simd " << level;
+              DeletePlane(src);
+              DeletePlane(dst);
+              DeletePlane(want);
+            }
+  }
 }
 
 // Overlay-alpha onto 24 bits works the table's values out on AVX2: every (source, page) byte pair
