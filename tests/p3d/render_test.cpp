@@ -102,6 +102,38 @@ TEST_F(P3dRender, EqualKeysComeOutInThePartitionsOrder) {
   g_p3d.scene_triangle_count = 0;
 }
 
+// Mostly distinct keys with a few repeats, as real frames have them, over the whole key range:
+// signs, extremes, and repeats at the ends of the order and in its middle.
+TEST_F(P3dRender, FewRepeatsAmongDistinctKeysKeepThePartitionsOrder) {
+  std::mt19937 rng(5);
+  struct Case {
+    int count;
+    int pairs;  // keys copied from another triangle
+    bool extremes;
+  };
+  const Case cases[] = {{1, 0, false},  {2, 1, false},   {30, 0, true},   {30, 1, true},
+                        {500, 0, true}, {500, 1, false}, {4290, 14, true}, {kSceneTriangleLimit, 200, true}};
+  for (const Case& c : cases) {
+    g_p3d.scene_triangle_count = c.count;
+    for (int i = 0; i < c.count; ++i) g_p3d.scene_triangles[i].key = static_cast<int32_t>(rng());
+    if (c.extremes && c.count >= 4) {
+      g_p3d.scene_triangles[0].key = INT32_MIN;
+      g_p3d.scene_triangles[c.count / 2].key = INT32_MAX;
+      g_p3d.scene_triangles[c.count / 3].key = INT32_MIN;  // a repeat at the very front
+      g_p3d.scene_triangles[c.count - 1].key = -1;
+      g_p3d.scene_triangles[c.count - 2].key = 0;
+    }
+    for (int n = 0; n < c.pairs; ++n)
+      g_p3d.scene_triangles[rng() % c.count].key = g_p3d.scene_triangles[rng() % c.count].key;
+    std::vector<SceneTriangle*> expected(c.count), got(c.count);
+    for (int i = 0; i < c.count; ++i) expected[i] = &g_p3d.scene_triangles[i];
+    ReferenceSort(expected, 0, c.count - 1);
+    SortScene(got.data(), c.count);
+    ASSERT_EQ(got, expected) << c.count << " keys, " << c.pairs << " copied";
+  }
+  g_p3d.scene_triangle_count = 0;
+}
+
 TEST_F(P3dRender, OpaqueFacesAnyOrderAdditiveFacesAfterwards) {
   InitTarget(64, 48, 32);
   const float* zero = kZero;
