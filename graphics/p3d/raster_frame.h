@@ -50,6 +50,20 @@ struct EdgeState {
 
 inline int32_t ShiftRight16(int32_t v) { return v >> 16; }  // arithmetic: negative positions round down
 
+// 1/n in f32 for the row counts of ordinary triangles: the same correctly rounded quotient as the
+// division, without its latency in every set-up.
+struct ReciprocalTable {
+  static constexpr int32_t kSize = 2048;
+  float r[kSize];
+  ReciprocalTable() {
+    for (int32_t n = 0; n < kSize; ++n) r[n] = 1.0f / static_cast<float>(n);
+  }
+  float operator()(int32_t n) const {
+    return static_cast<uint32_t>(n) < static_cast<uint32_t>(kSize) ? r[n] : 1.0f / static_cast<float>(n);
+  }
+};
+inline const ReciprocalTable g_reciprocal;
+
 // Draws `rows` rows of the current half. op(pixel, zslot, ints, floats) does the depth test and
 // writes; it is called for x from the right end down to the left.
 template <int NI, int NF, int Bpp, class Op>
@@ -107,9 +121,9 @@ void Triangle(const RasterTarget& t, const int32_t sx[3], const int32_t sy[3], c
   e.y = T.sy;
   const int32_t dyl = WrapSub(B.sy, T.sy), dyt = WrapSub(M.sy, T.sy), dyb = WrapSub(B.sy, M.sy);
   if (dyl == 0) return;
-  const float il = 1.0f / static_cast<float>(dyl);
-  const float it = dyt > 0 ? 1.0f / static_cast<float>(dyt) : 0.0f;
-  const float ib = dyb > 0 ? 1.0f / static_cast<float>(dyb) : 0.0f;
+  const float il = g_reciprocal(dyl);
+  const float it = dyt > 0 ? g_reciprocal(dyt) : 0.0f;
+  const float ib = dyb > 0 ? g_reciprocal(dyb) : 0.0f;
   const float tf = static_cast<float>(dyt) * il;
   const float fTx = static_cast<float>(T.sx), fMx = static_cast<float>(M.sx), fBx = static_cast<float>(B.sx);
   const float W = (fTx + tf * (fBx - fTx)) - fMx;
