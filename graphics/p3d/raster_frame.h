@@ -12,6 +12,10 @@
 #include <cstdint>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "graphics/core/plane.h"
 #include "graphics/p3d/raster.h"
 
@@ -49,6 +53,38 @@ struct EdgeState {
 };
 
 inline int32_t ShiftRight16(int32_t v) { return v >> 16; }  // arithmetic: negative positions round down
+
+// f32 to integer as TruncI32 and TruncI64 convert (toward zero, the lowest integer when out of
+// range or NaN): on x86-64 that is what the truncating instructions do, without the range tests.
+inline int32_t TruncF32ToI32(float v) {
+#if defined(__SSE2__)
+  return _mm_cvttss_si32(_mm_set_ss(v));
+#else
+  return TruncI32(v);
+#endif
+}
+inline int64_t TruncF32ToI64(float v) {
+#if defined(__SSE2__) && defined(__x86_64__)
+  return _mm_cvttss_si64(_mm_set_ss(v));
+#else
+  return TruncI64(v);
+#endif
+}
+
+// Bytes a - b, each floored at 0, of two four-byte pixels.
+inline uint32_t SubtractBytes(uint32_t a, uint32_t b) {
+#if defined(__SSE2__)
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_subs_epu8(_mm_cvtsi32_si128(static_cast<int32_t>(a)),
+                                                               _mm_cvtsi32_si128(static_cast<int32_t>(b)))));
+#else
+  uint32_t out = 0;
+  for (int k = 0; k < 32; k += 8) {
+    const int d = static_cast<int>(a >> k & 0xFF) - static_cast<int>(b >> k & 0xFF);
+    out |= static_cast<uint32_t>(d < 0 ? 0 : d) << k;
+  }
+  return out;
+#endif
+}
 
 // 1/n in f32 for the row counts of ordinary triangles: the same correctly rounded quotient as the
 // division, without its latency in every set-up.

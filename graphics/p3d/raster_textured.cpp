@@ -1,6 +1,8 @@
 // Perspective-textured triangles: 1/z, u/z and v/z are interpolated in float and divided per
 // pixel (only for pixels that pass the depth test). Texels are copied byte for byte, darkened by
 // the face light (mode 4) or by Gouraud channels (modes 5 and 6); nothing brightens a texel.
+#include <cstring>
+
 #include "graphics/p3d/raster.h"
 #include "graphics/p3d/raster_frame.h"
 
@@ -14,8 +16,8 @@ struct TextureView {
   int32_t width, height;
 
   const uint8_t* Texel(float a, float b, float iz, int bpp) const {
-    const uint32_t u = static_cast<uint32_t>(TruncI64(a / iz)) & 0xFFFF;
-    const uint32_t v = static_cast<uint32_t>(TruncI64(b / iz)) & 0xFFFF;
+    const uint32_t u = static_cast<uint32_t>(TruncF32ToI64(a / iz)) & 0xFFFF;
+    const uint32_t v = static_cast<uint32_t>(TruncF32ToI64(b / iz)) & 0xFFFF;
     const uint32_t column = (u * static_cast<uint32_t>(width)) >> 16;
     const uint32_t row = (v * static_cast<uint32_t>(height)) >> 16;
     return bits + (static_cast<int64_t>(height) - 1 - row) * pitch + static_cast<int64_t>(column) * bpp;
@@ -27,10 +29,23 @@ template <int Bpp, bool Gouraud>
 struct TexturedOp {
   TextureView tex;
   uint8_t shade[4];
+  uint32_t packed_shade;  // shade as one little-endian word
   void operator()(uint8_t* px, int32_t* z, const int32_t* vi, const float* vf) const {
-    const int32_t zi = TruncI32(vf[0]);
+    const int32_t zi = TruncF32ToI32(vf[0]);
     if (zi <= *z) return;
     const uint8_t* texel = tex.Texel(vf[1], vf[2], vf[0], Bpp);
+    if constexpr (Bpp == 4) {
+      // All four bytes at once; the fourth byte's shade is 0.
+      uint32_t t, s = packed_shade;
+      std::memcpy(&t, texel, 4);
+      if constexpr (Gouraud)
+        s = (static_cast<uint32_t>(vi[0]) >> 8 & 0xFF) | (static_cast<uint32_t>(vi[1]) & 0xFF00) |
+            (static_cast<uint32_t>(vi[2]) << 8 & 0xFF0000);
+      t = SubtractBytes(t, s);
+      std::memcpy(px, &t, 4);
+      *z = zi;
+      return;
+    }
     for (int k = 0; k < Bpp; ++k) {
       const int s = Gouraud ? (k < 3 ? static_cast<uint8_t>(vi[k] >> 8) : 0) : shade[k];
       px[k] = static_cast<uint8_t>(Clamp255(texel[k] - s));
@@ -61,9 +76,11 @@ void DrawTextured(const RasterTarget& t, const ProjectedVertex* v[3], const int3
   const int32_t sy[3] = {v[0]->sy, v[1]->sy, v[2]->sy};
   const TextureView view{texture->bits, texture->pitch, texture->width, texture->height};
   WithBpp(t.plane, [&](auto bpp) {
-    TexturedOp<decltype(bpp)::value, Gouraud> op{view, {0, 0, 0, 0}};
+    TexturedOp<decltype(bpp)::value, Gouraud> op{view, {0, 0, 0, 0}, 0};
     if constexpr (!Gouraud)
       for (int k = 0; k < 3; ++k) op.shade[k] = static_cast<uint8_t>(Clamp255(255 - light_of(0, k) - ByteOf(colour, k)));
+    op.packed_shade = static_cast<uint32_t>(op.shade[0]) | static_cast<uint32_t>(op.shade[1]) << 8 |
+                      static_cast<uint32_t>(op.shade[2]) << 16;
     Triangle<NI, 3, decltype(bpp)::value>(t, sx, sy, q, op);
   });
 }
