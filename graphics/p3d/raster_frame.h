@@ -167,19 +167,19 @@ void Triangle(const RasterTarget& t, const int32_t sx[3], const int32_t sy[3], c
   const float iw = 1.0f / W;
   auto stepx = [&](float qt, float qm, float qb) { return ((qt + tf * (qb - qt)) - qm) * (-iw); };
   for (int k = 0; k < NI; ++k)
-    e.xi[k] = TruncI32(stepx(q.qi[T.index][k], q.qi[M.index][k], q.qi[B.index][k]));
+    e.xi[k] = TruncF32ToI32(stepx(q.qi[T.index][k], q.qi[M.index][k], q.qi[B.index][k]));
   for (int k = 0; k < NF; ++k) e.xf[k] = stepx(q.qf[T.index][k], q.qf[M.index][k], q.qf[B.index][k]);
 
   e.xl = e.xr = WrapMul(T.sx, 65536);
-  for (int k = 0; k < NI; ++k) e.vi[k] = TruncI32(q.qi[T.index][k]);
+  for (int k = 0; k < NI; ++k) e.vi[k] = TruncF32ToI32(q.qi[T.index][k]);
   for (int k = 0; k < NF; ++k) e.vf[k] = q.qf[T.index][k];
   e.dxl = e.dxr = 0;
   for (int k = 0; k < NI; ++k) e.dvi[k] = 0;
   for (int k = 0; k < NF; ++k) e.dvf[k] = 0.0f;
 
-  auto edge_x = [](float from, float to, float inv) { return TruncI32((to - from) * 65536.0f * inv); };
+  auto edge_x = [](float from, float to, float inv) { return TruncF32ToI32((to - from) * 65536.0f * inv); };
   auto set_right = [&](const Corner& a, const Corner& b, float inv) {
-    for (int k = 0; k < NI; ++k) e.dvi[k] = TruncI32((q.qi[b.index][k] - q.qi[a.index][k]) * inv);
+    for (int k = 0; k < NI; ++k) e.dvi[k] = TruncF32ToI32((q.qi[b.index][k] - q.qi[a.index][k]) * inv);
     for (int k = 0; k < NF; ++k) e.dvf[k] = inv * (q.qf[b.index][k] - q.qf[a.index][k]);
   };
 
@@ -218,7 +218,7 @@ void Triangle(const RasterTarget& t, const int32_t sx[3], const int32_t sy[3], c
     }
     if (e.y < clip.bottom && dyb > 0) {
       e.xr = WrapMul(M.sx, 65536);
-      for (int k = 0; k < NI; ++k) e.vi[k] = TruncI32(q.qi[M.index][k]);
+      for (int k = 0; k < NI; ++k) e.vi[k] = TruncF32ToI32(q.qi[M.index][k]);
       for (int k = 0; k < NF; ++k) e.vf[k] = q.qf[M.index][k];
       e.dxr = edge_x(fMx, fBx, ib);
       set_right(M, B, ib);

@@ -3,7 +3,6 @@
 #include <emmintrin.h>
 
 #include <algorithm>
-#include <unordered_map>
 #include <utility>
 
 #include "graphics/core/plane.h"
@@ -189,24 +188,58 @@ int RadixSort(const SceneTriangle* triangles, int count) {
 }
 
 // Texture values resolve to the planes in the table at the time of drawing (a plane freed since
-// p3d_material draws nothing). The table is indexed once, at the first textured triangle.
+// p3d_material draws nothing). The table is indexed once, at the first textured triangle, into
+// a list sorted by value; runs of triangles with one texture reuse the last answer.
 class TextureCache {
  public:
   Plane* Get(VmAddr value) {
-    if (!value) return nullptr;
-    if (!built_) {
-      for (int s = 0; s < kPlaneSlots; ++s)
-        if (Plane* plane = g_plane_table[s].plane) planes_.emplace(TextureValueOf(plane), plane);
-      built_ = true;
-    }
-    auto it = planes_.find(value);
-    return it == planes_.end() ? nullptr : it->second;
+    if (value == last_value_) return last_plane_;
+    if (!built_) Build();
+    last_value_ = value;
+    const Entry* end = g_texture_entries + count_;
+    const Entry* it = std::lower_bound(static_cast<const Entry*>(g_texture_entries), end, value, [](const Entry& e, VmAddr v) { return e.value < v; });
+    last_plane_ = it != end && it->value == value ? it->plane : nullptr;
+    return last_plane_;
   }
 
  private:
+  struct Entry {
+    VmAddr value;
+    Plane* plane;
+  };
+  static inline Entry g_texture_entries[kPlaneSlots];
+
+  void Build() {
+    for (int s = 0; s < kPlaneSlots; ++s)
+      if (Plane* plane = g_plane_table[s].plane) g_texture_entries[count_++] = Entry{TextureValueOf(plane), plane};
+    // Stable, so of two planes with one value the lower slot answers, as a scan of the table would.
+    std::stable_sort(g_texture_entries, g_texture_entries + count_,
+                     [](const Entry& a, const Entry& b) { return a.value < b.value; });
+    built_ = true;
+  }
+
   bool built_ = false;
-  std::unordered_map<VmAddr, Plane*> planes_;
+  int count_ = 0;
+  VmAddr last_value_ = 0;  // value 0 is no texture
+  Plane* last_plane_ = nullptr;
 };
+
+// Touches the z-buffer and the target in the middle of each row of a triangle (up to 16 rows), so
+// the lines are on their way before its spans need them.
+void PrefetchArea(const RasterTarget& t, const SceneTriangle& T) {
+  const ProjectedVertex& a = g_p3d.scene_vertices[T.v[0]];
+  const ProjectedVertex& b = g_p3d.scene_vertices[T.v[1]];
+  const ProjectedVertex& c = g_p3d.scene_vertices[T.v[2]];
+  const int32_t top = std::max(std::min({a.sy, b.sy, c.sy}), t.clip.top);
+  const int32_t bottom = std::min({std::max({a.sy, b.sy, c.sy}), t.clip.bottom, top + 16});
+  const int64_t x = std::clamp<int64_t>((static_cast<int64_t>(a.sx) + b.sx + c.sx) / 3, t.clip.left,
+                                        std::max(t.clip.left, t.clip.right - 1));
+  const int64_t bytes = t.plane->depth / 8;
+  for (int32_t y = top; y < bottom; ++y) {
+    __builtin_prefetch(t.zbuffer + static_cast<int64_t>(y) * t.z_width + x, 1);
+    __builtin_prefetch(GetRowAddress(t.plane, y) + x * bytes, 1);
+  }
+}
 
 }  // namespace
 
@@ -236,6 +269,14 @@ int RenderScene() {
   SortScene(g_scene_order, count);
   TextureCache textures;
   for (int n = 0; n < count; ++n) {
+    // The order jumps about the lists and the target: fetch the corners of a triangle a little
+    // ahead, and the depths and pixels of the one after this.
+    if (n + 4 < count) {
+      const SceneTriangle& ahead = *g_scene_order[n + 4];
+      for (uint16_t v : ahead.v) __builtin_prefetch(&g_p3d.scene_vertices[v]);
+    }
+    if (n + 8 < count) __builtin_prefetch(g_scene_order[n + 8]);
+    if (n + 1 < count) PrefetchArea(t, *g_scene_order[n + 1]);
     const SceneTriangle& T = *g_scene_order[n];
     const ProjectedVertex& V0 = g_p3d.scene_vertices[T.v[0]];
     const ProjectedVertex& V1 = g_p3d.scene_vertices[T.v[1]];
