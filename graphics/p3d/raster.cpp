@@ -42,8 +42,10 @@ template <int Bpp, bool Additive>
 struct GouraudOp {
   void operator()(uint8_t* px, int32_t* z, const int32_t* vi, const float*) const {
     if (vi[0] > *z) {
-      const uint8_t colour[4] = {static_cast<uint8_t>(vi[1] >> 8), static_cast<uint8_t>(vi[2] >> 8),
-                                 static_cast<uint8_t>(vi[3] >> 8), 255};
+      // Bytes: the high bytes of the three channels, then 255 (in place of the depth's).
+      const uint32_t word = HighBytes(vi) >> 8 | 0xFF000000u;
+      uint8_t colour[4];
+      std::memcpy(colour, &word, 4);
       WriteColour<Bpp, Additive>(px, colour);
       *z = vi[0];
     }

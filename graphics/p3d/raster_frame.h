@@ -86,6 +86,21 @@ inline uint32_t SubtractBytes(uint32_t a, uint32_t b) {
 #endif
 }
 
+// Bits 8..15 of four 32-bit values (8.8 channels) as the four bytes of a little-endian word.
+inline uint32_t HighBytes(const int32_t v[4]) {
+#if defined(__SSE2__)
+  // One wide load: the values were just stored four at a time, which narrow loads would stall on.
+  const __m128i bytes = _mm_and_si128(_mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v)), 8),
+                                      _mm_set1_epi32(0xFF));
+  const __m128i words = _mm_packs_epi32(bytes, bytes);
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+#else
+  uint32_t out = 0;
+  for (int k = 0; k < 4; ++k) out |= (static_cast<uint32_t>(v[k]) >> 8 & 0xFF) << (8 * k);
+  return out;
+#endif
+}
+
 // 1/n in f32 for the row counts of ordinary triangles: the same correctly rounded quotient as the
 // division, without its latency in every set-up.
 struct ReciprocalTable {

@@ -38,9 +38,7 @@ struct TexturedOp {
       // All four bytes at once; the fourth byte's shade is 0.
       uint32_t t, s = packed_shade;
       std::memcpy(&t, texel, 4);
-      if constexpr (Gouraud)
-        s = (static_cast<uint32_t>(vi[0]) >> 8 & 0xFF) | (static_cast<uint32_t>(vi[1]) & 0xFF00) |
-            (static_cast<uint32_t>(vi[2]) << 8 & 0xFF0000);
+      if constexpr (Gouraud) s = HighBytes(vi);  // the fourth channel is 0
       t = SubtractBytes(t, s);
       std::memcpy(px, &t, 4);
       *z = zi;
@@ -61,7 +59,8 @@ template <bool Gouraud, class LightOf>
 void DrawTextured(const RasterTarget& t, const ProjectedVertex* v[3], const int32_t uv[6], uint32_t colour,
                   const Plane* texture, LightOf light_of) {
   if (!texture || texture->depth != t.plane->depth) return;
-  constexpr int NI = Gouraud ? 3 : 0;
+  // A fourth Gouraud channel stays 0: it is the fourth byte's shade, and four channels go as one.
+  constexpr int NI = Gouraud ? 4 : 0;
   Quantities<NI, 3> q{};
   for (int i = 0; i < 3; ++i) {
     const float iz = v[i]->inv_z;
