@@ -67,9 +67,19 @@ void DrawTextured(const RasterTarget& t, const ProjectedVertex* v[3], const int3
     q.qf[i][0] = iz;
     q.qf[i][1] = static_cast<float>(static_cast<uint32_t>(uv[2 * i])) * iz;
     q.qf[i][2] = static_cast<float>(static_cast<uint32_t>(uv[2 * i + 1])) * iz;
-    if constexpr (Gouraud)
-      for (int k = 0; k < 3; ++k)
-        q.qi[i][k] = static_cast<float>(Clamp255(255 - light_of(i, k) - ByteOf(colour, k))) * 240.0f + 2048.0f;
+    if constexpr (Gouraud) {
+      int shade[3];
+      for (int k = 0; k < 3; ++k) shade[k] = Clamp255(255 - light_of(i, k) - ByteOf(colour, k));
+#if defined(__SSE2__)
+      // Stored four at once, as the set-up reads them (the fourth stays 0).
+      const __m128 shaded = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_setr_epi32(shade[0], shade[1], shade[2], 0)),
+                                                  _mm_set1_ps(240.0f)),
+                                       _mm_set1_ps(2048.0f));
+      _mm_storeu_ps(q.qi[i], _mm_and_ps(shaded, _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0))));
+#else
+      for (int k = 0; k < 3; ++k) q.qi[i][k] = static_cast<float>(shade[k]) * 240.0f + 2048.0f;
+#endif
+    }
   }
   const int32_t sx[3] = {v[0]->sx, v[1]->sx, v[2]->sx};
   const int32_t sy[3] = {v[0]->sy, v[1]->sy, v[2]->sy};

@@ -273,7 +273,11 @@ int RenderScene() {
     // ahead, and the depths and pixels of the one after this.
     if (n + 4 < count) {
       const SceneTriangle& ahead = *g_scene_order[n + 4];
-      for (uint16_t v : ahead.v) __builtin_prefetch(&g_p3d.scene_vertices[v]);
+      for (uint16_t v : ahead.v) {
+        // A vertex may straddle two lines; its light bytes lie near its end.
+        __builtin_prefetch(&g_p3d.scene_vertices[v]);
+        __builtin_prefetch(&g_p3d.scene_vertices[v].light);
+      }
     }
     if (n + 8 < count) __builtin_prefetch(g_scene_order[n + 8]);
     if (n + 1 < count) PrefetchArea(t, *g_scene_order[n + 1]);
