@@ -92,18 +92,15 @@ void DrawGouraudTriangle(const RasterTarget& t, const ProjectedVertex& v0, const
   Quantities<4, 0> q;
   for (int i = 0; i < 3; ++i) {
     // Shade 0..255 becomes 8.8 fixed point 2048..63248, so the written byte is 8..247.
-    int shade[3];
-    for (int k = 0; k < 3; ++k) shade[k] = Clamp255(v[i]->light[k] + ByteOf(colour, k) - 255);
+    // Light + colour - 255 floored at 0, for all three bytes: light less (255 - colour).
+    const uint32_t shade = SubtractBytes(VertexLight(*v[i]), ~colour & 0xFFFFFF);
 #if defined(__SSE2__)
     // A corner's four values are stored at once: the set-up reads them four at a time, and a
     // wide read of narrow stores just made stalls.
-    const __m128 shaded = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_setr_epi32(0, shade[0], shade[1], shade[2])),
-                                                _mm_set1_ps(240.0f)),
-                                     _mm_set1_ps(2048.0f));
-    _mm_storeu_ps(q.qi[i], _mm_move_ss(shaded, _mm_set_ss(v[i]->inv_z)));
+    _mm_storeu_ps(q.qi[i], _mm_move_ss(ShadeLanes(shade << 8), _mm_set_ss(v[i]->inv_z)));
 #else
     q.qi[i][0] = v[i]->inv_z;
-    for (int k = 0; k < 3; ++k) q.qi[i][1 + k] = static_cast<float>(shade[k]) * 240.0f + 2048.0f;
+    for (int k = 0; k < 3; ++k) q.qi[i][1 + k] = static_cast<float>(ByteOf(shade, k)) * 240.0f + 2048.0f;
 #endif
   }
   Draw<GouraudOp>(t, v, q, additive, [](auto&) {});

@@ -101,6 +101,21 @@ inline uint32_t HighBytes(const int32_t v[4]) {
 #endif
 }
 
+// A vertex's light bytes as the low three bytes of a word.
+inline uint32_t VertexLight(const ProjectedVertex& v) {
+  return static_cast<uint32_t>(v.light[0]) | static_cast<uint32_t>(v.light[1]) << 8 |
+         static_cast<uint32_t>(v.light[2]) << 16;
+}
+
+#if defined(__SSE2__)
+// The four bytes of a word as 8.8 fixed-point shades in f32, byte * 240 + 2048, one a lane.
+inline __m128 ShadeLanes(uint32_t bytes) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i b = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int32_t>(bytes)), zero), zero);
+  return _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(b), _mm_set1_ps(240.0f)), _mm_set1_ps(2048.0f));
+}
+#endif
+
 // 1/n in f32 for the row counts of ordinary triangles: the same correctly rounded quotient as the
 // division, without its latency in every set-up.
 struct ReciprocalTable {

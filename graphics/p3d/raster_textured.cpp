@@ -68,16 +68,13 @@ void DrawTextured(const RasterTarget& t, const ProjectedVertex* v[3], const int3
     q.qf[i][1] = static_cast<float>(static_cast<uint32_t>(uv[2 * i])) * iz;
     q.qf[i][2] = static_cast<float>(static_cast<uint32_t>(uv[2 * i + 1])) * iz;
     if constexpr (Gouraud) {
-      int shade[3];
-      for (int k = 0; k < 3; ++k) shade[k] = Clamp255(255 - light_of(i, k) - ByteOf(colour, k));
+      // 255 - light - colour floored at 0, for all three bytes: (255 - colour) less light.
+      const uint32_t shade = SubtractBytes(~colour & 0xFFFFFF, VertexLight(*v[i]));
 #if defined(__SSE2__)
       // Stored four at once, as the set-up reads them (the fourth stays 0).
-      const __m128 shaded = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_setr_epi32(shade[0], shade[1], shade[2], 0)),
-                                                  _mm_set1_ps(240.0f)),
-                                       _mm_set1_ps(2048.0f));
-      _mm_storeu_ps(q.qi[i], _mm_and_ps(shaded, _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0))));
+      _mm_storeu_ps(q.qi[i], _mm_and_ps(ShadeLanes(shade), _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0))));
 #else
-      for (int k = 0; k < 3; ++k) q.qi[i][k] = static_cast<float>(shade[k]) * 240.0f + 2048.0f;
+      for (int k = 0; k < 3; ++k) q.qi[i][k] = static_cast<float>(ByteOf(shade, k)) * 240.0f + 2048.0f;
 #endif
     }
   }
