@@ -69,7 +69,7 @@ void Draw(const RasterTarget& t, const ProjectedVertex* v[3], const Quantities<N
   });
 }
 
-uint8_t ByteOf(uint32_t v, int k) { return static_cast<uint8_t>(v >> (8 * k)); }
+[[maybe_unused]] uint8_t ByteOf(uint32_t v, int k) { return static_cast<uint8_t>(v >> (8 * k)); }
 
 }  // namespace
 
@@ -78,12 +78,9 @@ void DrawFlatTriangle(const RasterTarget& t, const ProjectedVertex& v0, const Pr
   const ProjectedVertex* v[3] = {&v0, &v1, &v2};
   Quantities<1, 0> q{};
   for (int i = 0; i < 3; ++i) q.qi[i][0] = v[i]->inv_z;
-  uint8_t c[4];
-  for (int k = 0; k < 3; ++k) c[k] = static_cast<uint8_t>(Clamp255(ByteOf(light, k) + ByteOf(colour, k) - 255));
-  c[3] = 255;
-  Draw<FlatOp>(t, v, q, additive, [&](auto& op) {
-    for (int k = 0; k < 4; ++k) op.colour[k] = c[k];
-  });
+  // Light + colour - 255 floored at 0 for bytes 0..2 (light less 255 - colour), then 255.
+  const uint32_t c = SubtractBytes(light & 0xFFFFFF, ~colour & 0xFFFFFF) | 0xFF000000u;
+  Draw<FlatOp>(t, v, q, additive, [&](auto& op) { std::memcpy(op.colour, &c, 4); });
 }
 
 void DrawGouraudTriangle(const RasterTarget& t, const ProjectedVertex& v0, const ProjectedVertex& v1,

@@ -52,12 +52,12 @@ struct TexturedOp {
   }
 };
 
-uint8_t ByteOf(uint32_t v, int k) { return static_cast<uint8_t>(v >> (8 * k)); }
+[[maybe_unused]] uint8_t ByteOf(uint32_t v, int k) { return static_cast<uint8_t>(v >> (8 * k)); }
 
-// Shared set-up; light_of(i, k) gives corner i's light byte k (the face light for mode 4).
-template <bool Gouraud, class LightOf>
+// Shared set-up; face_light is mode 4's light (bytes 0..2), the Gouraud kind takes the corners'.
+template <bool Gouraud>
 void DrawTextured(const RasterTarget& t, const ProjectedVertex* v[3], const int32_t uv[6], uint32_t colour,
-                  const Plane* texture, LightOf light_of) {
+                  const Plane* texture, uint32_t face_light) {
   if (!texture || texture->depth != t.plane->depth) return;
   // A fourth Gouraud channel stays 0: it is the fourth byte's shade, and four channels go as one.
   constexpr int NI = Gouraud ? 4 : 0;
@@ -83,10 +83,11 @@ void DrawTextured(const RasterTarget& t, const ProjectedVertex* v[3], const int3
   const TextureView view{texture->bits, texture->pitch, texture->width, texture->height};
   WithBpp(t.plane, [&](auto bpp) {
     TexturedOp<decltype(bpp)::value, Gouraud> op{view, {0, 0, 0, 0}, 0};
-    if constexpr (!Gouraud)
-      for (int k = 0; k < 3; ++k) op.shade[k] = static_cast<uint8_t>(Clamp255(255 - light_of(0, k) - ByteOf(colour, k)));
-    op.packed_shade = static_cast<uint32_t>(op.shade[0]) | static_cast<uint32_t>(op.shade[1]) << 8 |
-                      static_cast<uint32_t>(op.shade[2]) << 16;
+    if constexpr (!Gouraud) {
+      // 255 - light - colour floored at 0: (255 - colour) less light; the fourth byte is 0.
+      op.packed_shade = SubtractBytes(~colour & 0xFFFFFF, face_light & 0xFFFFFF);
+      std::memcpy(op.shade, &op.packed_shade, 4);
+    }
     Triangle<NI, 3, decltype(bpp)::value>(t, sx, sy, q, op);
   });
 }
@@ -97,12 +98,12 @@ void DrawTexturedTriangle(const RasterTarget& t, const ProjectedVertex& v0, cons
                           const ProjectedVertex& v2, const int32_t uv[6], uint32_t light, uint32_t colour,
                           const Plane* texture) {
   const ProjectedVertex* v[3] = {&v0, &v1, &v2};
-  DrawTextured<false>(t, v, uv, colour, texture, [&](int, int k) { return static_cast<int>(ByteOf(light, k)); });
+  DrawTextured<false>(t, v, uv, colour, texture, light);
 }
 
 void DrawTexturedGouraudTriangle(const RasterTarget& t, const ProjectedVertex& v0, const ProjectedVertex& v1,
                                  const ProjectedVertex& v2, const int32_t uv[6], uint32_t colour,
                                  const Plane* texture) {
   const ProjectedVertex* v[3] = {&v0, &v1, &v2};
-  DrawTextured<true>(t, v, uv, colour, texture, [&](int i, int k) { return static_cast<int>(v[i]->light[k]); });
+  DrawTextured<true>(t, v, uv, colour, texture, 0);
 }
