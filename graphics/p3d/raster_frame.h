@@ -196,12 +196,30 @@ void Triangle(const RasterTarget& t, const int32_t sx[3], const int32_t sy[3], c
   if (!(std::fabs(W) >= 1.0f)) return;
   const float iw = 1.0f / W;
   auto stepx = [&](float qt, float qm, float qb) { return ((qt + tf * (qb - qt)) - qm) * (-iw); };
-  for (int k = 0; k < NI; ++k)
-    e.xi[k] = TruncF32ToI32(stepx(q.qi[T.index][k], q.qi[M.index][k], q.qi[B.index][k]));
+#if defined(__SSE2__)
+  // Four integer quantities go through their set-up as one vector: the same f32 operations in the
+  // same order, lane by lane, and the same truncation.
+  constexpr bool kVectorInts = NI == 4;
+  auto row_of = [&](const Corner& c) { return _mm_loadu_ps(q.qi[c.index]); };
+  auto store_ints = [](int32_t* to, __m128 v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_cvttps_epi32(v)); };
+#else
+  constexpr bool kVectorInts = false;
+#endif
+  if constexpr (kVectorInts) {
+#if defined(__SSE2__)
+    const __m128 qt = row_of(T), qm = row_of(M), qb = row_of(B);
+    store_ints(e.xi, _mm_mul_ps(_mm_sub_ps(_mm_add_ps(qt, _mm_mul_ps(_mm_set1_ps(tf), _mm_sub_ps(qb, qt))), qm),
+                                _mm_set1_ps(-iw)));
+    store_ints(e.vi, qt);
+#endif
+  } else {
+    for (int k = 0; k < NI; ++k)
+      e.xi[k] = TruncF32ToI32(stepx(q.qi[T.index][k], q.qi[M.index][k], q.qi[B.index][k]));
+    for (int k = 0; k < NI; ++k) e.vi[k] = TruncF32ToI32(q.qi[T.index][k]);
+  }
   for (int k = 0; k < NF; ++k) e.xf[k] = stepx(q.qf[T.index][k], q.qf[M.index][k], q.qf[B.index][k]);
 
   e.xl = e.xr = WrapMul(T.sx, 65536);
-  for (int k = 0; k < NI; ++k) e.vi[k] = TruncF32ToI32(q.qi[T.index][k]);
   for (int k = 0; k < NF; ++k) e.vf[k] = q.qf[T.index][k];
   e.dxl = e.dxr = 0;
   for (int k = 0; k < NI; ++k) e.dvi[k] = 0;
@@ -209,7 +227,13 @@ void Triangle(const RasterTarget& t, const int32_t sx[3], const int32_t sy[3], c
 
   auto edge_x = [](float from, float to, float inv) { return TruncF32ToI32((to - from) * 65536.0f * inv); };
   auto set_right = [&](const Corner& a, const Corner& b, float inv) {
-    for (int k = 0; k < NI; ++k) e.dvi[k] = TruncF32ToI32((q.qi[b.index][k] - q.qi[a.index][k]) * inv);
+    if constexpr (kVectorInts) {
+#if defined(__SSE2__)
+      store_ints(e.dvi, _mm_mul_ps(_mm_sub_ps(row_of(b), row_of(a)), _mm_set1_ps(inv)));
+#endif
+    } else {
+      for (int k = 0; k < NI; ++k) e.dvi[k] = TruncF32ToI32((q.qi[b.index][k] - q.qi[a.index][k]) * inv);
+    }
     for (int k = 0; k < NF; ++k) e.dvf[k] = inv * (q.qf[b.index][k] - q.qf[a.index][k]);
   };
 
@@ -248,7 +272,13 @@ void Triangle(const RasterTarget& t, const int32_t sx[3], const int32_t sy[3], c
     }
     if (e.y < clip.bottom && dyb > 0) {
       e.xr = WrapMul(M.sx, 65536);
-      for (int k = 0; k < NI; ++k) e.vi[k] = TruncF32ToI32(q.qi[M.index][k]);
+      if constexpr (kVectorInts) {
+#if defined(__SSE2__)
+        store_ints(e.vi, row_of(M));
+#endif
+      } else {
+        for (int k = 0; k < NI; ++k) e.vi[k] = TruncF32ToI32(q.qi[M.index][k]);
+      }
       for (int k = 0; k < NF; ++k) e.vf[k] = q.qf[M.index][k];
       e.dxr = edge_x(fMx, fBx, ib);
       set_right(M, B, ib);
