@@ -39,17 +39,20 @@ inline void SortCorners(Corner c[3]) {
 }
 
 // Per-corner inputs of the quantities, by input corner.
+// Float rows are padded to four, so the set-up can take three float quantities as one vector.
+constexpr int PaddedFloats(int n) { return n > 0 ? (n + 3) / 4 * 4 : 1; }
+
 template <int NI, int NF>
 struct Quantities {
   float qi[3][NI > 0 ? NI : 1];
-  float qf[3][NF > 0 ? NF : 1];
+  float qf[3][PaddedFloats(NF)];
 };
 
 template <int NI, int NF>
 struct EdgeState {
   int32_t y, xl, xr, dxl, dxr;
   int32_t vi[NI > 0 ? NI : 1], dvi[NI > 0 ? NI : 1], xi[NI > 0 ? NI : 1];
-  float vf[NF > 0 ? NF : 1], dvf[NF > 0 ? NF : 1], xf[NF > 0 ? NF : 1];
+  float vf[PaddedFloats(NF)], dvf[PaddedFloats(NF)], xf[PaddedFloats(NF)];
 };
 
 inline int32_t ShiftRight16(int32_t v) { return v >> 16; }  // arithmetic: negative positions round down
@@ -197,13 +200,16 @@ void Triangle(const RasterTarget& t, const int32_t sx[3], const int32_t sy[3], c
   const float iw = 1.0f / W;
   auto stepx = [&](float qt, float qm, float qb) { return ((qt + tf * (qb - qt)) - qm) * (-iw); };
 #if defined(__SSE2__)
-  // Four integer quantities go through their set-up as one vector: the same f32 operations in the
-  // same order, lane by lane, and the same truncation.
+  // Four integer quantities, or three or four float ones, go through their set-up as one vector:
+  // the same f32 operations in the same order, lane by lane, and the same truncation.
   constexpr bool kVectorInts = NI == 4;
+  constexpr bool kVectorFloats = NF == 3 || NF == 4;
   auto row_of = [&](const Corner& c) { return _mm_loadu_ps(q.qi[c.index]); };
+  auto frow_of = [&](const Corner& c) { return _mm_loadu_ps(q.qf[c.index]); };
   auto store_ints = [](int32_t* to, __m128 v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_cvttps_epi32(v)); };
 #else
   constexpr bool kVectorInts = false;
+  constexpr bool kVectorFloats = false;
 #endif
   if constexpr (kVectorInts) {
 #if defined(__SSE2__)
@@ -217,13 +223,22 @@ void Triangle(const RasterTarget& t, const int32_t sx[3], const int32_t sy[3], c
       e.xi[k] = TruncF32ToI32(stepx(q.qi[T.index][k], q.qi[M.index][k], q.qi[B.index][k]));
     for (int k = 0; k < NI; ++k) e.vi[k] = TruncF32ToI32(q.qi[T.index][k]);
   }
-  for (int k = 0; k < NF; ++k) e.xf[k] = stepx(q.qf[T.index][k], q.qf[M.index][k], q.qf[B.index][k]);
+  if constexpr (kVectorFloats) {
+#if defined(__SSE2__)
+    const __m128 qt = frow_of(T), qm = frow_of(M), qb = frow_of(B);
+    _mm_storeu_ps(e.xf, _mm_mul_ps(_mm_sub_ps(_mm_add_ps(qt, _mm_mul_ps(_mm_set1_ps(tf), _mm_sub_ps(qb, qt))), qm),
+                                   _mm_set1_ps(-iw)));
+    _mm_storeu_ps(e.vf, qt);
+#endif
+  } else {
+    for (int k = 0; k < NF; ++k) e.xf[k] = stepx(q.qf[T.index][k], q.qf[M.index][k], q.qf[B.index][k]);
+    for (int k = 0; k < NF; ++k) e.vf[k] = q.qf[T.index][k];
+  }
 
   e.xl = e.xr = WrapMul(T.sx, 65536);
-  for (int k = 0; k < NF; ++k) e.vf[k] = q.qf[T.index][k];
   e.dxl = e.dxr = 0;
   for (int k = 0; k < NI; ++k) e.dvi[k] = 0;
-  for (int k = 0; k < NF; ++k) e.dvf[k] = 0.0f;
+  for (int k = 0; k < PaddedFloats(NF); ++k) e.dvf[k] = 0.0f;
 
   auto edge_x = [](float from, float to, float inv) { return TruncF32ToI32((to - from) * 65536.0f * inv); };
   auto set_right = [&](const Corner& a, const Corner& b, float inv) {
@@ -234,7 +249,13 @@ void Triangle(const RasterTarget& t, const int32_t sx[3], const int32_t sy[3], c
     } else {
       for (int k = 0; k < NI; ++k) e.dvi[k] = TruncF32ToI32((q.qi[b.index][k] - q.qi[a.index][k]) * inv);
     }
-    for (int k = 0; k < NF; ++k) e.dvf[k] = inv * (q.qf[b.index][k] - q.qf[a.index][k]);
+    if constexpr (kVectorFloats) {
+#if defined(__SSE2__)
+      _mm_storeu_ps(e.dvf, _mm_mul_ps(_mm_set1_ps(inv), _mm_sub_ps(frow_of(b), frow_of(a))));
+#endif
+    } else {
+      for (int k = 0; k < NF; ++k) e.dvf[k] = inv * (q.qf[b.index][k] - q.qf[a.index][k]);
+    }
   };
 
   if (W > 0) {
@@ -279,7 +300,13 @@ void Triangle(const RasterTarget& t, const int32_t sx[3], const int32_t sy[3], c
       } else {
         for (int k = 0; k < NI; ++k) e.vi[k] = TruncF32ToI32(q.qi[M.index][k]);
       }
-      for (int k = 0; k < NF; ++k) e.vf[k] = q.qf[M.index][k];
+      if constexpr (kVectorFloats) {
+#if defined(__SSE2__)
+        _mm_storeu_ps(e.vf, frow_of(M));
+#endif
+      } else {
+        for (int k = 0; k < NF; ++k) e.vf[k] = q.qf[M.index][k];
+      }
       e.dxr = edge_x(fMx, fBx, ib);
       set_right(M, B, ib);
       Spans<NI, NF, Bpp>(t, e, dyb, op);

@@ -64,9 +64,15 @@ void DrawTextured(const RasterTarget& t, const ProjectedVertex* v[3], const int3
   Quantities<NI, 3> q{};
   for (int i = 0; i < 3; ++i) {
     const float iz = v[i]->inv_z;
+    const float a = static_cast<float>(static_cast<uint32_t>(uv[2 * i])) * iz;
+    const float b = static_cast<float>(static_cast<uint32_t>(uv[2 * i + 1])) * iz;
+#if defined(__SSE2__)
+    _mm_storeu_ps(q.qf[i], _mm_setr_ps(iz, a, b, 0.0f));  // one store, as the set-up reads the row
+#else
     q.qf[i][0] = iz;
-    q.qf[i][1] = static_cast<float>(static_cast<uint32_t>(uv[2 * i])) * iz;
-    q.qf[i][2] = static_cast<float>(static_cast<uint32_t>(uv[2 * i + 1])) * iz;
+    q.qf[i][1] = a;
+    q.qf[i][2] = b;
+#endif
     if constexpr (Gouraud) {
       // 255 - light - colour floored at 0, for all three bytes: (255 - colour) less light.
       const uint32_t shade = SubtractBytes(~colour & 0xFFFFFF, VertexLight(*v[i]));
