@@ -137,7 +137,9 @@ inline const ReciprocalTable g_reciprocal;
 // writes; it is called for x from the right end down to the left.
 template <int NI, int NF, int Bpp, class Op>
 void Spans(const RasterTarget& t, EdgeState<NI, NF>& e, int64_t rows, Op& op) {
-  const RECT& clip = t.clip;
+  // Held here: pixel stores go through byte pointers, after which the compiler would otherwise
+  // read the target's fields again.
+  const RECT clip = t.clip;
   if (e.y < clip.top) {
     const int64_t d64 = static_cast<int64_t>(clip.top) - e.y;
     const int32_t d = static_cast<int32_t>(d64);
@@ -149,7 +151,10 @@ void Spans(const RasterTarget& t, EdgeState<NI, NF>& e, int64_t rows, Op& op) {
     e.y = clip.top;
   }
   if (static_cast<int64_t>(e.y) + rows >= clip.bottom) rows = static_cast<int64_t>(clip.bottom) - e.y;
-  const Plane* plane = t.plane;
+  uint8_t* const bits = t.plane->bits;
+  const int64_t pitch = t.plane->pitch, last_row = static_cast<int64_t>(t.plane->height) - 1;
+  int32_t* const zbuffer = t.zbuffer;
+  const int64_t z_width = t.z_width;
   for (; rows > 0; --rows) {
     const int32_t left = std::max(ShiftRight16(e.xl), clip.left);
     int32_t right = ShiftRight16(e.xr);
@@ -164,8 +169,8 @@ void Spans(const RasterTarget& t, EdgeState<NI, NF>& e, int64_t rows, Op& op) {
       right = clip.right;
     }
     if (right > left) {
-      uint8_t* row = GetRowAddress(plane, e.y);
-      int32_t* zrow = t.zbuffer + static_cast<int64_t>(e.y) * t.z_width;
+      uint8_t* row = bits + (last_row - e.y) * pitch;  // as GetRowAddress
+      int32_t* zrow = zbuffer + static_cast<int64_t>(e.y) * z_width;
       for (int32_t x = right - 1; x >= left; --x) {
         op(row + static_cast<int64_t>(x) * Bpp, zrow + x, vi, vf);
         for (int k = 0; k < NI; ++k) vi[k] = WrapAdd(vi[k], e.xi[k]);
