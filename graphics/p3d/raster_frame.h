@@ -138,7 +138,7 @@ inline const ReciprocalTable g_reciprocal;
 template <int NI, int NF, int Bpp, class Op>
 void Spans(const RasterTarget& t, EdgeState<NI, NF>& e, int64_t rows, Op& op) {
   // Held here: pixel stores go through byte pointers, after which the compiler would otherwise
-  // read the target's fields again.
+  // read the target's fields and the edge state again.
   const RECT clip = t.clip;
   if (e.y < clip.top) {
     const int64_t d64 = static_cast<int64_t>(clip.top) - e.y;
@@ -155,34 +155,48 @@ void Spans(const RasterTarget& t, EdgeState<NI, NF>& e, int64_t rows, Op& op) {
   const int64_t pitch = t.plane->pitch, last_row = static_cast<int64_t>(t.plane->height) - 1;
   int32_t* const zbuffer = t.zbuffer;
   const int64_t z_width = t.z_width;
+  constexpr int kI = NI > 0 ? NI : 1, kF = NF > 0 ? NF : 1;
+  // The float quantities are read from the state: copies of them too would crowd the textured
+  // spans' registers.
+  int32_t y = e.y, xl = e.xl, xr = e.xr, ei[kI], xi[kI], dvi[kI];
+  const int32_t dxl = e.dxl, dxr = e.dxr;
+  for (int k = 0; k < NI; ++k) {
+    ei[k] = e.vi[k];
+    xi[k] = e.xi[k];
+    dvi[k] = e.dvi[k];
+  }
   for (; rows > 0; --rows) {
-    const int32_t left = std::max(ShiftRight16(e.xl), clip.left);
-    int32_t right = ShiftRight16(e.xr);
-    int32_t vi[NI > 0 ? NI : 1];
-    float vf[NF > 0 ? NF : 1];
-    for (int k = 0; k < NI; ++k) vi[k] = e.vi[k];
+    const int32_t left = std::max(ShiftRight16(xl), clip.left);
+    int32_t right = ShiftRight16(xr);
+    int32_t vi[kI];
+    float vf[kF];
+    for (int k = 0; k < NI; ++k) vi[k] = ei[k];
     for (int k = 0; k < NF; ++k) vf[k] = e.vf[k];
     if (right > clip.right) {
       const int32_t over = WrapSub(right, clip.right);
-      for (int k = 0; k < NI; ++k) vi[k] = WrapAdd(vi[k], WrapMul(over, e.xi[k]));
+      for (int k = 0; k < NI; ++k) vi[k] = WrapAdd(vi[k], WrapMul(over, xi[k]));
       for (int k = 0; k < NF; ++k) vf[k] = static_cast<float>(over) * e.xf[k] + vf[k];
       right = clip.right;
     }
     if (right > left) {
-      uint8_t* row = bits + (last_row - e.y) * pitch;  // as GetRowAddress
-      int32_t* zrow = zbuffer + static_cast<int64_t>(e.y) * z_width;
+      uint8_t* row = bits + (last_row - y) * pitch;  // as GetRowAddress
+      int32_t* zrow = zbuffer + static_cast<int64_t>(y) * z_width;
       for (int32_t x = right - 1; x >= left; --x) {
         op(row + static_cast<int64_t>(x) * Bpp, zrow + x, vi, vf);
-        for (int k = 0; k < NI; ++k) vi[k] = WrapAdd(vi[k], e.xi[k]);
+        for (int k = 0; k < NI; ++k) vi[k] = WrapAdd(vi[k], xi[k]);
         for (int k = 0; k < NF; ++k) vf[k] = vf[k] + e.xf[k];
       }
     }
-    e.xl = WrapAdd(e.xl, e.dxl);
-    e.xr = WrapAdd(e.xr, e.dxr);
-    for (int k = 0; k < NI; ++k) e.vi[k] = WrapAdd(e.vi[k], e.dvi[k]);
+    xl = WrapAdd(xl, dxl);
+    xr = WrapAdd(xr, dxr);
+    for (int k = 0; k < NI; ++k) ei[k] = WrapAdd(ei[k], dvi[k]);
     for (int k = 0; k < NF; ++k) e.vf[k] = e.vf[k] + e.dvf[k];
-    ++e.y;
+    ++y;
   }
+  e.y = y;
+  e.xl = xl;
+  e.xr = xr;
+  for (int k = 0; k < NI; ++k) e.vi[k] = ei[k];
 }
 
 template <int NI, int NF, int Bpp, class Op>
