@@ -181,10 +181,25 @@ void Spans(const RasterTarget& t, EdgeState<NI, NF>& e, int64_t rows, Op& op) {
     if (right > left) {
       uint8_t* row = bits + (last_row - y) * pitch;  // as GetRowAddress
       int32_t* zrow = zbuffer + static_cast<int64_t>(y) * z_width;
-      for (int32_t x = right - 1; x >= left; --x) {
-        op(row + static_cast<int64_t>(x) * Bpp, zrow + x, vi, vf);
-        for (int k = 0; k < NI; ++k) vi[k] = WrapAdd(vi[k], xi[k]);
-        for (int k = 0; k < NF; ++k) vf[k] = vf[k] + e.xf[k];
+      if constexpr (NF == 3) {
+        // The three float chains in plain variables: as an array they are kept in memory, and each
+        // pixel would wait for the last one's store.
+        float f0 = vf[0], f1 = vf[1], f2 = vf[2];
+        const float x0 = e.xf[0], x1 = e.xf[1], x2 = e.xf[2];
+        for (int32_t x = right - 1; x >= left; --x) {
+          const float now[3] = {f0, f1, f2};
+          op(row + static_cast<int64_t>(x) * Bpp, zrow + x, vi, now);
+          for (int k = 0; k < NI; ++k) vi[k] = WrapAdd(vi[k], xi[k]);
+          f0 = f0 + x0;
+          f1 = f1 + x1;
+          f2 = f2 + x2;
+        }
+      } else {
+        for (int32_t x = right - 1; x >= left; --x) {
+          op(row + static_cast<int64_t>(x) * Bpp, zrow + x, vi, vf);
+          for (int k = 0; k < NI; ++k) vi[k] = WrapAdd(vi[k], xi[k]);
+          for (int k = 0; k < NF; ++k) vf[k] = vf[k] + e.xf[k];
+        }
       }
     }
     xl = WrapAdd(xl, dxl);
