@@ -120,18 +120,18 @@ inline __m128 ShadeLanes(uint32_t bytes) {
 #endif
 
 // 1/n in f32 for the row counts of ordinary triangles: the same correctly rounded quotient as the
-// division, without its latency in every set-up.
+// division (the compiler's folding of it is exact), without its latency in every set-up.
 struct ReciprocalTable {
   static constexpr int32_t kSize = 2048;
-  float r[kSize];
-  ReciprocalTable() {
-    for (int32_t n = 0; n < kSize; ++n) r[n] = 1.0f / static_cast<float>(n);
+  float r[kSize] = {};
+  constexpr ReciprocalTable() {
+    for (int32_t n = 1; n < kSize; ++n) r[n] = 1.0f / static_cast<float>(n);
   }
   float operator()(int32_t n) const {
-    return static_cast<uint32_t>(n) < static_cast<uint32_t>(kSize) ? r[n] : 1.0f / static_cast<float>(n);
+    return static_cast<uint32_t>(n - 1) < static_cast<uint32_t>(kSize - 1) ? r[n] : 1.0f / static_cast<float>(n);
   }
 };
-inline const ReciprocalTable g_reciprocal;
+inline constexpr ReciprocalTable g_reciprocal;
 
 // Draws `rows` rows of the current half. op(pixel, zslot, ints, floats) does the depth test and
 // writes; it is called for x from the right end down to the left.

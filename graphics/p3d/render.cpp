@@ -1,6 +1,8 @@
 // Drawing a frame: the triangle list sorted by depth key (ordinary faces near to far, then the
 // reversed-key faces far to near), each handed to the rasteriser of its mode.
+#if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <utility>
@@ -58,8 +60,9 @@ void SwapItems(int a, int b) {
 int PartitionWide(int lo, int hi, int32_t pivot) {
   int nl = 0, nr = 0;
   const int32_t* keys = g_sort_keys;
-  const __m128i pv = _mm_set1_epi32(pivot);
   int p = lo;
+#if defined(__SSE2__)
+  const __m128i pv = _mm_set1_epi32(pivot);
   for (; p + 3 <= hi; p += 4) {
     const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + p));
     const int ge = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(k, pv))) ^ 0xF;
@@ -72,6 +75,7 @@ int PartitionWide(int lo, int hi, int32_t pivot) {
     nl += g_lane_lists.count[ge];
     nr += g_lane_lists.count[le];
   }
+#endif
   for (; p <= hi; ++p) {
     const int32_t key = keys[p];
     g_left_stops[nl] = p;
