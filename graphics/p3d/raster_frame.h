@@ -38,10 +38,10 @@ inline void SortCorners(Corner c[3]) {
   if (c[1].sy > c[2].sy) swap(c[1], c[2]);
 }
 
-// Per-corner inputs of the quantities, by input corner.
 // Float rows are padded to four, so the set-up can take three float quantities as one vector.
 constexpr int PaddedFloats(int n) { return n > 0 ? (n + 3) / 4 * 4 : 1; }
 
+// Per-corner inputs of the quantities, by input corner.
 template <int NI, int NF>
 struct Quantities {
   float qi[3][NI > 0 ? NI : 1];
