@@ -128,7 +128,7 @@ struct ReciprocalTable {
     for (int32_t n = 1; n < kSize; ++n) r[n] = 1.0f / static_cast<float>(n);
   }
   float operator()(int32_t n) const {
-    return static_cast<uint32_t>(n - 1) < static_cast<uint32_t>(kSize - 1) ? r[n] : 1.0f / static_cast<float>(n);
+    return static_cast<uint32_t>(n) - 1u < static_cast<uint32_t>(kSize - 1) ? r[n] : 1.0f / static_cast<float>(n);
   }
 };
 inline constexpr ReciprocalTable g_reciprocal;
