@@ -42,8 +42,10 @@ template <int Bpp, bool Additive>
 struct GouraudOp {
   void operator()(uint8_t* px, int32_t* z, const int32_t* vi, const float*) const {
     if (vi[0] > *z) {
-      const uint8_t colour[4] = {static_cast<uint8_t>(vi[1] >> 8), static_cast<uint8_t>(vi[2] >> 8),
-                                 static_cast<uint8_t>(vi[3] >> 8), 255};
+      // Bytes: the high bytes of the three channels, then 255 (in place of the depth's).
+      const uint32_t word = HighBytes(vi) >> 8 | 0xFF000000u;
+      uint8_t colour[4];
+      std::memcpy(colour, &word, 4);
       WriteColour<Bpp, Additive>(px, colour);
       *z = vi[0];
     }
@@ -67,7 +69,7 @@ void Draw(const RasterTarget& t, const ProjectedVertex* v[3], const Quantities<N
   });
 }
 
-uint8_t ByteOf(uint32_t v, int k) { return static_cast<uint8_t>(v >> (8 * k)); }
+[[maybe_unused]] uint8_t ByteOf(uint32_t v, int k) { return static_cast<uint8_t>(v >> (8 * k)); }
 
 }  // namespace
 
@@ -76,23 +78,27 @@ void DrawFlatTriangle(const RasterTarget& t, const ProjectedVertex& v0, const Pr
   const ProjectedVertex* v[3] = {&v0, &v1, &v2};
   Quantities<1, 0> q{};
   for (int i = 0; i < 3; ++i) q.qi[i][0] = v[i]->inv_z;
-  uint8_t c[4];
-  for (int k = 0; k < 3; ++k) c[k] = static_cast<uint8_t>(Clamp255(ByteOf(light, k) + ByteOf(colour, k) - 255));
-  c[3] = 255;
-  Draw<FlatOp>(t, v, q, additive, [&](auto& op) {
-    for (int k = 0; k < 4; ++k) op.colour[k] = c[k];
-  });
+  // Light + colour - 255 floored at 0 for bytes 0..2 (light less 255 - colour), then 255.
+  const uint32_t c = SubtractBytes(light & 0xFFFFFF, ~colour & 0xFFFFFF) | 0xFF000000u;
+  Draw<FlatOp>(t, v, q, additive, [&](auto& op) { std::memcpy(op.colour, &c, 4); });
 }
 
 void DrawGouraudTriangle(const RasterTarget& t, const ProjectedVertex& v0, const ProjectedVertex& v1,
                          const ProjectedVertex& v2, uint32_t colour, int additive) {
   const ProjectedVertex* v[3] = {&v0, &v1, &v2};
-  Quantities<4, 0> q{};
+  Quantities<4, 0> q;
   for (int i = 0; i < 3; ++i) {
-    q.qi[i][0] = v[i]->inv_z;
     // Shade 0..255 becomes 8.8 fixed point 2048..63248, so the written byte is 8..247.
-    for (int k = 0; k < 3; ++k)
-      q.qi[i][1 + k] = static_cast<float>(Clamp255(v[i]->light[k] + ByteOf(colour, k) - 255)) * 240.0f + 2048.0f;
+    // Light + colour - 255 floored at 0, for all three bytes: light less (255 - colour).
+    const uint32_t shade = SubtractBytes(VertexLight(*v[i]), ~colour & 0xFFFFFF);
+#if defined(__SSE2__)
+    // A corner's four values are stored at once: the set-up reads them four at a time, and a
+    // wide read of narrow stores just made stalls.
+    _mm_storeu_ps(q.qi[i], _mm_move_ss(ShadeLanes(shade << 8), _mm_set_ss(v[i]->inv_z)));
+#else
+    q.qi[i][0] = v[i]->inv_z;
+    for (int k = 0; k < 3; ++k) q.qi[i][1 + k] = static_cast<float>(ByteOf(shade, k)) * 240.0f + 2048.0f;
+#endif
   }
   Draw<GouraudOp>(t, v, q, additive, [](auto&) {});
 }

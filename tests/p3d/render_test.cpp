@@ -102,6 +102,38 @@ TEST_F(P3dRender, EqualKeysComeOutInThePartitionsOrder) {
   g_p3d.scene_triangle_count = 0;
 }
 
+// Mostly distinct keys with a few repeats, as real frames have them, over the whole key range:
+// signs, extremes, and repeats at the ends of the order and in its middle.
+TEST_F(P3dRender, FewRepeatsAmongDistinctKeysKeepThePartitionsOrder) {
+  std::mt19937 rng(5);
+  struct Case {
+    int count;
+    int pairs;  // keys copied from another triangle
+    bool extremes;
+  };
+  const Case cases[] = {{1, 0, false},  {2, 1, false},   {30, 0, true},   {30, 1, true},
+                        {500, 0, true}, {500, 1, false}, {4290, 14, true}, {kSceneTriangleLimit, 200, true}};
+  for (const Case& c : cases) {
+    g_p3d.scene_triangle_count = c.count;
+    for (int i = 0; i < c.count; ++i) g_p3d.scene_triangles[i].key = static_cast<int32_t>(rng());
+    if (c.extremes && c.count >= 4) {
+      g_p3d.scene_triangles[0].key = INT32_MIN;
+      g_p3d.scene_triangles[c.count / 2].key = INT32_MAX;
+      g_p3d.scene_triangles[c.count / 3].key = INT32_MIN;  // a repeat at the very front
+      g_p3d.scene_triangles[c.count - 1].key = -1;
+      g_p3d.scene_triangles[c.count - 2].key = 0;
+    }
+    for (int n = 0; n < c.pairs; ++n)
+      g_p3d.scene_triangles[rng() % c.count].key = g_p3d.scene_triangles[rng() % c.count].key;
+    std::vector<SceneTriangle*> expected(c.count), got(c.count);
+    for (int i = 0; i < c.count; ++i) expected[i] = &g_p3d.scene_triangles[i];
+    ReferenceSort(expected, 0, c.count - 1);
+    SortScene(got.data(), c.count);
+    ASSERT_EQ(got, expected) << c.count << " keys, " << c.pairs << " copied";
+  }
+  g_p3d.scene_triangle_count = 0;
+}
+
 TEST_F(P3dRender, OpaqueFacesAnyOrderAdditiveFacesAfterwards) {
   InitTarget(64, 48, 32);
   const float* zero = kZero;
@@ -184,6 +216,35 @@ TEST_F(P3dRender, TexturesResolveWhenDrawn) {
   EXPECT_EQ(g_p3d.scene_triangle_count, 2);
   EXPECT_EQ(RenderScene(), 1);
   EXPECT_EQ(Pixel(32, 24), 0u);
+}
+
+TEST_F(P3dRender, EachFaceFindsItsOwnTextureAmongMany) {
+  InitTarget(64, 48, 32);
+  // Planes in many slots, so the lookup has a long list; three of them are textures.
+  for (int slot = 10; slot < 40; ++slot) ASSERT_EQ(CreatePlane(slot, 2, 2, 32), 1);
+  const uint32_t colours[3] = {0x00112233, 0x00445566, 0x00778899};
+  VmAddr textures[3];
+  for (int n = 0; n < 3; ++n) {
+    const int slot = 12 + 9 * n;
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 2; ++x) std::memcpy(GetPixelAddress(GetPlane(slot), x, y), &colours[n], 4);
+    textures[n] = GetPlane(slot)->info_addr;
+  }
+  // Three small squares side by side at one depth (so their keys are equal and the sort leaves
+  // them interleaved), each with its texture, and a fourth whose texture is freed before drawing.
+  const float angles[3] = {0, 0, 0};
+  for (int n = 0; n < 3; ++n) {
+    const float position[3] = {-2.5f + 2.5f * static_cast<float>(n), 0.0f, 0.0f};
+    ASSERT_EQ(AddModelToScene(ResolveModel(Square(40, 4, 0, textures[n])), position, angles), 1);
+  }
+  const float below[3] = {0.0f, 2.0f, 0.0f};
+  ASSERT_EQ(AddModelToScene(ResolveModel(Square(40, 4, 0, GetPlane(15)->info_addr)), below, angles), 1);
+  ASSERT_EQ(FreePlane(15), 1);
+  EXPECT_EQ(RenderScene(), 1);
+  EXPECT_EQ(Pixel(16, 24), colours[0]);
+  EXPECT_EQ(Pixel(32, 24), colours[1]);
+  EXPECT_EQ(Pixel(48, 24), colours[2]);
+  EXPECT_EQ(Pixel(32, 11), 0u);  // the square of the freed texture
 }
 
 }  // namespace
