@@ -57,6 +57,112 @@ void CopyDirtySpan(Plane* dst, const Plane* src, int row, int x0, int x1, int dx
   }
 }
 
+// The union of many rectangles, row by row. The sweep down the rows keeps how many rectangles lie
+// over each column; on a row where rectangles start or end, only the columns they span are looked
+// at again, and the runs elsewhere carry over from the row above.
+struct DirtySweep {
+  std::vector<RECT> rects;       // inside the area, none empty
+  std::vector<uint16_t> cover;   // per column (2048 rectangles at most)
+  std::vector<int> by_top, by_bottom, bucket;
+  std::vector<int> runs, next_runs;  // x0, x1 pairs, area-relative, apart and in order
+  std::vector<int> changed;          // x0, x1 pairs of the columns the current row's events span
+
+  // Indices of the rectangles ordered by key (0 .. h), by counting.
+  template <class Key>
+  void Order(int h, Key key, std::vector<int>& out) {
+    bucket.assign(static_cast<size_t>(h) + 2, 0);
+    for (const RECT& r : rects) ++bucket[static_cast<size_t>(key(r)) + 1];
+    for (int k = 1; k <= h + 1; ++k) bucket[static_cast<size_t>(k)] += bucket[static_cast<size_t>(k) - 1];
+    out.resize(rects.size());
+    for (size_t i = 0; i < rects.size(); ++i) out[static_cast<size_t>(bucket[static_cast<size_t>(key(rects[i]))]++)] = static_cast<int>(i);
+  }
+
+  void Cover(const RECT& r, int left, int add) {
+    uint16_t* c = cover.data();
+    const int x0 = r.left - left, x1 = r.right - left;
+#pragma omp simd
+    for (int x = x0; x < x1; ++x) c[x] = static_cast<uint16_t>(c[x] + add);
+    changed.push_back(x0);
+    changed.push_back(x1);
+  }
+
+  // Appends [a, b) to next_runs, joining it to a run that ends where it starts.
+  void Emit(int a, int b) {
+    if (a >= b) return;
+    if (!next_runs.empty() && next_runs.back() == a) next_runs.back() = b;
+    else {
+      next_runs.push_back(a);
+      next_runs.push_back(b);
+    }
+  }
+
+  // The runs again: the old ones outside the changed columns, fresh ones from the counts inside.
+  void Rescan() {
+    // The changed spans in order, overlapping ones joined (a row has few).
+    const size_t m = changed.size() / 2;
+    for (size_t i = 1; i < m; ++i)
+      for (size_t j = i; j > 0 && changed[2 * j] < changed[2 * j - 2]; --j) {
+        std::swap(changed[2 * j], changed[2 * j - 2]);
+        std::swap(changed[2 * j + 1], changed[2 * j - 1]);
+      }
+    size_t joined = 0;
+    for (size_t i = 0; i < m; ++i) {
+      if (joined > 0 && changed[2 * i] <= changed[2 * joined - 1]) {
+        changed[2 * joined - 1] = std::max(changed[2 * joined - 1], changed[2 * i + 1]);
+      } else {
+        changed[2 * joined] = changed[2 * i];
+        changed[2 * joined + 1] = changed[2 * i + 1];
+        ++joined;
+      }
+    }
+    next_runs.clear();
+    const uint16_t* c = cover.data();
+    size_t k = 0;
+    int pos = 0;
+    for (size_t i = 0; i < joined; ++i) {
+      const int cl = changed[2 * i], cr = changed[2 * i + 1];
+      for (; k < runs.size() && runs[k] < cl; k += 2) {
+        Emit(std::max(runs[k], pos), std::min(runs[k + 1], cl));
+        if (runs[k + 1] > cl) break;
+      }
+      for (int x = cl; x < cr;) {
+        while (x < cr && c[x] == 0) ++x;
+        const int start = x;
+        while (x < cr && c[x] != 0) ++x;
+        Emit(start, x);
+      }
+      while (k < runs.size() && runs[k + 1] <= cr) k += 2;
+      pos = cr;
+    }
+    for (; k < runs.size(); k += 2) Emit(std::max(runs[k], pos), runs[k + 1]);
+    runs.swap(next_runs);
+    changed.clear();
+  }
+
+  // span(row, x0, x1) for every run of every row of area, top row first.
+  template <class Span>
+  void Run(const RECT& area, Span&& span) {
+    const int w = area.right - area.left, h = area.bottom - area.top;
+    const int top = area.top;
+    Order(h, [&](const RECT& r) { return r.top - top; }, by_top);
+    Order(h, [&](const RECT& r) { return r.bottom - top; }, by_bottom);
+    cover.assign(static_cast<size_t>(w), 0);
+    runs.clear();
+    changed.clear();
+    const size_t n = rects.size();
+    size_t started = 0, ended = 0;
+    for (int y = 0; y < h; ++y) {
+      for (; ended < n && rects[static_cast<size_t>(by_bottom[ended])].bottom - top <= y; ++ended)
+        Cover(rects[static_cast<size_t>(by_bottom[ended])], area.left, -1);
+      for (; started < n && rects[static_cast<size_t>(by_top[started])].top - top <= y; ++started)
+        Cover(rects[static_cast<size_t>(by_top[started])], area.left, 1);
+      if (!changed.empty()) Rescan();
+      for (size_t k = 0; k < runs.size(); k += 2) span(top + y, area.left + runs[k], area.left + runs[k + 1]);
+    }
+  }
+};
+thread_local DirtySweep t_dirty_sweep;
+
 }  // namespace
 
 int SetViewPage(uint32_t slot) {
@@ -160,8 +266,8 @@ int CopyDirtyRects(Plane* dst, int x, int y, const Plane* src, const RECT* src_r
     ~SnapshotGuard() { DeletePlane(plane); }
   } guard{snapshot};
 
-  std::vector<RECT> list;
-  list.reserve(static_cast<size_t>(g_dirty_rect_count));
+  DirtySweep& sweep = t_dirty_sweep;
+  sweep.rects.clear();
   for (int i = 0; i < g_dirty_rect_count; ++i) {
     g_dirty_rects[i] = RectIntersect(g_dirty_rects[i], target);
     if (RectEqual(g_dirty_rects[i], target)) {
@@ -170,46 +276,11 @@ int CopyDirtyRects(Plane* dst, int x, int y, const Plane* src, const RECT* src_r
       g_dirty_rect_count = 0;
       return 1;
     }
-    if (!RectIsEmpty(g_dirty_rects[i])) list.push_back(g_dirty_rects[i]);
+    if (!RectIsEmpty(g_dirty_rects[i])) sweep.rects.push_back(g_dirty_rects[i]);
   }
-  std::stable_sort(list.begin(), list.end(), [](const RECT& a, const RECT& b) { return a.left < b.left; });
-  // Each row walks only the rectangles that cover it (in the left order above): with many small
-  // rectangles, as sprites leave them, a row meets few of them.
-  std::vector<int> by_top(list.size());
-  for (size_t i = 0; i < list.size(); ++i) by_top[i] = static_cast<int>(i);
-  std::stable_sort(by_top.begin(), by_top.end(), [&](int a, int b) { return list[a].top < list[b].top; });
-  std::vector<int> active;
-  size_t next = 0;
-  for (int row = target.top; row < target.bottom; ++row) {
-    std::erase_if(active, [&](int i) { return list[i].bottom <= row; });
-    for (; next < by_top.size() && list[by_top[next]].top <= row; ++next)
-      active.insert(std::lower_bound(active.begin(), active.end(), by_top[next]), by_top[next]);
-    if (dst != src) {
-      // Between two planes the row's union of rectangles goes as one copy per run (sprites leave
-      // many overlapping rectangles).
-      int run = 0, end = INT_MIN;
-      for (int i : active) {
-        const RECT& r = list[i];
-        if (r.left > end) {
-          if (end > run) CopyDirtySpan(dst, src, row, run, end, dx_to_src, dy_to_src);
-          run = r.left;
-          end = r.right;
-        } else if (r.right > end) {
-          end = r.right;
-        }
-      }
-      if (end > run) CopyDirtySpan(dst, src, row, run, end, dx_to_src, dy_to_src);
-      continue;
-    }
-    int cursor = target.left;
-    for (int i : active) {
-      const RECT& r = list[i];
-      if (r.right <= cursor) continue;
-      int from = r.left > cursor ? r.left : cursor;
-      CopyDirtySpan(dst, src, row, from, r.right, dx_to_src, dy_to_src);
-      cursor = r.right;
-    }
-  }
+  // Copying a pixel twice writes what once does, so each row copies the union of the rectangles
+  // that cross it, one run at a time.
+  sweep.Run(target, [&](int row, int x0, int x1) { CopyDirtySpan(dst, src, row, x0, x1, dx_to_src, dy_to_src); });
   g_dirty_rect_count = 0;
   return 1;
 }
