@@ -86,6 +86,21 @@ struct DirtySweep {
     changed.push_back(x1);
   }
 
+  // The first column from x on (before end) whose count is zero (covered) or not (!covered); four
+  // columns at a time while they are all alike, as they are along a rectangle.
+  template <bool covered>
+  static int SkipColumns(const uint16_t* c, int x, int end) {
+    constexpr uint64_t kOnes = 0x0001000100010001u, kHigh = 0x8000800080008000u;
+    for (; x + 4 <= end; x += 4) {
+      uint64_t v;
+      std::memcpy(&v, c + x, 8);
+      // Counts stay below 0x8000, so the borrow test finds a zero lane exactly when there is one.
+      if (covered ? (((v - kOnes) & ~v & kHigh) != 0) : v != 0) break;
+    }
+    while (x < end && (c[x] != 0) == covered) ++x;
+    return x;
+  }
+
   // Appends [a, b) to next_runs, joining it to a run that ends where it starts.
   void Emit(int a, int b) {
     if (a >= b) return;
@@ -126,9 +141,9 @@ struct DirtySweep {
         if (runs[k + 1] > cl) break;
       }
       for (int x = cl; x < cr;) {
-        while (x < cr && c[x] == 0) ++x;
+        x = SkipColumns<false>(c, x, cr);
         const int start = x;
-        while (x < cr && c[x] != 0) ++x;
+        x = SkipColumns<true>(c, x, cr);
         Emit(start, x);
       }
       while (k < runs.size() && runs[k + 1] <= cr) k += 2;

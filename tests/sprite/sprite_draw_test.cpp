@@ -273,4 +273,58 @@ TEST_F(SpriteDrawTest, RefusalsAndOddRecords) {
   EXPECT_EQ(DrawSprites(-1, nullptr), 1);
 }
 
+// Many sprites, most standing still while others move across them: every still sprite that a
+// repainted area crosses is drawn again exactly there. The sprites blend by their alpha, so a
+// patch drawn twice shows as surely as one left out; the page after each call must equal a full
+// redraw. One scaled sprite lies under the others, over many cells of the page.
+class SpriteCrossingTest : public SpriteTest {};
+
+TEST_F(SpriteCrossingTest, ManyCrossedSpritesRepaintLikeAFullRedraw) {
+  constexpr int W = 200, H = 150, kRef = 3;
+  Plane* page = MakePlane(0, W, H);
+  MakePlane(1, 12, 10, [](int x, int y) {
+    const uint32_t a = (x == 0 || y == 0) ? 0 : (x + y) % 3 == 0 ? 255 : static_cast<uint32_t>(20 * x + 9 * y);
+    return a << 24 | static_cast<uint32_t>(x * 19 + y * 7) << 8 | static_cast<uint32_t>(y * 23);
+  });
+  MakePlane(2, W, H, [](int x, int y) { return 0xFF000000u | static_cast<uint32_t>(x * 3 + y * 5) << 8 | static_cast<uint32_t>(x ^ y); });
+  Plane* ref = MakePlane(kRef, W, H);
+  ASSERT_EQ(SetSpriteBackground(2), 0);
+  SetSpriteDefaultFlags(0);
+  const BlitParam over{kBlitSourceAlpha, 0, 255, 0, 0, 0};
+  uint32_t seed = 77;
+  auto next = [&](int n) {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<int>((seed >> 8) % static_cast<uint32_t>(n));
+  };
+  Sprite* big = SetSprite(0, 2, 10, 5, 1, nullptr, &over);
+  big->scale_x = big->scale_y = 24 << 16;
+  std::vector<Sprite*> sprites;
+  for (int i = 0; i < 90; ++i)
+    sprites.push_back(SetSprite(static_cast<uint8_t>(i % 3), 2, next(W + 10) - 10, next(H + 10) - 10, 1, nullptr, &over));
+  for (int frame = 0; frame < 6; ++frame) {
+    for (size_t i = 0; i < sprites.size(); ++i) {
+      if ((i + static_cast<size_t>(frame)) % 3 != 0) continue;
+      sprites[i]->x += next(11) - 5;
+      sprites[i]->y += next(11) - 5;
+      sprites[i]->flags |= kSpriteChanged;
+    }
+    RECT out;
+    ASSERT_EQ(DrawSprites(-1, &out), 1);
+    CopyBlit(ref, 0, 0, GetPlane(2), 0, 0, W, H);
+    for (int layer = 0; layer < 3; ++layer)
+      for (Sprite* s : Layer(layer)) {
+        if (s == big) {
+          const BlitParam param = s->blit;
+          StretchBlit(ref, &s->dest, GetPlane(1), &s->src, nullptr, &param);
+        } else {
+          CopyPlane(kRef, s->bounds.left, s->bounds.top, 1, &s->src, &s->blit);
+        }
+      }
+    int differences = 0;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) differences += PixelAt(page, x, y) != PixelAt(ref, x, y);
+    ASSERT_EQ(differences, 0) << "frame " << frame;
+  }
+}
+
 }  // namespace
