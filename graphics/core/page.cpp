@@ -64,8 +64,11 @@ struct DirtySweep {
   std::vector<RECT> rects;       // inside the area, none empty
   std::vector<uint16_t> cover;   // per column (2048 rectangles at most)
   std::vector<int> by_top, by_bottom, bucket;
-  std::vector<int> runs, next_runs;  // x0, x1 pairs, area-relative, apart and in order
-  std::vector<int> changed;          // x0, x1 pairs of the columns the current row's events span
+  // x0, x1 pairs, area-relative, apart and in order; room for the most a row can have.
+  std::vector<int> runs, next_runs;
+  int run_count = 0, next_count = 0;  // ints used
+  std::vector<int> changed;      // x0, x1 pairs of the columns the current row's events span
+  int changed_count = 0;
 
   // Indices of the rectangles ordered by key (0 .. h), by counting.
   template <class Key>
@@ -82,8 +85,8 @@ struct DirtySweep {
     const int x0 = r.left - left, x1 = r.right - left;
 #pragma omp simd
     for (int x = x0; x < x1; ++x) c[x] = static_cast<uint16_t>(c[x] + add);
-    changed.push_back(x0);
-    changed.push_back(x1);
+    changed[static_cast<size_t>(changed_count++)] = x0;
+    changed[static_cast<size_t>(changed_count++)] = x1;
   }
 
   // The first column from x on (before end) whose count is zero (covered) or not (!covered); four
@@ -104,41 +107,44 @@ struct DirtySweep {
   // Appends [a, b) to next_runs, joining it to a run that ends where it starts.
   void Emit(int a, int b) {
     if (a >= b) return;
-    if (!next_runs.empty() && next_runs.back() == a) next_runs.back() = b;
-    else {
-      next_runs.push_back(a);
-      next_runs.push_back(b);
+    int* out = next_runs.data();
+    if (next_count > 0 && out[next_count - 1] == a) {
+      out[next_count - 1] = b;
+    } else {
+      out[next_count++] = a;
+      out[next_count++] = b;
     }
   }
 
   // The runs again: the old ones outside the changed columns, fresh ones from the counts inside.
   void Rescan() {
+    int* ch = changed.data();
     // The changed spans in order, overlapping ones joined (a row has few).
-    const size_t m = changed.size() / 2;
-    for (size_t i = 1; i < m; ++i)
-      for (size_t j = i; j > 0 && changed[2 * j] < changed[2 * j - 2]; --j) {
-        std::swap(changed[2 * j], changed[2 * j - 2]);
-        std::swap(changed[2 * j + 1], changed[2 * j - 1]);
+    const int m = changed_count / 2;
+    for (int i = 1; i < m; ++i)
+      for (int j = i; j > 0 && ch[2 * j] < ch[2 * j - 2]; --j) {
+        std::swap(ch[2 * j], ch[2 * j - 2]);
+        std::swap(ch[2 * j + 1], ch[2 * j - 1]);
       }
-    size_t joined = 0;
-    for (size_t i = 0; i < m; ++i) {
-      if (joined > 0 && changed[2 * i] <= changed[2 * joined - 1]) {
-        changed[2 * joined - 1] = std::max(changed[2 * joined - 1], changed[2 * i + 1]);
+    int joined = 0;
+    for (int i = 0; i < m; ++i) {
+      if (joined > 0 && ch[2 * i] <= ch[2 * joined - 1]) {
+        ch[2 * joined - 1] = std::max(ch[2 * joined - 1], ch[2 * i + 1]);
       } else {
-        changed[2 * joined] = changed[2 * i];
-        changed[2 * joined + 1] = changed[2 * i + 1];
+        ch[2 * joined] = ch[2 * i];
+        ch[2 * joined + 1] = ch[2 * i + 1];
         ++joined;
       }
     }
-    next_runs.clear();
+    next_count = 0;
     const uint16_t* c = cover.data();
-    size_t k = 0;
-    int pos = 0;
-    for (size_t i = 0; i < joined; ++i) {
-      const int cl = changed[2 * i], cr = changed[2 * i + 1];
-      for (; k < runs.size() && runs[k] < cl; k += 2) {
-        Emit(std::max(runs[k], pos), std::min(runs[k + 1], cl));
-        if (runs[k + 1] > cl) break;
+    const int* old = runs.data();
+    int k = 0, pos = 0;
+    for (int i = 0; i < joined; ++i) {
+      const int cl = ch[2 * i], cr = ch[2 * i + 1];
+      for (; k < run_count && old[k] < cl; k += 2) {
+        Emit(std::max(old[k], pos), std::min(old[k + 1], cl));
+        if (old[k + 1] > cl) break;
       }
       for (int x = cl; x < cr;) {
         x = SkipColumns<false>(c, x, cr);
@@ -146,24 +152,29 @@ struct DirtySweep {
         x = SkipColumns<true>(c, x, cr);
         Emit(start, x);
       }
-      while (k < runs.size() && runs[k + 1] <= cr) k += 2;
+      while (k < run_count && old[k + 1] <= cr) k += 2;
       pos = cr;
     }
-    for (; k < runs.size(); k += 2) Emit(std::max(runs[k], pos), runs[k + 1]);
+    for (; k < run_count; k += 2) Emit(std::max(old[k], pos), old[k + 1]);
     runs.swap(next_runs);
-    changed.clear();
+    run_count = next_count;
+    changed_count = 0;
   }
 
-  // span(row, x0, x1) for every run of every row of area, top row first.
-  template <class Span>
-  void Run(const RECT& area, Span&& span) {
+  // row_fn(row, runs, count) for every row of area, top row first: count ints of x0, x1 pairs,
+  // area-relative.
+  template <class RowFn>
+  void Run(const RECT& area, RowFn&& row_fn) {
     const int w = area.right - area.left, h = area.bottom - area.top;
     const int top = area.top;
     Order(h, [&](const RECT& r) { return r.top - top; }, by_top);
     Order(h, [&](const RECT& r) { return r.bottom - top; }, by_bottom);
     cover.assign(static_cast<size_t>(w), 0);
-    runs.clear();
-    changed.clear();
+    // A row has at most w / 2 + 1 runs apart; each rectangle starts and ends once.
+    runs.resize(static_cast<size_t>(w) + 2);
+    next_runs.resize(static_cast<size_t>(w) + 2);
+    changed.resize(4 * rects.size());
+    run_count = changed_count = 0;
     const size_t n = rects.size();
     size_t started = 0, ended = 0;
     for (int y = 0; y < h; ++y) {
@@ -171,8 +182,8 @@ struct DirtySweep {
         Cover(rects[static_cast<size_t>(by_bottom[ended])], area.left, -1);
       for (; started < n && rects[static_cast<size_t>(by_top[started])].top - top <= y; ++started)
         Cover(rects[static_cast<size_t>(by_top[started])], area.left, 1);
-      if (!changed.empty()) Rescan();
-      for (size_t k = 0; k < runs.size(); k += 2) span(top + y, area.left + runs[k], area.left + runs[k + 1]);
+      if (changed_count > 0) Rescan();
+      if (run_count > 0) row_fn(top + y, runs.data(), run_count);
     }
   }
 };
@@ -295,7 +306,22 @@ int CopyDirtyRects(Plane* dst, int x, int y, const Plane* src, const RECT* src_r
   }
   // Copying a pixel twice writes what once does, so each row copies the union of the rectangles
   // that cross it, one run at a time.
-  sweep.Run(target, [&](int row, int x0, int x1) { CopyDirtySpan(dst, src, row, x0, x1, dx_to_src, dy_to_src); });
+  const int left = target.left;
+  if (dst->depth == src->depth && dst->depth >= 8) {
+    const int bpp = dst->depth / 8;
+    sweep.Run(target, [&](int row, const int* runs, int count) {
+      uint8_t* d = GetPixelAddressUnchecked(dst, left, row);
+      const uint8_t* s = GetPixelAddressUnchecked(src, left + dx_to_src, row + dy_to_src);
+      for (int k = 0; k < count; k += 2)
+        std::memcpy(d + static_cast<ptrdiff_t>(runs[k]) * bpp, s + static_cast<ptrdiff_t>(runs[k]) * bpp,
+                    static_cast<size_t>(runs[k + 1] - runs[k]) * bpp);
+    });
+  } else {
+    sweep.Run(target, [&](int row, const int* runs, int count) {
+      for (int k = 0; k < count; k += 2)
+        CopyDirtySpan(dst, src, row, left + runs[k], left + runs[k + 1], dx_to_src, dy_to_src);
+    });
+  }
   g_dirty_rect_count = 0;
   return 1;
 }
