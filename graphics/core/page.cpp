@@ -189,6 +189,10 @@ struct DirtySweep {
 };
 thread_local DirtySweep t_dirty_sweep;
 
+// Up to this share (percent) of the target, summed over the rectangles, copying each one whole
+// costs less than working out their union.
+constexpr int kDirtyDirectShare = 100;
+
 }  // namespace
 
 int SetViewPage(uint32_t slot) {
@@ -294,6 +298,7 @@ int CopyDirtyRects(Plane* dst, int x, int y, const Plane* src, const RECT* src_r
 
   DirtySweep& sweep = t_dirty_sweep;
   sweep.rects.clear();
+  int64_t area_sum = 0;  // of the rectangles kept, as copied one by one
   for (int i = 0; i < g_dirty_rect_count; ++i) {
     g_dirty_rects[i] = RectIntersect(g_dirty_rects[i], target);
     if (RectEqual(g_dirty_rects[i], target)) {
@@ -302,12 +307,47 @@ int CopyDirtyRects(Plane* dst, int x, int y, const Plane* src, const RECT* src_r
       g_dirty_rect_count = 0;
       return 1;
     }
-    if (!RectIsEmpty(g_dirty_rects[i])) sweep.rects.push_back(g_dirty_rects[i]);
+    const RECT& r = g_dirty_rects[i];
+    if (RectIsEmpty(r)) continue;
+    // A rectangle that makes one with the one before (a sprite's old and new place, moved along
+    // one axis) joins it.
+    if (!sweep.rects.empty()) {
+      RECT& p = sweep.rects.back();
+      if (p.top == r.top && p.bottom == r.bottom && r.left <= p.right && r.right >= p.left) {
+        area_sum -= int64_t{p.bottom - p.top} * (p.right - p.left);
+        p.left = std::min(p.left, r.left);
+        p.right = std::max(p.right, r.right);
+        area_sum += int64_t{p.bottom - p.top} * (p.right - p.left);
+        continue;
+      }
+      if (p.left == r.left && p.right == r.right && r.top <= p.bottom && r.bottom >= p.top) {
+        area_sum -= int64_t{p.bottom - p.top} * (p.right - p.left);
+        p.top = std::min(p.top, r.top);
+        p.bottom = std::max(p.bottom, r.bottom);
+        area_sum += int64_t{p.bottom - p.top} * (p.right - p.left);
+        continue;
+      }
+    }
+    sweep.rects.push_back(r);
+    area_sum += int64_t{r.bottom - r.top} * (r.right - r.left);
   }
-  // Copying a pixel twice writes what once does, so each row copies the union of the rectangles
-  // that cross it, one run at a time.
+  // Copying a pixel twice writes what once does. Rectangles that overlap little are copied one by
+  // one; where they pile up, each row copies their union, one run at a time.
   const int left = target.left;
-  if (dst->depth == src->depth && dst->depth >= 8) {
+  const int64_t target_area = int64_t{target.right - target.left} * (target.bottom - target.top);
+  if (area_sum <= target_area * kDirtyDirectShare / 100) {
+    for (const RECT& r : sweep.rects) {
+      if (dst->depth == src->depth && dst->depth >= 8) {
+        const size_t n = static_cast<size_t>(r.right - r.left) * (dst->depth / 8);
+        uint8_t* d = GetPixelAddressUnchecked(dst, r.left, r.top);
+        const uint8_t* s = GetPixelAddressUnchecked(src, r.left + dx_to_src, r.top + dy_to_src);
+        const int64_t dp = dst->pitch, sp = src->pitch;
+        for (int row = r.top; row < r.bottom; ++row, d -= dp, s -= sp) std::memcpy(d, s, n);
+      } else {
+        for (int row = r.top; row < r.bottom; ++row) CopyDirtySpan(dst, src, row, r.left, r.right, dx_to_src, dy_to_src);
+      }
+    }
+  } else if (dst->depth == src->depth && dst->depth >= 8) {
     const int bpp = dst->depth / 8;
     sweep.Run(target, [&](int row, const int* runs, int count) {
       uint8_t* d = GetPixelAddressUnchecked(dst, left, row);

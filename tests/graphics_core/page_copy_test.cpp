@@ -323,15 +323,19 @@ TEST_F(PageCopyTest, DirtyCopyOfManyRectanglesCopiesExactlyTheirUnion) {
   struct Case {
     int count, max_size, depth, ox, oy;
     bool same_plane;
+    int src_depth = 0;  // 0: as the destination
   };
+  // Sparse tables are copied rectangle by rectangle, crowded ones by their union: both are here.
   const Case cases[] = {
       {1500, 40, 32, 0, 0, false}, {300, 90, 32, 7, -5, false}, {60, 12, 24, -3, 4, false},
       {2000, 6, 8, 2, 2, false},   {400, 30, 32, 5, 3, true},    {200, 50, 16, -6, 1, true},
+      {40, 10, 32, 2, -3, true},   {50, 20, 32, -4, 6, false},   {30, 20, 32, 1, 1, false, 8},
+      {700, 30, 32, 3, -2, false, 8},
   };
   for (const Case& c : cases) {
     const int W = 173, H = 131;
     Plane* dst = NewPlane(W, H, c.depth);
-    Plane* src = c.same_plane ? dst : NewPlane(W - 9, H - 7, c.depth);
+    Plane* src = c.same_plane ? dst : NewPlane(W - 9, H - 7, c.src_depth ? c.src_depth : c.depth);
     FillNoise(dst, 21);
     if (!c.same_plane) FillNoise(src, 22);
     std::vector<uint32_t> before(static_cast<size_t>(W) * H), want;
@@ -367,8 +371,16 @@ TEST_F(PageCopyTest, DirtyCopyOfManyRectanglesCopiesExactlyTheirUnion) {
         for (int x = std::max<int>(r.left, 0); x < std::min<int>(r.right, W); ++x) {
           const int sx = x - c.ox, sy = y - c.oy;
           if (sx < 0 || sy < 0 || sx >= src->width || sy >= src->height) continue;
-          want[static_cast<size_t>(y) * W + x] =
-              c.same_plane ? before[static_cast<size_t>(sy) * W + sx] : ReadRawPixel(src, sx, sy);
+          uint32_t& v = want[static_cast<size_t>(y) * W + x];
+          if (c.same_plane) {
+            v = before[static_cast<size_t>(sy) * W + sx];
+          } else if (src->depth == dst->depth) {
+            v = ReadRawPixel(src, sx, sy);
+          } else {  // 8 to 32 bits: the colour through the source's table, the alpha byte kept
+            const RGBQUAD& q = GetPlaneColorTable(src)[ReadRawPixel(src, sx, sy)];
+            v = (before[static_cast<size_t>(y) * W + x] & 0xFF000000u) |
+                static_cast<uint32_t>(q.rgbRed << 16 | q.rgbGreen << 8 | q.rgbBlue);
+          }
         }
     ASSERT_EQ(CopyDirtyRects(dst, c.ox, c.oy, src, nullptr), 1);
     EXPECT_EQ(g_dirty_rect_count, 0);
