@@ -3,7 +3,7 @@
 // with two equal rectangles.
 #include <algorithm>
 #include <cstring>
-#include <optional>
+#include <memory>
 #include <vector>
 
 #include "graphics/blit/blit.h"
@@ -103,19 +103,19 @@ int CopyPlane(int dst_slot, int x, int y, int src_slot, const RECT* src_rect, co
   // A copy within one plane reads a detached copy of the source region (Copy handles its own
   // overlap with ordered row moves).
   // Made only when needed: a plane record is large to clear on every call.
-  std::optional<DetachedSource> detached, detached_mask;
+  std::unique_ptr<DetachedSource> detached, detached_mask;
   if (src == dst && p.op != kBlitCopy && w > 0 && h > 0) {
     const int64_t l = std::max<int64_t>(sx, 0), t = std::max<int64_t>(sy, 0);
     const int64_t r = std::min<int64_t>(int64_t{sx} + w, src->width), b = std::min<int64_t>(int64_t{sy} + h, src->height);
     if (l >= r || t >= b) return 0;
     DetachRegion(src, static_cast<int>(l), static_cast<int>(t), static_cast<int>(r - l), static_cast<int>(b - t),
-                 &detached.emplace());
+                 (detached = std::make_unique<DetachedSource>()).get());
     if (mask) {
       // The mask is read at the source's coordinates, so it moves along with the source.
       const int64_t mw = std::min<int64_t>(r, mask->width) - l, mh = std::min<int64_t>(b, mask->height) - t;
       if (mw <= 0 || mh <= 0) return 0;
       DetachRegion(mask, static_cast<int>(l), static_cast<int>(t), static_cast<int>(mw), static_cast<int>(mh),
-                   &detached_mask.emplace());
+                   (detached_mask = std::make_unique<DetachedSource>()).get());
       mask = &detached_mask->plane;
     }
     x = static_cast<int>(x + (l - sx));
