@@ -67,8 +67,9 @@ struct DirtySweep {
   // x0, x1 pairs, area-relative, apart and in order; room for the most a row can have.
   std::vector<int> runs, next_runs;
   int run_count = 0, next_count = 0;  // ints used
-  std::vector<int> changed;      // x0, x1 pairs of the columns the current row's events span
-  int changed_count = 0;
+  // x0, x1 pairs of the columns that rectangles leave and come to on the current row.
+  std::vector<int> changed, added;
+  int changed_count = 0, added_count = 0;
 
   // Indices of the rectangles ordered by key (0 .. h), by counting.
   template <class Key>
@@ -80,13 +81,64 @@ struct DirtySweep {
     for (size_t i = 0; i < rects.size(); ++i) out[static_cast<size_t>(bucket[static_cast<size_t>(key(rects[i]))]++)] = static_cast<int>(i);
   }
 
+  // A rectangle's columns counted once more (add 1) or once less (-1). Columns it leaves must be
+  // looked at again; the ones it comes to are covered, whatever was there.
   void Cover(const RECT& r, int left, int add) {
     uint16_t* c = cover.data();
     const int x0 = r.left - left, x1 = r.right - left;
 #pragma omp simd
     for (int x = x0; x < x1; ++x) c[x] = static_cast<uint16_t>(c[x] + add);
-    changed[static_cast<size_t>(changed_count++)] = x0;
-    changed[static_cast<size_t>(changed_count++)] = x1;
+    int* list = add < 0 ? changed.data() : added.data();
+    int& count = add < 0 ? changed_count : added_count;
+    list[count++] = x0;
+    list[count++] = x1;
+  }
+
+  // Sorts count / 2 spans (x0, x1 pairs) by x0 and joins those that overlap or touch; returns the
+  // ints left. A row has few.
+  static int SortAndJoin(int* ch, int count) {
+    const int m = count / 2;
+    for (int i = 1; i < m; ++i)
+      for (int j = i; j > 0 && ch[2 * j] < ch[2 * j - 2]; --j) {
+        std::swap(ch[2 * j], ch[2 * j - 2]);
+        std::swap(ch[2 * j + 1], ch[2 * j - 1]);
+      }
+    int joined = 0;
+    for (int i = 0; i < m; ++i) {
+      if (joined > 0 && ch[2 * i] <= ch[2 * joined - 1]) {
+        ch[2 * joined - 1] = std::max(ch[2 * joined - 1], ch[2 * i + 1]);
+      } else {
+        ch[2 * joined] = ch[2 * i];
+        ch[2 * joined + 1] = ch[2 * i + 1];
+        ++joined;
+      }
+    }
+    return 2 * joined;
+  }
+
+  // The runs joined with the spans rectangles came to on this row.
+  void AddSpans() {
+    const int* add = added.data();
+    const int na = SortAndJoin(added.data(), added_count);
+    const int* old = runs.data();
+    next_count = 0;
+    int i = 0, j = 0;
+    while (i < run_count || j < na) {
+      const bool from_old = j >= na || (i < run_count && old[i] < add[j]);
+      const int a = from_old ? old[i] : add[j], b = from_old ? old[i + 1] : add[j + 1];
+      if (from_old) i += 2;
+      else j += 2;
+      if (next_count > 0 && a <= next_runs[static_cast<size_t>(next_count) - 1]) {
+        int& end = next_runs[static_cast<size_t>(next_count) - 1];
+        end = std::max(end, b);
+      } else {
+        next_runs[static_cast<size_t>(next_count++)] = a;
+        next_runs[static_cast<size_t>(next_count++)] = b;
+      }
+    }
+    runs.swap(next_runs);
+    run_count = next_count;
+    added_count = 0;
   }
 
   // The first column from x on (before end) whose count is zero (covered) or not (!covered); four
@@ -116,26 +168,11 @@ struct DirtySweep {
     }
   }
 
-  // The runs again: the old ones outside the changed columns, fresh ones from the counts inside.
+  // The runs again after rectangles left the row: the old ones outside the columns they spanned,
+  // fresh ones from the counts inside.
   void Rescan() {
     int* ch = changed.data();
-    // The changed spans in order, overlapping ones joined (a row has few).
-    const int m = changed_count / 2;
-    for (int i = 1; i < m; ++i)
-      for (int j = i; j > 0 && ch[2 * j] < ch[2 * j - 2]; --j) {
-        std::swap(ch[2 * j], ch[2 * j - 2]);
-        std::swap(ch[2 * j + 1], ch[2 * j - 1]);
-      }
-    int joined = 0;
-    for (int i = 0; i < m; ++i) {
-      if (joined > 0 && ch[2 * i] <= ch[2 * joined - 1]) {
-        ch[2 * joined - 1] = std::max(ch[2 * joined - 1], ch[2 * i + 1]);
-      } else {
-        ch[2 * joined] = ch[2 * i];
-        ch[2 * joined + 1] = ch[2 * i + 1];
-        ++joined;
-      }
-    }
+    const int joined = SortAndJoin(ch, changed_count) / 2;
     next_count = 0;
     const uint16_t* c = cover.data();
     const int* old = runs.data();
@@ -173,8 +210,9 @@ struct DirtySweep {
     // A row has at most w / 2 + 1 runs apart; each rectangle starts and ends once.
     runs.resize(static_cast<size_t>(w) + 2);
     next_runs.resize(static_cast<size_t>(w) + 2);
-    changed.resize(4 * rects.size());
-    run_count = changed_count = 0;
+    changed.resize(2 * rects.size());
+    added.resize(2 * rects.size());
+    run_count = changed_count = added_count = 0;
     const size_t n = rects.size();
     size_t started = 0, ended = 0;
     for (int y = 0; y < h; ++y) {
@@ -183,6 +221,7 @@ struct DirtySweep {
       for (; started < n && rects[static_cast<size_t>(by_top[started])].top - top <= y; ++started)
         Cover(rects[static_cast<size_t>(by_top[started])], area.left, 1);
       if (changed_count > 0) Rescan();
+      if (added_count > 0) AddSpans();
       if (run_count > 0) row_fn(top + y, runs.data(), run_count);
     }
   }
