@@ -6,6 +6,7 @@
 // table, frees removed sprites, and draws changed sprites whole and crossed ones only inside their
 // patches (through the page's clip rectangle), layer 0 first.
 #include <algorithm>
+#include <climits>
 #include <utility>
 #include <vector>
 
@@ -241,12 +242,51 @@ void PropagateSpriteChange(int root) {
   }
 }
 
+// Dirty-table entries that a sprite's own drawing then covers whole. The background need not be
+// laid there first: every pixel of it is overwritten, and so is whatever is drawn before under
+// the sprite. Indices into the table, valid while it has not been folded into one union.
+int g_covered_entries[kMaxDirtyRects];
+int g_covered_count = 0;
+bool g_dirty_table_folded = false;
+
 void Repaint(const RECT& r) {
   MarkSpritesInRect(r);
-  AddDirtyRect(&r);
+  if (!AddDirtyRect(&r)) g_dirty_table_folded = true;
 }
 
-void BuildSpriteDirtyAreas(int mask, const RECT& clip) {
+// True when drawing s writes every pixel of r inside the clip: a plain copy (no scale, turn or
+// mirror) between two planes of one depth, whose source holds the whole of r.
+bool DrawCovers(const Plane* page, const Sprite* s, const RECT& r, const RECT& clip) {
+  if (s->blit.op != kBlitCopy || (s->flags & kSpriteRemovePending)) return false;
+  if (s->world_scale_x != 0x10000 || s->world_scale_y != 0x10000 || (s->world_angle & 2047) != 0 || s->flip_x ||
+      s->flip_y)
+    return false;
+  const Plane* src = GetPlane(static_cast<uint32_t>(s->slot));
+  if (!src || src == page || src->depth != page->depth || (page->depth != 32 && page->depth != 24)) return false;
+  const int64_t w = int64_t{s->src.right} - s->src.left, h = int64_t{s->src.bottom} - s->src.top;
+  if (w <= 0 || h <= 0 || w > INT32_MAX || h > INT32_MAX) return false;
+  const RECT need = RectIntersect(r, clip);
+  if (RectIsEmpty(need)) return false;
+  // The copy lands at the sprite's place, cut to the clip (need is inside it) and to the source.
+  const int64_t x = s->bounds.left, y = s->bounds.top;
+  const int64_t left = std::max(x, x - s->src.left), top = std::max(y, y - s->src.top);
+  const int64_t right = std::min(x + w, x - s->src.left + src->width);
+  const int64_t bottom = std::min(y + h, y - s->src.top + src->height);
+  return need.left >= left && need.top >= top && need.right <= right && need.bottom <= bottom;
+}
+
+// Repaints a changed sprite's new place, noting the entry when its drawing covers it.
+void RepaintNewPlace(const Plane* page, const Sprite* s, const RECT& clip) {
+  const int entry = g_dirty_rect_count;
+  const bool folded = g_dirty_table_folded;
+  Repaint(s->bounds);
+  if (!folded && !g_dirty_table_folded && g_dirty_rect_count == entry + 1 && DrawCovers(page, s, s->bounds, clip))
+    g_covered_entries[g_covered_count++] = entry;
+}
+
+void BuildSpriteDirtyAreas(const Plane* page, int mask, const RECT& clip) {
+  g_covered_count = 0;
+  g_dirty_table_folded = false;
   for (int layer = 0; layer < kSpriteLayers; ++layer) {
     if (!InMask(mask, layer)) continue;
     ForEachInLayer(layer, [](int i) {
@@ -280,12 +320,12 @@ void BuildSpriteDirtyAreas(int mask, const RECT& clip) {
           Repaint(old);
           g_sprite_changed_rect = RectUnion(g_sprite_changed_rect, old);
         }
-        Repaint(s->bounds);
+        RepaintNewPlace(page, s, clip);
       } else if (s->kind == 2 && !drawn) {
         UpdateSpriteBounds(s);
         if (!RectIsEmpty(RectIntersect(s->bounds, clip))) {
           s->flags |= kSpriteChanged;
-          Repaint(s->bounds);
+          RepaintNewPlace(page, s, clip);
         }
       } else if (s->kind == 1 && drawn) {
         s->flags &= static_cast<uint16_t>(~(kSpriteDrawn | kSpriteOverlapped | kSpriteChanged));
@@ -334,11 +374,21 @@ int DrawSprites(int layer_mask, RECT* out) {
   if (!page || !EnsureSpriteMemory()) return 0;
   PresenterLock lock;
   const RECT clip = page->clip;
-  BuildSpriteDirtyAreas(layer_mask, clip);
+  BuildSpriteDirtyAreas(page, layer_mask, clip);
 
   if (Plane* background = GetPlane(static_cast<uint32_t>(g_sprite_background))) {
     const RECT area{g_sprite_background_origin.x, g_sprite_background_origin.y, background->width, background->height};
+    // Entries the sprites cover whole are left out of the copy; should the copy keep the table
+    // (nothing of it could be copied), they go back as they were.
+    static RECT saved[kMaxDirtyRects];
+    const int covered = g_dirty_table_folded ? 0 : g_covered_count;
+    for (int k = 0; k < covered; ++k) {
+      saved[k] = g_dirty_rects[g_covered_entries[k]];
+      g_dirty_rects[g_covered_entries[k]] = RECT{0, 0, 0, 0};
+    }
     CopyDirtyRects(page, 0, 0, background, &area);
+    if (g_dirty_rect_count != 0)
+      for (int k = 0; k < covered; ++k) g_dirty_rects[g_covered_entries[k]] = saved[k];
   }
 
   for (int layer = 0; layer < kSpriteLayers; ++layer) {

@@ -274,7 +274,7 @@ TEST_F(SpriteDrawTest, RefusalsAndOddRecords) {
 }
 
 // Many sprites, most standing still while others move across them: every still sprite that a
-// repainted area crosses is drawn again exactly there. The sprites blend by their alpha, so a
+// repainted area crosses is drawn again exactly there. Most sprites blend by their alpha, so a
 // patch drawn twice shows as surely as one left out; the page after each call must equal a full
 // redraw. One scaled sprite lies under the others, over many cells of the page.
 class SpriteCrossingTest : public SpriteTest {};
@@ -298,9 +298,14 @@ TEST_F(SpriteCrossingTest, ManyCrossedSpritesRepaintLikeAFullRedraw) {
   };
   Sprite* big = SetSprite(0, 2, 10, 5, 1, nullptr, &over);
   big->scale_x = big->scale_y = 24 << 16;
+  // Every fourth sprite is an opaque copy, whose new place needs no background under it; one of
+  // them takes its picture partly from outside its plane, so it does not cover its place.
+  const BlitParam copy{kBlitCopy, 0, 255, 0, 0, 0};
   std::vector<Sprite*> sprites;
   for (int i = 0; i < 90; ++i)
-    sprites.push_back(SetSprite(static_cast<uint8_t>(i % 3), 2, next(W + 10) - 10, next(H + 10) - 10, 1, nullptr, &over));
+    sprites.push_back(SetSprite(static_cast<uint8_t>(i % 3), 2, next(W + 10) - 10, next(H + 10) - 10, 1, nullptr,
+                                i % 4 == 0 ? &copy : &over));
+  sprites[8]->src = RECT{-3, -2, 10, 9};
   for (int frame = 0; frame < 6; ++frame) {
     for (size_t i = 0; i < sprites.size(); ++i) {
       if ((i + static_cast<size_t>(frame)) % 3 != 0) continue;
@@ -325,6 +330,29 @@ TEST_F(SpriteCrossingTest, ManyCrossedSpritesRepaintLikeAFullRedraw) {
       for (int x = 0; x < W; ++x) differences += PixelAt(page, x, y) != PixelAt(ref, x, y);
     ASSERT_EQ(differences, 0) << "frame " << frame;
   }
+}
+
+// An opaque sprite's new place is left out of the background copy only while the copy takes the
+// table: with the background's area off the page nothing is copied, and the table keeps every
+// rectangle sp_draw added, as it would without the shortcut.
+TEST_F(SpriteCrossingTest, CoveredPlacesStayInATableTheCopyKeeps) {
+  MakePlane(0, 40, 30);
+  MakePlane(1, 6, 6, [](int x, int y) { return 0xFF000000u | static_cast<uint32_t>(x + 8 * y); });
+  MakePlane(2, 40, 30);
+  ASSERT_EQ(SetSpriteBackground(2), 0);
+  ASSERT_EQ(SetSpriteBackgroundOrigin(100, 100), 1);  // the background's area misses the page
+  SetSpriteDefaultFlags(0);
+  const BlitParam copy{kBlitCopy, 0, 255, 0, 0, 0};
+  Sprite* a = SetSprite(0, 2, 3, 4, 1, nullptr, &copy);
+  ASSERT_EQ(DrawSprites(-1, nullptr), 1);
+  ClearDirtyRects();
+  a->x = 10;
+  a->flags |= kSpriteChanged;
+  ASSERT_EQ(DrawSprites(-1, nullptr), 1);
+  ASSERT_EQ(g_dirty_rect_count, 2);
+  EXPECT_TRUE(RectEqual(g_dirty_rects[0], RECT{3, 4, 9, 10}));
+  EXPECT_TRUE(RectEqual(g_dirty_rects[1], RECT{10, 4, 16, 10}));
+  ClearDirtyRects();
 }
 
 }  // namespace
