@@ -287,24 +287,33 @@ void RepaintNewPlace(const Plane* page, const Sprite* s, const RECT& clip) {
 void BuildSpriteDirtyAreas(const Plane* page, int mask, const RECT& clip) {
   g_covered_count = 0;
   g_dirty_table_folded = false;
-  for (int layer = 0; layer < kSpriteLayers; ++layer) {
-    if (!InMask(mask, layer)) continue;
-    ForEachInLayer(layer, [](int i) {
-      if (g_links[i].parent == kNone && !g_links[i].children.empty()) PropagateSpriteChange(i);
-      ClearPatches(i);
-    });
-  }
+  const auto collect_crossable = [](int i) {
+    const Sprite* s = SpriteByIndex(i);
+    if (s->kind == 2 && (s->flags & (kSpriteDrawn | kSpriteChanged | kSpriteAlwaysRedraw)) == kSpriteDrawn) {
+      g_crossable_bounds[g_crossable_count] = s->bounds;
+      g_crossable[g_crossable_count++] = static_cast<int16_t>(i);
+    }
+  };
+  // One walk does both the families' changes and the crossable list; only where a family passed
+  // a change down (perhaps to a sprite listed before) is the list made again afterwards.
+  bool propagated = false;
   g_patches_used = 0;
   g_crossable_count = 0;
   for (int layer = 0; layer < kSpriteLayers; ++layer) {
     if (!InMask(mask, layer)) continue;
-    ForEachInLayer(layer, [](int i) {
-      const Sprite* s = SpriteByIndex(i);
-      if (s->kind == 2 && (s->flags & (kSpriteDrawn | kSpriteChanged | kSpriteAlwaysRedraw)) == kSpriteDrawn) {
-        g_crossable_bounds[g_crossable_count] = s->bounds;
-        g_crossable[g_crossable_count++] = static_cast<int16_t>(i);
+    ForEachInLayer(layer, [&](int i) {
+      if (g_links[i].parent == kNone && !g_links[i].children.empty()) {
+        PropagateSpriteChange(i);
+        propagated = true;
       }
+      ClearPatches(i);
+      collect_crossable(i);
     });
+  }
+  if (propagated) {
+    g_crossable_count = 0;
+    for (int layer = 0; layer < kSpriteLayers; ++layer)
+      if (InMask(mask, layer)) ForEachInLayer(layer, collect_crossable);
   }
   g_cross_grid.on = false;
   if (g_crossable_count >= kCrossGridMin) g_cross_grid.Build();

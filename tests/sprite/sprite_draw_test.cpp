@@ -172,6 +172,26 @@ TEST_F(SpriteDrawTest, SpritesOutsideTheClipWaitUntilTheyMoveIn) {
   EXPECT_RECT(out, 60, 4, 62, 12);
 }
 
+// A child listed before its parent takes the parent's change: it is drawn whole at its new
+// place, not patched as a still sprite that the parent's areas cross.
+TEST_F(SpriteDrawTest, ChildListedBeforeItsChangedParentIsDrawnWhole) {
+  SetSpriteDefaultFlags(0);
+  Sprite* child = Set(0, 3, 2, kImage);
+  Sprite* parent = Set(1, 10, 10, kImage);
+  ASSERT_EQ(LinkSprite(parent, child), 1);
+  Draw();
+  parent->x = 12;
+  parent->flags |= kSpriteChanged;
+  Draw();
+  EXPECT_EQ(child->dirty.addr, 0u);
+  EXPECT_EQ(child->flags, kSpriteDrawn);
+  EXPECT_RECT(child->bounds, 15, 12, 23, 20);
+  ResetReference();
+  RefCopy(15, 12);
+  RefCopy(12, 10);
+  EXPECT_EQ(Differences(), 0);
+}
+
 TEST_F(SpriteDrawTest, MirroredAndScaledSpritesStretch) {
   const RECT src{0, 0, 8, 8};
   Sprite* m = Set(0, 2, 2, kImage);
