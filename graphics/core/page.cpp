@@ -141,8 +141,8 @@ struct DirtySweep {
     added_count = 0;
   }
 
-  // The first column from x on (before end) whose count is zero (covered) or not (!covered); four
-  // columns at a time while they are all alike, as they are along a rectangle.
+  // From x on (up to end), the first column that is not covered (when covered) or is (when not);
+  // four columns at a time while they are all alike, as they are along a rectangle.
   template <bool covered>
   static int SkipColumns(const uint16_t* c, int x, int end) {
     constexpr uint64_t kOnes = 0x0001000100010001u, kHigh = 0x8000800080008000u;
