@@ -3,6 +3,7 @@
 // with two equal rectangles.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "graphics/blit/blit.h"
@@ -101,27 +102,28 @@ int CopyPlane(int dst_slot, int x, int y, int src_slot, const RECT* src_rect, co
 
   // A copy within one plane reads a detached copy of the source region (Copy handles its own
   // overlap with ordered row moves).
-  DetachedSource detached, detached_mask;
+  // Made only when needed: a plane record is large to clear on every call.
+  std::unique_ptr<DetachedSource> detached, detached_mask;
   if (src == dst && p.op != kBlitCopy && w > 0 && h > 0) {
     const int64_t l = std::max<int64_t>(sx, 0), t = std::max<int64_t>(sy, 0);
     const int64_t r = std::min<int64_t>(int64_t{sx} + w, src->width), b = std::min<int64_t>(int64_t{sy} + h, src->height);
     if (l >= r || t >= b) return 0;
     DetachRegion(src, static_cast<int>(l), static_cast<int>(t), static_cast<int>(r - l), static_cast<int>(b - t),
-                 &detached);
+                 (detached = std::make_unique<DetachedSource>()).get());
     if (mask) {
       // The mask is read at the source's coordinates, so it moves along with the source.
       const int64_t mw = std::min<int64_t>(r, mask->width) - l, mh = std::min<int64_t>(b, mask->height) - t;
       if (mw <= 0 || mh <= 0) return 0;
       DetachRegion(mask, static_cast<int>(l), static_cast<int>(t), static_cast<int>(mw), static_cast<int>(mh),
-                   &detached_mask);
-      mask = &detached_mask.plane;
+                   (detached_mask = std::make_unique<DetachedSource>()).get());
+      mask = &detached_mask->plane;
     }
     x = static_cast<int>(x + (l - sx));
     y = static_cast<int>(y + (t - sy));
     w = static_cast<int>(r - l);
     h = static_cast<int>(b - t);
     sx = sy = 0;
-    src = &detached.plane;
+    src = &detached->plane;
   }
 
   const int column = KernelColumn(sb, db);

@@ -110,10 +110,13 @@ int CopyBlit(Plane* dst, int dx, int dy, const Plane* src, int sx, int sy, int w
       MovePieces(row_bytes * h, dbpp, [&](int64_t offset, size_t n) { std::memcpy(d + offset, s + offset, n); });
       return 1;
     }
-    ParallelMemoryRows(h, row_bytes, [&](int row) {
-      std::memcpy(GetPixelAddressUnchecked(dst, tx, ty + row), GetPixelAddressUnchecked(src, sl, st + row),
-                  static_cast<size_t>(row_bytes));
-    });
+    // Rows go up in memory (bottom-up planes). The addresses are worked out once here: inside the
+    // loop every memcpy could alias the plane records, so they would be read again per row.
+    uint8_t* const d0 = GetPixelAddressUnchecked(dst, tx, ty);
+    const uint8_t* const s0 = GetPixelAddressUnchecked(src, sl, st);
+    const int64_t dp = dst->pitch, sp = src->pitch;
+    const size_t n = static_cast<size_t>(row_bytes);
+    ParallelMemoryRows(h, row_bytes, [d0, s0, dp, sp, n](int row) { std::memcpy(d0 - row * dp, s0 - row * sp, n); });
   } else if (dbpp == 4) {
     ParallelRows(h, static_cast<int64_t>(w) * 4, [&](int row) {
       const uint8_t* s = GetPixelAddressUnchecked(src, sl, st + row);

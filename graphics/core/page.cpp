@@ -57,6 +57,181 @@ void CopyDirtySpan(Plane* dst, const Plane* src, int row, int x0, int x1, int dx
   }
 }
 
+// The union of many rectangles, row by row. The sweep down the rows keeps how many rectangles lie
+// over each column; on a row where rectangles start or end, only the columns they span are looked
+// at again, and the runs elsewhere carry over from the row above.
+struct DirtySweep {
+  std::vector<RECT> rects;       // inside the area, none empty
+  std::vector<uint16_t> cover;   // per column (2048 rectangles at most)
+  std::vector<int> by_top, by_bottom, bucket;
+  // x0, x1 pairs, area-relative, apart and in order; room for the most a row can have.
+  std::vector<int> runs, next_runs;
+  int run_count = 0, next_count = 0;  // ints used
+  // x0, x1 pairs of the columns that rectangles leave and come to on the current row.
+  std::vector<int> changed, added;
+  int changed_count = 0, added_count = 0;
+
+  // Indices of the rectangles ordered by key (0 .. h), by counting.
+  template <class Key>
+  void Order(int h, Key key, std::vector<int>& out) {
+    bucket.assign(static_cast<size_t>(h) + 2, 0);
+    for (const RECT& r : rects) ++bucket[static_cast<size_t>(key(r)) + 1];
+    for (int k = 1; k <= h + 1; ++k) bucket[static_cast<size_t>(k)] += bucket[static_cast<size_t>(k) - 1];
+    out.resize(rects.size());
+    for (size_t i = 0; i < rects.size(); ++i) out[static_cast<size_t>(bucket[static_cast<size_t>(key(rects[i]))]++)] = static_cast<int>(i);
+  }
+
+  // A rectangle's columns counted once more (add 1) or once less (-1). Columns it leaves must be
+  // looked at again; the ones it comes to are covered, whatever was there.
+  void Cover(const RECT& r, int left, int add) {
+    uint16_t* c = cover.data();
+    const int x0 = r.left - left, x1 = r.right - left;
+#pragma omp simd
+    for (int x = x0; x < x1; ++x) c[x] = static_cast<uint16_t>(c[x] + add);
+    int* list = add < 0 ? changed.data() : added.data();
+    int& count = add < 0 ? changed_count : added_count;
+    list[count++] = x0;
+    list[count++] = x1;
+  }
+
+  // Sorts count / 2 spans (x0, x1 pairs) by x0 and joins those that overlap or touch; returns the
+  // ints left. A row has few.
+  static int SortAndJoin(int* ch, int count) {
+    const int m = count / 2;
+    for (int i = 1; i < m; ++i)
+      for (int j = i; j > 0 && ch[2 * j] < ch[2 * j - 2]; --j) {
+        std::swap(ch[2 * j], ch[2 * j - 2]);
+        std::swap(ch[2 * j + 1], ch[2 * j - 1]);
+      }
+    int joined = 0;
+    for (int i = 0; i < m; ++i) {
+      if (joined > 0 && ch[2 * i] <= ch[2 * joined - 1]) {
+        ch[2 * joined - 1] = std::max(ch[2 * joined - 1], ch[2 * i + 1]);
+      } else {
+        ch[2 * joined] = ch[2 * i];
+        ch[2 * joined + 1] = ch[2 * i + 1];
+        ++joined;
+      }
+    }
+    return 2 * joined;
+  }
+
+  // The runs joined with the spans rectangles came to on this row.
+  void AddSpans() {
+    const int* add = added.data();
+    const int na = SortAndJoin(added.data(), added_count);
+    const int* old = runs.data();
+    next_count = 0;
+    int i = 0, j = 0;
+    while (i < run_count || j < na) {
+      const bool from_old = j >= na || (i < run_count && old[i] < add[j]);
+      const int a = from_old ? old[i] : add[j], b = from_old ? old[i + 1] : add[j + 1];
+      if (from_old) i += 2;
+      else j += 2;
+      if (next_count > 0 && a <= next_runs[static_cast<size_t>(next_count) - 1]) {
+        int& end = next_runs[static_cast<size_t>(next_count) - 1];
+        end = std::max(end, b);
+      } else {
+        next_runs[static_cast<size_t>(next_count++)] = a;
+        next_runs[static_cast<size_t>(next_count++)] = b;
+      }
+    }
+    runs.swap(next_runs);
+    run_count = next_count;
+    added_count = 0;
+  }
+
+  // From x on (up to end), the first column that is not covered (when covered) or is (when not);
+  // four columns at a time while they are all alike, as they are along a rectangle.
+  template <bool covered>
+  static int SkipColumns(const uint16_t* c, int x, int end) {
+    constexpr uint64_t kOnes = 0x0001000100010001u, kHigh = 0x8000800080008000u;
+    for (; x + 4 <= end; x += 4) {
+      uint64_t v;
+      std::memcpy(&v, c + x, 8);
+      // Counts stay below 0x8000, so the borrow test finds a zero lane exactly when there is one.
+      if (covered ? (((v - kOnes) & ~v & kHigh) != 0) : v != 0) break;
+    }
+    while (x < end && (c[x] != 0) == covered) ++x;
+    return x;
+  }
+
+  // Appends [a, b) to next_runs, joining it to a run that ends where it starts.
+  void Emit(int a, int b) {
+    if (a >= b) return;
+    int* out = next_runs.data();
+    if (next_count > 0 && out[next_count - 1] == a) {
+      out[next_count - 1] = b;
+    } else {
+      out[next_count++] = a;
+      out[next_count++] = b;
+    }
+  }
+
+  // The runs again after rectangles left the row: the old ones outside the columns they spanned,
+  // fresh ones from the counts inside.
+  void Rescan() {
+    int* ch = changed.data();
+    const int joined = SortAndJoin(ch, changed_count) / 2;
+    next_count = 0;
+    const uint16_t* c = cover.data();
+    const int* old = runs.data();
+    int k = 0, pos = 0;
+    for (int i = 0; i < joined; ++i) {
+      const int cl = ch[2 * i], cr = ch[2 * i + 1];
+      for (; k < run_count && old[k] < cl; k += 2) {
+        Emit(std::max(old[k], pos), std::min(old[k + 1], cl));
+        if (old[k + 1] > cl) break;
+      }
+      for (int x = cl; x < cr;) {
+        x = SkipColumns<false>(c, x, cr);
+        const int start = x;
+        x = SkipColumns<true>(c, x, cr);
+        Emit(start, x);
+      }
+      while (k < run_count && old[k + 1] <= cr) k += 2;
+      pos = cr;
+    }
+    for (; k < run_count; k += 2) Emit(std::max(old[k], pos), old[k + 1]);
+    runs.swap(next_runs);
+    run_count = next_count;
+    changed_count = 0;
+  }
+
+  // row_fn(row, runs, count) for every row of area, top row first: count ints of x0, x1 pairs,
+  // area-relative.
+  template <class RowFn>
+  void Run(const RECT& area, RowFn&& row_fn) {
+    const int w = area.right - area.left, h = area.bottom - area.top;
+    const int top = area.top;
+    Order(h, [&](const RECT& r) { return r.top - top; }, by_top);
+    Order(h, [&](const RECT& r) { return r.bottom - top; }, by_bottom);
+    cover.assign(static_cast<size_t>(w), 0);
+    // A row has at most w / 2 + 1 runs apart; each rectangle starts and ends once.
+    runs.resize(static_cast<size_t>(w) + 2);
+    next_runs.resize(static_cast<size_t>(w) + 2);
+    changed.resize(2 * rects.size());
+    added.resize(2 * rects.size());
+    run_count = changed_count = added_count = 0;
+    const size_t n = rects.size();
+    size_t started = 0, ended = 0;
+    for (int y = 0; y < h; ++y) {
+      for (; ended < n && rects[static_cast<size_t>(by_bottom[ended])].bottom - top <= y; ++ended)
+        Cover(rects[static_cast<size_t>(by_bottom[ended])], area.left, -1);
+      for (; started < n && rects[static_cast<size_t>(by_top[started])].top - top <= y; ++started)
+        Cover(rects[static_cast<size_t>(by_top[started])], area.left, 1);
+      if (changed_count > 0) Rescan();
+      if (added_count > 0) AddSpans();
+      if (run_count > 0) row_fn(top + y, runs.data(), run_count);
+    }
+  }
+};
+thread_local DirtySweep t_dirty_sweep;
+
+// Up to this share (percent) of the target, summed over the rectangles, copying each one whole
+// costs less than working out their union.
+constexpr int kDirtyDirectShare = 100;
+
 }  // namespace
 
 int SetViewPage(uint32_t slot) {
@@ -160,8 +335,9 @@ int CopyDirtyRects(Plane* dst, int x, int y, const Plane* src, const RECT* src_r
     ~SnapshotGuard() { DeletePlane(plane); }
   } guard{snapshot};
 
-  std::vector<RECT> list;
-  list.reserve(static_cast<size_t>(g_dirty_rect_count));
+  DirtySweep& sweep = t_dirty_sweep;
+  sweep.rects.clear();
+  int64_t area_sum = 0;  // of the rectangles kept, as copied one by one
   for (int i = 0; i < g_dirty_rect_count; ++i) {
     g_dirty_rects[i] = RectIntersect(g_dirty_rects[i], target);
     if (RectEqual(g_dirty_rects[i], target)) {
@@ -170,45 +346,60 @@ int CopyDirtyRects(Plane* dst, int x, int y, const Plane* src, const RECT* src_r
       g_dirty_rect_count = 0;
       return 1;
     }
-    if (!RectIsEmpty(g_dirty_rects[i])) list.push_back(g_dirty_rects[i]);
-  }
-  std::stable_sort(list.begin(), list.end(), [](const RECT& a, const RECT& b) { return a.left < b.left; });
-  // Each row walks only the rectangles that cover it (in the left order above): with many small
-  // rectangles, as sprites leave them, a row meets few of them.
-  std::vector<int> by_top(list.size());
-  for (size_t i = 0; i < list.size(); ++i) by_top[i] = static_cast<int>(i);
-  std::stable_sort(by_top.begin(), by_top.end(), [&](int a, int b) { return list[a].top < list[b].top; });
-  std::vector<int> active;
-  size_t next = 0;
-  for (int row = target.top; row < target.bottom; ++row) {
-    std::erase_if(active, [&](int i) { return list[i].bottom <= row; });
-    for (; next < by_top.size() && list[by_top[next]].top <= row; ++next)
-      active.insert(std::lower_bound(active.begin(), active.end(), by_top[next]), by_top[next]);
-    if (dst != src) {
-      // Between two planes the row's union of rectangles goes as one copy per run (sprites leave
-      // many overlapping rectangles).
-      int run = 0, end = INT_MIN;
-      for (int i : active) {
-        const RECT& r = list[i];
-        if (r.left > end) {
-          if (end > run) CopyDirtySpan(dst, src, row, run, end, dx_to_src, dy_to_src);
-          run = r.left;
-          end = r.right;
-        } else if (r.right > end) {
-          end = r.right;
-        }
+    const RECT& r = g_dirty_rects[i];
+    if (RectIsEmpty(r)) continue;
+    // A rectangle that makes one with the one before (a sprite's old and new place, moved along
+    // one axis) joins it.
+    if (!sweep.rects.empty()) {
+      RECT& p = sweep.rects.back();
+      if (p.top == r.top && p.bottom == r.bottom && r.left <= p.right && r.right >= p.left) {
+        area_sum -= int64_t{p.bottom - p.top} * (p.right - p.left);
+        p.left = std::min(p.left, r.left);
+        p.right = std::max(p.right, r.right);
+        area_sum += int64_t{p.bottom - p.top} * (p.right - p.left);
+        continue;
       }
-      if (end > run) CopyDirtySpan(dst, src, row, run, end, dx_to_src, dy_to_src);
-      continue;
+      if (p.left == r.left && p.right == r.right && r.top <= p.bottom && r.bottom >= p.top) {
+        area_sum -= int64_t{p.bottom - p.top} * (p.right - p.left);
+        p.top = std::min(p.top, r.top);
+        p.bottom = std::max(p.bottom, r.bottom);
+        area_sum += int64_t{p.bottom - p.top} * (p.right - p.left);
+        continue;
+      }
     }
-    int cursor = target.left;
-    for (int i : active) {
-      const RECT& r = list[i];
-      if (r.right <= cursor) continue;
-      int from = r.left > cursor ? r.left : cursor;
-      CopyDirtySpan(dst, src, row, from, r.right, dx_to_src, dy_to_src);
-      cursor = r.right;
+    sweep.rects.push_back(r);
+    area_sum += int64_t{r.bottom - r.top} * (r.right - r.left);
+  }
+  // Copying a pixel twice writes what once does. Rectangles that overlap little are copied one by
+  // one; where they pile up, each row copies their union, one run at a time.
+  const int left = target.left;
+  const int64_t target_area = int64_t{target.right - target.left} * (target.bottom - target.top);
+  if (area_sum <= target_area * kDirtyDirectShare / 100) {
+    for (const RECT& r : sweep.rects) {
+      if (dst->depth == src->depth && dst->depth >= 8) {
+        const size_t n = static_cast<size_t>(r.right - r.left) * (dst->depth / 8);
+        uint8_t* d = GetPixelAddressUnchecked(dst, r.left, r.top);
+        const uint8_t* s = GetPixelAddressUnchecked(src, r.left + dx_to_src, r.top + dy_to_src);
+        const int64_t dp = dst->pitch, sp = src->pitch;
+        for (int row = r.top; row < r.bottom; ++row, d -= dp, s -= sp) std::memcpy(d, s, n);
+      } else {
+        for (int row = r.top; row < r.bottom; ++row) CopyDirtySpan(dst, src, row, r.left, r.right, dx_to_src, dy_to_src);
+      }
     }
+  } else if (dst->depth == src->depth && dst->depth >= 8) {
+    const int bpp = dst->depth / 8;
+    sweep.Run(target, [&](int row, const int* runs, int count) {
+      uint8_t* d = GetPixelAddressUnchecked(dst, left, row);
+      const uint8_t* s = GetPixelAddressUnchecked(src, left + dx_to_src, row + dy_to_src);
+      for (int k = 0; k < count; k += 2)
+        std::memcpy(d + static_cast<ptrdiff_t>(runs[k]) * bpp, s + static_cast<ptrdiff_t>(runs[k]) * bpp,
+                    static_cast<size_t>(runs[k + 1] - runs[k]) * bpp);
+    });
+  } else {
+    sweep.Run(target, [&](int row, const int* runs, int count) {
+      for (int k = 0; k < count; k += 2)
+        CopyDirtySpan(dst, src, row, left + runs[k], left + runs[k + 1], dx_to_src, dy_to_src);
+    });
   }
   g_dirty_rect_count = 0;
   return 1;

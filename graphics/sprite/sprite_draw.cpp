@@ -5,7 +5,10 @@
 // the disjoint patches of itself to draw again. Phase two restores the background inside the dirty
 // table, frees removed sprites, and draws changed sprites whole and crossed ones only inside their
 // patches (through the page's clip rectangle), layer 0 first.
+#include <algorithm>
+#include <climits>
 #include <utility>
+#include <vector>
 
 #include "graphics/blit/blit.h"
 #include "graphics/blit/rotate_blit.h"
@@ -99,16 +102,128 @@ void AddSpriteDirtyRect(int sprite, int16_t from, const RECT& r) {
   }
 }
 
-// Marks the crossable sprites (all of masked layers) that r crosses and records the crossing.
-void MarkSpritesInRect(const RECT& r) {
-  for (int k = 0; k < g_crossable_count; ++k) {
-    const RECT t = RectIntersect(g_crossable_bounds[k], r);
-    if (RectIsEmpty(t)) continue;
-    const int i = g_crossable[k];
-    SpriteByIndex(i)->flags |= kSpriteOverlapped;
-    if (g_sprite_patches[i] == kNone) PushPatch(i, t);
-    else AddSpriteDirtyRect(i, g_sprite_patches[i], t);
+// The crossable sprites by place: a grid of square cells over the area their bounds span, each
+// cell listing the sprites over it in crossable order, so that a repainted rectangle is tested
+// only against the sprites near it. Sprites over many cells stay in a list tested every time.
+struct CrossGrid {
+  static constexpr int kMaxCells = 4096, kMaxSpan = 64;
+  bool on = false;
+  int64_t left = 0, top = 0, right = 0, bottom = 0;
+  int shift = 0, cols = 0, rows = 0;
+  std::vector<int> cell_start;     // cell c lists cell_items[cell_start[c] .. cell_start[c + 1])
+  std::vector<int16_t> cell_items;
+  std::vector<int16_t> wide;
+  std::vector<int16_t> found;
+  std::vector<int> seen;           // query number that last took each crossable sprite
+  int query = 0;
+
+  // The cells a rectangle spans (inside the grid's area, which the caller has checked it meets).
+  void Cells(const RECT& r, int* c0, int* r0, int* c1, int* r1) const {
+    *c0 = static_cast<int>((std::max<int64_t>(r.left, left) - left) >> shift);
+    *r0 = static_cast<int>((std::max<int64_t>(r.top, top) - top) >> shift);
+    *c1 = static_cast<int>((std::min<int64_t>(r.right, right) - 1 - left) >> shift);
+    *r1 = static_cast<int>((std::min<int64_t>(r.bottom, bottom) - 1 - top) >> shift);
   }
+  bool Meets(const RECT& r) const { return r.left < right && r.right > left && r.top < bottom && r.bottom > top; }
+
+  void Build() {
+    on = false;
+    bool any = false;
+    for (int k = 0; k < g_crossable_count; ++k) {
+      const RECT& b = g_crossable_bounds[k];
+      if (RectIsEmpty(b)) continue;
+      if (!any) left = b.left, top = b.top, right = b.right, bottom = b.bottom;
+      left = std::min<int64_t>(left, b.left);
+      top = std::min<int64_t>(top, b.top);
+      right = std::max<int64_t>(right, b.right);
+      bottom = std::max<int64_t>(bottom, b.bottom);
+      any = true;
+    }
+    if (!any) return;
+    for (shift = 5; ((right - left + (int64_t{1} << shift) - 1) >> shift) * ((bottom - top + (int64_t{1} << shift) - 1) >> shift) > kMaxCells;)
+      ++shift;
+    cols = static_cast<int>((right - left + (int64_t{1} << shift) - 1) >> shift);
+    rows = static_cast<int>((bottom - top + (int64_t{1} << shift) - 1) >> shift);
+    cell_start.assign(static_cast<size_t>(cols) * rows + 1, 0);
+    wide.clear();
+    // Two passes: count per cell, then place in crossable order.
+    for (int pass = 0; pass < 2; ++pass) {
+      for (int k = 0; k < g_crossable_count; ++k) {
+        const RECT& b = g_crossable_bounds[k];
+        if (RectIsEmpty(b)) continue;
+        int c0, r0, c1, r1;
+        Cells(b, &c0, &r0, &c1, &r1);
+        if (int64_t{c1 - c0 + 1} * (r1 - r0 + 1) > kMaxSpan) {
+          if (pass == 0) wide.push_back(static_cast<int16_t>(k));
+          continue;
+        }
+        for (int y = r0; y <= r1; ++y)
+          for (int x = c0; x <= c1; ++x) {
+            const size_t c = static_cast<size_t>(y) * cols + x;
+            if (pass == 0) ++cell_start[c + 1];
+            else cell_items[static_cast<size_t>(cell_start[c]++)] = static_cast<int16_t>(k);
+          }
+      }
+      if (pass == 0) {
+        for (size_t c = 1; c < cell_start.size(); ++c) cell_start[c] += cell_start[c - 1];
+        cell_items.resize(static_cast<size_t>(cell_start.back()));
+      } else {
+        // Each start has moved on to the next cell's: shift them back.
+        for (size_t c = cell_start.size() - 1; c > 0; --c) cell_start[c] = cell_start[c - 1];
+        cell_start[0] = 0;
+      }
+    }
+    seen.assign(static_cast<size_t>(g_crossable_count), 0);
+    query = 0;
+    on = true;
+  }
+
+  // The crossable sprites whose bounds may meet r, in crossable order.
+  const std::vector<int16_t>& Near(const RECT& r) {
+    found.clear();
+    ++query;
+    auto take = [&](int16_t k) {
+      if (seen[static_cast<size_t>(k)] == query) return;
+      seen[static_cast<size_t>(k)] = query;
+      found.push_back(k);
+    };
+    for (int16_t k : wide) take(k);
+    if (Meets(r)) {
+      int c0, r0, c1, r1;
+      Cells(r, &c0, &r0, &c1, &r1);
+      for (int y = r0; y <= r1; ++y)
+        for (int x = c0; x <= c1; ++x) {
+          const size_t c = static_cast<size_t>(y) * cols + x;
+          for (int e = cell_start[c]; e < cell_start[c + 1]; ++e) take(cell_items[static_cast<size_t>(e)]);
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+};
+CrossGrid g_cross_grid;
+
+// Below this many crossable sprites a plain walk is as quick as the grid.
+constexpr int kCrossGridMin = 24;
+
+void MarkSprite(int k, const RECT& r) {
+  const RECT t = RectIntersect(g_crossable_bounds[k], r);
+  if (RectIsEmpty(t)) return;
+  const int i = g_crossable[k];
+  SpriteByIndex(i)->flags |= kSpriteOverlapped;
+  if (g_sprite_patches[i] == kNone) PushPatch(i, t);
+  else AddSpriteDirtyRect(i, g_sprite_patches[i], t);
+}
+
+// Marks the crossable sprites (all of masked layers) that r crosses and records the crossing, in
+// crossable order.
+void MarkSpritesInRect(const RECT& r) {
+  if (RectIsEmpty(r)) return;  // crosses nothing
+  if (!g_cross_grid.on) {
+    for (int k = 0; k < g_crossable_count; ++k) MarkSprite(k, r);
+    return;
+  }
+  for (int16_t k : g_cross_grid.Near(r)) MarkSprite(k, r);
 }
 
 // Every child takes its parent's changed bit, down the whole family.
@@ -127,31 +242,81 @@ void PropagateSpriteChange(int root) {
   }
 }
 
+// Dirty-table entries that a sprite's own drawing then covers whole. The background need not be
+// laid there first: every pixel of it is overwritten, and so is whatever is drawn before under
+// the sprite. Indices into the table, valid while it has not been folded into one union.
+int g_covered_entries[kMaxDirtyRects];
+int g_covered_count = 0;
+bool g_dirty_table_folded = false;
+
 void Repaint(const RECT& r) {
   MarkSpritesInRect(r);
-  AddDirtyRect(&r);
+  if (!AddDirtyRect(&r)) g_dirty_table_folded = true;
 }
 
-void BuildSpriteDirtyAreas(int mask, const RECT& clip) {
-  for (int layer = 0; layer < kSpriteLayers; ++layer) {
-    if (!InMask(mask, layer)) continue;
-    ForEachInLayer(layer, [](int i) {
-      if (g_links[i].parent == kNone && !g_links[i].children.empty()) PropagateSpriteChange(i);
-      ClearPatches(i);
-    });
-  }
+// True when drawing s writes every pixel of r inside the clip: a plain copy (no scale, turn or
+// mirror) between two planes of one depth, whose source holds the whole of r.
+bool DrawCovers(const Plane* page, const Sprite* s, const RECT& r, const RECT& clip) {
+  if (s->blit.op != kBlitCopy || (s->flags & kSpriteRemovePending)) return false;
+  if (s->world_scale_x != 0x10000 || s->world_scale_y != 0x10000 || (s->world_angle & 2047) != 0 || s->flip_x ||
+      s->flip_y)
+    return false;
+  const Plane* src = GetPlane(static_cast<uint32_t>(s->slot));
+  if (!src || src == page || src->depth != page->depth || (page->depth != 32 && page->depth != 24)) return false;
+  const int64_t w = int64_t{s->src.right} - s->src.left, h = int64_t{s->src.bottom} - s->src.top;
+  if (w <= 0 || h <= 0 || w > INT32_MAX || h > INT32_MAX) return false;
+  const RECT need = RectIntersect(r, clip);
+  if (RectIsEmpty(need)) return false;
+  // The copy lands at the sprite's place, cut to the clip (need is inside it) and to the source.
+  const int64_t x = s->bounds.left, y = s->bounds.top;
+  const int64_t left = std::max(x, x - s->src.left), top = std::max(y, y - s->src.top);
+  const int64_t right = std::min(x + w, x - s->src.left + src->width);
+  const int64_t bottom = std::min(y + h, y - s->src.top + src->height);
+  return need.left >= left && need.top >= top && need.right <= right && need.bottom <= bottom;
+}
+
+// Repaints a changed sprite's new place, noting the entry when its drawing covers it.
+void RepaintNewPlace(const Plane* page, const Sprite* s, const RECT& clip) {
+  const int entry = g_dirty_rect_count;
+  const bool folded = g_dirty_table_folded;
+  Repaint(s->bounds);
+  if (!folded && !g_dirty_table_folded && g_dirty_rect_count == entry + 1 && DrawCovers(page, s, s->bounds, clip))
+    g_covered_entries[g_covered_count++] = entry;
+}
+
+void BuildSpriteDirtyAreas(const Plane* page, int mask, const RECT& clip) {
+  g_covered_count = 0;
+  g_dirty_table_folded = false;
+  const auto collect_crossable = [](int i) {
+    const Sprite* s = SpriteByIndex(i);
+    if (s->kind == 2 && (s->flags & (kSpriteDrawn | kSpriteChanged | kSpriteAlwaysRedraw)) == kSpriteDrawn) {
+      g_crossable_bounds[g_crossable_count] = s->bounds;
+      g_crossable[g_crossable_count++] = static_cast<int16_t>(i);
+    }
+  };
+  // One walk does both the families' changes and the crossable list; only where a family passed
+  // a change down (perhaps to a sprite listed before) is the list made again afterwards.
+  bool propagated = false;
   g_patches_used = 0;
   g_crossable_count = 0;
   for (int layer = 0; layer < kSpriteLayers; ++layer) {
     if (!InMask(mask, layer)) continue;
-    ForEachInLayer(layer, [](int i) {
-      const Sprite* s = SpriteByIndex(i);
-      if (s->kind == 2 && (s->flags & (kSpriteDrawn | kSpriteChanged | kSpriteAlwaysRedraw)) == kSpriteDrawn) {
-        g_crossable_bounds[g_crossable_count] = s->bounds;
-        g_crossable[g_crossable_count++] = static_cast<int16_t>(i);
+    ForEachInLayer(layer, [&](int i) {
+      if (g_links[i].parent == kNone && !g_links[i].children.empty()) {
+        PropagateSpriteChange(i);
+        propagated = true;
       }
+      ClearPatches(i);
+      collect_crossable(i);
     });
   }
+  if (propagated) {
+    g_crossable_count = 0;
+    for (int layer = 0; layer < kSpriteLayers; ++layer)
+      if (InMask(mask, layer)) ForEachInLayer(layer, collect_crossable);
+  }
+  g_cross_grid.on = false;
+  if (g_crossable_count >= kCrossGridMin) g_cross_grid.Build();
   for (int layer = 0; layer < kSpriteLayers; ++layer) {
     if (!InMask(mask, layer)) continue;
     ForEachInLayer(layer, [&](int i) {
@@ -164,12 +329,12 @@ void BuildSpriteDirtyAreas(int mask, const RECT& clip) {
           Repaint(old);
           g_sprite_changed_rect = RectUnion(g_sprite_changed_rect, old);
         }
-        Repaint(s->bounds);
+        RepaintNewPlace(page, s, clip);
       } else if (s->kind == 2 && !drawn) {
         UpdateSpriteBounds(s);
         if (!RectIsEmpty(RectIntersect(s->bounds, clip))) {
           s->flags |= kSpriteChanged;
-          Repaint(s->bounds);
+          RepaintNewPlace(page, s, clip);
         }
       } else if (s->kind == 1 && drawn) {
         s->flags &= static_cast<uint16_t>(~(kSpriteDrawn | kSpriteOverlapped | kSpriteChanged));
@@ -218,11 +383,21 @@ int DrawSprites(int layer_mask, RECT* out) {
   if (!page || !EnsureSpriteMemory()) return 0;
   PresenterLock lock;
   const RECT clip = page->clip;
-  BuildSpriteDirtyAreas(layer_mask, clip);
+  BuildSpriteDirtyAreas(page, layer_mask, clip);
 
   if (Plane* background = GetPlane(static_cast<uint32_t>(g_sprite_background))) {
     const RECT area{g_sprite_background_origin.x, g_sprite_background_origin.y, background->width, background->height};
+    // Entries the sprites cover whole are left out of the copy; should the copy keep the table
+    // (nothing of it could be copied), they go back as they were.
+    static RECT saved[kMaxDirtyRects];
+    const int covered = g_dirty_table_folded ? 0 : g_covered_count;
+    for (int k = 0; k < covered; ++k) {
+      saved[k] = g_dirty_rects[g_covered_entries[k]];
+      g_dirty_rects[g_covered_entries[k]] = RECT{0, 0, 0, 0};
+    }
     CopyDirtyRects(page, 0, 0, background, &area);
+    if (g_dirty_rect_count != 0)
+      for (int k = 0; k < covered; ++k) g_dirty_rects[g_covered_entries[k]] = saved[k];
   }
 
   for (int layer = 0; layer < kSpriteLayers; ++layer) {

@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "gfx_test_support.h"
 
@@ -310,6 +312,84 @@ TEST_F(PageCopyTest, DirtyCopyCopiesUnionOnce) {
       }
     EXPECT_EQ(PlaneBytes(dst), PlaneBytes(ref));
     for (Plane* p : {src, dst, ref}) DeletePlane(p);
+  }
+}
+
+// Many rectangles, as sprites leave them: overlapping, touching side by side and end to start,
+// repeated, partly outside, one pixel wide. Every pixel of their union inside the target is
+// copied once from the picture as it was, and nothing else changes; between two planes and within
+// one.
+TEST_F(PageCopyTest, DirtyCopyOfManyRectanglesCopiesExactlyTheirUnion) {
+  struct Case {
+    int count, max_size, depth, ox, oy;
+    bool same_plane;
+    int src_depth = 0;  // 0: as the destination
+  };
+  // Sparse tables are copied rectangle by rectangle, crowded ones by their union: both are here.
+  const Case cases[] = {
+      {1500, 40, 32, 0, 0, false}, {300, 90, 32, 7, -5, false}, {60, 12, 24, -3, 4, false},
+      {2000, 6, 8, 2, 2, false},   {400, 30, 32, 5, 3, true},    {200, 50, 16, -6, 1, true},
+      {40, 10, 32, 2, -3, true},   {50, 20, 32, -4, 6, false},   {30, 20, 32, 1, 1, false, 8},
+      {700, 30, 32, 3, -2, false, 8},
+  };
+  for (const Case& c : cases) {
+    const int W = 173, H = 131;
+    Plane* dst = NewPlane(W, H, c.depth);
+    Plane* src = c.same_plane ? dst : NewPlane(W - 9, H - 7, c.src_depth ? c.src_depth : c.depth);
+    FillNoise(dst, 21);
+    if (!c.same_plane) FillNoise(src, 22);
+    std::vector<uint32_t> before(static_cast<size_t>(W) * H), want;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) before[static_cast<size_t>(y) * W + x] = ReadRawPixel(dst, x, y);
+    want = before;
+    uint32_t seed = static_cast<uint32_t>(c.count * 7 + c.depth);
+    auto next = [&](int n) {
+      seed = seed * 1664525u + 1013904223u;
+      return static_cast<int>((seed >> 8) % static_cast<uint32_t>(n));
+    };
+    std::vector<RECT> rects;
+    for (int i = 0; i < c.count; ++i) {
+      RECT r{};
+      if (i > 0 && next(4) == 0) {  // beside, below or on top of the one before
+        const RECT& p = rects.back();
+        const int kind = next(3);
+        r = kind == 0 ? RECT{p.right, p.top, p.right + 1 + next(c.max_size), p.bottom}
+            : kind == 1 ? RECT{p.left, p.bottom, p.right, p.bottom + 1 + next(c.max_size)}
+                        : p;
+      } else {
+        r.left = next(W + 20) - 10;
+        r.top = next(H + 20) - 10;
+        r.right = r.left + 1 + next(c.max_size);
+        r.bottom = r.top + 1 + next(c.max_size);
+      }
+      rects.push_back(r);
+    }
+    ClearDirtyRects();
+    for (const RECT& r : rects) ASSERT_EQ(AddDirtyRect(&r), 1);
+    for (const RECT& r : rects)
+      for (int y = std::max<int>(r.top, 0); y < std::min<int>(r.bottom, H); ++y)
+        for (int x = std::max<int>(r.left, 0); x < std::min<int>(r.right, W); ++x) {
+          const int sx = x - c.ox, sy = y - c.oy;
+          if (sx < 0 || sy < 0 || sx >= src->width || sy >= src->height) continue;
+          uint32_t& v = want[static_cast<size_t>(y) * W + x];
+          if (c.same_plane) {
+            v = before[static_cast<size_t>(sy) * W + sx];
+          } else if (src->depth == dst->depth) {
+            v = ReadRawPixel(src, sx, sy);
+          } else {  // 8 to 32 bits: the colour through the source's table, the alpha byte kept
+            const RGBQUAD& q = GetPlaneColorTable(src)[ReadRawPixel(src, sx, sy)];
+            v = (before[static_cast<size_t>(y) * W + x] & 0xFF000000u) |
+                static_cast<uint32_t>(q.rgbRed << 16 | q.rgbGreen << 8 | q.rgbBlue);
+          }
+        }
+    ASSERT_EQ(CopyDirtyRects(dst, c.ox, c.oy, src, nullptr), 1);
+    EXPECT_EQ(g_dirty_rect_count, 0);
+    int wrong = 0;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) wrong += ReadRawPixel(dst, x, y) != want[static_cast<size_t>(y) * W + x];
+    EXPECT_EQ(wrong, 0) << c.count << " rectangles, depth " << c.depth << (c.same_plane ? ", one plane" : "");
+    if (!c.same_plane) DeletePlane(src);
+    DeletePlane(dst);
   }
 }
 

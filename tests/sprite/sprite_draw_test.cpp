@@ -172,6 +172,26 @@ TEST_F(SpriteDrawTest, SpritesOutsideTheClipWaitUntilTheyMoveIn) {
   EXPECT_RECT(out, 60, 4, 62, 12);
 }
 
+// A child listed before its parent takes the parent's change: it is drawn whole at its new
+// place, not patched as a still sprite that the parent's areas cross.
+TEST_F(SpriteDrawTest, ChildListedBeforeItsChangedParentIsDrawnWhole) {
+  SetSpriteDefaultFlags(0);
+  Sprite* child = Set(0, 3, 2, kImage);
+  Sprite* parent = Set(1, 10, 10, kImage);
+  ASSERT_EQ(LinkSprite(parent, child), 1);
+  Draw();
+  parent->x = 12;
+  parent->flags |= kSpriteChanged;
+  Draw();
+  EXPECT_EQ(child->dirty.addr, 0u);
+  EXPECT_EQ(child->flags, kSpriteDrawn);
+  EXPECT_RECT(child->bounds, 15, 12, 23, 20);
+  ResetReference();
+  RefCopy(15, 12);
+  RefCopy(12, 10);
+  EXPECT_EQ(Differences(), 0);
+}
+
 TEST_F(SpriteDrawTest, MirroredAndScaledSpritesStretch) {
   const RECT src{0, 0, 8, 8};
   Sprite* m = Set(0, 2, 2, kImage);
@@ -271,6 +291,88 @@ TEST_F(SpriteDrawTest, RefusalsAndOddRecords) {
   EXPECT_TRUE(empty->flags & kSpriteDrawn);
   EXPECT_EQ(inert->flags & kSpriteDrawn, 0);
   EXPECT_EQ(DrawSprites(-1, nullptr), 1);
+}
+
+// Many sprites, most standing still while others move across them: every still sprite that a
+// repainted area crosses is drawn again exactly there. Most sprites blend by their alpha, so a
+// patch drawn twice shows as surely as one left out; the page after each call must equal a full
+// redraw. One scaled sprite lies under the others, over many cells of the page.
+class SpriteCrossingTest : public SpriteTest {};
+
+TEST_F(SpriteCrossingTest, ManyCrossedSpritesRepaintLikeAFullRedraw) {
+  constexpr int W = 200, H = 150, kRef = 3;
+  Plane* page = MakePlane(0, W, H);
+  MakePlane(1, 12, 10, [](int x, int y) {
+    const uint32_t a = (x == 0 || y == 0) ? 0 : (x + y) % 3 == 0 ? 255 : static_cast<uint32_t>(20 * x + 9 * y);
+    return a << 24 | static_cast<uint32_t>(x * 19 + y * 7) << 8 | static_cast<uint32_t>(y * 23);
+  });
+  MakePlane(2, W, H, [](int x, int y) { return 0xFF000000u | static_cast<uint32_t>(x * 3 + y * 5) << 8 | static_cast<uint32_t>(x ^ y); });
+  Plane* ref = MakePlane(kRef, W, H);
+  ASSERT_EQ(SetSpriteBackground(2), 0);
+  SetSpriteDefaultFlags(0);
+  const BlitParam over{kBlitSourceAlpha, 0, 255, 0, 0, 0};
+  uint32_t seed = 77;
+  auto next = [&](int n) {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<int>((seed >> 8) % static_cast<uint32_t>(n));
+  };
+  Sprite* big = SetSprite(0, 2, 10, 5, 1, nullptr, &over);
+  big->scale_x = big->scale_y = 24 << 16;
+  // Every fourth sprite is an opaque copy, whose new place needs no background under it; one of
+  // them takes its picture partly from outside its plane, so it does not cover its place.
+  const BlitParam copy{kBlitCopy, 0, 255, 0, 0, 0};
+  std::vector<Sprite*> sprites;
+  for (int i = 0; i < 90; ++i)
+    sprites.push_back(SetSprite(static_cast<uint8_t>(i % 3), 2, next(W + 10) - 10, next(H + 10) - 10, 1, nullptr,
+                                i % 4 == 0 ? &copy : &over));
+  sprites[8]->src = RECT{-3, -2, 10, 9};
+  for (int frame = 0; frame < 6; ++frame) {
+    for (size_t i = 0; i < sprites.size(); ++i) {
+      if ((i + static_cast<size_t>(frame)) % 3 != 0) continue;
+      sprites[i]->x += next(11) - 5;
+      sprites[i]->y += next(11) - 5;
+      sprites[i]->flags |= kSpriteChanged;
+    }
+    RECT out;
+    ASSERT_EQ(DrawSprites(-1, &out), 1);
+    CopyBlit(ref, 0, 0, GetPlane(2), 0, 0, W, H);
+    for (int layer = 0; layer < 3; ++layer)
+      for (Sprite* s : Layer(layer)) {
+        if (s == big) {
+          const BlitParam param = s->blit;
+          StretchBlit(ref, &s->dest, GetPlane(1), &s->src, nullptr, &param);
+        } else {
+          CopyPlane(kRef, s->bounds.left, s->bounds.top, 1, &s->src, &s->blit);
+        }
+      }
+    int differences = 0;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) differences += PixelAt(page, x, y) != PixelAt(ref, x, y);
+    ASSERT_EQ(differences, 0) << "frame " << frame;
+  }
+}
+
+// An opaque sprite's new place is left out of the background copy only while the copy takes the
+// table: with the background's area off the page nothing is copied, and the table keeps every
+// rectangle sp_draw added, as it would without the shortcut.
+TEST_F(SpriteCrossingTest, CoveredPlacesStayInATableTheCopyKeeps) {
+  MakePlane(0, 40, 30);
+  MakePlane(1, 6, 6, [](int x, int y) { return 0xFF000000u | static_cast<uint32_t>(x + 8 * y); });
+  MakePlane(2, 40, 30);
+  ASSERT_EQ(SetSpriteBackground(2), 0);
+  ASSERT_EQ(SetSpriteBackgroundOrigin(100, 100), 1);  // the background's area misses the page
+  SetSpriteDefaultFlags(0);
+  const BlitParam copy{kBlitCopy, 0, 255, 0, 0, 0};
+  Sprite* a = SetSprite(0, 2, 3, 4, 1, nullptr, &copy);
+  ASSERT_EQ(DrawSprites(-1, nullptr), 1);
+  ClearDirtyRects();
+  a->x = 10;
+  a->flags |= kSpriteChanged;
+  ASSERT_EQ(DrawSprites(-1, nullptr), 1);
+  ASSERT_EQ(g_dirty_rect_count, 2);
+  EXPECT_TRUE(RectEqual(g_dirty_rects[0], RECT{3, 4, 9, 10}));
+  EXPECT_TRUE(RectEqual(g_dirty_rects[1], RECT{10, 4, 16, 10}));
+  ClearDirtyRects();
 }
 
 }  // namespace
