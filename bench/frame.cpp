@@ -1,16 +1,17 @@
 // A game-like frame: a 1280 x 720 32-bit page, 1,000 moving 64 x 64 soft-edged pictures laid over
 // it with their source alpha, then the screen update. Three ways of making the same frame:
-//   BM_Frame_Gcopy/mt:N     restore the page from a background (gcopy), 1,000 source-alpha gcopy,
-//                           update
-//   BM_Frame_SpDraw/mt:N    the same pictures as sprites over the background: sp_draw, update
-//   BM_OnePixel_Gcopy       one source-alpha pixel through gcopy (MultiThreading on), beside
-//                           BM_OnePixel_Pixman, one pixel of pixman OVER
-//   BM_Frame_Pixman         reference: pixman SRC of the background, 1,000 pixman OVER, and the
-//                           page converted into a staging image with pixman SRC
-// mt is [System] MultiThreading (0: the calling thread only, like for like with pixman). Report
-// the ratio pixman time / engine time (counter vs_pixman, from pixman frames timed in the same case). After the timed frames each engine page is compared with
-// the same frame made by a plain per-pixel composite written here from the over formula; a
-// difference fails the benchmark.
+//   BM_Frame_Gcopy/mt:N/simd:L   restore the page from a background (gcopy), 1,000 source-alpha
+//                                gcopy, update
+//   BM_Frame_SpDraw/mt:N/simd:L  the same pictures as sprites over the background: sp_draw, update
+//   BM_OnePixel_Gcopy            one source-alpha pixel through gcopy (MultiThreading on), beside
+//                                BM_OnePixel_Pixman, one pixel of pixman OVER
+//   BM_Frame_Pixman              reference: pixman SRC of the background, 1,000 pixman OVER, and
+//                                the page converted into a staging image with pixman SRC
+// mt is [System] MultiThreading (0: the calling thread only, like for like with pixman); simd is
+// the blend rows' level (2: the best the processor has, 1: at most AVX2, as on most laptops).
+// Report the ratio pixman time / engine time (counter vs_pixman, from pixman frames timed in the
+// same case). After the timed frames each engine page is compared with the same frame made by a
+// plain per-pixel composite written here from the over formula; a difference fails the benchmark.
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
@@ -22,6 +23,7 @@
 
 #include "bench/bench_planes.h"
 #include "graphics/blit/blit.h"
+#include "graphics/blit/pixel_ops.h"
 #include "graphics/core/math_tables.h"
 #include "graphics/core/page.h"
 #include "graphics/core/palette.h"
@@ -29,6 +31,7 @@
 #include "graphics/display/presenter.h"
 #include "graphics/sprite/sprite.h"
 #include "platform/arena.h"
+#include "platform/cpu.h"
 #include "shell/config.h"
 
 namespace {
@@ -223,9 +226,23 @@ void BM_Frame_Pixman(benchmark::State& state) {
 
 const BlitParam kOver{kBlitSourceAlpha, 0, 255, 0, 0, 0};
 
+// The blend rows' SIMD level for one case: 2 the best the processor has, 1 at most AVX2 (what
+// most laptops have), 0 SSE2. Put back to the best when the case ends.
+struct SimdLevel {
+  explicit SimdLevel(int64_t level) {
+    g_blit_avx2 = level >= 1 && CpuHasAvx2() ? 1 : 0;
+    g_blit_avx512 = level >= 2 && CpuHasAvx512Ifma() ? 1 : 0;
+  }
+  ~SimdLevel() {
+    g_blit_avx2 = CpuHasAvx2() ? 1 : 0;
+    g_blit_avx512 = CpuHasAvx512Ifma() ? 1 : 0;
+  }
+};
+
 void BM_Frame_Gcopy(benchmark::State& state) {
   SetUp();
   g_multithreading = static_cast<int>(state.range(0));
+  SimdLevel simd(state.range(1));
   std::vector<Mover> movers = StartMovers();
   const double reference = PixmanFrameSeconds();
   const double t0 = Seconds();
@@ -245,6 +262,7 @@ void BM_Frame_Gcopy(benchmark::State& state) {
 void BM_Frame_SpDraw(benchmark::State& state) {
   SetUp();
   g_multithreading = static_cast<int>(state.range(0));
+  SimdLevel simd(state.range(1));
   std::vector<Mover> movers = StartMovers();
   CopyPlane(kPage, 0, 0, kBackground, nullptr, nullptr);
   InitSprites(-1);
@@ -290,7 +308,15 @@ void BM_OnePixel_Pixman(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Frame_Pixman)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Frame_Gcopy)->ArgNames({"mt"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Frame_Gcopy)
+    ->ArgNames({"mt", "simd"})
+    ->ArgsProduct({{0, 1}, {2, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_OnePixel_Gcopy);
 BENCHMARK(BM_OnePixel_Pixman);
-BENCHMARK(BM_Frame_SpDraw)->ArgNames({"mt"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Frame_SpDraw)
+    ->ArgNames({"mt", "simd"})
+    ->ArgsProduct({{0, 1}, {2, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
