@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
-#include <vector>
+#include <memory>
 
 #include "graphics/core/page.h"
 #include "graphics/display/presenter.h"
@@ -38,7 +38,12 @@ constexpr char kDeviceFailed[] =
 constexpr char kTextureFailed[] =
     "\x83" "e\x83N\x83X\x83`\x83\x83\x82\xCC\x90\xB6\x90\xAC\x82\xC9\x8E\xB8\x94s\x82\xB5\x82\xDC\x82\xB5\x82\xBD";
 
-std::vector<uint32_t> g_staging;
+// From calloc: a fresh block comes zeroed from the system, so a black image costs no pass over its
+// pages until something is drawn into them.
+struct FreeBlock {
+  void operator()(uint32_t* p) const { std::free(p); }
+};
+std::unique_ptr<uint32_t[], FreeBlock> g_staging;
 std::atomic<int> g_deferred{0};
 int g_texture_w = 0, g_texture_h = 0;
 // Part of the staging image not yet handed to the renderer.
@@ -74,10 +79,17 @@ int CreateDeviceObjects() {
       return 0;
     }
   }
-  g_staging.assign(static_cast<size_t>(g_screen_width) * g_screen_height, 0u);
+  g_staging.reset(static_cast<uint32_t*>(
+      std::calloc(static_cast<size_t>(g_screen_width) * g_screen_height, sizeof(uint32_t))));
+  if (!g_staging) {
+    if (g_d3d_device) DestroyPresentSurface(g_d3d_device);
+    g_d3d_device = nullptr;
+    ReportError(1, kTextureFailed);
+    return 0;
+  }
   g_texture_w = g_screen_width;
   g_texture_h = g_screen_height;
-  g_d3d_texture = g_staging.data();
+  g_d3d_texture = g_staging.get();
   g_d3d = 1;
   g_pending = RECT{0, 0, g_texture_w, g_texture_h};
   SetupD3DStates();
@@ -87,8 +99,7 @@ int CreateDeviceObjects() {
 void ReleaseDeviceObjects() {
   if (g_d3d_device) DestroyPresentSurface(g_d3d_device);
   g_d3d_device = nullptr;
-  g_staging.clear();
-  g_staging.shrink_to_fit();
+  g_staging.reset();
   g_d3d_texture = nullptr;
   g_texture_w = g_texture_h = 0;
   g_pending = RECT{0, 0, 0, 0};

@@ -3,7 +3,8 @@
 // drawn unscaled at the view's place; the rest of the frame stays black.
 #include <algorithm>
 #include <cstring>
-#include <vector>
+#include <cstdlib>
+#include <memory>
 
 #include "graphics/core/page.h"
 #include "graphics/core/palette.h"
@@ -24,7 +25,12 @@ int g_view_y = 0;
 
 namespace {
 
-std::vector<uint32_t> g_gdi_pixels;
+// From calloc: a fresh block comes zeroed from the system, so a black image costs no pass over its
+// pages until something is painted into them. Without it nothing is painted.
+struct FreeBlock {
+  void operator()(uint32_t* p) const { std::free(p); }
+};
+std::unique_ptr<uint32_t[], FreeBlock> g_gdi_pixels;
 int g_image_w = 0, g_image_h = 0;
 RECT g_invalid = {0, 0, 0, 0};
 
@@ -47,10 +53,11 @@ void UnlockGdiPresenter() {
 int InitDirectDraw() {
   std::lock_guard<std::recursive_mutex> lock(g_gdi_lock);
   if (g_screen_width > 0 && g_screen_height > 0 && g_screen_width <= 16384 && g_screen_height <= 16384) {
-    g_gdi_pixels.assign(static_cast<size_t>(g_screen_width) * g_screen_height, 0u);
-    g_image_w = g_screen_width;
-    g_image_h = g_screen_height;
-    g_gdi_image = g_gdi_pixels.data();
+    g_gdi_pixels.reset(static_cast<uint32_t*>(
+        std::calloc(static_cast<size_t>(g_screen_width) * g_screen_height, sizeof(uint32_t))));
+    g_image_w = g_gdi_pixels ? g_screen_width : 0;
+    g_image_h = g_gdi_pixels ? g_screen_height : 0;
+    g_gdi_image = g_gdi_pixels.get();
     if (!PlatformIsHeadless() && g_frame_hwnd)
       g_gdi_surface = CreatePresentSurface(g_frame_hwnd, g_screen_width, g_screen_height);
   }
@@ -66,8 +73,7 @@ int TermDirectDraw() {
   std::lock_guard<std::recursive_mutex> lock(g_gdi_lock);
   if (g_gdi_surface) DestroyPresentSurface(g_gdi_surface);
   g_gdi_surface = nullptr;
-  g_gdi_pixels.clear();
-  g_gdi_pixels.shrink_to_fit();
+  g_gdi_pixels.reset();
   g_gdi_image = nullptr;
   g_image_w = g_image_h = 0;
   g_invalid = RECT{0, 0, 0, 0};
