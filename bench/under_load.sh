@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=${1:-build}/bin
-filter='SourceAlpha32_StretchOver/mt:[01]/simd:1|Alpha24_CopyPlane/[01]|Copy32_CopyPlane/[01]'
+filter='SourceAlpha32_StretchOver/mt:[01]/simd:[12]|Alpha24_CopyPlane/[01]|Copy32_CopyPlane/[01]'
 run() {
   ENGINE_HEADLESS=1 "$bin/bench_blit" --benchmark_filter="$filter" --benchmark_repetitions=5 \
     --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null
