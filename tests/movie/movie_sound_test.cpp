@@ -1,6 +1,7 @@
 // The movie's sound streamed from its own decoder: reading the track in pieces and from a point,
 // the sound in the recorded mix at the movie's volume, and pictures that follow the sound's clock.
 #include <cmath>
+#include <cstdlib>
 
 #include "audio/movie_decoder.h"
 #include "audio/sound_buffer.h"
@@ -71,9 +72,18 @@ TEST_F(MovieTest, SoundReachesTheMixAtTheMovieVolume) {
   ASSERT_EQ(InitDirectSound(), 1);
 }
 
+// True when (r, g, b) of the pixel is within 8 of the colour in each channel (the encoder's loss).
+bool Near(uint32_t pixel, uint32_t colour) {
+  for (int shift : {0, 8, 16})
+    if (std::abs(static_cast<int>((pixel >> shift) & 0xFF) - static_cast<int>((colour >> shift) & 0xFF)) > 8) return false;
+  return true;
+}
+
 TEST_F(MovieTest, PicturesFollowTheSoundClock) {
   movie_maker::Spec spec;
-  spec.frames = 25;  // one second at 25 a second, colours in turn
+  spec.frames = 25;  // one second at 25 a second, each picture a colour of its own
+  spec.colours.clear();
+  for (uint32_t i = 0; i < 25; ++i) spec.colours.push_back((i % 5) * 60 << 16 | (i / 5) * 60 << 8 | 0x40);
   spec.audio_ms = 1000;
   const std::string path = Make("sync.avi", spec);
   ASSERT_EQ(OpenMedia(path.c_str()), 1);
@@ -85,18 +95,17 @@ TEST_F(MovieTest, PicturesFollowTheSoundClock) {
     PlayOut(20);
   }
   ASSERT_TRUE(PumpUntil([] { return GetMediaInfo().position >= 0.5 - 1e-9; })) << GetMediaInfo().position;
-  // The picture due at 0.5 s is the thirteenth.
-  ASSERT_TRUE(PumpUntil([] {
+  // The picture due at 0.5 s is the thirteenth: it comes however long its decoding takes (a busy
+  // machine), and the pictures stay on it while the sound does not move on.
+  const uint32_t want = spec.colours[12];
+  auto shows_want = [want] {
     std::vector<uint32_t> px;
-    int w, h;
-    return GetMediaFrame(&px, &w, &h) && (px[0] & 0xFFFFFF) != 0 && GetMediaInfo().frames_shown >= 2;
-  }));
+    int w = 0, h = 0;
+    return GetMediaFrame(&px, &w, &h) && !px.empty() && Near(px[0], want);
+  };
+  ASSERT_TRUE(PumpUntil(shows_want));
   PumpBriefly();
-  std::vector<uint32_t> px;
-  int w = 0, h = 0;
-  ASSERT_TRUE(GetMediaFrame(&px, &w, &h));
-  const uint32_t want = spec.colours[12 % spec.colours.size()];
-  for (int shift : {0, 8, 16}) EXPECT_NEAR(static_cast<int>((px[0] >> shift) & 0xFF), static_cast<int>((want >> shift) & 0xFF), 8);
+  EXPECT_TRUE(shows_want());
   EXPECT_NEAR(GetMediaInfo().position, 0.5, 0.01);
 }
 
