@@ -11,6 +11,9 @@
 #include "net/net_ring.h"
 #include "platform/socket.h"
 
+// A network thread's staging of received bytes behind each receive ring.
+constexpr int kNetStageSize = 64 * 1024;
+
 // One connection: its rings, its socket and how far it has come to an end.
 struct NetLink {
   NetRing send;
@@ -29,6 +32,14 @@ struct NetLink {
   int out_sent = 0;
   // A send told the socket that more was coming: it must be pushed before the thread waits.
   bool out_held = false;
+  // Bytes received beyond the receive ring's room: in[in_taken, in_size). The script side moves
+  // them into the ring as it makes room (under g_net_lock), and the thread reads the socket again
+  // only once they are all in, so to the script they are just bytes still waiting in the socket;
+  // one large receive costs far less than the ring-sized ones it replaces, and the script needs
+  // no thread to wake for each ring. The thread writes the buffer only while it holds nothing.
+  uint8_t* in = nullptr;
+  int in_size = 0;
+  int in_taken = 0;
 
   void Open(SocketHandle s);
   // Closes the socket and frees both rings.
@@ -43,9 +54,13 @@ struct NetLink {
   void Flush();
   // Moves everything the send ring holds into `out`; false when there is nothing to take.
   bool TakeSendRing();
-  // Receives what the socket holds as far as the receive ring has room; as Flush.
+  // Receives what the socket holds into the receive ring's room and the staging behind it; as
+  // Flush.
   void Fill();
-  bool WantsRead() const { return !peer_done && recv.Space() > 0; }
+  // Moves staged bytes into the receive ring as far as it has room. Under g_net_lock.
+  void Refill();
+  int Staged() const { return in_size - in_taken; }
+  bool WantsRead() const { return !peer_done && recv.Space() > 0 && Staged() == 0; }
   bool WantsWrite() const { return !send_failed && (send.Waiting() > 0 || out_sent < out_size); }
 };
 

@@ -11,6 +11,9 @@ void NetLink::Open(SocketHandle s) {
   out = new uint8_t[kNetRingSize];
   out_size = out_sent = 0;
   out_held = false;
+  delete[] in;
+  in = new uint8_t[kNetStageSize];
+  in_size = in_taken = 0;
   peer_done = send_failed = recv_failed = false;
 }
 
@@ -23,6 +26,9 @@ void NetLink::Close() {
   out = nullptr;
   out_size = out_sent = 0;
   out_held = false;
+  delete[] in;
+  in = nullptr;
+  in_size = in_taken = 0;
   peer_done = send_failed = recv_failed = false;
 }
 
@@ -32,9 +38,8 @@ bool Transient(int code) { return code == kSockWouldBlock || code == kSockInterr
 
 // The socket calls run without g_net_lock: this thread alone reads the waiting bytes of the send
 // ring and writes the free part of the receive ring, and the script side touches only the other
-// part, so the script can refill (or drain) a ring while its last piece is on its way. At most
-// half a ring is received per call so that the two sides overlap instead of taking turns.
-constexpr int kRecvPassBytes = kNetRingSize / 2;
+// part, so the script can refill (or drain) a ring while its last piece is on its way.
+
 // Passes over one link before the thread looks at the others (and at its waker) again, so a
 // script that keeps one ring busy does not starve the rest.
 constexpr int kPassesPerTurn = 64;
@@ -98,32 +103,36 @@ void NetLink::Flush() {
   }
 }
 
+void NetLink::Refill() {
+  const int n = recv.Put(in + in_taken, Staged());
+  in_taken += n;
+  if (in_taken == in_size) in_size = in_taken = 0;
+}
+
 void NetLink::Fill() {
-  SocketPiece pieces[2];
+  // The ring's free room first, the staging behind it: one call takes as much as the socket has.
+  SocketPiece pieces[3];
   int want;
   {
     NetLockGuard lock;
-    if (peer_done || recv.Space() == 0) return;
-    want = std::min(recv.Space(), kRecvPassBytes);
+    // Staged bytes come before anything the socket still holds.
+    if (peer_done || recv.Space() == 0 || Staged() > 0) return;
+    want = recv.Space();
     RingPieces(recv, recv.write, want, pieces);
   }
-  for (int pass = 0; pass < kPassesPerTurn; ++pass) {
-    const int got = SocketRecvPieces(socket, pieces);
-    const bool transient = got < 0 && Transient(SocketLastError());
-    NetLockGuard lock;
-    if (got > 0) {
-      // One look under the lock both hands the bytes over and finds the room for the next pass.
-      recv.AdvanceWrite(got);
-      if (got < want || recv.Space() == 0) return;
-      want = std::min(recv.Space(), kRecvPassBytes);
-      RingPieces(recv, recv.write, want, pieces);
-      continue;
-    }
-    if (transient) return;
-    // Closed by the peer, or failed: what the ring holds stays for the script to read (a server
-    // lets a failed client go at once all the same).
-    if (got < 0) recv_failed = true;
-    peer_done = true;
+  pieces[2] = SocketPiece{in, kNetStageSize};
+  const int got = SocketRecvPieces(socket, pieces, 3);
+  const bool transient = got < 0 && Transient(SocketLastError());
+  NetLockGuard lock;
+  if (got > 0) {
+    recv.AdvanceWrite(std::min(got, want));
+    in_taken = 0;
+    in_size = std::max(got - want, 0);
     return;
   }
+  if (transient) return;
+  // Closed by the peer, or failed: what the ring holds stays for the script to read (a server
+  // lets a failed client go at once all the same).
+  if (got < 0) recv_failed = true;
+  peer_done = true;
 }
