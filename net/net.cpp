@@ -143,12 +143,12 @@ int NetRecv(int client, void* buffer, int n) {
     NetLink* link = ScriptLink(client);
     if (!link) return -1;
     if (n <= 0) return n;
-    const bool wanted_read = link->WantsRead();
+    const bool wanted_read = link->WantsRead(), failed = link->Failed();
     k = link->recv.Take(static_cast<uint8_t*>(buffer), n);
     link->Refill();
-    // Room for the socket's bytes where there was none (a full ring, or staged bytes now all in
-    // the ring), or an ended connection read empty, is news for the thread.
-    wake = k > 0 && ((!wanted_read && link->WantsRead()) || link->Finished()) &&
+    // Room for the socket's bytes where there was none, a failure that was staged, or an ended
+    // connection read empty, is news for the thread.
+    wake = k > 0 && ((!wanted_read && link->WantsRead()) || (!failed && link->Failed()) || link->Finished()) &&
            g_net_thread_waiting.exchange(false);
   }
   if (wake) SocketWake(g_net_waker);

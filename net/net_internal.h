@@ -11,8 +11,9 @@
 #include "net/net_ring.h"
 #include "platform/socket.h"
 
-// A network thread's staging of received bytes behind each receive ring.
+// A network thread's staging of received bytes behind each receive ring (a power of two).
 constexpr int kNetStageSize = 64 * 1024;
+enum : int { kInClosed = 1, kInFailed = 2 };
 
 // One connection: its rings, its socket and how far it has come to an end.
 struct NetLink {
@@ -32,14 +33,17 @@ struct NetLink {
   int out_sent = 0;
   // A send told the socket that more was coming: it must be pushed before the thread waits.
   bool out_held = false;
-  // Bytes received beyond the receive ring's room: in[in_taken, in_size). The script side moves
-  // them into the ring as it makes room (under g_net_lock), and the thread reads the socket again
-  // only once they are all in, so to the script they are just bytes still waiting in the socket;
-  // one large receive costs far less than the ring-sized ones it replaces, and the script needs
-  // no thread to wake for each ring. The thread writes the buffer only while it holds nothing.
+  // Bytes received beyond the receive ring's room wait in `in`, a ring of kNetStageSize bytes
+  // with the indexes in_read and in_write. The script side moves them into the receive ring as it
+  // makes room (under g_net_lock), so to the script they are just bytes still waiting in the
+  // socket: one large receive costs far less than the ring-sized ones it replaces, and the thread
+  // need not be woken for each ring. The thread writes the free part of `in` without the lock.
   uint8_t* in = nullptr;
-  int in_size = 0;
-  int in_taken = 0;
+  int in_read = 0;
+  int in_write = 0;
+  // The peer's close (kInClosed) or a failed receive (kInFailed) found behind staged bytes: it
+  // takes effect once they are all in the receive ring, as it would after bytes in the socket.
+  int in_end = 0;
 
   void Open(SocketHandle s);
   // Closes the socket and frees both rings.
@@ -59,8 +63,14 @@ struct NetLink {
   void Fill();
   // Moves staged bytes into the receive ring as far as it has room. Under g_net_lock.
   void Refill();
-  int Staged() const { return in_size - in_taken; }
-  bool WantsRead() const { return !peer_done && recv.Space() > 0 && Staged() == 0; }
+  int Staged() const { return (in_write - in_read) & (kNetStageSize - 1); }
+  int StageSpace() const { return (in_read - in_write - 1) & (kNetStageSize - 1); }
+  // Without staged bytes the socket is read when the ring has room, as ever; behind them, once
+  // half the staging is free, so that it is refilled while the script still has plenty to read.
+  bool WantsRead() const {
+    if (peer_done || in_end) return false;
+    return Staged() == 0 ? recv.Space() > 0 : StageSpace() >= kNetStageSize / 2;
+  }
   bool WantsWrite() const { return !send_failed && (send.Waiting() > 0 || out_sent < out_size); }
 };
 

@@ -13,7 +13,7 @@ void NetLink::Open(SocketHandle s) {
   out_held = false;
   delete[] in;
   in = new uint8_t[kNetStageSize];
-  in_size = in_taken = 0;
+  in_read = in_write = in_end = 0;
   peer_done = send_failed = recv_failed = false;
 }
 
@@ -28,7 +28,7 @@ void NetLink::Close() {
   out_held = false;
   delete[] in;
   in = nullptr;
-  in_size = in_taken = 0;
+  in_read = in_write = in_end = 0;
   peer_done = send_failed = recv_failed = false;
 }
 
@@ -44,11 +44,16 @@ bool Transient(int code) { return code == kSockWouldBlock || code == kSockInterr
 // script that keeps one ring busy does not starve the rest.
 constexpr int kPassesPerTurn = 64;
 
-// The first n bytes from index `from` of a ring, as at most two pieces split at its end.
+// The first n bytes from index `from` of a ring of `size` bytes, as at most two pieces split at
+// its end.
+void RingPieces(uint8_t* data, int size, int from, int n, SocketPiece pieces[2]) {
+  const int first = std::min(n, size - from);
+  pieces[0] = SocketPiece{data + from, first};
+  pieces[1] = SocketPiece{data, n - first};
+}
+
 void RingPieces(const NetRing& ring, int from, int n, SocketPiece pieces[2]) {
-  const int first = std::min(n, kNetRingSize - from);
-  pieces[0] = SocketPiece{ring.data + from, first};
-  pieces[1] = SocketPiece{ring.data, n - first};
+  RingPieces(ring.data, kNetRingSize, from, n, pieces);
 }
 
 }  // namespace
@@ -104,35 +109,51 @@ void NetLink::Flush() {
 }
 
 void NetLink::Refill() {
-  const int n = recv.Put(in + in_taken, Staged());
-  in_taken += n;
-  if (in_taken == in_size) in_size = in_taken = 0;
+  const int n = std::min(Staged(), recv.Space());
+  if (n > 0) {
+    SocketPiece pieces[2];
+    RingPieces(in, kNetStageSize, in_read, n, pieces);
+    recv.Put(static_cast<const uint8_t*>(pieces[0].data), pieces[0].n);
+    recv.Put(static_cast<const uint8_t*>(pieces[1].data), pieces[1].n);
+    in_read = (in_read + n) & (kNetStageSize - 1);
+  }
+  if (in_end && Staged() == 0) {
+    peer_done = true;
+    recv_failed = in_end == kInFailed;
+    in_end = 0;
+  }
 }
 
 void NetLink::Fill() {
-  // The ring's free room first, the staging behind it: one call takes as much as the socket has.
-  SocketPiece pieces[3];
-  int want;
+  // The ring's free room first when nothing is staged, then the staging's: one call takes as
+  // much as the socket has.
+  SocketPiece pieces[4] = {};
+  int ring_want = 0;
   {
     NetLockGuard lock;
+    if (peer_done || in_end) return;
     // Staged bytes come before anything the socket still holds.
-    if (peer_done || recv.Space() == 0 || Staged() > 0) return;
-    want = recv.Space();
-    RingPieces(recv, recv.write, want, pieces);
+    if (Staged() == 0) {
+      ring_want = recv.Space();
+      RingPieces(recv, recv.write, ring_want, pieces);
+    }
+    RingPieces(in, kNetStageSize, in_write, StageSpace(), pieces + 2);
+    if (ring_want + pieces[2].n + pieces[3].n == 0) return;
   }
-  pieces[2] = SocketPiece{in, kNetStageSize};
-  const int got = SocketRecvPieces(socket, pieces, 3);
+  const int got = SocketRecvPieces(socket, pieces, 4);
   const bool transient = got < 0 && Transient(SocketLastError());
   NetLockGuard lock;
   if (got > 0) {
-    recv.AdvanceWrite(std::min(got, want));
-    in_taken = 0;
-    in_size = std::max(got - want, 0);
+    const int to_ring = std::min(got, ring_want);
+    recv.AdvanceWrite(to_ring);
+    in_write = (in_write + got - to_ring) & (kNetStageSize - 1);
+    // The script may have made room meanwhile: staged bytes never wait beside a ring with room.
+    Refill();
     return;
   }
   if (transient) return;
   // Closed by the peer, or failed: what the ring holds stays for the script to read (a server
   // lets a failed client go at once all the same).
-  if (got < 0) recv_failed = true;
-  peer_done = true;
+  in_end = got < 0 ? kInFailed : kInClosed;
+  Refill();
 }
