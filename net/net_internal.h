@@ -14,6 +14,8 @@
 // A network thread's staging of received bytes behind each receive ring (a power of two).
 constexpr int kNetStageSize = 64 * 1024;
 enum : int { kInClosed = 1, kInFailed = 2 };
+// What the network thread gathers from a send ring for one socket call.
+constexpr int kNetOutSize = 64 * 1024;
 
 // One connection: its rings, its socket and how far it has come to an end.
 struct NetLink {
@@ -27,7 +29,7 @@ struct NetLink {
   // Receiving failed (an error, not the peer's orderly close).
   bool recv_failed = false;
   // Bytes the network thread has taken out of the send ring and not yet handed to the socket:
-  // out[out_sent, out_size), at most one ring's worth. Network thread only.
+  // out[out_sent, out_size), up to kNetOutSize. Network thread only.
   uint8_t* out = nullptr;
   int out_size = 0;
   int out_sent = 0;
@@ -56,8 +58,11 @@ struct NetLink {
   // thread only, without g_net_lock held: it takes the lock around the ring's indexes, not around
   // the socket call.
   void Flush();
-  // Moves everything the send ring holds into `out`; false when there is nothing to take.
-  bool TakeSendRing();
+  // Moves what the send ring holds to the end of `out`, as far as it has room: the count.
+  int TakeSendRing();
+  // Fills an empty `out` from the send ring, several rings' worth while the script keeps it
+  // full; false when there is nothing to send.
+  bool Gather();
   // Receives what the socket holds into the receive ring's room and the staging behind it; as
   // Flush.
   void Fill();

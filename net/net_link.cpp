@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "net/net_internal.h"
@@ -8,7 +9,7 @@ void NetLink::Open(SocketHandle s) {
   send.Allocate();
   recv.Allocate();
   delete[] out;
-  out = new uint8_t[kNetRingSize];
+  out = new uint8_t[kNetOutSize];
   out_size = out_sent = 0;
   out_held = false;
   delete[] in;
@@ -43,6 +44,14 @@ bool Transient(int code) { return code == kSockWouldBlock || code == kSockInterr
 // Passes over one link before the thread looks at the others (and at its waker) again, so a
 // script that keeps one ring busy does not starve the rest.
 constexpr int kPassesPerTurn = 64;
+// How long the thread waits for a script that keeps its send ring full to fill it again.
+constexpr int kGatherWaitUs = 20;
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
 
 // The first n bytes from index `from` of a ring of `size` bytes, as at most two pieces split at
 // its end.
@@ -58,38 +67,59 @@ void RingPieces(const NetRing& ring, int from, int n, SocketPiece pieces[2]) {
 
 }  // namespace
 
-bool NetLink::TakeSendRing() {
+int NetLink::TakeSendRing() {
   int from, n;
   {
     NetLockGuard lock;
-    if (send_failed || send.Waiting() == 0) return false;
+    if (send_failed) return 0;
     from = send.read;
-    n = send.Waiting();
+    n = std::min(send.Waiting(), kNetOutSize - out_size);
   }
+  if (n == 0) return 0;
   // The waiting bytes stay this thread's until the read index moves past them, so they are
   // copied without the lock; the script can refill the ring as soon as the index moves.
   SocketPiece pieces[2];
   RingPieces(send, from, n, pieces);
-  std::memcpy(out, pieces[0].data, pieces[0].n);
-  std::memcpy(out + pieces[0].n, pieces[1].data, pieces[1].n);
-  out_size = n;
-  out_sent = 0;
+  std::memcpy(out + out_size, pieces[0].data, pieces[0].n);
+  std::memcpy(out + out_size + pieces[0].n, pieces[1].data, pieces[1].n);
+  out_size += n;
   NetLockGuard lock;
   send.AdvanceRead(n);
+  return n;
+}
+
+bool NetLink::Gather() {
+  out_size = out_sent = 0;
+  int took = TakeSendRing();
+  if (took == 0) return false;
+  // A full ring means the script queues faster than the socket is fed. It refills the ring within
+  // moments of finding room, and one call for several rings costs far less than one per ring,
+  // so the thread waits that moment (and no more) before it sends.
+  while (took == kNetRingSize - 1 && kNetOutSize - out_size >= kNetRingSize - 1) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(kGatherWaitUs);
+    bool full = false;
+    while (!full && std::chrono::steady_clock::now() < end) {
+      for (int i = 0; i < 16; ++i) CpuRelax();
+      NetLockGuard lock;
+      full = send.Waiting() == kNetRingSize - 1;
+    }
+    if (!full) break;
+    took = TakeSendRing();
+  }
   return true;
 }
 
 void NetLink::Flush() {
   for (int pass = 0; pass < kPassesPerTurn; ++pass) {
-    if (out_sent == out_size && !TakeSendRing()) {
+    if (out_sent == out_size && !Gather()) {
       if (out_held && !send_failed) SocketPush(socket);
       out_held = false;
       return;
     }
-    // A full ring means the script queues faster than the socket is fed: let the socket gather
-    // several rings into one packet instead of sending each on its own. What it holds back is
+    // Gathering that stopped for want of room in `out` means the script still queues faster than
+    // the socket is fed: let the socket join what follows into full packets. What it holds back is
     // pushed above once the ring runs dry.
-    const bool more = out_size == kNetRingSize - 1;
+    const bool more = kNetOutSize - out_size < kNetRingSize - 1;
     const int want = out_size - out_sent;
     const int sent = SocketSend(socket, out + out_sent, want, more);
     if (sent < 0 && Transient(SocketLastError())) return;

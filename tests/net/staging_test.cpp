@@ -1,6 +1,10 @@
-// Bursts larger than the receive ring: the thread takes them from the socket ahead of the script,
-// which must still see an 8 KiB ring, every byte in order, and the peer's close or a failure only
-// behind the last byte that came before it.
+// Bursts larger than the rings. Received ones the thread takes from the socket ahead of the
+// script, which must still see an 8 KiB ring, every byte in order, and the peer's close or a
+// failure only behind the last byte that came before it. Sent ones the thread gathers from
+// several rings into one socket call, and what it gathered last must not stay held back.
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -121,6 +125,37 @@ TEST_F(ServerStagingTest, FailureBehindStagedBytesCountsOnceTheyAreInTheRing) {
   EXPECT_GE(got.size(), sent.size() - (kNetRingSize - 1));
   EXPECT_TRUE(WaitFor([] { return NetRecv(0, nullptr, 0) == -1; }));
   EXPECT_EQ(NetState(), 1);
+}
+
+TEST_F(ServerStagingTest, StreamOfFullRingsEndingOnAFullGatherLeavesNothingHeldBack) {
+  // Lengths that end on a whole gather (eight rings), one ring past it, and a few bytes past it.
+  const size_t gather = 8 * (kNetRingSize - 1);
+  int seed = 10;
+  for (size_t n : {2 * gather, 2 * gather + kNetRingSize - 1, 3 * gather + 5}) {
+    const std::string stream = Bytes(n, ++seed);
+    std::string got;
+    std::thread reader([&] { got = RecvExactly(peer_, stream.size()); });
+    size_t done = 0;
+    EXPECT_TRUE(Drive([&] {
+      const int k = NetSend(0, stream.data() + done, static_cast<int>(std::min<size_t>(8192, n - done)));
+      EXPECT_GE(k, 0);
+      if (k > 0) done += static_cast<size_t>(k);
+      return k < 0 || done == n;
+    }));
+    reader.join();
+    EXPECT_EQ(got.size(), n);
+    EXPECT_TRUE(got == stream) << n;
+    // Once idle, the thread has pushed out everything it held back.
+    ASSERT_TRUE(WaitFor([] { return g_net_thread_waiting.load(); }));
+    SocketHandle s;
+    {
+      CriticalSectionGuard lock(g_net_lock);
+      s = g_net_clients[0].link.socket;
+    }
+    int unsent = -1;
+    EXPECT_EQ(ioctl(s, SIOCOUTQNSD, &unsent), 0);
+    EXPECT_EQ(unsent, 0) << n;
+  }
 }
 
 class ClientStagingTest : public NetTest {
