@@ -161,14 +161,13 @@ void NetLink::Fill() {
   int ring_want = 0;
   {
     NetLockGuard lock;
-    if (peer_done || in_end) return;
+    if (!WantsRead()) return;
     // Staged bytes come before anything the socket still holds.
     if (Staged() == 0) {
       ring_want = recv.Space();
       RingPieces(recv, recv.write, ring_want, pieces);
     }
     RingPieces(in, kNetStageSize, in_write, StageSpace(), pieces + 2);
-    if (ring_want + pieces[2].n + pieces[3].n == 0) return;
   }
   const int got = SocketRecvPieces(socket, pieces, 4);
   const bool transient = got < 0 && Transient(SocketLastError());
@@ -182,8 +181,9 @@ void NetLink::Fill() {
     return;
   }
   if (transient) return;
-  // Closed by the peer, or failed: what the ring holds stays for the script to read (a server
-  // lets a failed client go at once all the same).
+  // Closed by the peer, or failed: it counts once the staged bytes are in the ring, and what the
+  // ring holds stays for the script to read (a server lets a failed client go at once all the
+  // same).
   in_end = got < 0 ? kInFailed : kInClosed;
   Refill();
 }
