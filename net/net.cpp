@@ -143,9 +143,13 @@ int NetRecv(int client, void* buffer, int n) {
     NetLink* link = ScriptLink(client);
     if (!link) return -1;
     if (n <= 0) return n;
+    const bool wanted_read = link->WantsRead(), failed = link->Failed();
     k = link->recv.Take(static_cast<uint8_t*>(buffer), n);
-    // Room in a ring that was full, or an ended connection read empty, is news for the thread.
-    wake = k > 0 && (link->recv.Space() == k || link->Finished()) && g_net_thread_waiting.exchange(false);
+    link->Refill();
+    // Room for the socket's bytes where there was none, a failure that was staged, or an ended
+    // connection read empty, is news for the thread.
+    wake = k > 0 && ((!wanted_read && link->WantsRead()) || (!failed && link->Failed()) || link->Finished()) &&
+           g_net_thread_waiting.exchange(false);
   }
   if (wake) SocketWake(g_net_waker);
   return k;

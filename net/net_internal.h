@@ -11,6 +11,12 @@
 #include "net/net_ring.h"
 #include "platform/socket.h"
 
+// A network thread's staging of received bytes behind each receive ring (a power of two).
+constexpr int kNetStageSize = 64 * 1024;
+enum : int { kInClosed = 1, kInFailed = 2 };
+// What the network thread gathers from a send ring for one socket call.
+constexpr int kNetOutSize = 64 * 1024;
+
 // One connection: its rings, its socket and how far it has come to an end.
 struct NetLink {
   NetRing send;
@@ -23,12 +29,23 @@ struct NetLink {
   // Receiving failed (an error, not the peer's orderly close).
   bool recv_failed = false;
   // Bytes the network thread has taken out of the send ring and not yet handed to the socket:
-  // out[out_sent, out_size), at most one ring's worth. Network thread only.
+  // out[out_sent, out_size), up to kNetOutSize. Network thread only.
   uint8_t* out = nullptr;
   int out_size = 0;
   int out_sent = 0;
   // A send told the socket that more was coming: it must be pushed before the thread waits.
   bool out_held = false;
+  // Bytes received beyond the receive ring's room wait in `in`, a ring of kNetStageSize bytes
+  // with the indexes in_read and in_write. The script side moves them into the receive ring as it
+  // makes room (under g_net_lock), so to the script they are just bytes still waiting in the
+  // socket: one large receive costs far less than the ring-sized ones it replaces, and the thread
+  // need not be woken for each ring. The thread writes the free part of `in` without the lock.
+  uint8_t* in = nullptr;
+  int in_read = 0;
+  int in_write = 0;
+  // The peer's close (kInClosed) or a failed receive (kInFailed) found behind staged bytes: it
+  // takes effect once they are all in the receive ring, as it would after bytes in the socket.
+  int in_end = 0;
 
   void Open(SocketHandle s);
   // Closes the socket and frees both rings.
@@ -41,11 +58,24 @@ struct NetLink {
   // thread only, without g_net_lock held: it takes the lock around the ring's indexes, not around
   // the socket call.
   void Flush();
-  // Moves everything the send ring holds into `out`; false when there is nothing to take.
-  bool TakeSendRing();
-  // Receives what the socket holds as far as the receive ring has room; as Flush.
+  // Moves what the send ring holds to the end of `out`, as far as it has room: the count.
+  int TakeSendRing();
+  // Fills an empty `out` from the send ring, several rings' worth while the script keeps it
+  // full; false when there is nothing to send.
+  bool Gather();
+  // Receives what the socket holds into the receive ring's room and the staging behind it; as
+  // Flush.
   void Fill();
-  bool WantsRead() const { return !peer_done && recv.Space() > 0; }
+  // Moves staged bytes into the receive ring as far as it has room. Under g_net_lock.
+  void Refill();
+  int Staged() const { return (in_write - in_read) & (kNetStageSize - 1); }
+  int StageSpace() const { return (in_read - in_write - 1) & (kNetStageSize - 1); }
+  // Without staged bytes the socket is read when the ring has room, as ever; behind them, once
+  // half the staging is free, so that it is refilled while the script still has plenty to read.
+  bool WantsRead() const {
+    if (peer_done || in_end) return false;
+    return Staged() == 0 ? recv.Space() > 0 : StageSpace() >= kNetStageSize / 2;
+  }
   bool WantsWrite() const { return !send_failed && (send.Waiting() > 0 || out_sent < out_size); }
 };
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "net/net_internal.h"
@@ -8,9 +9,12 @@ void NetLink::Open(SocketHandle s) {
   send.Allocate();
   recv.Allocate();
   delete[] out;
-  out = new uint8_t[kNetRingSize];
+  out = new uint8_t[kNetOutSize];
   out_size = out_sent = 0;
   out_held = false;
+  delete[] in;
+  in = new uint8_t[kNetStageSize];
+  in_read = in_write = in_end = 0;
   peer_done = send_failed = recv_failed = false;
 }
 
@@ -23,6 +27,9 @@ void NetLink::Close() {
   out = nullptr;
   out_size = out_sent = 0;
   out_held = false;
+  delete[] in;
+  in = nullptr;
+  in_read = in_write = in_end = 0;
   peer_done = send_failed = recv_failed = false;
 }
 
@@ -32,54 +39,87 @@ bool Transient(int code) { return code == kSockWouldBlock || code == kSockInterr
 
 // The socket calls run without g_net_lock: this thread alone reads the waiting bytes of the send
 // ring and writes the free part of the receive ring, and the script side touches only the other
-// part, so the script can refill (or drain) a ring while its last piece is on its way. At most
-// half a ring is received per call so that the two sides overlap instead of taking turns.
-constexpr int kRecvPassBytes = kNetRingSize / 2;
+// part, so the script can refill (or drain) a ring while its last piece is on its way.
+
 // Passes over one link before the thread looks at the others (and at its waker) again, so a
 // script that keeps one ring busy does not starve the rest.
 constexpr int kPassesPerTurn = 64;
+// How long the thread waits for a script that keeps its send ring full to fill it again.
+constexpr int kGatherWaitUs = 20;
 
-// The first n bytes from index `from` of a ring, as at most two pieces split at its end.
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// The first n bytes from index `from` of a ring of `size` bytes, as at most two pieces split at
+// its end.
+void RingPieces(uint8_t* data, int size, int from, int n, SocketPiece pieces[2]) {
+  const int first = std::min(n, size - from);
+  pieces[0] = SocketPiece{data + from, first};
+  pieces[1] = SocketPiece{data, n - first};
+}
+
 void RingPieces(const NetRing& ring, int from, int n, SocketPiece pieces[2]) {
-  const int first = std::min(n, kNetRingSize - from);
-  pieces[0] = SocketPiece{ring.data + from, first};
-  pieces[1] = SocketPiece{ring.data, n - first};
+  RingPieces(ring.data, kNetRingSize, from, n, pieces);
 }
 
 }  // namespace
 
-bool NetLink::TakeSendRing() {
+int NetLink::TakeSendRing() {
   int from, n;
   {
     NetLockGuard lock;
-    if (send_failed || send.Waiting() == 0) return false;
+    if (send_failed) return 0;
     from = send.read;
-    n = send.Waiting();
+    n = std::min(send.Waiting(), kNetOutSize - out_size);
   }
+  if (n == 0) return 0;
   // The waiting bytes stay this thread's until the read index moves past them, so they are
   // copied without the lock; the script can refill the ring as soon as the index moves.
   SocketPiece pieces[2];
   RingPieces(send, from, n, pieces);
-  std::memcpy(out, pieces[0].data, pieces[0].n);
-  std::memcpy(out + pieces[0].n, pieces[1].data, pieces[1].n);
-  out_size = n;
-  out_sent = 0;
+  std::memcpy(out + out_size, pieces[0].data, pieces[0].n);
+  std::memcpy(out + out_size + pieces[0].n, pieces[1].data, pieces[1].n);
+  out_size += n;
   NetLockGuard lock;
   send.AdvanceRead(n);
+  return n;
+}
+
+bool NetLink::Gather() {
+  out_size = out_sent = 0;
+  int took = TakeSendRing();
+  if (took == 0) return false;
+  // A full ring means the script queues faster than the socket is fed. It refills the ring within
+  // moments of finding room, and one call for several rings costs far less than one per ring,
+  // so the thread waits that moment (and no more) before it sends.
+  while (took == kNetRingSize - 1 && kNetOutSize - out_size >= kNetRingSize - 1) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(kGatherWaitUs);
+    bool full = false;
+    while (!full && std::chrono::steady_clock::now() < end) {
+      for (int i = 0; i < 16; ++i) CpuRelax();
+      NetLockGuard lock;
+      full = send.Waiting() == kNetRingSize - 1;
+    }
+    if (!full) break;
+    took = TakeSendRing();
+  }
   return true;
 }
 
 void NetLink::Flush() {
   for (int pass = 0; pass < kPassesPerTurn; ++pass) {
-    if (out_sent == out_size && !TakeSendRing()) {
+    if (out_sent == out_size && !Gather()) {
       if (out_held && !send_failed) SocketPush(socket);
       out_held = false;
       return;
     }
-    // A full ring means the script queues faster than the socket is fed: let the socket gather
-    // several rings into one packet instead of sending each on its own. What it holds back is
+    // Gathering that stopped for want of room in `out` means the script still queues faster than
+    // the socket is fed: let the socket join what follows into full packets. What it holds back is
     // pushed above once the ring runs dry.
-    const bool more = out_size == kNetRingSize - 1;
+    const bool more = kNetOutSize - out_size < kNetRingSize - 1;
     const int want = out_size - out_sent;
     const int sent = SocketSend(socket, out + out_sent, want, more);
     if (sent < 0 && Transient(SocketLastError())) return;
@@ -98,32 +138,52 @@ void NetLink::Flush() {
   }
 }
 
+void NetLink::Refill() {
+  const int n = std::min(Staged(), recv.Space());
+  if (n > 0) {
+    SocketPiece pieces[2];
+    RingPieces(in, kNetStageSize, in_read, n, pieces);
+    recv.Put(static_cast<const uint8_t*>(pieces[0].data), pieces[0].n);
+    recv.Put(static_cast<const uint8_t*>(pieces[1].data), pieces[1].n);
+    in_read = (in_read + n) & (kNetStageSize - 1);
+  }
+  if (in_end && Staged() == 0) {
+    peer_done = true;
+    recv_failed = in_end == kInFailed;
+    in_end = 0;
+  }
+}
+
 void NetLink::Fill() {
-  SocketPiece pieces[2];
-  int want;
+  // The ring's free room first when nothing is staged, then the staging's: one call takes as
+  // much as the socket has.
+  SocketPiece pieces[4] = {};
+  int ring_want = 0;
   {
     NetLockGuard lock;
-    if (peer_done || recv.Space() == 0) return;
-    want = std::min(recv.Space(), kRecvPassBytes);
-    RingPieces(recv, recv.write, want, pieces);
-  }
-  for (int pass = 0; pass < kPassesPerTurn; ++pass) {
-    const int got = SocketRecvPieces(socket, pieces);
-    const bool transient = got < 0 && Transient(SocketLastError());
-    NetLockGuard lock;
-    if (got > 0) {
-      // One look under the lock both hands the bytes over and finds the room for the next pass.
-      recv.AdvanceWrite(got);
-      if (got < want || recv.Space() == 0) return;
-      want = std::min(recv.Space(), kRecvPassBytes);
-      RingPieces(recv, recv.write, want, pieces);
-      continue;
+    if (!WantsRead()) return;
+    // Staged bytes come before anything the socket still holds.
+    if (Staged() == 0) {
+      ring_want = recv.Space();
+      RingPieces(recv, recv.write, ring_want, pieces);
     }
-    if (transient) return;
-    // Closed by the peer, or failed: what the ring holds stays for the script to read (a server
-    // lets a failed client go at once all the same).
-    if (got < 0) recv_failed = true;
-    peer_done = true;
+    RingPieces(in, kNetStageSize, in_write, StageSpace(), pieces + 2);
+  }
+  const int got = SocketRecvPieces(socket, pieces, 4);
+  const bool transient = got < 0 && Transient(SocketLastError());
+  NetLockGuard lock;
+  if (got > 0) {
+    const int to_ring = std::min(got, ring_want);
+    recv.AdvanceWrite(to_ring);
+    in_write = (in_write + got - to_ring) & (kNetStageSize - 1);
+    // The script may have made room meanwhile: staged bytes never wait beside a ring with room.
+    Refill();
     return;
   }
+  if (transient) return;
+  // Closed by the peer, or failed: it counts once the staged bytes are in the ring, and what the
+  // ring holds stays for the script to read (a server lets a failed client go at once all the
+  // same).
+  in_end = got < 0 ? kInFailed : kInClosed;
+  Refill();
 }

@@ -119,11 +119,9 @@ void NetServerThread() {
       if (!c.used || !entries[2 + i].readable || c.link.socket != entries[2 + i].handle) continue;
       c.link.Fill();
       // A failed receive ends the client at once; a peer that closed in order stays until the
-      // script has read what it sent.
-      if (c.link.recv_failed) {
-        NetLockGuard lock;
-        CloseNetClient(i);
-      }
+      // script has read what it sent. (A failure behind staged bytes is found by the next look.)
+      NetLockGuard lock;
+      if (c.link.recv_failed) CloseNetClient(i);
     }
   }
   CloseNetServer();

@@ -68,6 +68,8 @@ struct SocketPiece {
 };
 int SocketSendPieces(SocketHandle s, const SocketPiece pieces[2]);
 int SocketRecvPieces(SocketHandle s, const SocketPiece pieces[2]);
+// Receives into `count` pieces (at most 4) in one call, filling them in order; as above.
+int SocketRecvPieces(SocketHandle s, const SocketPiece* pieces, int count);
 // Bytes that can be read at once (0 after the peer closed); false on failure.
 bool SocketBytesReadable(SocketHandle s, int* n);
 

@@ -169,10 +169,11 @@ int SocketRecv(SocketHandle s, void* buffer, int n) {
 }
 
 namespace {
+constexpr int kMaxPieces = 4;
 // The pieces with bytes in them as iovecs; their count.
-int PieceVectors(const SocketPiece pieces[2], iovec out[2]) {
+int PieceVectors(const SocketPiece* pieces, int n, iovec* out) {
   int count = 0;
-  for (int i = 0; i < 2; ++i)
+  for (int i = 0; i < n && i < kMaxPieces; ++i)
     if (pieces[i].n > 0) out[count++] = iovec{pieces[i].data, static_cast<size_t>(pieces[i].n)};
   return count;
 }
@@ -182,17 +183,19 @@ int SocketSendPieces(SocketHandle s, const SocketPiece pieces[2]) {
   iovec v[2];
   msghdr m{};
   m.msg_iov = v;
-  m.msg_iovlen = static_cast<size_t>(PieceVectors(pieces, v));
+  m.msg_iovlen = static_cast<size_t>(PieceVectors(pieces, 2, v));
   if (m.msg_iovlen == 0) return 0;
   ssize_t r = sendmsg(s, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
   return r < 0 ? Fail(-1) : static_cast<int>(r);
 }
 
-int SocketRecvPieces(SocketHandle s, const SocketPiece pieces[2]) {
-  iovec v[2];
+int SocketRecvPieces(SocketHandle s, const SocketPiece pieces[2]) { return SocketRecvPieces(s, pieces, 2); }
+
+int SocketRecvPieces(SocketHandle s, const SocketPiece* pieces, int count) {
+  iovec v[kMaxPieces];
   msghdr m{};
   m.msg_iov = v;
-  m.msg_iovlen = static_cast<size_t>(PieceVectors(pieces, v));
+  m.msg_iovlen = static_cast<size_t>(PieceVectors(pieces, count, v));
   if (m.msg_iovlen == 0) return 0;
   ssize_t r = recvmsg(s, &m, MSG_DONTWAIT);
   return r < 0 ? Fail(-1) : static_cast<int>(r);

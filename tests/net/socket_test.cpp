@@ -1,5 +1,8 @@
 // The platform socket layer on its own.
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "net_support.h"
 #include "platform/socket.h"
@@ -77,6 +80,42 @@ TEST(Socket, ConnectAcceptAndRefusal) {
   EXPECT_EQ(state, -1);
   EXPECT_EQ(SocketLastError(), kSockConnectionRefused);
   SocketClose(late);
+}
+
+TEST(Socket, ReceiveIntoPiecesFillsThemInOrder) {
+  // Piece sizes (empty ones among them) against what waits: the bytes run through the pieces in
+  // order, and what finds no room stays for the next call.
+  const struct {
+    int sizes[4];
+    std::string sent;
+    std::string expected[4];
+  } cases[] = {
+      {{3, 0, 5, 4}, "abcdefghijkl", {"abc", "", "defgh", "ijkl"}},
+      {{0, 0, 0, 6}, "abcdef", {"", "", "", "abcdef"}},
+      {{6, 0, 0, 0}, "abcdef", {"abcdef", "", "", ""}},
+      {{2, 2, 4, 4}, "abcde", {"ab", "cd", "e", ""}},
+      {{1, 1, 1, 1}, "abcdef", {"a", "b", "c", "d"}},
+  };
+  for (const auto& c : cases) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    ASSERT_EQ(write(fds[0], c.sent.data(), c.sent.size()), static_cast<ssize_t>(c.sent.size()));
+    char buffers[4][8] = {};
+    SocketPiece pieces[4];
+    for (int i = 0; i < 4; ++i) pieces[i] = SocketPiece{buffers[i], c.sizes[i]};
+    size_t expected_total = 0;
+    for (const std::string& e : c.expected) expected_total += e.size();
+    EXPECT_EQ(SocketRecvPieces(fds[1], pieces, 4), static_cast<int>(expected_total)) << c.sent;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(std::string(buffers[i]), c.expected[i]) << c.sent << " piece " << i;
+    const std::string rest = c.sent.substr(expected_total);
+    char tail[8] = {};
+    if (!rest.empty()) {
+      EXPECT_EQ(SocketRecv(fds[1], tail, 8), static_cast<int>(rest.size()));
+    }
+    EXPECT_EQ(std::string(tail), rest);
+    close(fds[0]);
+    close(fds[1]);
+  }
 }
 
 TEST(Socket, WakerWakesAPoll) {
