@@ -1,9 +1,10 @@
 // The 3D renderer drawing a frame of a few thousand triangles into a 640 x 480 x 32 plane, against
 // a bare scanline fill of the same projected triangles (one colour, no depth test, no shading):
 // the ratio fill time / render time says what the depth test, shading and set-up cost.
-//   BM_BareFill        the reference fill of the same triangles (runs first)
+//   BM_BareFill        the reference fill of the same triangles
 //   BM_Render/<mode>   p3d_render of the list (z-buffer cleared each time): flat, Gouraud, textured;
-//                      counter "ratio" = bare fill time / render time of this run
+//                      counter "ratio" = bare fill time / render time, the fill timed in the same
+//                      case just before
 //   BM_ZClear          the z-buffer clear alone, to take out of the render times
 //   BM_Sort            the depth sort alone
 //   BM_Transform       p3d_clear + p3d_setobj of the model (transform, lighting, culling)
@@ -83,10 +84,6 @@ struct Scene {
   }
 };
 
-// Seconds per frame of the bare fill in this run (it runs first): the render benchmarks report
-// "ratio" = bare fill time / their time.
-double g_bare_seconds = 0;
-
 double Seconds(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -122,21 +119,35 @@ void FillTriangle(Plane* p, const ProjectedVertex* v[3], uint32_t colour) {
   }
 }
 
+// One bare fill of every triangle of the placed scene.
+void FillScene(Plane* target) {
+  for (int i = 0; i < g_p3d.scene_triangle_count; ++i) {
+    const SceneTriangle& t = g_p3d.scene_triangles[i];
+    const ProjectedVertex* v[3] = {&g_p3d.scene_vertices[t.v[0]], &g_p3d.scene_vertices[t.v[1]],
+                                   &g_p3d.scene_vertices[t.v[2]]};
+    FillTriangle(target, v, t.colour);
+  }
+  benchmark::ClobberMemory();
+}
+
+// Seconds per bare fill: the best of a few rounds, timed beside each render case so that both
+// sides of its ratio see the same state of a noisy machine.
+double BareFillSeconds() {
+  Plane* target = GetPlane(1);
+  double best = 1e30;
+  for (int round = 0; round < 5; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; ++i) FillScene(target);
+    best = std::min(best, Seconds(start) / 5);
+  }
+  return best;
+}
+
 void BM_BareFill(benchmark::State& state) {
   Scene& s = TheScene();
   s.Place(0);
   Plane* target = GetPlane(1);
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    for (int i = 0; i < g_p3d.scene_triangle_count; ++i) {
-      const SceneTriangle& t = g_p3d.scene_triangles[i];
-      const ProjectedVertex* v[3] = {&g_p3d.scene_vertices[t.v[0]], &g_p3d.scene_vertices[t.v[1]],
-                                     &g_p3d.scene_vertices[t.v[2]]};
-      FillTriangle(target, v, t.colour);
-    }
-    benchmark::ClobberMemory();
-  }
-  g_bare_seconds = Seconds(start) / static_cast<double>(state.iterations());
+  for (auto _ : state) FillScene(target);
   state.counters["triangles"] = g_p3d.scene_triangle_count;
   state.SetItemsProcessed(state.iterations() * g_p3d.scene_triangle_count);
 }
@@ -145,6 +156,7 @@ BENCHMARK(BM_BareFill)->UseRealTime();
 void BM_Render(benchmark::State& state) {
   Scene& s = TheScene();
   s.Place(static_cast<int>(state.range(0)));
+  const double bare = BareFillSeconds();
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     std::fill(g_p3d.zbuffer.begin(), g_p3d.zbuffer.end(), 0);
@@ -152,7 +164,7 @@ void BM_Render(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   const double seconds = Seconds(start) / static_cast<double>(state.iterations());
-  if (g_bare_seconds > 0) state.counters["ratio"] = g_bare_seconds / seconds;
+  state.counters["ratio"] = bare / seconds;
   state.counters["triangles"] = g_p3d.scene_triangle_count;
   state.SetItemsProcessed(state.iterations() * g_p3d.scene_triangle_count);
 }
