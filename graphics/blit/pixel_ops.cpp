@@ -176,15 +176,6 @@ void SourceAlphaRow32Sse2(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w)
   for (; i < w; ++i) SourceAlpha<false>::Pixel<4, 4>(c, s + 4 * i, d + 4 * i, 0);
 }
 
-// The same arithmetic on eight pixels at a time.
-__attribute__((target("avx2"))) inline __m256i OverChannel8(__m256i x, __m256i hi, __m256i lo) {
-  const __m256i bias = _mm256_madd_epi16(x, _mm256_set1_epi32(static_cast<int>(0x80008000u)));
-  const __m256i ph = _mm256_sub_epi32(_mm256_madd_epi16(x, hi), bias);
-  const __m256i pl = _mm256_sub_epi32(_mm256_madd_epi16(x, lo), bias);
-  return _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(ph, _mm256_set1_epi32(1)), _mm256_srli_epi32(pl, 16)),
-                           16);
-}
-
 __attribute__((target("avx2"))) inline __m256i OverOpaque4x2(__m256i s16, __m256i d16, __m256i a16) {
   const __m256i c255 = _mm256_set1_epi16(255);
   const __m256i x =
@@ -210,76 +201,89 @@ __attribute__((target("avx2"))) inline __m256i OverOpaque8(__m256i sp, __m256i d
 
 // floor(0xFFFFFFFF / u) for eight u from 255 to 255 * 255: the float quotient of 2^32 / u, cut to
 // an integer, is never below it and at most one above (the tests check every u), so one step down
-// where the remainder comes out negative makes it exact.
-__attribute__((target("avx2"))) inline __m256i OverQuotient8(__m256i u) {
-  const __m256i q = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_set1_ps(4294967296.0f), _mm256_cvtepi32_ps(u)));
-  const __m256i r = _mm256_sub_epi32(_mm256_set1_epi32(-1), _mm256_mullo_epi32(q, u));  // 0xFFFFFFFF - q * u
-  return _mm256_add_epi32(q, _mm256_srai_epi32(r, 31));                                   // r < 0: q - 1
+// where the remainder comes out negative makes it exact. two32 holds 2^32, ones -1 in every lane.
+__attribute__((target("avx2"))) inline __m256i OverQuotient8(__m256i u, __m256 two32, __m256i ones) {
+  const __m256i q = _mm256_cvttps_epi32(_mm256_div_ps(two32, _mm256_cvtepi32_ps(u)));
+  const __m256i r = _mm256_sub_epi32(ones, _mm256_mullo_epi32(q, u));  // 0xFFFFFFFF - q * u
+  return _mm256_add_epi32(q, _mm256_srai_epi32(r, 31));                 // r < 0: q - 1
 }
 
-// The weights of the table above for eight pixels, worked out instead of looked up (a lookup per
-// pixel cost more than the arithmetic), from wa = 255 * a and wb = dA * (255 - a), whose sum is u.
-// a = 0 and a = 255 take q = 2^32 - 1 with a factor 1 in place of 0, which gives the table's fixed
-// weights; their u may be 0 (a = 0 only), whose quotient is thrown away.
-__attribute__((target("avx2"))) inline void OverWeights8(__m256i a, __m256i wa, __m256i wb, __m256i u, __m256i* hi,
-                                                         __m256i* lo) {
-  const __m256i none = _mm256_cmpeq_epi32(a, _mm256_setzero_si256());
-  const __m256i whole = _mm256_cmpeq_epi32(a, _mm256_set1_epi32(255));
-  const __m256i one = _mm256_set1_epi32(1);
-  const __m256i q = _mm256_or_si256(OverQuotient8(u), _mm256_or_si256(none, whole));
-  const __m256i qa = _mm256_mullo_epi32(q, _mm256_blendv_epi8(wa, one, whole));
-  const __m256i qb = _mm256_mullo_epi32(q, _mm256_blendv_epi8(wb, one, none));
-  const __m256i flip = _mm256_set1_epi32(static_cast<int>(0x80008000u));
-  *hi = _mm256_xor_si256(_mm256_blend_epi16(_mm256_srli_epi32(qa, 16), qb, 0xAA), flip);
-  *lo = _mm256_xor_si256(_mm256_blend_epi16(qa, _mm256_slli_epi32(qb, 16), 0xAA), flip);
-}
+// The constants of Over8, set up once per blit (built inside the loop they crowded out the work).
+struct Over8Consts {
+  __m256i w1, c255, ones, flip, one, k32897, alpha_mask, low_bytes, byte1;
+  __m256 two32;
+};
 
-// Byte indices that bring channel c of each pixel to its 32-bit lane's low byte (source) or third
-// byte (destination), the rest zero: OverChannel8's lane layout in two shuffles.
-__attribute__((target("avx2"))) inline __m256i OverPick(int c, bool dest) {
-  const char z = -1, b = static_cast<char>(c);
-  const __m128i v = dest ? _mm_setr_epi8(z, z, b, z, z, z, b + 4, z, z, z, b + 8, z, z, z, b + 12, z)
-                         : _mm_setr_epi8(b, z, z, z, b + 4, z, z, z, b + 8, z, z, z, b + 12, z, z, z);
-  return _mm256_broadcastsi128_si256(v);
+__attribute__((target("avx2"))) inline Over8Consts MakeOver8Consts(int w1) {
+  Over8Consts k;
+  k.w1 = _mm256_set1_epi32(w1);
+  k.c255 = _mm256_set1_epi32(255);
+  k.ones = _mm256_set1_epi32(-1);
+  k.flip = _mm256_set1_epi32(static_cast<int>(0x80008000u));
+  k.one = _mm256_set1_epi32(1);
+  k.k32897 = _mm256_set1_epi32(32897);
+  k.alpha_mask = _mm256_set1_epi32(static_cast<int>(0xff000000u));
+  k.low_bytes = _mm256_set1_epi32(0x00ff00ff);
+  k.byte1 = _mm256_set1_epi32(0xff00);
+  k.two32 = _mm256_set1_ps(4294967296.0f);
+  // Opaque to the compiler, which would otherwise build them again inside the loop.
+  __asm__("" : "+x"(k.w1), "+x"(k.c255), "+x"(k.ones), "+x"(k.flip), "+x"(k.one), "+x"(k.k32897));
+  __asm__("" : "+x"(k.alpha_mask), "+x"(k.low_bytes), "+x"(k.byte1), "+x"(k.two32));
+  return k;
 }
 
 // Eight pixels at s onto eight at d. kFullLevel: the level's weight is 256, so a is the source
-// alpha itself.
+// alpha itself. The weights are those of the table above, worked out instead of looked up (a
+// lookup per pixel cost more than the arithmetic); a = 0 and a = 255 get D and S whole at the end
+// (their u may be 0, whose quotient is thrown away).
 template <bool kFullLevel>
-__attribute__((target("avx2"), always_inline)) inline void Over8(__m256i w1, const uint8_t* s, uint8_t* d) {
-  const __m256i c255 = _mm256_set1_epi32(0xff);
+__attribute__((target("avx2"), always_inline)) inline void Over8(const Over8Consts& k, const uint8_t* s, uint8_t* d) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i sp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
   const __m256i a = kFullLevel ? _mm256_srli_epi32(sp, 24)
-                               : _mm256_srli_epi32(_mm256_mullo_epi16(_mm256_srli_epi32(sp, 24), w1), 8);
-  if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(a, zero)) == -1) return;
-  if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(a, c255)) == -1) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), sp);
-    return;
+                               : _mm256_srli_epi32(_mm256_mullo_epi16(_mm256_srli_epi32(sp, 24), k.w1), 8);
+  const __m256i none = _mm256_cmpeq_epi32(a, zero);
+  const __m256i whole = _mm256_cmpeq_epi32(a, k.c255);
+  if (_mm256_movemask_epi8(_mm256_or_si256(none, whole)) == -1) {
+    if (_mm256_movemask_epi8(none) == -1) return;
+    if (_mm256_movemask_epi8(whole) == -1) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), sp);
+      return;
+    }
   }
   const __m256i dp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
-  const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xff000000u));
-  if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(dp, opaque), opaque)) == -1) {
+  if (_mm256_testc_si256(dp, k.alpha_mask)) {  // every destination alpha 255
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), OverOpaque8(sp, dp, a));
     return;
   }
-  const __m256i da = _mm256_srli_epi32(dp, 24);
   // u = (255 - dA) * a + 255 * dA = 255 * a + dA * (255 - a), below 2^16.
-  const __m256i wa = _mm256_mullo_epi16(a, c255), wb = _mm256_mullo_epi16(da, _mm256_sub_epi32(c255, a));
+  const __m256i da = _mm256_srli_epi32(dp, 24);
+  const __m256i wa = _mm256_mullo_epi16(a, k.c255), wb = _mm256_mullo_epi16(da, _mm256_sub_epi32(k.c255, a));
   const __m256i u = _mm256_add_epi32(wa, wb);
-  __m256i hi, lo;
-  OverWeights8(a, wa, wb, u, &hi, &lo);
-  // New alpha (u * 32897) >> 23; also right for a = 0 (dA) and a = 255 (255).
-  const __m256i alpha =
-      _mm256_and_si256(_mm256_slli_epi32(_mm256_mulhi_epu16(u, _mm256_set1_epi32(32897)), 17), opaque);
-  __m256i r[3];
+  const __m256i q = OverQuotient8(u, k.two32, k.ones);
+  const __m256i qa = _mm256_mullo_epi32(q, wa), qb = _mm256_mullo_epi32(q, wb);
+  const __m256i hi = _mm256_xor_si256(_mm256_blend_epi16(_mm256_srli_epi32(qa, 16), qb, 0xAA), k.flip);
+  const __m256i lo = _mm256_xor_si256(_mm256_blend_epi16(qa, _mm256_slli_epi32(qb, 16), 0xAA), k.flip);
+  // Each lane of x[c] holds channel c's S in its low and D in its high 16 bits.
+  const __m256i sd = _mm256_blend_epi16(sp, _mm256_slli_epi32(dp, 16), 0xAA);  // S0 S1 D0 D1
+  const __m256i x[3] = {_mm256_and_si256(sd, k.low_bytes), _mm256_and_si256(_mm256_srli_epi32(sd, 8), k.low_bytes),
+                        _mm256_and_si256(_mm256_blend_epi16(_mm256_srli_epi32(sp, 16), dp, 0xAA), k.low_bytes)};
+  // floor((S * Qa + D * Qb + 2^16) / 2^32) in bits 16-23 of t[c]; the flipped halves' bias is
+  // -32768 * (S + D).
+  __m256i t[3];
 #pragma GCC unroll 3
-  for (int c = 0; c < 3; ++c)
-    r[c] = OverChannel8(
-        _mm256_or_si256(_mm256_shuffle_epi8(sp, OverPick(c, false)), _mm256_shuffle_epi8(dp, OverPick(c, true))), hi,
-        lo);
-  const __m256i out = _mm256_or_si256(_mm256_or_si256(r[0], _mm256_slli_epi32(r[1], 8)),
-                                      _mm256_or_si256(_mm256_slli_epi32(r[2], 16), alpha));
+  for (int c = 0; c < 3; ++c) {
+    const __m256i bias = _mm256_madd_epi16(x[c], k.flip);
+    const __m256i ph = _mm256_sub_epi32(_mm256_madd_epi16(x[c], hi), bias);
+    const __m256i pl = _mm256_sub_epi32(_mm256_madd_epi16(x[c], lo), bias);
+    t[c] = _mm256_add_epi32(_mm256_add_epi32(ph, k.one), _mm256_srli_epi32(pl, 16));
+  }
+  // New alpha (u * 32897) >> 23; also right for a = 0 (dA) and a = 255 (255).
+  const __m256i alpha = _mm256_and_si256(_mm256_slli_epi32(_mm256_mulhi_epu16(u, k.k32897), 17), k.alpha_mask);
+  // t[2] < 2^24, so its top byte is clear.
+  const __m256i rgb = _mm256_or_si256(_mm256_blend_epi16(_mm256_srli_epi32(t[0], 16), t[2], 0xAA),
+                                      _mm256_and_si256(_mm256_srli_epi32(t[1], 8), k.byte1));
+  const __m256i out = _mm256_blendv_epi8(_mm256_blendv_epi8(_mm256_or_si256(rgb, alpha), dp, none), sp, whole);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), out);
 }
 
@@ -287,17 +291,17 @@ __attribute__((target("avx2"), always_inline)) inline void Over8(__m256i w1, con
 // once per row (sprites are small). A row's last pixels go through the same step from a padded
 // copy (transparent source pixels beyond the row leave the padding alone).
 template <bool kFullLevel>
-__attribute__((target("avx2"))) void OverRows8(__m256i w1, const uint8_t* s, int64_t s_step, uint8_t* d,
+__attribute__((target("avx2"))) void OverRows8(const Over8Consts& k, const uint8_t* s, int64_t s_step, uint8_t* d,
                                                int64_t d_step, int w, int h) {
   for (int y = 0; y < h; ++y, s += s_step, d += d_step) {
     int i = 0;
-    for (; i + 8 <= w; i += 8) Over8<kFullLevel>(w1, s + 4 * i, d + 4 * i);
+    for (; i + 8 <= w; i += 8) Over8<kFullLevel>(k, s + 4 * i, d + 4 * i);
     if (i < w) {
       const size_t n = static_cast<size_t>(w - i) * 4;
       alignas(32) uint8_t sb[32] = {}, db[32] = {};
       std::memcpy(sb, s + 4 * i, n);
       std::memcpy(db, d + 4 * i, n);
-      Over8<kFullLevel>(w1, sb, db);
+      Over8<kFullLevel>(k, sb, db);
       std::memcpy(d + 4 * i, db, n);
     }
   }
@@ -305,9 +309,9 @@ __attribute__((target("avx2"))) void OverRows8(__m256i w1, const uint8_t* s, int
 
 __attribute__((target("avx2"))) void SourceAlphaRows32Avx2(const BlitCtx& c, const uint8_t* s, int64_t s_step,
                                                            uint8_t* d, int64_t d_step, int w, int h) {
-  const __m256i w1 = _mm256_set1_epi32(c.w1);
-  if (c.w1 == 256) OverRows8<true>(w1, s, s_step, d, d_step, w, h);
-  else OverRows8<false>(w1, s, s_step, d, d_step, w, h);
+  const Over8Consts k = MakeOver8Consts(c.w1);
+  if (c.w1 == 256) OverRows8<true>(k, s, s_step, d, d_step, w, h);
+  else OverRows8<false>(k, s, s_step, d, d_step, w, h);
 }
 
 #define AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx512vbmi,avx512ifma")))
@@ -453,7 +457,8 @@ AVX512_TARGET void OverReciprocal16(const uint32_t u[16], uint32_t q[16]) {
 
 __attribute__((target("avx2"))) void OverReciprocal8(const uint32_t u[8], uint32_t q[8]) {
   const __m256i uv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), OverQuotient8(_mm256_max_epi32(uv, _mm256_set1_epi32(1))));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), OverQuotient8(_mm256_max_epi32(uv, _mm256_set1_epi32(1)), _mm256_set1_ps(4294967296.0f),
+                                                                  _mm256_set1_epi32(-1)));
 }
 
 void SourceAlphaRow32(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w) {
