@@ -3,6 +3,8 @@
 #include "graphics/core/parallel.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -18,16 +20,19 @@ struct Job {
   int helpers = 0;  // workers that may still join
 };
 
+// A loop's caller waits only for the rows being worked on, never for the workers themselves: on a
+// busy machine a worker that was woken may not run again for milliseconds, and a loop that waited
+// for it to leave would take that long even when its rows were all done. Chunks are claimed from
+// `next`, which carries the loop's generation beside the next row, so a worker that wakes late
+// (or reaches for one more chunk after its loop ended) can never take rows of a later loop.
 struct Pool {
   std::mutex lock;
   std::condition_variable work;  // a loop is open
-  std::condition_variable idle;  // the last helper of a loop left it
   std::atomic<bool> busy{false};  // a loop runs on the pool
-  uint64_t generation = 0;
-  bool open = false;
-  int active = 0;  // helpers inside the current loop
-  Job job;
-  std::atomic<int> next{0};
+  uint32_t generation = 0;        // under lock
+  Job job;                        // under lock
+  std::atomic<uint64_t> next{0};  // generation << 32 | the next row to hand out
+  std::atomic<int> done{0};       // rows of the current loop finished
   int workers = 0;
 };
 
@@ -39,27 +44,64 @@ Pool& ThePool() {
 
 std::atomic<int> g_threads{0};
 
-void RunChunks(Pool& pool, const Job& job) {
+// How long a loop's caller looks for the last chunks to end before it sleeps.
+constexpr int kSpinMicroseconds = 200;
+
+// Helpers the next loop may take. On a machine busy with other work a helper can be left waiting
+// for the processor in the middle of its chunk, and the whole loop waits with it for
+// milliseconds: a loop that took longer than its caller alone would have halves the number, 16
+// loops in a row that gained grow it again by one, and with none left every 64th loop tries one
+// helper to see whether the machine is free again. The rows each thread does change, never what
+// is written.
+std::atomic<int> g_helper_cap{64};
+std::atomic<uint32_t> g_loops_alone{0};
+std::atomic<int> g_loops_gained{0};
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// The next chunk of loop `generation`; false once it has none left (or has ended).
+bool ClaimChunk(Pool& pool, uint32_t generation, const Job& job, int* begin) {
+  uint64_t cur = pool.next.load(std::memory_order_relaxed);
   for (;;) {
-    const int begin = pool.next.fetch_add(job.chunk, std::memory_order_relaxed);
-    if (begin >= job.rows) return;
-    job.fn(job.ctx, begin, std::min(job.rows, begin + job.chunk));
+    if (static_cast<uint32_t>(cur >> 32) != generation) return false;
+    const int b = static_cast<int>(static_cast<uint32_t>(cur));
+    if (b >= job.rows) return false;
+    const uint64_t claimed = uint64_t{generation} << 32 | static_cast<uint32_t>(std::min(job.rows, b + job.chunk));
+    if (pool.next.compare_exchange_weak(cur, claimed, std::memory_order_acquire, std::memory_order_relaxed)) {
+      *begin = b;
+      return true;
+    }
   }
 }
 
+// Returns the rows this thread did.
+int RunChunks(Pool& pool, uint32_t generation, const Job& job) {
+  int begin, mine = 0;
+  while (ClaimChunk(pool, generation, job, &begin)) {
+    const int end = std::min(job.rows, begin + job.chunk);
+    job.fn(job.ctx, begin, end);
+    mine += end - begin;
+    // The loop cannot end (nor `done` be reset) before this chunk is counted.
+    if (pool.done.fetch_add(end - begin, std::memory_order_acq_rel) + (end - begin) == job.rows) pool.done.notify_all();
+  }
+  return mine;
+}
+
 void WorkerLoop(Pool* pool) {
-  uint64_t seen = 0;
+  uint32_t seen = 0;
   std::unique_lock<std::mutex> hold(pool->lock);
   for (;;) {
-    pool->work.wait(hold, [&] { return pool->open && pool->generation != seen && pool->job.helpers > 0; });
+    pool->work.wait(hold, [&] { return pool->generation != seen && pool->job.helpers > 0; });
     seen = pool->generation;
     --pool->job.helpers;
-    ++pool->active;
     const Job job = pool->job;
     hold.unlock();
-    RunChunks(*pool, job);
+    RunChunks(*pool, seen, job);
     hold.lock();
-    if (--pool->active == 0) pool->idle.notify_one();
   }
 }
 
@@ -95,27 +137,60 @@ void RunParallelRows(int rows, int threads, int64_t bytes_per_row, void (*fn)(vo
   const int64_t per_row = std::max<int64_t>(bytes_per_row, 1);
   const int64_t min_rows = (16 * 1024 + per_row - 1) / per_row;
   const int chunk = static_cast<int>(std::max<int64_t>(min_rows, rows / (int64_t{threads} * 4)));
-  const int helpers = std::min(threads - 1, (rows + chunk - 1) / chunk - 1);
+  int helpers = std::min(threads - 1, (rows + chunk - 1) / chunk - 1);
+  int cap = g_helper_cap.load(std::memory_order_relaxed);
+  if (cap <= 0) {
+    if (g_loops_alone.fetch_add(1, std::memory_order_relaxed) % 64 != 63) helpers = 0;
+    cap = 1;
+  }
+  helpers = std::min(helpers, cap);
   if (helpers <= 0) {
     fn(ctx, 0, rows);
     return;
   }
   const Job job{fn, ctx, rows, chunk, helpers};
+  uint32_t generation;
   {
-    std::lock_guard<std::mutex> hold(pool.lock);
+    // A worker that holds the lock and is not running would hold the loop up: work alone then.
+    std::unique_lock<std::mutex> hold(pool.lock, std::try_to_lock);
+    if (!hold.owns_lock()) {
+      fn(ctx, 0, rows);
+      return;
+    }
     while (pool.workers < helpers) {
       std::thread(WorkerLoop, &pool).detach();
       ++pool.workers;
     }
+    generation = ++pool.generation;
+    if (generation == 0) generation = ++pool.generation;  // 0 is what a new worker has seen
     pool.job = job;
-    pool.next.store(0, std::memory_order_relaxed);
-    ++pool.generation;
-    pool.open = true;
+    pool.done.store(0, std::memory_order_relaxed);
+    pool.next.store(uint64_t{generation} << 32, std::memory_order_release);
   }
   pool.work.notify_all();
-  RunChunks(pool, job);
-  std::unique_lock<std::mutex> hold(pool.lock);
-  pool.open = false;
-  pool.job.helpers = 0;
-  pool.idle.wait(hold, [&] { return pool.active == 0; });
+  const auto start = std::chrono::steady_clock::now();
+  const int mine = RunChunks(pool, generation, job);
+  const auto own_end = std::chrono::steady_clock::now();
+  // The chunks still out are short: look for their end a while before sleeping, since on a busy
+  // machine a caller that sleeps may not get its processor back for milliseconds.
+  const auto spin_end = own_end + std::chrono::microseconds(kSpinMicroseconds);
+  for (int look = 0; pool.done.load(std::memory_order_acquire) < rows; ++look) {
+    CpuRelax();
+    if ((look & 63) == 63 && std::chrono::steady_clock::now() >= spin_end) break;
+  }
+  for (int d = pool.done.load(std::memory_order_acquire); d < rows; d = pool.done.load(std::memory_order_acquire))
+    pool.done.wait(d, std::memory_order_acquire);
+  if (mine > 0) {
+    // The caller's own pace says how long the loop would have taken on it alone.
+    const double own = std::chrono::duration<double>(own_end - start).count();
+    const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double alone = own * rows / mine;
+    if (total > 0.9 * alone) {
+      g_helper_cap.store(helpers / 2, std::memory_order_relaxed);
+      g_loops_gained.store(0, std::memory_order_relaxed);
+    } else if (helpers >= cap && g_loops_gained.fetch_add(1, std::memory_order_relaxed) >= 15) {
+      g_helper_cap.store(std::min(helpers + 1, 64), std::memory_order_relaxed);
+      g_loops_gained.store(0, std::memory_order_relaxed);
+    }
+  }
 }
