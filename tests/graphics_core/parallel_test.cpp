@@ -1,10 +1,13 @@
 // The parallel row loops: every row runs exactly once whatever the sizes and thread counts, loops
-// nested in a loop body or started from several threads at once finish, and idle workers sleep.
+// nested in a loop body or started from several threads at once finish, workers that wake late
+// never touch a loop that has ended, and idle workers sleep.
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -89,6 +92,44 @@ TEST_F(ParallelTest, LoopsNestedInABodyOrStartedFromManyThreadsFinish) {
     });
   for (std::thread& t : callers) t.join();
   EXPECT_EQ(total.load(), int64_t{kCallers} * kLoops * 100);
+}
+
+// Loops back to back, some while every processor is busy with other work, so that workers wake
+// late and reach for rows after their own loop has ended: no body ever runs for a loop that has
+// returned, and every row of every loop runs exactly once.
+TEST_F(ParallelTest, LateWorkersNeverRunRowsOfAnEndedLoop) {
+  SetParallelThreads(8);
+  struct Loop {
+    std::vector<std::atomic<int>> seen;
+    std::atomic<bool> ended{false};
+    explicit Loop(int rows) : seen(static_cast<size_t>(rows)) {}
+  };
+  std::atomic<int> after_end{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> busy;
+  const int kLoops = 4000;
+  std::vector<std::unique_ptr<Loop>> loops;  // kept alive, so a late call is seen rather than a crash
+  for (int i = 0; i < kLoops; ++i) {
+    if (i == kLoops / 2)
+      for (unsigned k = 0; k < std::max(2u, std::thread::hardware_concurrency()); ++k)
+        busy.emplace_back([&] {
+          while (!stop.load(std::memory_order_relaxed)) {
+          }
+        });
+    const int rows = 64 + (i * 37) % 400;
+    loops.push_back(std::make_unique<Loop>(rows));
+    Loop* loop = loops.back().get();
+    ParallelRows(rows, 4096, [loop, &after_end](int r) {
+      if (loop->ended.load()) after_end.fetch_add(1);
+      loop->seen[static_cast<size_t>(r)].fetch_add(1);
+    });
+    loop->ended.store(true);
+  }
+  stop.store(true);
+  for (std::thread& t : busy) t.join();
+  EXPECT_EQ(after_end.load(), 0);
+  for (size_t i = 0; i < loops.size(); ++i)
+    for (size_t r = 0; r < loops[i]->seen.size(); ++r) ASSERT_EQ(loops[i]->seen[r].load(), 1) << "loop " << i << " row " << r;
 }
 
 TEST_F(ParallelTest, MultiThreadingOffKeepsEveryRowOnTheCallingThread) {
