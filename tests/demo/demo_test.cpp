@@ -36,12 +36,13 @@ void SetEnv(const char* name, const std::string& value, std::vector<std::pair<st
 }
 
 // The first kept line at or after index `from` that starts with prefix (UTF-8), or -1.
-int FindLine(const std::string& prefix, size_t from) {
-  std::vector<std::string> lines = CopyDebugLines();
+int FindLine(const std::vector<std::string>& lines, const std::string& prefix, size_t from) {
   for (size_t i = from; i < lines.size(); ++i)
     if (SjisToUtf8(lines[i]).rfind(prefix, 0) == 0) return static_cast<int>(i);
   return -1;
 }
+
+int FindLine(const std::string& prefix, size_t from) { return FindLine(CopyDebugLines(), prefix, from); }
 
 int WaitForLine(const std::string& prefix, size_t from) {
   auto end = std::chrono::steady_clock::now() + kPatience;
@@ -134,9 +135,11 @@ int PressUntilLine(int vk, const std::string& prefix, size_t from) {
     auto retry = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     int line = -1, any = -1;
     while (any < 0 && std::chrono::steady_clock::now() < retry) {
-      line = FindLine(prefix, from);
+      // One copy of the lines for both looks: the wanted line may come between two copies.
+      const std::vector<std::string> lines = CopyDebugLines();
+      line = FindLine(lines, prefix, from);
       // Another screen means the press was seen and led elsewhere: no second press then.
-      any = line >= 0 ? line : FindLine("screen ", from);
+      any = line >= 0 ? line : FindLine(lines, "screen ", from);
       if (any < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     Key(vk, false);
