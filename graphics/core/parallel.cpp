@@ -150,6 +150,7 @@ void RunParallelRows(int rows, int threads, int64_t bytes_per_row, void (*fn)(vo
   }
   const Job job{fn, ctx, rows, chunk, helpers};
   uint32_t generation;
+  bool started_workers = false;  // such a loop pays for thread starts: it says nothing of the load
   {
     // A worker that holds the lock and is not running would hold the loop up: work alone then.
     std::unique_lock<std::mutex> hold(pool.lock, std::try_to_lock);
@@ -160,6 +161,7 @@ void RunParallelRows(int rows, int threads, int64_t bytes_per_row, void (*fn)(vo
     while (pool.workers < helpers) {
       std::thread(WorkerLoop, &pool).detach();
       ++pool.workers;
+      started_workers = true;
     }
     generation = ++pool.generation;
     if (generation == 0) generation = ++pool.generation;  // 0 is what a new worker has seen
@@ -180,7 +182,7 @@ void RunParallelRows(int rows, int threads, int64_t bytes_per_row, void (*fn)(vo
   }
   for (int d = pool.done.load(std::memory_order_acquire); d < rows; d = pool.done.load(std::memory_order_acquire))
     pool.done.wait(d, std::memory_order_acquire);
-  if (mine > 0) {
+  if (mine > 0 && !started_workers) {
     // The caller's own pace says how long the loop would have taken on it alone.
     const double own = std::chrono::duration<double>(own_end - start).count();
     const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
