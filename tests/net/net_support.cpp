@@ -190,4 +190,17 @@ void NetTest::SetUp() {
 
 void NetTest::TearDown() { NetClose(); }
 
+void ServerPeerTest::SetUp() {
+  NetTest::SetUp();
+  ASSERT_EQ(NetOpen(nullptr, 0), 1);
+  peer_ = ConnectLoopback(NetServerPort());
+  ASSERT_GE(peer_, 0);
+  ASSERT_TRUE(WaitFor([] { return NetRecv(0, nullptr, 0) == 0; }));
+}
+
+void ServerPeerTest::TearDown() {
+  NetTest::TearDown();
+  CloseFd(peer_);
+}
+
 }  // namespace net_test

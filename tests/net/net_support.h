@@ -54,4 +54,12 @@ class NetTest : public ::testing::Test {
   void TearDown() override;
 };
 
+// A server with one peer connected as client 0 (peer_ is the peer's socket).
+class ServerPeerTest : public NetTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  int peer_ = -1;
+};
+
 }  // namespace net_test

@@ -54,21 +54,7 @@ std::string ReadUntilGone(int client, size_t limit) {
   return out;
 }
 
-class ServerStagingTest : public NetTest {
- protected:
-  void SetUp() override {
-    NetTest::SetUp();
-    ASSERT_EQ(NetOpen(nullptr, 0), 1);
-    peer_ = ConnectLoopback(NetServerPort());
-    ASSERT_GE(peer_, 0);
-    ASSERT_TRUE(WaitFor([] { return NetRecv(0, nullptr, 0) == 0; }));
-  }
-  void TearDown() override {
-    NetTest::TearDown();
-    CloseFd(peer_);
-  }
-  int peer_ = -1;
-};
+using ServerStagingTest = ServerPeerTest;
 
 TEST_F(ServerStagingTest, BurstsBeyondRingAndStagingArriveInOrderWhateverTheReadSizes) {
   // Read sizes below, at and above the ring and the staging's halves.

@@ -40,21 +40,7 @@ int ReceiveWaiting(NetLink& link) {
   return link.recv.allocated() ? link.recv.Waiting() : -1;
 }
 
-class ServerWakeTest : public NetTest {
- protected:
-  void SetUp() override {
-    NetTest::SetUp();
-    ASSERT_EQ(NetOpen(nullptr, 0), 1);
-    peer_ = ConnectLoopback(NetServerPort());
-    ASSERT_GE(peer_, 0);
-    ASSERT_TRUE(WaitFor([] { return NetRecv(0, nullptr, 0) == 0; }));
-  }
-  void TearDown() override {
-    NetTest::TearDown();
-    CloseFd(peer_);
-  }
-  int peer_ = -1;
-};
+using ServerWakeTest = ServerPeerTest;
 
 TEST_F(ServerWakeTest, BytesEitherWayWakeAnIdleThread) {
   for (int round = 0; round < 3; ++round) {
