@@ -11,6 +11,7 @@
 #include "audio/sound_device.h"
 #include "cd_fixture.h"
 #include "platform/audio_out.h"
+#include "tests/support/wait_until.h"
 
 class CdVoiceTest : public CdTest {
  protected:
@@ -30,10 +31,7 @@ class CdVoiceTest : public CdTest {
   // Waits until the voices have read all they have room for; the bound is generous, since the
   // feeder thread may get little of a loaded machine.
   static void WaitForFeeder() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!CdVoicesCaughtUp() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_TRUE(CdVoicesCaughtUp());
+    ASSERT_TRUE(test_support::WaitUntil(CdVoicesCaughtUp));
   }
   // Pulls frames of the mix (float stereo at the output rate) in steps of at most a second.
   std::vector<float> Mix(int frames) {

@@ -16,6 +16,7 @@
 #include "platform/path.h"
 #include "platform/thread.h"
 #include "temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -82,20 +83,15 @@ class ExecTest : public TempDirTest {
  protected:
   bool WaitForFile(const std::string& rel) {
     struct stat st;
-    for (int i = 0; i < 2500; ++i) {
-      if (stat(Host(rel).c_str(), &st) == 0) return true;
-      SleepMs(2);
-    }
-    return false;
+    return test_support::WaitUntil([&] { return stat(Host(rel).c_str(), &st) == 0; });
   }
   // Waits (bounded) until the file holds a whole line; returns what it holds.
   std::string WaitForLine(const std::string& rel) {
     std::string text;
-    for (int i = 0; i < 2500; ++i) {
+    test_support::WaitUntil([&] {
       text = ReadFile(rel);
-      if (text.find('\n') != std::string::npos) break;
-      SleepMs(2);
-    }
+      return text.find('\n') != std::string::npos;
+    });
     return text;
   }
 };

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "tests/platform_ui/ui_fixture.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -140,10 +141,10 @@ TEST_F(MessagesTest, RequestToADestroyedWindowAnswersZero) {
     result = SendMessage(w, WM_USER + 2, 5, 0);
   });
   // The request waits in the queue when the window goes away.
-  for (int i = 0; i < 10000 && CountPendingRequests() == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  test_support::WaitUntil([] { return CountPendingRequests() > 0; });
   EXPECT_EQ(CountPendingRequests(), 1);
   DestroyPlatformWindow(w);
-  while (ServePendingRequests() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(test_support::WaitUntil([] { return ServePendingRequests() > 0; }));
   sender.join();
   EXPECT_EQ(result, 0);
   EXPECT_EQ(SendMessage(w, WM_USER + 2, 5, 0), 0);
@@ -159,7 +160,7 @@ TEST_F(MessagesTest, StoppingTheWindowSystemReleasesWaitingSenders) {
     });
   }
   // All three wait in the queue when the window system stops.
-  for (int i = 0; i < 10000 && CountPendingRequests() < 3; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  test_support::WaitUntil([] { return CountPendingRequests() >= 3; });
   EXPECT_EQ(CountPendingRequests(), 3);
   PlatformTerm();
   for (auto& s : senders) s.join();

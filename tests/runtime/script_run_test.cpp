@@ -29,6 +29,7 @@
 #include "shell/config.h"
 #include "shell/frame_window.h"
 #include "shell/request_server.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -195,19 +196,15 @@ TEST(ScriptThreads, FocusLossSuspendsEveryThread) {
   ASSERT_NE(ctx, nullptr);
   int slot = StartScriptThread(ctx, 0);
   ASSERT_GE(slot, 0);
-  auto wait_for = [](auto done) {
-    for (int i = 0; i < 10000 && !done(); i++) SleepMs(1);
-    return done();
-  };
-  ASSERT_TRUE(wait_for([&] { return counter() > 0; }));
+  ASSERT_TRUE(test_support::WaitUntil([&] { return counter() > 0; }));
   SetSystemActive(0);
   // A slice already under way finishes; then the thread parks (however long that takes).
-  ASSERT_TRUE(wait_for([] { return CountWaitingScriptThreads() == 1; }));
+  ASSERT_TRUE(test_support::WaitUntil([] { return CountWaitingScriptThreads() == 1; }));
   int held = counter();
   SleepMs(60);  // nothing may happen meanwhile
   EXPECT_EQ(counter(), held) << "a suspended thread ran";
   SetSystemActive(1);
-  EXPECT_TRUE(wait_for([&] { return counter() > held; }));
+  EXPECT_TRUE(test_support::WaitUntil([&] { return counter() > held; }));
   reinterpret_cast<std::atomic<int>*>(ext + 4)->store(1);  // quit
   EXPECT_TRUE(WaitScriptThread(slot, 5000));
   uint32_t result = 0;
@@ -247,7 +244,7 @@ TEST(ScriptThreads, StopAllServesRequestsWhileItWaits) {
   ASSERT_NE(ctx, nullptr);
   ASSERT_GE(StartScriptThread(ctx, 0), 0);
   // Nobody serves: the thread comes to wait in its first request.
-  for (int i = 0; i < 10000 && CountPendingRequests() == 0; i++) SleepMs(1);
+  test_support::WaitUntil([] { return CountPendingRequests() > 0; });
   EXPECT_EQ(CountPendingRequests(), 1);
   EXPECT_EQ(g_requests_served.load(), 0);
   StopAllScriptThreads();

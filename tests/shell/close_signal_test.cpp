@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "shell_fixture.h"
+#include "tests/support/wait_until.h"
 
 extern char** environ;
 
@@ -18,15 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Polls cond until it holds or the bound passes (the bound only guards a broken build).
+// A whole engine starts and ends here: its bound is longer than the usual one.
 template <class Cond>
-bool WaitFor(Cond cond, std::chrono::seconds bound = std::chrono::seconds(60)) {
-  const auto end = std::chrono::steady_clock::now() + bound;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+bool WaitFor(Cond cond) {
+  return test_support::WaitUntil(cond, std::chrono::seconds(60));
 }
 
 class CloseSignalTest : public ::testing::Test {
