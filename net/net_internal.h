@@ -10,6 +10,7 @@
 #include "net/net.h"
 #include "net/net_ring.h"
 #include "platform/socket.h"
+#include "platform/cpu.h"
 
 // A network thread's staging of received bytes behind each receive ring (a power of two).
 constexpr int kNetStageSize = 64 * 1024;
@@ -93,9 +94,7 @@ class NetLockGuard {
   NetLockGuard() {
     for (int i = 0; i < kSpins; ++i) {
       if (g_net_lock.TryEnter()) return;
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
+      CpuRelax();
     }
     g_net_lock.Enter();
   }

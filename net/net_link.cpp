@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "net/net_internal.h"
+#include "platform/cpu.h"
 
 void NetLink::Open(SocketHandle s) {
   socket = s;
@@ -46,12 +47,6 @@ bool Transient(int code) { return code == kSockWouldBlock || code == kSockInterr
 constexpr int kPassesPerTurn = 64;
 // How long the thread waits for a script that keeps its send ring full to fill it again.
 constexpr int kGatherWaitUs = 20;
-
-void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
 
 // The first n bytes from index `from` of a ring of `size` bytes, as at most two pieces split at
 // its end.

@@ -11,6 +11,7 @@
 // a few heaps, each with its own lock, and a thread keeps to one heap, so small blocks from
 // different threads rarely wait on each other. Order: a heap lock, then the page lock.
 #include "platform/arena.h"
+#include "platform/cpu.h"
 
 #include <sched.h>
 #include <sys/mman.h>
@@ -83,12 +84,6 @@ constexpr uint32_t kNoSlab = 0xFFFFFFFFu;
 
 // Critical sections here are a few dozen instructions: spinning briefly beats sleeping in the
 // kernel; yielding after that keeps a preempted holder from being starved.
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
 class SpinLock {
  public:
   void lock() {

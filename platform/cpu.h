@@ -13,3 +13,11 @@ bool CpuHasSsse3();
 bool CpuHasAvx2();
 // AVX-512 with the byte permutes and the 52-bit multiply-add (F, BW, VL, DQ, VBMI, IFMA).
 bool CpuHasAvx512Ifma();
+
+// Tells the processor that this thread is spinning on another's progress (a pause on x86), so a
+// short busy wait costs its sibling thread and the memory bus less.
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}

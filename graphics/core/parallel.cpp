@@ -1,6 +1,7 @@
 // The pool behind the parallel row loops: workers are started on the first loop that forks and
 // sleep on a condition variable between loops, so an idle engine costs no processor time.
 #include "graphics/core/parallel.h"
+#include "platform/cpu.h"
 
 #include <algorithm>
 #include <atomic>
@@ -56,12 +57,6 @@ constexpr int kSpinMicroseconds = 200;
 std::atomic<int> g_helper_cap{64};
 std::atomic<uint32_t> g_loops_alone{0};
 std::atomic<int> g_loops_gained{0};
-
-void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
 
 // The next chunk of loop `generation`; false once it has none left (or has ended).
 bool ClaimChunk(Pool& pool, uint32_t generation, const Job& job, int* begin) {
