@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
-#include <memory>
 
 #include "graphics/core/page.h"
 #include "graphics/display/presenter.h"
@@ -38,12 +37,7 @@ constexpr char kDeviceFailed[] =
 constexpr char kTextureFailed[] =
     "\x83" "e\x83N\x83X\x83`\x83\x83\x82\xCC\x90\xB6\x90\xAC\x82\xC9\x8E\xB8\x94s\x82\xB5\x82\xDC\x82\xB5\x82\xBD";
 
-// From calloc: a fresh block comes zeroed from the system, so a black image costs no pass over its
-// pages until something is drawn into them.
-struct FreeBlock {
-  void operator()(uint32_t* p) const { std::free(p); }
-};
-std::unique_ptr<uint32_t[], FreeBlock> g_staging;
+ScreenImage g_staging;
 std::atomic<int> g_deferred{0};
 int g_texture_w = 0, g_texture_h = 0;
 // Part of the staging image not yet handed to the renderer.
@@ -79,8 +73,7 @@ int CreateDeviceObjects() {
       return 0;
     }
   }
-  g_staging.reset(static_cast<uint32_t*>(
-      std::calloc(static_cast<size_t>(g_screen_width) * g_screen_height, sizeof(uint32_t))));
+  g_staging = NewBlackScreenImage(g_screen_width, g_screen_height);
   if (!g_staging) {
     if (g_d3d_device) DestroyPresentSurface(g_d3d_device);
     g_d3d_device = nullptr;

@@ -3,8 +3,6 @@
 // drawn unscaled at the view's place; the rest of the frame stays black.
 #include <algorithm>
 #include <cstring>
-#include <cstdlib>
-#include <memory>
 
 #include "graphics/core/page.h"
 #include "graphics/core/palette.h"
@@ -25,12 +23,7 @@ int g_view_y = 0;
 
 namespace {
 
-// From calloc: a fresh block comes zeroed from the system, so a black image costs no pass over its
-// pages until something is painted into them. Without it nothing is painted.
-struct FreeBlock {
-  void operator()(uint32_t* p) const { std::free(p); }
-};
-std::unique_ptr<uint32_t[], FreeBlock> g_gdi_pixels;
+ScreenImage g_gdi_pixels;  // without it nothing is painted
 int g_image_w = 0, g_image_h = 0;
 RECT g_invalid = {0, 0, 0, 0};
 
@@ -53,8 +46,7 @@ void UnlockGdiPresenter() {
 int InitDirectDraw() {
   std::lock_guard<std::recursive_mutex> lock(g_gdi_lock);
   if (g_screen_width > 0 && g_screen_height > 0 && g_screen_width <= 16384 && g_screen_height <= 16384) {
-    g_gdi_pixels.reset(static_cast<uint32_t*>(
-        std::calloc(static_cast<size_t>(g_screen_width) * g_screen_height, sizeof(uint32_t))));
+    g_gdi_pixels = NewBlackScreenImage(g_screen_width, g_screen_height);
     g_image_w = g_gdi_pixels ? g_screen_width : 0;
     g_image_h = g_gdi_pixels ? g_screen_height : 0;
     g_gdi_image = g_gdi_pixels.get();

@@ -1,5 +1,6 @@
-// Page pixels to the presenters' 32-bit image. One row body per page depth; rows run in parallel
+// Page pixels to the presenters' 32-bit image, and that image's memory. One row body per page depth; rows run in parallel
 // under the pixel loops' switch.
+#include <cstdlib>
 #include <cstring>
 
 #include "graphics/core/math_tables.h"
@@ -56,4 +57,11 @@ int ConvertPageRect(const Plane* page, const RECT& rect, uint32_t* image, int im
     }
   });
   return 1;
+}
+
+void FreeScreenImage::operator()(uint32_t* p) const { std::free(p); }
+
+ScreenImage NewBlackScreenImage(int w, int h) {
+  if (w <= 0 || h <= 0) return nullptr;
+  return ScreenImage(static_cast<uint32_t*>(std::calloc(static_cast<size_t>(w) * static_cast<size_t>(h), sizeof(uint32_t))));
 }

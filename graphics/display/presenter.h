@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "graphics/core/gfx_types.h"
@@ -72,6 +73,15 @@ Viewport ComputeViewport(int page_w, int page_h, int client_w, int client_h, int
 // 16-bit through the RGB555 table, 8-bit through the screen palette; 1- and 4-bit pages are left
 // alone (returns 0 for them).
 int ConvertPageRect(const Plane* page, const RECT& rect, uint32_t* image, int image_pitch_words);
+
+// The presenters' images of the screen, B, G, R, X words.
+struct FreeScreenImage {
+  void operator()(uint32_t* p) const;
+};
+using ScreenImage = std::unique_ptr<uint32_t[], FreeScreenImage>;
+// A black w x h image, or null when the memory cannot be had. It comes zeroed from the system, so
+// it costs no pass over its pages until something is drawn into them.
+ScreenImage NewBlackScreenImage(int w, int h);
 
 // What the last upload copied (tests and benchmarks): the rectangle and the number of uploads,
 // and whether the last scaled present filtered linearly.
