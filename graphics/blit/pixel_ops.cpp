@@ -572,40 +572,74 @@ __attribute__((target("avx2"))) inline __m256i Overlay16(__m256i s16, __m256i d1
   return _mm256_xor_si256(t, flip);
 }
 
-// Row 28 with the overlay table from 32 onto 24 bits, eight pixels a step: the table's values as
-// above, then each pixel moved toward them by LevelWeight(alpha * weight >> 8) as MixByte does.
-// Returns the pixels done.
-__attribute__((target("avx2"))) int OverlayAlphaRow32To24Avx2(int weight, int w, uint8_t* d, const uint8_t* s) {
+// Row 28 with the overlay table from 32 onto 24 bits, eight pixels at s onto eight at d: the
+// table's values as above, then each pixel moved toward them by LevelWeight(alpha * weight >> 8) as
+// MixByte does (kFullLevel: the weight is 256, so alpha * weight >> 8 is the alpha itself). Reads 28
+// bytes at d; each 128-bit half of the result holds four pixels' 12 bytes.
+template <bool kFullLevel>
+__attribute__((target("avx2"), always_inline)) inline __m256i Overlay8To24(__m256i vw, const uint8_t* s,
+                                                                           const uint8_t* d) {
   const __m256i spread = _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
   const __m256i gather =
       _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
-  const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
-  const __m256i vw = _mm256_set1_epi32(weight), zero = _mm256_setzero_si256();
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i sp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+  const __m256i bp = _mm256_shuffle_epi8(
+      _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(d + 12), reinterpret_cast<const __m128i*>(d)), spread);
+  __m256i k32 = kFullLevel ? _mm256_srli_epi32(sp, 24)
+                           : _mm256_srli_epi32(_mm256_mullo_epi16(_mm256_srli_epi32(sp, 24), vw), 8);
+  k32 = _mm256_add_epi32(_mm256_add_epi32(k32, _mm256_set1_epi32(1)), _mm256_cmpeq_epi32(k32, zero));
+  const __m256i k16 = _mm256_or_si256(k32, _mm256_slli_epi32(k32, 16));
+  const __m256i klo = _mm256_unpacklo_epi32(k16, k16), khi = _mm256_unpackhi_epi32(k16, k16);
+  const __m256i dlo = _mm256_unpacklo_epi8(bp, zero), dhi = _mm256_unpackhi_epi8(bp, zero);
+  const __m256i tlo = Overlay16(_mm256_unpacklo_epi8(sp, zero), dlo);
+  const __m256i thi = Overlay16(_mm256_unpackhi_epi8(sp, zero), dhi);
+  // d * (256 - k) + t * k as d * 256 + (t - d) * k: the sum lies in 0 .. 255 * 256, so the 16-bit
+  // lanes may wrap on the way.
+  const __m256i lo = _mm256_srli_epi16(
+      _mm256_add_epi16(_mm256_slli_epi16(dlo, 8), _mm256_mullo_epi16(_mm256_sub_epi16(tlo, dlo), klo)), 8);
+  const __m256i hi = _mm256_srli_epi16(
+      _mm256_add_epi16(_mm256_slli_epi16(dhi, 8), _mm256_mullo_epi16(_mm256_sub_epi16(thi, dhi), khi)), 8);
+  return _mm256_shuffle_epi8(_mm256_packus_epi16(lo, hi), gather);
+}
+
+template <bool kFullLevel>
+__attribute__((target("avx2"), always_inline)) inline void Overlay8To24Store(__m256i vw, __m256i join,
+                                                                              const uint8_t* s, uint8_t* d) {
+  const __m256i out = _mm256_permutevar8x32_epi32(Overlay8To24<kFullLevel>(vw, s, d), join);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(out));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 16), _mm256_extracti128_si256(out, 1));
+}
+
+// The whole row. Sixteen pixels a step make 48 bytes stored as 32 + 16 (fewer stores split across
+// cache lines); then eight, and the last pixels go through the same step from a padded copy (the
+// plain per-pixel path cost more than the copy).
+template <bool kFullLevel>
+__attribute__((target("avx2"))) int OverlayRows8To24(int weight, int w, uint8_t* d, const uint8_t* s) {
+  const __m256i vw = _mm256_set1_epi32(weight);
+  const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);       // 24 bytes side by side
+  const __m256i join_next = _mm256_setr_epi32(2, 4, 5, 6, 3, 7, 0, 1);  // bytes 8-23, then 0-7 on top
   int x = 0;
-  for (; x + 10 <= w; x += 8) {  // the second 16-byte load stays inside the row
-    const __m256i sp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * x));
-    const __m256i bp = _mm256_shuffle_epi8(
-        _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(d + 3 * x + 12), reinterpret_cast<const __m128i*>(d + 3 * x)),
-        spread);
-    __m256i k32 = _mm256_srli_epi32(_mm256_mullo_epi16(_mm256_srli_epi32(sp, 24), vw), 8);
-    k32 = _mm256_add_epi32(_mm256_add_epi32(k32, _mm256_set1_epi32(1)), _mm256_cmpeq_epi32(k32, zero));
-    const __m256i k16 = _mm256_or_si256(k32, _mm256_slli_epi32(k32, 16));
-    const __m256i klo = _mm256_unpacklo_epi32(k16, k16), khi = _mm256_unpackhi_epi32(k16, k16);
-    const __m256i dlo = _mm256_unpacklo_epi8(bp, zero), dhi = _mm256_unpackhi_epi8(bp, zero);
-    const __m256i tlo = Overlay16(_mm256_unpacklo_epi8(sp, zero), dlo);
-    const __m256i thi = Overlay16(_mm256_unpackhi_epi8(sp, zero), dhi);
-    // d * (256 - k) + t * k as d * 256 + (t - d) * k: the sum lies in 0 .. 255 * 256, so the 16-bit
-    // lanes may wrap on the way.
-    const __m256i lo = _mm256_srli_epi16(
-        _mm256_add_epi16(_mm256_slli_epi16(dlo, 8), _mm256_mullo_epi16(_mm256_sub_epi16(tlo, dlo), klo)), 8);
-    const __m256i hi = _mm256_srli_epi16(
-        _mm256_add_epi16(_mm256_slli_epi16(dhi, 8), _mm256_mullo_epi16(_mm256_sub_epi16(thi, dhi), khi)), 8);
-    // The two 12-byte halves side by side, then 16 + 8 bytes stored.
-    const __m256i out = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(_mm256_packus_epi16(lo, hi), gather), join);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * x), _mm256_castsi256_si128(out));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 3 * x + 16), _mm256_extracti128_si256(out, 1));
+  for (; x + 18 <= w; x += 16) {  // the loads, 52 bytes at d, stay inside the row
+    const __m256i first = _mm256_permutevar8x32_epi32(Overlay8To24<kFullLevel>(vw, s + 4 * x, d + 3 * x), join);
+    const __m256i next = _mm256_permutevar8x32_epi32(Overlay8To24<kFullLevel>(vw, s + 4 * x + 32, d + 3 * x + 24), join_next);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 3 * x), _mm256_blend_epi32(first, next, 0xC0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * x + 32), _mm256_castsi256_si128(next));
   }
-  return x;
+  for (; x + 10 <= w; x += 8) Overlay8To24Store<kFullLevel>(vw, join, s + 4 * x, d + 3 * x);
+  for (; x < w; x += 8) {
+    const int n = std::min(8, w - x);
+    alignas(32) uint8_t sb[32] = {}, db[32] = {};
+    std::memcpy(sb, s + 4 * x, static_cast<size_t>(n) * 4);
+    std::memcpy(db, d + 3 * x, static_cast<size_t>(n) * 3);
+    Overlay8To24Store<kFullLevel>(vw, join, sb, db);
+    std::memcpy(d + 3 * x, db, static_cast<size_t>(n) * 3);
+  }
+  return w;
+}
+
+__attribute__((target("avx2"))) int OverlayAlphaRow32To24Avx2(int weight, int w, uint8_t* d, const uint8_t* s) {
+  return weight == 256 ? OverlayRows8To24<true>(weight, w, d, s) : OverlayRows8To24<false>(weight, w, d, s);
 }
 
 // Overlay16 on thirty-two byte pairs.

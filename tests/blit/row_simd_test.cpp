@@ -240,7 +240,7 @@ TEST_F(RowSimdTest, BlendTableRowsMatchTheReferenceAcrossRuns) {
     for (const Mode& m : kModes)
       for (int sd : {24, 32})
         for (int dd : {24, 32})
-          for (int w : {1, 5, 9, 10, 15, 16, 17, 63, 64, 65, 131})
+          for (int w : {1, 5, 9, 10, 15, 16, 17, 18, 26, 33, 34, 63, 64, 65, 131})
             for (uint8_t lv : {uint8_t{255}, uint8_t{77}}) {
               Plane* src = MakePlane(-1, w, 2, sd, static_cast<uint32_t>(w + sd + m.op));
               Plane* dst = MakePlane(-1, w, 2, dd, static_cast<uint32_t>(w * 3 + dd + lv));
