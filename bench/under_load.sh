@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
 # Parallel pixel loops with every core busy: the same loops on the calling thread only (mt:0) and
 # on the pool (mt:1), first on an idle machine, then with a bounded busy loop on every core beside
-# the benchmark. Prints mt:0 time / mt:1 time per loop (above 1: the pool is faster).
+# the benchmark. Prints mt:0 time / mt:1 time per loop (above 1: the pool is faster). The runs of
+# the two ways are interleaved in random order, so that a change in the load between them does not
+# count for one way only.
 # Usage: bench/under_load.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=${1:-build}/bin
+reps=${REPS:-9}
 filter='SourceAlpha32_StretchOver/mt:[01]/simd:[12]|Alpha24_CopyPlane/[01]|Copy32_CopyPlane/[01]'
 run() {
-  ENGINE_HEADLESS=1 "$bin/bench_blit" --benchmark_filter="$filter" --benchmark_repetitions=5 \
-    --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null
-  ENGINE_HEADLESS=1 "$bin/bench_frame" --benchmark_filter="Frame_Gcopy" --benchmark_repetitions=5 \
-    --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null
+  ENGINE_HEADLESS=1 "$bin/bench_blit" --benchmark_filter="$filter" --benchmark_repetitions=$reps \
+    --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null
+  ENGINE_HEADLESS=1 "$bin/bench_frame" --benchmark_filter="Frame_Gcopy" --benchmark_repetitions=$reps \
+    --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null
 }
 report() {
   # name,iterations,real_time,... ; keep the medians and min-free aggregates, pair mt:0 with mt:1
@@ -25,7 +28,7 @@ report() {
       }
     }'
 }
-echo "idle machine (median of 5, ns or ms as the benchmark reports):"
+echo "idle machine (median of $reps, ns or ms as the benchmark reports):"
 run | report
 cores=$(nproc)
 pids=()

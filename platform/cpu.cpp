@@ -7,6 +7,11 @@
 #include <time.h>
 #endif
 
+#if defined(__linux__)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 bool CpuHasCpuid() {
 #if defined(__x86_64__) || defined(__i386__)
   // __get_cpuid_max performs the EFLAGS.ID toggle test on 32-bit builds; x86-64 always has it.
@@ -72,5 +77,29 @@ bool CpuHasAvx512Ifma() {
          __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512ifma");
 #else
   return false;
+#endif
+}
+
+int RunnableThreads() {
+#if defined(__linux__)
+  // The fourth field of /proc/loadavg is "running/total" at the moment of reading.
+  const int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char text[128];
+  const ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return -1;
+  text[n] = 0;
+  const char* p = text;
+  for (int field = 0; field < 3; ++field) {
+    while (*p && *p != ' ') ++p;
+    while (*p == ' ') ++p;
+  }
+  if (*p < '0' || *p > '9') return -1;
+  int running = 0;
+  for (; *p >= '0' && *p <= '9' && running < 1000000; ++p) running = running * 10 + (*p - '0');
+  return *p == '/' ? running : -1;
+#else
+  return -1;
 #endif
 }

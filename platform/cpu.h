@@ -1,4 +1,4 @@
-// The processor probe: CPUID and the time-stamp counter.
+// The processor probe: CPUID, the time-stamp counter and how busy the processors are.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,10 @@ bool CpuHasSsse3();
 bool CpuHasAvx2();
 // AVX-512 with the byte permutes and the 52-bit multiply-add (F, BW, VL, DQ, VBMI, IFMA).
 bool CpuHasAvx512Ifma();
+
+// Threads of the whole system running or ready to run at this moment, the calling one included;
+// -1 where the system does not say. A moment's figure: a hint of how busy the processors are.
+int RunnableThreads();
 
 // Tells the processor that this thread is spinning on another's progress (a pause on x86), so a
 // short busy wait costs its sibling thread and the memory bus less.

@@ -35,6 +35,7 @@ struct Pool {
   std::atomic<uint64_t> next{0};  // generation << 32 | the next row to hand out
   std::atomic<int> done{0};       // rows of the current loop finished
   int workers = 0;
+  std::atomic<int> awake{0};  // workers not sleeping between loops
 };
 
 // Never destroyed: detached workers may still wait on it while the process exits.
@@ -57,6 +58,31 @@ constexpr int kSpinMicroseconds = 200;
 std::atomic<int> g_helper_cap{64};
 std::atomic<uint32_t> g_loops_alone{0};
 std::atomic<int> g_loops_gained{0};
+
+// Threads a loop may use while other work keeps processors busy, the caller included. A helper
+// that has to share its processor gains little and may leave the loop waiting for a time slice in
+// the middle of its chunk, so loops take only the processors the rest of the system leaves idle.
+// The system is looked at every few milliseconds: the look costs a few microseconds.
+constexpr int64_t kLookIntervalNs = 4'000'000;
+std::atomic<int64_t> g_next_look{0};
+std::atomic<int> g_free_threads{64};
+std::atomic<bool> g_heed_load{true};
+
+int FreeThreads(const Pool& pool) {
+  if (!g_heed_load.load(std::memory_order_relaxed)) return 64;
+  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+  if (now >= g_next_look.load(std::memory_order_relaxed)) {
+    g_next_look.store(now + kLookIntervalNs, std::memory_order_relaxed);
+    static const int processors = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    const int running = RunnableThreads();
+    // Our own workers still on their way back to sleep count as running, but they are not other work.
+    const int others = running - 1 - pool.awake.load(std::memory_order_relaxed);
+    g_free_threads.store(running < 0 ? 64 : std::max(1, processors - std::max(others, 0)), std::memory_order_relaxed);
+  }
+  return g_free_threads.load(std::memory_order_relaxed);
+}
 
 // The next chunk of loop `generation`; false once it has none left (or has ended).
 bool ClaimChunk(Pool& pool, uint32_t generation, const Job& job, int* begin) {
@@ -90,7 +116,9 @@ void WorkerLoop(Pool* pool) {
   uint32_t seen = 0;
   std::unique_lock<std::mutex> hold(pool->lock);
   for (;;) {
+    pool->awake.fetch_sub(1, std::memory_order_relaxed);
     pool->work.wait(hold, [&] { return pool->generation != seen && pool->job.helpers > 0; });
+    pool->awake.fetch_add(1, std::memory_order_relaxed);
     seen = pool->generation;
     --pool->job.helpers;
     const Job job = pool->job;
@@ -116,6 +144,8 @@ void SetParallelThreads(int threads) {
   g_threads.store(threads <= 0 ? 0 : std::min(threads, 64), std::memory_order_relaxed);
 }
 
+void SetParallelHeedsLoad(bool heed) { g_heed_load.store(heed, std::memory_order_relaxed); }
+
 void RunParallelRows(int rows, int threads, int64_t bytes_per_row, void (*fn)(void*, int, int), void* ctx) {
   if (rows <= 0) return;
   Pool& pool = ThePool();
@@ -132,7 +162,7 @@ void RunParallelRows(int rows, int threads, int64_t bytes_per_row, void (*fn)(vo
   const int64_t per_row = std::max<int64_t>(bytes_per_row, 1);
   const int64_t min_rows = (16 * 1024 + per_row - 1) / per_row;
   const int chunk = static_cast<int>(std::max<int64_t>(min_rows, rows / (int64_t{threads} * 4)));
-  int helpers = std::min(threads - 1, (rows + chunk - 1) / chunk - 1);
+  int helpers = std::min({threads - 1, (rows + chunk - 1) / chunk - 1, FreeThreads(pool) - 1});
   int cap = g_helper_cap.load(std::memory_order_relaxed);
   if (cap <= 0) {
     if (g_loops_alone.fetch_add(1, std::memory_order_relaxed) % 64 != 63) helpers = 0;
@@ -154,6 +184,7 @@ void RunParallelRows(int rows, int threads, int64_t bytes_per_row, void (*fn)(vo
       return;
     }
     while (pool.workers < helpers) {
+      pool.awake.fetch_add(1, std::memory_order_relaxed);
       std::thread(WorkerLoop, &pool).detach();
       ++pool.workers;
       started_workers = true;

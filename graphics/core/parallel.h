@@ -20,6 +20,10 @@ int ParallelThreads();
 // the processor count.
 void SetParallelThreads(int threads);
 
+// Whether loops leave alone the processors other work keeps busy (on unless set; tests turn it off
+// to make workers share processors with other threads).
+void SetParallelHeedsLoad(bool heed);
+
 // Runs fn(ctx, begin, end) over row ranges covering 0 .. rows - 1 on up to `threads` threads of
 // the engine's pool, the calling thread among them. Rows are handed out in small chunks as threads
 // ask for them, so a worker that the system does not schedule leaves its share to the others

@@ -25,6 +25,7 @@ class ParallelTest : public ::testing::Test {
   void TearDown() override {
     g_multithreading = saved_mt_;
     SetParallelThreads(0);
+    SetParallelHeedsLoad(true);
   }
 
  private:
@@ -96,9 +97,11 @@ TEST_F(ParallelTest, LoopsNestedInABodyOrStartedFromManyThreadsFinish) {
 
 // Loops back to back, some while every processor is busy with other work, so that workers wake
 // late and reach for rows after their own loop has ended: no body ever runs for a loop that has
-// returned, and every row of every loop runs exactly once.
+// returned, and every row of every loop runs exactly once. (Loops would leave busy processors
+// alone; here they are made to share them.)
 TEST_F(ParallelTest, LateWorkersNeverRunRowsOfAnEndedLoop) {
   SetParallelThreads(8);
+  SetParallelHeedsLoad(false);
   struct Loop {
     std::vector<std::atomic<int>> seen;
     std::atomic<bool> ended{false};

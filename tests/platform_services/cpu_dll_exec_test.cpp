@@ -3,10 +3,13 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/cpu.h"
@@ -43,6 +46,24 @@ TEST(Cpu, ProbeReadsVendorAndFeatures) {
   SleepMs(1);
   EXPECT_GT(ReadTimeStampCounter(), a);
   (void)CpuHasAvx2();
+}
+#endif
+
+#if defined(__linux__)
+// The system's count of threads that run or wait for a processor takes in this one and every
+// thread spinning beside it.
+TEST(Cpu, RunnableThreadsCountsSpinningThreads) {
+  EXPECT_GE(RunnableThreads(), 1);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> spinners;
+  for (int i = 0; i < 3; ++i)
+    spinners.emplace_back([&] {
+      while (!stop.load(std::memory_order_relaxed)) {
+      }
+    });
+  EXPECT_TRUE(test_support::WaitUntil([] { return RunnableThreads() >= 4; }));
+  stop.store(true);
+  for (std::thread& t : spinners) t.join();
 }
 #endif
 
