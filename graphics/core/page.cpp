@@ -67,7 +67,7 @@ void CopyDirtySpan(Plane* dst, const Plane* src, int row, int x0, int x1, int dx
 struct DirtySweep {
   std::vector<RECT> rects;       // inside the area, none empty
   std::vector<uint16_t> cover;   // per column (2048 rectangles at most)
-  std::vector<int> top_cols, bottom_cols, top_at, bottom_at, bucket;
+  std::vector<int> start_cols, end_cols, start_at, end_at, bucket;
   // x0, x1 pairs, area-relative, apart and in order; room for the most a row can have.
   std::vector<int> runs, next_runs;
   int run_count = 0, next_count = 0;  // ints used
@@ -227,14 +227,17 @@ struct DirtySweep {
     changed_count = 0;
   }
 
-  // row_fn(row, runs, count) for every row of area, top row first: count ints of x0, x1 pairs,
-  // area-relative.
+  // row_fn(row, runs, count) for every row of area, bottom row first: count ints of x0, x1 pairs,
+  // area-relative. Planes keep their bottom row first in memory, so the copies go up through it,
+  // as the processor's prefetching expects.
   template <class RowFn>
   void Run(const RECT& area, RowFn&& row_fn) {
     const int w = area.right - area.left, h = area.bottom - area.top;
-    const int top = area.top;
-    Order(h, area.left, [&](const RECT& r) { return r.top - top; }, top_cols, top_at);
-    Order(h, area.left, [&](const RECT& r) { return r.bottom - top; }, bottom_cols, bottom_at);
+    // Step k of the sweep is row bottom - 1 - k: a rectangle comes in at step bottom - r.bottom
+    // and goes at step bottom - r.top.
+    const int bottom = area.bottom;
+    Order(h, area.left, [&](const RECT& r) { return bottom - r.bottom; }, start_cols, start_at);
+    Order(h, area.left, [&](const RECT& r) { return bottom - r.top; }, end_cols, end_at);
     cover.assign(static_cast<size_t>(w), 0);
     // A row has at most w / 2 + 1 runs apart; each rectangle starts and ends once.
     runs.resize(static_cast<size_t>(w) + 2);
@@ -242,13 +245,13 @@ struct DirtySweep {
     changed.resize(2 * rects.size());
     added.resize(2 * rects.size());
     run_count = changed_count = added_count = 0;
-    for (int y = 0; y < h; ++y) {
-      const size_t yi = static_cast<size_t>(y);
-      for (int e = bottom_at[yi]; e < bottom_at[yi + 1]; ++e) Cover(bottom_cols[2 * static_cast<size_t>(e)], bottom_cols[2 * static_cast<size_t>(e) + 1], -1);
-      for (int e = top_at[yi]; e < top_at[yi + 1]; ++e) Cover(top_cols[2 * static_cast<size_t>(e)], top_cols[2 * static_cast<size_t>(e) + 1], 1);
+    for (int k = 0; k < h; ++k) {
+      const size_t ki = static_cast<size_t>(k);
+      for (int e = end_at[ki]; e < end_at[ki + 1]; ++e) Cover(end_cols[2 * static_cast<size_t>(e)], end_cols[2 * static_cast<size_t>(e) + 1], -1);
+      for (int e = start_at[ki]; e < start_at[ki + 1]; ++e) Cover(start_cols[2 * static_cast<size_t>(e)], start_cols[2 * static_cast<size_t>(e) + 1], 1);
       if (changed_count > 0) Rescan();
       if (added_count > 0) AddSpans();
-      if (run_count > 0) row_fn(top + y, runs.data(), run_count);
+      if (run_count > 0) row_fn(bottom - 1 - k, runs.data(), run_count);
     }
   }
 };
