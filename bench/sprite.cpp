@@ -6,8 +6,13 @@
 //   BM_SpriteDraw/mt:N/redraw:R   R = 1: the default always-redraw flag; R = 0: only the moved
 //                                 half of the sprites is marked changed (the rest stand still)
 //   BM_SpriteDraw_PlainCopyPlane  the hand-made frame (every sprite moves)
+//   BM_SpriteDraw_VsPlain/mt:N     one always-redraw sp_draw frame and one hand-made frame on a
+//                                 page of its own, timed alternately in the same loop, so that
+//                                 the machine's load falls on both alike; the counter vs_plain is
+//                                 the ratio hand-made time / sp_draw time
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <vector>
 
 #include "bench/bench_planes.h"
@@ -22,7 +27,7 @@
 namespace {
 
 constexpr int kW = 1280, kH = 720, kSize = 32, kCount = 500;
-constexpr int kPage = 0, kBackground = 1, kImage = 2;
+constexpr int kPage = 0, kBackground = 1, kImage = 2, kPlainPage = 3;
 
 Plane* Filled(int slot, int w, int h, uint32_t seed) {
   Plane* p = NewPlane(w, h, 32);
@@ -38,6 +43,7 @@ void SetUpPlanes() {
     Filled(kPage, kW, kH, 1);
     Filled(kBackground, kW, kH, 2);
     Filled(kImage, kSize, kSize, 3);
+    Filled(kPlainPage, kW, kH, 1);
   }
   g_active_page = kPage;
 }
@@ -59,19 +65,23 @@ std::vector<Place> StartPlaces() {
 }
 int Wrap(int v, int limit) { return v % limit; }
 
-void BM_SpriteDraw(benchmark::State& state) {
-  SetUpPlanes();
-  g_multithreading = static_cast<int>(state.range(0));
-  const bool always = state.range(1) != 0;
-  InitSprites(-1);
-  SetSpriteDefaultFlags(always ? kSpriteAlwaysRedraw : 0);
-  SetSpriteBackground(kBackground);
+// The sp_draw frame: every sprite (or, without always-redraw, every other one) moves one pixel.
+struct SpriteFrame {
+  bool always;
   std::vector<Sprite*> sprites;
-  for (const Place& p : StartPlaces()) sprites.push_back(SetSprite(0, 2, p.x, p.y, kImage, nullptr, nullptr));
-  DrawSprites(-1, nullptr);
-  int frame = 0;
-  for (auto _ : state) {
-    ++frame;
+
+  explicit SpriteFrame(bool always_redraw) : always(always_redraw) {
+    InitSprites(-1);
+    SetSpriteDefaultFlags(always ? kSpriteAlwaysRedraw : 0);
+    SetSpriteBackground(kBackground);
+    for (const Place& p : StartPlaces()) sprites.push_back(SetSprite(0, 2, p.x, p.y, kImage, nullptr, nullptr));
+    DrawSprites(-1, nullptr);
+  }
+  ~SpriteFrame() {
+    InitSprites(-1);
+    SetSpriteDefaultFlags(kSpriteAlwaysRedraw);
+  }
+  void Draw() {
     for (size_t i = 0; i < sprites.size(); ++i) {
       if (!always && (i & 1)) continue;
       Sprite* s = sprites[i];
@@ -82,26 +92,65 @@ void BM_SpriteDraw(benchmark::State& state) {
     DrawSprites(-1, &out);
     benchmark::DoNotOptimize(out);
   }
+};
+
+// The same frame by hand on page `slot`: each old area restored with CopyBlit, each sprite gcopied.
+struct PlainFrame {
+  int slot;
+  std::vector<Place> places = StartPlaces();
+
+  explicit PlainFrame(int page_slot) : slot(page_slot) {}
+  void Draw() {
+    Plane* page = GetPlane(static_cast<uint32_t>(slot));
+    Plane* background = GetPlane(kBackground);
+    for (const Place& p : places) CopyBlit(page, p.x, p.y, background, p.x, p.y, kSize, kSize);
+    for (Place& p : places) {
+      p.x = Wrap(p.x + 1, kW - kSize);
+      CopyPlane(slot, p.x, p.y, kImage, nullptr, nullptr);
+    }
+    benchmark::ClobberMemory();
+  }
+};
+
+void BM_SpriteDraw(benchmark::State& state) {
+  SetUpPlanes();
+  g_multithreading = static_cast<int>(state.range(0));
+  {
+    SpriteFrame frame(state.range(1) != 0);
+    for (auto _ : state) frame.Draw();
+  }
   state.SetItemsProcessed(state.iterations() * kCount);
-  InitSprites(-1);
-  SetSpriteDefaultFlags(kSpriteAlwaysRedraw);
   g_multithreading = 0;
 }
 
 void BM_SpriteDraw_PlainCopyPlane(benchmark::State& state) {
   SetUpPlanes();
   g_multithreading = static_cast<int>(state.range(0));
-  std::vector<Place> places = StartPlaces();
-  Plane* page = GetPlane(kPage);
-  Plane* background = GetPlane(kBackground);
-  for (auto _ : state) {
-    for (const Place& p : places) CopyBlit(page, p.x, p.y, background, p.x, p.y, kSize, kSize);
-    for (Place& p : places) {
-      p.x = Wrap(p.x + 1, kW - kSize);
-      CopyPlane(kPage, p.x, p.y, kImage, nullptr, nullptr);
+  PlainFrame frame(kPage);
+  for (auto _ : state) frame.Draw();
+  state.SetItemsProcessed(state.iterations() * kCount);
+  g_multithreading = 0;
+}
+
+void BM_SpriteDraw_VsPlain(benchmark::State& state) {
+  SetUpPlanes();
+  g_multithreading = static_cast<int>(state.range(0));
+  using Clock = std::chrono::steady_clock;
+  Clock::duration sprite_time{}, plain_time{};
+  {
+    SpriteFrame sprites(true);
+    PlainFrame plain(kPlainPage);
+    for (auto _ : state) {
+      const Clock::time_point t0 = Clock::now();
+      sprites.Draw();
+      const Clock::time_point t1 = Clock::now();
+      plain.Draw();
+      sprite_time += t1 - t0;
+      plain_time += Clock::now() - t1;
     }
-    benchmark::ClobberMemory();
   }
+  state.counters["vs_plain"] =
+      std::chrono::duration<double>(plain_time).count() / std::chrono::duration<double>(sprite_time).count();
   state.SetItemsProcessed(state.iterations() * kCount);
   g_multithreading = 0;
 }
@@ -110,3 +159,4 @@ void BM_SpriteDraw_PlainCopyPlane(benchmark::State& state) {
 
 BENCHMARK(BM_SpriteDraw)->ArgNames({"mt", "redraw"})->ArgsProduct({{0, 1}, {1, 0}})->UseRealTime();
 BENCHMARK(BM_SpriteDraw_PlainCopyPlane)->ArgNames({"mt"})->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_SpriteDraw_VsPlain)->ArgNames({"mt"})->Arg(0)->Arg(1)->UseRealTime();

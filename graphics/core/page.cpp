@@ -5,6 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "graphics/core/palette.h"
 #include "graphics/core/pixel_access.h"
 #include "shell/config.h"
@@ -63,7 +67,7 @@ void CopyDirtySpan(Plane* dst, const Plane* src, int row, int x0, int x1, int dx
 struct DirtySweep {
   std::vector<RECT> rects;       // inside the area, none empty
   std::vector<uint16_t> cover;   // per column (2048 rectangles at most)
-  std::vector<int> by_top, by_bottom, bucket;
+  std::vector<int> start_cols, end_cols, start_at, end_at, bucket;
   // x0, x1 pairs, area-relative, apart and in order; room for the most a row can have.
   std::vector<int> runs, next_runs;
   int run_count = 0, next_count = 0;  // ints used
@@ -71,23 +75,48 @@ struct DirtySweep {
   std::vector<int> changed, added;
   int changed_count = 0, added_count = 0;
 
-  // Indices of the rectangles ordered by key (0 .. h), by counting.
+  // The rectangles' columns (x0, x1 pairs, area-relative) ordered by key (0 .. h), by counting;
+  // the pairs keyed k are cols[2 * at[k] .. 2 * at[k + 1]).
   template <class Key>
-  void Order(int h, Key key, std::vector<int>& out) {
+  void Order(int h, int left, Key key, std::vector<int>& cols, std::vector<int>& at) {
     bucket.assign(static_cast<size_t>(h) + 2, 0);
     for (const RECT& r : rects) ++bucket[static_cast<size_t>(key(r)) + 1];
     for (int k = 1; k <= h + 1; ++k) bucket[static_cast<size_t>(k)] += bucket[static_cast<size_t>(k) - 1];
-    out.resize(rects.size());
-    for (size_t i = 0; i < rects.size(); ++i) out[static_cast<size_t>(bucket[static_cast<size_t>(key(rects[i]))]++)] = static_cast<int>(i);
+    at.assign(bucket.begin(), bucket.end());
+    cols.resize(2 * rects.size());
+    for (const RECT& r : rects) {
+      const size_t i = static_cast<size_t>(bucket[static_cast<size_t>(key(r))]++);
+      cols[2 * i] = r.left - left;
+      cols[2 * i + 1] = r.right - left;
+    }
   }
 
-  // A rectangle's columns counted once more (add 1) or once less (-1). Columns it leaves must be
-  // looked at again; the ones it comes to are covered, whatever was there.
-  void Cover(const RECT& r, int left, int add) {
+  // Columns [x0, x1) counted once more (add 1) or once less (-1). Columns a rectangle leaves must
+  // be looked at again; the ones it comes to are covered, whatever was there. Where no count
+  // crosses zero (other rectangles lie over all of its columns, as where they pile up) the runs
+  // stay as they are.
+  void Cover(int x0, int x1, int add) {
     uint16_t* c = cover.data();
-    const int x0 = r.left - left, x1 = r.right - left;
-#pragma omp simd
-    for (int x = x0; x < x1; ++x) c[x] = static_cast<uint16_t>(c[x] + add);
+    // The count a column has when it has just come to or been left by its last rectangle.
+    const uint16_t edge = add < 0 ? 0 : 1;
+    int x = x0;
+    bool crossed = false;
+#if defined(__SSE2__)
+    const __m128i step = _mm_set1_epi16(static_cast<short>(add)), at_edge = _mm_set1_epi16(static_cast<short>(edge));
+    __m128i hit = _mm_setzero_si128();
+    for (; x + 8 <= x1; x += 8) {
+      __m128i* p = reinterpret_cast<__m128i*>(c + x);
+      const __m128i v = _mm_add_epi16(_mm_loadu_si128(p), step);
+      _mm_storeu_si128(p, v);
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi16(v, at_edge));
+    }
+    crossed = _mm_movemask_epi8(hit) != 0;
+#endif
+    for (; x < x1; ++x) {
+      c[x] = static_cast<uint16_t>(c[x] + add);
+      crossed |= c[x] == edge;
+    }
+    if (!crossed) return;
     int* list = add < 0 ? changed.data() : added.data();
     int& count = add < 0 ? changed_count : added_count;
     list[count++] = x0;
@@ -198,14 +227,17 @@ struct DirtySweep {
     changed_count = 0;
   }
 
-  // row_fn(row, runs, count) for every row of area, top row first: count ints of x0, x1 pairs,
-  // area-relative.
+  // row_fn(row, runs, count) for every row of area, bottom row first: count ints of x0, x1 pairs,
+  // area-relative. Planes keep their bottom row first in memory, so the copies go up through it,
+  // as the processor's prefetching expects.
   template <class RowFn>
   void Run(const RECT& area, RowFn&& row_fn) {
     const int w = area.right - area.left, h = area.bottom - area.top;
-    const int top = area.top;
-    Order(h, [&](const RECT& r) { return r.top - top; }, by_top);
-    Order(h, [&](const RECT& r) { return r.bottom - top; }, by_bottom);
+    // Step k of the sweep is row bottom - 1 - k: a rectangle comes in at step bottom - r.bottom
+    // and goes at step bottom - r.top.
+    const int bottom = area.bottom;
+    Order(h, area.left, [&](const RECT& r) { return bottom - r.bottom; }, start_cols, start_at);
+    Order(h, area.left, [&](const RECT& r) { return bottom - r.top; }, end_cols, end_at);
     cover.assign(static_cast<size_t>(w), 0);
     // A row has at most w / 2 + 1 runs apart; each rectangle starts and ends once.
     runs.resize(static_cast<size_t>(w) + 2);
@@ -213,16 +245,13 @@ struct DirtySweep {
     changed.resize(2 * rects.size());
     added.resize(2 * rects.size());
     run_count = changed_count = added_count = 0;
-    const size_t n = rects.size();
-    size_t started = 0, ended = 0;
-    for (int y = 0; y < h; ++y) {
-      for (; ended < n && rects[static_cast<size_t>(by_bottom[ended])].bottom - top <= y; ++ended)
-        Cover(rects[static_cast<size_t>(by_bottom[ended])], area.left, -1);
-      for (; started < n && rects[static_cast<size_t>(by_top[started])].top - top <= y; ++started)
-        Cover(rects[static_cast<size_t>(by_top[started])], area.left, 1);
+    for (int k = 0; k < h; ++k) {
+      const size_t ki = static_cast<size_t>(k);
+      for (int e = end_at[ki]; e < end_at[ki + 1]; ++e) Cover(end_cols[2 * static_cast<size_t>(e)], end_cols[2 * static_cast<size_t>(e) + 1], -1);
+      for (int e = start_at[ki]; e < start_at[ki + 1]; ++e) Cover(start_cols[2 * static_cast<size_t>(e)], start_cols[2 * static_cast<size_t>(e) + 1], 1);
       if (changed_count > 0) Rescan();
       if (added_count > 0) AddSpans();
-      if (run_count > 0) row_fn(top + y, runs.data(), run_count);
+      if (run_count > 0) row_fn(bottom - 1 - k, runs.data(), run_count);
     }
   }
 };
@@ -336,22 +365,26 @@ int CopyDirtyRects(Plane* dst, int x, int y, const Plane* src, const RECT* src_r
   } guard{snapshot};
 
   DirtySweep& sweep = t_dirty_sweep;
-  sweep.rects.clear();
+  // The kept rectangles are written in place, and each one is worked on from a local copy: the
+  // table entry was just written field by field.
+  sweep.rects.resize(static_cast<size_t>(g_dirty_rect_count));
+  RECT* kept = sweep.rects.data();
+  size_t kept_count = 0;
   int64_t area_sum = 0;  // of the rectangles kept, as copied one by one
   for (int i = 0; i < g_dirty_rect_count; ++i) {
-    g_dirty_rects[i] = RectIntersect(g_dirty_rects[i], target);
-    if (RectEqual(g_dirty_rects[i], target)) {
+    const RECT r = RectIntersect(g_dirty_rects[i], target);
+    g_dirty_rects[i] = r;
+    if (RectEqual(r, target)) {
       CopyBlit(dst, target.left, target.top, src, source.left, source.top, source.right - source.left,
                source.bottom - source.top);
       g_dirty_rect_count = 0;
       return 1;
     }
-    const RECT& r = g_dirty_rects[i];
     if (RectIsEmpty(r)) continue;
     // A rectangle that makes one with the one before (a sprite's old and new place, moved along
     // one axis) joins it.
-    if (!sweep.rects.empty()) {
-      RECT& p = sweep.rects.back();
+    if (kept_count > 0) {
+      RECT& p = kept[kept_count - 1];
       if (p.top == r.top && p.bottom == r.bottom && r.left <= p.right && r.right >= p.left) {
         area_sum -= int64_t{p.bottom - p.top} * (p.right - p.left);
         p.left = std::min(p.left, r.left);
@@ -367,9 +400,10 @@ int CopyDirtyRects(Plane* dst, int x, int y, const Plane* src, const RECT* src_r
         continue;
       }
     }
-    sweep.rects.push_back(r);
+    kept[kept_count++] = r;
     area_sum += int64_t{r.bottom - r.top} * (r.right - r.left);
   }
+  sweep.rects.resize(kept_count);
   // Copying a pixel twice writes what once does. Rectangles that overlap little are copied one by
   // one; where they pile up, each row copies their union, one run at a time.
   const int left = target.left;

@@ -250,8 +250,10 @@ int g_covered_count = 0;
 bool g_dirty_table_folded = false;
 
 void Repaint(const RECT& r) {
-  MarkSpritesInRect(r);
-  if (!AddDirtyRect(&r)) g_dirty_table_folded = true;
+  if (g_crossable_count > 0) MarkSpritesInRect(r);
+  // Appended here while the table has room (a call per rectangle costs more than the append).
+  if (g_dirty_rect_count < kMaxDirtyRects) g_dirty_rects[g_dirty_rect_count++] = r;
+  else if (!AddDirtyRect(&r)) g_dirty_table_folded = true;
 }
 
 // True when drawing s writes every pixel of r inside the clip: a plain copy (no scale, turn or

@@ -56,15 +56,19 @@ FixedPoint ComputeSpriteWorld(Sprite* sprite) {
   Sprite* chain[kSpriteIndices + 1];
   int n = 0;
   chain[n++] = sprite;
-  if (int index = SpriteIndex(sprite); index != kNone) {
-    for (int i = g_links[index].parent; i != kNone && n <= kSpriteIndices; i = g_links[i].parent) chain[n++] = SpriteByIndex(i);
+  int root_index = SpriteIndex(sprite);
+  if (root_index != kNone) {
+    for (int i = g_links[root_index].parent; i != kNone && n <= kSpriteIndices; i = g_links[i].parent) {
+      chain[n++] = SpriteByIndex(i);
+      root_index = i;
+    }
   }
 
   Sprite* root = chain[n - 1];
   uint32_t wx = root->scale_x, wy = root->scale_y;
   uint16_t wa = root->angle;
   int32_t ox = 0, oy = 0;
-  if (int layer = OriginLayer(root, SpriteIndex(root)); layer != kNone) {
+  if (int layer = OriginLayer(root, root_index); layer != kNone) {
     ox = g_sprite_layer_origins[layer].x;
     oy = g_sprite_layer_origins[layer].y;
   }

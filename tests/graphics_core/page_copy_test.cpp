@@ -325,8 +325,10 @@ TEST_F(PageCopyTest, DirtyCopyOfManyRectanglesCopiesExactlyTheirUnion) {
     bool same_plane;
     int src_depth = 0;  // 0: as the destination
   };
-  // Sparse tables are copied rectangle by rectangle, crowded ones by their union: both are here.
+  // Sparse tables are copied rectangle by rectangle, crowded ones by their union: both are here,
+  // and piles so deep that most rectangles start and end over columns others still cover.
   const Case cases[] = {
+      {1800, 100, 32, 0, 0, false}, {900, 64, 24, -2, 3, false},
       {1500, 40, 32, 0, 0, false}, {300, 90, 32, 7, -5, false}, {60, 12, 24, -3, 4, false},
       {2000, 6, 8, 2, 2, false},   {400, 30, 32, 5, 3, true},    {200, 50, 16, -6, 1, true},
       {40, 10, 32, 2, -3, true},   {50, 20, 32, -4, 6, false},   {30, 20, 32, 1, 1, false, 8},

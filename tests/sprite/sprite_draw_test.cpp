@@ -352,6 +352,48 @@ TEST_F(SpriteCrossingTest, ManyCrossedSpritesRepaintLikeAFullRedraw) {
   }
 }
 
+// More repainted areas than the dirty table holds: the table folds into one union, so the entries
+// that opaque sprites' new places had in it name nothing any more and none may be left out of the
+// copy (the union now sits in the first); the page must still equal a full redraw.
+TEST_F(SpriteCrossingTest, MoreRepaintedAreasThanTheTableHoldsStillEqualAFullRedraw) {
+  constexpr int W = 120, H = 90, kRef = 3, kCount = 1100;  // two areas per moved sprite: over 2048
+  Plane* page = MakePlane(0, W, H);
+  MakePlane(1, 6, 5, [](int x, int y) {
+    const uint32_t a = x == 0 ? 0 : (x + y) % 2 == 0 ? 255 : static_cast<uint32_t>(40 * x + 11 * y);
+    return a << 24 | static_cast<uint32_t>(x * 37 + y * 5) << 8 | static_cast<uint32_t>(y * 41 + 3);
+  });
+  MakePlane(2, W, H, [](int x, int y) { return 0xFF000000u | static_cast<uint32_t>(x * 5 + y) << 8 | static_cast<uint32_t>(x + y * 3); });
+  Plane* ref = MakePlane(kRef, W, H);
+  ASSERT_EQ(SetSpriteBackground(2), 0);
+  SetSpriteDefaultFlags(0);
+  const BlitParam over{kBlitSourceAlpha, 0, 255, 0, 0, 0};
+  const BlitParam copy{kBlitCopy, 0, 255, 0, 0, 0};
+  uint32_t seed = 5;
+  auto next = [&](int n) {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<int>((seed >> 8) % static_cast<uint32_t>(n));
+  };
+  std::vector<Sprite*> sprites;
+  for (int i = 0; i < kCount; ++i)
+    sprites.push_back(SetSprite(0, 2, next(W), next(H), 1, nullptr, i % 4 == 0 ? &copy : &over));
+  for (int frame = 0; frame < 3; ++frame) {
+    // The first sprite, opaque, stays where it is: its place alone is repainted, as the table's
+    // first entry.
+    for (size_t i = 1; i < sprites.size(); ++i) {
+      sprites[i]->x = (sprites[i]->x + 1 + next(3)) % W;
+      sprites[i]->y = (sprites[i]->y + next(3)) % H;
+    }
+    for (Sprite* s : sprites) s->flags |= kSpriteChanged;
+    ASSERT_EQ(DrawSprites(-1, nullptr), 1);
+    CopyBlit(ref, 0, 0, GetPlane(2), 0, 0, W, H);
+    for (Sprite* s : Layer(0)) CopyPlane(kRef, s->bounds.left, s->bounds.top, 1, &s->src, &s->blit);
+    int differences = 0;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) differences += PixelAt(page, x, y) != PixelAt(ref, x, y);
+    ASSERT_EQ(differences, 0) << "frame " << frame;
+  }
+}
+
 // An opaque sprite's new place is left out of the background copy only while the copy takes the
 // table: with the background's area off the page nothing is copied, and the table keeps every
 // rectangle sp_draw added, as it would without the shortcut.
