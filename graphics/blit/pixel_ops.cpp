@@ -176,29 +176,6 @@ void SourceAlphaRow32Sse2(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w)
   for (; i < w; ++i) SourceAlpha<false>::Pixel<4, 4>(c, s + 4 * i, d + 4 * i, 0);
 }
 
-__attribute__((target("avx2"))) inline __m256i OverOpaque4x2(__m256i s16, __m256i d16, __m256i a16) {
-  const __m256i c255 = _mm256_set1_epi16(255);
-  const __m256i x =
-      _mm256_add_epi16(_mm256_mullo_epi16(s16, a16), _mm256_mullo_epi16(d16, _mm256_sub_epi16(c255, a16)));
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i partial = _mm256_andnot_si256(
-      _mm256_or_si256(_mm256_cmpeq_epi16(a16, zero), _mm256_cmpeq_epi16(a16, c255)), _mm256_set1_epi16(-1));
-  const __m256i small = _mm256_cmpeq_epi16(_mm256_subs_epu16(x, _mm256_set1_epi16(16574)), zero);
-  const __m256i xm = _mm256_add_epi16(x, _mm256_andnot_si256(small, partial));
-  return _mm256_srli_epi16(_mm256_mulhi_epu16(xm, _mm256_set1_epi16(static_cast<short>(0x8081))), 7);
-}
-
-// OverOpaque4 on eight pixels (the unpacks and packs work within each 128-bit half alike).
-__attribute__((target("avx2"))) inline __m256i OverOpaque8(__m256i sp, __m256i dp, __m256i a) {
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i t = _mm256_or_si256(a, _mm256_slli_epi32(a, 16));
-  const __m256i lo = OverOpaque4x2(_mm256_unpacklo_epi8(sp, zero), _mm256_unpacklo_epi8(dp, zero),
-                                   _mm256_unpacklo_epi32(t, t));
-  const __m256i hi = OverOpaque4x2(_mm256_unpackhi_epi8(sp, zero), _mm256_unpackhi_epi8(dp, zero),
-                                   _mm256_unpackhi_epi32(t, t));
-  return _mm256_or_si256(_mm256_packus_epi16(lo, hi), _mm256_set1_epi32(static_cast<int>(0xff000000u)));
-}
-
 // floor(0xFFFFFFFF / u) for eight u from 255 to 255 * 255: the float quotient of 2^32 / u, cut to
 // an integer, is never below it and at most one above (the tests check every u), so one step down
 // where the remainder comes out negative makes it exact. two32 holds 2^32, ones -1 in every lane.
@@ -212,8 +189,17 @@ __attribute__((target("avx2"))) inline __m256i OverQuotient8(__m256i u, __m256 t
 struct Over8Consts {
   __m256i w1, c255, ones, flip, one, k32897, alpha_mask, low_bytes, byte1;
   __m256 two32;
+  // Over an opaque page (OverOpaque8).
+  __m256i bias;         // 0x80 in every byte: a byte less 128 as a signed byte
+  __m256i pick[2];      // each pixel's a twice in its four 16-bit lanes, for the low and high unpack
+  __m256i weight_flip;  // 0xFF00 in every 16-bit lane: (a, a) to (a, 255 - a)
+  __m256i large;        // X >= 16575 as Y = X - 32640 > -16066
+  __m256i k32640, k8081;
 };
 
+// kFullLevel: each pixel's a is its source alpha (byte 3 of the pixel), else byte 0 of a vector
+// worked out from it.
+template <bool kFullLevel>
 __attribute__((target("avx2"))) inline Over8Consts MakeOver8Consts(int w1) {
   Over8Consts k;
   k.w1 = _mm256_set1_epi32(w1);
@@ -226,10 +212,43 @@ __attribute__((target("avx2"))) inline Over8Consts MakeOver8Consts(int w1) {
   k.low_bytes = _mm256_set1_epi32(0x00ff00ff);
   k.byte1 = _mm256_set1_epi32(0xff00);
   k.two32 = _mm256_set1_ps(4294967296.0f);
+  k.bias = _mm256_set1_epi8(static_cast<char>(0x80));
+  const char b = kFullLevel ? 3 : 0;
+  for (int half = 0; half < 2; ++half) {
+    const char p0 = static_cast<char>(b + 8 * half), p1 = static_cast<char>(b + 8 * half + 4);
+    k.pick[half] = _mm256_broadcastsi128_si256(_mm_setr_epi8(p0, p0, p0, p0, p0, p0, p0, p0, p1, p1, p1, p1, p1, p1, p1, p1));
+  }
+  k.weight_flip = _mm256_set1_epi16(static_cast<short>(0xFF00));
+  k.large = _mm256_set1_epi16(-16066);
+  k.k32640 = _mm256_set1_epi16(32640);
+  k.k8081 = _mm256_set1_epi16(static_cast<short>(0x8081));
   // Opaque to the compiler, which would otherwise build them again inside the loop.
   __asm__("" : "+x"(k.w1), "+x"(k.c255), "+x"(k.ones), "+x"(k.flip), "+x"(k.one), "+x"(k.k32897));
   __asm__("" : "+x"(k.alpha_mask), "+x"(k.low_bytes), "+x"(k.byte1), "+x"(k.two32));
+  __asm__("" : "+x"(k.bias), "+x"(k.pick[0]), "+x"(k.pick[1]), "+x"(k.weight_flip), "+x"(k.large));
+  __asm__("" : "+x"(k.k32640), "+x"(k.k8081));
   return k;
+}
+
+// Over an opaque destination (u = 255 * 255) the composite is floor(X' / 255) per channel with
+// X = S * a + D * (255 - a) and X' = X - 1 from X = 16575 up (the reciprocal's rounding; checked
+// for every X), and the alpha stays 255. Here every pixel takes the - 1; those with a = 0 or
+// a = 255 must not, and the caller puts D or S back for them. X comes from one multiply-add of
+// signed bytes: with S' = S - 128 and D' = D - 128, Y = a * S' + (255 - a) * D' = X - 32640 lies
+// in -32640 .. 32385, so no lane saturates. src holds a where kFullLevel says (MakeOver8Consts).
+__attribute__((target("avx2"), always_inline)) inline __m256i OverOpaque8(const Over8Consts& k, __m256i sp, __m256i dp,
+                                                                          __m256i src) {
+  const __m256i ss = _mm256_xor_si256(sp, k.bias), ds = _mm256_xor_si256(dp, k.bias);
+  __m256i q[2];
+#pragma GCC unroll 2
+  for (int half = 0; half < 2; ++half) {
+    const __m256i w = _mm256_xor_si256(_mm256_shuffle_epi8(src, k.pick[half]), k.weight_flip);
+    const __m256i sd = half ? _mm256_unpackhi_epi8(ss, ds) : _mm256_unpacklo_epi8(ss, ds);  // S', D' pairs
+    const __m256i y = _mm256_maddubs_epi16(w, sd);
+    const __m256i x = _mm256_add_epi16(_mm256_add_epi16(y, k.k32640), _mm256_cmpgt_epi16(y, k.large));
+    q[half] = _mm256_srli_epi16(_mm256_mulhi_epu16(x, k.k8081), 7);
+  }
+  return _mm256_or_si256(_mm256_packus_epi16(q[0], q[1]), k.alpha_mask);
 }
 
 // Eight pixels at s onto eight at d. kFullLevel: the level's weight is 256, so a is the source
@@ -240,20 +259,25 @@ template <bool kFullLevel>
 __attribute__((target("avx2"), always_inline)) inline void Over8(const Over8Consts& k, const uint8_t* s, uint8_t* d) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i sp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
-  const __m256i a = kFullLevel ? _mm256_srli_epi32(sp, 24)
-                               : _mm256_srli_epi32(_mm256_mullo_epi16(_mm256_srli_epi32(sp, 24), k.w1), 8);
-  const __m256i none = _mm256_cmpeq_epi32(a, zero);
-  const __m256i whole = _mm256_cmpeq_epi32(a, k.c255);
-  if (_mm256_movemask_epi8(_mm256_or_si256(none, whole)) == -1) {
-    if (_mm256_movemask_epi8(none) == -1) return;
-    if (_mm256_movemask_epi8(whole) == -1) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), sp);
+  __m256i a;
+  if constexpr (kFullLevel) {
+    // One test of the alpha bytes: all 0 (ZF) leaves the pixels, all 255 (CF) copies them.
+    if (!_mm256_testnzc_si256(sp, k.alpha_mask)) {
+      if (!_mm256_testz_si256(sp, k.alpha_mask)) _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), sp);
       return;
     }
+    a = _mm256_srli_epi32(sp, 24);
+  } else {
+    // Below the full level a stays under 255.
+    a = _mm256_srli_epi32(_mm256_mullo_epi16(_mm256_srli_epi32(sp, 24), k.w1), 8);
+    if (_mm256_testz_si256(a, a)) return;
   }
+  const __m256i none = _mm256_cmpeq_epi32(a, zero);
+  const __m256i whole = _mm256_cmpeq_epi32(a, k.c255);
   const __m256i dp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
   if (_mm256_testc_si256(dp, k.alpha_mask)) {  // every destination alpha 255
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), OverOpaque8(sp, dp, a));
+    const __m256i out = OverOpaque8(k, sp, dp, kFullLevel ? sp : a);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_blendv_epi8(_mm256_blendv_epi8(out, dp, none), sp, whole));
     return;
   }
   // u = (255 - dA) * a + 255 * dA = 255 * a + dA * (255 - a), below 2^16.
@@ -289,7 +313,8 @@ __attribute__((target("avx2"), always_inline)) inline void Over8(const Over8Cons
 
 // h rows of w pixels, rows s_step and d_step bytes apart: the set-up is paid once per blit, not
 // once per row (sprites are small). A row's last pixels go through the same step from a padded
-// copy (transparent source pixels beyond the row leave the padding alone).
+// copy (transparent source pixels beyond the row leave the padding alone; its opaque page pixels
+// keep an opaque page's row end on the short path).
 template <bool kFullLevel>
 __attribute__((target("avx2"))) void OverRows8(const Over8Consts& k, const uint8_t* s, int64_t s_step, uint8_t* d,
                                                int64_t d_step, int w, int h) {
@@ -298,7 +323,8 @@ __attribute__((target("avx2"))) void OverRows8(const Over8Consts& k, const uint8
     for (; i + 8 <= w; i += 8) Over8<kFullLevel>(k, s + 4 * i, d + 4 * i);
     if (i < w) {
       const size_t n = static_cast<size_t>(w - i) * 4;
-      alignas(32) uint8_t sb[32] = {}, db[32] = {};
+      alignas(32) uint8_t sb[32] = {}, db[32];
+      std::memset(db, 0xff, sizeof(db));
       std::memcpy(sb, s + 4 * i, n);
       std::memcpy(db, d + 4 * i, n);
       Over8<kFullLevel>(k, sb, db);
@@ -309,9 +335,8 @@ __attribute__((target("avx2"))) void OverRows8(const Over8Consts& k, const uint8
 
 __attribute__((target("avx2"))) void SourceAlphaRows32Avx2(const BlitCtx& c, const uint8_t* s, int64_t s_step,
                                                            uint8_t* d, int64_t d_step, int w, int h) {
-  const Over8Consts k = MakeOver8Consts(c.w1);
-  if (c.w1 == 256) OverRows8<true>(k, s, s_step, d, d_step, w, h);
-  else OverRows8<false>(k, s, s_step, d, d_step, w, h);
+  if (c.w1 == 256) OverRows8<true>(MakeOver8Consts<true>(c.w1), s, s_step, d, d_step, w, h);
+  else OverRows8<false>(MakeOver8Consts<false>(c.w1), s, s_step, d, d_step, w, h);
 }
 
 #define AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx512vbmi,avx512ifma")))
@@ -356,7 +381,7 @@ AVX512_TARGET inline Over16Consts MakeOver16Consts(int w1) {
   return k;
 }
 
-// OverOpaque4x2 on four groups of two pixels.
+// OverOpaque2 on four groups of two pixels.
 AVX512_TARGET inline __m512i OverOpaque8x2(__m512i s16, __m512i d16, __m512i a16) {
   const __m512i c255 = _mm512_set1_epi16(255);
   const __m512i x = _mm512_add_epi16(_mm512_mullo_epi16(s16, a16), _mm512_mullo_epi16(d16, _mm512_sub_epi16(c255, a16)));
@@ -367,7 +392,7 @@ AVX512_TARGET inline __m512i OverOpaque8x2(__m512i s16, __m512i d16, __m512i a16
   return _mm512_srli_epi16(_mm512_mulhi_epu16(xm, _mm512_set1_epi16(static_cast<short>(0x8081))), 7);
 }
 
-// OverOpaque8 on sixteen pixels.
+// OverOpaque4 on sixteen pixels.
 AVX512_TARGET inline __m512i OverOpaque16(__m512i sp, __m512i dp, __m512i a) {
   const __m512i zero = _mm512_setzero_si512();
   const __m512i t = _mm512_or_si512(a, _mm512_slli_epi32(a, 16));
