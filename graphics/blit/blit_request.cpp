@@ -27,37 +27,40 @@ int NormalizeBlitRequest(const BlitParam* param, bool has_mask, BlitParam* out, 
                          const uint8_t** blend_table) {
   BlitParam p{};
   if (param) p = *param;
-  if (p.op >= kBlitOpCount) return 0;
-  if ((GetBlitOpFlags(p.op) & kBlitUsesLevel) && p.level == 0) return 0;
-  if (p.op == kBlitAlpha && p.level == 255) p.op = kBlitCopy;
-  if (p.op == kBlitAlphaKey && p.level == 255) p.op = kBlitSourceKey;
-  if (p.op == kBlitTintSourceAlpha && p.level2 == 0) p.op = kBlitSourceAlpha;
-  if (p.op == kBlitChannelCopy && (p.sub & 15) == 0) return 0;
+  // The operation is changed in a variable of its own and written back once: byte stores into
+  // the packed record, read back whole, stalled every call.
+  int op = p.op;
+  if (op >= kBlitOpCount) return 0;
+  if ((GetBlitOpFlags(op) & kBlitUsesLevel) && p.level == 0) return 0;
+  if (op == kBlitAlpha && p.level == 255) op = kBlitCopy;
+  if (op == kBlitAlphaKey && p.level == 255) op = kBlitSourceKey;
+  if (op == kBlitTintSourceAlpha && p.level2 == 0) op = kBlitSourceAlpha;
+  if (op == kBlitChannelCopy && (p.sub & 15) == 0) return 0;
   bool colorize_to_source_alpha = false;
-  if (p.op == kBlitColorize) {
+  if (op == kBlitColorize) {
     static uint8_t* const* const kColorizeTables[6] = {&g_multiply_table, &g_overlay_table, &g_soft_light_table,
                                                        &g_hard_light_table, &g_dodge_table, &g_burn_table};
     if (p.sub >= 1 && p.sub <= 6) {
       *blend_table = *kColorizeTables[p.sub - 1];
       if (p.level2 == 0) {
-        p.op = kBlitSourceAlpha;
+        op = kBlitSourceAlpha;
         colorize_to_source_alpha = true;
       }
     } else {
-      p.op = kBlitSourceAlpha;
+      op = kBlitSourceAlpha;
       colorize_to_source_alpha = true;
     }
   }
-  if (p.op >= kBlitOverlay) {
+  if (op >= kBlitOverlay) {
     static uint8_t* const* const kModeTables[5] = {&g_overlay_table, &g_soft_light_table, &g_hard_light_table,
                                                    &g_dodge_table, &g_burn_table};
-    *blend_table = *kModeTables[(p.op - kBlitOverlay) / 2];
-    p.op = (p.op - kBlitOverlay) % 2 == 0 ? kBlitOverlay : kBlitOverlayAlpha;
+    *blend_table = *kModeTables[(op - kBlitOverlay) / 2];
+    op = (op - kBlitOverlay) % 2 == 0 ? kBlitOverlay : kBlitOverlayAlpha;
   }
-  int r = p.op;
-  const bool maskable = p.op == kBlitSourceAlpha || p.op == kBlitTintSourceAlpha || p.op == kBlitRule ||
-                        p.op == kBlitRuleSoft;
-  if (has_mask && maskable && !colorize_to_source_alpha) r = p.op + kMaskedRowOffset;
+  int r = op;
+  const bool maskable = op == kBlitSourceAlpha || op == kBlitTintSourceAlpha || op == kBlitRule || op == kBlitRuleSoft;
+  if (has_mask && maskable && !colorize_to_source_alpha) r = op + kMaskedRowOffset;
+  p.op = static_cast<uint8_t>(op);
   *out = p;
   *row = r;
   return 1;

@@ -148,7 +148,9 @@ int CopyPlane(int dst_slot, int x, int y, int src_slot, const RECT* src_rect, co
     }
     const RECT drect{x, y, static_cast<int32_t>(int64_t{x} + w), static_cast<int32_t>(int64_t{y} + h)};
     const RECT srect{sx, sy, static_cast<int32_t>(int64_t{sx} + w), static_cast<int32_t>(int64_t{sy} + h)};
-    return StretchBlit(dst, &drect, src, &srect, mask, &p);
+    // The caller's own record where nothing above changed it: its copy here was written field by
+    // field a moment ago, and reading it back whole waited on those stores.
+    return StretchBlit(dst, &drect, src, &srect, mask, param && p.op == param->op ? param : &p);
   }
 
   auto key_for = [&](int bytes) { return bytes == 1 ? ColorToIndex(p.key_color) & 0xff : ColorToRgb(p.key_color); };

@@ -36,9 +36,11 @@ void PrepareBlitCtx(BlitCtx* c, const BlitParam* param, const RGBQUAD* dst_palet
   c->w2 = LevelWeight(p.level2);
   const uint32_t rgb = ColorToRgb(p.color) & 0xffffff;
   c->color = UnpackRgb(rgb);
-  c->color_index = static_cast<int>(ColorToIndex(p.color) & 0xff);
   c->color555 = Pack555(c->color);
-  c->color_map_index = g_color_map ? g_color_map[c->color555] : 0;
+  // Only 8-bit destinations read the colour as an index, and the nearest-colour search is the
+  // dearest part of a small blit's set-up.
+  c->color_index = dst_bytes == 1 ? static_cast<int>(ColorToIndex(p.color) & 0xff) : 0;
+  c->color_map_index = dst_bytes == 1 && g_color_map ? g_color_map[c->color555] : 0;
   c->src_key = KeyForDepth(p.key_color, src_bytes);
   c->dst_key = KeyForDepth(p.key_color, dst_bytes);
   c->color_mapping = g_blit_color_mapping != 0;

@@ -1,6 +1,7 @@
 // The stretch dispatcher: geometry in 32.32 fixed point once per call, then one kernel of the
 // first table walks per-column and per-row source offsets.
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "graphics/blit/blit.h"
@@ -107,6 +108,11 @@ Axis MakeAxis(const RECT* r, bool horizontal, int extent, bool mirror_in) {
   return a;
 }
 
+// Per destination column and row: the source (and mask) offsets of a scaled axis.
+struct SampleTables {
+  std::vector<int> col_off, row_off, mask_col_off, mask_row_off;
+};
+
 // Pixels of a clipped region copied out, so that a kernel never reads what it has just written.
 struct RegionCopy {
   std::vector<uint8_t> bytes;
@@ -207,36 +213,41 @@ int StretchBlit(Plane* dst, const RECT* dst_rect, Plane* src, const RECT* src_re
     return a.step == (static_cast<u128>(1) << 32) && a.phase == 0 && a.shi - a.slo >= n;
   };
   const bool unit_columns = unit(ax, w), unit_rows = unit(ay, h);
-  std::vector<int> col_off, row_off, mask_col_off, mask_row_off;
+  // Made only for a scaled axis: clearing the empty tables cost a one-to-one blit more than its
+  // clipping.
+  std::unique_ptr<SampleTables> samples;
+  if (!unit_columns || !unit_rows) samples = std::make_unique<SampleTables>();
   if (!unit_columns) {
-    FillSamples(ax, w, sbpp, col_off);
-    if (masked) FillSamples(ax, w, 1, mask_col_off);
+    FillSamples(ax, w, sbpp, samples->col_off);
+    if (masked) FillSamples(ax, w, 1, samples->mask_col_off);
   }
   if (!unit_rows) {
-    FillSamples(ay, h, -src_pitch, row_off);
-    if (masked) FillSamples(ay, h, -mask_pitch, mask_row_off);
+    FillSamples(ay, h, -src_pitch, samples->row_off);
+    if (masked) FillSamples(ay, h, -mask_pitch, samples->mask_row_off);
   }
 
-  StretchKernelArgs a{};
-  a.dst = GetPixelAddressUnchecked(dst, static_cast<int>(ax.mirror ? ax.dhi - 1 : ax.dlo),
-                                   static_cast<int>(ay.mirror ? ay.dhi - 1 : ay.dlo));
-  a.dst_step = ax.mirror ? -dbpp : dbpp;
-  a.dst_pitch = ay.mirror ? dst->pitch : -dst->pitch;
-  a.src = src_base;
-  a.col_off = unit_columns ? nullptr : col_off.data();
-  a.row_off = unit_rows ? nullptr : row_off.data();
-  a.row_step = -src_pitch;
-  a.mask = mask_base;
-  a.mask_col_off = masked && !unit_columns ? mask_col_off.data() : nullptr;
-  a.mask_row_off = masked && !unit_rows ? mask_row_off.data() : nullptr;
-  a.mask_row_step = -mask_pitch;
-  a.w = w;
-  a.h = h;
-  a.param = &local;
-  a.dst_palette = BlitPalette(dst);
-  a.src_palette = BlitPalette(src);
-  a.blend_table = table;
-  a.unit_columns = unit_columns;
+  // Every field named: a cleared record first cost a small blit a long string store.
+  const StretchKernelArgs a{
+      .dst = GetPixelAddressUnchecked(dst, static_cast<int>(ax.mirror ? ax.dhi - 1 : ax.dlo),
+                                      static_cast<int>(ay.mirror ? ay.dhi - 1 : ay.dlo)),
+      .dst_step = ax.mirror ? -dbpp : dbpp,
+      .dst_pitch = ay.mirror ? dst->pitch : -dst->pitch,
+      .src = src_base,
+      .col_off = unit_columns ? nullptr : samples->col_off.data(),
+      .row_off = unit_rows ? nullptr : samples->row_off.data(),
+      .row_step = -src_pitch,
+      .mask = mask_base,
+      .mask_col_off = masked && !unit_columns ? samples->mask_col_off.data() : nullptr,
+      .mask_row_off = masked && !unit_rows ? samples->mask_row_off.data() : nullptr,
+      .mask_row_step = -mask_pitch,
+      .w = w,
+      .h = h,
+      .param = &local,
+      .dst_palette = BlitPalette(dst),
+      .src_palette = BlitPalette(src),
+      .blend_table = table,
+      .unit_columns = unit_columns,
+  };
   kernel(a);
   return 1;
 }
