@@ -317,10 +317,25 @@ __attribute__((target("avx2"), always_inline)) inline void Over8(const Over8Cons
 // once per row (sprites are small). A row's last pixels go through the same step from a padded
 // copy (transparent source pixels beyond the row leave the padding alone; its opaque page pixels
 // keep an opaque page's row end on the short path).
+// The page lines of row d, w pixels, asked for ahead of their use (a line the row's end reaches
+// into past the last 64-byte step is left to the processor: asking for it cost more).
+inline void PrefetchRow(const uint8_t* d, int w) {
+  for (int i = 0; i < 4 * w; i += 64) _mm_prefetch(reinterpret_cast<const char*>(d + i), _MM_HINT_T0);
+}
+
+// Rows ahead of the one being blended whose page lines are asked for, in blits up to
+// kPrefetchMaxRowBytes wide: a small picture's rows lie a page's pitch apart, a stride the
+// processor does not foresee in time, and the blend waited on every line. Wide rows it streams
+// in by itself, and asking as well cost time there.
+constexpr int kPrefetchRows = 3;
+constexpr int kPrefetchMaxRowBytes = 1024;
+
 template <bool kFullLevel>
 __attribute__((target("avx2"))) void OverRows8(const Over8Consts& k, const uint8_t* s, int64_t s_step, uint8_t* d,
                                                int64_t d_step, int w, int h) {
+  const int ahead = 4 * int64_t{w} <= kPrefetchMaxRowBytes ? kPrefetchRows : h;
   for (int y = 0; y < h; ++y, s += s_step, d += d_step) {
+    if (y + ahead < h) PrefetchRow(d + ahead * d_step, w);
     int i = 0;
     for (; i + 8 <= w; i += 8) Over8<kFullLevel>(k, s + 4 * i, d + 4 * i);
     if (i < w) {
