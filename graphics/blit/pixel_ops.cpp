@@ -330,10 +330,14 @@ inline void PrefetchRow(const uint8_t* d, int w) {
 constexpr int kPrefetchRows = 3;
 constexpr int kPrefetchMaxRowBytes = 1024;
 
+// The distance in rows at which a blit w pixels wide and h rows high asks for its page lines
+// (h: it does not ask).
+inline int PrefetchDistance(int w, int h) { return 4 * int64_t{w} <= kPrefetchMaxRowBytes ? kPrefetchRows : h; }
+
 template <bool kFullLevel>
 __attribute__((target("avx2"))) void OverRows8(const Over8Consts& k, const uint8_t* s, int64_t s_step, uint8_t* d,
                                                int64_t d_step, int w, int h) {
-  const int ahead = 4 * int64_t{w} <= kPrefetchMaxRowBytes ? kPrefetchRows : h;
+  const int ahead = PrefetchDistance(w, h);
   for (int y = 0; y < h; ++y, s += s_step, d += d_step) {
     if (y + ahead < h) PrefetchRow(d + ahead * d_step, w);
     int i = 0;
@@ -481,13 +485,18 @@ AVX512_TARGET inline void Over16(const Over16Consts& k, const uint8_t* s, uint8_
 AVX512_TARGET void SourceAlphaRows32Avx512(const BlitCtx& c, const uint8_t* s, int64_t s_step, uint8_t* d,
                                            int64_t d_step, int w, int h) {
   const Over16Consts k = MakeOver16Consts(c.w1);
+  const int ahead = PrefetchDistance(w, h);
   if (c.w1 == 256) {
-    for (int y = 0; y < h; ++y, s += s_step, d += d_step)
+    for (int y = 0; y < h; ++y, s += s_step, d += d_step) {
+      if (y + ahead < h) PrefetchRow(d + ahead * d_step, w);
       for (int i = 0; i < w; i += 16) Over16<true>(k, s + 4 * i, d + 4 * i, w - i);
+    }
     return;
   }
-  for (int y = 0; y < h; ++y, s += s_step, d += d_step)
+  for (int y = 0; y < h; ++y, s += s_step, d += d_step) {
+    if (y + ahead < h) PrefetchRow(d + ahead * d_step, w);
     for (int i = 0; i < w; i += 16) Over16<false>(k, s + 4 * i, d + 4 * i, w - i);
+  }
 }
 
 }  // namespace
@@ -518,7 +527,11 @@ void SourceAlphaRows32(const BlitCtx& c, const uint8_t* s, int64_t s_step, uint8
     SourceAlphaRows32Avx2(c, s, s_step, d, d_step, w, h);
     return;
   }
-  for (int y = 0; y < h; ++y) SourceAlphaRow32Sse2(c, s + y * s_step, d + y * d_step, w);
+  const int ahead = PrefetchDistance(w, h);
+  for (int y = 0; y < h; ++y) {
+    if (y + ahead < h) PrefetchRow(d + (y + ahead) * d_step, w);
+    SourceAlphaRow32Sse2(c, s + y * s_step, d + y * d_step, w);
+  }
 }
 
 namespace {
