@@ -402,26 +402,28 @@ AVX512_TARGET inline Over16Consts MakeOver16Consts(int w1) {
   return k;
 }
 
-// OverOpaque2 on four groups of two pixels.
-AVX512_TARGET inline __m512i OverOpaque8x2(__m512i s16, __m512i d16, __m512i a16) {
-  const __m512i c255 = _mm512_set1_epi16(255);
-  const __m512i x = _mm512_add_epi16(_mm512_mullo_epi16(s16, a16), _mm512_mullo_epi16(d16, _mm512_sub_epi16(c255, a16)));
-  const __mmask32 partial =
-      _mm512_cmpneq_epi16_mask(a16, _mm512_setzero_si512()) & _mm512_cmpneq_epi16_mask(a16, c255);
-  const __mmask32 large = _mm512_cmpgt_epu16_mask(x, _mm512_set1_epi16(16574));
-  const __m512i xm = _mm512_mask_sub_epi16(x, partial & large, x, _mm512_set1_epi16(1));
-  return _mm512_srli_epi16(_mm512_mulhi_epu16(xm, _mm512_set1_epi16(static_cast<short>(0x8081))), 7);
-}
-
-// OverOpaque4 on sixteen pixels.
-AVX512_TARGET inline __m512i OverOpaque16(__m512i sp, __m512i dp, __m512i a) {
-  const __m512i zero = _mm512_setzero_si512();
-  const __m512i t = _mm512_or_si512(a, _mm512_slli_epi32(a, 16));
-  const __m512i lo = OverOpaque8x2(_mm512_unpacklo_epi8(sp, zero), _mm512_unpacklo_epi8(dp, zero),
-                                   _mm512_unpacklo_epi32(t, t));
-  const __m512i hi = OverOpaque8x2(_mm512_unpackhi_epi8(sp, zero), _mm512_unpackhi_epi8(dp, zero),
-                                   _mm512_unpackhi_epi32(t, t));
-  return _mm512_or_si512(_mm512_packus_epi16(lo, hi), _mm512_set1_epi32(static_cast<int>(0xff000000u)));
+// OverOpaque8 on sixteen pixels; those with a = 0 or a = 255 are left to the caller as well.
+// kFullLevel: a is byte 3 of each pixel of src, else byte 0.
+template <bool kFullLevel>
+AVX512_TARGET inline __m512i OverOpaque16(__m512i sp, __m512i dp, __m512i src) {
+  const __m512i bias = _mm512_set1_epi8(static_cast<char>(0x80));
+  const __m512i ss = _mm512_xor_si512(sp, bias), ds = _mm512_xor_si512(dp, bias);
+  constexpr char b = kFullLevel ? 3 : 0;
+  __m512i q[2];
+#pragma GCC unroll 2
+  for (int half = 0; half < 2; ++half) {
+    const char p0 = static_cast<char>(b + 8 * half), p1 = static_cast<char>(b + 8 * half + 4);
+    const __m512i pick =
+        _mm512_broadcast_i32x4(_mm_setr_epi8(p0, p0, p0, p0, p0, p0, p0, p0, p1, p1, p1, p1, p1, p1, p1, p1));
+    const __m512i w = _mm512_xor_si512(_mm512_shuffle_epi8(src, pick), _mm512_set1_epi16(static_cast<short>(0xFF00)));
+    const __m512i sd = half ? _mm512_unpackhi_epi8(ss, ds) : _mm512_unpacklo_epi8(ss, ds);
+    const __m512i y = _mm512_maddubs_epi16(w, sd);  // X - 32640
+    const __m512i x0 = _mm512_add_epi16(y, _mm512_set1_epi16(32640));
+    const __m512i x = _mm512_mask_sub_epi16(x0, _mm512_cmpgt_epi16_mask(y, _mm512_set1_epi16(-16066)), x0,
+                                            _mm512_set1_epi16(1));  // - 1 from X = 16575 up
+    q[half] = _mm512_srli_epi16(_mm512_mulhi_epu16(x, _mm512_set1_epi16(static_cast<short>(0x8081))), 7);
+  }
+  return _mm512_or_si512(_mm512_packus_epi16(q[0], q[1]), _mm512_set1_epi32(static_cast<int>(0xff000000u)));
 }
 
 // Sixteen pixels at s onto sixteen at d; n < 16 takes the first n only. The weights are those of
@@ -447,7 +449,9 @@ AVX512_TARGET inline void Over16(const Over16Consts& k, const uint8_t* s, uint8_
   const __m512i dp = n >= 16 ? _mm512_loadu_si512(d) : _mm512_maskz_loadu_epi32(live, d);
   const __m512i da = _mm512_srli_epi32(dp, 24);
   if (static_cast<__mmask16>(_mm512_cmpeq_epi32_mask(da, k.c255) | ~live) == 0xffff) {
-    const __m512i out = OverOpaque16(sp, dp, a);
+    const __m512i out = _mm512_mask_mov_epi32(_mm512_mask_mov_epi32(OverOpaque16<kFullLevel>(sp, dp, kFullLevel ? sp : a),
+                                                                    none, dp),
+                                              whole, sp);
     if (n >= 16) _mm512_storeu_si512(d, out);
     else _mm512_mask_storeu_epi32(d, live, out);
     return;
