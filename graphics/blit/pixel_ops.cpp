@@ -314,9 +314,10 @@ __attribute__((target("avx2"), always_inline)) inline void Over8(const Over8Cons
 }
 
 // h rows of w pixels, rows s_step and d_step bytes apart: the set-up is paid once per blit, not
-// once per row (sprites are small). A row's last pixels go through the same step from a padded
-// copy (transparent source pixels beyond the row leave the padding alone; its opaque page pixels
-// keep an opaque page's row end on the short path).
+// once per row (sprites are small). A row's last pixels go through the same step from a copy made
+// by masked loads, written back by a masked store: beyond the row the source is transparent, so
+// the padding stays as it is, and the page opaque, which keeps an opaque page's row end on the
+// short path.
 // The page lines of row d, w pixels, asked for ahead of their use (a line the row's end reaches
 // into past the last 64-byte step is left to the processor: asking for it cost more).
 inline void PrefetchRow(const uint8_t* d, int w) {
@@ -343,13 +344,14 @@ __attribute__((target("avx2"))) void OverRows8(const Over8Consts& k, const uint8
     int i = 0;
     for (; i + 8 <= w; i += 8) Over8<kFullLevel>(k, s + 4 * i, d + 4 * i);
     if (i < w) {
-      const size_t n = static_cast<size_t>(w - i) * 4;
-      alignas(32) uint8_t sb[32] = {}, db[32];
-      std::memset(db, 0xff, sizeof(db));
-      std::memcpy(sb, s + 4 * i, n);
-      std::memcpy(db, d + 4 * i, n);
+      const __m256i live = _mm256_cmpgt_epi32(_mm256_set1_epi32(w - i), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+      alignas(32) uint8_t sb[32], db[32];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(sb), _mm256_maskload_epi32(reinterpret_cast<const int*>(s + 4 * i), live));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(db),
+                         _mm256_or_si256(_mm256_maskload_epi32(reinterpret_cast<const int*>(d + 4 * i), live),
+                                         _mm256_andnot_si256(live, k.alpha_mask)));
       Over8<kFullLevel>(k, sb, db);
-      std::memcpy(d + 4 * i, db, n);
+      _mm256_maskstore_epi32(reinterpret_cast<int*>(d + 4 * i), live, _mm256_load_si256(reinterpret_cast<const __m256i*>(db)));
     }
   }
 }
