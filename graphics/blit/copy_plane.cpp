@@ -95,10 +95,10 @@ bool ClipUnitSpan(UnitSpan& a, int64_t extent, int64_t clip_lo, int64_t clip_hi)
   return a.dlo < a.dhi && a.slo < a.shi;
 }
 
-// SourceAlpha from 32 onto 32 bits without a mask, unmirrored: the stretch path's kernel called
-// straight, without its general geometry (scaling, mirroring, sample tables), which cost a sprite
-// more than its pixels. The same bytes and the same result as StretchBlit with two equal
-// rectangles.
+// SourceAlpha from 32 onto 32 bits without a mask, unmirrored (the usual sprite): the stretch
+// path's kernel called straight, without its general geometry (scaling, mirroring, sample
+// tables), which cost a small blit more than its pixels. The same bytes and the same result as
+// StretchBlit with two equal rectangles.
 int SourceAlphaOneToOne32(Plane* dst, int x, int y, Plane* src, int sx, int sy, int w, int h, const BlitParam& p) {
   UnitSpan ax{x, int64_t{x} + w, sx, int64_t{sx} + w}, ay{y, int64_t{y} + h, sy, int64_t{sy} + h};
   const RECT& k = dst->clip;

@@ -313,11 +313,6 @@ __attribute__((target("avx2"), always_inline)) inline void Over8(const Over8Cons
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), out);
 }
 
-// h rows of w pixels, rows s_step and d_step bytes apart: the set-up is paid once per blit, not
-// once per row (sprites are small). A row's last pixels go through the same step from a copy made
-// by masked loads, written back by a masked store: beyond the row the source is transparent, so
-// the padding stays as it is, and the page opaque, which keeps an opaque page's row end on the
-// short path.
 // The page lines of row d, w pixels, asked for ahead of their use (a line the row's end reaches
 // into past the last 64-byte step is left to the processor: asking for it cost more).
 inline void PrefetchRow(const uint8_t* d, int w) {
@@ -335,6 +330,11 @@ constexpr int kPrefetchMaxRowBytes = 1024;
 // (h: it does not ask).
 inline int PrefetchDistance(int w, int h) { return 4 * int64_t{w} <= kPrefetchMaxRowBytes ? kPrefetchRows : h; }
 
+// h rows of w pixels, rows s_step and d_step bytes apart: the set-up is paid once per blit, not
+// once per row (sprites are small). A row's last pixels go through the same step from a copy made
+// by masked loads, written back by a masked store: beyond the row the source is transparent, so
+// the padding stays as it is, and the page opaque, which keeps an opaque page's row end on the
+// short path.
 template <bool kFullLevel>
 __attribute__((target("avx2"))) void OverRows8(const Over8Consts& k, const uint8_t* s, int64_t s_step, uint8_t* d,
                                                int64_t d_step, int w, int h) {
