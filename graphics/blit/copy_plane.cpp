@@ -103,26 +103,26 @@ int SourceAlphaOneToOne32(Plane* dst, int x, int y, Plane* src, int sx, int sy, 
   UnitSpan ax{x, int64_t{x} + w, sx, int64_t{sx} + w}, ay{y, int64_t{y} + h, sy, int64_t{sy} + h};
   const RECT& k = dst->clip;
   if (!ClipUnitSpan(ay, src->height, k.top, k.bottom) || !ClipUnitSpan(ax, src->width, k.left, k.right)) return 0;
-  const StretchKernelArgs a{
-      .dst = GetPixelAddressUnchecked(dst, static_cast<int>(ax.dlo), static_cast<int>(ay.dlo)),
-      .dst_step = 4,
-      .dst_pitch = -dst->pitch,
-      .src = GetPixelAddressUnchecked(src, static_cast<int>(ax.slo), static_cast<int>(ay.slo)),
-      .col_off = nullptr,
-      .row_off = nullptr,
-      .row_step = -int64_t{src->pitch},
-      .mask = nullptr,
-      .mask_col_off = nullptr,
-      .mask_row_off = nullptr,
-      .mask_row_step = 0,
-      .w = static_cast<int>(ax.dhi - ax.dlo),
-      .h = static_cast<int>(ay.dhi - ay.dlo),
-      .param = &p,
-      .dst_palette = BlitPalette(dst),
-      .src_palette = BlitPalette(src),
-      .blend_table = g_stretch_blend_table,
-      .unit_columns = true,
-  };
+  // Field by field: a braced record, mostly zeros, was cleared whole with a string store first.
+  StretchKernelArgs a;
+  a.dst = GetPixelAddressUnchecked(dst, static_cast<int>(ax.dlo), static_cast<int>(ay.dlo));
+  a.dst_step = 4;
+  a.dst_pitch = -dst->pitch;
+  a.src = GetPixelAddressUnchecked(src, static_cast<int>(ax.slo), static_cast<int>(ay.slo));
+  a.col_off = nullptr;
+  a.row_off = nullptr;
+  a.row_step = -int64_t{src->pitch};
+  a.mask = nullptr;
+  a.mask_col_off = nullptr;
+  a.mask_row_off = nullptr;
+  a.mask_row_step = 0;
+  a.w = static_cast<int>(ax.dhi - ax.dlo);
+  a.h = static_cast<int>(ay.dhi - ay.dlo);
+  a.param = &p;
+  a.dst_palette = BlitPalette(dst);
+  a.src_palette = BlitPalette(src);
+  a.blend_table = g_stretch_blend_table;
+  a.unit_columns = true;
   g_stretch_kernels[kBlitSourceAlpha * kKernelColumns + KernelColumn(4, 4)](a);
   return 1;
 }
