@@ -193,9 +193,10 @@ struct Over8Consts {
   __m256 two32;
   // Over an opaque page (OverOpaque8).
   __m256i bias;         // 0x80 in every byte: a byte less 128 as a signed byte
-  __m256i pick[2];      // each pixel's a twice in its four 16-bit lanes, for the low and high unpack
+  __m256i pick[2];      // each pixel's a twice in its colour lanes (0 in its alpha lane), for the
+                        // low and high unpack
   __m256i weight_flip;  // 0xFF00 in every 16-bit lane: (a, a) to (a, 255 - a)
-  __m256i large;        // X >= 16575 as Y = X - 32640 > -16066
+  __m256i large;        // X >= 16575 as Y = X - 32640 > -16066 (never in the alpha lanes)
   __m256i k32640, k8081;
 };
 
@@ -215,13 +216,13 @@ __attribute__((target("avx2"))) inline Over8Consts MakeOver8Consts(int w1) {
   k.byte1 = _mm256_set1_epi32(0xff00);
   k.two32 = _mm256_set1_ps(4294967296.0f);
   k.bias = _mm256_set1_epi8(static_cast<char>(0x80));
-  const char b = kFullLevel ? 3 : 0;
+  const char b = kFullLevel ? 3 : 0, z = -1;
   for (int half = 0; half < 2; ++half) {
     const char p0 = static_cast<char>(b + 8 * half), p1 = static_cast<char>(b + 8 * half + 4);
-    k.pick[half] = _mm256_broadcastsi128_si256(_mm_setr_epi8(p0, p0, p0, p0, p0, p0, p0, p0, p1, p1, p1, p1, p1, p1, p1, p1));
+    k.pick[half] = _mm256_broadcastsi128_si256(_mm_setr_epi8(p0, p0, p0, p0, p0, p0, z, z, p1, p1, p1, p1, p1, p1, z, z));
   }
   k.weight_flip = _mm256_set1_epi16(static_cast<short>(0xFF00));
-  k.large = _mm256_set1_epi16(-16066);
+  k.large = _mm256_set1_epi64x(0x7FFFC13EC13EC13Ell);  // -16066 in the colour lanes
   k.k32640 = _mm256_set1_epi16(32640);
   k.k8081 = _mm256_set1_epi16(static_cast<short>(0x8081));
   // Opaque to the compiler, which would otherwise build them again inside the loop.
@@ -238,6 +239,7 @@ __attribute__((target("avx2"))) inline Over8Consts MakeOver8Consts(int w1) {
 // a = 255 must not, and the caller puts D or S back for them. X comes from one multiply-add of
 // signed bytes: with S' = S - 128 and D' = D - 128, Y = a * S' + (255 - a) * D' = X - 32640 lies
 // in -32640 .. 32385, so no lane saturates. src holds a where kFullLevel says (MakeOver8Consts).
+// The alpha lanes take a = 0 and no - 1, so they come out as the page's alpha, 255.
 __attribute__((target("avx2"), always_inline)) inline __m256i OverOpaque8(const Over8Consts& k, __m256i sp, __m256i dp,
                                                                           __m256i src) {
   const __m256i ss = _mm256_xor_si256(sp, k.bias), ds = _mm256_xor_si256(dp, k.bias);
@@ -250,7 +252,7 @@ __attribute__((target("avx2"), always_inline)) inline __m256i OverOpaque8(const 
     const __m256i x = _mm256_add_epi16(_mm256_add_epi16(y, k.k32640), _mm256_cmpgt_epi16(y, k.large));
     q[half] = _mm256_srli_epi16(_mm256_mulhi_epu16(x, k.k8081), 7);
   }
-  return _mm256_or_si256(_mm256_packus_epi16(q[0], q[1]), k.alpha_mask);
+  return _mm256_packus_epi16(q[0], q[1]);
 }
 
 // Eight pixels at s onto eight at d. kFullLevel: the level's weight is 256, so a is the source
