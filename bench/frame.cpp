@@ -8,7 +8,8 @@
 //   BM_Frame_Pixman              reference: pixman SRC of the background, 1,000 pixman OVER, and
 //                                the page converted into a staging image with pixman SRC
 // mt is [System] MultiThreading (0: the calling thread only, like for like with pixman); simd is
-// the blend rows' level (2: the best the processor has, 1: at most AVX2, as on most laptops).
+// the blend rows' level (2: the best the processor has, 1: at most AVX2, as on most laptops,
+// 0: SSE2).
 // Report the ratio pixman time / engine time (counter vs_pixman, from pixman frames timed in the
 // same case). After the timed frames each engine page is compared with the same frame made by a
 // plain per-pixel composite written here from the over formula; a difference fails the benchmark.
@@ -310,13 +311,13 @@ void BM_OnePixel_Pixman(benchmark::State& state) {
 BENCHMARK(BM_Frame_Pixman)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Frame_Gcopy)
     ->ArgNames({"mt", "simd"})
-    ->ArgsProduct({{0, 1}, {2, 1}})
+    ->ArgsProduct({{0, 1}, {2, 1, 0}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_OnePixel_Gcopy);
 BENCHMARK(BM_OnePixel_Pixman);
 BENCHMARK(BM_Frame_SpDraw)
     ->ArgNames({"mt", "simd"})
-    ->ArgsProduct({{0, 1}, {2, 1}})
+    ->ArgsProduct({{0, 1}, {2, 1, 0}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "graphics/blit/blit.h"
+#include "graphics/blit/stretch/stretch_kernels.h"
 #include "graphics/core/page.h"
 #include "graphics/core/palette.h"
 
@@ -65,6 +66,65 @@ void DetachRegion(const Plane* p, int x, int y, int w, int h, DetachedSource* ou
   }
   for (int row = 0; row < h; ++row)
     std::memcpy(GetRowAddress(&q, row), GetPixelAddressUnchecked(p, x, y + row), static_cast<size_t>(w) * bpp);
+}
+
+// One axis of a one-to-one blit, destination [dlo, dhi) from source [slo, shi).
+struct UnitSpan {
+  int64_t dlo, dhi, slo, shi;
+};
+
+// Cut to the source's extent and the destination's clip, as the stretch path cuts a one-to-one
+// axis; false when nothing is left.
+bool ClipUnitSpan(UnitSpan& a, int64_t extent, int64_t clip_lo, int64_t clip_hi) {
+  if (a.slo < 0) {
+    a.dlo -= a.slo;
+    a.slo = 0;
+  }
+  if (a.dlo < clip_lo) {
+    a.slo += clip_lo - a.dlo;
+    a.dlo = clip_lo;
+  }
+  if (a.shi > extent) {
+    a.dhi -= a.shi - extent;
+    a.shi = extent;
+  }
+  if (a.dhi > clip_hi) {
+    a.shi -= a.dhi - clip_hi;
+    a.dhi = clip_hi;
+  }
+  return a.dlo < a.dhi && a.slo < a.shi;
+}
+
+// SourceAlpha from 32 onto 32 bits without a mask, unmirrored (the usual sprite): the stretch
+// path's kernel called straight, without its general geometry (scaling, mirroring, sample
+// tables), which cost a small blit more than its pixels. The same bytes and the same result as
+// StretchBlit with two equal rectangles.
+int SourceAlphaOneToOne32(Plane* dst, int x, int y, Plane* src, int sx, int sy, int w, int h, const BlitParam& p) {
+  UnitSpan ax{x, int64_t{x} + w, sx, int64_t{sx} + w}, ay{y, int64_t{y} + h, sy, int64_t{sy} + h};
+  const RECT& k = dst->clip;
+  if (!ClipUnitSpan(ay, src->height, k.top, k.bottom) || !ClipUnitSpan(ax, src->width, k.left, k.right)) return 0;
+  // Field by field: a braced record, mostly zeros, was cleared whole with a string store first.
+  StretchKernelArgs a;
+  a.dst = GetPixelAddressUnchecked(dst, static_cast<int>(ax.dlo), static_cast<int>(ay.dlo));
+  a.dst_step = 4;
+  a.dst_pitch = -dst->pitch;
+  a.src = GetPixelAddressUnchecked(src, static_cast<int>(ax.slo), static_cast<int>(ay.slo));
+  a.col_off = nullptr;
+  a.row_off = nullptr;
+  a.row_step = -int64_t{src->pitch};
+  a.mask = nullptr;
+  a.mask_col_off = nullptr;
+  a.mask_row_off = nullptr;
+  a.mask_row_step = 0;
+  a.w = static_cast<int>(ax.dhi - ax.dlo);
+  a.h = static_cast<int>(ay.dhi - ay.dlo);
+  a.param = &p;
+  a.dst_palette = BlitPalette(dst);
+  a.src_palette = BlitPalette(src);
+  a.blend_table = g_stretch_blend_table;
+  a.unit_columns = true;
+  g_stretch_kernels[kBlitSourceAlpha * kKernelColumns + KernelColumn(4, 4)](a);
+  return 1;
 }
 
 }  // namespace
@@ -127,6 +187,11 @@ int CopyPlane(int dst_slot, int x, int y, int src_slot, const RECT* src_rect, co
   }
 
   const int column = KernelColumn(sb, db);
+  if (p.op == kBlitSourceAlpha && !mask && src->depth == 32 && dst->depth == 32 && w > 0 && h > 0) {
+    const auto fits = [](int64_t v) { return v <= INT32_MAX; };
+    if (fits(int64_t{x} + w) && fits(int64_t{y} + h) && fits(int64_t{sx} + w) && fits(int64_t{sy} + h))
+      return SourceAlphaOneToOne32(dst, x, y, src, sx, sy, w, h, p);
+  }
   if ((g_blit_color_mapping != 0 && db == 1) || !g_same_size_support[cls][column]) {
     // Rectangles whose far edge would not fit an int are cut to the destination's clip first (one
     // to one, so the source moves alike); nothing else could be meant by them.
@@ -148,7 +213,9 @@ int CopyPlane(int dst_slot, int x, int y, int src_slot, const RECT* src_rect, co
     }
     const RECT drect{x, y, static_cast<int32_t>(int64_t{x} + w), static_cast<int32_t>(int64_t{y} + h)};
     const RECT srect{sx, sy, static_cast<int32_t>(int64_t{sx} + w), static_cast<int32_t>(int64_t{sy} + h)};
-    return StretchBlit(dst, &drect, src, &srect, mask, &p);
+    // The caller's own record where nothing above changed it: its copy here was written field by
+    // field a moment ago, and reading it back whole waited on those stores.
+    return StretchBlit(dst, &drect, src, &srect, mask, param && p.op == param->op ? param : &p);
   }
 
   auto key_for = [&](int bytes) { return bytes == 1 ? ColorToIndex(p.key_color) & 0xff : ColorToRgb(p.key_color); };

@@ -36,9 +36,11 @@ void PrepareBlitCtx(BlitCtx* c, const BlitParam* param, const RGBQUAD* dst_palet
   c->w2 = LevelWeight(p.level2);
   const uint32_t rgb = ColorToRgb(p.color) & 0xffffff;
   c->color = UnpackRgb(rgb);
-  c->color_index = static_cast<int>(ColorToIndex(p.color) & 0xff);
   c->color555 = Pack555(c->color);
-  c->color_map_index = g_color_map ? g_color_map[c->color555] : 0;
+  // Only 8-bit destinations read the colour as an index, and the nearest-colour search is the
+  // dearest part of a small blit's set-up.
+  c->color_index = dst_bytes == 1 ? static_cast<int>(ColorToIndex(p.color) & 0xff) : 0;
+  c->color_map_index = dst_bytes == 1 && g_color_map ? g_color_map[c->color555] : 0;
   c->src_key = KeyForDepth(p.key_color, src_bytes);
   c->dst_key = KeyForDepth(p.key_color, dst_bytes);
   c->color_mapping = g_blit_color_mapping != 0;
@@ -176,29 +178,6 @@ void SourceAlphaRow32Sse2(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w)
   for (; i < w; ++i) SourceAlpha<false>::Pixel<4, 4>(c, s + 4 * i, d + 4 * i, 0);
 }
 
-__attribute__((target("avx2"))) inline __m256i OverOpaque4x2(__m256i s16, __m256i d16, __m256i a16) {
-  const __m256i c255 = _mm256_set1_epi16(255);
-  const __m256i x =
-      _mm256_add_epi16(_mm256_mullo_epi16(s16, a16), _mm256_mullo_epi16(d16, _mm256_sub_epi16(c255, a16)));
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i partial = _mm256_andnot_si256(
-      _mm256_or_si256(_mm256_cmpeq_epi16(a16, zero), _mm256_cmpeq_epi16(a16, c255)), _mm256_set1_epi16(-1));
-  const __m256i small = _mm256_cmpeq_epi16(_mm256_subs_epu16(x, _mm256_set1_epi16(16574)), zero);
-  const __m256i xm = _mm256_add_epi16(x, _mm256_andnot_si256(small, partial));
-  return _mm256_srli_epi16(_mm256_mulhi_epu16(xm, _mm256_set1_epi16(static_cast<short>(0x8081))), 7);
-}
-
-// OverOpaque4 on eight pixels (the unpacks and packs work within each 128-bit half alike).
-__attribute__((target("avx2"))) inline __m256i OverOpaque8(__m256i sp, __m256i dp, __m256i a) {
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i t = _mm256_or_si256(a, _mm256_slli_epi32(a, 16));
-  const __m256i lo = OverOpaque4x2(_mm256_unpacklo_epi8(sp, zero), _mm256_unpacklo_epi8(dp, zero),
-                                   _mm256_unpacklo_epi32(t, t));
-  const __m256i hi = OverOpaque4x2(_mm256_unpackhi_epi8(sp, zero), _mm256_unpackhi_epi8(dp, zero),
-                                   _mm256_unpackhi_epi32(t, t));
-  return _mm256_or_si256(_mm256_packus_epi16(lo, hi), _mm256_set1_epi32(static_cast<int>(0xff000000u)));
-}
-
 // floor(0xFFFFFFFF / u) for eight u from 255 to 255 * 255: the float quotient of 2^32 / u, cut to
 // an integer, is never below it and at most one above (the tests check every u), so one step down
 // where the remainder comes out negative makes it exact. two32 holds 2^32, ones -1 in every lane.
@@ -212,8 +191,18 @@ __attribute__((target("avx2"))) inline __m256i OverQuotient8(__m256i u, __m256 t
 struct Over8Consts {
   __m256i w1, c255, ones, flip, one, k32897, alpha_mask, low_bytes, byte1;
   __m256 two32;
+  // Over an opaque page (OverOpaque8).
+  __m256i bias;         // 0x80 in every byte: a byte less 128 as a signed byte
+  __m256i pick[2];      // each pixel's a twice in its colour lanes (0 in its alpha lane), for the
+                        // low and high unpack
+  __m256i weight_flip;  // 0xFF00 in every 16-bit lane: (a, a) to (a, 255 - a)
+  __m256i large;        // X >= 16575 as Y = X - 32640 > -16066 (never in the alpha lanes)
+  __m256i k32640, k8081;
 };
 
+// kFullLevel: each pixel's a is its source alpha (byte 3 of the pixel), else byte 0 of a vector
+// worked out from it.
+template <bool kFullLevel>
 __attribute__((target("avx2"))) inline Over8Consts MakeOver8Consts(int w1) {
   Over8Consts k;
   k.w1 = _mm256_set1_epi32(w1);
@@ -226,10 +215,44 @@ __attribute__((target("avx2"))) inline Over8Consts MakeOver8Consts(int w1) {
   k.low_bytes = _mm256_set1_epi32(0x00ff00ff);
   k.byte1 = _mm256_set1_epi32(0xff00);
   k.two32 = _mm256_set1_ps(4294967296.0f);
+  k.bias = _mm256_set1_epi8(static_cast<char>(0x80));
+  const char b = kFullLevel ? 3 : 0, z = -1;
+  for (int half = 0; half < 2; ++half) {
+    const char p0 = static_cast<char>(b + 8 * half), p1 = static_cast<char>(b + 8 * half + 4);
+    k.pick[half] = _mm256_broadcastsi128_si256(_mm_setr_epi8(p0, p0, p0, p0, p0, p0, z, z, p1, p1, p1, p1, p1, p1, z, z));
+  }
+  k.weight_flip = _mm256_set1_epi16(static_cast<short>(0xFF00));
+  k.large = _mm256_set1_epi64x(0x7FFFC13EC13EC13Ell);  // -16066 in the colour lanes
+  k.k32640 = _mm256_set1_epi16(32640);
+  k.k8081 = _mm256_set1_epi16(static_cast<short>(0x8081));
   // Opaque to the compiler, which would otherwise build them again inside the loop.
   __asm__("" : "+x"(k.w1), "+x"(k.c255), "+x"(k.ones), "+x"(k.flip), "+x"(k.one), "+x"(k.k32897));
   __asm__("" : "+x"(k.alpha_mask), "+x"(k.low_bytes), "+x"(k.byte1), "+x"(k.two32));
+  __asm__("" : "+x"(k.bias), "+x"(k.pick[0]), "+x"(k.pick[1]), "+x"(k.weight_flip), "+x"(k.large));
+  __asm__("" : "+x"(k.k32640), "+x"(k.k8081));
   return k;
+}
+
+// Over an opaque destination (u = 255 * 255) the composite is floor(X' / 255) per channel with
+// X = S * a + D * (255 - a) and X' = X - 1 from X = 16575 up (the reciprocal's rounding; checked
+// for every X), and the alpha stays 255. Here every pixel takes the - 1; those with a = 0 or
+// a = 255 must not, and the caller puts D or S back for them. X comes from one multiply-add of
+// signed bytes: with S' = S - 128 and D' = D - 128, Y = a * S' + (255 - a) * D' = X - 32640 lies
+// in -32640 .. 32385, so no lane saturates. src holds a where kFullLevel says (MakeOver8Consts).
+// The alpha lanes take a = 0 and no - 1, so they come out as the page's alpha, 255.
+__attribute__((target("avx2"), always_inline)) inline __m256i OverOpaque8(const Over8Consts& k, __m256i sp, __m256i dp,
+                                                                          __m256i src) {
+  const __m256i ss = _mm256_xor_si256(sp, k.bias), ds = _mm256_xor_si256(dp, k.bias);
+  __m256i q[2];
+#pragma GCC unroll 2
+  for (int half = 0; half < 2; ++half) {
+    const __m256i w = _mm256_xor_si256(_mm256_shuffle_epi8(src, k.pick[half]), k.weight_flip);
+    const __m256i sd = half ? _mm256_unpackhi_epi8(ss, ds) : _mm256_unpacklo_epi8(ss, ds);  // S', D' pairs
+    const __m256i y = _mm256_maddubs_epi16(w, sd);
+    const __m256i x = _mm256_add_epi16(_mm256_add_epi16(y, k.k32640), _mm256_cmpgt_epi16(y, k.large));
+    q[half] = _mm256_srli_epi16(_mm256_mulhi_epu16(x, k.k8081), 7);
+  }
+  return _mm256_packus_epi16(q[0], q[1]);
 }
 
 // Eight pixels at s onto eight at d. kFullLevel: the level's weight is 256, so a is the source
@@ -240,20 +263,25 @@ template <bool kFullLevel>
 __attribute__((target("avx2"), always_inline)) inline void Over8(const Over8Consts& k, const uint8_t* s, uint8_t* d) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i sp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
-  const __m256i a = kFullLevel ? _mm256_srli_epi32(sp, 24)
-                               : _mm256_srli_epi32(_mm256_mullo_epi16(_mm256_srli_epi32(sp, 24), k.w1), 8);
-  const __m256i none = _mm256_cmpeq_epi32(a, zero);
-  const __m256i whole = _mm256_cmpeq_epi32(a, k.c255);
-  if (_mm256_movemask_epi8(_mm256_or_si256(none, whole)) == -1) {
-    if (_mm256_movemask_epi8(none) == -1) return;
-    if (_mm256_movemask_epi8(whole) == -1) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), sp);
+  __m256i a;
+  if constexpr (kFullLevel) {
+    // One test of the alpha bytes: all 0 (ZF) leaves the pixels, all 255 (CF) copies them.
+    if (!_mm256_testnzc_si256(sp, k.alpha_mask)) {
+      if (!_mm256_testz_si256(sp, k.alpha_mask)) _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), sp);
       return;
     }
+    a = _mm256_srli_epi32(sp, 24);
+  } else {
+    // Below the full level a stays under 255.
+    a = _mm256_srli_epi32(_mm256_mullo_epi16(_mm256_srli_epi32(sp, 24), k.w1), 8);
+    if (_mm256_testz_si256(a, a)) return;
   }
+  const __m256i none = _mm256_cmpeq_epi32(a, zero);
+  const __m256i whole = _mm256_cmpeq_epi32(a, k.c255);
   const __m256i dp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
   if (_mm256_testc_si256(dp, k.alpha_mask)) {  // every destination alpha 255
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), OverOpaque8(sp, dp, a));
+    const __m256i out = OverOpaque8(k, sp, dp, kFullLevel ? sp : a);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_blendv_epi8(_mm256_blendv_epi8(out, dp, none), sp, whole));
     return;
   }
   // u = (255 - dA) * a + 255 * dA = 255 * a + dA * (255 - a), below 2^16.
@@ -287,31 +315,53 @@ __attribute__((target("avx2"), always_inline)) inline void Over8(const Over8Cons
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), out);
 }
 
+// The page lines of row d, w pixels, asked for ahead of their use (a line the row's end reaches
+// into past the last 64-byte step is left to the processor: asking for it cost more).
+inline void PrefetchRow(const uint8_t* d, int w) {
+  for (int i = 0; i < 4 * w; i += 64) _mm_prefetch(reinterpret_cast<const char*>(d + i), _MM_HINT_T0);
+}
+
+// Rows ahead of the one being blended whose page lines are asked for, in blits up to
+// kPrefetchMaxRowBytes wide: a small picture's rows lie a page's pitch apart, a stride the
+// processor does not foresee in time, and the blend waited on every line. Wide rows it streams
+// in by itself, and asking as well cost time there.
+constexpr int kPrefetchRows = 3;
+constexpr int kPrefetchMaxRowBytes = 1024;
+
+// The distance in rows at which a blit w pixels wide and h rows high asks for its page lines
+// (h: it does not ask).
+inline int PrefetchDistance(int w, int h) { return 4 * int64_t{w} <= kPrefetchMaxRowBytes ? kPrefetchRows : h; }
+
 // h rows of w pixels, rows s_step and d_step bytes apart: the set-up is paid once per blit, not
-// once per row (sprites are small). A row's last pixels go through the same step from a padded
-// copy (transparent source pixels beyond the row leave the padding alone).
+// once per row (sprites are small). A row's last pixels go through the same step from a copy made
+// by masked loads, written back by a masked store: beyond the row the source is transparent, so
+// the padding stays as it is, and the page opaque, which keeps an opaque page's row end on the
+// short path.
 template <bool kFullLevel>
 __attribute__((target("avx2"))) void OverRows8(const Over8Consts& k, const uint8_t* s, int64_t s_step, uint8_t* d,
                                                int64_t d_step, int w, int h) {
+  const int ahead = PrefetchDistance(w, h);
   for (int y = 0; y < h; ++y, s += s_step, d += d_step) {
+    if (y + ahead < h) PrefetchRow(d + ahead * d_step, w);
     int i = 0;
     for (; i + 8 <= w; i += 8) Over8<kFullLevel>(k, s + 4 * i, d + 4 * i);
     if (i < w) {
-      const size_t n = static_cast<size_t>(w - i) * 4;
-      alignas(32) uint8_t sb[32] = {}, db[32] = {};
-      std::memcpy(sb, s + 4 * i, n);
-      std::memcpy(db, d + 4 * i, n);
+      const __m256i live = _mm256_cmpgt_epi32(_mm256_set1_epi32(w - i), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+      alignas(32) uint8_t sb[32], db[32];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(sb), _mm256_maskload_epi32(reinterpret_cast<const int*>(s + 4 * i), live));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(db),
+                         _mm256_or_si256(_mm256_maskload_epi32(reinterpret_cast<const int*>(d + 4 * i), live),
+                                         _mm256_andnot_si256(live, k.alpha_mask)));
       Over8<kFullLevel>(k, sb, db);
-      std::memcpy(d + 4 * i, db, n);
+      _mm256_maskstore_epi32(reinterpret_cast<int*>(d + 4 * i), live, _mm256_load_si256(reinterpret_cast<const __m256i*>(db)));
     }
   }
 }
 
 __attribute__((target("avx2"))) void SourceAlphaRows32Avx2(const BlitCtx& c, const uint8_t* s, int64_t s_step,
                                                            uint8_t* d, int64_t d_step, int w, int h) {
-  const Over8Consts k = MakeOver8Consts(c.w1);
-  if (c.w1 == 256) OverRows8<true>(k, s, s_step, d, d_step, w, h);
-  else OverRows8<false>(k, s, s_step, d, d_step, w, h);
+  if (c.w1 == 256) OverRows8<true>(MakeOver8Consts<true>(c.w1), s, s_step, d, d_step, w, h);
+  else OverRows8<false>(MakeOver8Consts<false>(c.w1), s, s_step, d, d_step, w, h);
 }
 
 #define AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx512vbmi,avx512ifma")))
@@ -356,26 +406,28 @@ AVX512_TARGET inline Over16Consts MakeOver16Consts(int w1) {
   return k;
 }
 
-// OverOpaque4x2 on four groups of two pixels.
-AVX512_TARGET inline __m512i OverOpaque8x2(__m512i s16, __m512i d16, __m512i a16) {
-  const __m512i c255 = _mm512_set1_epi16(255);
-  const __m512i x = _mm512_add_epi16(_mm512_mullo_epi16(s16, a16), _mm512_mullo_epi16(d16, _mm512_sub_epi16(c255, a16)));
-  const __mmask32 partial =
-      _mm512_cmpneq_epi16_mask(a16, _mm512_setzero_si512()) & _mm512_cmpneq_epi16_mask(a16, c255);
-  const __mmask32 large = _mm512_cmpgt_epu16_mask(x, _mm512_set1_epi16(16574));
-  const __m512i xm = _mm512_mask_sub_epi16(x, partial & large, x, _mm512_set1_epi16(1));
-  return _mm512_srli_epi16(_mm512_mulhi_epu16(xm, _mm512_set1_epi16(static_cast<short>(0x8081))), 7);
-}
-
-// OverOpaque8 on sixteen pixels.
-AVX512_TARGET inline __m512i OverOpaque16(__m512i sp, __m512i dp, __m512i a) {
-  const __m512i zero = _mm512_setzero_si512();
-  const __m512i t = _mm512_or_si512(a, _mm512_slli_epi32(a, 16));
-  const __m512i lo = OverOpaque8x2(_mm512_unpacklo_epi8(sp, zero), _mm512_unpacklo_epi8(dp, zero),
-                                   _mm512_unpacklo_epi32(t, t));
-  const __m512i hi = OverOpaque8x2(_mm512_unpackhi_epi8(sp, zero), _mm512_unpackhi_epi8(dp, zero),
-                                   _mm512_unpackhi_epi32(t, t));
-  return _mm512_or_si512(_mm512_packus_epi16(lo, hi), _mm512_set1_epi32(static_cast<int>(0xff000000u)));
+// OverOpaque8 on sixteen pixels; those with a = 0 or a = 255 are left to the caller as well.
+// kFullLevel: a is byte 3 of each pixel of src, else byte 0.
+template <bool kFullLevel>
+AVX512_TARGET inline __m512i OverOpaque16(__m512i sp, __m512i dp, __m512i src) {
+  const __m512i bias = _mm512_set1_epi8(static_cast<char>(0x80));
+  const __m512i ss = _mm512_xor_si512(sp, bias), ds = _mm512_xor_si512(dp, bias);
+  constexpr char b = kFullLevel ? 3 : 0;
+  __m512i q[2];
+#pragma GCC unroll 2
+  for (int half = 0; half < 2; ++half) {
+    const char p0 = static_cast<char>(b + 8 * half), p1 = static_cast<char>(b + 8 * half + 4);
+    const __m512i pick =
+        _mm512_broadcast_i32x4(_mm_setr_epi8(p0, p0, p0, p0, p0, p0, p0, p0, p1, p1, p1, p1, p1, p1, p1, p1));
+    const __m512i w = _mm512_xor_si512(_mm512_shuffle_epi8(src, pick), _mm512_set1_epi16(static_cast<short>(0xFF00)));
+    const __m512i sd = half ? _mm512_unpackhi_epi8(ss, ds) : _mm512_unpacklo_epi8(ss, ds);
+    const __m512i y = _mm512_maddubs_epi16(w, sd);  // X - 32640
+    const __m512i x0 = _mm512_add_epi16(y, _mm512_set1_epi16(32640));
+    const __m512i x = _mm512_mask_sub_epi16(x0, _mm512_cmpgt_epi16_mask(y, _mm512_set1_epi16(-16066)), x0,
+                                            _mm512_set1_epi16(1));  // - 1 from X = 16575 up
+    q[half] = _mm512_srli_epi16(_mm512_mulhi_epu16(x, _mm512_set1_epi16(static_cast<short>(0x8081))), 7);
+  }
+  return _mm512_or_si512(_mm512_packus_epi16(q[0], q[1]), _mm512_set1_epi32(static_cast<int>(0xff000000u)));
 }
 
 // Sixteen pixels at s onto sixteen at d; n < 16 takes the first n only. The weights are those of
@@ -401,7 +453,9 @@ AVX512_TARGET inline void Over16(const Over16Consts& k, const uint8_t* s, uint8_
   const __m512i dp = n >= 16 ? _mm512_loadu_si512(d) : _mm512_maskz_loadu_epi32(live, d);
   const __m512i da = _mm512_srli_epi32(dp, 24);
   if (static_cast<__mmask16>(_mm512_cmpeq_epi32_mask(da, k.c255) | ~live) == 0xffff) {
-    const __m512i out = OverOpaque16(sp, dp, a);
+    const __m512i out = _mm512_mask_mov_epi32(_mm512_mask_mov_epi32(OverOpaque16<kFullLevel>(sp, dp, kFullLevel ? sp : a),
+                                                                    none, dp),
+                                              whole, sp);
     if (n >= 16) _mm512_storeu_si512(d, out);
     else _mm512_mask_storeu_epi32(d, live, out);
     return;
@@ -439,13 +493,18 @@ AVX512_TARGET inline void Over16(const Over16Consts& k, const uint8_t* s, uint8_
 AVX512_TARGET void SourceAlphaRows32Avx512(const BlitCtx& c, const uint8_t* s, int64_t s_step, uint8_t* d,
                                            int64_t d_step, int w, int h) {
   const Over16Consts k = MakeOver16Consts(c.w1);
+  const int ahead = PrefetchDistance(w, h);
   if (c.w1 == 256) {
-    for (int y = 0; y < h; ++y, s += s_step, d += d_step)
+    for (int y = 0; y < h; ++y, s += s_step, d += d_step) {
+      if (y + ahead < h) PrefetchRow(d + ahead * d_step, w);
       for (int i = 0; i < w; i += 16) Over16<true>(k, s + 4 * i, d + 4 * i, w - i);
+    }
     return;
   }
-  for (int y = 0; y < h; ++y, s += s_step, d += d_step)
+  for (int y = 0; y < h; ++y, s += s_step, d += d_step) {
+    if (y + ahead < h) PrefetchRow(d + ahead * d_step, w);
     for (int i = 0; i < w; i += 16) Over16<false>(k, s + 4 * i, d + 4 * i, w - i);
+  }
 }
 
 }  // namespace
@@ -476,7 +535,11 @@ void SourceAlphaRows32(const BlitCtx& c, const uint8_t* s, int64_t s_step, uint8
     SourceAlphaRows32Avx2(c, s, s_step, d, d_step, w, h);
     return;
   }
-  for (int y = 0; y < h; ++y) SourceAlphaRow32Sse2(c, s + y * s_step, d + y * d_step, w);
+  const int ahead = PrefetchDistance(w, h);
+  for (int y = 0; y < h; ++y) {
+    if (y + ahead < h) PrefetchRow(d + (y + ahead) * d_step, w);
+    SourceAlphaRow32Sse2(c, s + y * s_step, d + y * d_step, w);
+  }
 }
 
 namespace {

@@ -24,8 +24,8 @@ struct BlitCtx {
   int w2;           // LevelWeight(level2)
   int level, level2;
   Rgb color;        // ColorToRgb(color)
-  int color_index;  // ColorToIndex(color) & 0xff
-  int color_map_index;  // g_color_map[RGB555 of color]
+  int color_index;      // ColorToIndex(color) & 0xff (8-bit destinations only, else 0)
+  int color_map_index;  // g_color_map[RGB555 of color] (8-bit destinations only, else 0)
   uint32_t color555;
   uint32_t src_key;  // key_color converted for the source depth
   uint32_t dst_key;  // key_color converted for the destination depth

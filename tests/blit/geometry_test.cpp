@@ -66,6 +66,49 @@ TEST_F(GeometryTest, ScaledMirroredAndClippedCopiesMatchTheSamplingRule) {
     }
 }
 
+// Same-size SourceAlpha from 32 onto 32 bits takes a short way to the rows: destination pixel
+// (x + i, y + j) takes source pixel (sx + i, sy + j) only where the destination lies inside its
+// clip and the source inside its plane, and the call reports 0 when no pixel is left. Random
+// placements on every side of both planes, clips, source rectangles and levels against the
+// per-pixel rule.
+TEST_F(GeometryTest, OneToOneSourceAlphaCutsToTheClipAndTheSource) {
+  uint32_t seed = 777;
+  auto next = [&](int n) { return static_cast<int>((NextNoise(seed) << 8 | NextNoise(seed)) % static_cast<uint32_t>(n)); };
+  const uint8_t kLevels[] = {255, 200, 1};
+  for (int round = 0; round < 400; ++round) {
+    Plane* dst = MakePlane(1, 1 + next(40), 1 + next(30), 32, seed);
+    Plane* src = MakePlane(2, 1 + next(30), 1 + next(25), 32, seed + 1);
+    if (next(2)) {
+      const RECT clip{next(dst->width), next(dst->height), next(dst->width + 1), next(dst->height + 1)};
+      SetPlaneClip(dst, &clip);
+    }
+    const int x = next(70) - 35, y = next(60) - 30;
+    RECT sr{0, 0, src->width, src->height};
+    const bool whole = next(4) == 0;
+    if (!whole) {
+      sr.left = next(40) - 10;
+      sr.top = next(30) - 8;
+      sr.right = sr.left + 1 + next(35);
+      sr.bottom = sr.top + 1 + next(30);
+    }
+    const BlitParam p{kBlitSourceAlpha, 0, kLevels[next(3)], 0, 0, 0};
+    Plane* want = ClonePlane(dst);
+    const ref::Call call{7, p, nullptr, nullptr, nullptr, false};
+    int drawn = 0;
+    for (int j = 0; j < sr.bottom - sr.top; ++j)
+      for (int i = 0; i < sr.right - sr.left; ++i) {
+        const int X = x + i, Y = y + j, SX = sr.left + i, SY = sr.top + j;
+        if (X < dst->clip.left || X >= dst->clip.right || Y < dst->clip.top || Y >= dst->clip.bottom) continue;
+        if (SX < 0 || SY < 0 || SX >= src->width || SY >= src->height) continue;
+        ref::Pixel(call, 4, 4, GetPixelAddress(src, SX, SY), GetPixelAddress(want, X, Y), 0);
+        ++drawn;
+      }
+    ASSERT_EQ(CopyPlane(1, x, y, 2, whole ? nullptr : &sr, &p), drawn ? 1 : 0) << "round " << round;
+    ASSERT_EQ(Bytes(dst), Bytes(want)) << "round " << round;
+    DeletePlane(want);
+  }
+}
+
 TEST_F(GeometryTest, RefusedRequests) {
   Plane* src = MakePlane(-1, 8, 8, 32, 1);
   Plane* dst = MakePlane(-1, 8, 8, 32, 2);

@@ -148,6 +148,36 @@ TEST_F(RowSimdTest, OverCompositeMatchesTheReferenceForEveryBytePair) {
   DeletePlane(want);
 }
 
+// Over an opaque page the vector rows blend each channel in 16-bit lanes and put the pixels with
+// a = 0 or a = 255 back whole afterwards; below the full level a is worked out from the alpha
+// first. Every (source, page) byte pair on every channel, at levels below 255 (255 is covered
+// above), under alphas that run through all 256 values along each row and down each column and
+// change from pixel to pixel, so that each vector step mixes untouched and blended pixels.
+TEST_F(RowSimdTest, OverOpaquePageMatchesTheReferenceForEveryBytePairAndLevel) {
+  Plane* src = NewPlane(256, 256, 32);
+  Plane* dst = NewPlane(256, 256, 32);
+  Plane* want = NewPlane(256, 256, 32);
+  for (int level : Levels()) {
+    UseLevel(level);
+    for (uint8_t lv : {uint8_t{254}, uint8_t{128}, uint8_t{2}})
+      for (int shift = 0; shift < 4; ++shift) {
+        for (int y = 0; y < 256; ++y)
+          for (int x = 0; x < 256; ++x) {
+            SetPixel(src, x, y, x, 255 - x, x ^ 0x5a, (x * 5 + y + 64 * shift) & 255);
+            SetPixel(dst, x, y, y, y ^ 0xa5, 255 - y, 255);
+          }
+        std::memcpy(want->bits, dst->bits, static_cast<size_t>(dst->pitch) * 256);
+        ReferenceSourceAlpha(src, want, 0, lv);
+        BlitParam p{kBlitSourceAlpha, 0, lv, 0, 0, 0};
+        ASSERT_EQ(StretchBlit(dst, nullptr, src, nullptr, nullptr, &p), 1);
+        ASSERT_EQ(Bytes(dst), Bytes(want)) << "level " << int{lv} << " shift " << shift << " simd " << level;
+      }
+  }
+  DeletePlane(src);
+  DeletePlane(dst);
+  DeletePlane(want);
+}
+
 // Widths around the vector widths (4, 8 and 16), rows that start off any alignment, and groups that
 // take the shortcuts (all untouched, all whole copies) next to groups that blend.
 TEST_F(RowSimdTest, RowWidthsAlignmentAndGroupShapesMatchTheReference) {

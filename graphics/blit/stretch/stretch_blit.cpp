@@ -108,6 +108,11 @@ Axis MakeAxis(const RECT* r, bool horizontal, int extent, bool mirror_in) {
   return a;
 }
 
+// Per destination column and row: the source (and mask) offsets of a scaled axis.
+struct SampleTables {
+  std::vector<int> col_off, row_off, mask_col_off, mask_row_off;
+};
+
 // Pixels of a clipped region copied out, so that a kernel never reads what it has just written.
 struct RegionCopy {
   std::vector<uint8_t> bytes;
@@ -208,10 +213,8 @@ int StretchBlit(Plane* dst, const RECT* dst_rect, Plane* src, const RECT* src_re
     return a.step == (static_cast<u128>(1) << 32) && a.phase == 0 && a.shi - a.slo >= n;
   };
   const bool unit_columns = unit(ax, w), unit_rows = unit(ay, h);
-  // Made only when needed: clearing four empty tables is a good part of a small blit's cost.
-  struct SampleTables {
-    std::vector<int> col_off, row_off, mask_col_off, mask_row_off;
-  };
+  // Made only for a scaled axis: clearing the empty tables cost a one-to-one blit more than its
+  // clipping.
   std::unique_ptr<SampleTables> samples;
   if (!unit_columns || !unit_rows) samples = std::make_unique<SampleTables>();
   if (!unit_columns) {
@@ -223,7 +226,7 @@ int StretchBlit(Plane* dst, const RECT* dst_rect, Plane* src, const RECT* src_re
     if (masked) FillSamples(ay, h, -mask_pitch, samples->mask_row_off);
   }
 
-  // Every field named (and so no clearing of the whole record first).
+  // Every field named: a cleared record first cost a small blit a long string store.
   const StretchKernelArgs a{
       .dst = GetPixelAddressUnchecked(dst, static_cast<int>(ax.mirror ? ax.dhi - 1 : ax.dlo),
                                       static_cast<int>(ay.mirror ? ay.dhi - 1 : ay.dlo)),
