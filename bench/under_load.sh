@@ -40,7 +40,7 @@ run | report
 cores=$(nproc)
 pids=()
 for _ in $(seq "$cores"); do
-  timeout 300 sh -c 'while :; do :; done' &
+  bash -c 'while [ $SECONDS -lt 300 ]; do :; done' &  # bounded, and killed by its own pid
   pids+=("$!")
 done
 trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done' EXIT
