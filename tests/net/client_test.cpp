@@ -10,29 +10,7 @@ namespace {
 
 using namespace net_test;
 
-class ClientTest : public NetTest {
- protected:
-  void SetUp() override {
-    NetTest::SetUp();
-    listener_ = ListenLoopback(&port_);
-    ASSERT_GE(listener_, 0);
-  }
-  void TearDown() override {
-    NetTest::TearDown();
-    CloseFd(peer_);
-    CloseFd(listener_);
-  }
-  // Opens a client to the test server and takes its connection.
-  void Open(const char* host) {
-    ASSERT_EQ(NetOpen(host, port_), 1);
-    peer_ = AcceptWithin(listener_);
-    ASSERT_GE(peer_, 0);
-    ASSERT_TRUE(WaitFor([] { return NetState() == 1; }));
-  }
-  int listener_ = -1;
-  int port_ = 0;
-  int peer_ = -1;
-};
+using ClientTest = ClientPeerTest;
 
 TEST_F(ClientTest, BytesMoveBothWaysAndTheClientIndexIsIgnored) {
   Open("127.0.0.1");
@@ -41,8 +19,7 @@ TEST_F(ClientTest, BytesMoveBothWaysAndTheClientIndexIsIgnored) {
   ASSERT_TRUE(SendFromEngine(-7, "world!"));
   EXPECT_EQ(RecvExactly(peer_, 6), "world!");
 
-  std::string big(300000, '\0');
-  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 13 + i / 251);
+  const std::string big = PatternBytes(300000, 0);
   std::string got;
   std::thread reader([&] { got = RecvExactly(peer_, big.size()); });
   EXPECT_TRUE(SendFromEngine(0, big));

@@ -190,6 +190,12 @@ void NetTest::SetUp() {
 
 void NetTest::TearDown() { NetClose(); }
 
+std::string PatternBytes(size_t n, int seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 13 + i / 251 + seed);
+  return s;
+}
+
 void ServerPeerTest::SetUp() {
   NetTest::SetUp();
   ASSERT_EQ(NetOpen(nullptr, 0), 1);
@@ -201,6 +207,25 @@ void ServerPeerTest::SetUp() {
 void ServerPeerTest::TearDown() {
   NetTest::TearDown();
   CloseFd(peer_);
+}
+
+void ClientPeerTest::SetUp() {
+  NetTest::SetUp();
+  listener_ = ListenLoopback(&port_);
+  ASSERT_GE(listener_, 0);
+}
+
+void ClientPeerTest::TearDown() {
+  NetTest::TearDown();
+  CloseFd(peer_);
+  CloseFd(listener_);
+}
+
+void ClientPeerTest::Open(const char* host) {
+  ASSERT_EQ(NetOpen(host, port_), 1);
+  peer_ = AcceptWithin(listener_);
+  ASSERT_GE(peer_, 0);
+  ASSERT_TRUE(WaitFor([] { return NetState() == 1; }));
 }
 
 }  // namespace net_test

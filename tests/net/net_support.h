@@ -54,11 +54,26 @@ class NetTest : public ::testing::Test {
   void TearDown() override;
 };
 
+// n bytes of a pattern that does not repeat within a ring, varied by seed.
+std::string PatternBytes(size_t n, int seed);
+
 // A server with one peer connected as client 0 (peer_ is the peer's socket).
 class ServerPeerTest : public NetTest {
  protected:
   void SetUp() override;
   void TearDown() override;
+  int peer_ = -1;
+};
+
+// A test server listening on listener_ (port port_) for the engine as client; Open connects the
+// engine and takes its connection as peer_.
+class ClientPeerTest : public NetTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  void Open(const char* host);
+  int listener_ = -1;
+  int port_ = 0;
   int peer_ = -1;
 };
 

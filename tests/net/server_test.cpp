@@ -12,12 +12,6 @@ namespace {
 
 using namespace net_test;
 
-std::string Bytes(size_t n, int seed) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 31 + seed);
-  return s;
-}
-
 bool ClientUsed(int i) { return NetRecv(i, nullptr, 0) == 0; }
 
 class ServerTest : public NetTest {
@@ -56,7 +50,7 @@ TEST_F(ServerTest, BytesMoveBothWaysForEachClient) {
 
 TEST_F(ServerTest, TransfersLargerThanTheRingsKeepTheirOrder) {
   int fd = Connect(0);
-  std::string up = Bytes(200000, 1), down = Bytes(200000, 2);
+  std::string up = PatternBytes(200000, 1), down = PatternBytes(200000, 2);
   std::thread peer([&] { SendAll(fd, up); });
   EXPECT_EQ(RecvFromEngine(0, up.size()), up);
   peer.join();
@@ -69,7 +63,7 @@ TEST_F(ServerTest, TransfersLargerThanTheRingsKeepTheirOrder) {
 
 TEST_F(ServerTest, SendTakesWhatTheRingHoldsAndNoMore) {
   Connect(0);
-  std::string big = Bytes(10000, 3);
+  std::string big = PatternBytes(10000, 3);
   {
     // Holding the lock keeps the network thread off the ring, so nothing leaves it meanwhile.
     CriticalSectionGuard hold(g_net_lock);
@@ -100,7 +94,7 @@ TEST_F(ServerTest, ClientWhoseTransferFailedIsClosedAtOnce) {
   // Unlike an orderly close, a failed receive or send closes the client at once, even with bytes
   // the script has not read; the other clients go on.
   int fds[2] = {Connect(0), Connect(1)};
-  ASSERT_TRUE(SendAll(fds[0], Bytes(100, 5)));
+  ASSERT_TRUE(SendAll(fds[0], PatternBytes(100, 5)));
   ASSERT_TRUE(WaitFor([] {
     CriticalSectionGuard lock(g_net_lock);
     return g_net_clients[0].link.recv.Waiting() == 100;
@@ -134,7 +128,7 @@ TEST_F(ServerTest, SixthClientIsRefusedWhileTheOthersGoOn) {
 
 TEST_F(ServerTest, ClosedClientStaysUntilTheScriptHasReadItsBytes) {
   int fd = Connect(0);
-  ASSERT_TRUE(SendAll(fd, Bytes(100, 4)));
+  ASSERT_TRUE(SendAll(fd, PatternBytes(100, 4)));
   CloseFd(fd);
   peers_[0] = -1;
   ASSERT_TRUE(WaitFor([] {
@@ -143,7 +137,7 @@ TEST_F(ServerTest, ClosedClientStaysUntilTheScriptHasReadItsBytes) {
   }));
   EXPECT_TRUE(ClientUsed(0));
   EXPECT_EQ(NetSend(0, "x", 1), 1);  // a half-closed peer may still read
-  EXPECT_EQ(RecvFromEngine(0, 100), Bytes(100, 4));
+  EXPECT_EQ(RecvFromEngine(0, 100), PatternBytes(100, 4));
   EXPECT_TRUE(WaitFor([] { return NetRecv(0, nullptr, 0) == -1; }));
   EXPECT_EQ(NetState(), 1);  // the server runs on
 }
@@ -151,7 +145,7 @@ TEST_F(ServerTest, ClosedClientStaysUntilTheScriptHasReadItsBytes) {
 TEST_F(ServerTest, CloseEndsTheThreadAndEveryConnectionAtOnce) {
   int fds[2] = {Connect(0), Connect(1)};
   // Fill client 0's way out while its peer reads nothing: the thread must not wait on it.
-  std::string big = Bytes(8191, 5);
+  std::string big = PatternBytes(8191, 5);
   for (int i = 0; i < 300; ++i) NetSend(0, big.data(), 8191);
   NetClose();
   EXPECT_EQ(NetState(), 0);

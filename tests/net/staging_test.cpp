@@ -19,12 +19,6 @@ namespace {
 
 using namespace net_test;
 
-std::string Bytes(size_t n, int seed) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 13 + i / 251 + seed);
-  return s;
-}
-
 // Calls step without pause (a yield between) until it returns true or kWaitMs pass: reads of a
 // byte at a time would take far too long at WaitFor's pace.
 bool Drive(const std::function<bool()>& step) {
@@ -61,7 +55,7 @@ TEST_F(ServerStagingTest, BurstsBeyondRingAndStagingArriveInOrderWhateverTheRead
   const int sizes[] = {1, 7, 4096, kNetRingSize - 1, kNetRingSize, kNetRingSize + 1, 3 * kNetRingSize, 65536};
   int seed = 0;
   for (int size : sizes) {
-    const std::string sent = Bytes(300000, ++seed);
+    const std::string sent = PatternBytes(300000, ++seed);
     std::thread writer([&] { SendAll(peer_, sent); });
     std::string got;
     std::vector<char> buffer(static_cast<size_t>(size));
@@ -81,7 +75,7 @@ TEST_F(ServerStagingTest, BurstsBeyondRingAndStagingArriveInOrderWhateverTheRead
 TEST_F(ServerStagingTest, PeerCloseBehindStagedBytesCountsAfterTheLastByte) {
   // More than the ring holds and less than the staging: one receive takes it all, the next finds
   // the close while most of the bytes are still staged.
-  const std::string sent = Bytes(40000, 1);
+  const std::string sent = PatternBytes(40000, 1);
   ASSERT_TRUE(SendAll(peer_, sent));
   CloseFd(peer_);
   peer_ = -1;
@@ -97,7 +91,7 @@ TEST_F(ServerStagingTest, PeerCloseBehindStagedBytesCountsAfterTheLastByte) {
 }
 
 TEST_F(ServerStagingTest, FailureBehindStagedBytesCountsOnceTheyAreInTheRing) {
-  const std::string sent = Bytes(40000, 2);
+  const std::string sent = PatternBytes(40000, 2);
   ASSERT_TRUE(SendAll(peer_, sent));
   ResetFd(peer_);
   peer_ = -1;
@@ -118,7 +112,7 @@ TEST_F(ServerStagingTest, StreamOfFullRingsEndingOnAFullGatherLeavesNothingHeldB
   const size_t gather = 8 * (kNetRingSize - 1);
   int seed = 10;
   for (size_t n : {2 * gather, 2 * gather + kNetRingSize - 1, 3 * gather + 5}) {
-    const std::string stream = Bytes(n, ++seed);
+    const std::string stream = PatternBytes(n, ++seed);
     std::string got;
     std::thread reader([&] { got = RecvExactly(peer_, stream.size()); });
     size_t done = 0;
@@ -144,26 +138,11 @@ TEST_F(ServerStagingTest, StreamOfFullRingsEndingOnAFullGatherLeavesNothingHeldB
   }
 }
 
-class ClientStagingTest : public NetTest {
- protected:
-  void TearDown() override {
-    NetTest::TearDown();
-    CloseFd(peer_);
-    CloseFd(listener_);
-  }
-  int listener_ = -1;
-  int peer_ = -1;
-};
+using ClientStagingTest = ClientPeerTest;
 
 TEST_F(ClientStagingTest, BurstThenCloseEndsTheConnectionAfterTheLastByte) {
-  int port = 0;
-  listener_ = ListenLoopback(&port);
-  ASSERT_GE(listener_, 0);
-  ASSERT_EQ(NetOpen("127.0.0.1", port), 1);
-  peer_ = AcceptWithin(listener_);
-  ASSERT_GE(peer_, 0);
-  ASSERT_TRUE(WaitFor([] { return NetState() == 1; }));
-  const std::string sent = Bytes(200000, 3);
+  Open("127.0.0.1");
+  const std::string sent = PatternBytes(200000, 3);
   std::thread writer([&] {
     SendAll(peer_, sent);
     CloseFd(peer_);

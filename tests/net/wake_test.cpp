@@ -16,12 +16,6 @@ namespace {
 
 using namespace net_test;
 
-std::string Bytes(size_t n, int seed) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 7 + i / 509 + seed);
-  return s;
-}
-
 bool ThreadWaits() { return g_net_thread_waiting.load(); }
 
 // Bytes the engine's socket holds that have not gone out yet.
@@ -58,7 +52,7 @@ TEST_F(ServerWakeTest, BytesEitherWayWakeAnIdleThread) {
 }
 
 TEST_F(ServerWakeTest, FullReceiveRingFillsAgainOnceTheScriptMakesRoom) {
-  const std::string sent = Bytes(30000, 1);
+  const std::string sent = PatternBytes(30000, 1);
   ASSERT_TRUE(SendAll(peer_, sent));
   // The ring is full and the rest waits in the socket; the thread has nothing to do until the
   // script reads.
@@ -69,7 +63,7 @@ TEST_F(ServerWakeTest, FullReceiveRingFillsAgainOnceTheScriptMakesRoom) {
 TEST_F(ServerWakeTest, WholeRingsQueuedAtOnceAreDeliveredToTheLastByte) {
   // A full ring goes out as "more to come"; when nothing follows, its bytes must still leave.
   for (int round = 0; round < 3; ++round) {
-    const std::string ring = Bytes(kNetRingSize - 1, round);
+    const std::string ring = PatternBytes(kNetRingSize - 1, round);
     {
       CriticalSectionGuard hold(g_net_lock);
       ASSERT_EQ(NetSend(0, ring.data(), static_cast<int>(ring.size())), kNetRingSize - 1);
@@ -80,7 +74,7 @@ TEST_F(ServerWakeTest, WholeRingsQueuedAtOnceAreDeliveredToTheLastByte) {
     EXPECT_EQ(RecvExactly(peer_, ring.size()), ring) << "round " << round;
   }
   // The same after a stream of full rings that simply stops.
-  const std::string stream = Bytes(20 * kNetRingSize + 17, 9);
+  const std::string stream = PatternBytes(20 * kNetRingSize + 17, 9);
   std::string got;
   std::thread reader([&] { got = RecvExactly(peer_, stream.size()); });
   EXPECT_TRUE(SendFromEngine(0, stream));
@@ -91,7 +85,7 @@ TEST_F(ServerWakeTest, WholeRingsQueuedAtOnceAreDeliveredToTheLastByte) {
 TEST_F(ServerWakeTest, PeerCloseWithBytesQueuedBothWays) {
   // The peer sends, then closes while the script still has bytes queued for it: the received bytes
   // stay readable, and reading the last of them lets the thread free the client.
-  std::string out = Bytes(5000, 3);
+  std::string out = PatternBytes(5000, 3);
   ASSERT_EQ(NetSend(0, out.data(), 5000), 5000);
   ASSERT_TRUE(SendAll(peer_, "last words"));
   shutdown(peer_, SHUT_WR);
@@ -105,30 +99,17 @@ TEST_F(ServerWakeTest, PeerCloseWithBytesQueuedBothWays) {
   EXPECT_EQ(NetState(), 1);
 }
 
-class ClientWakeTest : public NetTest {
+class ClientWakeTest : public ClientPeerTest {
  protected:
-  void SetUp() override {
-    NetTest::SetUp();
-    listener_ = ListenLoopback(&port_);
-    ASSERT_GE(listener_, 0);
-  }
   void TearDown() override {
-    NetTest::TearDown();
-    CloseFd(peer_);
+    ClientPeerTest::TearDown();
     CloseFd(filler_);
-    CloseFd(listener_);
   }
-  int listener_ = -1;
-  int port_ = 0;
-  int peer_ = -1;
-  int filler_ = -1;
+  int filler_ = -1;  // a connection that fills the server's queue
 };
 
 TEST_F(ClientWakeTest, BytesEitherWayWakeAnIdleThread) {
-  ASSERT_EQ(NetOpen("127.0.0.1", port_), 1);
-  peer_ = AcceptWithin(listener_);
-  ASSERT_GE(peer_, 0);
-  ASSERT_TRUE(WaitFor([] { return NetState() == 1; }));
+  Open("127.0.0.1");
   ASSERT_TRUE(WaitFor(ThreadWaits));
   ASSERT_TRUE(SendAll(peer_, "from the server"));
   EXPECT_EQ(RecvFromEngine(0, 15), "from the server");
