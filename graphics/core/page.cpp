@@ -385,17 +385,11 @@ int CopyDirtyRects(Plane* dst, int x, int y, const Plane* src, const RECT* src_r
     // one axis) joins it.
     if (kept_count > 0) {
       RECT& p = kept[kept_count - 1];
-      if (p.top == r.top && p.bottom == r.bottom && r.left <= p.right && r.right >= p.left) {
+      const bool same_rows = p.top == r.top && p.bottom == r.bottom && r.left <= p.right && r.right >= p.left;
+      const bool same_columns = p.left == r.left && p.right == r.right && r.top <= p.bottom && r.bottom >= p.top;
+      if (same_rows || same_columns) {
         area_sum -= int64_t{p.bottom - p.top} * (p.right - p.left);
-        p.left = std::min(p.left, r.left);
-        p.right = std::max(p.right, r.right);
-        area_sum += int64_t{p.bottom - p.top} * (p.right - p.left);
-        continue;
-      }
-      if (p.left == r.left && p.right == r.right && r.top <= p.bottom && r.bottom >= p.top) {
-        area_sum -= int64_t{p.bottom - p.top} * (p.right - p.left);
-        p.top = std::min(p.top, r.top);
-        p.bottom = std::max(p.bottom, r.bottom);
+        p = RectUnion(p, r);
         area_sum += int64_t{p.bottom - p.top} * (p.right - p.left);
         continue;
       }

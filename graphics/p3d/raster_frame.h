@@ -241,6 +241,10 @@ void Triangle(const RasterTarget& t, const int32_t sx[3], const int32_t sy[3], c
   auto row_of = [&](const Corner& c) { return _mm_loadu_ps(q.qi[c.index]); };
   auto frow_of = [&](const Corner& c) { return _mm_loadu_ps(q.qf[c.index]); };
   auto store_ints = [](int32_t* to, __m128 v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_cvttps_epi32(v)); };
+  // stepx on four lanes.
+  auto stepx4 = [&](__m128 qt, __m128 qm, __m128 qb) {
+    return _mm_mul_ps(_mm_sub_ps(_mm_add_ps(qt, _mm_mul_ps(_mm_set1_ps(tf), _mm_sub_ps(qb, qt))), qm), _mm_set1_ps(-iw));
+  };
 #else
   constexpr bool kVectorInts = false;
   constexpr bool kVectorFloats = false;
@@ -248,8 +252,7 @@ void Triangle(const RasterTarget& t, const int32_t sx[3], const int32_t sy[3], c
   if constexpr (kVectorInts) {
 #if defined(__SSE2__)
     const __m128 qt = row_of(T), qm = row_of(M), qb = row_of(B);
-    store_ints(e.xi, _mm_mul_ps(_mm_sub_ps(_mm_add_ps(qt, _mm_mul_ps(_mm_set1_ps(tf), _mm_sub_ps(qb, qt))), qm),
-                                _mm_set1_ps(-iw)));
+    store_ints(e.xi, stepx4(qt, qm, qb));
     store_ints(e.vi, qt);
 #endif
   } else {
@@ -260,8 +263,7 @@ void Triangle(const RasterTarget& t, const int32_t sx[3], const int32_t sy[3], c
   if constexpr (kVectorFloats) {
 #if defined(__SSE2__)
     const __m128 qt = frow_of(T), qm = frow_of(M), qb = frow_of(B);
-    _mm_storeu_ps(e.xf, _mm_mul_ps(_mm_sub_ps(_mm_add_ps(qt, _mm_mul_ps(_mm_set1_ps(tf), _mm_sub_ps(qb, qt))), qm),
-                                   _mm_set1_ps(-iw)));
+    _mm_storeu_ps(e.xf, stepx4(qt, qm, qb));
     _mm_storeu_ps(e.vf, qt);
 #endif
   } else {
