@@ -247,6 +247,14 @@ void PropagateSpriteChange(int root) {
 // the sprite. Indices into the table, valid while it has not been folded into one union.
 int g_covered_entries[kMaxDirtyRects];
 int g_covered_count = 0;
+// A covering sprite's old place, with what is left of it outside its new place (a sprite moved
+// along one axis leaves a strip): the rest its drawing overwrites too.
+struct TrimmedEntry {
+  int entry;
+  RECT rest;
+};
+TrimmedEntry g_trimmed_entries[kMaxDirtyRects];
+int g_trimmed_count = 0;
 bool g_dirty_table_folded = false;
 
 void Repaint(const RECT& r) {
@@ -277,17 +285,37 @@ bool DrawCovers(const Plane* page, const Sprite* s, const RECT& r, const RECT& c
   return need.left >= left && need.top >= top && need.right <= right && need.bottom <= bottom;
 }
 
-// Repaints a changed sprite's new place, noting the entry when its drawing covers it.
-void RepaintNewPlace(const Plane* page, const Sprite* s, const RECT& clip) {
+// old less cover where that leaves one rectangle (cover reaches across old on one axis), else old.
+RECT Remainder(const RECT& old, const RECT& cover) {
+  RECT r = old;
+  if (cover.top <= old.top && cover.bottom >= old.bottom) {
+    if (cover.left <= old.left && cover.right > old.left) r.left = std::min(cover.right, old.right);
+    else if (cover.right >= old.right && cover.left < old.right) r.right = std::max(cover.left, old.left);
+  } else if (cover.left <= old.left && cover.right >= old.right) {
+    if (cover.top <= old.top && cover.bottom > old.top) r.top = std::min(cover.bottom, old.bottom);
+    else if (cover.bottom >= old.bottom && cover.top < old.bottom) r.bottom = std::max(cover.top, old.top);
+  }
+  return RectIsEmpty(r) ? RECT{0, 0, 0, 0} : r;
+}
+
+// Repaints a changed sprite's new place, noting the entry when its drawing covers it, and then
+// what its old place (entry old_entry, or -1) needs of the background.
+void RepaintNewPlace(const Plane* page, const Sprite* s, const RECT& clip, int old_entry = -1) {
   const int entry = g_dirty_rect_count;
   const bool folded = g_dirty_table_folded;
   Repaint(s->bounds);
-  if (!folded && !g_dirty_table_folded && g_dirty_rect_count == entry + 1 && DrawCovers(page, s, s->bounds, clip))
+  if (!folded && !g_dirty_table_folded && g_dirty_rect_count == entry + 1 && DrawCovers(page, s, s->bounds, clip)) {
     g_covered_entries[g_covered_count++] = entry;
+    if (old_entry >= 0) {
+      const RECT rest = Remainder(g_dirty_rects[old_entry], RectIntersect(s->bounds, clip));
+      if (!RectEqual(rest, g_dirty_rects[old_entry])) g_trimmed_entries[g_trimmed_count++] = TrimmedEntry{old_entry, rest};
+    }
+  }
 }
 
 void BuildSpriteDirtyAreas(const Plane* page, int mask, const RECT& clip) {
   g_covered_count = 0;
+  g_trimmed_count = 0;
   g_dirty_table_folded = false;
   const auto collect_crossable = [](int i) {
     const Sprite* s = SpriteByIndex(i);
@@ -327,11 +355,15 @@ void BuildSpriteDirtyAreas(const Plane* page, int mask, const RECT& clip) {
       if (s->kind == 2 && drawn && Changed(s)) {
         const RECT old = s->bounds;
         UpdateSpriteBounds(s);
+        int old_entry = -1;
         if (!RectEqual(s->bounds, old)) {
+          const int entry = g_dirty_rect_count;
+          const bool folded = g_dirty_table_folded;
           Repaint(old);
+          if (!folded && !g_dirty_table_folded && g_dirty_rect_count == entry + 1) old_entry = entry;
           g_sprite_changed_rect = RectUnion(g_sprite_changed_rect, old);
         }
-        RepaintNewPlace(page, s, clip);
+        RepaintNewPlace(page, s, clip, old_entry);
       } else if (s->kind == 2 && !drawn) {
         UpdateSpriteBounds(s);
         if (!RectIsEmpty(RectIntersect(s->bounds, clip))) {
@@ -389,17 +421,25 @@ int DrawSprites(int layer_mask, RECT* out) {
 
   if (Plane* background = GetPlane(static_cast<uint32_t>(g_sprite_background))) {
     const RECT area{g_sprite_background_origin.x, g_sprite_background_origin.y, background->width, background->height};
-    // Entries the sprites cover whole are left out of the copy; should the copy keep the table
-    // (nothing of it could be copied), they go back as they were.
-    static RECT saved[kMaxDirtyRects];
+    // Entries the sprites cover whole are left out of the copy, and their old places cut to what
+    // the new ones leave; should the copy keep the table (nothing of it could be copied), they go
+    // back as they were.
+    static RECT saved[kMaxDirtyRects], saved_trimmed[kMaxDirtyRects];
     const int covered = g_dirty_table_folded ? 0 : g_covered_count;
+    const int trimmed = g_dirty_table_folded ? 0 : g_trimmed_count;
     for (int k = 0; k < covered; ++k) {
       saved[k] = g_dirty_rects[g_covered_entries[k]];
       g_dirty_rects[g_covered_entries[k]] = RECT{0, 0, 0, 0};
     }
+    for (int k = 0; k < trimmed; ++k) {
+      saved_trimmed[k] = g_dirty_rects[g_trimmed_entries[k].entry];
+      g_dirty_rects[g_trimmed_entries[k].entry] = g_trimmed_entries[k].rest;
+    }
     CopyDirtyRects(page, 0, 0, background, &area);
-    if (g_dirty_rect_count != 0)
+    if (g_dirty_rect_count != 0) {
       for (int k = 0; k < covered; ++k) g_dirty_rects[g_covered_entries[k]] = saved[k];
+      for (int k = 0; k < trimmed; ++k) g_dirty_rects[g_trimmed_entries[k].entry] = saved_trimmed[k];
+    }
   }
 
   for (int layer = 0; layer < kSpriteLayers; ++layer) {

@@ -394,6 +394,56 @@ TEST_F(SpriteCrossingTest, MoreRepaintedAreasThanTheTableHoldsStillEqualAFullRed
   }
 }
 
+// Opaque copies moved a few pixels along one axis leave only a strip of their old place to the
+// background, since their drawing overwrites the rest: moved both ways along both axes, partly off
+// the page, under and over blended sprites that move too, the page must equal a full redraw.
+TEST_F(SpriteCrossingTest, OpaqueSpritesMovedAlongOneAxisEqualAFullRedraw) {
+  constexpr int W = 96, H = 64, kRef = 3, kOpaque = 4;
+  Plane* page = MakePlane(0, W, H);
+  MakePlane(1, 12, 10, [](int x, int y) {
+    const uint32_t a = (x + y) % 4 == 0 ? 255 : static_cast<uint32_t>(17 * x + 11 * y);
+    return a << 24 | static_cast<uint32_t>(x * 29 + y * 3) << 8 | static_cast<uint32_t>(y * 31 + x);
+  });
+  MakePlane(kOpaque, 10, 8, [](int x, int y) { return 0xFF000000u | static_cast<uint32_t>(x * 23 + y * 41) << 4; });
+  MakePlane(2, W, H, [](int x, int y) { return 0xFF000000u | static_cast<uint32_t>(x * 7 + y * 3) << 8 | static_cast<uint32_t>(x ^ (y * 5)); });
+  Plane* ref = MakePlane(kRef, W, H);
+  ASSERT_EQ(SetSpriteBackground(2), 0);
+  SetSpriteDefaultFlags(0);
+  const BlitParam over{kBlitSourceAlpha, 0, 255, 0, 0, 0};
+  const BlitParam copy{kBlitCopy, 0, 255, 0, 0, 0};
+  uint32_t seed = 31;
+  auto next = [&](int n) {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<int>((seed >> 8) % static_cast<uint32_t>(n));
+  };
+  std::vector<Sprite*> opaque, blended;
+  for (int i = 0; i < 40; ++i) {
+    const bool is_copy = i % 5 != 0;
+    Sprite* s = SetSprite(static_cast<uint8_t>(i % 3), 2, next(W + 12) - 8, next(H + 10) - 6, is_copy ? kOpaque : 1,
+                          nullptr, is_copy ? &copy : &over);
+    (is_copy ? opaque : blended).push_back(s);
+  }
+  for (int frame = 0; frame < 10; ++frame) {
+    for (size_t i = 0; i < opaque.size(); ++i) {
+      const int step = next(9) - 4;  // -4 .. 4, sometimes across the whole sprite's overlap
+      ((i + static_cast<size_t>(frame)) % 2 ? opaque[i]->x : opaque[i]->y) += step;
+      opaque[i]->flags |= kSpriteChanged;
+    }
+    for (size_t i = 0; i < blended.size(); i += 2) {
+      blended[i]->x += next(5) - 2;
+      blended[i]->flags |= kSpriteChanged;
+    }
+    ASSERT_EQ(DrawSprites(-1, nullptr), 1);
+    CopyBlit(ref, 0, 0, GetPlane(2), 0, 0, W, H);
+    for (int layer = 0; layer < 3; ++layer)
+      for (Sprite* s : Layer(layer)) CopyPlane(kRef, s->bounds.left, s->bounds.top, s->slot, &s->src, &s->blit);
+    int differences = 0;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) differences += PixelAt(page, x, y) != PixelAt(ref, x, y);
+    ASSERT_EQ(differences, 0) << "frame " << frame;
+  }
+}
+
 // An opaque sprite's new place is left out of the background copy only while the copy takes the
 // table: with the background's area off the page nothing is copied, and the table keeps every
 // rectangle sp_draw added, as it would without the shortcut.
@@ -414,6 +464,14 @@ TEST_F(SpriteCrossingTest, CoveredPlacesStayInATableTheCopyKeeps) {
   ASSERT_EQ(g_dirty_rect_count, 2);
   EXPECT_TRUE(RectEqual(g_dirty_rects[0], RECT{3, 4, 9, 10}));
   EXPECT_TRUE(RectEqual(g_dirty_rects[1], RECT{10, 4, 16, 10}));
+  ClearDirtyRects();
+  // Nor is its old place cut to the strip the new one leaves.
+  a->x = 12;
+  a->flags |= kSpriteChanged;
+  ASSERT_EQ(DrawSprites(-1, nullptr), 1);
+  ASSERT_EQ(g_dirty_rect_count, 2);
+  EXPECT_TRUE(RectEqual(g_dirty_rects[0], RECT{10, 4, 16, 10}));
+  EXPECT_TRUE(RectEqual(g_dirty_rects[1], RECT{12, 4, 18, 10}));
   ClearDirtyRects();
 }
 
