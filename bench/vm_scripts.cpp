@@ -4,8 +4,9 @@
 // per run, runs <name>.lua, which times its own work with os.clock (processor time, so the VM
 // is timed by its thread's processor clock too: the machine may be shared). Counters: vm_ms (best VM
 // run), lua_ms (best of three Lua runs), speedup = lua_ms / vm_ms (above 1: the VM is faster).
-// The checksums (main's result, Lua's first output) must agree; the float program may differ in
-// the last iterations (single against double precision) and is compared within 0.5%.
+// The checksums (main's result, Lua's first output) must agree; the float programs may differ in
+// the last iterations (single against double precision) and are compared within 0.5%. The
+// programs that call builtins reach them through the engine's dispatcher, as a game does.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -18,6 +19,7 @@
 #include "fs/file_system_config.h"
 #include "platform/arena.h"
 #include "script/compiler/compiler.h"
+#include "script/vm/call_builtin.h"
 #include "script/vm/context.h"
 #include "script/vm/vm_state.h"
 
@@ -39,6 +41,8 @@ bool Setup() {
     if (!ArenaInit()) return false;
     g_file_system = 3;
     SetCompileScriptDir(ScriptDir().c_str());
+    // The programs that call builtins (sqrt, abs) reach them through the engine's dispatcher.
+    InstallBuiltinDispatcher();
     return true;
   }();
   return ok;
@@ -104,6 +108,10 @@ void BM_VmSieve(benchmark::State& s) { RunScript(s, "sieve", true); }
 void BM_VmLoops(benchmark::State& s) { RunScript(s, "loops", true); }
 void BM_VmStrings(benchmark::State& s) { RunScript(s, "strings", true); }
 void BM_VmFloats(benchmark::State& s) { RunScript(s, "floats", false); }
+void BM_VmNbody(benchmark::State& s) { RunScript(s, "nbody", false); }
+void BM_VmHeapsort(benchmark::State& s) { RunScript(s, "heapsort", true); }
+void BM_VmCallAbs(benchmark::State& s) { RunScript(s, "call_abs", true); }
+void BM_VmCallSqrt(benchmark::State& s) { RunScript(s, "call_sqrt", true); }
 
 }  // namespace
 
@@ -112,3 +120,7 @@ BENCHMARK(BM_VmSieve)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_VmLoops)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_VmStrings)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_VmFloats)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_VmNbody)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_VmHeapsort)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_VmCallAbs)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_VmCallSqrt)->Unit(benchmark::kMillisecond)->MinTime(0.5);

@@ -8,6 +8,7 @@
 #include "graphics/p3d/p3d_builtins.h"
 #include "graphics/sprite/sprite_builtins.h"
 #include "net/net_builtins.h"
+#include "script/vm/call_builtin.h"
 #include "script/vm/context_builtins.h"
 #include "script/vm/runtime.h"
 #include "script/vm/script_thread.h"
@@ -18,11 +19,11 @@ int32_t BuiltinNotAvailable(int32_t*) { return 0; }
 namespace {
 
 // The context builtins take the script address of their arguments.
-int32_t rt_jump(int32_t* args) { return static_cast<int32_t>(BuiltinJump(VmAddrOf(args))); }
-int32_t rt_call(int32_t* args) { return static_cast<int32_t>(BuiltinCall(VmAddrOf(args))); }
-int32_t rt_exit(int32_t* args) { return static_cast<int32_t>(BuiltinExit(VmAddrOf(args))); }
-int32_t rt_setjmp(int32_t* args) { return static_cast<int32_t>(BuiltinSetjmp(VmAddrOf(args))); }
-int32_t rt_longjmp(int32_t* args) { return static_cast<int32_t>(BuiltinLongjmp(VmAddrOf(args))); }
+int32_t rt_jump(int32_t* args) { return static_cast<int32_t>(BuiltinJump(BuiltinArgAddress(args, 0))); }
+int32_t rt_call(int32_t* args) { return static_cast<int32_t>(BuiltinCall(BuiltinArgAddress(args, 0))); }
+int32_t rt_exit(int32_t* args) { return static_cast<int32_t>(BuiltinExit(BuiltinArgAddress(args, 0))); }
+int32_t rt_setjmp(int32_t* args) { return static_cast<int32_t>(BuiltinSetjmp(BuiltinArgAddress(args, 0))); }
+int32_t rt_longjmp(int32_t* args) { return static_cast<int32_t>(BuiltinLongjmp(BuiltinArgAddress(args, 0))); }
 
 }  // namespace
 

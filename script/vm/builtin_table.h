@@ -5,6 +5,7 @@
 #include <string>
 
 #include "script/vm/builtins.h"
+#include "script/vm/vm_state.h"
 
 struct BuiltinEntry {
   int yield;               // 1: the slice ends after the call
@@ -25,6 +26,10 @@ extern const BuiltinPrototype g_builtin_prototypes[kBuiltinCount];
 
 // The stand-in handler of builtins whose subsystem is not built yet.
 int32_t BuiltinNotAvailable(int32_t* args);
+
+// The VM's traits of each row (kBuiltinCount of them): the pure functions run in place
+// without the dispatcher, and the rows that write no script memory leave cached code valid.
+const TrapTraits* BuiltinTrapTraits();
 
 // Trap number of a builtin by name (exact, lower case), or -1.
 int FindBuiltin(const char* name);

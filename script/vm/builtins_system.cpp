@@ -9,6 +9,7 @@
 #include "platform/window.h"
 #include "script/vm/builtins.h"
 #include "script/vm/builtins_args.h"
+#include "script/vm/call_builtin.h"
 #include "script/vm/printf_engine.h"
 #include "shell/config.h"
 #include "shell/services.h"
@@ -77,7 +78,7 @@ int32_t bi_log_out(int32_t* args) {
   if (!g_debug_mode) return 0;
   const char* format = Str(ArgA(args, 0));
   if (!format) return Fault();
-  ScriptArgs words{VmAddrOf(args + 1)};
+  ScriptArgs words{BuiltinArgAddress(args, 1)};
   std::string text;
   FormatScriptText(&text, 4095, format, &words);  // the dialog's 4096-byte line, NUL included
   if (words.bad_address) return Fault();

@@ -5,6 +5,8 @@
 //              stay zero and a register can index the arena directly),
 //   rbx        the arena base,  rbp  the NativeFrame,  rsi  the code line map,
 //   rax, rcx, rdx, rdi, xmm0, xmm1  scratch.
+// A pure builtin is called in place (System V: r8..r11 and rsi are the callee's to clobber, so
+// r1..r3 and the line map are reloaded after it; the stack is kept 16-byte aligned).
 // A run keeps the flags in the frame, as the interpreter reads them after it.
 #include "script/vm/native_code.h"
 
@@ -190,6 +192,8 @@ class Emitter {
   }
   void StoreSub(const Mem& m, int reg) { OpMem({}, false, {0x29}, reg, m); }
   void JmpReg(int reg) { OpReg({}, false, {0xFF}, 4, reg); }
+  void CallReg(int reg) { OpReg({}, false, {0xFF}, 2, reg); }
+  void Lea64(int dst, const Mem& m) { OpMem({}, true, {0x8D}, dst, m); }
   void Xchg(int a, int b) { OpReg({}, false, {0x87}, a, b); }
   void Cdq() { Byte(0x99); }
   void SetccMem(int cc, const Mem& m) { OpMem({}, false, {0x0F, 0x90 + cc}, 0, m); }
@@ -237,6 +241,10 @@ Mem Arena(int index_reg, int32_t disp = 0) { return Mem{RBX, index_reg, disp}; }
 
 bool Supported(const FastOp& o) {
   if (o.kind == kFastCallOn) return true;
+  if (o.kind == kFastBuiltin) {
+    const TrapTraits* traits = TrapTraitsOf(o.w & 0xFFFF);
+    return traits && traits->direct;
+  }
   return o.op < kVmOpcodeCount && !VmEndsStraightRun(o.op) && o.op != kOpFmod;
 }
 
@@ -246,6 +254,8 @@ constexpr int kOffSeenEpoch = offsetof(NativeFrame, seen_epoch);
 constexpr int kOffEndOp = offsetof(NativeFrame, end_op);
 constexpr int kOffCountedOps = offsetof(NativeFrame, counted_ops);
 constexpr int kOffRoomLess = offsetof(NativeFrame, room_less);
+constexpr int kOffArgs = offsetof(NativeFrame, args);
+static_assert(sizeof(NativeFrame::args) == kMaxDirectTrapWords * 4);
 
 void MovImm64(Emitter& e, int dst, const void* p) {
   e.Rex(true, 0, kNoIndex, dst);
@@ -362,6 +372,7 @@ class Translator {
   // Registers an op may write (a superset).
   static unsigned WrittenRegs(const FastOp& o) {
     if (o.kind == kFastCallOn) return 1u << 7;
+    if (o.kind == kFastBuiltin) return 1u << 0;
     switch (o.op) {
       case kOpEnter: case kOpLeave: return 0xFEu;
       case kOpPush: case kOpPushImm: return 1u << 7;
@@ -760,8 +771,28 @@ class Translator {
     e_.Sse(sse_op, 0, 1);
     e_.MovdFromXmm(H(o.d), 0);
   }
+  // A pure builtin called in place: its words (in the arena, else the interpreter takes the
+  // trap) copied to the frame, the script registers the call may clobber kept there, r0 its result.
+  void CallPure(const FastOp& o) {
+    const TrapTraits* traits = TrapTraitsOf(o.w & 0xFFFF);
+    int argc = traits->argc;
+    e_.Lea32(RAX, Mem{H(7), kNoIndex, 4});
+    CheckReg(RAX, static_cast<uint32_t>(argc) * 4);
+    for (int i = 0; i < argc; i++) {
+      e_.Load32(RCX, Arena(RAX, 4 * i));
+      e_.Store32(Frame(kOffArgs + 4 * i), RCX);
+    }
+    for (int i = 1; i < 4; i++) e_.Store32(Frame(4 * i), H(i));
+    e_.Lea64(RDI, Frame(kOffArgs));
+    MovImm64(e_, RAX, reinterpret_cast<const void*>(traits->direct));
+    e_.CallReg(RAX);
+    e_.MovRR(H(0), RAX);
+    for (int i = 1; i < 4; i++) e_.Load32(H(i), Frame(4 * i));
+    e_.Load64(RSI, Frame(kOffLines));
+  }
   void Op(const FastOp& o) {
     int d = H(o.d), s = H(o.s);
+    if (o.kind == kFastBuiltin) return CallPure(o);
     if (o.kind == kFastCallOn) {
       // Push the return address and go on at the target, which the block continues with.
       e_.Lea32(RAX, Mem{H(7), kNoIndex, -4});
@@ -980,6 +1011,7 @@ void WriteSharedCode(NativeBuffer* buf) {
   Emitter e(buf->code);
   buf->enter = reinterpret_cast<NativeEnter>(e.At());
   for (int reg : {int{RBX}, int{RBP}, 12, 13, 14, 15}) e.Push(reg);
+  e.AluImm(5, RSP, 8, true);  // the stack 16-byte aligned for the builtins the code calls
   e.MovRR64(RBP, RDI);
   e.Load64(RBX, Frame(kOffBase));
   e.MovRR64(RAX, RSI);
@@ -988,6 +1020,7 @@ void WriteSharedCode(NativeBuffer* buf) {
   e.JmpReg(RAX);
   buf->exit = e.At();
   for (int i = 0; i < 8; i++) e.Store32(Frame(4 * i), H(i));
+  e.AluImm(0, RSP, 8, true);
   for (int reg : {15, 14, 13, 12, int{RBP}, int{RBX}}) e.Pop(reg);
   e.Ret();
   buf->fixed = (e.Size() + 63) & ~size_t{63};

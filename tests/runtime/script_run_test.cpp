@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -61,6 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ScriptCase{"threads.c", "threads.out", 1, kRunReturned, 0},
         ScriptCase{"thread_ops.c", "thread_ops.out", 1, kRunReturned, 0},
+        ScriptCase{"builtin_threads.c", "builtin_threads.out", 1, kRunReturned, 0},
         ScriptCase{"stack_size.c", "stack_size.out", 1, kRunReturned, 0},
         ScriptCase{"end_each_other.c", "end_each_other.out", 1, kRunReturned, 0},
         ScriptCase{"limits.c", "limits.out", 1, kRunReturned, 0},
@@ -328,27 +330,40 @@ TEST(ScriptTool, ExitStatusTellsHowTheRunEnded) {
   }
 }
 
-// Every family of builtins answers a script through the dispatcher on the full runtime.
+// Every family of builtins answers a script through the dispatcher on the full runtime, also
+// from a frame whose odd-sized local leaves every argument word off a 4-byte boundary.
 TEST(ScriptTool, EveryFamilyReachesItsHandlers) {
   namespace fs = std::filesystem;
   const std::string tool = std::string(ENGINE_BINARY_DIR) + "/bin/scriptc";
   if (!fs::exists(tool)) GTEST_SKIP() << "scriptc is not built";
-  fs::path dir = fs::temp_directory_path() / ("runtime_families_" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  fs::copy_file(rt::ScriptDir() + "families.c", dir / "families.c");
-  fs::copy_file(std::string(ENGINE_SOURCE_DIR) + "/scripts/include/builtins.h", dir / "builtins.h");
-  std::string cmd = "ENGINE_HEADLESS=1 " + tool + " --run " + (dir / "families.c").string() + " 2>&1";
-  FILE* pipe = popen(cmd.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string out;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
-  int rc = pclose(pipe);
-  ASSERT_TRUE(WIFEXITED(rc));
-  EXPECT_EQ(WEXITSTATUS(rc), 0) << out;
-  EXPECT_EQ(out, rt::ReadText(rt::ScriptDir() + "families.out"));
-  fs::remove_all(dir);
+  const struct {
+    const char* frame;
+    const char* locals;  // added to main's
+  } cases[] = {{"aligned", ""}, {"misaligned by a char", "  char odd;\n"}, {"misaligned by a short", "  short odd;\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frame);
+    fs::path dir = fs::temp_directory_path() / ("runtime_families_" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::string source = rt::ReadText(rt::ScriptDir() + "families.c");
+    const std::string main_start = "int main() {\n";
+    size_t at = source.find(main_start);
+    ASSERT_NE(at, std::string::npos);
+    source.insert(at + main_start.size(), c.locals);
+    std::ofstream(dir / "families.c") << source;
+    fs::copy_file(std::string(ENGINE_SOURCE_DIR) + "/scripts/include/builtins.h", dir / "builtins.h");
+    std::string cmd = "ENGINE_HEADLESS=1 " + tool + " --run " + (dir / "families.c").string() + " 2>&1";
+    FILE* pipe = popen(cmd.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+    int rc = pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(rc));
+    EXPECT_EQ(WEXITSTATUS(rc), 0) << out;
+    EXPECT_EQ(out, rt::ReadText(rt::ScriptDir() + "families.out"));
+    fs::remove_all(dir);
+  }
 }
 
 }  // namespace
