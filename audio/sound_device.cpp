@@ -13,8 +13,8 @@
 #include "platform/audio_out.h"
 #include "platform/encoding.h"
 #include "script/vm/builtins.h"
-#include "shell/report_error.h"
-#include "shell/subsystem_services.h"
+#include "core/report_error.h"
+#include "core/subsystem_services.h"
 
 struct SoundDevice {
   AudioOutFormat out;

@@ -27,7 +27,7 @@
 #include "script/vm/runtime.h"
 #include "script/vm/script_runner.h"
 #include "script/vm/script_thread.h"
-#include "shell/config.h"
+#include "core/config.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "script/vm/context.h"
 #include "script/vm/printf_engine.h"
 #include "script/vm/vm_state.h"
-#include "shell/config.h"
+#include "core/config.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include "script/compiler/compiler.h"
 #include "script/vm/builtin_table.h"
 #include "script/vm/script_runner.h"
-#include "shell/config.h"
+#include "core/config.h"
 
 namespace {
 

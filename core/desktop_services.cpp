@@ -7,7 +7,7 @@
 #include "platform/encoding.h"
 #include "platform/exec.h"
 #include "platform/path.h"
-#include "shell/services.h"
+#include "core/services.h"
 
 namespace {
 

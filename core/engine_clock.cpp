@@ -1,7 +1,7 @@
 #include <mutex>
 
 #include "platform/clock.h"
-#include "shell/services.h"
+#include "core/services.h"
 
 namespace {
 

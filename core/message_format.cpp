@@ -1,4 +1,4 @@
-#include "shell/message_format.h"
+#include "core/message_format.h"
 
 #include <cstdint>
 #include <cstring>

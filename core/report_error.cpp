@@ -1,13 +1,13 @@
-#include "shell/report_error.h"
+#include "core/report_error.h"
 
 #include <cstdarg>
 #include <string>
 
 #include "platform/encoding.h"
 #include "platform/msgbox.h"
-#include "shell/shell_hooks.h"
-#include "shell/config.h"
-#include "shell/message_format.h"
+#include "core/shell_hooks.h"
+#include "core/config.h"
+#include "core/message_format.h"
 
 int ReportError(int level, const char* format, ...) {
   // Compared unsigned: a negative Error shows every level.

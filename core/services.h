@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "platform/window.h"
-#include "shell/report_error.h"
+#include "core/report_error.h"
 
 // Engine clock: milliseconds of uptime minus every paused span. Safe from any thread.
 int InitTimer();

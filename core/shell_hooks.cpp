@@ -1,10 +1,10 @@
-#include "shell/shell_hooks.h"
+#include "core/shell_hooks.h"
 
 #include <atomic>
 
 #include "platform/msgbox.h"
 #include "platform/window.h"
-#include "shell/config.h"
+#include "core/config.h"
 
 namespace {
 std::atomic<ShellBoxHook> g_box_hook{nullptr};

@@ -10,7 +10,7 @@
 #include "platform/keys.h"
 #include "platform/present.h"
 #include "script/vm/builtins.h"
-#include "shell/config.h"
+#include "core/config.h"
 #include "shell/frame_window.h"
 #include "shell/ui_text.h"
 

@@ -10,10 +10,10 @@
 #include "script/vm/builtins_args.h"
 #include "script/vm/context.h"
 #include "script/vm/vm_state.h"
-#include "shell/config.h"
+#include "core/config.h"
 #include "shell/frame_window.h"
 #include "shell/request_server.h"
-#include "shell/services.h"
+#include "core/services.h"
 
 using namespace builtin_args;
 

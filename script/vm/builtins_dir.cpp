@@ -11,8 +11,8 @@
 #include "platform/path.h"
 #include "script/vm/builtins.h"
 #include "script/vm/builtins_args.h"
-#include "shell/config.h"
-#include "shell/services.h"
+#include "core/config.h"
+#include "core/services.h"
 
 using namespace builtin_args;
 

@@ -5,7 +5,7 @@
 
 #include "script/vm/builtins.h"
 #include "script/vm/builtins_args.h"
-#include "shell/services.h"
+#include "core/services.h"
 
 using namespace builtin_args;
 

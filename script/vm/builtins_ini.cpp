@@ -5,7 +5,7 @@
 #include "platform/ini.h"
 #include "script/vm/builtins.h"
 #include "script/vm/builtins_args.h"
-#include "shell/config.h"
+#include "core/config.h"
 
 using namespace builtin_args;
 

@@ -10,8 +10,8 @@
 #include "script/vm/builtins.h"
 #include "script/vm/builtins_args.h"
 #include "script/vm/printf_engine.h"
-#include "shell/config.h"
-#include "shell/services.h"
+#include "core/config.h"
+#include "core/services.h"
 
 using namespace builtin_args;
 

@@ -21,8 +21,8 @@
 #include "script/vm/call_builtin.h"
 #include "script/vm/vm_state.h"
 #include "shell/request_server.h"
-#include "shell/services.h"
-#include "shell/subsystem_services.h"
+#include "core/services.h"
+#include "core/subsystem_services.h"
 
 VmAddr g_extern_data = 0;
 int g_extern_data_size = 0;

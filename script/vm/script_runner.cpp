@@ -8,7 +8,7 @@
 #include "script/vm/runtime.h"
 #include "script/vm/script_thread.h"
 #include "script/vm/vm_state.h"
-#include "shell/config.h"
+#include "core/config.h"
 
 int StartScriptRuntime() {
   if (!ArenaInit()) return 0;

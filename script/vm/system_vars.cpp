@@ -5,9 +5,9 @@
 #include "platform/os_version.h"
 #include "platform/window.h"
 #include "script/vm/builtins_args.h"
-#include "shell/config.h"
+#include "core/config.h"
 #include "shell/request_server.h"
-#include "shell/services.h"
+#include "core/services.h"
 
 const char* const g_system_names[kSystemVarCount] = {
     "fullscreen",      "width",           "height",          "depth",       "cpu_clock",

@@ -10,7 +10,7 @@
 #include "script/vm/builtins.h"
 #include "script/vm/context.h"
 #include "script/vm/vm_state.h"
-#include "shell/config.h"
+#include "core/config.h"
 
 namespace bt {
 

@@ -26,7 +26,7 @@
 #include "script/vm/builtins.h"
 #include "script/vm/script_thread.h"
 #include "script/vm/vm_state.h"
-#include "shell/config.h"
+#include "core/config.h"
 #include "shell/frame_window.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "script/vm/script_runner.h"
 #include "script/vm/script_thread.h"
 #include "script/vm/vm_state.h"
-#include "shell/config.h"
+#include "core/config.h"
 #include "tests/support/script_log.h"
 
 namespace {

@@ -28,7 +28,7 @@
 #include "script/vm/script_thread.h"
 #include "script/vm/system_vars.h"
 #include "script/vm/vm_state.h"
-#include "shell/config.h"
+#include "core/config.h"
 
 namespace {
 

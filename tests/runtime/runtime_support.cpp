@@ -12,7 +12,7 @@
 #include "platform/arena.h"
 #include "script/vm/builtins.h"
 #include "script/vm/runtime.h"
-#include "shell/config.h"
+#include "core/config.h"
 
 namespace rt {
 

@@ -26,7 +26,7 @@
 #include "script/vm/runtime.h"
 #include "script/vm/script_thread.h"
 #include "script/vm/vm_state.h"
-#include "shell/config.h"
+#include "core/config.h"
 #include "shell/frame_window.h"
 #include "shell/request_server.h"
 #include "tests/support/wait_until.h"

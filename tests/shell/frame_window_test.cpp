@@ -10,7 +10,7 @@
 #include "shell/debug_output.h"
 #include "shell/frame_window.h"
 #include "shell/request_server.h"
-#include "shell/services.h"
+#include "core/services.h"
 #include "shell_fixture.h"
 
 namespace shell_test {

@@ -17,7 +17,7 @@
 #include "script/compiler/compiler.h"
 #include "script/vm/builtins.h"
 #include "script/vm/script_runner.h"
-#include "shell/config.h"
+#include "core/config.h"
 #include "shell/frame_window.h"
 
 namespace script_log {
