@@ -1,4 +1,4 @@
-#include "script/vm/runtime.h"
+#include "shell/runtime.h"
 
 #include <cstdio>
 #include <cstring>
@@ -16,8 +16,8 @@
 #include "platform/atomic_file.h"
 #include "platform/path.h"
 #include "script/compiler/compiler.h"
-#include "script/vm/builtins.h"
-#include "script/vm/builtins_args.h"
+#include "script/builtins/builtins.h"
+#include "script/builtins/builtins_args.h"
 #include "script/vm/call_builtin.h"
 #include "script/vm/vm_state.h"
 #include "shell/request_server.h"

@@ -1,11 +1,11 @@
-#include "script/vm/script_runner.h"
+#include "shell/script_runner.h"
 
 #include "graphics/core/math_tables.h"
 #include "graphics/core/palette.h"
 #include "platform/arena.h"
 #include "script/vm/call_builtin.h"
 #include "script/vm/context.h"
-#include "script/vm/runtime.h"
+#include "shell/runtime.h"
 #include "script/vm/script_thread.h"
 #include "script/vm/vm_state.h"
 #include "core/config.h"

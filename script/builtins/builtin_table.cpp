@@ -1,17 +1,17 @@
-#include "script/vm/builtin_table.h"
+#include "script/builtins/builtin_table.h"
 
 #include <cstring>
 
-#include "graphics/core/graphics_builtins.h"
-#include "graphics/display/display_builtins.h"
-#include "graphics/filter/filter_builtins.h"
-#include "graphics/p3d/p3d_builtins.h"
-#include "graphics/sprite/sprite_builtins.h"
-#include "net/net_builtins.h"
+#include "script/builtins/builtins_graphics.h"
+#include "script/builtins/builtins_media.h"
+#include "script/builtins/builtins_filter.h"
+#include "script/builtins/builtins_p3d.h"
+#include "script/builtins/builtins_sprite.h"
+#include "script/builtins/builtins_net.h"
 #include "script/vm/context_builtins.h"
-#include "script/vm/runtime.h"
+#include "shell/runtime.h"
 #include "script/vm/script_thread.h"
-#include "script/vm/system_vars.h"
+#include "script/builtins/system_vars.h"
 
 int32_t BuiltinNotAvailable(int32_t*) { return 0; }
 
@@ -28,13 +28,13 @@ int32_t rt_longjmp(int32_t* args) { return static_cast<int32_t>(BuiltinLongjmp(V
 
 const BuiltinEntry g_builtin_table[kBuiltinCount] = {
 #define BUILTIN(name, argc, yield, handler, ret, params) {yield, #name, handler, argc},
-#include "script/vm/builtin_list.inc"
+#include "script/builtins/builtin_list.inc"
 #undef BUILTIN
 };
 
 const BuiltinPrototype g_builtin_prototypes[kBuiltinCount] = {
 #define BUILTIN(name, argc, yield, handler, ret, params) {ret, params},
-#include "script/vm/builtin_list.inc"
+#include "script/builtins/builtin_list.inc"
 #undef BUILTIN
 };
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "script/vm/builtins.h"
+#include "script/builtins/builtins.h"
 
 struct BuiltinEntry {
   int yield;               // 1: the slice ends after the call

@@ -1,4 +1,4 @@
-#include "script/vm/builtins_args.h"
+#include "script/builtins/builtins_args.h"
 
 #include "script/vm/vm_state.h"
 

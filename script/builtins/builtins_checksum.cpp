@@ -2,8 +2,8 @@
 // CRC-32 (polynomial 0x04C11DB7, MSB first, start and final NOT, no reflection).
 #include <array>
 
-#include "script/vm/builtins.h"
-#include "script/vm/builtins_args.h"
+#include "script/builtins/builtins.h"
+#include "script/builtins/builtins_args.h"
 
 using namespace builtin_args;
 

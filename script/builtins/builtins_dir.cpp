@@ -9,8 +9,8 @@
 #include "platform/encoding.h"
 #include "platform/file_info.h"
 #include "platform/path.h"
-#include "script/vm/builtins.h"
-#include "script/vm/builtins_args.h"
+#include "script/builtins/builtins.h"
+#include "script/builtins/builtins_args.h"
 #include "core/config.h"
 #include "core/services.h"
 

@@ -3,8 +3,8 @@
 #include <map>
 #include <mutex>
 
-#include "script/vm/builtins.h"
-#include "script/vm/builtins_args.h"
+#include "script/builtins/builtins.h"
+#include "script/builtins/builtins_args.h"
 #include "core/services.h"
 
 using namespace builtin_args;

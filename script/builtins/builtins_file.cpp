@@ -6,8 +6,8 @@
 
 #include "platform/file_info.h"
 #include "platform/path.h"
-#include "script/vm/builtins.h"
-#include "script/vm/builtins_args.h"
+#include "script/builtins/builtins.h"
+#include "script/builtins/builtins_args.h"
 
 using namespace builtin_args;
 

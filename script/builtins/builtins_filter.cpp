@@ -4,8 +4,8 @@
 #include "graphics/core/palette.h"
 #include "graphics/filter/effect.h"
 #include "graphics/filter/filter.h"
-#include "graphics/filter/filter_builtins.h"
-#include "script/vm/builtins_args.h"
+#include "script/builtins/builtins_filter.h"
+#include "script/builtins/builtins_args.h"
 
 using namespace builtin_args;
 

@@ -1,6 +1,6 @@
 // Graphics builtins: slots become planes, script records are copied into host records before the
 // engine sees them (a script can hand out any address, aligned or not), results pass through.
-#include "graphics/core/graphics_builtins.h"
+#include "script/builtins/builtins_graphics.h"
 
 #include <algorithm>
 #include <cstring>
@@ -18,8 +18,8 @@
 #include "graphics/core/plane.h"
 #include "graphics/display/presenter.h"
 #include "platform/encoding.h"
-#include "script/vm/builtins_args.h"
-#include "script/vm/printf_engine.h"
+#include "script/builtins/builtins_args.h"
+#include "script/builtins/printf_engine.h"
 #include "script/vm/script_thread.h"
 #include "script/vm/vm_state.h"
 

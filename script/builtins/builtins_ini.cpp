@@ -3,8 +3,8 @@
 #include <string>
 
 #include "platform/ini.h"
-#include "script/vm/builtins.h"
-#include "script/vm/builtins_args.h"
+#include "script/builtins/builtins.h"
+#include "script/builtins/builtins_args.h"
 #include "core/config.h"
 
 using namespace builtin_args;

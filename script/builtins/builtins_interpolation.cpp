@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "graphics/core/keyframe.h"
-#include "script/vm/builtins.h"
-#include "script/vm/builtins_args.h"
+#include "script/builtins/builtins.h"
+#include "script/builtins/builtins_args.h"
 
 using namespace builtin_args;
 

@@ -4,8 +4,8 @@
 
 #include "graphics/core/math_tables.h"
 #include "graphics/core/random.h"
-#include "script/vm/builtins.h"
-#include "script/vm/builtins_args.h"
+#include "script/builtins/builtins.h"
+#include "script/builtins/builtins_args.h"
 
 using namespace builtin_args;
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "graphics/display/display_builtins.h"
+#include "script/builtins/builtins_media.h"
 #include "graphics/display/presenter.h"
 #include "platform/arena.h"
 #include "platform/clock.h"
-#include "script/vm/builtins_args.h"
+#include "script/builtins/builtins_args.h"
 #include "script/vm/context.h"
 #include "script/vm/vm_state.h"
 #include "core/config.h"

@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "fs/exp_file.h"
-#include "script/vm/builtins.h"
-#include "script/vm/builtins_args.h"
+#include "script/builtins/builtins.h"
+#include "script/builtins/builtins_args.h"
 #include "script/vm/script_heap.h"
 
 using namespace builtin_args;

@@ -1,7 +1,7 @@
-#include "net/net_builtins.h"
+#include "script/builtins/builtins_net.h"
 
 #include "net/net.h"
-#include "script/vm/builtins_args.h"
+#include "script/builtins/builtins_args.h"
 
 using namespace builtin_args;
 

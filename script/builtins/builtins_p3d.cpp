@@ -1,7 +1,7 @@
 #include "graphics/core/plane.h"
-#include "graphics/p3d/p3d_builtins.h"
+#include "script/builtins/builtins_p3d.h"
 #include "graphics/p3d/p3d_state.h"
-#include "script/vm/builtins_args.h"
+#include "script/builtins/builtins_args.h"
 
 using namespace builtin_args;
 

@@ -1,8 +1,8 @@
 // Pack handle builtins: scripts see slot + 1, so 0 is a failed open.
 #include "fs/pack_file.h"
 #include "fs/pack_handle.h"
-#include "script/vm/builtins.h"
-#include "script/vm/builtins_args.h"
+#include "script/builtins/builtins.h"
+#include "script/builtins/builtins_args.h"
 
 using namespace builtin_args;
 

@@ -2,10 +2,10 @@
 // start of a record of the engine's pools (anything else in script memory gives 0), rectangles are
 // copied in and out through checked script memory, and an address outside script memory stops
 // the script with the bad-address error.
-#include "graphics/sprite/sprite_builtins.h"
+#include "script/builtins/builtins_sprite.h"
 
 #include "graphics/sprite/sprite.h"
-#include "script/vm/builtins_args.h"
+#include "script/builtins/builtins_args.h"
 
 using namespace builtin_args;
 

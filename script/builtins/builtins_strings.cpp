@@ -8,9 +8,9 @@
 #include <string>
 
 #include "platform/encoding.h"
-#include "script/vm/builtins.h"
-#include "script/vm/builtins_args.h"
-#include "script/vm/printf_engine.h"
+#include "script/builtins/builtins.h"
+#include "script/builtins/builtins_args.h"
+#include "script/builtins/printf_engine.h"
 #include "script/vm/script_heap.h"
 
 using namespace builtin_args;

@@ -7,9 +7,9 @@
 #include "platform/exec.h"
 #include "platform/msgbox.h"
 #include "platform/window.h"
-#include "script/vm/builtins.h"
-#include "script/vm/builtins_args.h"
-#include "script/vm/printf_engine.h"
+#include "script/builtins/builtins.h"
+#include "script/builtins/builtins_args.h"
+#include "script/builtins/printf_engine.h"
 #include "core/config.h"
 #include "core/services.h"
 

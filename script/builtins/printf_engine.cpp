@@ -1,4 +1,4 @@
-#include "script/vm/printf_engine.h"
+#include "script/builtins/printf_engine.h"
 
 #include <algorithm>
 #include <bit>

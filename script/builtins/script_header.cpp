@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "script/vm/builtin_docs.h"
-#include "script/vm/builtin_table.h"
+#include "script/builtins/builtin_docs.h"
+#include "script/builtins/builtin_table.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ struct DocRow {
 const DocRow kDocRows[] = {
 #define SECTION(title) {title, nullptr, nullptr, nullptr, nullptr},
 #define DOC(name, usage, meaning, result) {nullptr, #name, usage, meaning, result},
-#include "script/vm/builtin_docs.inc"
+#include "script/builtins/builtin_docs.inc"
 #undef DOC
 #undef SECTION
 };
@@ -41,7 +41,7 @@ const RecordRow kRecordRows[] = {
 #define FIELD(type, name, meaning) {1, type, 0, name, meaning, nullptr},
 #define END_RECORD() {2, nullptr, 0, nullptr, nullptr, nullptr},
 #define CONSTANT(group, name, value, meaning) {3, group, 0, name, value, meaning},
-#include "script/vm/script_records.inc"
+#include "script/builtins/script_records.inc"
 #undef CONSTANT
 #undef END_RECORD
 #undef FIELD

@@ -1,10 +1,10 @@
-#include "script/vm/system_vars.h"
+#include "script/builtins/system_vars.h"
 
 #include "graphics/blit/blit_request.h"
 #include "graphics/sprite/sprite.h"
 #include "platform/os_version.h"
 #include "platform/window.h"
-#include "script/vm/builtins_args.h"
+#include "script/builtins/builtins_args.h"
 #include "core/config.h"
 #include "shell/request_server.h"
 #include "core/services.h"

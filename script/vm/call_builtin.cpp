@@ -1,7 +1,7 @@
 #include "script/vm/call_builtin.h"
 
 #include "platform/arena.h"
-#include "script/vm/builtin_table.h"
+#include "script/builtins/builtin_table.h"
 #include "script/vm/opcodes.h"
 #include "script/vm/vm_state.h"
 #include "core/config.h"

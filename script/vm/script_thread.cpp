@@ -10,7 +10,7 @@
 #include "platform/window.h"
 #include "script/vm/call_builtin.h"
 #include "script/vm/context_builtins.h"
-#include "script/vm/runtime.h"
+#include "shell/runtime.h"
 #include "script/vm/vm_state.h"
 #include "core/config.h"
 

@@ -23,7 +23,7 @@
 #include "script/vm/call_builtin.h"
 #include "script/vm/code_cache.h"
 #include "script/vm/context.h"
-#include "script/vm/runtime.h"
+#include "shell/runtime.h"
 #include "script/vm/script_thread.h"
 #include "script/vm/vm_state.h"
 #include "core/config.h"

@@ -6,7 +6,7 @@
 #include "platform/arena.h"
 #include "platform/keys.h"
 #include "platform/msgbox.h"
-#include "script/vm/builtins.h"
+#include "script/builtins/builtins.h"
 #include "shell/debug_output.h"
 #include "shell/frame_window.h"
 #include "shell/request_server.h"
