@@ -5,10 +5,10 @@
 #include <cstring>
 #include <vector>
 
-#include "script/vm/builtin_table.h"
+#include "script/builtins/builtin_table.h"
 #include "script/vm/call_builtin.h"
 #include "script/vm/native_code.h"
-#include "shell/config.h"
+#include "core/config.h"
 #include "tests/vm/vm_asm.h"
 
 namespace vmtest {
