@@ -1,4 +1,5 @@
-// Script programs on the VM against the same programs on Lua 5.4 (Debian's lua5.4, reference).
+// Script programs on the VM against the same programs on Lua 5.4 (Debian's lua5.4, reference)
+// and, when it is installed, LuaJIT 2.1 (Debian's luajit: counters luajit_ms and vs_luajit).
 //
 // Each VM benchmark compiles bench/scripts/<name>.c, runs it to its end per iteration and, once
 // per run, runs <name>.lua, which times its own work with os.clock (processor time, so the VM
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "fs/file_system_config.h"
@@ -48,11 +50,12 @@ bool Setup() {
   return ok;
 }
 
-// Runs <name>.lua three times; best self-reported seconds and its checksum.
-bool RunLua(const std::string& name, double* seconds, double* checksum) {
+// Runs a Lua program three times under `lua` (lua5.4 or luajit); best self-reported seconds and
+// its checksum.
+bool RunLua(const char* lua, const std::string& file, double* seconds, double* checksum) {
   *seconds = 1e30;
   for (int i = 0; i < 3; i++) {
-    std::string cmd = "lua5.4 '" + ScriptDir() + name + ".lua'";
+    std::string cmd = std::string(lua) + " '" + ScriptDir() + file + "' 2>/dev/null";
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return false;
     double sum = 0, t = 0;
@@ -62,6 +65,10 @@ bool RunLua(const std::string& name, double* seconds, double* checksum) {
     if (t < *seconds) *seconds = t;
   }
   return true;
+}
+
+bool SameChecksum(double vm_sum, double lua_sum, bool exact) {
+  return exact ? vm_sum == lua_sum : std::fabs(vm_sum - lua_sum) <= 0.005 * std::fabs(lua_sum);
 }
 
 void RunScript(benchmark::State& state, const char* name, bool exact) {
@@ -88,19 +95,26 @@ void RunScript(benchmark::State& state, const char* name, bool exact) {
   }
   FreeScriptContext(proto);
   double lua_s = 0, lua_sum = 0;
-  if (!RunLua(name, &lua_s, &lua_sum)) {
+  if (!RunLua("lua5.4", std::string(name) + ".lua", &lua_s, &lua_sum)) {
     state.SkipWithError("lua5.4 failed (is it installed?)");
     return;
   }
   double vm_sum = static_cast<int32_t>(result);
-  bool same = exact ? vm_sum == lua_sum : std::fabs(vm_sum - lua_sum) <= 0.005 * std::fabs(lua_sum);
-  if (!same) {
+  if (!SameChecksum(vm_sum, lua_sum, exact)) {
     state.SkipWithError(("checksums differ: vm " + std::to_string(vm_sum) + ", lua " + std::to_string(lua_sum)).c_str());
     return;
   }
   state.counters["vm_ms"] = best * 1e3;
   state.counters["lua_ms"] = lua_s * 1e3;
   state.counters["speedup"] = lua_s / best;
+  // LuaJIT 2.1 runs <name>.luajit.lua where the program needs Lua 5.4's integer operators.
+  std::string jit_file = std::string(name) + ".luajit.lua";
+  if (!std::ifstream(ScriptDir() + jit_file)) jit_file = std::string(name) + ".lua";
+  double jit_s = 0, jit_sum = 0;
+  if (RunLua("luajit", jit_file, &jit_s, &jit_sum) && SameChecksum(vm_sum, jit_sum, exact)) {
+    state.counters["luajit_ms"] = jit_s * 1e3;
+    state.counters["vs_luajit"] = jit_s / best;
+  }
 }
 
 void BM_VmFib(benchmark::State& s) { RunScript(s, "fib", true); }
