@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -44,6 +45,10 @@ inline pid_t StartEngine(const std::filesystem::path& game, const std::string& r
   const std::string exe = (game / "demo").string();
   std::vector<std::string> env = {"HOME=" + (game / "home").string(), "XDG_RUNTIME_DIR=" + runtime_dir,
                                   "PATH=/usr/bin:/bin"};
+  // The sanitizer build's settings reach the child (leaks of the system's libraries are not ours).
+  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(keep)) env.push_back(std::string(keep) + "=" + value);
+  }
   env.insert(env.end(), env_extra.begin(), env_extra.end());
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
