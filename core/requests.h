@@ -1,5 +1,5 @@
-// The UI-thread request server: a window procedure in front of the frame window's own that serves
-// the numbered requests script threads send, returning the serving function's result unchanged.
+// The numbered requests script threads send to the frame window (served on the UI thread by
+// shell/request_server.cpp), and the record a plug-in library gets for UM_GET_ENGINE_INFO.
 #pragma once
 
 #include <cstdint>
@@ -93,11 +93,3 @@ struct EngineInfo {
   int32_t depth;
 };
 static_assert(sizeof(EngineInfo) == 28);
-
-LResult RequestWindowProc(WindowHandle window, uint32_t message, WParam wparam, LParam lparam);
-// Puts the server in front of the frame window's procedure (once) and takes it off again.
-void InstallRequestServer();
-void RemoveRequestServer();
-bool IsRequestServerInstalled();
-// Copies the active flag into its script-visible word (SetSystemActive calls it).
-void UpdateEngineFlagWords();

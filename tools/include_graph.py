@@ -21,8 +21,8 @@ LAYERS = [
     "graphics",
     "audio",
     "net",
-    "script/compiler",
     "script/vm",
+    "script/compiler",
     "script/builtins",
     "shell",
 ]

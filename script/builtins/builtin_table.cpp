@@ -9,7 +9,7 @@
 #include "script/builtins/builtins_sprite.h"
 #include "script/builtins/builtins_net.h"
 #include "script/vm/context_builtins.h"
-#include "shell/runtime.h"
+#include "script/builtins/builtins_sysfile.h"
 #include "script/vm/script_thread.h"
 #include "script/builtins/system_vars.h"
 

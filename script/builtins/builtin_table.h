@@ -5,13 +5,7 @@
 #include <string>
 
 #include "script/builtins/builtins.h"
-
-struct BuiltinEntry {
-  int yield;               // 1: the slice ends after the call
-  const char* name;        // shown by the argument-count error
-  BuiltinHandler handler;  // takes the host address of the first argument word
-  int argc;                // argument words; -1 for a variable count (never tested)
-};
+#include "script/vm/builtin_rows.h"
 
 constexpr int kBuiltinCount = 317;
 extern const BuiltinEntry g_builtin_table[kBuiltinCount];
