@@ -13,8 +13,6 @@
 #include "script/vm/script_thread.h"
 #include "script/builtins/system_vars.h"
 
-int32_t BuiltinNotAvailable(int32_t*) { return 0; }
-
 namespace {
 
 // The context builtins take the script address of their arguments.

@@ -17,9 +17,6 @@ struct BuiltinPrototype {
 };
 extern const BuiltinPrototype g_builtin_prototypes[kBuiltinCount];
 
-// The stand-in handler of builtins whose subsystem is not built yet.
-int32_t BuiltinNotAvailable(int32_t* args);
-
 // Trap number of a builtin by name (exact, lower case), or -1.
 int FindBuiltin(const char* name);
 
