@@ -5,14 +5,8 @@
 #include <string>
 
 #include "script/builtins/builtins.h"
+#include "script/vm/builtin_rows.h"
 #include "script/vm/vm_state.h"
-
-struct BuiltinEntry {
-  int yield;               // 1: the slice ends after the call
-  const char* name;        // shown by the argument-count error
-  BuiltinHandler handler;  // takes the host address of the first argument word
-  int argc;                // argument words; -1 for a variable count (never tested)
-};
 
 constexpr int kBuiltinCount = 317;
 extern const BuiltinEntry g_builtin_table[kBuiltinCount];
@@ -23,9 +17,6 @@ struct BuiltinPrototype {
   const char* params;
 };
 extern const BuiltinPrototype g_builtin_prototypes[kBuiltinCount];
-
-// The stand-in handler of builtins whose subsystem is not built yet.
-int32_t BuiltinNotAvailable(int32_t* args);
 
 // The VM's traits of each row (kBuiltinCount of them): the pure functions run in place
 // without the dispatcher, and the rows that write no script memory leave cached code valid.

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/arena.h"
-#include "script/builtins/builtin_table.h"
+#include "script/vm/builtin_rows.h"
 #include "script/vm/opcodes.h"
 #include "script/vm/vm_state.h"
 #include "core/config.h"
@@ -59,11 +59,11 @@ int PushedArgumentCount(const ScriptContext* ctx) {
 
 int CallBuiltin(unsigned number, ScriptContext* ctx) {
   number &= 0xFFFF;
-  if (number >= static_cast<unsigned>(kBuiltinCount)) {
+  if (number >= static_cast<unsigned>(g_builtins.count)) {
     ReportError(1, kBadTrapText, static_cast<int>(number));
     return Refuse(ctx);
   }
-  const BuiltinEntry& row = g_builtin_table[number];
+  const BuiltinEntry& row = g_builtins.rows[number];
   if (g_debug_mode && row.argc >= 0 && PushedArgumentCount(ctx) != row.argc) {
     ReportError(1, kArgCountText, row.name);
     return Refuse(ctx);
@@ -88,7 +88,7 @@ int CallBuiltin(unsigned number, ScriptContext* ctx) {
       words[i] = static_cast<int32_t>(w);
     }
   }
-  if (BuiltinTrapTraits()[number].direct) {
+  if (g_builtins.traits && g_builtins.traits[number].direct) {
     // A pure function: no other builtin can see it run.
     ctx->r[0] = static_cast<uint32_t>(row.handler(words));
     return row.yield;
@@ -107,7 +107,7 @@ int CallBuiltin(unsigned number, ScriptContext* ctx) {
   return row.yield;
 }
 
-void InstallBuiltinDispatcher() { SetTrapHandler(CallBuiltin, BuiltinTrapTraits(), kBuiltinCount); }
+void InstallBuiltinDispatcher() { SetTrapHandler(CallBuiltin, g_builtins.traits, g_builtins.count); }
 
 VmAddr BuiltinArgAddress(const int32_t* args, int i) {
   const ArgumentBlock& block = t_arguments;
