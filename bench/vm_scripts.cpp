@@ -15,7 +15,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "fs/file_system_config.h"
@@ -107,11 +106,9 @@ void RunScript(benchmark::State& state, const char* name, bool exact) {
   state.counters["vm_ms"] = best * 1e3;
   state.counters["lua_ms"] = lua_s * 1e3;
   state.counters["speedup"] = lua_s / best;
-  // LuaJIT 2.1 runs <name>.luajit.lua where the program needs Lua 5.4's integer operators.
-  std::string jit_file = std::string(name) + ".luajit.lua";
-  if (!std::ifstream(ScriptDir() + jit_file)) jit_file = std::string(name) + ".lua";
+  // The programs that need Lua 5.4's integer operators do not run on LuaJIT: no counter then.
   double jit_s = 0, jit_sum = 0;
-  if (RunLua("luajit", jit_file, &jit_s, &jit_sum) && SameChecksum(vm_sum, jit_sum, exact)) {
+  if (RunLua("luajit", std::string(name) + ".lua", &jit_s, &jit_sum) && SameChecksum(vm_sum, jit_sum, exact)) {
     state.counters["luajit_ms"] = jit_s * 1e3;
     state.counters["vs_luajit"] = jit_s / best;
   }

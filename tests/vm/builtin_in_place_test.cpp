@@ -14,13 +14,6 @@
 namespace vmtest {
 namespace {
 
-struct SliceState {
-  uint32_t ip, r[8];
-  uint8_t eq, lt, below;
-  int state;
-  bool operator==(const SliceState&) const = default;
-};
-
 enum class Way { kDispatcher, kInPlace, kMachineCode };
 
 class BuiltinInPlaceTest : public VmFixture {
@@ -98,9 +91,7 @@ class BuiltinInPlaceTest : public VmFixture {
     ::testing::internal::CaptureStderr();
     for (int n = 0; n < 100 && ctx_->state == kScriptRunning && !g_stop_flag; n++) {
       RunScriptSlice(ctx_);
-      SliceState s{ctx_->ip, {}, ctx_->eq, ctx_->lt, ctx_->below, ctx_->state};
-      std::memcpy(s.r, ctx_->r, sizeof s.r);
-      out.push_back(s);
+      out.push_back(StateOf(ctx_));
     }
     ::testing::internal::GetCapturedStderr();
     *refusals = g_builtin_refusals.load() - refused_before;

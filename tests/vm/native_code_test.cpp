@@ -16,19 +16,6 @@
 namespace vmtest {
 namespace {
 
-struct SliceState {
-  uint32_t ip, r[8];
-  uint8_t eq, lt, below;
-  int state;
-  bool operator==(const SliceState&) const = default;
-};
-
-SliceState StateOf(const ScriptContext* c) {
-  SliceState s{c->ip, {}, c->eq, c->lt, c->below, c->state};
-  for (int i = 0; i < 8; i++) s.r[i] = c->r[i];
-  return s;
-}
-
 class NativeCodeTest : public ::testing::Test {
  protected:
   void SetUp() override {
