@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "graphics/core/parallel.h"
+#include "core/config.h"
 #include "platform/cpu.h"
-#include "shell/config.h"
 
 namespace {
 
