@@ -12,9 +12,9 @@
 #include "audio/sound_slot.h"
 #include "platform/audio_out.h"
 #include "platform/encoding.h"
-#include "script/vm/builtins.h"
-#include "shell/report_error.h"
-#include "shell/subsystem_services.h"
+#include "script/builtins/builtins.h"
+#include "core/report_error.h"
+#include "core/subsystem_services.h"
 
 struct SoundDevice {
   AudioOutFormat out;

@@ -3,12 +3,12 @@
 #include <cstdio>
 
 #include "platform/arena.h"
-#include "script/vm/builtin_table.h"
+#include "script/builtins/builtin_table.h"
 #include "script/vm/opcodes.h"
 #include "script/vm/script_places.h"
 #include "script/vm/vm_state.h"
-#include "shell/config.h"
-#include "shell/report_error.h"
+#include "core/config.h"
+#include "core/report_error.h"
 
 CriticalSection g_builtin_lock;
 std::atomic<int> g_builtin_lock_ready{0};

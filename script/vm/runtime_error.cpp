@@ -1,7 +1,7 @@
 // Run-time errors of the interpreter and the engine-wide VM state.
 #include "script/vm/vm_state.h"
+#include "core/report_error.h"
 #include "script/vm/script_places.h"
-#include "shell/report_error.h"
 
 std::atomic<int> g_stop_flag{0};
 ScriptContext* g_current_context = nullptr;

@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "platform/encoding.h"
-#include "script/vm/builtins.h"
-#include "shell/config.h"
+#include "script/builtins/builtins.h"
+#include "core/config.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "shell/config.h"
+#include "core/config.h"
 #include "support.h"
 
 namespace {
