@@ -1,9 +1,14 @@
 // The authors' guides: every C example in docs/first-game.md and docs/language.md is a whole script
 // that compiles with the shipped header. Examples marked `refused` must fail with the message their
 // last line names; examples marked `run` are run headless and print what their `output` block shows.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +18,7 @@
 #include <vector>
 
 #include "platform/encoding.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -170,6 +176,58 @@ TEST_F(GuideExamples, FirstExampleDrawsReadableText) {
   EXPECT_EQ(run.status, 0) << run.err;
   // Half-transparent red over 0x000040: red about half, blue about half of 0x40.
   EXPECT_EQ(run.out, "hello from main\nwhite 1\npage 000040\nbox 800020\n");
+}
+
+// The scripted play-through of first-game.md runs in the headless engine as the guide says: it
+// prints what its output block shows, ends with status 0 and leaves the page it saved.
+TEST_F(GuideExamples, PlaythroughRunsInTheHeadlessEngine) {
+  const fs::path engine = fs::path(ENGINE_BINARY_DIR) / "bin" / "engine";
+  if (!fs::exists(engine)) GTEST_SKIP() << "the engine is not built";
+  std::vector<Block> blocks = DocBlocks("first-game.md");
+  size_t game = 0;
+  while (game < blocks.size() && blocks[game].info != "c game") game++;
+  ASSERT_LT(game, blocks.size()) << "first-game.md has a `c game` example";
+  size_t output = game + 1;
+  while (output < blocks.size() && blocks[output].info != "output") output++;
+  ASSERT_LT(output, blocks.size());
+
+  const fs::path folder = dir_ / "mygame";
+  fs::create_directories(folder / "scripts");
+  fs::create_directories(folder / "home");
+  fs::copy_file(engine, folder / "mygame.bin");
+  fs::copy_file(dir_ / "builtins.h", folder / "scripts" / "builtins.h");
+  std::ofstream(folder / "scripts" / "main.c", std::ios::binary) << Utf8ToSjis(blocks[game].body);
+  std::ofstream(folder / "mygame.cfg", std::ios::binary)
+      << "[General]\r\nFileSystem=3\r\nDebugMode=1\r\nMultiInstance=1\r\n[Screen]\r\nWidth=320\r\n"
+         "Height=240\r\n[Script]\r\nLoad=scripts\\main.c\r\n";
+  std::ofstream(folder / "test.ini", std::ios::binary) << "[Test]\nPlaythrough=1\n";
+
+  const std::string exe = (folder / "mygame.bin").string();
+  const std::string out = (dir_ / "play_out.txt").string(), err = (dir_ / "play_err.txt").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> env_strings = {"ENGINE_HEADLESS=1", "HOME=" + (folder / "home").string(),
+                                          "XDG_RUNTIME_DIR=" + (folder / "home").string(), "PATH=/usr/bin:/bin"};
+  std::vector<char*> envp;
+  for (auto& e : env_strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  bool ended = test_support::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(60));
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  ASSERT_TRUE(ended);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(err);
+  EXPECT_EQ(ReadFile(out), blocks[output].body);
+  EXPECT_GT(ReadFile(folder / "playthrough.png").size(), 0u);
 }
 
 }  // namespace
