@@ -7,8 +7,9 @@
 #include <mutex>
 
 #include "platform/encoding.h"
-#include "script/builtins/builtins.h"
 #include "core/config.h"
+
+void (*g_error_place_sink)(const char* sjis_line) = nullptr;
 
 namespace {
 
@@ -63,5 +64,5 @@ void ReportScriptPlace(const ScriptContext* ctx, const char* sjis_text) {
   std::string utf8 = SjisToUtf8(line) + "\n";
   std::fwrite(utf8.data(), 1, utf8.size(), stderr);
   std::fflush(stderr);
-  if (g_debug_mode && g_log_line_sink) g_log_line_sink(line.c_str());
+  if (g_debug_mode && g_error_place_sink) g_error_place_sink(line.c_str());
 }

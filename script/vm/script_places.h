@@ -20,6 +20,9 @@ bool FindContextPlace(const ScriptContext* ctx, SourcePlace* out);
 // "FILE(LINE) : FUNCTION() : TEXT" in Shift_JIS, or "" when the place is unknown.
 std::string DescribeScriptPlace(const ScriptContext* ctx, const char* sjis_text);
 
+// Debug Output's line adder while the dialog exists (set by the shell); null otherwise.
+extern void (*g_error_place_sink)(const char* sjis_line);
+
 // Adds the place of a run-time error to the engine's stderr (UTF-8) and, with DebugMode, to
 // Debug Output. The error box is left to the caller, unchanged.
 void ReportScriptPlace(const ScriptContext* ctx, const char* sjis_text);

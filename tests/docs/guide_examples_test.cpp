@@ -1,14 +1,10 @@
 // The authors' guides: every C example in docs/first-game.md and docs/language.md is a whole script
 // that compiles with the shipped header. Examples marked `refused` must fail with the message their
 // last line names; examples marked `run` are run headless and print what their `output` block shows.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 
 #include <cstdlib>
 #include <filesystem>
@@ -18,7 +14,7 @@
 #include <vector>
 
 #include "platform/encoding.h"
-#include "tests/support/wait_until.h"
+#include "tests/support/headless_engine.h"
 
 namespace {
 
@@ -202,30 +198,9 @@ TEST_F(GuideExamples, PlaythroughRunsInTheHeadlessEngine) {
          "Height=240\r\n[Script]\r\nLoad=scripts\\main.c\r\n";
   std::ofstream(folder / "test.ini", std::ios::binary) << "[Test]\nPlaythrough=1\n";
 
-  const std::string exe = (folder / "mygame.bin").string();
   const std::string out = (dir_ / "play_out.txt").string(), err = (dir_ / "play_err.txt").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> env_strings = {"ENGINE_HEADLESS=1", "HOME=" + (folder / "home").string(),
-                                          "XDG_RUNTIME_DIR=" + (folder / "home").string(), "PATH=/usr/bin:/bin"};
-  std::vector<char*> envp;
-  for (auto& e : env_strings) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  bool ended = test_support::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(60));
-  if (!ended) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  ASSERT_TRUE(ended);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(err);
+  EXPECT_EQ(test_support::RunHeadlessEngine((folder / "mygame.bin").string(), (folder / "home").string(), out, err), 0)
+      << ReadFile(err);
   EXPECT_EQ(ReadFile(out), blocks[output].body);
   EXPECT_GT(ReadFile(folder / "playthrough.png").size(), 0u);
 }

@@ -1,23 +1,16 @@
 // A run-time error names the script file, line and function where it happened: on stderr under
 // scriptc --run and the headless engine, and in Debug Output. The box's own text is unchanged.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <vector>
 
-#include "tests/support/wait_until.h"
-
-extern char** environ;
+#include "tests/support/headless_engine.h"
 
 namespace {
 
@@ -203,30 +196,8 @@ TEST_F(ErrorPlace, HeadlessEngineNamesFileLineAndFunction) {
             "  log_out(\"start\");\n"
             "  return read_it();\n"
             "}\n");
-  const std::string exe = (game / "placed").string();
   const std::string out = (game / "out.txt").string(), err = (game / "err.txt").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> env_strings = {"ENGINE_HEADLESS=1", "HOME=" + (game / "home").string(),
-                                          "XDG_RUNTIME_DIR=" + (game / "home").string(), "PATH=/usr/bin:/bin"};
-  std::vector<char*> envp;
-  for (auto& e : env_strings) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  bool ended = test_support::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(60));
-  if (!ended) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  ASSERT_TRUE(ended);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 124);
+  EXPECT_EQ(test_support::RunHeadlessEngine((game / "placed").string(), (game / "home").string(), out, err), 124);
   const std::string place = std::string("scripts\\main.c(4) : read_it() : ") + kBadAddress + "\n";
   EXPECT_NE(ReadFile(err).find(place), std::string::npos) << ReadFile(err);
   EXPECT_NE(ReadFile(out).find("start\n" + place), std::string::npos) << ReadFile(out);

@@ -61,11 +61,7 @@ std::vector<std::string> Expected(const std::string& out_name) {
   std::vector<std::string> lines;
   std::istringstream in(ReadText(ScriptDir() + out_name));
   std::string line;
-  // "$SCRIPTS/" stands for the script folder, as the compiler names the scripts there.
-  while (std::getline(in, line)) {
-    if (line.rfind("$SCRIPTS/", 0) == 0) line = ScriptDir() + line.substr(9);
-    lines.push_back(line);
-  }
+  while (std::getline(in, line)) lines.push_back(line);
   return lines;
 }
 

@@ -22,8 +22,7 @@ struct RunOutcome {
   double ms = 0;                   // wall time of the run
 };
 RunOutcome Run(const std::string& name, int debug_mode = 1);
-// The expected lines of name.out (or the given file); a line starting "$SCRIPTS/" names a file of
-// the script folder.
+// The expected lines of name.out (or the given file).
 std::vector<std::string> Expected(const std::string& out_name);
 
 }  // namespace rt
