@@ -82,7 +82,18 @@ int GetSpecialFolderPath(WindowHandle, int folder_id, char* out) {
 
 namespace {
 
-// $XDG_DATA_HOME (else ~/.local/share) plus the given levels, each made when missing.
+// Makes every missing folder of an absolute path, from the root down.
+bool MakeFolderChain(const std::string& path) {
+  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    const std::string level = path.substr(0, slash);
+    if (!IsDirectoryPath(level)) MakeDirectory(level);
+    if (slash == std::string::npos) break;
+  }
+  return IsDirectoryPath(path);
+}
+
+// $XDG_DATA_HOME (else ~/.local/share) plus the given levels: on a fresh account none of them
+// may exist yet, so the whole chain is made.
 int EngineFolder(std::initializer_list<const char*> levels, char* out) {
   if (!out) return 0;
   std::string path;
@@ -92,16 +103,10 @@ int EngineFolder(std::initializer_list<const char*> levels, char* out) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
   } else {
     if (!HomeFolder(nullptr, "", &path)) return 0;
-    for (const char* level : {".local", "share"}) {
-      path += std::string("/") + level;
-      if (!IsDirectoryPath(path)) MakeDirectory(path);
-    }
+    path += "/.local/share";
   }
-  for (const char* level : levels) {
-    path += std::string("/") + level;
-    if (!IsDirectoryPath(path)) MakeDirectory(path);
-  }
-  if (!IsDirectoryPath(path) || path.size() >= 260) return 0;
+  for (const char* level : levels) path += std::string("/") + level;
+  if (path.size() >= 260 || !MakeFolderChain(path)) return 0;
   std::memcpy(out, path.c_str(), path.size() + 1);
   return 1;
 }

@@ -235,7 +235,7 @@ override earlier ones while `Inheritance` is 1. The files are INI files (`[Secti
 | General | FileSystem | 1 | where files are read from: bit 0 archives, bit 1 loose files (3 = loose files first, then archives). With the default 1 only archives are read, so loose scripts "fail to open" |
 | General | DebugMode | 0 | 1 opens the Debug Output window (F8 shows and hides it), makes `log_out` work and checks the argument count of every builtin call |
 | General | Error | 1 | highest message level shown; 0 shows no error boxes (and no compiler diagnostics) |
-| General | MultiInstance | 0 | 0: one engine game at a time for each user, whichever game it is: a second start, of this game or any other made with the engine, shows the running window and ends at once without a message (exit status 0). 1 lets this game start beside any other |
+| General | MultiInstance | 0 | 0: one windowed engine game at a time for each user, whichever game it is: a second windowed start, of this game or any other made with the engine, brings the running window forward and ends at once without a message (exit status 0). Headless runs (`ENGINE_HEADLESS=1`) neither count nor yield. 1 lets this game start beside any other |
 | General | Inheritance | 1 | 0 stops after this file |
 | General | Company, Product | empty | name the per-user configuration folder |
 | Script | Load | empty | the start script, relative to the executable's folder, e.g. `scripts\main.c`; its folder becomes the script folder. Empty: `main.c` in the folder named after the executable |
@@ -265,6 +265,12 @@ ends when the start script's thread ends, with status 0, 124 after a run-time er
 builtin call, 125 when the start script did not compile.
 `ENGINE_AUDIO_CAPTURE=path.wav` writes the final sound mix to a WAV file. `ENGINE_SOUNDFONT`
 names the SoundFont for MIDI.
+
+Signals: SIGTERM, SIGINT or SIGHUP closes the game the ordinary way, without the close question
+(script threads stopped, system file and configuration written back). More of them within 2
+seconds of the first are the same request (`timeout` and a terminal's Ctrl-C may deliver one
+twice); one later than that, or 10 seconds without the game ending, ends the process at once
+with status 128 + the signal's number.
 
 ## System variables (`getsystem`, `setsystem`)
 
