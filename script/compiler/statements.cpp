@@ -424,7 +424,9 @@ void ParseFunction(int symbol, int type) {
   NoteSourceLine(CurrentSourceLine());  // the epilogue belongs to the closing brace
   MoveResultToRegister(0, true);
   DefineLabel(s_return_label);
-  uint32_t frame = static_cast<uint32_t>(-g_alloc_offset);
+  // Whole words, so the stack stays word-aligned below odd-sized locals: builtins read the
+  // arguments pushed there as words.
+  uint32_t frame = (static_cast<uint32_t>(-g_alloc_offset) + 3) & ~3u;
   if (g_compile_program) std::memcpy(g_compile_program + enter_operand, &frame, 4);
   EmitOpDword(kOpLeave, frame);
   EmitByte(kOpRet);
