@@ -4,16 +4,15 @@
 
 #include "script/builtins/builtins_graphics.h"
 #include "script/builtins/builtins_media.h"
+#include "script/builtins/builtins_input.h"
 #include "script/builtins/builtins_filter.h"
 #include "script/builtins/builtins_p3d.h"
 #include "script/builtins/builtins_sprite.h"
 #include "script/builtins/builtins_net.h"
 #include "script/vm/context_builtins.h"
-#include "shell/runtime.h"
+#include "script/builtins/builtins_sysfile.h"
 #include "script/vm/script_thread.h"
 #include "script/builtins/system_vars.h"
-
-int32_t BuiltinNotAvailable(int32_t*) { return 0; }
 
 namespace {
 

@@ -2,8 +2,6 @@
 // few spots whose code is emitted away from its statement), only in the emitting pass.
 #include "script/compiler/source_places.h"
 
-#include <algorithm>
-
 #include "script/compiler/compiler_internal.h"
 
 namespace {
@@ -39,18 +37,6 @@ void Note(int line) {
 }
 
 }  // namespace
-
-bool FindSourcePlace(const SourcePlaceTable& table, uint32_t offset, SourcePlace* out) {
-  if (offset >= table.code_size) return false;
-  auto it = std::upper_bound(table.entries.begin(), table.entries.end(), offset,
-                             [](uint32_t o, const SourcePlaceTable::Entry& e) { return o < e.offset; });
-  if (it == table.entries.begin()) return false;
-  --it;
-  out->file = it->file < table.files.size() ? table.files[it->file] : std::string();
-  out->line = it->line;
-  out->function = it->function < table.functions.size() ? table.functions[it->function] : std::string();
-  return true;
-}
 
 std::shared_ptr<const SourcePlaceTable> LastSourcePlaces() { return s_last; }
 

@@ -1,6 +1,7 @@
 // The place of a run-time error, looked up only when an error is reported.
 #include "script/vm/script_places.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <map>
@@ -29,6 +30,18 @@ bool FindPlaceAt(VmAddr address, SourcePlace* out) {
 }
 
 }  // namespace
+
+bool FindSourcePlace(const SourcePlaceTable& table, uint32_t offset, SourcePlace* out) {
+  if (offset >= table.code_size) return false;
+  auto it = std::upper_bound(table.entries.begin(), table.entries.end(), offset,
+                             [](uint32_t o, const SourcePlaceTable::Entry& e) { return o < e.offset; });
+  if (it == table.entries.begin()) return false;
+  --it;
+  out->file = it->file < table.files.size() ? table.files[it->file] : std::string();
+  out->line = it->line;
+  out->function = it->function < table.functions.size() ? table.functions[it->function] : std::string();
+  return true;
+}
 
 void AttachScriptPlaces(VmAddr program, std::shared_ptr<const SourcePlaceTable> table) {
   if (!program || !table) return;
