@@ -3,7 +3,7 @@
 
 #include "script/compiler/compiler.h"
 #include "script/vm/context.h"
-#include "script/vm/script_places.h"
+#include "script/compiler/source_places.h"
 
 namespace {
 
