@@ -5,8 +5,8 @@
 
 #include "audio/cd_voice.h"
 #include "platform/path.h"
-#include "shell/config.h"
-#include "shell/subsystem_services.h"
+#include "core/config.h"
+#include "core/subsystem_services.h"
 
 CdAudioState g_cd_audio;
 

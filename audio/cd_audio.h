@@ -14,7 +14,7 @@
 
 #include "platform/cd_drive.h"
 #include "platform/window.h"
-#include "shell/subsystem_services.h"  // the cd_* services: InitCdAudio, PlayCdAudio, ...
+#include "core/subsystem_services.h"  // the cd_* services: InitCdAudio, PlayCdAudio, ...
 
 constexpr uint32_t kCdFadeTimer = 300;
 constexpr uint32_t kCdPollTimer = 301;

@@ -4,7 +4,7 @@
 
 #include "audio/cd_audio.h"
 #include "audio/cd_voice.h"
-#include "shell/subsystem_services.h"
+#include "core/subsystem_services.h"
 
 std::vector<CdMixerControl> g_cd_mixer_controls;
 int g_cd_volume = 0;

@@ -7,7 +7,7 @@
 #include "audio/sound_buffer.h"
 #include "fs/exp_file.h"
 #include "platform/audio_out.h"
-#include "shell/report_error.h"
+#include "core/report_error.h"
 
 MidiState g_midi;
 

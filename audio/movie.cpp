@@ -14,9 +14,9 @@
 #include "graphics/display/presenter.h"
 #include "platform/path.h"
 #include "platform/present.h"
-#include "shell/config.h"
+#include "core/config.h"
 #include "shell/frame_window.h"
-#include "shell/report_error.h"
+#include "core/report_error.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "audio/sound_slot.h"
 #include "platform/audio_out.h"
 #include "platform/encoding.h"
-#include "script/vm/builtins.h"
-#include "shell/report_error.h"
-#include "shell/subsystem_services.h"
+#include "script/builtins/builtins.h"
+#include "core/report_error.h"
+#include "core/subsystem_services.h"
 
 struct SoundDevice {
   AudioOutFormat out;
@@ -225,7 +225,7 @@ int ApplySoundEffects(int slot) {
   if (s->buffer->SetFx(s->fx_mask) != kSndOk) return 0;
   for (int bit = 0; bit < 8; ++bit) {
     if (!(s->fx_mask & (1u << bit))) continue;
-    // A block the buffer refuses (a value out of range) leaves that effect as it was.
+    // A block the buffer refuses (a value out of range) leaves that effect at its defaults.
     s->buffer->SetFxParameters(bit, s->fx[bit], kSoundEffectBytes[bit]);
   }
   return 1;

@@ -7,7 +7,7 @@
 #include "audio/sound_decode.h"
 #include "audio/sound_slot.h"
 #include "audio/sound_stream.h"
-#include "shell/subsystem_services.h"
+#include "core/subsystem_services.h"
 
 namespace {
 

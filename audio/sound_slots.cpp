@@ -4,7 +4,7 @@
 #include "audio/sound_device.h"
 #include "audio/sound_slot.h"
 #include "audio/sound_stream.h"
-#include "shell/subsystem_services.h"
+#include "core/subsystem_services.h"
 
 SoundSlot g_sound_slots[kSoundSlots];
 

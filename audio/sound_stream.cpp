@@ -8,8 +8,8 @@
 #include "audio/sound_device.h"
 #include "audio/sound_messages.h"
 #include "audio/sound_slot.h"
-#include "shell/config.h"
-#include "shell/report_error.h"
+#include "core/config.h"
+#include "core/report_error.h"
 
 uint32_t g_sound_margin_ms = 0;
 

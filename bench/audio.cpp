@@ -32,8 +32,8 @@ extern "C" {
 #include "audio/sound_slot.h"
 #include "platform/audio_out.h"
 #include "platform/window.h"
-#include "shell/config.h"
-#include "shell/subsystem_services.h"
+#include "core/config.h"
+#include "core/subsystem_services.h"
 #include "tests/audio/audio_support.h"
 
 namespace {

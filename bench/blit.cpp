@@ -24,7 +24,7 @@
 #include "graphics/core/parallel.h"
 #include "graphics/core/plane.h"
 #include "platform/arena.h"
-#include "shell/config.h"
+#include "core/config.h"
 
 namespace {
 

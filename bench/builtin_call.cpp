@@ -22,12 +22,12 @@
 #include "fs/file_system_config.h"
 #include "platform/arena.h"
 #include "script/compiler/compiler.h"
-#include "script/vm/builtin_table.h"
+#include "script/builtins/builtin_table.h"
 #include "script/vm/context.h"
-#include "script/vm/runtime.h"
-#include "script/vm/script_runner.h"
+#include "shell/runtime.h"
+#include "shell/script_runner.h"
 #include "script/vm/script_thread.h"
-#include "shell/config.h"
+#include "core/config.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include "graphics/core/math_tables.h"
 #include "platform/arena.h"
 #include "script/compiler/compiler.h"
-#include "script/vm/builtins.h"
+#include "script/builtins/builtins.h"
 #include "script/vm/context.h"
-#include "script/vm/printf_engine.h"
+#include "script/builtins/printf_engine.h"
 #include "script/vm/vm_state.h"
-#include "shell/config.h"
+#include "core/config.h"
 
 namespace {
 

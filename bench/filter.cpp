@@ -16,7 +16,7 @@
 #include "graphics/core/plane.h"
 #include "graphics/filter/filter.h"
 #include "platform/arena.h"
-#include "shell/config.h"
+#include "core/config.h"
 
 namespace {
 

@@ -33,7 +33,7 @@
 #include "graphics/sprite/sprite.h"
 #include "platform/arena.h"
 #include "platform/cpu.h"
-#include "shell/config.h"
+#include "core/config.h"
 
 namespace {
 

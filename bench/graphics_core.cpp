@@ -18,7 +18,7 @@ extern "C" {
 #include "graphics/core/image_file.h"
 #include "graphics/core/math_tables.h"
 #include "graphics/core/page.h"
-#include "shell/config.h"
+#include "core/config.h"
 #include "platform/arena.h"
 
 namespace {

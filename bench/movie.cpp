@@ -17,7 +17,7 @@ extern "C" {
 #include "platform/audio_out.h"
 #include "platform/path.h"
 #include "platform/window.h"
-#include "shell/config.h"
+#include "core/config.h"
 #include "shell/frame_window.h"
 #include "tests/support/movie_maker.h"
 

@@ -25,9 +25,9 @@
 #include "fs/file_system_config.h"
 #include "platform/arena.h"
 #include "script/compiler/compiler.h"
-#include "script/vm/builtin_table.h"
-#include "script/vm/script_runner.h"
-#include "shell/config.h"
+#include "script/builtins/builtin_table.h"
+#include "shell/script_runner.h"
+#include "core/config.h"
 
 namespace {
 

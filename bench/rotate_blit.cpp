@@ -13,7 +13,7 @@
 #include "graphics/core/math_tables.h"
 #include "graphics/core/plane.h"
 #include "platform/arena.h"
-#include "shell/config.h"
+#include "core/config.h"
 
 namespace {
 

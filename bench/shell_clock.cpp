@@ -6,7 +6,7 @@
 
 #include "platform/clock.h"
 #include "shell/frame_window.h"
-#include "shell/services.h"
+#include "core/services.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "graphics/core/plane.h"
 #include "graphics/sprite/sprite.h"
 #include "platform/arena.h"
-#include "shell/config.h"
+#include "core/config.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "shell/report_error.h"
+#include "core/report_error.h"
 
 namespace {
 thread_local char t_last_error[256];

@@ -28,11 +28,11 @@
 #include "platform/path.h"
 #include "platform/window.h"
 #include "script/compiler/compiler.h"
-#include "script/vm/builtin_table.h"
+#include "script/builtins/builtin_table.h"
 #include "script/vm/context.h"
-#include "script/vm/script_runner.h"
+#include "shell/script_runner.h"
 #include "script/vm/vm_state.h"
-#include "shell/config.h"
+#include "core/config.h"
 #include "shell/frame_window.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/arena.h"
-#include "script/vm/printf_engine.h"
+#include "script/builtins/printf_engine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static VmAddr text = [] {

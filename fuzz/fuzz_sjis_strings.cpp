@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/arena.h"
-#include "script/vm/builtins.h"
+#include "script/builtins/builtins.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "script/vm/code_cache.h"
 #include "script/vm/context.h"
 #include "script/vm/vm_state.h"
-#include "shell/config.h"
+#include "core/config.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "net/net_internal.h"
 #include "platform/thread.h"
 #include "platform/window.h"
-#include "shell/report_error.h"
+#include "core/report_error.h"
 
 CriticalSection g_net_lock;
 NetClient g_net_clients[kNetMaxClients];

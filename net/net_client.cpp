@@ -1,7 +1,7 @@
 // The client thread: connects to one server and moves bytes between the socket and the rings.
 #include "net/net_errors.h"
 #include "net/net_internal.h"
-#include "shell/report_error.h"
+#include "core/report_error.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "net/net_errors.h"
 
 #include "platform/socket.h"
-#include "shell/report_error.h"
+#include "core/report_error.h"
 
 namespace {
 

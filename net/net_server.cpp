@@ -3,7 +3,7 @@
 
 #include "net/net_errors.h"
 #include "net/net_internal.h"
-#include "shell/report_error.h"
+#include "core/report_error.h"
 
 namespace {
 

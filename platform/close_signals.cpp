@@ -22,25 +22,30 @@ sigset_t CloseSet() {
   return set;
 }
 
+long long MsSince(const timespec& start) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000LL;
+}
+
 void Watch(void (*request_close)()) {
   const sigset_t set = CloseSet();
   int first = 0;
   while (sigwait(&set, &first) != 0) {
   }
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
   g_received.store(true);
   request_close();
-  // A second signal, or the end of the grace time, ends the process at once.
-  timespec wait{kCloseSignalGraceMs / 1000, (kCloseSignalGraceMs % 1000) * 1000000L};
-  timespec start{}, now{};
-  clock_gettime(CLOCK_MONOTONIC, &start);
+  // A repeat soon after the first is the same request delivered twice (`timeout` signals the
+  // process and its group, a terminal's Ctrl-C reaches the whole group): it must not cut the
+  // write-back short. A later signal, or the end of the grace time, ends the process at once.
   for (;;) {
-    const int second = sigtimedwait(&set, nullptr, &wait);
-    if (second > 0) _exit(128 + second);
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const long long left = kCloseSignalGraceMs - ((now.tv_sec - start.tv_sec) * 1000LL +
-                                                  (now.tv_nsec - start.tv_nsec) / 1000000LL);
+    const long long left = kCloseSignalGraceMs - MsSince(start);
     if (left <= 0) _exit(128 + first);
-    wait = timespec{static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000L};
+    timespec wait{static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000L};
+    const int later = sigtimedwait(&set, nullptr, &wait);
+    if (later > 0 && MsSince(start) >= kCloseSignalRepeatMs) _exit(128 + later);
   }
 }
 

@@ -9,8 +9,8 @@
 #include "platform/encoding.h"
 #include "platform/keys.h"
 #include "platform/present.h"
-#include "script/vm/builtins.h"
-#include "shell/config.h"
+#include "script/builtins/builtins.h"
+#include "core/config.h"
 #include "shell/frame_window.h"
 #include "shell/ui_text.h"
 

@@ -11,11 +11,11 @@
 #include "platform/msgbox.h"
 #include "platform/path.h"
 #include "script/compiler/compiler.h"
-#include "shell/config.h"
+#include "core/config.h"
 #include "shell/frame_window.h"
 #include "shell/message_box.h"
-#include "shell/services.h"
-#include "shell/shell_hooks.h"
+#include "core/services.h"
+#include "core/shell_hooks.h"
 #include "shell/startup.h"
 #include "shell/system.h"
 
@@ -66,10 +66,15 @@ int EngineMain(int, char**) {
   if (!CpuHasMmx()) g_mmx = 0;
   SplitStartScript(exe_name.c_str());
 
-  if (!g_multi_instance) {
+  if (!PlatformInit()) return 0;
+  // One window per user: a second start brings the running one forward instead. A headless run
+  // has no window to show and is how games are tested, often many at once: it neither takes the
+  // lock nor yields to it.
+  if (!g_multi_instance && !PlatformIsHeadless()) {
     InstanceLockResult lock = AcquireInstanceLock(kInstanceLockName, OnRaiseRequest, nullptr);
     if (lock == kInstanceAlreadyRunning) {
       SignalRunningInstance(kInstanceLockName);
+      PlatformTerm();
       return 0;
     }
     // Without a runtime folder there is nothing to lock; the game still runs.
@@ -77,10 +82,6 @@ int EngineMain(int, char**) {
 
   SetCurrentDir(g_exe_dir);
   SetCompileScriptDir(g_script_dir);
-  if (!PlatformInit()) {
-    ReleaseInstanceLock();
-    return 0;
-  }
   // Boxes are drawn by the engine itself, readable whatever fonts the display has.
   SetMessageBoxDrawer(ShowEngineMessageBox);
   if (!ArenaInit() || !CreateFrameWindow(1)) {

@@ -11,12 +11,12 @@
 #include "script/vm/context.h"
 #include "script/vm/script_thread.h"
 #include "script/vm/vm_state.h"
-#include "shell/config.h"
+#include "core/config.h"
 #include "shell/debug_output.h"
 #include "shell/request_server.h"
-#include "shell/services.h"
-#include "shell/shell_hooks.h"
-#include "shell/subsystem_services.h"
+#include "core/services.h"
+#include "core/shell_hooks.h"
+#include "core/subsystem_services.h"
 #include "shell/system.h"
 
 const char kFrameClassName[] = "KORVAN_GAMES_FRAME";

@@ -4,9 +4,9 @@
 
 #include "platform/arena.h"
 #include "script/vm/vm_state.h"
-#include "shell/config.h"
+#include "core/config.h"
 #include "shell/frame_window.h"
-#include "shell/subsystem_services.h"
+#include "core/subsystem_services.h"
 
 namespace {
 

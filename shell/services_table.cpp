@@ -1,4 +1,4 @@
-#include "shell/subsystem_services.h"
+#include "core/subsystem_services.h"
 
 #define SHELL_SERVICE_INIT(type, name, params, args, stub) &name,
 #define SHELL_SERVICE_INIT_VOID(name, params, args) &name,

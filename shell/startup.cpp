@@ -5,8 +5,8 @@
 #include <string>
 
 #include "platform/path.h"
-#include "shell/config.h"
-#include "shell/services.h"
+#include "core/config.h"
+#include "core/services.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include "graphics/core/random.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
-#include "shell/config.h"
+#include "core/config.h"
 #include "shell/frame_window.h"
-#include "shell/services.h"
-#include "shell/subsystem_services.h"
+#include "core/services.h"
+#include "core/subsystem_services.h"
 
 namespace {
 constexpr int kScriptThreadSlots = 32;

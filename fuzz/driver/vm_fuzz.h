@@ -9,7 +9,7 @@
 #include "platform/arena.h"
 #include "script/vm/context.h"
 #include "script/vm/vm_state.h"
-#include "shell/config.h"
+#include "core/config.h"
 
 // Odd trap numbers yield, even ones let the slice go on.
 inline int FuzzTrap(unsigned number, ScriptContext*) { return static_cast<int>(number & 1); }

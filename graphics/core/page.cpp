@@ -11,7 +11,7 @@
 
 #include "graphics/core/palette.h"
 #include "graphics/core/pixel_access.h"
-#include "shell/config.h"
+#include "core/config.h"
 
 int g_view_page = 0;
 int g_active_page = 0;

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "shell/config.h"
+#include "core/config.h"
 
 // Below this many bytes of work a loop does not fork.
 constexpr int64_t kParallelMinBytes = 64 * 1024;

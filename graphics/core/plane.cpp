@@ -9,7 +9,7 @@
 #include "graphics/core/image_file.h"
 #include "graphics/core/page.h"
 #include "platform/arena.h"
-#include "shell/report_error.h"
+#include "core/report_error.h"
 
 PlaneSlot g_plane_table[kPlaneSlots];
 uint64_t g_image_max_pixels = kImageDefaultMaxPixels;

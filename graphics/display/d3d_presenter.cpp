@@ -11,9 +11,9 @@
 
 #include "graphics/core/page.h"
 #include "graphics/display/presenter.h"
-#include "shell/config.h"
+#include "core/config.h"
 #include "shell/frame_window.h"
-#include "shell/report_error.h"
+#include "core/report_error.h"
 
 Viewport g_viewport = {0, 0, 0, 0};
 std::recursive_mutex g_d3d_lock;

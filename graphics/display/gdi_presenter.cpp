@@ -8,7 +8,7 @@
 #include "graphics/core/palette.h"
 #include "graphics/display/presenter.h"
 #include "platform/devices.h"
-#include "shell/config.h"
+#include "core/config.h"
 #include "shell/frame_window.h"
 
 std::recursive_mutex g_gdi_lock;

@@ -8,9 +8,9 @@
 #include "platform/devices.h"
 #include "platform/keys.h"
 #include "platform/window.h"
-#include "shell/config.h"
+#include "core/config.h"
 #include "shell/frame_window.h"
-#include "shell/report_error.h"
+#include "core/report_error.h"
 
 int g_dinput = 0;
 int g_dinput_keyboard = 0;

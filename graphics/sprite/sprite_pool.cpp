@@ -7,7 +7,7 @@
 #include "graphics/core/plane.h"
 #include "graphics/sprite/sprite.h"
 #include "graphics/sprite/sprite_links.h"
-#include "shell/config.h"
+#include "core/config.h"
 
 namespace sprite_detail {
 

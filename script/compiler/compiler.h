@@ -49,6 +49,6 @@ extern int g_compile_extern_block_size;
 // releases those blocks (InitScriptRuntime calls it in place of setting g_export_count = 0).
 void ClearExportTable();
 
-// Sources are opened as the script folder g_script_dir (shell/config.h) plus the name; this sets
+// Sources are opened as the script folder g_script_dir (core/config.h) plus the name; this sets
 // that folder ("" or ending in a separator; cut at its 259 bytes). scriptc and tests use it.
 void SetCompileScriptDir(const char* dir);

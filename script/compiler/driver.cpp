@@ -15,9 +15,9 @@
 #include "script/compiler/source_reader.h"
 #include "script/vm/code_cache.h"
 #include "script/vm/context.h"
-#include "shell/config.h"
-#include "shell/report_error.h"
-#include "shell/shell_hooks.h"
+#include "core/config.h"
+#include "core/report_error.h"
+#include "core/shell_hooks.h"
 
 ExportEntry g_export_table[kExportTableSize];
 int g_export_count;

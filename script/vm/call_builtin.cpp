@@ -1,11 +1,11 @@
 #include "script/vm/call_builtin.h"
 
 #include "platform/arena.h"
-#include "script/vm/builtin_table.h"
+#include "script/builtins/builtin_table.h"
 #include "script/vm/opcodes.h"
 #include "script/vm/vm_state.h"
-#include "shell/config.h"
-#include "shell/report_error.h"
+#include "core/config.h"
+#include "core/report_error.h"
 
 CriticalSection g_builtin_lock;
 std::atomic<int> g_builtin_lock_ready{0};

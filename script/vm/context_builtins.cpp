@@ -5,7 +5,7 @@
 
 #include "platform/arena.h"
 #include "script/vm/vm_state.h"
-#include "shell/config.h"
+#include "core/config.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Run-time errors of the interpreter and the engine-wide VM state.
 #include "script/vm/vm_state.h"
-#include "shell/report_error.h"
+#include "core/report_error.h"
 
 std::atomic<int> g_stop_flag{0};
 ScriptContext* g_current_context = nullptr;

@@ -10,9 +10,9 @@
 #include "platform/window.h"
 #include "script/vm/call_builtin.h"
 #include "script/vm/context_builtins.h"
-#include "script/vm/runtime.h"
+#include "shell/runtime.h"
 #include "script/vm/vm_state.h"
-#include "shell/config.h"
+#include "core/config.h"
 
 ScriptThread g_script_threads[kScriptThreadCount];
 std::atomic<int> g_script_exit_requested{0};

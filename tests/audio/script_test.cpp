@@ -8,9 +8,9 @@
 
 #include "platform/path.h"
 #include "script/compiler/compiler.h"
-#include "script/vm/builtins.h"
+#include "script/builtins/builtins.h"
 #include "script/vm/context.h"
-#include "script/vm/script_runner.h"
+#include "shell/script_runner.h"
 #include "script/vm/script_thread.h"
 #include "script/vm/vm_state.h"
 #include "shell/frame_window.h"

@@ -18,8 +18,8 @@
 #include "capture_support.h"
 #include "platform/audio_out.h"
 #include "platform/window.h"
-#include "shell/config.h"
-#include "shell/subsystem_services.h"
+#include "core/config.h"
+#include "core/subsystem_services.h"
 
 class SoundTest : public ::testing::Test {
  protected:

@@ -18,7 +18,7 @@
 #include "graphics/core/pixel_access.h"
 #include "graphics/core/plane.h"
 #include "platform/arena.h"
-#include "shell/config.h"
+#include "core/config.h"
 
 class BlitTest : public ::testing::Test {
  protected:

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "script/vm/vm_state.h"
-#include "shell/config.h"
+#include "core/config.h"
 #include "support.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "shell/config.h"
+#include "core/config.h"
 #include "support.h"
 
 namespace {
@@ -259,6 +259,45 @@ TEST_F(FileBuiltinTest, WindowsAndSystemFolders) {
     setenv("XDG_DATA_HOME", saved_value.c_str(), 1);
   else
     unsetenv("XDG_DATA_HOME");
+}
+
+TEST_F(FileBuiltinTest, WindowsFolderMakesTheWholeChainOfItsDataFolder) {
+  // The user's data folder may not exist yet on a fresh account: every missing level is made.
+  const char* saved_xdg = std::getenv("XDG_DATA_HOME");
+  const char* saved_home = std::getenv("HOME");
+  const std::string saved_xdg_value = saved_xdg ? saved_xdg : "", saved_home_value = saved_home ? saved_home : "";
+  fs::create_directories(dir_ / "home");
+  const struct {
+    const char* what;
+    const char* xdg;  // null: unset
+    fs::path base;    // where the folder must end up
+  } cases[] = {
+      {"XDG_DATA_HOME three levels deep, none there", "deep/a/b/c", dir_ / "deep" / "a" / "b" / "c"},
+      {"the default under a home without .local", nullptr, dir_ / "home" / ".local" / "share"},
+      {"a relative XDG_DATA_HOME is ignored", "relative/data", dir_ / "home" / ".local" / "share"},
+  };
+  VmAddr buf = Buffer(300);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_ / "deep");
+    fs::remove_all(dir_ / "home" / ".local");
+    setenv("HOME", (dir_ / "home").c_str(), 1);
+    if (c.xdg == nullptr) unsetenv("XDG_DATA_HOME");
+    else if (c.xdg[0] == 'r') setenv("XDG_DATA_HOME", c.xdg, 1);
+    else setenv("XDG_DATA_HOME", (dir_ / c.xdg).c_str(), 1);
+    for (int id : {'$', '%'}) {
+      int32_t n = Call(bi_dir_getpath, {id, A(buf)});
+      ASSERT_GT(n, 0) << static_cast<char>(id);
+      std::string host = Get(buf).substr(0, Get(buf).size() - 1);
+      EXPECT_TRUE(fs::is_directory(host)) << host;
+      EXPECT_EQ(0u, host.find(c.base.string())) << host;
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "relative"));
+  if (saved_xdg) setenv("XDG_DATA_HOME", saved_xdg_value.c_str(), 1);
+  else unsetenv("XDG_DATA_HOME");
+  if (saved_home) setenv("HOME", saved_home_value.c_str(), 1);
+  else unsetenv("HOME");
 }
 
 TEST_F(FileBuiltinTest, IniFiles) {

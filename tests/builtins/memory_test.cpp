@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "shell/config.h"
+#include "core/config.h"
 #include "support.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <limits>
 #include <vector>
 
-#include "script/vm/printf_engine.h"
+#include "script/builtins/printf_engine.h"
 #include "support.h"
 
 namespace {

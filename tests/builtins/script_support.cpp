@@ -7,10 +7,10 @@
 #include "fs/file_system_config.h"
 #include "graphics/core/math_tables.h"
 #include "script/compiler/compiler.h"
-#include "script/vm/builtins.h"
+#include "script/builtins/builtins.h"
 #include "script/vm/context.h"
 #include "script/vm/vm_state.h"
-#include "shell/config.h"
+#include "core/config.h"
 
 namespace bt {
 

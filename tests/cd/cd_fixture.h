@@ -10,7 +10,7 @@
 #include "audio/cd_audio.h"
 #include "platform/cd_drive.h"
 #include "platform/window.h"
-#include "shell/config.h"
+#include "core/config.h"
 
 // Tracks of whole seconds plus a few frames, so lengths show the truncation.
 inline std::vector<FakeCdTrack> Disc(std::initializer_list<std::pair<int, bool>> tracks) {

@@ -15,7 +15,7 @@
 #include "../audio/capture_support.h"
 #include "cd_digital_fixture.h"
 #include "platform/path.h"
-#include "script/vm/script_runner.h"
+#include "shell/script_runner.h"
 #include "tests/support/script_log.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "script/compiler/compiler.h"
-#include "shell/config.h"
+#include "core/config.h"
 #include "tests/compiler/compile_helper.h"
 
 namespace compiler_test {

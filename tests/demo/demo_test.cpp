@@ -17,11 +17,11 @@
 #include "platform/keys.h"
 #include "platform/window.h"
 #include "png_io.h"
-#include "shell/config.h"
+#include "core/config.h"
 #include "shell/debug_output.h"
 #include "shell/engine_main.h"
 #include "shell/frame_window.h"
-#include "shell/shell_hooks.h"
+#include "core/shell_hooks.h"
 
 namespace demo_test {
 namespace {

@@ -6,10 +6,10 @@
 
 #include "display_fixture.h"
 #include "fs/file_system_config.h"
-#include "graphics/display/display_builtins.h"
+#include "script/builtins/builtins_media.h"
 #include "script/compiler/compiler.h"
-#include "script/vm/builtin_table.h"
-#include "script/vm/script_runner.h"
+#include "script/builtins/builtin_table.h"
+#include "shell/script_runner.h"
 
 namespace {
 

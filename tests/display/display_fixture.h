@@ -14,9 +14,9 @@
 #include "graphics/display/presenter.h"
 #include "platform/arena.h"
 #include "platform/window.h"
-#include "shell/config.h"
+#include "core/config.h"
 #include "shell/frame_window.h"
-#include "shell/subsystem_services.h"
+#include "core/subsystem_services.h"
 
 // The view window of the 1:1 mode: a child of the frame, the page's size, painting the page.
 inline WindowHandle MakeViewWindow(const char* class_name) {

@@ -18,9 +18,9 @@
 #include "platform/devices.h"
 #include "platform/window.h"
 #include "tests/support/real_display.h"
-#include "shell/config.h"
+#include "core/config.h"
 #include "shell/frame_window.h"
-#include "shell/subsystem_services.h"
+#include "core/subsystem_services.h"
 
 namespace {
 

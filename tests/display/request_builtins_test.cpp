@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "display_fixture.h"
-#include "graphics/display/display_builtins.h"
+#include "script/builtins/builtins_media.h"
 #include "shell/request_server.h"
 
 namespace {

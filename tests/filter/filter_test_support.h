@@ -14,7 +14,7 @@
 #include "graphics/core/palette.h"
 #include "graphics/core/plane.h"
 #include "platform/arena.h"
-#include "shell/config.h"
+#include "core/config.h"
 
 namespace filter_test {
 

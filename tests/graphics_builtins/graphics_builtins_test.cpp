@@ -14,7 +14,7 @@
 #include "fs/file_system_config.h"
 #include "graphics/blit/blit_request.h"
 #include "graphics/core/font.h"
-#include "graphics/core/graphics_builtins.h"
+#include "script/builtins/builtins_graphics.h"
 #include "graphics/core/math_tables.h"
 #include "graphics/core/page.h"
 #include "graphics/core/palette.h"
@@ -23,10 +23,10 @@
 #include "platform/arena.h"
 #include "platform/encoding.h"
 #include "platform/window.h"
-#include "script/vm/builtins.h"
+#include "script/builtins/builtins.h"
 #include "script/vm/script_thread.h"
 #include "script/vm/vm_state.h"
-#include "shell/config.h"
+#include "core/config.h"
 #include "shell/frame_window.h"
 
 namespace {

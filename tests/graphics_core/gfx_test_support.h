@@ -15,7 +15,7 @@
 #include "graphics/core/pixel_access.h"
 #include "graphics/core/plane.h"
 #include "graphics/core/math_tables.h"
-#include "shell/config.h"
+#include "core/config.h"
 #include "fs/file_system_config.h"
 #include "platform/arena.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "graphics/core/parallel.h"
-#include "shell/config.h"
+#include "core/config.h"
 
 namespace {
 

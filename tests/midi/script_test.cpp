@@ -3,7 +3,7 @@
 
 #include "midi_fixture.h"
 #include "platform/path.h"
-#include "script/vm/script_runner.h"
+#include "shell/script_runner.h"
 #include "shell/frame_window.h"
 #include "tests/support/script_log.h"
 

@@ -1,6 +1,6 @@
 // The net_* handlers as the dispatcher calls them: argument words and script addresses.
 #include "net/net.h"
-#include "net/net_builtins.h"
+#include "script/builtins/builtins_net.h"
 #include "net_support.h"
 #include "tests/builtins/support.h"
 

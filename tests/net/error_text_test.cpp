@@ -7,7 +7,7 @@
 #include "net_support.h"
 #include "platform/encoding.h"
 #include "platform/socket.h"
-#include "shell/config.h"
+#include "core/config.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include "net/net.h"
 #include "platform/encoding.h"
-#include "shell/config.h"
-#include "shell/shell_hooks.h"
+#include "core/config.h"
+#include "core/shell_hooks.h"
 
 namespace net_test {
 

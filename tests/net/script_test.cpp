@@ -11,11 +11,11 @@
 #include "net/net.h"
 #include "net_support.h"
 #include "script/compiler/compiler.h"
-#include "script/vm/builtins.h"
-#include "script/vm/script_runner.h"
+#include "script/builtins/builtins.h"
+#include "shell/script_runner.h"
 #include "script/vm/script_thread.h"
 #include "script/vm/vm_state.h"
-#include "shell/config.h"
+#include "core/config.h"
 
 namespace {
 

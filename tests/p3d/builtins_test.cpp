@@ -4,9 +4,9 @@
 #include <bit>
 #include <cstring>
 
-#include "graphics/p3d/p3d_builtins.h"
+#include "script/builtins/builtins_p3d.h"
 #include "p3d_test_support.h"
-#include "script/vm/builtins.h"
+#include "script/builtins/builtins.h"
 
 namespace {
 

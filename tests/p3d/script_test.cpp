@@ -13,11 +13,11 @@
 #include "p3d_test_support.h"
 #include "platform/path.h"
 #include "script/compiler/compiler.h"
-#include "script/vm/builtins.h"
-#include "script/vm/script_runner.h"
+#include "script/builtins/builtins.h"
+#include "shell/script_runner.h"
 #include "script/vm/script_thread.h"
 #include "script/vm/vm_state.h"
-#include "shell/config.h"
+#include "core/config.h"
 #include "tests/support/script_log.h"
 
 namespace {

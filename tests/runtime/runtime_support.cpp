@@ -10,9 +10,9 @@
 #include "fs/file_system_config.h"
 #include "script/compiler/compiler.h"
 #include "platform/arena.h"
-#include "script/vm/builtins.h"
-#include "script/vm/runtime.h"
-#include "shell/config.h"
+#include "script/builtins/builtins.h"
+#include "shell/runtime.h"
+#include "core/config.h"
 
 namespace rt {
 

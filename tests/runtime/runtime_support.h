@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "script/vm/script_runner.h"
+#include "shell/script_runner.h"
 
 namespace rt {
 

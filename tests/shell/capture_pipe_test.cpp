@@ -3,6 +3,7 @@
 // system file written back.
 #include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -16,7 +17,6 @@ namespace fs = std::filesystem;
 
 // Writes the system file once, changes it, says it runs, and waits for go.txt before exit().
 const char kScript[] =
-    "#include \"builtins.h\"\n"
     "char save[16];\n"
     "int main() {\n"
     "  sysfile(\"save.dat\", save, 16);\n"
@@ -65,8 +65,11 @@ class CapturePipeTest : public ::testing::TestWithParam<Reader> {
 };
 
 TEST_P(CapturePipeTest, TheScriptRunsAndExitWritesBack) {
-  EngineChild engine;
-  engine.LayOut(dir_ / "game", kScript);
+  const fs::path game = dir_ / "game";
+  LayOutGame(game,
+             "[General]\r\nTitle=Demo\r\nInheritance=0\r\nFileSystem=3\r\n[Option]\r\nConfirmation=1\r\n"
+             "[Script]\r\nLoad=scripts\\main.c\r\n",
+             kScript);
   const fs::path pipe = dir_ / "mix.wav";
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
   int reader = -1;
@@ -74,21 +77,21 @@ TEST_P(CapturePipeTest, TheScriptRunsAndExitWritesBack) {
     reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // the engine must not hold it too
     ASSERT_GE(reader, 0);
   }
-  ASSERT_TRUE(engine.Start({"ENGINE_AUDIO_CAPTURE=" + pipe.string()}));
-  const fs::path game = engine.game;
-  EXPECT_TRUE(WaitFor([&] { return ReadFile((game / "ready.txt").string()) == "ready"; }));
+  const pid_t pid = StartEngine(game, (game / "home").string(), {"ENGINE_HEADLESS=1", "ENGINE_AUDIO_CAPTURE=" + pipe.string()});
+  ASSERT_NE(pid, 0);
+  EXPECT_TRUE(WaitForEngine([&] { return ReadFile((game / "ready.txt").string()) == "ready"; }));
   if (GetParam() == Reader::kLeaves) {
     // The header and some sound, then the reader goes: the next write finds no reader.
     EXPECT_TRUE(ReadSome(reader, 16384));
     close(reader);
     reader = -1;
-    EXPECT_TRUE(WaitFor([&] { return ReadFile((game / "stderr.txt").string()).find("sound capture") != std::string::npos; }));
+    EXPECT_TRUE(WaitForEngine([&] { return ReadFile((game / "stderr.txt").string()).find("sound capture") != std::string::npos; }));
   }
   WriteFile((game / "go.txt").string(), "go");
-  const bool ended = engine.WaitEnd();
+  const int status = WaitEngine(pid);
   if (reader >= 0) close(reader);
-  ASSERT_TRUE(ended);
-  EXPECT_TRUE(WIFEXITED(engine.status)) << engine.status;
+  ASSERT_NE(status, -1);
+  EXPECT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(ReadFile((game / "save.dat").string()).substr(0, 12), "kept at exit");
   // One line about the recording at most: the reader that left.
   const std::string err = ReadFile((game / "stderr.txt").string());

@@ -1,14 +1,14 @@
-// A whole engine run as a child process over a game of one script, headless: laid out in a folder
-// of its own, started with extra environment, and waited for.
+// Whole engines run as child processes by the shell tests: a game folder of their own (the engine
+// as "demo", its configuration, scripts/main.c) and a small environment.
 #pragma once
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,63 +16,61 @@
 #include "shell_fixture.h"
 #include "tests/support/wait_until.h"
 
-extern char** environ;
-
 namespace shell_test {
 
-// A whole engine starts and ends here: its bound is longer than the usual one.
+// A whole engine starts and ends within this bound: longer than the usual one.
 template <class Cond>
-bool WaitFor(Cond cond) {
+bool WaitForEngine(Cond cond) {
   return test_support::WaitUntil(cond, std::chrono::seconds(60));
 }
 
-struct EngineChild {
-  std::filesystem::path game;
+// Lays out game/demo with demo.cfg (cfg: its text) and scripts/main.c (main_c, after the include
+// of builtins.h), and game/home for HOME.
+inline void LayOutGame(const std::filesystem::path& game, const std::string& cfg, const std::string& main_c) {
+  namespace fs = std::filesystem;
+  fs::create_directories(game / "home");
+  fs::create_directories(game / "scripts");
+  fs::copy_file(fs::path(ENGINE_BINARY_DIR) / "bin" / "engine", game / "demo", fs::copy_options::overwrite_existing);
+  fs::copy_file(fs::path(ENGINE_SOURCE_DIR) / "scripts" / "include" / "builtins.h", game / "scripts" / "builtins.h",
+                fs::copy_options::overwrite_existing);
+  WriteFile((game / "demo.cfg").string(), cfg);
+  WriteFile((game / "scripts" / "main.c").string(), "#include \"builtins.h\"\n" + main_c);
+}
+
+// Starts game/demo with HOME at game/home, the lock's runtime folder given, and env_extra (such as
+// "ENGINE_HEADLESS=1" or "DISPLAY=..."); its stderr goes to game/stderr.txt. Returns the pid, 0 on
+// failure.
+inline pid_t StartEngine(const std::filesystem::path& game, const std::string& runtime_dir,
+                         const std::vector<std::string>& env_extra) {
+  const std::string exe = (game / "demo").string();
+  std::vector<std::string> env = {"HOME=" + (game / "home").string(), "XDG_RUNTIME_DIR=" + runtime_dir,
+                                  "PATH=/usr/bin:/bin"};
+  // The sanitizer build's settings reach the child (leaks of the system's libraries are not ours).
+  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(keep)) env.push_back(std::string(keep) + "=" + value);
+  }
+  env.insert(env.end(), env_extra.begin(), env_extra.end());
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+  const std::string err = (game / "stderr.txt").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = 0;
+  if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid = 0;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// The child's wait status once it has ended; -1 (and the child killed) when it did not end in time.
+inline int WaitEngine(pid_t pid) {
   int status = 0;
-
-  // The engine as "demo" in game/, with its configuration and scripts/main.c.
-  void LayOut(const std::filesystem::path& folder, const std::string& main_script) {
-    namespace fs = std::filesystem;
-    game = folder;
-    fs::create_directories(game / "home");
-    fs::copy_file(fs::path(ENGINE_BINARY_DIR) / "bin" / "engine", game / "demo");
-    fs::create_directories(game / "scripts");
-    fs::copy_file(fs::path(ENGINE_SOURCE_DIR) / "scripts" / "include" / "builtins.h", game / "scripts" / "builtins.h");
-    WriteFile((game / "demo.cfg").string(),
-              "[General]\r\nTitle=Demo\r\nInheritance=0\r\nFileSystem=3\r\n[Option]\r\nConfirmation=1\r\n"
-              "[Script]\r\nLoad=scripts\\main.c\r\n");
-    WriteFile((game / "scripts" / "main.c").string(), main_script);
-  }
-
-  // Starts it with the given extra environment; its stderr goes to game/stderr.txt.
-  bool Start(const std::vector<std::string>& extra_env = {}) {
-    const std::string exe = (game / "demo").string();
-    std::vector<std::string> env = {"ENGINE_HEADLESS=1", "HOME=" + (game / "home").string(),
-                                    "XDG_RUNTIME_DIR=" + (game / "home").string(), "PATH=/usr/bin:/bin"};
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string err = (game / "stderr.txt").string();
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const bool ok = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data()) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    return ok;
-  }
-
-  // True when it ended by itself within the bound (else it is killed).
-  bool WaitEnd() {
-    const bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; });
-    if (!ended) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
-    return ended;
-  }
-};
+  if (WaitForEngine([&] { return waitpid(pid, &status, WNOHANG) == pid; })) return status;
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
 
 }  // namespace shell_test

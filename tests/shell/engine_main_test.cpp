@@ -104,29 +104,25 @@ TEST_F(EngineMainTest, HeadlessRunsEndWithTheirStatus) {
 std::atomic<int> g_raised{0};
 void CountRaise(void*) { g_raised++; }
 
-TEST_F(EngineMainTest, SecondInstanceExitsAtOnceAndRaisesTheFirst) {
-  // This process holds the lock as the "first" instance.
+TEST_F(EngineMainTest, HeadlessRunsNeitherHonourNorTakeTheLock) {
+  // Another instance (this process) holds the lock: a headless run still runs its script.
   ASSERT_EQ(AcquireInstanceLock("KORVAN_GAMES_MUTEX", CountRaise, nullptr), kInstanceFirst);
-  g_raised = 0;
+  EXPECT_EQ(EngineMain(0, nullptr), 125);  // it ran: its script is missing
+  EXPECT_EQ(g_boxes.texts.size(), 1u);
+  EXPECT_NE(ReadFile(Path("game/configure.cfg")).find("FullScreen="), std::string::npos);
+  ReleaseInstanceLock();
+  // Nor does it take the lock while it runs: a windowed start could still take it.
+  static InstanceLockResult during_run;
+  during_run = kInstanceLockError;
   SetShellStartedHook(
       [](void*) {
-        ADD_FAILURE() << "second instance opened a window";
+        during_run = AcquireInstanceLock("KORVAN_GAMES_MUTEX", CountRaise, nullptr);
+        if (during_run == kInstanceFirst) ReleaseInstanceLock();
         PostClose(nullptr);
       },
       nullptr);
-  EXPECT_EQ(EngineMain(0, nullptr), 0);
-  for (int i = 0; i < 200 && g_raised == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(g_raised, 1);
-  EXPECT_FALSE(std::filesystem::exists(Path("game/configure.cfg")));  // wrote nothing
-  EXPECT_TRUE(g_boxes.texts.empty());
-  ReleaseInstanceLock();
-  // With MultiInstance a second start runs anyway.
-  ASSERT_EQ(AcquireInstanceLock("KORVAN_GAMES_MUTEX", CountRaise, nullptr), kInstanceFirst);
-  WriteFile(Path("game/configure.cfg"), "[General]\r\nMultiInstance=1\r\n[Option]\r\nConfirmation=0\r\n");
-  SetShellStartedHook(PostClose, nullptr);
-  EXPECT_EQ(EngineMain(0, nullptr), 125);  // it ran: its script is missing
-  EXPECT_NE(ReadFile(Path("game/configure.cfg")).find("FullScreen="), std::string::npos);
-  ReleaseInstanceLock();
+  EXPECT_EQ(EngineMain(0, nullptr), 125);
+  EXPECT_EQ(during_run, kInstanceFirst);
 }
 
 TEST(InstanceLockTest, RaiseReachesTheHolder) {

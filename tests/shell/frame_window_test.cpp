@@ -6,11 +6,11 @@
 #include "platform/arena.h"
 #include "platform/keys.h"
 #include "platform/msgbox.h"
-#include "script/vm/builtins.h"
+#include "script/builtins/builtins.h"
 #include "shell/debug_output.h"
 #include "shell/frame_window.h"
 #include "shell/request_server.h"
-#include "shell/services.h"
+#include "core/services.h"
 #include "shell_fixture.h"
 
 namespace shell_test {

@@ -1,7 +1,7 @@
 #include <cstring>
 
-#include "shell/message_format.h"
-#include "shell/report_error.h"
+#include "core/message_format.h"
+#include "core/report_error.h"
 #include "shell_fixture.h"
 
 namespace shell_test {

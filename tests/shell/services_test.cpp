@@ -4,7 +4,7 @@
 
 #include "platform/clock.h"
 #include "platform/thread.h"
-#include "shell/services.h"
+#include "core/services.h"
 #include "shell_fixture.h"
 
 namespace shell_test {

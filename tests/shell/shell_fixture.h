@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "platform/path.h"
-#include "shell/config.h"
-#include "shell/shell_hooks.h"
-#include "shell/subsystem_services.h"
+#include "core/config.h"
+#include "core/shell_hooks.h"
+#include "core/subsystem_services.h"
 
 namespace shell_test {
 

@@ -1,6 +1,6 @@
 // The sprite and hit-area builtins as the dispatcher calls them: argument words, records in script
 // memory, and addresses that are no record or lie outside script memory.
-#include "graphics/sprite/sprite_builtins.h"
+#include "script/builtins/builtins_sprite.h"
 #include "sprite_fixture.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "platform/arena.h"
 #include "script/vm/context.h"
 #include "script/vm/vm_state.h"
-#include "shell/config.h"
+#include "core/config.h"
 
 class SpriteTest : public ::testing::Test {
  protected:

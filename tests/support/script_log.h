@@ -15,9 +15,9 @@
 #include "platform/path.h"
 #include "platform/window.h"
 #include "script/compiler/compiler.h"
-#include "script/vm/builtins.h"
-#include "script/vm/script_runner.h"
-#include "shell/config.h"
+#include "script/builtins/builtins.h"
+#include "shell/script_runner.h"
+#include "core/config.h"
 #include "shell/frame_window.h"
 
 namespace script_log {

@@ -9,7 +9,7 @@
 #include "fs/file_system_config.h"
 #include "script/compiler/compiler.h"
 #include "script/vm/context_builtins.h"
-#include "shell/config.h"
+#include "core/config.h"
 #include "tests/vm/vm_asm.h"
 
 namespace vmtest {

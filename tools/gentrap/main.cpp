@@ -11,8 +11,8 @@
 #include <sstream>
 #include <string>
 
-#include "script/vm/builtin_docs.h"
-#include "script/vm/builtin_table.h"
+#include "script/builtins/builtin_docs.h"
+#include "script/builtins/builtin_table.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include "script/compiler/compiler.h"
 #include "script/compiler/listing.h"
 #include "script/vm/context.h"
-#include "script/vm/script_runner.h"
+#include "shell/script_runner.h"
 #include "script/vm/vm_state.h"
-#include "shell/config.h"
+#include "core/config.h"
 
 namespace {
 

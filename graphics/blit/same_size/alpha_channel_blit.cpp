@@ -4,7 +4,7 @@
 #include "graphics/blit/blitter.h"
 #include "graphics/blit/pixel_ops.h"
 #include "graphics/blit/same_size/same_size.h"
-#include "shell/config.h"
+#include "core/config.h"
 
 namespace {
 

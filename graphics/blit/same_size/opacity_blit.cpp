@@ -3,7 +3,7 @@
 #include "graphics/blit/blit.h"
 #include "graphics/blit/blitter.h"
 #include "graphics/blit/same_size/same_size.h"
-#include "shell/config.h"
+#include "core/config.h"
 
 namespace {
 

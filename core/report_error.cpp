@@ -1,0 +1,21 @@
+#include "core/report_error.h"
+
+#include <cstdarg>
+#include <string>
+
+#include "platform/encoding.h"
+#include "platform/msgbox.h"
+#include "core/shell_hooks.h"
+#include "core/config.h"
+#include "core/message_format.h"
+
+int ReportError(int level, const char* format, ...) {
+  // Compared unsigned: a negative Error shows every level.
+  if (static_cast<unsigned>(g_error) < static_cast<unsigned>(level)) return g_error;
+  va_list ap;
+  va_start(ap, format);
+  std::string text = FormatMessageV(format, ap);
+  va_end(ap);
+  CutSjisText(&text, 255);
+  return ShowShellBox(text.c_str(), "ERROR : Error", MB_OK);
+}

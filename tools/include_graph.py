@@ -1,0 +1,120 @@
+#!/usr/bin/env python3
+"""Prints the include graph between the engine's layers and flags cycles and upward includes.
+
+Each layer is a folder (script/ counts as three: compiler, vm, builtins). A line
+`graphics -> core  12` says that files in graphics/ include 12 headers of core/.
+An include is upward when it reaches a layer listed later in LAYERS than its own;
+a cycle is a set of layers that reach each other. Exits with 1 when either exists,
+so CI or a reviewer can run it before and after a change.
+
+Usage: tools/include_graph.py [--detail]   (--detail lists every upward include line)
+"""
+import os
+import re
+import sys
+
+# Bottom to top: a layer may include itself and the layers before it.
+LAYERS = [
+    "platform",
+    "core",
+    "fs",
+    "graphics",
+    "audio",
+    "net",
+    "script/compiler",
+    "script/vm",
+    "script/builtins",
+    "shell",
+]
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+
+
+def layer_of(path):
+    for layer in sorted(LAYERS, key=len, reverse=True):
+        if path == layer or path.startswith(layer + "/"):
+            return layer
+    return None
+
+
+def scan():
+    edges = {}   # (from, to) -> count
+    upward = []  # (file, line number, header)
+    for layer in LAYERS:
+        top = os.path.join(ROOT, layer)
+        for folder, _, files in os.walk(top):
+            for name in sorted(files):
+                if not name.endswith((".cpp", ".h", ".c", ".inc")):
+                    continue
+                full = os.path.join(folder, name)
+                rel = os.path.relpath(full, ROOT)
+                if layer_of(rel) != layer:
+                    continue  # a deeper layer's file (script/vm inside script/) is walked as its own
+                with open(full, encoding="utf-8", errors="replace") as f:
+                    for number, text in enumerate(f, 1):
+                        m = INCLUDE.match(text)
+                        if not m:
+                            continue
+                        target = layer_of(m.group(1))
+                        if target is None or target == layer:
+                            continue
+                        edges[(layer, target)] = edges.get((layer, target), 0) + 1
+                        if LAYERS.index(target) > LAYERS.index(layer):
+                            upward.append((rel, number, m.group(1)))
+    return edges, upward
+
+
+def cycles(edges):
+    """Strongly connected components with more than one layer (Tarjan)."""
+    graph = {layer: [t for (f, t) in edges if f == layer] for layer in LAYERS}
+    index, low, stack, on_stack, found = {}, {}, [], set(), []
+
+    def visit(v):
+        index[v] = low[v] = len(index)
+        stack.append(v)
+        on_stack.add(v)
+        for w in graph[v]:
+            if w not in index:
+                visit(w)
+                low[v] = min(low[v], low[w])
+            elif w in on_stack:
+                low[v] = min(low[v], index[w])
+        if low[v] == index[v]:
+            component = []
+            while True:
+                w = stack.pop()
+                on_stack.discard(w)
+                component.append(w)
+                if w == v:
+                    break
+            if len(component) > 1:
+                found.append(sorted(component, key=LAYERS.index))
+
+    for layer in LAYERS:
+        if layer not in index:
+            visit(layer)
+    return found
+
+
+def main():
+    detail = "--detail" in sys.argv[1:]
+    edges, upward = scan()
+    print("include graph between layers (bottom to top: %s)" % ", ".join(LAYERS))
+    for layer in LAYERS:
+        targets = sorted((t for (f, t) in edges if f == layer), key=LAYERS.index)
+        for target in targets:
+            mark = "  UPWARD" if LAYERS.index(target) > LAYERS.index(layer) else ""
+            print("  %-16s -> %-16s %4d%s" % (layer, target, edges[(layer, target)], mark))
+    found = cycles(edges)
+    print("cycles: %d" % len(found))
+    for component in found:
+        print("  " + " <-> ".join(component))
+    print("upward includes: %d" % len(upward))
+    if detail:
+        for rel, number, header in upward:
+            print("  %s:%d includes %s" % (rel, number, header))
+    return 1 if found or upward else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
