@@ -12,7 +12,7 @@
 #include "audio/sound_slot.h"
 #include "platform/audio_out.h"
 #include "platform/encoding.h"
-#include "script/builtins/builtins.h"
+#include "core/log_sink.h"
 #include "core/report_error.h"
 #include "core/subsystem_services.h"
 

@@ -239,5 +239,3 @@ void CloseAudioCapture() {
   if (c->fd >= 0) close(c->fd);
   delete c;
 }
-
-bool AudioCaptureIsOpen() { return g_capture != nullptr; }

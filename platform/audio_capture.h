@@ -14,4 +14,3 @@ bool OpenAudioCapture(const std::string& path, int rate, int channels);
 void WriteAudioCapture(const float* samples, int frames);
 // Writes what is queued (a pipe gets a second to take it), completes the header and closes.
 void CloseAudioCapture();
-bool AudioCaptureIsOpen();
