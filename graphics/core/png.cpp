@@ -127,11 +127,12 @@ Plane* ReadPngFrom(ImageSource& src) {
     default:
       png_error(st->png, "colour type");
   }
-  const int passes = interlace != PNG_INTERLACE_NONE ? png_set_interlace_handling(st->png) : 1;
-  png_read_update_info(st->png, st->info);
+  // Before the library sizes its row buffers for the picture.
   if (width > 0x7FFFFFFF || height > 0x7FFFFFFF) png_error(st->png, "size");
   if (!ImageSizeAllowed(width, height, depth)) png_error(st->png, "size");
   if (!RoomForRows(src, width, height, file_depth, color_type, interlace != PNG_INTERLACE_NONE)) png_error(st->png, "size");
+  const int passes = interlace != PNG_INTERLACE_NONE ? png_set_interlace_handling(st->png) : 1;
+  png_read_update_info(st->png, st->info);
   // The library writes every row (or fails and the plane is dropped): no clearing first.
   st->plane = NewPlaneUncleared(static_cast<int>(width), static_cast<int>(height), depth);
   if (!st->plane) png_error(st->png, "plane");
