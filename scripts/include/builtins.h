@@ -244,20 +244,20 @@ typedef struct {
 // DSFXCOMPRESSOR (24 bytes): Compressor of snd_setcompressor.
 typedef struct {
   float gain;                   // +0 -60 to 60 dB
-  float attack;                 // +4 0.01 to 500 ms
-  float release;                // +8 50 to 3000 ms
+  float attack;                 // +4 0.01 to 500 ms: the gain reduction covers 63 % of its way in this time
+  float release;                // +8 50 to 3000 ms: the gain reduction gives back 63 % of itself in this time
   float threshold;              // +12 -60 to 0 dB
   float ratio;                  // +16 1 to 100
-  float predelay;               // +20 0 to 4 ms
+  float predelay;               // +20 0 to 4 ms after the threshold is reached before the attack starts (the sound is not delayed)
 } DSFXCOMPRESSOR;
 
 // DSFXDISTORTION (20 bytes): Distortion of snd_setdistortion.
 typedef struct {
   float gain;                   // +0 -60 to 0 dB
   float edge;                   // +4 0 to 100 percent
-  float post_eq_center;         // +8 100 to 8000 Hz
-  float post_eq_bandwidth;      // +12 100 to 8000 Hz
-  float pre_lowpass_cutoff;     // +16 100 to 8000 Hz
+  float post_eq_center;         // +8 100 to 8000 Hz, at most a third of the sound's rate
+  float post_eq_bandwidth;      // +12 100 to 8000 Hz, at most a third of the sound's rate
+  float pre_lowpass_cutoff;     // +16 100 to 8000 Hz, at most a third of the sound's rate
 } DSFXDISTORTION;
 
 // DSFXECHO (20 bytes): Echo of snd_setecho.
@@ -288,7 +288,7 @@ typedef struct {
 
 // DSFXPARAMEQ (12 bytes): Parametric equaliser of snd_setparameq.
 typedef struct {
-  float center;                 // +0 80 to 16000 Hz
+  float center;                 // +0 80 to 16000 Hz, at most a third of the sound's rate
   float bandwidth;              // +4 1 to 36 semitones
   float gain;                   // +8 -15 to 15 dB
 } DSFXPARAMEQ;
@@ -296,9 +296,9 @@ typedef struct {
 // DSFXREVERB (16 bytes): Reverb of snd_setreverb.
 typedef struct {
   float in_gain;                // +0 -96 to 0 dB
-  float reverb_mix;             // +4 -96 to 0 dB
+  float reverb_mix;             // +4 -96 to 0 dB: the reverb's share, 0 all reverb, -96 all dry, at about the same loudness
   float reverb_time;            // +8 0.001 to 3000 ms
-  float high_freq_rt_ratio;     // +12 0.001 to 0.999
+  float high_freq_rt_ratio;     // +12 0.001 to 0.999: decay time above about 3 kHz, relative to reverb_time
 } DSFXREVERB;
 
 // Blit operations (BLITPARAM.op)
