@@ -50,19 +50,7 @@ bool ReadSome(int fd, size_t n) {
       std::chrono::seconds(60));
 }
 
-class CapturePipeTest : public ::testing::TestWithParam<Reader> {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/capture_pipe_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  fs::path dir_;
-};
+using CapturePipeTest = EngineFolderTest<::testing::TestWithParam<Reader>>;
 
 TEST_P(CapturePipeTest, TheScriptRunsAndExitWritesBack) {
   const fs::path game = dir_ / "game";
