@@ -43,6 +43,7 @@ std::string ExecutablePathForStart() {
 
 int EngineMain(int, char**) {
   InstallCloseSignals(OnCloseSignal);
+  IgnoreBrokenPipes();
   // The executable's folder (with its separator) and its name without extension.
   std::string exe_host = ExecutablePathForStart();
   size_t slash = exe_host.rfind('/');

@@ -18,6 +18,22 @@
 
 namespace shell_test {
 
+// A test's scratch folder for its games (dir_), removed with everything in it afterwards.
+template <class Base = ::testing::Test>
+class EngineFolderTest : public Base {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/engine_child_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  std::filesystem::path dir_;
+};
+
 // A whole engine starts and ends within this bound: longer than the usual one.
 template <class Cond>
 bool WaitForEngine(Cond cond) {

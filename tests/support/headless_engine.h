@@ -1,5 +1,6 @@
 // Runs a copy of the engine headless as a child process, as an author's test script would, and
-// waits for it to end by itself (bounded; killed past the bound).
+// waits for it to end by itself (bounded; killed past the bound); and the file helpers such runs
+// need.
 #pragma once
 
 #include <fcntl.h>
@@ -8,12 +9,25 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "tests/support/wait_until.h"
 
 namespace test_support {
+
+inline std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void WriteFile(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
 
 // exe: the engine copy in its game folder; home: HOME and XDG_RUNTIME_DIR of the run; stdout and
 // stderr go to the two files. Returns the exit status, or -1 when it did not end by itself or
