@@ -11,6 +11,7 @@
 #include "platform/present.h"
 #include "script/builtins/builtins.h"
 #include "core/config.h"
+#include "core/report_error.h"
 #include "shell/frame_window.h"
 #include "shell/ui_text.h"
 
@@ -213,6 +214,7 @@ LResult DebugDialogProc(WindowHandle window, uint32_t message, WParam wparam, LP
         g_debug_hwnd = nullptr;
         if (g_log_line_sink == AddDebugLine) g_log_line_sink = nullptr;
         if (g_log_clear_sink == ClearDebugLines) g_log_clear_sink = nullptr;
+        if (g_notice_sink == AddDebugNotice) g_notice_sink = nullptr;
       }
       return 0;
     case UM_LOG_LINE:
@@ -316,6 +318,7 @@ int CreateDebugDialog(WindowHandle owner) {
   // log_out and log_clear write here from now on (and the lines still reach stdout).
   g_log_line_sink = AddDebugLine;
   g_log_clear_sink = ClearDebugLines;
+  g_notice_sink = AddDebugNotice;
   return 1;
 }
 
@@ -332,18 +335,22 @@ void DestroyDebugDialog() {
   g_debug_hwnd = nullptr;
 }
 
-void AddDebugLine(const char* text) {
-  if (!text) text = "";
+void AddDebugNotice(const char* text) {
   {
     std::lock_guard<std::mutex> lock(g_debug_lock);
-    g_debug_lines.emplace_back(text);
+    g_debug_lines.emplace_back(text ? text : "");
   }
+  RequestPaint();
+}
+
+void AddDebugLine(const char* text) {
+  if (!text) text = "";
+  AddDebugNotice(text);
   // Lines also go to stdout, so headless runs and terminals see them.
   std::string utf8 = SjisToUtf8(text);
   std::fwrite(utf8.data(), 1, utf8.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
-  RequestPaint();
 }
 
 void ClearDebugLines() {

@@ -38,8 +38,8 @@ inline void LayOutGame(const std::filesystem::path& game, const std::string& cfg
 }
 
 // Starts game/demo with HOME at game/home, the lock's runtime folder given, and env_extra (such as
-// "ENGINE_HEADLESS=1" or "DISPLAY=..."); its stderr goes to game/stderr.txt. Returns the pid, 0 on
-// failure.
+// "ENGINE_HEADLESS=1" or "DISPLAY=..."); its stdout and stderr go to game/stdout.txt and
+// game/stderr.txt. Returns the pid, 0 on failure.
 inline pid_t StartEngine(const std::filesystem::path& game, const std::string& runtime_dir,
                          const std::vector<std::string>& env_extra) {
   const std::string exe = (game / "demo").string();
@@ -57,6 +57,8 @@ inline pid_t StartEngine(const std::filesystem::path& game, const std::string& r
   const std::string err = (game / "stderr.txt").string();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  const std::string out = (game / "stdout.txt").string();
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = 0;
   if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid = 0;
