@@ -35,6 +35,9 @@ extern int g_wheel_total;              // running sum of wheel deltas (120 a not
 constexpr int kExitRuntimeError = 124;
 constexpr int kExitCompileError = 125;
 extern std::atomic<int> g_engine_exit_status;
+// What main returned in a headless run (`scriptc --run` exits with it); -1 when it did not return
+// (exit, an error, a close).
+extern std::atomic<int64_t> g_headless_main_result;
 
 // The typed-character ring: 512 bytes, at most 511 characters; the oldest is dropped when full.
 void KeyRingPut(uint8_t c);
