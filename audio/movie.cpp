@@ -15,7 +15,7 @@
 #include "platform/path.h"
 #include "platform/present.h"
 #include "core/config.h"
-#include "shell/frame_window.h"
+#include "core/frame_state.h"
 #include "core/report_error.h"
 
 namespace {

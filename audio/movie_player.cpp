@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "platform/clock.h"
-#include "shell/frame_window.h"
+#include "core/frame_state.h"
 
 namespace {
 

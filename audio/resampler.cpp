@@ -4,14 +4,17 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/cpu.h"
+
 namespace {
 
 constexpr int N = kResampleHalfTaps;
 constexpr int kTaps = 2 * N;
-// Cutoff as a fraction of the lower of the two Nyquist frequencies, and the window's shape: a
-// 19 kHz tone at 44.1 kHz stays within 0.1 dB and its images fall below -80 dB.
-constexpr double kCutoff = 0.97;
-constexpr double kBeta = 7.86;
+// Cutoff as a fraction of the lower of the two Nyquist frequencies, and the window's shape: with 96
+// taps the response stays within 0.04 dB up to 0.9 of that Nyquist frequency and is 83 dB down
+// from the Nyquist frequency on.
+constexpr double kCutoff = 0.945;
+constexpr double kBeta = 8.25;
 // Rows of the up-sampling table (fractions of a frame) and points per frame of the fine table.
 constexpr int kPhaseBits = 8;
 constexpr int kPhases = 1 << kPhaseBits;
@@ -73,10 +76,13 @@ inline V4 Load4(const float* p) {
 
 inline float Sum4(V4 v) { return (v[0] + v[1]) + (v[2] + v[3]); }
 
+constexpr float kLowScale = 1.0f / static_cast<float>(1u << (32 - kPhaseBits));
+
 // Ratios up to 1: two neighbouring rows of the table, interpolated by the fraction's low bits.
+// Taps are taken eight at a time, the first four and the last four of each eight summed apart, so
+// that the AVX version below adds in the same order and gives the same samples.
 void Up(const float* left, const float* right, uint64_t pos, uint64_t step, float* out, int frames) {
   const Tables& t = GetTables();
-  constexpr float kLowScale = 1.0f / static_cast<float>(1u << (32 - kPhaseBits));
   for (int i = 0; i < frames; ++i, pos += step) {
     const int64_t base = static_cast<int64_t>(pos >> 32) - N + 1;
     const uint32_t frac = static_cast<uint32_t>(pos);
@@ -100,6 +106,44 @@ void Up(const float* left, const float* right, uint64_t pos, uint64_t step, floa
     out[2 * i + 1] = Sum4(ar + br);
   }
 }
+
+#if defined(__x86_64__)
+using V8 = float __attribute__((vector_size(32)));
+
+__attribute__((target("avx2"), always_inline)) inline V8 Load8(const float* p) {
+  V8 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+__attribute__((target("avx2"))) void UpAvx2(const float* left, const float* right, uint64_t pos, uint64_t step,
+                                             float* out, int frames) {
+  const Tables& t = GetTables();
+  for (int i = 0; i < frames; ++i, pos += step) {
+    const int64_t base = static_cast<int64_t>(pos >> 32) - N + 1;
+    const uint32_t frac = static_cast<uint32_t>(pos);
+    const int ph = static_cast<int>(frac >> (32 - kPhaseBits));
+    const float w = static_cast<float>(frac & ((1u << (32 - kPhaseBits)) - 1)) * kLowScale;
+    const float* r0 = t.rows[ph];
+    const float* r1 = t.rows[ph + 1];
+    const float* l = left + base;
+    const float* r = right + base;
+    const V8 wv = {w, w, w, w, w, w, w, w};
+    V8 al = {0, 0, 0, 0, 0, 0, 0, 0}, ar = al;
+    for (int j = 0; j < kTaps; j += 8) {
+      const V8 c = Load8(r0 + j) + (Load8(r1 + j) - Load8(r0 + j)) * wv;
+      al += Load8(l + j) * c;
+      ar += Load8(r + j) * c;
+    }
+    const V4 sl = V4{al[0], al[1], al[2], al[3]} + V4{al[4], al[5], al[6], al[7]};
+    const V4 sr = V4{ar[0], ar[1], ar[2], ar[3]} + V4{ar[4], ar[5], ar[6], ar[7]};
+    out[2 * i] = Sum4(sl);
+    out[2 * i + 1] = Sum4(sr);
+  }
+}
+
+const bool g_resample_avx2 = CpuHasAvx2();
+#endif
 
 // Ratios above 1: the kernel stretched by the ratio (its cutoff lowered to the output's
 // Nyquist frequency), weights looked up in the fine table and normalised to sum to 1.
@@ -145,6 +189,9 @@ void ResampleStereo(const float* left, const float* right, uint64_t pos, uint64_
       out[2 * i + 1] = right[f + i];
     }
   } else if (step <= (1ull << 32)) {
+#if defined(__x86_64__)
+    if (g_resample_avx2) return UpAvx2(left, right, pos, step, out, frames);
+#endif
     Up(left, right, pos, step, out, frames);
   } else {
     Down(left, right, pos, step, out, frames);

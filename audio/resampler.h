@@ -1,12 +1,14 @@
 // Band-limited resampling (Kaiser-windowed sinc interpolation) of one voice's float samples to
-// the output rate. Any ratio, changing from call to call without a click: positions are 32.32
+// the output rate: flat within 0.1 dB up to 0.45 of the lower of the two rates, and at least 80 dB
+// down from half the lower rate on, so neither images of the source nor what lies above the
+// output's Nyquist frequency reach the mix. Any ratio, changing from call to call without a click: positions are 32.32
 // fixed point in source frames and the filter is evaluated at each output frame's position.
 #pragma once
 
 #include <cstdint>
 
 // Filter half-width in source frames at ratios up to 1 (taps each side of a position).
-constexpr int kResampleHalfTaps = 24;
+constexpr int kResampleHalfTaps = 48;
 
 // Source frames needed on each side of a position for a step (source frames per output frame,
 // 32.32): frames floor(p) - reach + 1 .. floor(p) + reach must exist.

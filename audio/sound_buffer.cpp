@@ -10,6 +10,7 @@
 #include "audio/sound_effects_params.h"
 #include "audio/sound_mixer.h"
 #include "audio/voice_effects.h"
+#include "platform/cpu.h"
 
 namespace {
 
@@ -151,23 +152,13 @@ int32_t SoundBuffer::GetFrequency(uint32_t* hz) const {
 int32_t SoundBuffer::SetFx(uint32_t mask) {
   if (!(flags_ & kSndCtrlFx)) return kSndErrControlUnavailable;
   mask &= 0xFF;
-  std::array<std::vector<uint8_t>, 8> kept;
-  {
-    std::lock_guard<std::mutex> lock(g_mix_lock);
-    for (int bit = 0; bit < 8; ++bit) {
-      if (!(mask & (1u << bit))) fx_params_[bit].clear();
-    }
-    kept = fx_params_;
-  }
-  // The new chain is built outside the lock: the mixer never waits for its delay lines.
-  const void* params[8] = {};
-  for (int bit = 0; bit < 8; ++bit) {
-    if (!kept[bit].empty()) params[bit] = kept[bit].data();
-  }
-  VoiceEffects* fresh = CreateVoiceEffects(mask, params, MixOutputRate());
+  // A new set starts every effect afresh with its defaults. The chain is built outside the lock:
+  // the mixer never waits for its delay lines.
+  VoiceEffects* fresh = CreateVoiceEffects(mask, nullptr, MixOutputRate(), static_cast<int>(format_.rate));
   VoiceEffects* old;
   {
     std::lock_guard<std::mutex> lock(g_mix_lock);
+    for (auto& p : fx_params_) p.clear();
     fx_mask_ = mask;
     old = fx_voice_;
     fx_voice_ = fresh;
@@ -244,6 +235,11 @@ void RemoveMixSource(int id) {
 void MixSoundBuffers(float* out, int frames, void*) {
   if (frames <= 0) return;
   std::fill(out, out + 2 * static_cast<size_t>(frames), 0.0f);
+  // Echo and reverb tails end in exact silence instead of shrinking through denormals.
+  struct FlushScope {
+    uint32_t mode = FlushDenormalsToZero();
+    ~FlushScope() { RestoreFloatMode(mode); }
+  } flush;
   std::lock_guard<std::mutex> lock(g_mix_lock);
   float ml, mr;
   PanToAmplitudes(g_master_pan, &ml, &mr);

@@ -56,10 +56,9 @@ class SoundBuffer {
   int32_t GetPan(int32_t* mb) const;
   int32_t SetFrequency(uint32_t hz);  // 0 = the format's own rate
   int32_t GetFrequency(uint32_t* hz) const;
-  // Effects: the set replaces the previous one (the effects start afresh, each with the last
-  // parameters it accepted, else its defaults). Refused (kSndErrControlUnavailable) on a buffer
-  // made without kSndCtrlFx. A block with a value out of range is refused (kSndErrInvalidParam)
-  // and the effect keeps what it had.
+  // Effects: the set replaces the previous one (the effects start afresh, each with its
+  // defaults). Refused (kSndErrControlUnavailable) on a buffer made without kSndCtrlFx. A block
+  // with a value out of range is refused (kSndErrInvalidParam) and the effect keeps what it had.
   int32_t SetFx(uint32_t mask);
   int32_t SetFxParameters(int bit, const void* block, uint32_t bytes);
   uint32_t fx_mask() const;

@@ -223,7 +223,7 @@ int ApplySoundEffects(int slot) {
   if (s->buffer->SetFx(s->fx_mask) != kSndOk) return 0;
   for (int bit = 0; bit < 8; ++bit) {
     if (!(s->fx_mask & (1u << bit))) continue;
-    // A block the buffer refuses (a value out of range) leaves that effect as it was.
+    // A block the buffer refuses (a value out of range) leaves that effect at its defaults.
     s->buffer->SetFxParameters(bit, s->fx[bit], kSoundEffectBytes[bit]);
   }
   return 1;

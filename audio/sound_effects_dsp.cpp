@@ -109,9 +109,8 @@ void ProcessModDelay(ModDelayState* s, float* stereo, int frames) {
 
 void PrepareCompressor(CompressorState* s, int rate) {
   s->rate = rate;
-  const int n = static_cast<int>(std::ceil(4.0 * rate / 1000.0)) + 2;
-  for (FxDelayLine& l : s->line) l.Resize(n);
-  s->envelope = 0;
+  s->level.Resize(static_cast<int>(std::ceil(4.0 * rate / 1000.0)) + 2);
+  s->reduction = 0;
 }
 
 void SetCompressor(CompressorState* s, const CompressorParams& p) {
@@ -120,26 +119,23 @@ void SetCompressor(CompressorState* s, const CompressorParams& p) {
   s->release_coef = std::exp(-1.0 / (p.release / 1000.0 * s->rate));
   s->makeup = DbToGain(p.gain);
   s->slope = 1 - 1 / static_cast<double>(p.ratio);
+  s->threshold = DbToGain(p.threshold);
   s->predelay = static_cast<uint32_t>(std::lround(p.predelay * s->rate / 1000.0));
 }
 
 void ProcessCompressor(CompressorState* s, float* stereo, int frames) {
-  const double threshold = s->p.threshold;
+  const double threshold_db = s->p.threshold;
   for (int i = 0; i < frames; ++i) {
     const float l = stereo[2 * i], r = stereo[2 * i + 1];
-    const double peak = std::max(std::fabs(l), std::fabs(r));
-    const double coef = peak > s->envelope ? s->attack_coef : s->release_coef;
-    s->envelope = coef * s->envelope + (1 - coef) * peak;
-    double gain = s->makeup;
-    if (s->envelope > 0) {
-      const double level = 20 * std::log10(s->envelope);
-      if (level > threshold) gain *= DbToGain((threshold - level) * s->slope);
-    }
-    s->line[0].Write(l);
-    s->line[1].Write(r);
-    // Read(1) is the sample just written: no predelay.
-    stereo[2 * i] = static_cast<float>(s->line[0].ReadWhole(s->predelay + 1) * gain);
-    stereo[2 * i + 1] = static_cast<float>(s->line[1].ReadWhole(s->predelay + 1) * gain);
+    s->level.Write(std::max(std::fabs(l), std::fabs(r)));
+    // ReadWhole(1) is the level just written: no predelay.
+    const double level = s->level.ReadWhole(s->predelay + 1);
+    const double wanted = level > s->threshold ? (20 * std::log10(level) - threshold_db) * s->slope : 0.0;
+    const double coef = wanted > s->reduction ? s->attack_coef : s->release_coef;
+    s->reduction = coef * s->reduction + (1 - coef) * wanted;
+    const double gain = s->reduction > 0 ? s->makeup * DbToGain(-s->reduction) : s->makeup;
+    stereo[2 * i] = static_cast<float>(l * gain);
+    stereo[2 * i + 1] = static_cast<float>(r * gain);
   }
 }
 
@@ -248,7 +244,14 @@ namespace {
 constexpr double kReverbLineMs[ReverbState::kLines] = {31.3, 37.1, 41.9, 45.7, 51.1, 56.3, 61.7, 67.9};
 constexpr double kDiffuserMs[2] = {4.7, 1.63};
 constexpr double kDiffuserGain = 0.6;
-constexpr double kReverbOut = 0.5;
+// Where the high-frequency ratio takes over from the full reverb time.
+constexpr double kReverbShelfHz = 3000;
+// The wet level is set for a reverb time of at least this: a shorter reverb is quieter, as a room
+// with a shorter reverb would be.
+constexpr double kReverbLevelMinSeconds = 0.1;
+
+// Gain of one pass through a line of n samples that loses 60 dB over t seconds.
+double PassGain(double n, double t, double rate) { return t > 0 ? std::pow(10.0, -3.0 * n / (t * rate)) : 0.0; }
 
 }  // namespace
 
@@ -257,8 +260,9 @@ void PrepareReverb(ReverbState* s, int rate) {
   for (int i = 0; i < ReverbState::kLines; ++i) {
     s->length[i] = static_cast<uint32_t>(std::lround(kReverbLineMs[i] * rate / 1000.0));
     s->line[i].Resize(static_cast<int>(s->length[i]) + 2);
-    s->damp_z[i] = 0;
+    for (double& v : s->state[i]) v = 0;
   }
+  SetLowPassFilter(&s->shelf, rate, kReverbShelfHz);
   for (int i = 0; i < 2; ++i) {
     s->diffuser_length[i] = std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(kDiffuserMs[i] * rate / 1000.0)));
     s->diffuser[i].Resize(static_cast<int>(s->diffuser_length[i]) + 2);
@@ -268,19 +272,21 @@ void PrepareReverb(ReverbState* s, int rate) {
 void SetReverb(ReverbState* s, const ReverbParams& p) {
   s->p = p;
   s->in_gain = DbToGain(p.in_gain);
-  s->mix = DbToGain(p.reverb_mix);
+  s->wet = DbToGain(p.reverb_mix);
+  s->dry = std::sqrt(std::max(0.0, 1 - s->wet * s->wet));
   const double t = p.reverb_time / 1000.0;
+  const double t_level = std::max(t, kReverbLevelMinSeconds);
+  double sum = 0, mean = 0;
   for (int i = 0; i < ReverbState::kLines; ++i) {
-    // 60 dB over the reverb time: per pass of a line of n samples, 10^(-3 n / (t rate)).
-    const double passes = t * s->rate / s->length[i];
-    const double low = std::pow(10.0, -3.0 / passes);
-    const double high = std::pow(10.0, -3.0 / (passes * p.high_freq_rt_ratio));
-    // y = b x + a y': gain b / (1 - a) at 0 Hz and b / (1 + a) at the top of the band.
-    // Times so short that both gains vanish leave the line silent; a pole at 1 would never settle.
-    const double a = low + high > 0 ? std::min((low - high) / (low + high), 0.9999) : 0.0;
-    s->damp_a[i] = a;
-    s->damp_b[i] = low * (1 - a);
+    s->low[i] = PassGain(s->length[i], t, s->rate);
+    s->high[i] = PassGain(s->length[i], t * p.high_freq_rt_ratio, s->rate);
+    const double g = PassGain(s->length[i], t_level, s->rate);
+    sum += g * g;
+    mean += g * g / ReverbState::kLines;
   }
+  // An impulse puts one unit into every line; each pass keeps about the lines' mean energy gain,
+  // and each output channel sums half the lines: sum / 2 / (1 - mean) of energy in all.
+  s->wet *= std::sqrt(2 * (1 - mean) / sum);
 }
 
 void ProcessReverb(ReverbState* s, float* stereo, int frames) {
@@ -294,11 +300,17 @@ void ProcessReverb(ReverbState* s, float* stereo, int frames) {
       s->diffuser[k].Write(static_cast<float>(v));
       u = delayed - kDiffuserGain * v;
     }
+    const FxBiquad& f = s->shelf;
     double z[n], sum = 0;
     for (int k = 0; k < n; ++k) {
       const double o = s->line[k].ReadWhole(s->length[k]);
-      s->damp_z[k] = s->damp_b[k] * o + s->damp_a[k] * s->damp_z[k];
-      z[k] = s->damp_z[k];
+      double* st = s->state[k];
+      const double lp = f.b0 * o + f.b1 * st[0] + f.b2 * st[1] - f.a1 * st[2] - f.a2 * st[3];
+      st[1] = st[0];
+      st[0] = o;
+      st[3] = st[2];
+      st[2] = lp;
+      z[k] = s->high[k] * o + (s->low[k] - s->high[k]) * lp;
       sum += z[k];
     }
     // Householder feedback: energy-preserving, every line feeds every other.
@@ -309,7 +321,7 @@ void ProcessReverb(ReverbState* s, float* stereo, int frames) {
       if (k & 1) wr += z[k];
       else wl += z[k];
     }
-    stereo[2 * i] = static_cast<float>(xl + s->mix * kReverbOut * wl);
-    stereo[2 * i + 1] = static_cast<float>(xr + s->mix * kReverbOut * wr);
+    stereo[2 * i] = static_cast<float>(s->dry * xl + s->wet * wl);
+    stereo[2 * i + 1] = static_cast<float>(s->dry * xr + s->wet * wr);
   }
 }

@@ -9,10 +9,12 @@
 //   t = 0 to +1 at half a period; the right channel's LFO runs ahead by the phase setting
 //   (-180 .. 180 degrees). The line takes x + feedback * (its own output);
 //   y = (1 - wet) * x + wet * (the line's output).
-// - Compressor: a peak envelope of max(|L|, |R|) (rising with the attack time constant, falling with
-//   the release one); above the threshold the level is brought down to
-//   threshold + (level - threshold) / ratio, then the gain is added; the sound itself passes through
-//   a delay of predelay so the envelope sees it that much early.
+// - Compressor: the level max(|L|, |R|) as it was predelay earlier asks for a gain reduction of
+//   (level - threshold) (1 - 1 / ratio) dB above the threshold, none below. The reduction moves
+//   towards what is asked with the attack time constant while it grows and the release one while it
+//   shrinks (in dB: 63 % of the way in one attack or release time), then the gain is added. The
+//   sound itself is not delayed: a loud onset passes untouched for the predelay, then the attack
+//   starts.
 // - Distortion: a low-pass at the pre-lowpass cutoff, the soft clipper y = (1 + k) x / (1 + k |x|)
 //   with k = 2 a / (1 - a), a = edge / 100 (at most 0.99; edge 0 is linear), a band-pass of 0 dB
 //   peak at the post-EQ centre with the post-EQ bandwidth in Hz, and the gain.
@@ -23,9 +25,12 @@
 //   first half of each period and 0 in the second, at the rate.
 // - Parametric equaliser: one peaking filter with the gain at the centre (kept below 0.45 of the
 //   output rate) and the bandwidth in semitones.
-// - Reverb: an eight-line feedback delay network; each line loses 60 dB over the reverb time at low
-//   frequencies and over reverb time * high-frequency ratio at the top of the band.
-//   y = g_in * x + g_mix * (reverb of g_in * x).
+// - Reverb: an eight-line feedback delay network; each line loses 60 dB over the reverb time below
+//   a shelf at 3 kHz and over reverb time * high-frequency ratio above it (per pass, the high gain
+//   plus a 3 kHz low-pass of the difference to the low one). The reverb is scaled to carry about
+//   the energy of its input at low frequencies, and the mix is the balance of wet and dry at a
+//   constant power: wet = 10^(mix / 20), dry = sqrt(1 - wet^2) (0 dB all reverb, -96 dB all dry).
+//   y = dry * g_in * x + wet * (reverb of g_in * x).
 #pragma once
 
 #include <cstdint>
@@ -79,10 +84,10 @@ void ProcessModDelay(ModDelayState* s, float* stereo, int frames);
 struct CompressorState {
   CompressorParams p{};
   double rate = 0;
-  double attack_coef = 0, release_coef = 0, makeup = 1, slope = 0;
+  double attack_coef = 0, release_coef = 0, makeup = 1, slope = 0, threshold = 1;
   uint32_t predelay = 0;
-  double envelope = 0;
-  FxDelayLine line[2];
+  double reduction = 0;  // dB
+  FxDelayLine level;     // max(|L|, |R|) of the last frames, for the predelay
 };
 void PrepareCompressor(CompressorState* s, int rate);
 void SetCompressor(CompressorState* s, const CompressorParams& p);
@@ -130,10 +135,13 @@ struct ReverbState {
   static constexpr int kLines = 8;
   ReverbParams p{};
   double rate = 0;
-  double in_gain = 1, mix = 1;
+  double in_gain = 1, wet = 1, dry = 0;
   FxDelayLine line[kLines];
   uint32_t length[kLines] = {};
-  double damp_b[kLines] = {}, damp_a[kLines] = {}, damp_z[kLines] = {};  // one-pole loss per line
+  // Loss per pass: high[k] * x + (low[k] - high[k]) * (the shelf's low-pass of x).
+  double low[kLines] = {}, high[kLines] = {};
+  FxBiquad shelf;            // coefficients of the low-pass; each line keeps its own state
+  double state[kLines][4] = {};  // x1, x2, y1, y2
   FxDelayLine diffuser[2];
   uint32_t diffuser_length[2] = {};
 };

@@ -1,5 +1,6 @@
 #include "audio/voice_effects.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -11,15 +12,36 @@ T Block(const VoiceEffects* fx, int bit) {
   return p;
 }
 
+// The highest frequency the equaliser and the distortion's filters may be set to: a third of the
+// buffer's rate.
+float FilterLimit(const VoiceEffects* fx) {
+  return static_cast<float>((fx->buffer_rate > 0 ? fx->buffer_rate : fx->rate) / 3.0);
+}
+
+DistortionParams LimitedDistortion(const VoiceEffects* fx) {
+  DistortionParams p = Block<DistortionParams>(fx, kFxDistortion);
+  const float top = FilterLimit(fx);
+  p.post_eq_center_frequency = std::min(p.post_eq_center_frequency, top);
+  p.post_eq_bandwidth = std::min(p.post_eq_bandwidth, top);
+  p.pre_lowpass_cutoff = std::min(p.pre_lowpass_cutoff, top);
+  return p;
+}
+
+ParamEqParams LimitedParamEq(const VoiceEffects* fx) {
+  ParamEqParams p = Block<ParamEqParams>(fx, kFxParamEq);
+  p.center = std::min(p.center, FilterLimit(fx));
+  return p;
+}
+
 void SetOne(VoiceEffects* fx, int bit) {
   switch (bit) {
     case kFxChorus: SetModDelay(&fx->chorus, Block<ModDelayParams>(fx, bit)); break;
     case kFxCompressor: SetCompressor(&fx->compressor, Block<CompressorParams>(fx, bit)); break;
-    case kFxDistortion: SetDistortion(&fx->distortion, Block<DistortionParams>(fx, bit)); break;
+    case kFxDistortion: SetDistortion(&fx->distortion, LimitedDistortion(fx)); break;
     case kFxEcho: SetEcho(&fx->echo, Block<EchoParams>(fx, bit)); break;
     case kFxFlanger: SetModDelay(&fx->flanger, Block<ModDelayParams>(fx, bit)); break;
     case kFxGargle: SetGargle(&fx->gargle, Block<GargleParams>(fx, bit)); break;
-    case kFxParamEq: SetParamEq(&fx->parameq, Block<ParamEqParams>(fx, bit)); break;
+    case kFxParamEq: SetParamEq(&fx->parameq, LimitedParamEq(fx)); break;
     case kFxReverb: SetReverb(&fx->reverb, Block<ReverbParams>(fx, bit)); break;
     default: break;
   }
@@ -48,11 +70,12 @@ void Prepare(VoiceEffects* fx, int rate) {
 
 }  // namespace
 
-VoiceEffects* CreateVoiceEffects(uint32_t mask, const void* const params[8], int rate) {
+VoiceEffects* CreateVoiceEffects(uint32_t mask, const void* const params[8], int rate, int buffer_rate) {
   mask &= 0xFF;
   if (mask == 0) return nullptr;
   VoiceEffects* fx = new VoiceEffects();
   fx->mask = mask;
+  fx->buffer_rate = std::max(buffer_rate, 0);
   for (int bit = 0; bit < kSoundEffectCount; ++bit) {
     const void* p = params && params[bit] ? params[bit] : DefaultSoundEffectParams(bit);
     std::memcpy(fx->params[bit], p, kSoundEffectBytes[bit]);

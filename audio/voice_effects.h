@@ -11,6 +11,7 @@
 struct VoiceEffects {
   uint32_t mask = 0;  // effect bits 0..7
   int rate = 0;       // output rate the state is sized for
+  int buffer_rate = 0;  // the sound buffer's own rate; 0: the output rate
   ModDelayState chorus;
   CompressorState compressor;
   DistortionState distortion;
@@ -23,8 +24,10 @@ struct VoiceEffects {
 };
 
 // The chain for the effect bits of mask, each effect with params[bit] (null: its default block).
-// Blocks must have passed ValidSoundEffectParams. Null for an empty mask.
-VoiceEffects* CreateVoiceEffects(uint32_t mask, const void* const params[8], int rate);
+// Blocks must have passed ValidSoundEffectParams. Null for an empty mask. The equaliser's centre
+// and the distortion's post-EQ centre, bandwidth and pre-lowpass cutoff are held at a third of
+// buffer_rate (the sound's own rate; 0: the output rate) when set above it.
+VoiceEffects* CreateVoiceEffects(uint32_t mask, const void* const params[8], int rate, int buffer_rate = 0);
 void FreeVoiceEffects(VoiceEffects* fx);
 // New parameters for one effect of the chain (checked blocks only); its running state is kept.
 void SetVoiceEffectParams(VoiceEffects* fx, int bit, const void* block);

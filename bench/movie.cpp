@@ -27,7 +27,7 @@ namespace {
 const std::string& BenchMovie() {
   static const std::string path = [] {
     std::string p = (std::filesystem::temp_directory_path() / ("bench_movie_" + std::to_string(getpid()) + ".avi")).string();
-    movie_maker::Spec spec;
+    movie_maker::MovieSpec spec;
     spec.width = 320;
     spec.height = 240;
     spec.frames = 50;
@@ -111,7 +111,7 @@ BENCHMARK(BM_MovieDecodeBareFfmpeg)->Unit(benchmark::kMillisecond);
 const std::string& LongMovie() {
   static const std::string path = [] {
     std::string p = (std::filesystem::temp_directory_path() / ("bench_long_movie_" + std::to_string(getpid()) + ".avi")).string();
-    movie_maker::Spec spec;
+    movie_maker::MovieSpec spec;
     spec.width = 64;
     spec.height = 32;
     spec.fps = 5;

@@ -30,17 +30,6 @@ bool HomeFolder(const char* xdg_var, const char* tail, std::string* out) {
 
 }  // namespace
 
-WindowHandle FindChildWindowByClass(WindowHandle parent, const char* class_name) {
-  // Only our own windows can be walked; a child search on the desktop finds nothing.
-  if (!parent || !class_name) return nullptr;
-  WindowHandle w = FindWindowByClass(class_name);
-  return (w && GetWindowParent(w) == parent) ? w : nullptr;
-}
-
-WindowHandle FindDesktopView() { return nullptr; }
-
-WindowHandle FindActiveDesktop() { return nullptr; }
-
 int SetWallpaper(const char* file, int style) {
   (void)style;  // tiling and stretching are the desktop's own settings here
   if (!file || !FileExists(file)) return 0;

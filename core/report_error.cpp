@@ -8,9 +8,8 @@
 #include "platform/msgbox.h"
 #include "core/shell_hooks.h"
 #include "core/config.h"
+#include "core/log_sink.h"
 #include "core/message_format.h"
-
-void (*g_notice_sink)(const char* sjis_line) = nullptr;
 
 void ReportNotice(const char* sjis_line) {
   if (!sjis_line) return;

@@ -6,7 +6,6 @@
 // level 2: file-layer errors. Returns the box's result, or the Error setting when nothing is shown.
 int ReportError(int level, const char* format, ...);
 
-// A notice that needs no box, the game going on (no sound card): one line on stderr in UTF-8 and,
-// through the sink the Debug Output dialog installs, a line of its list (not echoed on stdout).
+// A notice that needs no box, the game going on (no sound card): one line on stderr in UTF-8 and a
+// line of the Debug Output's list through g_notice_sink (core/log_sink.h).
 void ReportNotice(const char* sjis_line);
-extern void (*g_notice_sink)(const char* sjis_line);

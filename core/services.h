@@ -24,10 +24,7 @@ uint32_t* GetCpuFeatures(uint32_t out[4]);  // EAX, EBX, ECX, EDX of leaf 1
 uint32_t MeasureCpuClock();
 bool CpuHasMmx();
 
-// Desktop services. Our process owns no desktop windows, so the searches find only our own.
-WindowHandle FindChildWindowByClass(WindowHandle parent, const char* class_name);
-WindowHandle FindDesktopView();
-WindowHandle FindActiveDesktop();
+// Desktop services.
 // Sets the desktop wallpaper when the desktop offers a way; 1 when a change was requested, 0 when
 // nothing was changed.
 int SetWallpaper(const char* file, int style);

@@ -114,8 +114,8 @@ struct ScriptContext;
   V(ProcessMediaEvents, (WindowHandle w, uint32_t m, WParam wp, LParam lp), (w, m, wp, lp))   \
   V(ReleaseMedia, (), ())
 
-// The script runtime's start and end; their stand-ins put the request server over the frame
-// window and take it off again, as the runtime itself will.
+// The script runtime's start and end (shell/runtime.cpp); they also put the request server over
+// the frame window and take it off again.
 #define SHELL_SERVICE_LIST_ALL(X, V)      \
   X(int, InitScriptRuntime, (), (), 1)    \
   X(int, TermScriptRuntime, (), (), 1)    \

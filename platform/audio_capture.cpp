@@ -92,5 +92,3 @@ void CloseAudioCapture() {
   std::fclose(g_file);
   g_file = nullptr;
 }
-
-bool AudioCaptureIsOpen() { return g_file != nullptr; }

@@ -12,4 +12,3 @@ bool OpenAudioCapture(const std::string& path, int rate, int channels);
 void WriteAudioCapture(const float* samples, int frames);
 // Completes the header and closes the file.
 void CloseAudioCapture();
-bool AudioCaptureIsOpen();

@@ -103,3 +103,29 @@ int RunnableThreads() {
   return -1;
 #endif
 }
+
+uint32_t FlushDenormalsToZero() {
+#if defined(__SSE2__)
+  const uint32_t mode = _mm_getcsr();
+  _mm_setcsr(mode | 0x8040u);  // flush-to-zero and denormals-are-zero
+  return mode;
+#elif defined(__aarch64__)
+  uint64_t fpcr;
+  __asm__ volatile("mrs %0, fpcr" : "=r"(fpcr));
+  __asm__ volatile("msr fpcr, %0" : : "r"(fpcr | (1ull << 24)));
+  return static_cast<uint32_t>(fpcr);
+#else
+  return 0;
+#endif
+}
+
+void RestoreFloatMode(uint32_t mode) {
+#if defined(__SSE2__)
+  _mm_setcsr(mode);
+#elif defined(__aarch64__)
+  const uint64_t fpcr = mode;
+  __asm__ volatile("msr fpcr, %0" : : "r"(fpcr));
+#else
+  (void)mode;
+#endif
+}

@@ -14,6 +14,12 @@ bool CpuHasAvx2();
 // AVX-512 with the byte permutes and the 52-bit multiply-add (F, BW, VL, DQ, VBMI, IFMA).
 bool CpuHasAvx512Ifma();
 
+// Makes the calling thread's floating-point arithmetic treat denormal inputs and results as zero
+// (long sound tails would otherwise shrink through denormals for ever, slowly). Returns the mode
+// it had, for RestoreFloatMode.
+uint32_t FlushDenormalsToZero();
+void RestoreFloatMode(uint32_t mode);
+
 // Threads of the whole system running or ready to run at this moment, the calling one included;
 // -1 where the system does not say. A moment's figure: a hint of how busy the processors are.
 int RunnableThreads();

@@ -60,13 +60,12 @@ int SocketSend(SocketHandle s, const void* data, int n, bool more = false);
 int SocketRecv(SocketHandle s, void* buffer, int n);
 // Sends at once whatever sends with `more` held back (under the usual rules for small pieces).
 void SocketPush(SocketHandle s);
-// The same over two pieces in one call (a ring's two ends): the first piece moves before the
+// Receives into two pieces in one call (a ring's two ends): the first piece fills before the
 // second. Results as above, counted over both.
 struct SocketPiece {
   void* data;
   int n;
 };
-int SocketSendPieces(SocketHandle s, const SocketPiece pieces[2]);
 int SocketRecvPieces(SocketHandle s, const SocketPiece pieces[2]);
 // Receives into `count` pieces (at most 4) in one call, filling them in order; as above.
 int SocketRecvPieces(SocketHandle s, const SocketPiece* pieces, int count);

@@ -179,16 +179,6 @@ int PieceVectors(const SocketPiece* pieces, int n, iovec* out) {
 }
 }  // namespace
 
-int SocketSendPieces(SocketHandle s, const SocketPiece pieces[2]) {
-  iovec v[2];
-  msghdr m{};
-  m.msg_iov = v;
-  m.msg_iovlen = static_cast<size_t>(PieceVectors(pieces, 2, v));
-  if (m.msg_iovlen == 0) return 0;
-  ssize_t r = sendmsg(s, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
-  return r < 0 ? Fail(-1) : static_cast<int>(r);
-}
-
 int SocketRecvPieces(SocketHandle s, const SocketPiece pieces[2]) { return SocketRecvPieces(s, pieces, 2); }
 
 int SocketRecvPieces(SocketHandle s, const SocketPiece* pieces, int count) {

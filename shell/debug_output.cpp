@@ -9,9 +9,8 @@
 #include "platform/encoding.h"
 #include "platform/keys.h"
 #include "platform/present.h"
-#include "script/builtins/builtins.h"
+#include "core/log_sink.h"
 #include "core/config.h"
-#include "core/report_error.h"
 #include "shell/frame_window.h"
 #include "shell/ui_text.h"
 

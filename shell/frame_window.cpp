@@ -7,6 +7,7 @@
 #include "platform/close_signals.h"
 #include "platform/keys.h"
 #include "platform/msgbox.h"
+#include "script/compiler/compiler.h"
 #include "script/vm/call_builtin.h"
 #include "script/vm/context.h"
 #include "script/vm/script_thread.h"
@@ -22,16 +23,8 @@
 const char kFrameClassName[] = "KORVAN_GAMES_FRAME";
 const char kViewClassName[] = "KORVAN_GAMES_VIEW";
 
-WindowHandle g_view_hwnd = nullptr;
 uint32_t g_frame_style = 0;
 int g_close_guard = 0;
-int g_client_width = 0;
-int g_client_height = 0;
-int g_mouse_buttons = 0;
-int g_mouse_down_count[3];
-int g_mouse_dblclk_count[3];
-int g_mouse_captured = 0;
-int g_wheel_total = 0;
 std::atomic<int> g_engine_exit_status{0};
 std::atomic<int64_t> g_headless_main_result{-1};
 
@@ -40,13 +33,6 @@ namespace {
 // "終了しますか？" and "終了確認" in Shift_JIS.
 const char kCloseQuestion[] = "\x8FI\x97\xB9\x82\xB5\x82\xDC\x82\xB7\x82\xA9\x81H";
 const char kCloseCaption[] = "\x8FI\x97\xB9\x8Am\x94" "F";
-
-// The ring is written on the UI thread and read by script threads; one lock keeps the two indices
-// consistent.
-std::mutex g_key_ring_lock;
-uint8_t g_key_ring[512];
-int g_key_ring_write = 0;
-int g_key_ring_read = 0;
 
 int g_close_question_up = 0;
 int g_foreground = 1;  // the last WM_ACTIVATEAPP said we are the active application
@@ -157,26 +143,6 @@ void OnStartScript(WindowHandle window, const char* name) {
 }
 
 }  // namespace
-
-void KeyRingPut(uint8_t c) {
-  std::lock_guard<std::mutex> lock(g_key_ring_lock);
-  g_key_ring[g_key_ring_write] = c;
-  g_key_ring_write = (g_key_ring_write + 1) % 512;
-  if (g_key_ring_write == g_key_ring_read) g_key_ring_read = (g_key_ring_read + 1) % 512;
-}
-
-int KeyRingGet() {
-  std::lock_guard<std::mutex> lock(g_key_ring_lock);
-  if (g_key_ring_read == g_key_ring_write) return 0;
-  int c = static_cast<int8_t>(g_key_ring[g_key_ring_read]);
-  g_key_ring_read = (g_key_ring_read + 1) % 512;
-  return c;
-}
-
-void KeyRingClear() {
-  std::lock_guard<std::mutex> lock(g_key_ring_lock);
-  g_key_ring_read = g_key_ring_write;
-}
 
 void ApplyAspectSizing(PlatformRect* r, uint32_t edge, int ncw, int nch) {
   // A page without a size has no aspect ratio to keep.

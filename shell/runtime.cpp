@@ -27,62 +27,6 @@
 VmAddr g_extern_data = 0;
 int g_extern_data_size = 0;
 
-namespace {
-
-constexpr size_t kSysfilePathSize = 260;
-
-// The registered system file. Once the script memory holding the block is freed, the block lives
-// on in `copy` (detached) and reads and writes go there.
-struct Sysfile {
-  std::mutex lock;
-  char path[kSysfilePathSize] = {};
-  VmAddr data = 0;
-  int size = 0;
-  bool detached = false;
-  std::vector<uint8_t> copy;
-};
-Sysfile g_sysfile;
-
-void ForgetSysfile() {
-  g_sysfile.path[0] = '\0';
-  g_sysfile.data = 0;
-  g_sysfile.size = 0;
-  g_sysfile.detached = false;
-  g_sysfile.copy.clear();
-  g_sysfile.copy.shrink_to_fit();
-}
-
-uint8_t* SysfileBytes() {
-  if (g_sysfile.detached) return g_sysfile.copy.data();
-  return VmPtrChecked(g_sysfile.data, static_cast<uint32_t>(g_sysfile.size));
-}
-
-// Reads the file into the block; a shorter file fills only its length. 1/0.
-int ReadSysfile() {
-  uint8_t* bytes = SysfileBytes();
-  if (!bytes) return 0;
-  std::string host = ResolvePath(g_sysfile.path);
-  FILE* f = std::fopen(host.c_str(), "rb");
-  if (!f) return 0;
-  size_t got = std::fread(bytes, 1, static_cast<size_t>(g_sysfile.size), f);
-  (void)got;
-  std::fclose(f);
-  return 1;
-}
-
-// Writes the block through a temporary file in the same folder and renames it over the old one,
-// so an interrupted write never leaves a truncated save. 1/0.
-int WriteSysfile() {
-  const uint8_t* bytes = SysfileBytes();
-  if (!bytes) return 0;
-  return WriteFileAtomically(ResolvePath(g_sysfile.path), bytes, static_cast<size_t>(g_sysfile.size)) ? 1 : 0;
-}
-
-bool Inside(VmAddr a, uint32_t n, VmAddr block, uint64_t block_size) {
-  return a >= block && static_cast<uint64_t>(a) + n <= block + block_size;
-}
-
-}  // namespace
 
 int AllocExternData(int bytes) {
   FreeExternData();
@@ -142,53 +86,6 @@ int TermScriptRuntime() {
   }
   RemoveRequestServer();
   g_builtin_lock_ready.store(0);
-  std::lock_guard<std::mutex> lock(g_sysfile.lock);
-  if (g_sysfile.path[0]) WriteSysfile();
-  ForgetSysfile();
+  SysfileClose();
   return 1;
-}
-
-void SysfileDetachFrom(const ScriptContext* ctx) {
-  if (!ctx) return;
-  std::lock_guard<std::mutex> lock(g_sysfile.lock);
-  if (!g_sysfile.path[0] || g_sysfile.detached) return;
-  const uint32_t n = static_cast<uint32_t>(g_sysfile.size);
-  bool in_stack = Inside(g_sysfile.data, n, ctx->stack, static_cast<uint64_t>(ctx->stack_size) + kStackPadBytes);
-  // A program block shared with other contexts outlives this one.
-  bool in_program = Inside(g_sysfile.data, n, ctx->program, static_cast<uint64_t>(ctx->program_size) + 4) &&
-                    ProgramBlockRefCount(ctx->program) <= 1;
-  if (!in_stack && !in_program) return;
-  const uint8_t* bytes = VmPtrChecked(g_sysfile.data, n);
-  if (!bytes) return;
-  g_sysfile.copy.assign(bytes, bytes + n);
-  g_sysfile.detached = true;
-}
-
-int SysfileRegistered() {
-  std::lock_guard<std::mutex> lock(g_sysfile.lock);
-  return g_sysfile.path[0] ? 1 : 0;
-}
-
-int32_t bi_sysfile(int32_t* args) {
-  VmAddr path_addr = builtin_args::ArgA(args, 0);
-  VmAddr block = builtin_args::ArgA(args, 1);
-  int size = args[2];
-  if (!path_addr || !block || size < 1) return 0;
-  uint32_t len = 0;
-  const char* path = builtin_args::Str(path_addr, &len);
-  if (!path) return builtin_args::Fault();
-  if (len == 0 || len >= kSysfilePathSize) return 0;  // does not fit the path buffer: refused
-  if (!VmValid(block, static_cast<uint32_t>(size))) return builtin_args::Fault();
-  std::lock_guard<std::mutex> lock(g_sysfile.lock);
-  ForgetSysfile();
-  std::memcpy(g_sysfile.path, path, len + 1);
-  g_sysfile.data = block;
-  g_sysfile.size = size;
-  return ReadSysfile();
-}
-
-int32_t bi_sysio(int32_t* args) {
-  std::lock_guard<std::mutex> lock(g_sysfile.lock);
-  if (!g_sysfile.path[0]) return 0;
-  return args[0] ? WriteSysfile() : ReadSysfile();
 }

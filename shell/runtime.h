@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/arena.h"
+#include "script/builtins/builtins_sysfile.h"
 #include "script/vm/context.h"
 
 // One zero-filled block of [Script] HeapSize bytes in which every script's extern variables live.
@@ -14,13 +15,3 @@ int AllocExternData(int bytes);  // 1, or 0 when the block cannot be made
 int FreeExternData();            // 1
 int InitScriptRuntime();         // 1
 int TermScriptRuntime();         // 1; writes the system file back
-
-// Builtins.
-int32_t bi_sysfile(int32_t* args);
-int32_t bi_sysio(int32_t* args);
-
-// Called before a context is freed: a registered system file block inside its stack, or inside a
-// program block this free releases, is copied out so the write-back at exit still has it.
-void SysfileDetachFrom(const ScriptContext* ctx);
-// 1 while a system file is registered (tests).
-int SysfileRegistered();

@@ -4,6 +4,7 @@
 #include "graphics/core/palette.h"
 #include "platform/arena.h"
 #include "script/vm/call_builtin.h"
+#include "script/compiler/compiler.h"
 #include "script/vm/context.h"
 #include "shell/runtime.h"
 #include "script/vm/script_thread.h"

@@ -21,8 +21,8 @@ LAYERS = [
     "graphics",
     "audio",
     "net",
-    "script/compiler",
     "script/vm",
+    "script/compiler",
     "script/builtins",
     "shell",
 ]
@@ -65,7 +65,8 @@ def scan():
 
 
 def cycles(edges):
-    """Strongly connected components with more than one layer (Tarjan)."""
+    """Strongly connected components with more than one layer (Tarjan); the pairs of layers that
+    include each other are listed below each."""
     graph = {layer: [t for (f, t) in edges if f == layer] for layer in LAYERS}
     index, low, stack, on_stack, found = {}, {}, [], set(), []
 
@@ -109,6 +110,9 @@ def main():
     print("cycles: %d" % len(found))
     for component in found:
         print("  " + " <-> ".join(component))
+    pairs = [(a, b) for (a, b) in edges if (b, a) in edges and LAYERS.index(a) < LAYERS.index(b)]
+    for a, b in sorted(pairs, key=lambda p: (LAYERS.index(p[0]), LAYERS.index(p[1]))):
+        print("  %s <-> %s (%d and %d includes)" % (a, b, edges[(a, b)], edges[(b, a)]))
     print("upward includes: %d" % len(upward))
     if detail:
         for rel, number, header in upward:

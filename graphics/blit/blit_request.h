@@ -115,7 +115,7 @@ extern const uint32_t g_channel_masks_8888[16];
 extern const uint16_t g_channel_masks_555[8];
 
 // The system variable color_mapping: while 0, some 8-bit destination cells work on raw indices.
-extern int g_blit_color_mapping;  // stand-in until the system-variable table owns it
+extern int g_blit_color_mapping;  // getsystem/setsystem read and write it
 
 // The blend table rows 26 to 28 of the stretch table read; set by StretchBlit per call.
 extern const uint8_t* g_stretch_blend_table;

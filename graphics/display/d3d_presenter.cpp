@@ -12,7 +12,7 @@
 #include "graphics/core/page.h"
 #include "graphics/display/presenter.h"
 #include "core/config.h"
-#include "shell/frame_window.h"
+#include "core/frame_state.h"
 #include "core/report_error.h"
 
 Viewport g_viewport = {0, 0, 0, 0};

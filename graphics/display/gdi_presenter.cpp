@@ -9,7 +9,7 @@
 #include "graphics/display/presenter.h"
 #include "platform/devices.h"
 #include "core/config.h"
-#include "shell/frame_window.h"
+#include "core/frame_state.h"
 
 std::recursive_mutex g_gdi_lock;
 int g_ddraw = 0;

@@ -9,7 +9,7 @@
 #include "platform/keys.h"
 #include "platform/window.h"
 #include "core/config.h"
-#include "shell/frame_window.h"
+#include "core/frame_state.h"
 #include "core/report_error.h"
 
 int g_dinput = 0;

@@ -9,11 +9,9 @@
 #include "script/builtins/builtins_sprite.h"
 #include "script/builtins/builtins_net.h"
 #include "script/vm/context_builtins.h"
-#include "shell/runtime.h"
+#include "script/builtins/builtins_sysfile.h"
 #include "script/vm/script_thread.h"
 #include "script/builtins/system_vars.h"
-
-int32_t BuiltinNotAvailable(int32_t*) { return 0; }
 
 namespace {
 

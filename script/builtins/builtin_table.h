@@ -5,13 +5,7 @@
 #include <string>
 
 #include "script/builtins/builtins.h"
-
-struct BuiltinEntry {
-  int yield;               // 1: the slice ends after the call
-  const char* name;        // shown by the argument-count error
-  BuiltinHandler handler;  // takes the host address of the first argument word
-  int argc;                // argument words; -1 for a variable count (never tested)
-};
+#include "script/vm/builtin_rows.h"
 
 constexpr int kBuiltinCount = 317;
 extern const BuiltinEntry g_builtin_table[kBuiltinCount];
@@ -22,9 +16,6 @@ struct BuiltinPrototype {
   const char* params;
 };
 extern const BuiltinPrototype g_builtin_prototypes[kBuiltinCount];
-
-// The stand-in handler of builtins whose subsystem is not built yet.
-int32_t BuiltinNotAvailable(int32_t* args);
 
 // Trap number of a builtin by name (exact, lower case), or -1.
 int FindBuiltin(const char* name);

@@ -5,7 +5,16 @@
 
 #include <cstdint>
 
-using BuiltinHandler = int32_t (*)(int32_t* args);
+#include "core/log_sink.h"
+#include "script/vm/builtin_rows.h"
+
+// Script threads.
+int32_t bi_thd_begin(int32_t* args);
+int32_t bi_thd_end(int32_t* args);
+int32_t bi_thd_suspend(int32_t* args);
+int32_t bi_thd_resume(int32_t* args);
+int32_t bi_sleep(int32_t* args);
+int32_t BuiltinFontUse(int32_t* args);  // font_use: the caller's font slot
 
 // Memory and the script heap.
 int32_t bi_mload(int32_t* args);
@@ -161,8 +170,3 @@ int32_t bi_mbox(int32_t* args);
 int32_t bi_caption(int32_t* args);
 int32_t bi_log_clear(int32_t* args);
 int32_t bi_log_out(int32_t* args);  // variable argument count
-
-// Where log_out lines and log_clear go. The Debug Output dialog installs these; without them the
-// lines are written to stdout in UTF-8 (headless runs) and log_clear does nothing.
-extern void (*g_log_line_sink)(const char* sjis_text);
-extern void (*g_log_clear_sink)();

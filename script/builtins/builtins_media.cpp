@@ -11,8 +11,8 @@
 #include "script/vm/context.h"
 #include "script/vm/vm_state.h"
 #include "core/config.h"
-#include "shell/frame_window.h"
-#include "shell/request_server.h"
+#include "core/frame_state.h"
+#include "core/requests.h"
 #include "core/services.h"
 
 using namespace builtin_args;

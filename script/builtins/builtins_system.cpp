@@ -15,9 +15,6 @@
 
 using namespace builtin_args;
 
-void (*g_log_line_sink)(const char* sjis_text) = nullptr;
-void (*g_log_clear_sink)() = nullptr;
-
 namespace {
 
 bool OptStr(int32_t* args, int i, const char** out) {

@@ -6,7 +6,7 @@
 #include "platform/window.h"
 #include "script/builtins/builtins_args.h"
 #include "core/config.h"
-#include "shell/request_server.h"
+#include "core/requests.h"
 #include "core/services.h"
 
 const char* const g_system_names[kSystemVarCount] = {

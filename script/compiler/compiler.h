@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/arena.h"
+#include "script/vm/context.h"
 
 // A function defined with `extern` by an earlier compile, callable by later ones.
 struct ExportEntry {
@@ -52,3 +53,8 @@ void ClearExportTable();
 // Sources are opened as the script folder g_script_dir (core/config.h) plus the name; this sets
 // that folder ("" or ending in a separator; cut at its 259 bytes). scriptc and tests use it.
 void SetCompileScriptDir(const char* dir);
+
+// Compiles a ".c" file into a ready context (measuring first when program_size is 0). Null when
+// the extension is not ".c", the compile fails or memory runs out; the compiler reports its own
+// errors.
+ScriptContext* LoadScript(const char* path, int program_size, int stack_size);

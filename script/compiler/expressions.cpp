@@ -173,7 +173,7 @@ int BuildBinary(int op, int l, int r, int tl, int tr) {
     }
     int a = Cell(l, 1), b = Cell(r, 1);
     int type = kTypeInt;
-    if ((op == 43 || op == 44) && IsPointerType(tl) && IsPointerType(tr) && op == 44) {
+    if (op == 44 && IsPointerType(tl) && IsPointerType(tr)) {
       int size = TargetSize(tl);
       int diff = FoldInt(44, a, b);
       g_expr_type = kTypeInt;
@@ -195,9 +195,7 @@ int BuildBinary(int op, int l, int r, int tl, int tr) {
       g_expr_type = type;
       return MakeConstant(static_cast<int>(static_cast<uint32_t>(a) >> (b & 31)), false);
     }
-    if ((op == 39 || op == 41) && type == kTypeUInt) {
-      // The VM divides signed even for unsigned operands; folding does the same.
-    }
+    // Division and remainder fold signed even for unsigned operands, as the VM divides.
     g_expr_type = type;
     return MakeConstant(FoldInt(op, a, b), false);
   }

@@ -1,7 +1,7 @@
 #include "script/vm/call_builtin.h"
 
 #include "platform/arena.h"
-#include "script/builtins/builtin_table.h"
+#include "script/vm/builtin_rows.h"
 #include "script/vm/opcodes.h"
 #include "script/vm/vm_state.h"
 #include "core/config.h"
@@ -45,11 +45,11 @@ int PushedArgumentCount(const ScriptContext* ctx) {
 
 int CallBuiltin(unsigned number, ScriptContext* ctx) {
   number &= 0xFFFF;
-  if (number >= static_cast<unsigned>(kBuiltinCount)) {
+  if (number >= static_cast<unsigned>(g_builtins.count)) {
     ReportError(1, kBadTrapText, static_cast<int>(number));
     return Refuse(ctx);
   }
-  const BuiltinEntry& row = g_builtin_table[number];
+  const BuiltinEntry& row = g_builtins.rows[number];
   if (g_debug_mode && row.argc >= 0 && PushedArgumentCount(ctx) != row.argc) {
     ReportError(1, kArgCountText, row.name);
     return Refuse(ctx);

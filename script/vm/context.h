@@ -39,10 +39,6 @@ ScriptContext* CloneScriptContext(ScriptContext* from, int stack_size);
 // Drops the program reference (the block goes with the last one), frees the stack and the
 // context. Returns 1, also for null.
 int FreeScriptContext(ScriptContext* ctx);
-// Compiles a ".c" file into a ready context (measuring first when program_size is 0). Null when
-// the extension is not ".c", the compile fails or memory runs out; the compiler reports its own
-// errors.
-ScriptContext* LoadScript(const char* path, int program_size, int stack_size);
 
 // Program-block reference counts. They are kept engine-side (scripts can overwrite the int behind
 // the block, so it is never trusted) and changed under a lock. Retain returns the new count, or 0

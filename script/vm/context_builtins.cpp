@@ -16,6 +16,11 @@ ScriptContext* NoContext(int, int) { return nullptr; }
 int RefusePop(int) { return 0; }
 
 ScriptThreadOps g_ops = {RefuseReplace, RefusePush, NoDepth, NoContext, RefusePop};
+ScriptLoader g_load_script = nullptr;
+
+ScriptContext* Load(const char* path) {
+  return g_load_script ? g_load_script(path, g_program_size, g_stack_size) : nullptr;
+}
 
 constexpr uint32_t kJmpBufWords = 16;
 constexpr uint32_t kPathMax = 259;
@@ -57,11 +62,13 @@ void SetScriptThreadOps(const ScriptThreadOps& ops) {
   g_ops.pop_context = ops.pop_context ? ops.pop_context : RefusePop;
 }
 
+void SetScriptLoader(ScriptLoader load) { g_load_script = load; }
+
 uint32_t BuiltinJump(VmAddr args) {
   ScriptContext* caller = g_current_context;
   char path[kPathMax + 1];
   if (!caller || !ReadPathArgument(args, path)) return 0;
-  ScriptContext* next = LoadScript(path, g_program_size, g_stack_size);
+  ScriptContext* next = Load(path);
   if (!next) return 0;
   if (!g_ops.replace_context(caller->slot, next)) {
     FreeScriptContext(next);
@@ -76,7 +83,7 @@ uint32_t BuiltinCall(VmAddr args) {
   ScriptContext* caller = g_current_context;
   char path[kPathMax + 1];
   if (!caller || !ReadPathArgument(args, path)) return 0;
-  ScriptContext* callee = LoadScript(path, g_program_size, g_stack_size);
+  ScriptContext* callee = Load(path);
   if (!callee) return 0;
   if (!g_ops.push_context(caller->slot, callee)) {
     FreeScriptContext(callee);

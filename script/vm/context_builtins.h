@@ -18,6 +18,11 @@ struct ScriptThreadOps {
 };
 void SetScriptThreadOps(const ScriptThreadOps& ops);
 
+// How jump and call compile their script into a new context (the compiler's LoadScript, handed in
+// by the builtins layer). Until one is set, both return 0.
+using ScriptLoader = ScriptContext* (*)(const char* path, int program_size, int stack_size);
+void SetScriptLoader(ScriptLoader load);
+
 uint32_t BuiltinJump(VmAddr args);
 uint32_t BuiltinCall(VmAddr args);
 uint32_t BuiltinExit(VmAddr args);

@@ -10,7 +10,6 @@
 #include "platform/window.h"
 #include "script/vm/call_builtin.h"
 #include "script/vm/context_builtins.h"
-#include "shell/runtime.h"
 #include "script/vm/vm_state.h"
 #include "core/config.h"
 
@@ -56,10 +55,12 @@ bool Refuse(int slot) {
          g_script_threads[slot].handle.load() == nullptr;
 }
 
+ContextFreeHook g_context_free_hook = nullptr;
+
 // Frees a context the thread no longer needs; a registered system file inside it is kept first.
 void DropContext(ScriptContext* ctx) {
   if (!ctx) return;
-  SysfileDetachFrom(ctx);
+  if (g_context_free_hook) g_context_free_hook(ctx);
   FreeScriptContext(ctx);
 }
 
@@ -209,7 +210,7 @@ int OpsPop(int slot) {
   ScriptThread& t = g_script_threads[slot];
   int depth = t.depth.load();
   if (depth <= 0) return 0;
-  SysfileDetachFrom(t.stack[depth]);  // longjmp frees it next
+  if (g_context_free_hook) g_context_free_hook(t.stack[depth]);  // longjmp frees it next
   t.stack[depth] = nullptr;
   t.depth.store(depth - 1);
   return 1;
@@ -220,6 +221,8 @@ void InstallThreadOps() {
 }
 
 }  // namespace
+
+void SetContextFreeHook(ContextFreeHook hook) { g_context_free_hook = hook; }
 
 int StartScriptThread(ScriptContext* ctx, int suspended) {
   if (g_stop_flag.load() || !ctx) return -1;
@@ -428,31 +431,4 @@ bool WaitScriptThread(int slot, int timeout_ms) {
     PumpWhileWaiting();
   }
   return true;
-}
-
-int32_t bi_thd_begin(int32_t* args) {
-  ScriptContext* caller = g_current_context;
-  if (!caller) return -1;
-  int size = args[3];
-  if (size <= 0) size = 0;
-  else if (size < 1024) size = 1024;
-  int slot = BeginScriptThread(caller, static_cast<uint32_t>(args[0]), args[1], args[2] ? 1 : 0, size);
-  if (slot >= 0) g_thread_font[slot] = 0;
-  return slot;
-}
-
-int32_t bi_thd_end(int32_t* args) { return EndScriptThread(args[0]); }
-int32_t bi_thd_suspend(int32_t* args) { return SuspendScriptThread(args[0]); }
-int32_t bi_thd_resume(int32_t* args) { return ResumeScriptThread(args[0]); }
-
-int32_t bi_sleep(int32_t* args) {
-  ScriptContext* caller = g_current_context;
-  return caller ? SleepScriptThread(caller->slot, args[0]) : 0;
-}
-
-int32_t BuiltinFontUse(int32_t* args) {
-  ScriptContext* caller = g_current_context;
-  if (caller && caller->slot >= 0 && caller->slot < kScriptThreadCount)
-    g_thread_font[caller->slot] = static_cast<uint8_t>(args[0]);
-  return 1;
 }

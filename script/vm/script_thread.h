@@ -24,6 +24,11 @@ extern ScriptThread g_script_threads[kScriptThreadCount];
 // Font slot of gtext/gtextf per thread (font_use sets it for the caller).
 extern uint8_t g_thread_font[kScriptThreadCount];
 
+// Called before a thread frees a context it no longer needs (the system file keeps its block);
+// none until set.
+using ContextFreeHook = void (*)(const ScriptContext* ctx);
+void SetContextFreeHook(ContextFreeHook hook);
+
 int StartScriptThread(ScriptContext* ctx, int suspended);
 int BeginScriptThread(ScriptContext* parent, uint32_t function, int argument, int suspended, int stack_size);
 int EndScriptThread(int slot);
@@ -48,11 +53,3 @@ int CountWaitingScriptThreads();
 bool WaitScriptThreads(int timeout_ms);
 // The same for the thread started last in one slot: true once its outermost context has ended.
 bool WaitScriptThread(int slot, int timeout_ms);
-
-// Builtins.
-int32_t bi_thd_begin(int32_t* args);
-int32_t bi_thd_end(int32_t* args);
-int32_t bi_thd_suspend(int32_t* args);
-int32_t bi_thd_resume(int32_t* args);
-int32_t bi_sleep(int32_t* args);
-int32_t BuiltinFontUse(int32_t* args);  // font_use: the caller's font slot

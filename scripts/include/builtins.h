@@ -810,7 +810,7 @@ typedef struct {
 #trap int snd_setpos(int slot, int ms);
 // The play position of slot. Returns milliseconds.
 #trap int snd_getpos(int slot);
-// The length of the sound in slot. Returns milliseconds.
+// The length of the streamed sound (snd_loads) in slot. Returns milliseconds; 0 for a sound loaded whole (snd_load) or an empty slot.
 #trap int snd_getlen(int slot);
 // Copies the comment text of the sound's file into buffer. Returns 1/0.
 #trap int snd_gettext(int slot, char* buffer);
@@ -850,7 +850,7 @@ typedef struct {
 #trap int cd_getpos(int mode);
 // Length of track (0: the whole disc). Returns seconds.
 #trap int cd_getlen(int track);
-// What follows a track's end: 0 stop, 1 the same track, 2 the next track, 3 the next track round the disc. Returns 1.
+// What follows a track's end: 0 stop, 1 the same track, 2 the next track, 3 the next track round the disc. Returns the previous mode.
 #trap int cd_repeat(int mode);
 // Opens or closes the drive's door. Returns 1/0.
 #trap int cd_eject();
@@ -872,7 +872,7 @@ typedef struct {
 #trap int media_repeat(int flag);
 // Sets the screen rectangle the movie plays in (null: the whole picture). Returns 1.
 #trap int media_size(int* rect);
-// Sets the movie's volume, 0 to 100. Returns 1/0.
+// Sets the movie's volume, 0 to 100. Returns 1.
 #trap int media_setvol(int volume);
 // Fills keys (256 bytes) with the keyboard state now: keys[VK_*] has bit 7 (0x80) set while the key is down (DIK_* indices with [System] DirectInput=1). A tap shorter than the time between two calls is missed: use key_get for typing. Returns 1; 0 with keys zeroed while the window is inactive.
 #trap int getkey(char* keys);
@@ -948,7 +948,7 @@ typedef struct {
 #trap void* malloc(int size);
 // Resizes a block. Returns the block, or 0.
 #trap void* realloc(void* block, int size);
-// Frees a block (null accepted). Returns 1.
+// Frees a block (null accepted). Returns 1; 0 for a block the script did not allocate.
 #trap int free(void* block);
 // Copies n bytes. Returns 1.
 #trap int memcpy(void* dst, void* src, int n);

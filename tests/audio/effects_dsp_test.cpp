@@ -208,12 +208,11 @@ TEST(SoundEffects, CompressorSteadyGainAboveTheThreshold) {
     const double expected = c.in_db > c.threshold ? c.threshold + (c.in_db - c.threshold) / c.ratio + c.gain : c.in_db + c.gain;
     EXPECT_NEAR(Db(Amplitude(out, 0, 1000, kRate / 2, kRate)), expected, 0.25) << c.in_db << " dB in";
   }
-  // The predelay holds the sound back by its time.
+  // The predelay delays the compression, not the sound: a quiet impulse comes out in its place.
   Frames in(2 * 1000, 0.0f);
   in[2 * 10] = 0.01f;
   const Frames out = RunFx(kFxCompressor, CompressorParams{0, 10, 200, -20, 3, 2}, in);
-  const int delay = static_cast<int>(std::lround(2.0 * kRate / 1000));
-  for (int i = 0; i < 1000; ++i) ASSERT_FLOAT_EQ(out[2 * i], i == 10 + delay ? 0.01f : 0.0f) << i;
+  for (int i = 0; i < 1000; ++i) ASSERT_FLOAT_EQ(out[2 * i], i == 10 ? 0.01f : 0.0f) << i;
 }
 
 // The delay the line applies at each frame, read back from a ramp through a fully wet line: for
@@ -338,7 +337,8 @@ TEST(SoundEffects, ReverbDecaysOverTheReverbTime) {
   EXPECT_FLOAT_EQ(none[0], 1.0f);
   for (int i = 1; i < 20000; ++i) ASSERT_LT(std::fabs(none[2 * i]), 1e-4) << i;
   const Frames short_time = RunFx(kFxReverb, ReverbParams{-6, 0, 0.001f, 0.5f}, in);
-  EXPECT_NEAR(short_time[0], 0.5, 0.01);  // the input gain is on the dry sound too
+  // The input gain is on the dry sound too.
+  EXPECT_NEAR(RunFx(kFxReverb, ReverbParams{-6, -96, 0.001f, 0.5f}, in)[0], 0.5, 0.01);
   double late = 0;
   for (int i = 5000; i < 20000; ++i) late += std::fabs(short_time[2 * i]);
   EXPECT_LT(late, 1e-6);

@@ -1,5 +1,5 @@
 // Effects of sound slots as the mixer plays them: heard from the next start, refused blocks leave
-// the effect as it was, and slots without effects mix as before.
+// the effect at its defaults, and slots without effects mix as before.
 #include <cmath>
 #include <cstring>
 
@@ -29,7 +29,7 @@ std::vector<float> Mix(int frames) {
 float F(int s) { return static_cast<float>(s) / 32768.0f; }
 constexpr float kTol = 1e-6f;
 
-TEST_F(SoundTest, EchoIsHeardFromTheNextStartAndARefusedBlockKeepsThePreviousOne) {
+TEST_F(SoundTest, EchoIsHeardFromTheNextStartAndARefusedBlockLeavesTheDefaults) {
   ASSERT_EQ(Rate(), 48000);
   const std::string file = ImpulseWave("imp.wav", Rate(), 16000);
   ASSERT_EQ(LoadSoundSlot(2, file.c_str(), 0), 1);
@@ -47,8 +47,9 @@ TEST_F(SoundTest, EchoIsHeardFromTheNextStartAndARefusedBlockKeepsThePreviousOne
   out = Mix(6000);
   EXPECT_NEAR(out[0], F(16000), kTol);
   EXPECT_NEAR(out[2 * 4800], F(0), kTol);
-  // A valid block, then one out of range: the setter answers 1 both times and the second start
-  // still plays the first block's echo.
+  // A valid block, then one out of range: the setter answers 1 both times, and the second start
+  // plays the echo's defaults (wet 50 %, feedback 50 %, 500 ms = 24,000 frames each side), not the
+  // first block.
   const EchoParams slow{50, 0, 50, 50, 0};  // 2400 frames at 48,000 Hz
   EXPECT_EQ(SetSoundSlotEcho(2, &slow), 1);
   ASSERT_EQ(PlaySoundSlot(2, 0), 1);
@@ -57,19 +58,23 @@ TEST_F(SoundTest, EchoIsHeardFromTheNextStartAndARefusedBlockKeepsThePreviousOne
   EchoParams bad = slow;
   bad.left_delay = 2500;
   EXPECT_EQ(SetSoundSlotEcho(2, &bad), 1);
-  ASSERT_EQ(PlaySoundSlot(2, 0), 1);
-  out = Mix(6000);
-  EXPECT_NEAR(out[0], F(8000), kTol);
-  EXPECT_NEAR(out[2 * 2400], F(8000), kTol);
-  EXPECT_EQ(g_sound_slots[2].buffer->fx_parameters(kFxEcho),
-            std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(&slow), reinterpret_cast<const uint8_t*>(&slow) + 20));
+  const auto expect_defaults = [&] {
+    ASSERT_EQ(PlaySoundSlot(2, 0), 1);
+    out = Mix(30000);
+    EXPECT_NEAR(out[0], F(8000), kTol);
+    EXPECT_NEAR(out[2 * 2400], F(0), kTol);
+    EXPECT_NEAR(out[2 * 24000], F(8000), kTol);
+    EXPECT_NEAR(out[2 * 24000 + 1], F(8000), kTol);
+    EXPECT_TRUE(g_sound_slots[2].buffer->fx_parameters(kFxEcho).empty());
+  };
+  expect_defaults();
   // NaN never reaches the effect: refused as well.
   EchoParams nan_block = slow;
   nan_block.wet_dry_mix = std::nanf("");
-  EXPECT_EQ(SetSoundSlotEcho(2, &nan_block), 1);
+  EXPECT_EQ(SetSoundSlotEcho(2, &slow), 1);
   ASSERT_EQ(PlaySoundSlot(2, 0), 1);
-  out = Mix(6000);
-  EXPECT_NEAR(out[2 * 2400], F(8000), kTol);
+  EXPECT_EQ(SetSoundSlotEcho(2, &nan_block), 1);
+  expect_defaults();
   // A block out of range on an effect that had none yet: it runs with its defaults (wet 50 %).
   GargleParams bad_gargle{0, 0};
   EXPECT_EQ(SetSoundSlotEcho(2, nullptr), 1);

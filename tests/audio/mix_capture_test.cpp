@@ -122,6 +122,48 @@ TEST_F(MixCaptureTest, ResamplingIsBandLimited) {
   }
 }
 
+// The limits of band-limited resampling: flat within 0.1 dB up to 0.45 of the lower of the two
+// rates; from half the source's rate (and half the output's, going down) on, at least 80 dB down.
+// So a tone near the top of the source's band leaves no image at (source rate - f), and a tone
+// above the output's Nyquist frequency no alias at (output rate - f).
+TEST_F(MixCaptureTest, ResamplingKeepsThePassbandFlatAndImagesOut) {
+  const struct {
+    int rate;
+    double tone_hz;
+    bool passband;    // the tone lies in the passband: its level is kept within 0.1 dB
+    double image_hz;  // where its image or alias would land in the 48 kHz mix; 0: none
+  } cases[] = {
+      {22050, 0.45 * 22050, true, 0},        {22050, 0.48 * 22050, false, 0.52 * 22050},
+      {22050, 0.49 * 22050, false, 0.51 * 22050}, {11025, 0.45 * 11025, true, 0},
+      {11025, 0.49 * 11025, false, 0.51 * 11025}, {44100, 0.45 * 44100, true, 0},
+      {44100, 0.49 * 44100, false, 0.51 * 44100}, {32000, 0.45 * 32000, true, 0},
+      {32000, 0.495 * 32000, false, 0.505 * 32000}, {96000, 0.45 * 48000, true, 0},
+      {96000, 25000, false, 23000},          {96000, 0.49 * 96000, false, 0.02 * 48000},
+      {88200, 0.45 * 48000, true, 0},        {88200, 26000, false, 22000},
+      {48000, 0.45 * 48000, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.tone_hz) + " Hz at " + std::to_string(c.rate) + " Hz");
+    StartCapture();
+    const double a = 0.5 * 32767 / 32768;  // as Sine16 writes 0.5
+    const std::string file = audio_test::WriteTemp(
+        "edge.wav", audio_test::PcmWave(1, c.rate, 16, audio_test::Samples16(audio_test::Sine16(1, c.rate, c.tone_hz, 0.5, c.rate))));
+    ASSERT_EQ(LoadSoundSlot(0, file.c_str(), 0), 1);
+    ASSERT_EQ(PlaySoundSlot(0, 0), 1);
+    AdvanceMs(600);
+    const Capture cap = FinishCapture();
+    ASSERT_EQ(cap.rate, 48000);
+    const std::vector<float> x = cap.Channel(0, 4096, 16384);
+    ASSERT_EQ(x.size(), 16384u);
+    if (c.passband) {
+      EXPECT_NEAR(Db(audio_test::ToneAmplitude(x, c.tone_hz, cap.rate) / a), 0.0, 0.1);
+    }
+    if (c.image_hz > 0) {
+      EXPECT_LT(Db(audio_test::ToneAmplitude(x, c.image_hz, cap.rate) / a), -80.0);
+    }
+  }
+}
+
 // A frequency change while a sound plays moves on from the same position: no step in the wave.
 TEST_F(MixCaptureTest, FrequencyChangesAreSmooth) {
   StartCapture();

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/encoding.h"
-#include "core/report_error.h"
+#include "core/log_sink.h"
 #include "script/builtins/builtins.h"
 #include "shell/frame_window.h"
 #include "audio/sound_effects_params.h"

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "audio/cd_voice.h"
+#include "audio/resampler.h"
 #include "audio/sound_buffer.h"
 #include "audio/sound_device.h"
 #include "cd_fixture.h"
@@ -58,7 +59,7 @@ class CdVoiceTest : public CdTest {
   template <typename Sample>
   static void ExpectResampled(const std::vector<float>& out, int from, int count, Sample sample, double tol = 4.0) {
     const double ratio = 44100.0 / MixOutputRate();
-    constexpr int kReach = 32;
+    constexpr int kReach = kResampleHalfTaps + 2;  // the filter's half-width in source frames
     int compared = 0;
     for (int j = 0; j < count; ++j) {
       const double pos = j * ratio;

@@ -73,7 +73,7 @@ class MovieTest : public ::testing::Test {
   }
 
   // Writes a movie and returns its path.
-  std::string Make(const std::string& name, const movie_maker::Spec& spec) {
+  std::string Make(const std::string& name, const movie_maker::MovieSpec& spec) {
     const std::string path = (dir_ / name).string();
     EXPECT_TRUE(movie_maker::Write(path, spec));
     InvalidatePathCache();

@@ -14,7 +14,7 @@ namespace {
 void PlayOut(int ms) { AdvanceAudioOut(MixOutputRate() * ms / 1000); }
 
 TEST_F(MovieTest, SoundTrackStreamsInPiecesAndFromAPoint) {
-  movie_maker::Spec spec;
+  movie_maker::MovieSpec spec;
   spec.audio_ms = 1000;
   spec.rate = 22050;
   spec.channels = 1;
@@ -45,7 +45,7 @@ TEST_F(MovieTest, SoundReachesTheMixAtTheMovieVolume) {
   setenv("ENGINE_AUDIO_CAPTURE", capture.c_str(), 1);
   ASSERT_EQ(InitDirectSound(), 1);
   unsetenv("ENGINE_AUDIO_CAPTURE");
-  movie_maker::Spec spec;
+  movie_maker::MovieSpec spec;
   spec.audio_ms = 2000;
   const std::string path = Make("loud.avi", spec);
   ASSERT_EQ(OpenMedia(path.c_str()), 1);
@@ -80,7 +80,7 @@ bool Near(uint32_t pixel, uint32_t colour) {
 }
 
 TEST_F(MovieTest, PicturesFollowTheSoundClock) {
-  movie_maker::Spec spec;
+  movie_maker::MovieSpec spec;
   spec.frames = 25;  // one second at 25 a second, each picture a colour of its own
   spec.colours.clear();
   for (uint32_t i = 0; i < 25; ++i) spec.colours.push_back((i % 5) * 60 << 16 | (i / 5) * 60 << 8 | 0x40);

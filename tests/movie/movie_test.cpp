@@ -23,7 +23,7 @@ bool Near(uint32_t bgrx, uint32_t rgb) {
 }
 
 TEST_F(MovieTest, DecoderGivesEveryPictureInOrderAndTheWholeSound) {
-  movie_maker::Spec spec;
+  movie_maker::MovieSpec spec;
   spec.audio_ms = 300;
   spec.rate = 11025;
   spec.channels = 1;
@@ -59,7 +59,7 @@ TEST_F(MovieTest, DecoderGivesEveryPictureInOrderAndTheWholeSound) {
 }
 
 TEST_F(MovieTest, DecoderRefusesBrokenInput) {
-  movie_maker::Spec spec;
+  movie_maker::MovieSpec spec;
   spec.audio_ms = 100;
   std::vector<uint8_t> good = ReadAll(Make("good.avi", spec));
   ASSERT_GT(good.size(), 200u);
@@ -101,7 +101,7 @@ TEST_F(MovieTest, DecoderRefusesBrokenInput) {
 }
 
 TEST_F(MovieTest, PlaysToTheEndShowingPicturesThenStops) {
-  movie_maker::Spec spec;
+  movie_maker::MovieSpec spec;
   spec.audio_ms = 200;
   const std::string path = Make("play.avi", spec);
   ASSERT_EQ(OpenMedia(path.c_str()), 1);
@@ -147,7 +147,7 @@ TEST_F(MovieTest, PlaysToTheEndShowingPicturesThenStops) {
 }
 
 TEST_F(MovieTest, RepeatRewindsAtTheEndAndKeepsPlaying) {
-  movie_maker::Spec spec;
+  movie_maker::MovieSpec spec;
   spec.frames = 3;
   const std::string path = Make("loop.avi", spec);
   ASSERT_EQ(OpenMedia(path.c_str()), 1);
@@ -172,7 +172,7 @@ TEST_F(MovieTest, RepeatRewindsAtTheEndAndKeepsPlaying) {
 }
 
 TEST_F(MovieTest, PausesNestAndHoldTheClock) {
-  const std::string path = Make("pause.avi", movie_maker::Spec{});
+  const std::string path = Make("pause.avi", movie_maker::MovieSpec{});
   // Nothing open: pause counts but answers 0; the replay after it answers 1 and runs nothing.
   EXPECT_EQ(PauseMedia(1), 0);
   EXPECT_EQ(GetMediaInfo().pause_count, 1);
@@ -213,7 +213,7 @@ TEST_F(MovieTest, VolumeIsFiveThousandPerDecadeAndReachesTheSound) {
     EXPECT_EQ(SetMediaVolume(c.v), 1);
     EXPECT_EQ(GetMediaInfo().volume, c.mb) << c.v;
   }
-  movie_maker::Spec spec;
+  movie_maker::MovieSpec spec;
   spec.audio_ms = 100;
   const std::string path = Make("vol.avi", spec);
   SetMediaVolume(50);
@@ -227,7 +227,7 @@ TEST_F(MovieTest, VolumeIsFiveThousandPerDecadeAndReachesTheSound) {
 }
 
 TEST_F(MovieTest, PlacementFollowsThePresenterAndTheViewport) {
-  const std::string path = Make("place.avi", movie_maker::Spec{});
+  const std::string path = Make("place.avi", movie_maker::MovieSpec{});
   const int32_t r[4] = {8, 4, 40, 20};
   struct Case {
     const char* name;
@@ -271,7 +271,7 @@ TEST_F(MovieTest, PlacementFollowsThePresenterAndTheViewport) {
   EXPECT_EQ(PlaceMediaWindow(), 0);
   EXPECT_EQ(SetMediaRect(r), 1);  // kept for the next movie
   // A sound-only file has no picture to place.
-  movie_maker::Spec sound;
+  movie_maker::MovieSpec sound;
   sound.frames = 0;
   sound.audio_ms = 100;
   ASSERT_EQ(OpenMedia(Make("sound.avi", sound).c_str()), 1);
@@ -298,7 +298,7 @@ TEST_F(MovieTest, RequestsWithoutAMovieAndClose) {
   EXPECT_EQ(SuspendMedia(1), 0);
   ProcessMediaEvents(g_frame_hwnd, UM_MEDIA_NOTIFY, 1, 0);  // a late notice finds nothing
 
-  const std::string path = Make("close.avi", movie_maker::Spec{});
+  const std::string path = Make("close.avi", movie_maker::MovieSpec{});
   ASSERT_EQ(OpenMedia(path.c_str()), 1);
   ASSERT_EQ(PlayMedia(), 1);
   ASSERT_TRUE(PumpUntil([] { return GetMediaInfo().frames_shown >= 1; }));
@@ -319,7 +319,7 @@ TEST_F(MovieTest, RequestsWithoutAMovieAndClose) {
 }
 
 TEST_F(MovieTest, SuspendKeepsPositionAndPauseAcrossAReopen) {
-  movie_maker::Spec spec;
+  movie_maker::MovieSpec spec;
   spec.frames = 10;
   const std::string path = Make("suspend.avi", spec);
   ASSERT_EQ(OpenMedia(path.c_str()), 1);
@@ -350,7 +350,7 @@ TEST_F(MovieTest, SuspendKeepsPositionAndPauseAcrossAReopen) {
 }
 
 TEST_F(MovieTest, MinimisedFrameRefusesToOpenSilently) {
-  const std::string path = Make("min.avi", movie_maker::Spec{});
+  const std::string path = Make("min.avi", movie_maker::MovieSpec{});
   PlatformEvent e;
   e.kind = PEV_MINIMIZED;
   e.window = g_frame_hwnd;
@@ -368,7 +368,7 @@ namespace {
 
 TEST_F(MovieTest, WithoutTheSoundDeviceTheSoundTrackStillTakesItsTime) {
   ShutdownDirectSound();
-  movie_maker::Spec sound;
+  movie_maker::MovieSpec sound;
   sound.frames = 0;
   sound.audio_ms = 400;
   ASSERT_EQ(OpenMedia(Make("quiet.avi", sound).c_str()), 1);

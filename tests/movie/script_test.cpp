@@ -10,7 +10,7 @@ namespace {
 
 TEST_F(MovieTest, ScriptDrivesTheMediaBuiltins) {
   const std::string dir = std::string(ENGINE_SOURCE_DIR) + "/tests/scripts/movie/";
-  Make("clip.avi", movie_maker::Spec{});
+  Make("clip.avi", movie_maker::MovieSpec{});
   // The movie sits in the current folder, where relative paths of scripts resolve.
   const std::string saved_dir = GetCurrentDir();
   ASSERT_TRUE(SetCurrentDir(HostPathToEngine(dir_.string())));

@@ -15,7 +15,7 @@ extern "C" {
 
 namespace movie_maker {
 
-struct Spec {
+struct MovieSpec {
   int width = 32, height = 16;
   int frames = 5;             // 0: no video stream
   int fps = 25;
@@ -58,7 +58,7 @@ inline bool Drain(AVCodecContext* c, AVStream* st, AVFormatContext* fmt, AVFrame
 }
 
 // Writes the movie to path; false on any failure.
-inline bool Write(const std::string& path, const Spec& s) {
+inline bool Write(const std::string& path, const MovieSpec& s) {
   av_log_set_level(AV_LOG_QUIET);
   AVFormatContext* fmt = nullptr;
   if (avformat_alloc_output_context2(&fmt, nullptr, "avi", path.c_str()) < 0) return false;

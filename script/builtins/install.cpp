@@ -1,0 +1,20 @@
+// Hands the VM what it calls but does not own: the engine's builtin table, the compiler's script
+// loader (jump, call) and the system file's hook before a context is freed. Built as an object of
+// its own that every program linking the builtins gets, so the VM is ready before main runs.
+#include "script/builtins/builtin_table.h"
+#include "script/builtins/builtins_sysfile.h"
+#include "script/compiler/compiler.h"
+#include "script/vm/builtin_rows.h"
+#include "script/vm/context_builtins.h"
+#include "script/vm/script_thread.h"
+
+namespace {
+
+const bool g_installed = [] {
+  SetBuiltinTable(BuiltinTable{g_builtin_table, kBuiltinCount});
+  SetScriptLoader(LoadScript);
+  SetContextFreeHook(SysfileDetachFrom);
+  return true;
+}();
+
+}  // namespace
