@@ -15,19 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class CloseSignalTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/close_signal_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  fs::path dir_;
-};
+using CloseSignalTest = EngineChildTest;
 
 bool SignalPending(pid_t pid, int sig);
 

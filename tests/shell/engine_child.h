@@ -24,6 +24,21 @@ bool WaitForEngine(Cond cond) {
   return test_support::WaitUntil(cond, std::chrono::seconds(60));
 }
 
+// A scratch folder (dir_) for the games of one test, removed afterwards.
+class EngineChildTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/engine_child_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  std::filesystem::path dir_;
+};
+
 // Lays out game/demo with demo.cfg (cfg: its text) and scripts/main.c (main_c, after the include
 // of builtins.h), and game/home for HOME.
 inline void LayOutGame(const std::filesystem::path& game, const std::string& cfg, const std::string& main_c) {

@@ -15,17 +15,17 @@ size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
-TEST(SoundOffTest, OneLineSaysSoundIsOffAndWhy) {
+using SoundOffTest = EngineChildTest;
+
+TEST_F(SoundOffTest, OneLineSaysSoundIsOffAndWhy) {
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0') GTEST_SKIP() << "no DISPLAY";
-  char pattern[] = "/tmp/sound_off_XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const fs::path game = fs::path(pattern) / "game";
+  const fs::path game = dir_ / "game";
   LayOutGame(game,
              "[General]\r\nInheritance=0\r\nFileSystem=3\r\nDebugMode=1\r\n[Option]\r\nConfirmation=0\r\n"
              "[Script]\r\nLoad=scripts\\main.c\r\n",
              "int main() {\n  log_out(\"ran\");\n  exit();\n  return 0;\n}\n");
-  const pid_t pid = StartEngine(game, pattern, {"ENGINE_HEADLESS=0", std::string("DISPLAY=") + display});
+  const pid_t pid = StartEngine(game, dir_.string(), {"ENGINE_HEADLESS=0", std::string("DISPLAY=") + display});
   ASSERT_NE(pid, 0);
   const int status = WaitEngine(pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -41,8 +41,6 @@ TEST(SoundOffTest, OneLineSaysSoundIsOffAndWhy) {
     const std::string line = err.substr(at, err.find('\n', at) - at);
     EXPECT_EQ(line.back(), ')') << line;
   }
-  std::error_code ec;
-  fs::remove_all(pattern, ec);
 }
 
 }  // namespace
