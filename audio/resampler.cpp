@@ -78,20 +78,30 @@ inline float Sum4(V4 v) { return (v[0] + v[1]) + (v[2] + v[3]); }
 
 constexpr float kLowScale = 1.0f / static_cast<float>(1u << (32 - kPhaseBits));
 
+// For a position: the two table rows around its fraction, the weight between them, and the first
+// source frame of each channel under the filter.
+struct UpTaps {
+  const float *r0, *r1, *l, *r;
+  float w;
+};
+
+__attribute__((always_inline)) inline UpTaps TapsAt(const Tables& t, const float* left, const float* right, uint64_t pos) {
+  const int64_t base = static_cast<int64_t>(pos >> 32) - N + 1;
+  const uint32_t frac = static_cast<uint32_t>(pos);
+  const int ph = static_cast<int>(frac >> (32 - kPhaseBits));
+  return {t.rows[ph], t.rows[ph + 1], left + base, right + base,
+          static_cast<float>(frac & ((1u << (32 - kPhaseBits)) - 1)) * kLowScale};
+}
+
 // Ratios up to 1: two neighbouring rows of the table, interpolated by the fraction's low bits.
 // Taps are taken eight at a time, the first four and the last four of each eight summed apart, so
 // that the AVX version below adds in the same order and gives the same samples.
 void Up(const float* left, const float* right, uint64_t pos, uint64_t step, float* out, int frames) {
   const Tables& t = GetTables();
   for (int i = 0; i < frames; ++i, pos += step) {
-    const int64_t base = static_cast<int64_t>(pos >> 32) - N + 1;
-    const uint32_t frac = static_cast<uint32_t>(pos);
-    const int ph = static_cast<int>(frac >> (32 - kPhaseBits));
-    const float w = static_cast<float>(frac & ((1u << (32 - kPhaseBits)) - 1)) * kLowScale;
-    const float* r0 = t.rows[ph];
-    const float* r1 = t.rows[ph + 1];
-    const float* l = left + base;
-    const float* r = right + base;
+    const UpTaps u = TapsAt(t, left, right, pos);
+    const float *r0 = u.r0, *r1 = u.r1, *l = u.l, *r = u.r;
+    const float w = u.w;
     const V4 wv = {w, w, w, w};
     V4 al = {0, 0, 0, 0}, ar = al, bl = al, br = al;
     for (int j = 0; j < kTaps; j += 8) {
@@ -120,14 +130,9 @@ __attribute__((target("avx2"))) void UpAvx2(const float* left, const float* righ
                                              float* out, int frames) {
   const Tables& t = GetTables();
   for (int i = 0; i < frames; ++i, pos += step) {
-    const int64_t base = static_cast<int64_t>(pos >> 32) - N + 1;
-    const uint32_t frac = static_cast<uint32_t>(pos);
-    const int ph = static_cast<int>(frac >> (32 - kPhaseBits));
-    const float w = static_cast<float>(frac & ((1u << (32 - kPhaseBits)) - 1)) * kLowScale;
-    const float* r0 = t.rows[ph];
-    const float* r1 = t.rows[ph + 1];
-    const float* l = left + base;
-    const float* r = right + base;
+    const UpTaps u = TapsAt(t, left, right, pos);
+    const float *r0 = u.r0, *r1 = u.r1, *l = u.l, *r = u.r;
+    const float w = u.w;
     const V8 wv = {w, w, w, w, w, w, w, w};
     V8 al = {0, 0, 0, 0, 0, 0, 0, 0}, ar = al;
     for (int j = 0; j < kTaps; j += 8) {

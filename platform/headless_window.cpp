@@ -145,10 +145,13 @@ bool ClipCursor(PlatformWindow*, const PlatformRect* r) {
 
 void SizeLimits(PlatformWindow*, int, int, int, int) {}
 
+// No keyboard but the events given: what they left held stands.
+bool HeldKeys(bool*) { return false; }
+
 }  // namespace
 
 const WindowBackend g_headless_window_backend = {
     Init, Term, Create, Destroy, Show, SetTitle, Move, Resize, SetFullscreen, Minimize, Maximize,
     Restore, Raise, ScreenSize, StyleBorders, Pump, Wait, Wake, SetCapture, ShowCursor, GetCursor,
-    SetCursor, ClipCursor, SizeLimits,
+    SetCursor, ClipCursor, SizeLimits, HeldKeys,
 };

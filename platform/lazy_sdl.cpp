@@ -4,6 +4,7 @@
 // cannot be opened makes every call fail the way SDL reports failures, so a window or an audio
 // device is refused instead of the engine failing to start.
 #include <SDL.h>
+#include <SDL_syswm.h>
 
 #include <cstring>
 
@@ -33,10 +34,13 @@ LAZY_FORWARD(Sdl, const char*, "the SDL library could not be loaded", SDL_GetErr
 LAZY_FORWARD(Sdl, int, -1, SDL_GetDesktopDisplayMode, (int displayIndex, SDL_DisplayMode * mode), (displayIndex, mode))
 LAZY_FORWARD(Sdl, int, -1, SDL_GetDisplayMode, (int displayIndex, int modeIndex, SDL_DisplayMode * mode), (displayIndex, modeIndex, mode))
 LAZY_FORWARD(Sdl, Uint32, 0, SDL_GetGlobalMouseState, (int *x, int *y), (x, y))
+LAZY_FORWARD(Sdl, const Uint8*, nullptr, SDL_GetKeyboardState, (int *numkeys), (numkeys))
 LAZY_FORWARD(Sdl, int, -1, SDL_GetNumDisplayModes, (int displayIndex), (displayIndex))
 LAZY_FORWARD(Sdl, int, -1, SDL_GetWindowBordersSize, (SDL_Window * window, int *top, int *left, int *bottom, int *right), (window, top, left, bottom, right))
 LAZY_FORWARD(Sdl, SDL_Window*, nullptr, SDL_GetWindowFromID, (Uint32 id), (id))
 LAZY_FORWARD(Sdl, Uint32, 0, SDL_GetWindowID, (SDL_Window * window), (window))
+LAZY_FORWARD_VOID(Sdl, SDL_GetWindowPosition, (SDL_Window * window, int *x, int *y), (window, x, y))
+LAZY_FORWARD(Sdl, SDL_bool, SDL_FALSE, SDL_GetWindowWMInfo, (SDL_Window * window, SDL_SysWMinfo * info), (window, info))
 LAZY_FORWARD_VOID(Sdl, SDL_HideWindow, (SDL_Window * window), (window))
 LAZY_FORWARD(Sdl, int, -1, SDL_InitSubSystem, (Uint32 flags), (flags))
 LAZY_FORWARD_VOID(Sdl, SDL_JoystickClose, (SDL_Joystick *joystick), (joystick))
@@ -68,6 +72,7 @@ LAZY_FORWARD(Sdl, int, -1, SDL_SetRenderDrawColor, (SDL_Renderer * renderer, Uin
 LAZY_FORWARD(Sdl, int, -1, SDL_SetTextureBlendMode, (SDL_Texture * texture, SDL_BlendMode blendMode), (texture, blendMode))
 LAZY_FORWARD(Sdl, int, -1, SDL_SetTextureScaleMode, (SDL_Texture * texture, SDL_ScaleMode scaleMode), (texture, scaleMode))
 LAZY_FORWARD(Sdl, int, -1, SDL_SetWindowFullscreen, (SDL_Window * window, Uint32 flags), (window, flags))
+LAZY_FORWARD(Sdl, int, -1, SDL_SetWindowInputFocus, (SDL_Window * window), (window))
 LAZY_FORWARD_VOID(Sdl, SDL_SetWindowMaximumSize, (SDL_Window * window, int max_w, int max_h), (window, max_w, max_h))
 LAZY_FORWARD_VOID(Sdl, SDL_SetWindowMinimumSize, (SDL_Window * window, int min_w, int min_h), (window, min_w, min_h))
 LAZY_FORWARD(Sdl, int, -1, SDL_SetWindowMouseRect, (SDL_Window * window, const SDL_Rect * rect), (window, rect))

@@ -50,6 +50,12 @@ bool MakeRenderer(PresentSurface* s) {
   s->renderer = SDL_CreateRenderer(win, -1, 0);
   if (s->renderer == nullptr) s->renderer = SDL_CreateRenderer(win, -1, SDL_RENDERER_SOFTWARE);
   if (s->renderer == nullptr) return false;
+  // A renderer of another kind than the OS window was made for makes that window again, where it
+  // was created: a window moved since (a box placed after its creation) goes back to its place.
+  PlatformWindow* w = s->window;
+  int x = 0, y = 0;
+  SDL_GetWindowPosition(win, &x, &y);
+  if (!w->fullscreen && (x != w->client_x || y != w->client_y)) SDL_SetWindowPosition(win, w->client_x, w->client_y);
   s->texture = SDL_CreateTexture(s->renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, s->width, s->height);
   if (s->texture == nullptr) {
     ReleaseRenderer(s);

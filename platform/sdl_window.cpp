@@ -2,12 +2,14 @@
 // Every call here runs on the UI thread except Wake, which only pushes an event (SDL allows that
 // from any thread).
 #include <SDL.h>
+#include <SDL_syswm.h>
 
 #include <algorithm>
 #include <atomic>
 
 #include "platform/encoding.h"
 #include "platform/keys.h"
+#include "platform/lazy_lib.h"
 #include "platform/window_backend.h"
 
 std::atomic<uint32_t> g_render_reset_count{0};
@@ -106,7 +108,12 @@ bool SetFullscreen(PlatformWindow* w, bool on) {
 void Minimize(PlatformWindow* w) { SDL_MinimizeWindow(Os(w)); }
 void Maximize(PlatformWindow* w) { SDL_MaximizeWindow(Os(w)); }
 void Restore(PlatformWindow* w) { SDL_RestoreWindow(Os(w)); }
-void Raise(PlatformWindow* w) { SDL_RaiseWindow(Os(w)); }
+// Raising alone leaves the keyboard where it was when no window manager hands it over (the focus
+// of a closed box goes nowhere): the window takes it itself.
+void Raise(PlatformWindow* w) {
+  SDL_RaiseWindow(Os(w));
+  SDL_SetWindowInputFocus(Os(w));
+}
 
 void ScreenSize(int* width, int* height) {
   SDL_DisplayMode mode;
@@ -227,7 +234,9 @@ void HandleEvent(const SDL_Event& ev) {
       if (ev.type == g_wake_event) g_wake_posted.store(false);
       return;
   }
-  if (e.window == nullptr) return;  // not one of ours (or already gone)
+  // Not one of ours, or already gone. A release still counts: a box closed by a key press is gone
+  // before the key comes up, and the key must not stay held.
+  if (e.window == nullptr && e.kind != PEV_KEY_UP) return;
   TranslatePlatformEvent(e);
 }
 
@@ -255,14 +264,61 @@ void Wake() {
 void SetCapture(PlatformWindow*, bool on) { SDL_CaptureMouse(on ? SDL_TRUE : SDL_FALSE); }
 void ShowCursor(bool visible) { SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE); }
 
+using QueryPointerFn = int (*)(Display*, Window, Window*, Window*, int*, int*, int*, int*, unsigned int*);
+
+// The pointer as the X server has it now, through one of our windows' connection; false when the
+// windows are not X11 ones.
+bool QueryX11Pointer(PlatformPoint* out) {
+  for (PlatformWindow* w : LiveTopLevelWindows()) {
+    if (w->os_window == nullptr) continue;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(Os(w), &info) || info.subsystem != SDL_SYSWM_X11) return false;
+    static const QueryPointerFn query = [] {
+      static const char* const kNames[] = {"libX11.so.6", nullptr};
+      return reinterpret_cast<QueryPointerFn>(LazySymbol(OpenLazyLibrary(kNames), "XQueryPointer"));
+    }();
+    if (query == nullptr) return false;
+    Window root = 0, child = 0;
+    int x = 0, y = 0, wx = 0, wy = 0;
+    unsigned int mask = 0;
+    // False only says the pointer is on another screen; its root position is still given.
+    query(info.info.x11.display, info.info.x11.window, &root, &child, &x, &y, &wx, &wy, &mask);
+    *out = PlatformPoint{x, y};
+    return true;
+  }
+  return false;
+}
+
+// SDL's global mouse state on X11 is a cache that only some input events refresh: motion that
+// reaches none of our windows (another client's, or all of it before the first click) leaves it
+// where it was. The X server is asked instead wherever it can be.
 bool GetCursor(PlatformPoint* out) {
+  if (QueryX11Pointer(out)) return true;
   int x = 0, y = 0;
   SDL_GetGlobalMouseState(&x, &y);
   *out = PlatformPoint{x, y};
   return true;
 }
 
-bool SetCursor(int x, int y) { return SDL_WarpMouseGlobal(x, y) == 0; }
+// The keys SDL has down, set right by it from the X server's keymap each time one of our windows
+// takes the keyboard.
+bool HeldKeys(bool held[256]) {
+  int n = 0;
+  const Uint8* state = SDL_GetKeyboardState(&n);
+  if (state == nullptr) return false;
+  for (int scancode = 0; scancode < n; ++scancode) {
+    if (state[scancode] == 0) continue;
+    if (int vk = VirtualKeyFromScancode(scancode)) held[vk & 0xFF] = true;
+  }
+  return true;
+}
+
+// X carries positions in 16 bits, so a farther one would wrap round to the other side; held to
+// that range, the server then keeps the pointer on the screen.
+bool SetCursor(int x, int y) {
+  return SDL_WarpMouseGlobal(std::clamp(x, -32768, 32767), std::clamp(y, -32768, 32767)) == 0;
+}
 
 bool ClipCursor(PlatformWindow* top, const PlatformRect* r) {
   if (top == nullptr || top->os_window == nullptr) return false;
@@ -281,5 +337,5 @@ void SizeLimits(PlatformWindow* w, int min_width, int min_height, int max_width,
 const WindowBackend g_sdl_window_backend = {
     Init, Term, Create, Destroy, Show, SetTitle, Move, Resize, SetFullscreen, Minimize, Maximize,
     Restore, Raise, ScreenSize, StyleBorders, Pump, Wait, Wake, SetCapture, ShowCursor, GetCursor,
-    SetCursor, ClipCursor, SizeLimits,
+    SetCursor, ClipCursor, SizeLimits, HeldKeys,
 };

@@ -62,6 +62,7 @@ struct WindowBackend {
   bool (*set_cursor)(int x, int y);
   bool (*clip_cursor)(PlatformWindow* top, const PlatformRect* client_rect);  // null releases
   void (*size_limits)(PlatformWindow* w, int min_width, int min_height, int max_width, int max_height);  // client sizes
+  bool (*held_keys)(bool held[256]);  // keys the keyboard has down (virtual-key codes); false: unknown
 };
 
 extern const WindowBackend g_sdl_window_backend;

@@ -5,7 +5,9 @@
 //
 // Window records stay allocated (marked dead) until PlatformTerm, so a stale handle held by a
 // script thread or a queued message is recognised as dead instead of reaching freed memory.
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -52,6 +54,12 @@ bool SameClassName(const std::string& a, const char* b) {
 LParam PackPoint(int x, int y) {
   return static_cast<LParam>(static_cast<uint32_t>(static_cast<uint16_t>(x)) |
                              static_cast<uint32_t>(static_cast<uint16_t>(y)) << 16);
+}
+
+// A point moved by an offset, held to what an int can say: scripts may name any position.
+PlatformPoint OffsetPoint(PlatformPoint p, int64_t dx, int64_t dy) {
+  return PlatformPoint{static_cast<int32_t>(std::clamp<int64_t>(p.x + dx, INT32_MIN, INT32_MAX)),
+                       static_cast<int32_t>(std::clamp<int64_t>(p.y + dy, INT32_MIN, INT32_MAX))};
 }
 
 // Runs a callable on the UI thread through RunOnUiThread.
@@ -512,8 +520,7 @@ bool ScreenToClient(WindowHandle window, PlatformPoint* pt) {
     if (w == nullptr) return 0;
     PlatformWindow* top = TopLevelOf(w);
     PlatformPoint o = ClientOriginInTop(w);
-    pt->x -= top->client_x + o.x;
-    pt->y -= top->client_y + o.y;
+    *pt = OffsetPoint(*pt, -(static_cast<int64_t>(top->client_x) + o.x), -(static_cast<int64_t>(top->client_y) + o.y));
     return 1;
   }) != 0;
 }
@@ -525,8 +532,7 @@ bool ClientToScreen(WindowHandle window, PlatformPoint* pt) {
     if (w == nullptr) return 0;
     PlatformWindow* top = TopLevelOf(w);
     PlatformPoint o = ClientOriginInTop(w);
-    pt->x += top->client_x + o.x;
-    pt->y += top->client_y + o.y;
+    *pt = OffsetPoint(*pt, static_cast<int64_t>(top->client_x) + o.x, static_cast<int64_t>(top->client_y) + o.y);
     return 1;
   }) != 0;
 }

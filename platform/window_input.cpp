@@ -154,8 +154,28 @@ void HandleButton(PlatformWindow* top, const PlatformEvent& e, bool down) {
   QueueMessage(target, message, MouseKeyFlags(), PackPoint(p.x, p.y));
 }
 
+bool IsMouseButtonKey(int vk) { return vk == VK_LBUTTON || vk == VK_RBUTTON || vk == VK_MBUTTON; }
+
+// Presses and releases made while another window had the keyboard (the close question's box,
+// another program) reached us in part or not at all: the keyboard's own state replaces ours, keeping
+// the lock toggles. Where the backend cannot tell, ours stands.
+void TakeKeyboardState() {
+  bool held[256] = {};
+  if (!ActiveBackend()->held_keys(held)) return;
+  for (int vk = 1; vk < 256; ++vk) {
+    if (IsMouseButtonKey(vk) || vk == VK_SHIFT || vk == VK_CONTROL || vk == VK_MENU) continue;
+    std::atomic<uint8_t>& k = g_key_state[vk];
+    uint8_t v = k.load(std::memory_order_relaxed);
+    k.store(held[vk] ? (v | kKeyDown) : (v & ~kKeyDown), std::memory_order_relaxed);
+  }
+  UpdateGenericModifier(VK_SHIFT, VK_LSHIFT, VK_RSHIFT);
+  UpdateGenericModifier(VK_CONTROL, VK_LCONTROL, VK_RCONTROL);
+  UpdateGenericModifier(VK_MENU, VK_LMENU, VK_RMENU);
+}
+
 void SetFocusWindow(PlatformWindow* top, bool gained) {
   if (gained) {
+    TakeKeyboardState();
     bool was_active = g_app_is_active.exchange(true);
     g_focus = top;
     if (!was_active) QueueMessage(top, WM_ACTIVATEAPP, 1, 0);

@@ -10,6 +10,7 @@
 #include "platform/keys.h"
 #include "platform/present.h"
 #include "core/log_sink.h"
+#include "script/vm/script_places.h"
 #include "core/config.h"
 #include "shell/frame_window.h"
 #include "shell/ui_text.h"
@@ -214,6 +215,7 @@ LResult DebugDialogProc(WindowHandle window, uint32_t message, WParam wparam, LP
         if (g_log_line_sink == AddDebugLine) g_log_line_sink = nullptr;
         if (g_log_clear_sink == ClearDebugLines) g_log_clear_sink = nullptr;
         if (g_notice_sink == AddDebugNotice) g_notice_sink = nullptr;
+        if (g_error_place_sink == AddDebugLine) g_error_place_sink = nullptr;
       }
       return 0;
     case UM_LOG_LINE:
@@ -318,6 +320,8 @@ int CreateDebugDialog(WindowHandle owner) {
   g_log_line_sink = AddDebugLine;
   g_log_clear_sink = ClearDebugLines;
   g_notice_sink = AddDebugNotice;
+  // Run-time errors name their place here too.
+  g_error_place_sink = AddDebugLine;
   return 1;
 }
 

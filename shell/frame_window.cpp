@@ -14,6 +14,7 @@
 #include "script/vm/vm_state.h"
 #include "core/config.h"
 #include "shell/debug_output.h"
+#include "shell/message_box.h"
 #include "shell/request_server.h"
 #include "core/services.h"
 #include "core/shell_hooks.h"
@@ -68,18 +69,25 @@ void ButtonUp(int button) {
   }
 }
 
+// A close asked for by the script (exit) or by a termination signal (a logout, a launcher) asks no
+// question.
+bool CloseWithoutQuestion() { return g_script_exit_requested.load() != 0 || CloseSignalReceived(); }
+
 LResult OnClose(WindowHandle window) {
-  if (g_close_guard) return 0;
+  if (g_close_guard) {
+    // Such a close while the question is up answers it: the box goes, and the close goes on.
+    if (g_close_question_up && CloseWithoutQuestion()) CloseEngineMessageBoxes();
+    return 0;
+  }
   g_close_guard = 1;
-  // A close asked for by a termination signal (a logout, a launcher) asks no question.
-  if (g_confirmation && !CloseSignalReceived()) {
+  if (g_confirmation && !CloseWithoutQuestion()) {
     g_input_enabled = 0;
     g_close_question_up = 1;
     int answer = ShowShellBox(kCloseQuestion, kCloseCaption, MB_OKCANCEL | MB_ICONQUESTION);
     g_close_question_up = 0;
     // Input comes back only if we are still the active application.
     g_input_enabled = g_foreground;
-    if (answer == IDCANCEL) {
+    if (answer == IDCANCEL && !CloseWithoutQuestion()) {
       g_close_guard = 0;
       return 0;
     }

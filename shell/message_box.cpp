@@ -15,11 +15,17 @@ const char kEngineMessageBoxClass[] = "ENGINE_MESSAGE_BOX";
 namespace {
 
 constexpr int kPad = 16, kIcon = 32, kMaxTextWidth = 480, kButtonHeight = 28, kButtonGap = 10, kLineGap = 4;
+constexpr int kScrollBar = 10, kWheelLines = 3, kMinTextWidth = 120, kScreenMargin = 32;
 constexpr uint32_t kBackground = 0xF4F4F4, kInk = 0x101010, kButtonFace = 0xE2E2E2, kButtonEdge = 0x8A8A8A,
-                   kFocusEdge = 0x2F6FD0, kButtonBand = 0xDCDCDC;
+                   kFocusEdge = 0x2F6FD0, kButtonBand = 0xDCDCDC, kScrollTrack = 0xE2E2E2, kScrollThumb = 0x9A9A9A;
 
 struct Box {
   std::vector<std::u32string> lines;
+  // A text taller than the screen shows `visible_lines` of its lines from `first_line` on, with a
+  // scroll bar in `scroll_rect`.
+  int visible_lines = 0;
+  int first_line = 0;
+  PlatformRect scroll_rect{};
   MessageBoxButtons buttons{};
   std::u32string labels[3];
   PlatformRect button_rects[3]{};
@@ -33,6 +39,9 @@ struct Box {
   PresentSurface* surface = nullptr;
 };
 
+// The boxes open now, innermost last (UI thread only).
+std::vector<WindowHandle> g_open_boxes;
+
 // What the most recently painted open box shows, for tests on other threads.
 std::mutex g_snapshot_lock;
 const Box* g_snapshot_box = nullptr;
@@ -42,6 +51,25 @@ bool EscapeAllowed(const Box& b) {
   for (int i = 0; i < b.buttons.count; ++i)
     if (b.buttons.ids[i] == IDCANCEL) return true;
   return b.buttons.count == 1;
+}
+
+bool IsScrolling(const Box& b) { return b.visible_lines < static_cast<int>(b.lines.size()); }
+
+PlatformRect ScrollThumb(const Box& b) {
+  const PlatformRect& r = b.scroll_rect;
+  const int64_t track = r.bottom - r.top, total = static_cast<int64_t>(b.lines.size());
+  int h = static_cast<int>(std::max<int64_t>(track * b.visible_lines / total, 8));
+  int top = r.top + static_cast<int>((track - h) * b.first_line / std::max<int64_t>(total - b.visible_lines, 1));
+  return PlatformRect{r.left, top, r.right, top + h};
+}
+
+// Moves the view of the text by `lines` (negative: up), held to the text; true when it moved.
+bool Scroll(Box* b, int64_t lines) {
+  const int64_t last = static_cast<int64_t>(b->lines.size()) - b->visible_lines;
+  int first = static_cast<int>(std::clamp<int64_t>(b->first_line + lines, 0, std::max<int64_t>(last, 0)));
+  if (first == b->first_line) return false;
+  b->first_line = first;
+  return true;
 }
 
 void DrawIcon(Box* b) {
@@ -73,11 +101,17 @@ void Paint(WindowHandle window, Box* b) {
   const bool icon = (b->flags & 0xF0) != 0;
   int x = kPad + (icon ? kIcon + kPad : 0);
   int line_h = b->font->height() + kLineGap;
-  int text_h = static_cast<int>(b->lines.size()) * line_h;
+  int text_h = b->visible_lines * line_h;
   int y = kPad + (icon && text_h < kIcon ? (kIcon - text_h) / 2 : 0);
-  for (const std::u32string& line : b->lines) {
-    b->font->Draw(&b->image, x, y, line, kInk);
+  for (int i = 0; i < b->visible_lines; ++i) {
+    b->font->Draw(&b->image, x, y, b->lines[static_cast<size_t>(b->first_line + i)], kInk);
     y += line_h;
+  }
+  if (IsScrolling(*b)) {
+    const PlatformRect& r = b->scroll_rect;
+    PlatformRect t = ScrollThumb(*b);
+    b->image.Fill(r.left, r.top, r.right - r.left, r.bottom - r.top, kScrollTrack);
+    b->image.Fill(t.left, t.top, t.right - t.left, t.bottom - t.top, kScrollThumb);
   }
   const int band = b->button_rects[0].top - kPad / 2 - 1;
   b->image.Fill(0, band, b->width, b->height - band, kButtonBand);
@@ -102,11 +136,14 @@ void Paint(WindowHandle window, Box* b) {
   PresentSurfaceTo(b->surface, all, false);
 }
 
-int ButtonAt(const Box& b, LParam lparam) {
+bool InRect(const PlatformRect& r, LParam lparam) {
   int x = static_cast<int16_t>(lparam & 0xFFFF), y = static_cast<int16_t>((lparam >> 16) & 0xFFFF);
+  return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+}
+
+int ButtonAt(const Box& b, LParam lparam) {
   for (int i = 0; i < b.buttons.count; ++i) {
-    const PlatformRect& r = b.button_rects[i];
-    if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) return i;
+    if (InRect(b.button_rects[i], lparam)) return i;
   }
   return -1;
 }
@@ -139,6 +176,14 @@ LResult BoxProc(WindowHandle window, uint32_t message, WParam wparam, LParam lpa
         case VK_TAB:
           b->focus = (b->focus + (IsVirtualKeyDown(VK_SHIFT) ? n - 1 : 1)) % n;
           break;
+        case VK_PRIOR:
+        case VK_NEXT:
+          Scroll(b, (wparam == VK_PRIOR ? -1 : 1) * std::max(b->visible_lines - 1, 1));
+          break;
+        case VK_HOME:
+        case VK_END:
+          Scroll(b, wparam == VK_HOME ? -static_cast<int64_t>(b->lines.size()) : static_cast<int64_t>(b->lines.size()));
+          break;
         case VK_RETURN:
         case VK_SPACE:
           Choose(b, b->buttons.ids[b->focus]);
@@ -159,8 +204,19 @@ LResult BoxProc(WindowHandle window, uint32_t message, WParam wparam, LParam lpa
       Paint(window, b);
       return 0;
     }
+    case WM_MOUSEWHEEL:
+      if (Scroll(b, -static_cast<int16_t>((wparam >> 16) & 0xFFFF) / 120 * kWheelLines)) Paint(window, b);
+      return 0;
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
+      if (IsScrolling(*b) && InRect(b->scroll_rect, lparam)) {
+        // A click on the track above or below the thumb turns a page.
+        const int y = static_cast<int16_t>((lparam >> 16) & 0xFFFF);
+        if (y < ScrollThumb(*b).top || y >= ScrollThumb(*b).bottom)
+          Scroll(b, (y < ScrollThumb(*b).top ? -1 : 1) * std::max(b->visible_lines - 1, 1));
+        Paint(window, b);
+        return 0;
+      }
       b->pressed = ButtonAt(*b, lparam);
       if (b->pressed >= 0) b->focus = b->pressed;
       Paint(window, b);
@@ -177,12 +233,28 @@ LResult BoxProc(WindowHandle window, uint32_t message, WParam wparam, LParam lpa
   }
 }
 
-void Layout(Box* b) {
+// Wraps the text and sizes the box to fit the screen: lines as wide as the screen allows, and as
+// many of them as its height allows (the rest scroll).
+void Layout(Box* b, std::u32string_view text) {
   const bool icon = (b->flags & 0xF0) != 0;
+  int sw = 0, sh = 0;
+  GetScreenSize(&sw, &sh);
+  PlatformRect frame{0, 0, 0, 0};
+  AdjustRectForStyle(&frame, 0);
+  // A margin all round leaves room for a desktop's panels.
+  const int room_w = sw - (frame.right - frame.left) - 2 * kScreenMargin;
+  const int room_h = sh - (frame.bottom - frame.top) - 2 * kScreenMargin;
+  const int beside_text = kPad * 2 + (icon ? kIcon + kPad : 0) + kScrollBar + kPad / 2;
+  b->lines = b->font->Wrap(text, std::clamp(room_w - beside_text, kMinTextWidth, kMaxTextWidth));
+  int line_h = b->font->height() + kLineGap;
+  const int below_text = kPad + kPad / 2 + kButtonHeight + kPad;
+  const int fit = std::max((room_h - kPad - below_text) / line_h, 1);
+  b->visible_lines = std::min(static_cast<int>(b->lines.size()), fit);
+  b->first_line = 0;
   int text_w = 0;
   for (const std::u32string& line : b->lines) text_w = std::max(text_w, b->font->Measure(line));
-  int line_h = b->font->height() + kLineGap;
-  int text_h = static_cast<int>(b->lines.size()) * line_h;
+  if (IsScrolling(*b)) text_w += kPad / 2 + kScrollBar;
+  int text_h = b->visible_lines * line_h;
   int buttons_w = 0;
   int widths[3];
   for (int i = 0; i < b->buttons.count; ++i) {
@@ -190,6 +262,7 @@ void Layout(Box* b) {
     buttons_w += widths[i] + (i ? kButtonGap : 0);
   }
   b->width = std::max({240, kPad * 2 + (icon ? kIcon + kPad : 0) + text_w, kPad * 2 + buttons_w});
+  b->scroll_rect = PlatformRect{b->width - kPad - kScrollBar, kPad, b->width - kPad, kPad + text_h};
   int top = kPad + std::max(icon ? kIcon : 0, text_h) + kPad + kPad / 2;
   b->height = top + kButtonHeight + kPad;
   // Buttons sit at the bottom right, in their order.
@@ -229,8 +302,7 @@ int ShowEngineMessageBox(WindowHandle owner, const char* sjis_text, const char* 
   box.buttons = GetMessageBoxButtons(flags);
   box.focus = box.buttons.default_index;
   for (int i = 0; i < box.buttons.count; ++i) box.labels[i] = Utf8ToCodePoints(box.buttons.labels[i]);
-  box.lines = box.font->Wrap(SjisToCodePoints(sjis_text ? sjis_text : ""), kMaxTextWidth);
-  Layout(&box);
+  Layout(&box, SjisToCodePoints(sjis_text ? sjis_text : ""));
 
   WindowCreateInfo info;
   info.class_name = kEngineMessageBoxClass;
@@ -256,6 +328,8 @@ int ShowEngineMessageBox(WindowHandle owner, const char* sjis_text, const char* 
 
   // Modal: messages of every window are served (requests too) until a button is chosen. A quit
   // that arrives meanwhile ends the box as Esc would and is posted again afterwards.
+  const WindowHandle opened = window;
+  g_open_boxes.push_back(opened);
   bool quit = false;
   int quit_code = 0;
   while (box.answer == 0) {
@@ -272,6 +346,7 @@ int ShowEngineMessageBox(WindowHandle owner, const char* sjis_text, const char* 
       window = nullptr;
     }
   }
+  std::erase(g_open_boxes, opened);
   {
     std::lock_guard<std::mutex> lock(g_snapshot_lock);
     if (g_snapshot_box == &box) g_snapshot_box = nullptr;
@@ -284,6 +359,10 @@ int ShowEngineMessageBox(WindowHandle owner, const char* sjis_text, const char* 
   if (owner && IsPlatformWindow(owner) && IsWindowVisible(owner)) RaiseWindow(owner);
   if (quit) PostQuitMessage(quit_code);
   return box.answer;
+}
+
+void CloseEngineMessageBoxes() {
+  for (WindowHandle box : g_open_boxes) PostMessage(box, WM_CLOSE, 0, 0);
 }
 
 bool SnapshotEngineMessageBox(std::vector<uint32_t>* pixels, int* width, int* height) {

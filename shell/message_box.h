@@ -13,6 +13,10 @@
 // Installed as the platform's message-box drawer at start-up.
 int ShowEngineMessageBox(WindowHandle owner, const char* sjis_text, const char* sjis_caption, uint32_t flags);
 
+// Closes every open box as its close box would (UI thread): for a close that no longer waits for
+// the player's answer.
+void CloseEngineMessageBoxes();
+
 // The window class of the box, and a copy of what the open box shows (tests); false without one.
 extern const char kEngineMessageBoxClass[];
 bool SnapshotEngineMessageBox(std::vector<uint32_t>* pixels, int* width, int* height);

@@ -4,6 +4,7 @@
 
 #include "script/builtins/builtins_graphics.h"
 #include "script/builtins/builtins_media.h"
+#include "script/builtins/builtins_input.h"
 #include "script/builtins/builtins_filter.h"
 #include "script/builtins/builtins_p3d.h"
 #include "script/builtins/builtins_sprite.h"

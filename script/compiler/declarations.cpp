@@ -198,6 +198,7 @@ void BindTrapPrototype(int symbol, int type) {
   if (s.kind == kSymFunction && LabelPlaced(s.data)) CompileError(kErrInternal);
   DeclareFunctionSymbol(symbol, type);
   DefineLabel(s.data);
+  NoteBuiltinStub();
   EmitByte(kOpTrap);
   EmitWord(g_trap_pending & 0xFFFF);
   EmitByte(kOpRet);

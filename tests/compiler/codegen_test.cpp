@@ -74,6 +74,10 @@ TEST(CompilerCode, ListingShapes) {
        "int main() { int x; if (x) return 1; else x = 2; return x; }",
        {"enter 4", "zerol -24(r6)", "je 0x%", "movl r0, $1", "jmp 0x%", "movl r0, $2", "movl -24(r6), r0",
         "movl r0, -24(r6)", "leave 4", "ret"}},
+      // Odd-sized locals keep their places; the frame is whole words, so arguments pushed below
+      // it stay word-aligned.
+      {"a frame of 3 bytes of locals is one word", "int main() { char a; short b; return 0; }",
+       {"enter 4", "movl r0, $0", "leave 4", "ret"}},
   };
   for (const Case& c : cases) {
     CompiledProgram p = CompileText(c.source);

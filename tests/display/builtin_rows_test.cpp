@@ -7,6 +7,7 @@
 #include "display_fixture.h"
 #include "fs/file_system_config.h"
 #include "script/builtins/builtins_media.h"
+#include "script/builtins/builtins_input.h"
 #include "script/compiler/compiler.h"
 #include "script/builtins/builtin_table.h"
 #include "shell/script_runner.h"

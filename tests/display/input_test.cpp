@@ -1,5 +1,5 @@
 #include "display_fixture.h"
-#include "script/builtins/builtins_media.h"
+#include "script/builtins/builtins_input.h"
 #include "graphics/display/input_devices.h"
 #include "platform/devices.h"
 #include "platform/keys.h"

@@ -3,6 +3,7 @@
 
 #include "display_fixture.h"
 #include "script/builtins/builtins_media.h"
+#include "script/builtins/builtins_input.h"
 #include "shell/request_server.h"
 
 namespace {

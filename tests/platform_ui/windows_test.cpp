@@ -127,6 +127,29 @@ TEST_F(WindowsTest, GeometryOfFramesAndChildren) {
   EXPECT_FALSE(GetWindowClientRect(nullptr, &client));
 }
 
+TEST_F(WindowsTest, PositionsPastAnIntStayAtItsEnds) {
+  // Scripts may name any position (cur_setpos takes two ints): the window's offset must not wrap.
+  WindowHandle frame = MakeWindow(0, nullptr, 100, 50, 640, 480);
+  WindowHandle child = MakeWindow(WINDOW_CHILD, frame, 10, 20, 100, 100);
+  const struct {
+    bool to_screen;
+    int32_t x, y;
+  } cases[] = {
+      {true, INT32_MAX, INT32_MAX},
+      {true, INT32_MAX - 5, INT32_MAX - 1},
+      {false, INT32_MIN, INT32_MIN},
+      {false, INT32_MIN + 5, INT32_MIN + 1},
+  };
+  for (const auto& c : cases) {
+    for (WindowHandle w : {frame, child}) {
+      PlatformPoint p{c.x, c.y};
+      ASSERT_TRUE(c.to_screen ? ClientToScreen(w, &p) : ScreenToClient(w, &p));
+      EXPECT_EQ(p.x, c.to_screen ? INT32_MAX : INT32_MIN) << c.x;
+      EXPECT_EQ(p.y, c.to_screen ? INT32_MAX : INT32_MIN) << c.y;
+    }
+  }
+}
+
 MinMaxInfo g_minmax_seen{};
 LResult MinMaxProc(WindowHandle window, uint32_t message, WParam wparam, LParam lparam) {
   if (message == WM_GETMINMAXINFO) {

@@ -7,6 +7,7 @@
 #include "platform/keys.h"
 #include "platform/msgbox.h"
 #include "script/builtins/builtins.h"
+#include "script/vm/script_thread.h"
 #include "shell/debug_output.h"
 #include "shell/frame_window.h"
 #include "shell/request_server.h"
@@ -192,6 +193,24 @@ TEST_F(FrameTest, CloseQuestionStateMachine) {
   EXPECT_EQ(stops, 1);
   FrameWindowProc(frame_, WM_CLOSE, 0, 0);
   EXPECT_EQ(g_boxes.texts.size(), 3u);
+}
+
+TEST_F(FrameTest, ExitWhileTheQuestionIsUpClosesWhateverTheAnswer) {
+  // A box that cannot be closed from outside (the platform's own) is answered Cancel after the
+  // script called exit(): the close goes on when it returns.
+  g_confirmation = 1;
+  g_boxes.answers = {IDCANCEL};
+  g_boxes.during_box = [] {
+    g_script_exit_requested.store(1);
+    EXPECT_EQ(SendMessage(g_frame_hwnd, WM_CLOSE, 0, 0), 0);  // exit()'s close, while the box is up
+    return 0;
+  };
+  SendMessage(frame_, WM_CLOSE, 0, 0);
+  g_script_exit_requested.store(0);
+  EXPECT_EQ(g_boxes.texts.size(), 1u);
+  EXPECT_FALSE(IsPlatformWindow(frame_));
+  EXPECT_EQ(g_calls.front(), "StopMedia");
+  EXPECT_TRUE(DrainQueue());
 }
 
 TEST_F(FrameTest, TypedCharacterRing) {

@@ -14,6 +14,7 @@
 #include "platform/msgbox.h"
 #include "platform/window.h"
 #include "tests/support/real_display.h"
+#include "tests/support/wait_until.h"
 #include "shell/message_box.h"
 #include "shell/ui_text.h"
 
@@ -148,6 +149,84 @@ TEST_F(EngineMessageBoxTest, ShowsJapaneseTextCentredAndAnswersFromTheKeyboard) 
     EXPECT_NEAR((seen.outer.top + seen.outer.bottom) / 2, (area.top + area.bottom) / 2, 2);
   }
   DestroyPlatformWindow(owner);
+}
+
+// Where the glyphs of `text`, drawn as the box draws a line at x = 16, appear in the picture: the
+// row of their cell's top, or -1.
+int RowShowing(const std::vector<uint32_t>& pixels, int width, int height, std::u32string_view text) {
+  UiFont font(kUiFace, 16);
+  PixelBuffer line;
+  line.Resize(font.Measure(text), 20, 0xF4F4F4);
+  font.Draw(&line, 0, 0, text, 0x101010);
+  for (int y = 0; y + line.height <= height; ++y) {
+    bool same = true;
+    for (int ly = 0; ly < line.height && same; ++ly)
+      for (int lx = 0; lx < line.width && same; ++lx)
+        same = pixels[static_cast<size_t>(y + ly) * width + 16 + lx] == line.pixels[static_cast<size_t>(ly) * line.width + lx];
+    if (same) return y;
+  }
+  return -1;
+}
+
+TEST_F(EngineMessageBoxTest, LongTextFitsTheScreenAndScrollsToItsEnd) {
+  int sw = 0, sh = 0;
+  GetScreenSize(&sw, &sh);
+  for (size_t size : {10000u, 50000u}) {
+    SCOPED_TRACE(size);
+    // Lines of "あ" that wrap, a line break now and then, and a last line that says END.
+    std::string text;
+    while (text.size() < size) text += text.size() % 300 == 298 ? "\n" : "\x82\xA0";
+    text += "\nEND";
+    std::atomic<int> answer{-1};
+    std::thread asker([&] { answer = ShowMessageBox(nullptr, text.c_str(), kCaption, MB_OK); });
+    Seen top, end;
+    std::atomic<bool> driven{false};
+    std::thread driver([&] {
+      WindowHandle box = nullptr;
+      test_support::WaitUntil([&] {
+        box = FindWindowByClass(kEngineMessageBoxClass);
+        return box && SnapshotEngineMessageBox(&top.pixels, &top.width, &top.height);
+      });
+      if (box) {
+        GetWindowOuterRect(box, &top.outer);
+        PlatformEvent e;
+        e.window = box;
+        for (int vk : {VK_END, VK_RETURN}) {
+          e.vk = vk;
+          e.kind = PEV_KEY_DOWN;
+          InjectPlatformEvent(e);
+          e.kind = PEV_KEY_UP;
+          InjectPlatformEvent(e);
+          if (vk == VK_END) {
+            test_support::WaitUntil([&] {
+              return SnapshotEngineMessageBox(&end.pixels, &end.width, &end.height) && end.pixels != top.pixels;
+            });
+          }
+        }
+      }
+      driven = true;
+    });
+    test_support::WaitUntil([&] {
+      Message m;
+      while (PeekMessage(&m, true)) DispatchMessage(m);
+      WaitMessage(10);
+      return answer != -1 && driven;
+    }, std::chrono::seconds(60));
+    asker.join();
+    driver.join();
+    EXPECT_EQ(answer, IDOK);
+    // The engine's own box, wholly on the screen (so its button is too).
+    ASSERT_GT(top.width, 0) << "not the engine's box";
+    EXPECT_GE(top.outer.left, 0);
+    EXPECT_GE(top.outer.top, 0);
+    EXPECT_LE(top.outer.right, sw);
+    EXPECT_LE(top.outer.bottom, sh);
+    EXPECT_LE(top.height, sh);
+    // The end of the text is not shown at first; End scrolls to it.
+    EXPECT_EQ(RowShowing(top.pixels, top.width, top.height, U"END"), -1);
+    ASSERT_EQ(end.width, top.width);
+    EXPECT_GT(RowShowing(end.pixels, end.width, end.height, U"END"), 0);
+  }
 }
 
 }  // namespace
