@@ -243,6 +243,30 @@ TEST(CompilerCode, LocalCharArrayFromAStringIsATypeError) {
   EXPECT_EQ('l', RunText("int main() { char *p = \"player\"; return p[1]; }"));
 }
 
+TEST(CompilerCode, LocalCharOrShortScalarTakesAStringsAddressCut) {
+  // Inside a function a char or short scalar takes any value, a string's address among them, cut
+  // to its width. Strings are placed downwards in the data area as they are met, so "q" (two bytes
+  // with its terminator) lies two bytes below the "r" met before it.
+  EXPECT_EQ(1, RunText("int main() { int a = \"r\"; unsigned char c = \"q\"; return c == ((a - 2) & 255); }"));
+  EXPECT_EQ(1, RunText("int main() { int a = \"r\"; unsigned short s = \"q\"; return s == ((a - 2) & 65535); }"));
+  EXPECT_EQ(1, RunText("int main() { int a = \"r\"; char c = \"q\"; return (c & 255) == ((a - 2) & 255); }"));
+  // The constant rule holds at file level and for static locals; a char array is never filled
+  // from a string, with or without braces.
+  const char* const errors[] = {
+      "char c = \"x\";\nint main() { return 0; }",
+      "short s = \"x\";\nint main() { return 0; }",
+      "int main() {\nstatic char c = \"x\";\nreturn 0; }",
+      "int main() {\nchar c[2] = {\"x\"};\nreturn 0; }",
+      "int main() {\nshort s[4] = \"x\";\nreturn 0; }",
+  };
+  for (const char* source : errors) {
+    CompiledProgram bad = CompileText(source);
+    EXPECT_FALSE(bad.ok) << source;
+    EXPECT_NE(std::string::npos, Utf8(bad.errors).find("型の指定が間違っています。")) << source << Utf8(bad.errors);
+    FreeProgram(bad);
+  }
+}
+
 TEST(CompilerPreprocessor, MacrosAndIncludes) {
   EXPECT_EQ(4, RunText("#define F(x) (x)\nint F_0 = 4;\nint main() { return F(F_0); }"));
   EXPECT_EQ(5, RunText("#define A 5\n#define A 5\nint main() { return A; }"));

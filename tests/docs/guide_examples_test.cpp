@@ -85,7 +85,7 @@ class GuideExamples : public ::testing::Test {
  protected:
   void SetUp() override {
     tool_ = std::string(ENGINE_BINARY_DIR) + "/bin/scriptc";
-    if (!fs::exists(tool_)) GTEST_SKIP() << "scriptc is not built";
+    if (!fs::exists(tool_)) FAIL() << "scriptc is not built: the test's target depends on it";
     dir_ = fs::temp_directory_path() / ("guide_examples_" + std::to_string(getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
