@@ -89,6 +89,7 @@ int RunEngine(bool single_instance, EngineRun* run) {
 
 int EngineMain(int, char**) {
   InstallCloseSignals(OnCloseSignal);
+  IgnoreBrokenPipes();
   // The executable's folder (with its separator) and its name without extension.
   std::string exe_host = ExecutablePathForStart();
   size_t slash = exe_host.rfind('/');

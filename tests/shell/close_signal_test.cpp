@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using CloseSignalTest = EngineChildTest;
+using CloseSignalTest = EngineFolderTest<>;
 
 bool SignalPending(pid_t pid, int sig);
 

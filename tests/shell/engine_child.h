@@ -15,10 +15,9 @@
 
 namespace shell_test {
 
-using test_support::WaitForEngine;
-
-// A scratch folder (dir_) for the games of one test, removed afterwards.
-class EngineChildTest : public ::testing::Test {
+// A test's scratch folder for its games (dir_), removed with everything in it afterwards.
+template <class Base = ::testing::Test>
+class EngineFolderTest : public Base {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/engine_child_XXXXXX";
@@ -31,6 +30,8 @@ class EngineChildTest : public ::testing::Test {
   }
   std::filesystem::path dir_;
 };
+
+using test_support::WaitForEngine;
 
 // Lays out game/demo with demo.cfg (cfg: its text) and scripts/main.c (main_c, after the include
 // of builtins.h), and game/home for HOME.

@@ -20,10 +20,10 @@ std::string Mark(const char* name) {
   return std::string("  void* f = fopen(\"") + name + "\", \"w\");\n  fputs(\"x\", f);\n  fclose(f);\n";
 }
 
-class InstanceRunsTest : public EngineChildTest {
+class InstanceRunsTest : public EngineFolderTest<> {
  protected:
   void SetUp() override {
-    EngineChildTest::SetUp();
+    EngineFolderTest<>::SetUp();
     fs::create_directories(dir_ / "runtime");
     const char* display = std::getenv("DISPLAY");
     display_ = display ? display : "";

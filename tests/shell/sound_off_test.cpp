@@ -15,7 +15,7 @@ size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
-using SoundOffTest = EngineChildTest;
+using SoundOffTest = EngineFolderTest<>;
 
 TEST_F(SoundOffTest, OneLineSaysSoundIsOffAndWhy) {
   const char* display = std::getenv("DISPLAY");

@@ -1,5 +1,6 @@
 // Runs a copy of the engine as a child process, as an author's test script would: started with a
-// small environment of its own, its stdout and stderr in files, waited for with a bound.
+// small environment of its own, its stdout and stderr in files, waited for with a bound; and the
+// file helpers such runs need.
 #pragma once
 
 #include <fcntl.h>
@@ -9,12 +10,25 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "tests/support/wait_until.h"
 
 namespace test_support {
+
+inline std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void WriteFile(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
 
 // Starts exe with env (plus the sanitizer settings of this process, so the sanitizer build's leak
 // rules reach it), stdout and stderr going to the two files. Returns the pid, 0 on failure.
