@@ -41,6 +41,52 @@ std::string ExecutablePathForStart() {
 
 }  // namespace
 
+int RunEngine(bool single_instance, EngineRun* run) {
+  *run = EngineRun{};
+  InstallCloseSignals(OnCloseSignal);
+  g_engine_exit_status.store(0);
+  g_headless_main_result.store(-1);
+  if (!PlatformInit()) return 0;
+  run->headless = PlatformIsHeadless();
+  // One window per user: a second start brings the running one forward instead. A headless run
+  // has no window to show and is how games are tested, often many at once: it neither takes the
+  // lock nor yields to it.
+  if (single_instance && !run->headless) {
+    InstanceLockResult lock = AcquireInstanceLock(kInstanceLockName, OnRaiseRequest, nullptr);
+    if (lock == kInstanceAlreadyRunning) {
+      SignalRunningInstance(kInstanceLockName);
+      PlatformTerm();
+      return 0;
+    }
+    // Without a runtime folder there is nothing to lock; the game still runs.
+  }
+
+  SetCurrentDir(g_exe_dir);
+  SetCompileScriptDir(g_script_dir);
+  // Boxes are drawn by the engine itself, readable whatever fonts the display has.
+  SetMessageBoxDrawer(ShowEngineMessageBox);
+  if (!ArenaInit() || !CreateFrameWindow(1)) {
+    PlatformTerm();
+    return 0;
+  }
+  run->ran = true;
+  g_raise_target.store(g_frame_hwnd);
+  // A signal that came during start-up finds no frame to close: close now.
+  if (CloseSignalReceived()) PostMessage(g_frame_hwnd, WM_CLOSE, 0, 0);
+  InitSystem();
+  if (g_full_screen) SetFullScreen(1);
+  PostMessage(g_frame_hwnd, UM_START_SCRIPT, 0, reinterpret_cast<LParam>(g_script_load));
+  RunShellStartedHook();
+
+  Message msg{};
+  while (GetMessage(&msg)) DispatchMessage(msg);
+  g_raise_target.store(nullptr);
+  g_frame_hwnd = nullptr;
+  PlatformTerm();
+  int status = g_engine_exit_status.load();
+  return status != 0 ? status : static_cast<int>(msg.wparam);
+}
+
 int EngineMain(int, char**) {
   InstallCloseSignals(OnCloseSignal);
   IgnoreBrokenPipes();
@@ -59,53 +105,15 @@ int EngineMain(int, char**) {
     return 0;
   }
   std::snprintf(g_exe_dir, sizeof g_exe_dir, "%s", exe_dir.c_str());
-  g_engine_exit_status.store(0);
 
-  SetConfigDefaults();
-  SearchConfiguration(g_exe_dir, exe_name.c_str());
-  if (!CpuHasMmx()) g_mmx = 0;
+  ReadRunConfiguration(g_exe_dir, exe_name.c_str());
   SplitStartScript(exe_name.c_str());
 
-  if (!PlatformInit()) return 0;
-  // One window per user: a second start brings the running one forward instead. A headless run
-  // has no window to show and is how games are tested, often many at once: it neither takes the
-  // lock nor yields to it.
-  if (!g_multi_instance && !PlatformIsHeadless()) {
-    InstanceLockResult lock = AcquireInstanceLock(kInstanceLockName, OnRaiseRequest, nullptr);
-    if (lock == kInstanceAlreadyRunning) {
-      SignalRunningInstance(kInstanceLockName);
-      PlatformTerm();
-      return 0;
-    }
-    // Without a runtime folder there is nothing to lock; the game still runs.
-  }
-
-  SetCurrentDir(g_exe_dir);
-  SetCompileScriptDir(g_script_dir);
-  // Boxes are drawn by the engine itself, readable whatever fonts the display has.
-  SetMessageBoxDrawer(ShowEngineMessageBox);
-  if (!ArenaInit() || !CreateFrameWindow(1)) {
-    PlatformTerm();
-    ReleaseInstanceLock();
-    return 0;
-  }
-  g_raise_target.store(g_frame_hwnd);
-  // A signal that came during start-up finds no frame to close: close now.
-  if (CloseSignalReceived()) PostMessage(g_frame_hwnd, WM_CLOSE, 0, 0);
-  InitSystem();
-  if (g_full_screen) SetFullScreen(1);
-  PostMessage(g_frame_hwnd, UM_START_SCRIPT, 0, reinterpret_cast<LParam>(g_script_load));
-  RunShellStartedHook();
-
-  Message msg{};
-  while (GetMessage(&msg)) DispatchMessage(msg);
-  g_raise_target.store(nullptr);
-  g_frame_hwnd = nullptr;
-  // Without a screen there is no window position worth keeping for the next windowed run.
-  bool headless = PlatformIsHeadless();
-  PlatformTerm();
-  WriteConfig(g_config_path, !headless);
+  EngineRun run;
+  int status = RunEngine(!g_multi_instance, &run);
+  // Only a run that got going writes back; without a screen there is no window position worth
+  // keeping for the next windowed run. The lock goes after it, so the next start reads it.
+  if (run.ran) WriteConfig(g_config_path, !run.headless);
   ReleaseInstanceLock();
-  int status = g_engine_exit_status.load();
-  return status != 0 ? status : static_cast<int>(msg.wparam);
+  return status;
 }

@@ -392,4 +392,53 @@ TEST(ScriptRunUnderChange, CodeEpochChangesDoNotChangeResults) {
   bumper.join();
 }
 
+// Output and exit status of a command run through the shell (stderr kept apart).
+struct CommandRun {
+  int status = -1;
+  std::string out;
+};
+CommandRun RunCommand(const std::string& cmd) {
+  CommandRun run;
+  FILE* pipe = popen(cmd.c_str(), "r");
+  if (!pipe) return run;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) run.out.append(buf, n);
+  const int rc = pclose(pipe);
+  run.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return run;
+}
+
+// The builtins the UI thread serves answer a script under scriptc as in the headless engine: the
+// same lines from both, and the ones the services are documented to give (not the 0 of a request
+// nobody serves).
+TEST(ScriptTool, ServesTheUiBuiltinsAsTheHeadlessEngine) {
+  namespace fs = std::filesystem;
+  const std::string tool = std::string(ENGINE_BINARY_DIR) + "/bin/scriptc";
+  const fs::path engine = fs::path(ENGINE_BINARY_DIR) / "bin" / "engine";
+  if (!fs::exists(tool) || !fs::exists(engine)) GTEST_SKIP() << "scriptc or the engine is not built";
+  const fs::path dir = fs::temp_directory_path() / ("runtime_ui_served_" + std::to_string(getpid()));
+  const fs::path scripts = fs::path(ENGINE_SOURCE_DIR) / "tests" / "scripts";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "cd");
+  fs::copy_file(scripts / "runtime" / "ui_served.c", dir / "ui_served.c");
+  fs::copy_file(fs::path(ENGINE_SOURCE_DIR) / "scripts" / "include" / "builtins.h", dir / "builtins.h");
+  fs::copy_file(scripts / "audio" / "click.wav", dir / "click.wav");
+  fs::copy_file(scripts / "audio" / "tone.wav", dir / "cd" / "track02.wav");
+  fs::copy_file(scripts / "midi" / "song.mid", dir / "song.mid");
+  fs::copy_file(engine, dir / "game.bin");
+  {
+    std::ofstream cfg(dir / "configure.cfg", std::ios::binary);
+    cfg << "[General]\r\nDebugMode=1\r\nFileSystem=3\r\n[System]\r\nDirectMusic=1\r\n[Drive]\r\nCD=1\r\n"
+           "[Script]\r\nLoad=ui_served.c\r\n";
+  }
+  const std::string env = "ENGINE_HEADLESS=1 HOME=" + dir.string() + " XDG_RUNTIME_DIR=" + dir.string() + " ";
+  const CommandRun scriptc = RunCommand(env + tool + " --run " + (dir / "ui_served.c").string() + " 2>/dev/null");
+  const CommandRun game = RunCommand(env + (dir / "game.bin").string() + " 2>/dev/null");
+  EXPECT_EQ(scriptc.status, 7);  // main's result
+  EXPECT_EQ(game.status, 0);     // a game ends with 0 when main returns
+  EXPECT_EQ(scriptc.out, rt::ReadText(rt::ScriptDir() + "ui_served.out"));
+  EXPECT_EQ(game.out, scriptc.out);
+  fs::remove_all(dir);
+}
+
 }  // namespace

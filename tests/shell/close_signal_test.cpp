@@ -52,7 +52,9 @@ TEST_F(CloseSignalTest, EachSignalWritesBackTheSystemFileAndConfiguration) {
     EXPECT_TRUE(started);
     EXPECT_TRUE(WaitForEngine([&] { return ReadFile((game / "ready.txt").string()) == "ready"; }));
     for (size_t i = 0; i < signals.size(); i++) {
-      if (i > 0) EXPECT_TRUE(WaitForEngine([&] { return !SignalPending(pid, signals[i - 1]); }));
+      if (i > 0) {
+        EXPECT_TRUE(WaitForEngine([&] { return !SignalPending(pid, signals[i - 1]); }));
+      }
       kill(pid, signals[i]);
     }
     const int status = WaitEngine(pid);
