@@ -2,8 +2,6 @@
 // nested in a loop body or started from several threads at once finish, workers that wake late
 // never touch a loop that has ended, and idle workers sleep.
 #include <gtest/gtest.h>
-#include <time.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -13,6 +11,8 @@
 
 #include "graphics/core/parallel.h"
 #include "core/config.h"
+#include "tests/support/task_state.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -146,24 +146,32 @@ TEST_F(ParallelTest, MultiThreadingOffKeepsEveryRowOnTheCallingThread) {
   EXPECT_EQ(elsewhere.load(), 0);
 }
 
-double ProcessCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-// After a loop the workers wait without using the processor: over a quarter of a second of
-// wall-clock time the whole process uses far less than one busy thread would.
+// After a loop the workers wait without using the processor: each of them comes to sleep in the
+// kernel and stays there (a worker that spins or yields stays ready to run, and one that polls
+// keeps going back to sleep).
 TEST_F(ParallelTest, IdleWorkersSleep) {
   SetParallelThreads(8);
   std::atomic<int> rows{0};
   ParallelRows(4096, 1 << 16, [&](int) { rows.fetch_add(1); });
   ASSERT_EQ(rows.load(), 4096);
-  const double cpu0 = ProcessCpuSeconds();
-  const auto wall0 = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-  EXPECT_LT(ProcessCpuSeconds() - cpu0, 0.2 * wall);
+  const int me = test_support::CurrentTaskId();
+  // Sleeps so far of every other thread, or nothing while one of them is ready to run.
+  auto sleeps = [me] {
+    std::vector<long> counts;
+    for (int tid : test_support::TaskIds()) {
+      if (tid == me) continue;
+      if (test_support::TaskState(tid) == 'R') return std::vector<long>{};
+      counts.push_back(test_support::TaskSleeps(tid));
+    }
+    return counts;
+  };
+  std::vector<long> before;
+  EXPECT_TRUE(test_support::WaitUntil([&] {
+    std::vector<long> now = sleeps();
+    const bool still = !now.empty() && now == before;
+    before = now;
+    return still;
+  }));
 }
 
 }  // namespace
