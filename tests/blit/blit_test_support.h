@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "graphics/blit/blit.h"
@@ -19,6 +20,7 @@
 #include "graphics/core/plane.h"
 #include "platform/arena.h"
 #include "core/config.h"
+#include "tests/support/test_random.h"
 
 class BlitTest : public ::testing::Test {
  protected:
@@ -52,20 +54,15 @@ class BlitTest : public ::testing::Test {
   }
 };
 
-inline uint32_t NextNoise(uint32_t& s) {
-  s = s * 1664525u + 1013904223u;
-  return s >> 24;
-}
-
 // Noise in every byte; the last byte of a pixel is often 0 or 255 so the alpha edges show up.
 inline void FillPlaneNoise(Plane* p, uint32_t seed) {
-  uint32_t s = seed * 2654435761u + 7;
+  test_support::TestRandom rnd(seed * 2654435761u + 7);
   const int bpp = p->depth / 8;
   for (int y = 0; y < p->height; ++y) {
     uint8_t* row = GetRowAddress(p, y);
-    for (int i = 0; i < p->pitch; ++i) row[i] = static_cast<uint8_t>(NextNoise(s));
+    for (int i = 0; i < p->pitch; ++i) row[i] = static_cast<uint8_t>(rnd.Byte());
     for (int x = 0; x < p->width && bpp > 0; ++x) {
-      const uint32_t r = NextNoise(s) & 7;
+      const uint32_t r = rnd.Byte() & 7;
       if (r == 0) row[x * bpp + bpp - 1] = 0;
       if (r == 1) row[x * bpp + bpp - 1] = 255;
     }
@@ -73,8 +70,8 @@ inline void FillPlaneNoise(Plane* p, uint32_t seed) {
   if (p->depth == 8) {
     RGBQUAD* t = GetPlaneColorTable(p);
     for (int i = 0; i < 256; ++i)
-      t[i] = RGBQUAD{static_cast<uint8_t>(NextNoise(s)), static_cast<uint8_t>(NextNoise(s)),
-                     static_cast<uint8_t>(NextNoise(s)), 0};
+      t[i] = RGBQUAD{static_cast<uint8_t>(rnd.Byte()), static_cast<uint8_t>(rnd.Byte()),
+                     static_cast<uint8_t>(rnd.Byte()), 0};
   }
 }
 
@@ -121,13 +118,33 @@ inline Plane* ClonePlane(const Plane* p) {
   return c;
 }
 
-// The cells each kernel table fills (true = a kernel).
+// The empty cells of the kernel tables' rows, as the list of kernels names them (source bits >
+// destination bits, "all" for a row never selected); every other cell holds a kernel.
+struct EmptyCells {
+  int row;
+  const char* cells;
+};
+inline constexpr EmptyCells kEmptyCells[] = {
+    {7, "8>8 8>16 8>24 8>32"},
+    {8, "8>8 16>8 24>8 32>8"},
+    {9, "8>8 8>16 8>24 8>32 16>8 24>8 32>8"},
+    {10, "8>8 8>16 8>24 8>32"},
+    {11, "8>8 8>16 8>24 8>32"},
+    {12, "8>8 8>16 8>24 8>32"},
+    {24, "16>8 16>16 16>24 16>32 24>8 24>16 24>24 24>32 32>8 32>16 32>24 32>32"},
+    {25, "8>8 8>16 8>24 8>32"},
+    {26, "8>8 8>16 8>24 8>32"},
+    {27, "8>8 8>16 8>24 8>32"},
+    {28, "8>8 8>16 8>24 8>32"},
+    {30, "all"},
+    {31, "all"},
+};
+
+// Whether the kernel tables hold a kernel for row `row` from s to d bytes a pixel.
 inline bool ExpectedCellFilled(int row, int s, int d) {
-  if (row == 30 || row == 31) return false;
-  if (row == 24) return s == 1;
-  if (row == 8) return d != 1;
-  if (row == 9) return s != 1 && d != 1;
-  if (row == 7 || row == 10 || row == 11 || row == 12 || (row >= 25 && row <= 28)) return s != 1;
+  const std::string cell = " " + std::to_string(s * 8) + ">" + std::to_string(d * 8) + " ";
+  for (const EmptyCells& e : kEmptyCells)
+    if (e.row == row) return std::string(e.cells) != "all" && (" " + std::string(e.cells) + " ").find(cell) == std::string::npos;
   return true;
 }
 
