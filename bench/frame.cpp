@@ -3,6 +3,10 @@
 //   BM_Frame_Gcopy/mt:N/simd:L   restore the page from a background (gcopy), 1,000 source-alpha
 //                                gcopy, update
 //   BM_Frame_SpDraw/mt:N/simd:L  the same pictures as sprites over the background: sp_draw, update
+//   BM_Frame_SpDrawUpdate/moving:M/full:F  the sprite frame with M of the 1,000 pictures moving,
+//                                the update converting the whole page (full:1, as before the
+//                                change map) or only the areas sp_draw changed (full:0); the
+//                                calling thread only, the best SIMD level
 //   BM_OnePixel_Gcopy            one source-alpha pixel through gcopy (MultiThreading on), beside
 //                                BM_OnePixel_Pixman, one pixel of pixman OVER
 //   BM_Frame_Pixman              reference: pixman SRC of the background, 1,000 pixman OVER, and
@@ -107,8 +111,11 @@ std::vector<Mover> StartMovers() {
   }
   return m;
 }
-void Step(std::vector<Mover>* movers) {
-  for (Mover& v : *movers) {
+void Step(std::vector<Mover>* movers, int moving = kCount) {
+  for (int i = 0; i < static_cast<int>(movers->size()); ++i) {
+    // Spread the moving ones over the page.
+    if (moving < kCount && i % (kCount / moving) != 0) continue;
+    Mover& v = (*movers)[static_cast<size_t>(i)];
     v.x += v.vx;
     v.y += v.vy;
     if (v.x > kW - kSize / 2) v.x -= kW + kSize;
@@ -292,6 +299,41 @@ void BM_Frame_SpDraw(benchmark::State& state) {
   g_multithreading = 0;
 }
 
+void BM_Frame_SpDrawUpdate(benchmark::State& state) {
+  SetUp();
+  g_multithreading = 0;
+  SimdLevel simd(2);
+  const int moving = static_cast<int>(state.range(0));
+  const bool full = state.range(1) != 0;
+  std::vector<Mover> movers = StartMovers();
+  CopyPlane(kPage, 0, 0, kBackground, nullptr, nullptr);
+  InitSprites(-1);
+  SetSpriteDefaultFlags(0);
+  SetSpriteBackground(kBackground);
+  std::vector<Sprite*> sprites;
+  for (const Mover& v : movers) sprites.push_back(SetSprite(0, 2, v.x, v.y, kFirstImage + v.image, nullptr, &kOver));
+  DrawSprites(-1, nullptr);
+  UpdateScreen(nullptr);
+  const double reference = PixmanFrameSeconds();
+  const double t0 = Seconds();
+  for (auto _ : state) {
+    Step(&movers, moving);
+    for (size_t i = 0; i < sprites.size(); ++i) {
+      if (sprites[i]->x == movers[i].x && sprites[i]->y == movers[i].y) continue;
+      sprites[i]->x = movers[i].x;
+      sprites[i]->y = movers[i].y;
+      sprites[i]->flags |= kSpriteChanged;
+    }
+    DrawSprites(-1, nullptr);
+    if (full) g_d3d_full_upload = 1;
+    UpdateScreen(nullptr);
+  }
+  state.counters["vs_pixman"] = reference / ((Seconds() - t0) / static_cast<double>(state.iterations()));
+  if (!PageMatches(ReferenceFrame(movers))) state.SkipWithError("the page differs from the per-pixel frame");
+  state.SetItemsProcessed(state.iterations() * kCount);
+  InitSprites(-1);
+}
+
 // One source-alpha pixel through gcopy, against one pixel of pixman OVER: the fixed cost of a blit.
 void BM_OnePixel_Gcopy(benchmark::State& state) {
   SetUp();
@@ -312,6 +354,11 @@ BENCHMARK(BM_Frame_Pixman)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Frame_Gcopy)
     ->ArgNames({"mt", "simd"})
     ->ArgsProduct({{0, 1}, {2, 1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Frame_SpDrawUpdate)
+    ->ArgNames({"moving", "full"})
+    ->ArgsProduct({{1000, 100}, {1, 0}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_OnePixel_Gcopy);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 bool CpuHasCpuid();
 // regs = EAX, EBX, ECX, EDX of the leaf; zeros when unavailable.
@@ -23,6 +24,18 @@ void RestoreFloatMode(uint32_t mode);
 // Threads of the whole system running or ready to run at this moment, the calling one included;
 // -1 where the system does not say. A moment's figure: a hint of how busy the processors are.
 int RunnableThreads();
+
+// Processors this process may run on: those of its affinity mask, no more than the CPU quota of
+// its cgroup allows (cgroup v2 cpu.max of its cgroup and of every one above it, rounded up); at
+// least 1. Looked at anew on each call: a system call and a file read per cgroup level.
+int UsableProcessors();
+// Processors a cpu.max text allows ("150000 100000" allows 2); 0 when it sets no limit ("max
+// 100000") or is not such a text.
+int CpuMaxProcessors(const char* text);
+// The least number of processors that the cpu.max files of a cgroup and the cgroups above it allow,
+// the cgroup2 hierarchy being mounted at `mount` and the cgroup's path starting with "/"; 0 when
+// none sets a limit.
+int CgroupCpuLimit(const std::string& mount, const std::string& cgroup_path);
 
 // Tells the processor that this thread is spinning on another's progress (a pause on x86), so a
 // short busy wait costs its sibling thread and the memory bus less.

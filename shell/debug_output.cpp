@@ -10,6 +10,7 @@
 #include "platform/keys.h"
 #include "platform/present.h"
 #include "core/log_sink.h"
+#include "script/vm/script_places.h"
 #include "core/config.h"
 #include "shell/frame_window.h"
 #include "shell/ui_text.h"
@@ -213,6 +214,7 @@ LResult DebugDialogProc(WindowHandle window, uint32_t message, WParam wparam, LP
         g_debug_hwnd = nullptr;
         if (g_log_line_sink == AddDebugLine) g_log_line_sink = nullptr;
         if (g_log_clear_sink == ClearDebugLines) g_log_clear_sink = nullptr;
+        if (g_error_place_sink == AddDebugLine) g_error_place_sink = nullptr;
       }
       return 0;
     case UM_LOG_LINE:
@@ -316,6 +318,8 @@ int CreateDebugDialog(WindowHandle owner) {
   // log_out and log_clear write here from now on (and the lines still reach stdout).
   g_log_line_sink = AddDebugLine;
   g_log_clear_sink = ClearDebugLines;
+  // Run-time errors name their place here too.
+  g_error_place_sink = AddDebugLine;
   return 1;
 }
 

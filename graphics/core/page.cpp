@@ -10,6 +10,7 @@
 #endif
 
 #include "graphics/core/palette.h"
+#include "graphics/core/page_changes.h"
 #include "graphics/core/pixel_access.h"
 #include "core/config.h"
 
@@ -268,6 +269,7 @@ int SetViewPage(uint32_t slot) {
   if (!GetPlane(slot)) return 0;
   std::lock_guard<std::recursive_mutex> lock(g_page_lock);
   g_view_page = static_cast<int>(slot);
+  NoteViewPageUnknown();
   return 1;
 }
 

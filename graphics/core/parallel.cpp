@@ -59,13 +59,29 @@ std::atomic<int> g_helper_cap{64};
 std::atomic<uint32_t> g_loops_alone{0};
 std::atomic<int> g_loops_gained{0};
 
+// Processors the process may use (its affinity mask and its cgroup's CPU quota): a loop never
+// takes more threads, since the extra ones could only wait for one of them. Looked at again now
+// and then, as the mask can be changed from outside while the engine runs.
+std::atomic<int> g_usable{0};
+
+int Usable() {
+  int n = g_usable.load(std::memory_order_relaxed);
+  if (n <= 0) {
+    n = UsableProcessors();
+    g_usable.store(n, std::memory_order_relaxed);
+  }
+  return n;
+}
+
 // Threads a loop may use while other work keeps processors busy, the caller included. A helper
 // that has to share its processor gains little and may leave the loop waiting for a time slice in
 // the middle of its chunk, so loops take only the processors the rest of the system leaves idle.
-// The system is looked at every few milliseconds: the look costs a few microseconds.
+// The system is looked at every few milliseconds: the look costs a few microseconds; the
+// processors the process may use every 64th look.
 constexpr int64_t kLookIntervalNs = 4'000'000;
 std::atomic<int64_t> g_next_look{0};
 std::atomic<int> g_free_threads{64};
+std::atomic<uint32_t> g_looks{0};
 std::atomic<bool> g_heed_load{true};
 
 int FreeThreads(const Pool& pool) {
@@ -75,6 +91,8 @@ int FreeThreads(const Pool& pool) {
                           .count();
   if (now >= g_next_look.load(std::memory_order_relaxed)) {
     g_next_look.store(now + kLookIntervalNs, std::memory_order_relaxed);
+    if (g_looks.fetch_add(1, std::memory_order_relaxed) % 64 == 63) g_usable.store(UsableProcessors(), std::memory_order_relaxed);
+    // The load is the whole machine's: other work counts against every processor alike.
     static const int processors = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
     const int running = RunnableThreads();
     // Our own workers still on their way back to sleep count as running, but they are not other work.
@@ -131,13 +149,14 @@ void WorkerLoop(Pool* pool) {
 }  // namespace
 
 int ParallelThreads() {
-  int n = g_threads.load(std::memory_order_relaxed);
-  if (n <= 0) {
-    n = static_cast<int>(std::thread::hardware_concurrency());
-    n = std::clamp(n, 1, 64);
-    g_threads.store(n, std::memory_order_relaxed);
-  }
-  return n;
+  const int n = g_threads.load(std::memory_order_relaxed);
+  return n > 0 ? n : std::clamp(Usable(), 1, 64);
+}
+
+int ParallelWorkers() {
+  Pool& pool = ThePool();
+  std::lock_guard<std::mutex> hold(pool.lock);
+  return pool.workers;
 }
 
 void SetParallelThreads(int threads) {
@@ -162,7 +181,7 @@ void RunParallelRows(int rows, int threads, int64_t bytes_per_row, void (*fn)(vo
   const int64_t per_row = std::max<int64_t>(bytes_per_row, 1);
   const int64_t min_rows = (16 * 1024 + per_row - 1) / per_row;
   const int chunk = static_cast<int>(std::max<int64_t>(min_rows, rows / (int64_t{threads} * 4)));
-  int helpers = std::min({threads - 1, (rows + chunk - 1) / chunk - 1, FreeThreads(pool) - 1});
+  int helpers = std::min({threads - 1, (rows + chunk - 1) / chunk - 1, FreeThreads(pool) - 1, Usable() - 1});
   int cap = g_helper_cap.load(std::memory_order_relaxed);
   if (cap <= 0) {
     if (g_loops_alone.fetch_add(1, std::memory_order_relaxed) % 64 != 63) helpers = 0;

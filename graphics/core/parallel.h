@@ -14,11 +14,15 @@
 // Below this many bytes of work a loop does not fork.
 constexpr int64_t kParallelMinBytes = 64 * 1024;
 
-// Threads a parallel loop may use, the calling one included (the processor count unless set).
+// Threads a parallel loop may use, the calling one included: the processors the process may use
+// (its affinity mask and CPU quota) unless set. Whatever is set, a loop never takes more threads
+// than the process has processors.
 int ParallelThreads();
 // Sets that count (tests and benchmarks); 1 keeps every loop on the calling thread, 0 goes back to
-// the processor count.
+// the processors the process may use.
 void SetParallelThreads(int threads);
+// Workers the pool has started so far (they live as long as the process).
+int ParallelWorkers();
 
 // Whether loops leave alone the processors other work keeps busy (on unless set; tests turn it off
 // to make workers share processors with other threads).

@@ -8,6 +8,7 @@
 
 #include "graphics/core/image_file.h"
 #include "graphics/core/page.h"
+#include "graphics/core/page_changes.h"
 #include "platform/arena.h"
 #include "core/report_error.h"
 
@@ -118,12 +119,20 @@ int GetColorTableBytes(const BITMAPINFOHEADER* header) {
   return GetColorTableSize(header) * (header->biSize == 12 ? 3 : 4);
 }
 
-Plane* GetPlane(uint32_t slot) { return slot < kPlaneSlots ? g_plane_table[slot].plane : nullptr; }
+// A look-up of the view page's slot may be followed by a write anywhere on it, unless the caller
+// reports what it writes.
+Plane* GetPlane(uint32_t slot) {
+  if (slot >= kPlaneSlots) return nullptr;
+  if (static_cast<int>(slot) == g_view_page && !ReportingPageChanges()) NoteViewPageUnknown();
+  return g_plane_table[slot].plane;
+}
 
 Plane* GetAttachedPlane(uint32_t slot) {
   if (slot >= kPlaneSlots) return nullptr;
   PlaneSlot* attached = g_plane_table[slot].attached;
-  return attached ? attached->plane : nullptr;
+  if (!attached) return nullptr;
+  if (attached - g_plane_table == g_view_page && !ReportingPageChanges()) NoteViewPageUnknown();
+  return attached->plane;
 }
 
 int FindFreePlaneSlot() {
@@ -190,6 +199,7 @@ Plane* NewPlaneUncleared(int width, int height, int depth) { return MakePlane(wi
 
 int DeletePlane(Plane* plane) {
   if (!plane) return 0;
+  NotePlaneDeleted(plane);
   ArenaFree(plane->bits_addr);
   ArenaFree(plane->info_addr);
   delete plane;
@@ -204,6 +214,7 @@ void ReplaceSlotPlane(uint32_t slot, Plane* plane) {
     old = g_plane_table[slot].plane;
     g_plane_table[slot].plane = plane;
   }
+  if (static_cast<int>(slot) == g_view_page) NoteViewPageUnknown();
   DeletePlane(old);
 }
 
@@ -331,6 +342,7 @@ int GetPlaneInfo(uint32_t slot, PlaneInfo* out) {
   Plane* plane = GetPlane(slot);
   *out = PlaneInfo{};
   if (!plane) return 1;
+  plane->exposed = true;  // the script may write its pixels from now on
   out->width = plane->width;
   out->height = plane->height;
   out->depth = plane->depth;

@@ -29,6 +29,9 @@ struct Plane {
   int32_t depth;
   int32_t color_count;   // colour count of the header (entries the palette functions may touch)
   int32_t table_size;    // entries actually allocated: 2^depth for depths 1, 4 and 8, else 0
+  // The script was given the address of its pixels (ginfo): it may write them without the
+  // engine seeing where.
+  bool exposed;
 };
 
 struct PlaneSlot {

@@ -8,8 +8,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "graphics/core/page.h"
+#include "graphics/core/page_changes.h"
 #include "graphics/display/presenter.h"
 #include "core/config.h"
 #include "core/frame_state.h"
@@ -143,6 +145,21 @@ LResult PresentOnUi(void*) {
   if (g_d3d_clear_count > 0) g_d3d_clear_count--;
   g_upload_record.presents++;
   return 1;
+}
+
+// The whole page asked for: only the areas that changed since the image last took the page, when
+// they are known (a full upload after a reset takes everything).
+void UploadChangedAreas(const Plane* page) {
+  static std::vector<RECT> areas;  // under g_d3d_lock
+  if (g_d3d_device_lost || !g_d3d_texture || !page) {
+    UploadPage(page, nullptr);
+    return;
+  }
+  if (!TakeViewPageChanges(page, &areas) || g_d3d_full_upload) {
+    UploadPage(page, nullptr);
+    return;
+  }
+  for (const RECT& r : areas) UploadPage(page, &r);
 }
 
 }  // namespace
@@ -347,7 +364,10 @@ int UpdateScreen(const RECT* rect) {
   {
     std::lock_guard<std::recursive_mutex> lock(g_d3d_lock);
     std::lock_guard<std::recursive_mutex> page_lock(g_page_lock);
-    UploadPage(GetPlane(static_cast<uint32_t>(g_view_page)), use);
+    PageChangeReport report;  // the page is only read here
+    const Plane* page = GetPlane(static_cast<uint32_t>(g_view_page));
+    if (use) UploadPage(page, use);
+    else UploadChangedAreas(page);
   }
   PresentPage();
   return 1;

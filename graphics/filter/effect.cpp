@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "graphics/core/page_changes.h"
 #include "graphics/core/parallel.h"
 #include "graphics/filter/filter_frame.h"
 
@@ -174,6 +175,7 @@ int RenderEffect(Effect* effect) {
   if (!grid) return 0;
   if ((e->depth >> 3) == 0) return 1;
   const EffectState state = *e;
+  NotePlaneWritten(state.dst);
   // An effect over its own source reads a copy of the source rectangle.
   filter::FilterSource from;
   if (!from.Take(state.dst, state.src, filter::Area{state.src_x, state.src_y, state.src_width, state.src_height}))

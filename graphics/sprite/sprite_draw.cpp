@@ -13,6 +13,7 @@
 #include "graphics/blit/blit.h"
 #include "graphics/blit/rotate_blit.h"
 #include "graphics/core/page.h"
+#include "graphics/core/page_changes.h"
 #include "graphics/core/plane.h"
 #include "graphics/display/presenter.h"
 #include "graphics/sprite/sprite.h"
@@ -405,6 +406,9 @@ void DrawOneSprite(Plane* page, const Sprite* s) {
     StretchBlit(page, &dr, source, &src, mask, &param);
 }
 
+// The areas a call drew sprites into, reported together at its end.
+std::vector<RECT> g_drawn_areas;
+
 struct PresenterLock {
   PresenterLock() { LockPresenter(); }
   ~PresenterLock() { UnlockPresenter(); }
@@ -413,10 +417,13 @@ struct PresenterLock {
 }  // namespace
 
 int DrawSprites(int layer_mask, RECT* out) {
+  // Every write to the page below is reported, so that an update converts only those areas.
+  PageChangeReport report;
   Plane* page = GetPlane(static_cast<uint32_t>(g_active_page));
   if (!page || !EnsureSpriteMemory()) return 0;
   PresenterLock lock;
   const RECT clip = page->clip;
+  g_drawn_areas.clear();
   BuildSpriteDirtyAreas(page, layer_mask, clip);
 
   if (Plane* background = GetPlane(static_cast<uint32_t>(g_sprite_background))) {
@@ -425,6 +432,7 @@ int DrawSprites(int layer_mask, RECT* out) {
     // the new ones leave; should the copy keep the table (nothing of it could be copied), they go
     // back as they were.
     static RECT saved[kMaxDirtyRects], saved_trimmed[kMaxDirtyRects];
+    NotePageChanges(page, g_dirty_rects, g_dirty_rect_count);
     const int covered = g_dirty_table_folded ? 0 : g_covered_count;
     const int trimmed = g_dirty_table_folded ? 0 : g_trimmed_count;
     for (int k = 0; k < covered; ++k) {
@@ -458,6 +466,7 @@ int DrawSprites(int layer_mask, RECT* out) {
         const RECT d = RectIntersect(s->bounds, clip);
         if (RectIsEmpty(d)) return;
         DrawOneSprite(page, s);
+        g_drawn_areas.push_back(d);
         g_sprite_changed_rect = RectUnion(g_sprite_changed_rect, d);
         s->flags |= kSpriteDrawn;
       } else if (s->kind == 2) {
@@ -467,6 +476,7 @@ int DrawSprites(int layer_mask, RECT* out) {
           if (RectIsEmpty(d)) continue;
           page->clip = d;
           DrawOneSprite(page, s);
+          g_drawn_areas.push_back(d);
           g_sprite_changed_rect = RectUnion(g_sprite_changed_rect, d);
         }
         page->clip = clip;
@@ -478,6 +488,7 @@ int DrawSprites(int layer_mask, RECT* out) {
     });
   }
 
+  NotePageChanges(page, g_drawn_areas.data(), static_cast<int>(g_drawn_areas.size()));
   if (out) *out = RectIntersect(g_sprite_changed_rect, clip);
   g_sprite_changed_rect = RECT{0, 0, 0, 0};
   return 1;

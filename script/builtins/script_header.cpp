@@ -235,7 +235,7 @@ override earlier ones while `Inheritance` is 1. The files are INI files (`[Secti
 | General | FileSystem | 1 | where files are read from: bit 0 archives, bit 1 loose files (3 = loose files first, then archives). With the default 1 only archives are read, so loose scripts "fail to open" |
 | General | DebugMode | 0 | 1 opens the Debug Output window (F8 shows and hides it), makes `log_out` work and checks the argument count of every builtin call |
 | General | Error | 1 | highest message level shown; 0 shows no error boxes (and no compiler diagnostics) |
-| General | MultiInstance | 0 | 0 keeps one engine game per user on the machine, whichever game it is: a second windowed start brings the running window forward and ends (status 0); headless runs neither count nor yield. 1 allows several copies at once |
+| General | MultiInstance | 0 | 0: one windowed engine game at a time for each user, whichever game it is: a second windowed start, of this game or any other made with the engine, brings the running window forward and ends at once without a message (exit status 0). Headless runs (`ENGINE_HEADLESS=1`) neither count nor yield. 1 lets this game start beside any other |
 | General | Inheritance | 1 | 0 stops after this file |
 | General | Company, Product | empty | name the per-user configuration folder |
 | Script | Load | empty | the start script, relative to the executable's folder, e.g. `scripts\main.c`; its folder becomes the script folder. Empty: `main.c` in the folder named after the executable |
@@ -248,7 +248,7 @@ override earlier ones while `Inheritance` is 1. The files are INI files (`[Secti
 | Screen | FixedAspectRatio | 1 | keep the page's shape when the window is sized (letterbox) |
 | Screen | Smoothing | 1 | smooth scaling of the page (and of new sprites) |
 | Window | Resize | 0 | 1 lets the user size the window |
-| Window | RestoreBounds | 1 | reopen at the last window position (written back at exit) |
+| Window | RestoreBounds | 1 | reopen at the last window position: at exit the engine writes `[Window] WindowLeft`, `WindowTop`, `WindowWidth`, `WindowHeight` and `[Screen] FullScreen` into `configure.cfg` in the game's folder (made when missing; the per-user `configure.cfg` with `Company` and `Product`; `NAME.cfg` itself with `Inheritance=0`), which is read after `NAME.cfg` and so overrides it; 0 writes zeros there. Headless runs write only `FullScreen`. Delete the keys to forget the position |
 | System | DirectSound | 1 | sound output |
 | System | DirectMusic | 0 | 1 enables MIDI (`midi_*`) |
 | System | DirectInput | 0 | 1: `getkey` uses `DIK_*` indices and `getmouse` reports motion |
@@ -260,7 +260,9 @@ override earlier ones while `Inheritance` is 1. The files are INI files (`[Secti
 | Option | Confirmation | 1 | ask before closing the window |
 
 Environment: `ENGINE_HEADLESS=1` runs without a window (the picture is kept in memory, `log_out`
-lines go to stdout, message boxes print on stderr and take their default answer).
+lines go to stdout, message boxes print on stderr and take their default answer); the engine
+ends when the start script's thread ends, with status 0, 124 after a run-time error or a refused
+builtin call, 125 when the start script did not compile.
 `ENGINE_AUDIO_CAPTURE=path.wav` writes the final sound mix to a WAV file. `ENGINE_SOUNDFONT`
 names the SoundFont for MIDI.
 
@@ -293,7 +295,9 @@ read a double (two words), so a script `float` does not print as its value: prin
 ## Messages
 
 Errors appear in a message box captioned "ERROR : Error" (on stderr without a display). A
-run-time error stops every script; a compile error stops the script being loaded.
+run-time error stops every script; a compile error stops the script being loaded. A run-time
+error's place, `FILE(LINE) : FUNCTION() : TEXT`, goes to stderr and, with `DebugMode=1`, to Debug
+Output (for an error inside a builtin, the line that called it); the box shows the text alone.
 
 Compiler messages: `FILE(LINE) : TEXT。`, followed by the source line with ■ where the compiler
 stopped. A UTF-8 source also gets a note naming the file (on stderr only).

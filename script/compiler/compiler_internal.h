@@ -229,6 +229,14 @@ void DeclareFunction(int symbol, int type);
 void ExpectToken(int code);
 void ResetStatements();
 
+// ---- source places (the table of where code came from; emitting pass only) ----
+void StartSourcePlaces();
+void FinishSourcePlaces(bool ok);
+void NoteSourceLine(int line);          // code from here on belongs to this line
+void NoteFunctionStart(const char* name);
+void NoteFunctionEnd();
+void NoteBuiltinStub();                 // code from here on is a builtin's call stub
+
 // ---- exports ----
 void RegisterExport(const char* name, int type, VmAddr address);
 int FindExport(const char* name);  // -1 when absent

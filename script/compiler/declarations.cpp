@@ -198,6 +198,7 @@ void BindTrapPrototype(int symbol, int type) {
   if (s.kind == kSymFunction && LabelPlaced(s.data)) CompileError(kErrInternal);
   DeclareFunctionSymbol(symbol, type);
   DefineLabel(s.data);
+  NoteBuiltinStub();
   EmitByte(kOpTrap);
   EmitWord(g_trap_pending & 0xFFFF);
   EmitByte(kOpRet);
@@ -265,16 +266,17 @@ void GenInitializer(int value, int type, bool local, int64_t target) {
   CompileError(kErrType);
 }
 
-void ParseInitializer(int type, bool local, int64_t target) {
+// in_array: the target is an element of an array being initialised.
+void ParseInitializer(int type, bool local, int64_t target, bool in_array = false) {
   NestingGuard guard;
   if (IsScalarType(type)) {
     int saved_bottom = g_node_bottom, saved_top = g_node_top;
     int node = ParseAssignment();
     int t = g_expr_type;
     if (local) {
-      // A string is no constant of a char or short element (the same rule as at file level):
-      // taking its address would store the low bits of a pointer.
-      if (Cell(node, 0) == -31 && SizeOfType(type) < 4) CompileError(kErrType);
+      // A char array is not filled from a string (the same rule as at file level). A char or
+      // short scalar takes the string's address cut to its width, as any other local value.
+      if (in_array && Cell(node, 0) == -31 && SizeOfType(type) < 4) CompileError(kErrType);
       node = ToRvalue(node);
       t = g_expr_type;
       if (type == kTypeFloat && t != kTypeFloat) node = ConvertValue(node, t, kTypeFloat);
@@ -302,7 +304,7 @@ void ParseInitializer(int type, bool local, int64_t target) {
       }
       if (brace && g_token == kTokRBrace) break;
       int64_t at = local ? target + i * element_size : static_cast<int64_t>(static_cast<uint32_t>(target + i * element_size));
-      ParseInitializer(element, local, at);
+      ParseInitializer(element, local, at, true);
       if (g_token == kTokRBrace || g_token == kTokSemicolon) break;
       if (i < count - 1) {
         if (g_token != kTokComma) CompileError(kErrType);

@@ -135,6 +135,7 @@ int CheckUndefinedSymbols() {
 
 int CompileSource(const char* path) {
   int exit_value;
+  StartSourcePlaces();
   try {
     InitCompiler(path);
     for (;;) {
@@ -150,6 +151,7 @@ int CompileSource(const char* path) {
   } catch (const CompileExit& e) {
     exit_value = e.value;
   }
+  FinishSourcePlaces(exit_value > 0);
   CloseAllSources();
   s_work.reset();
   g_name_buffer = nullptr;

@@ -3,6 +3,7 @@
 
 #include "script/compiler/compiler.h"
 #include "script/vm/context.h"
+#include "script/compiler/source_places.h"
 
 namespace {
 
@@ -46,5 +47,6 @@ ScriptContext* LoadScript(const char* path, int program_size, int stack_size) {
     FreeScriptContext(ctx);
     return nullptr;
   }
+  AttachScriptPlaces(ctx->program, LastSourcePlaces());
   return ctx;
 }

@@ -129,6 +129,7 @@ void ParseDoWhile() {
   NextToken();
   ParseLoopBody(break_label, continue_label);
   DefineLabel(continue_label);
+  NoteSourceLine(CurrentSourceLine());
   ExpectToken(kTokWhile);
   ExpectToken(kTokLParen);
   int top = g_node_top;
@@ -159,11 +160,13 @@ void ParseFor() {
   ExpectToken(kTokSemicolon);
   if (g_token != kTokRParen) {
     int continue_label = NewLabel();
+    int step_line = CurrentSourceLine();
     int step = ParseExpression();  // kept at the top of the arena while the body is compiled
     int step_top = g_node_top;
     ExpectToken(kTokRParen);
     ParseLoopBody(break_label, continue_label);
     DefineLabel(continue_label);
+    NoteSourceLine(step_line);  // the step's code follows the body but belongs to the for line
     GenExpressionTop(step);
     // Locals declared in the body keep their type nodes below the step's until the function
     // ends (blocks have no scope), so the arena is released only when the body made none.
@@ -313,6 +316,7 @@ void ParseStatement() {
   }
   for (;;) {
     FlushPendingReturn();
+    NoteSourceLine(CurrentSourceLine());
     switch (g_token) {
       case kTokCase:
       case kTokDefault:
@@ -406,6 +410,7 @@ void ParseFunction(int symbol, int type) {
   g_function_number++;
   g_alloc_offset = 0;
   g_code_reachable = 1;
+  NoteFunctionStart(s.name);
   EmitByte(kOpEnter);
   int enter_operand = g_compile_code_size;
   EmitDword(0);
@@ -416,15 +421,19 @@ void ParseFunction(int symbol, int type) {
   // No flush after the last statement: a final return falls into the epilogue. The closing
   // brace is left for the caller, which reads the next token between declarations.
   while (g_token != kTokRBrace) ParseStatement();
+  NoteSourceLine(CurrentSourceLine());  // the epilogue belongs to the closing brace
   MoveResultToRegister(0, true);
   DefineLabel(s_return_label);
-  uint32_t frame = static_cast<uint32_t>(-g_alloc_offset);
+  // Whole words, so the stack stays word-aligned below odd-sized locals: builtins read the
+  // arguments pushed there as words.
+  uint32_t frame = (static_cast<uint32_t>(-g_alloc_offset) + 3) & ~3u;
   if (g_compile_program) std::memcpy(g_compile_program + enter_operand, &frame, 4);
   EmitOpDword(kOpLeave, frame);
   EmitByte(kOpRet);
   s_pending_return = 0;
   g_code_reachable = 0;
   g_parse_state = 1;
+  NoteFunctionEnd();
 }
 
 }  // namespace script_cc

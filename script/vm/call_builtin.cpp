@@ -1,8 +1,11 @@
 #include "script/vm/call_builtin.h"
 
+#include <cstdio>
+
 #include "platform/arena.h"
 #include "script/vm/builtin_rows.h"
 #include "script/vm/opcodes.h"
+#include "script/vm/script_places.h"
 #include "script/vm/vm_state.h"
 #include "core/config.h"
 #include "core/report_error.h"
@@ -51,7 +54,10 @@ int CallBuiltin(unsigned number, ScriptContext* ctx) {
   }
   const BuiltinEntry& row = g_builtins.rows[number];
   if (g_debug_mode && row.argc >= 0 && PushedArgumentCount(ctx) != row.argc) {
-    ReportError(1, kArgCountText, row.name);
+    char text[96];
+    std::snprintf(text, sizeof text, kArgCountText, row.name);
+    ReportScriptPlace(ctx, text);
+    ReportError(1, "%s", text);
     return Refuse(ctx);
   }
   // Handlers read their words straight from the stack: the words a row names must be there.

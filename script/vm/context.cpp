@@ -7,6 +7,7 @@
 #include "platform/arena.h"
 #include "script/vm/code_cache.h"
 #include "script/vm/context.h"
+#include "script/vm/script_places.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ int ReleaseProgramBlock(VmAddr program) {
     ProgramCounts().erase(it);
     // No context runs this code any more: data stored there later needs no code checks.
     ForgetCodeLines(program, ArenaBlockSize(program));
+    DropScriptPlaces(program);
     ArenaFree(program);
     return 0;
   }

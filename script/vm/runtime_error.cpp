@@ -1,6 +1,7 @@
 // Run-time errors of the interpreter and the engine-wide VM state.
 #include "script/vm/vm_state.h"
 #include "core/report_error.h"
+#include "script/vm/script_places.h"
 
 std::atomic<int> g_stop_flag{0};
 ScriptContext* g_current_context = nullptr;
@@ -37,6 +38,8 @@ const char* const g_runtime_error_texts[kRuntimeErrorCount] = {
 
 void ScriptRuntimeError(ScriptContext* ctx, int code) {
   if (code < 0 || code >= kRuntimeErrorCount) code = kErrInvalidOpcode;
+  // Where it happened goes to stderr and Debug Output; the box keeps its text.
+  ReportScriptPlace(ctx, g_runtime_error_texts[code]);
   // The box holds this thread until it is closed; other threads run on until the flag is set.
   ReportError(1, "%s", g_runtime_error_texts[code]);
   g_last_runtime_error.store(code);

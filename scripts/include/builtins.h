@@ -810,7 +810,7 @@ typedef struct {
 #trap int snd_setpos(int slot, int ms);
 // The play position of slot. Returns milliseconds.
 #trap int snd_getpos(int slot);
-// The length of the streamed sound (snd_loads) in slot. Returns milliseconds; 0 for a sound loaded whole (snd_load) or an empty slot.
+// The length of the streamed sound (snd_loads) in slot, known once it has started playing. Returns milliseconds; 0 for a sound loaded whole (snd_load), a streamed sound not yet played, or an empty slot.
 #trap int snd_getlen(int slot);
 // Copies the comment text of the sound's file into buffer. Returns 1/0.
 #trap int snd_gettext(int slot, char* buffer);
@@ -938,7 +938,7 @@ typedef struct {
 #trap char* fgets(char* buf, int size, void* f);
 // Writes the string s. Returns non-negative, or -1.
 #trap int fputs(char* s, void* f);
-// Names the save file for sysio: size bytes at block, and reads the file into the block now. Returns 1 when the file was read, 0 otherwise.
+// Names the save file for sysio: size bytes at block, and reads the file into the block now. A relative path is relative to the executable's folder (scriptc: the script's folder), whatever the current folder; the block is also written back when the game closes. Returns 1 when the file was read, 0 otherwise.
 #trap int sysfile(char* path, void* block, int size);
 // write non-zero saves the sysfile block to its file, 0 reads it back. Returns 1/0.
 #trap int sysio(int write);
@@ -1167,13 +1167,13 @@ typedef struct {
 #trap int ef_copy(int effect);
 // Stores the grid's shape in info: columns, rows, and the address of the (columns + 1) x (rows + 1) EFFECTPOINTs. Returns 1/0.
 #trap int ef_info(int effect, int* info);
-// Turns the picture by angle about (cx, cy) (source pixels) and zooms it by zoom (16.16; above 65536 is smaller), then draws. Returns 1/0.
+// Turns the picture by angle about (cx, cy) (source pixels) and zooms it by zoom (16.16; above 65536 is smaller), then draws. Outside the source rectangle the picture repeats as tiles: a small zoom fills the area with copies. Returns 1/0.
 #trap int ef_rotate(int effect, int cx, int cy, int zoom, int angle);
 // Lays the picture out as a floor in perspective: scale its size, angle1 turns it on the floor, angle2 tilts it; then draws. Returns 1/0.
 #trap int ef_land(int effect, int scale, int angle1, int angle2);
 // Wraps the picture around a ball of size, turned by angle1 and angle2; then draws. Returns 1/0.
 #trap int ef_ball(int effect, int size, int angle1, int angle2);
-// Twists the picture about its centre; strength in radians at the centre; then draws. Returns 1/0.
+// Twists the picture about its centre; strength in whole radians at the centre (an int: 1 is one radian; a float such as 0.5 passes its bit pattern, a huge angle); then draws. Returns 1/0.
 #trap int ef_whirl(int effect, int strength);
 // Shifts each row sideways along a sine: phase and wavelength in source pixels, amplitude in pixels; then draws. Returns 1/0.
 #trap int ef_raster(int effect, int phase, int wavelength, int amplitude);
@@ -1183,7 +1183,7 @@ typedef struct {
 #trap int ef_water(int effect);
 // Empties the typed-character queue. Returns 1.
 #trap int key_init();
-// The next character typed (queued as typed, so short taps are never missed). Returns the character, or 0 when none.
+// The next character typed (queued as typed, so short taps are never missed): the character's byte (Space 32, letters and digits as typed; a Japanese character as its two Shift_JIS bytes, one a call, negative as signed chars), Enter 13, Esc 27, Backspace 8, Tab 9. Arrows, function keys and other keys type nothing: read them with getkey. Returns the character, or 0 when none.
 #trap int key_get();
 // host 0: starts a server on port for up to five clients; otherwise connects to host (address or name) on port, in the background. Returns 1/0.
 #trap int net_open(char* host, int port);

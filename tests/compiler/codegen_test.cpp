@@ -74,6 +74,10 @@ TEST(CompilerCode, ListingShapes) {
        "int main() { int x; if (x) return 1; else x = 2; return x; }",
        {"enter 4", "zerol -24(r6)", "je 0x%", "movl r0, $1", "jmp 0x%", "movl r0, $2", "movl -24(r6), r0",
         "movl r0, -24(r6)", "leave 4", "ret"}},
+      // Odd-sized locals keep their places; the frame is whole words, so arguments pushed below
+      // it stay word-aligned.
+      {"a frame of 3 bytes of locals is one word", "int main() { char a; short b; return 0; }",
+       {"enter 4", "movl r0, $0", "leave 4", "ret"}},
   };
   for (const Case& c : cases) {
     CompiledProgram p = CompileText(c.source);
@@ -237,6 +241,30 @@ TEST(CompilerCode, LocalCharArrayFromAStringIsATypeError) {
   EXPECT_FALSE(global.ok);
   FreeProgram(global);
   EXPECT_EQ('l', RunText("int main() { char *p = \"player\"; return p[1]; }"));
+}
+
+TEST(CompilerCode, LocalCharOrShortScalarTakesAStringsAddressCut) {
+  // Inside a function a char or short scalar takes any value, a string's address among them, cut
+  // to its width. Strings are placed downwards in the data area as they are met, so "q" (two bytes
+  // with its terminator) lies two bytes below the "r" met before it.
+  EXPECT_EQ(1, RunText("int main() { int a = \"r\"; unsigned char c = \"q\"; return c == ((a - 2) & 255); }"));
+  EXPECT_EQ(1, RunText("int main() { int a = \"r\"; unsigned short s = \"q\"; return s == ((a - 2) & 65535); }"));
+  EXPECT_EQ(1, RunText("int main() { int a = \"r\"; char c = \"q\"; return (c & 255) == ((a - 2) & 255); }"));
+  // The constant rule holds at file level and for static locals; a char array is never filled
+  // from a string, with or without braces.
+  const char* const errors[] = {
+      "char c = \"x\";\nint main() { return 0; }",
+      "short s = \"x\";\nint main() { return 0; }",
+      "int main() {\nstatic char c = \"x\";\nreturn 0; }",
+      "int main() {\nchar c[2] = {\"x\"};\nreturn 0; }",
+      "int main() {\nshort s[4] = \"x\";\nreturn 0; }",
+  };
+  for (const char* source : errors) {
+    CompiledProgram bad = CompileText(source);
+    EXPECT_FALSE(bad.ok) << source;
+    EXPECT_NE(std::string::npos, Utf8(bad.errors).find("型の指定が間違っています。")) << source << Utf8(bad.errors);
+    FreeProgram(bad);
+  }
 }
 
 TEST(CompilerPreprocessor, MacrosAndIncludes) {

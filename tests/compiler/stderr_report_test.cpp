@@ -52,7 +52,7 @@ int Lines(const std::string& text) { return Count(text, "\n"); }
 
 TEST(StderrReport, EachMistakeIsReportedOnce) {
   if (!std::filesystem::exists(std::string(ENGINE_BINARY_DIR) + "/bin/scriptc"))
-    GTEST_SKIP() << "scriptc is not built";
+    FAIL() << "scriptc is not built: the test's target depends on it";
   struct Case {
     const char* what;
     std::string source;
@@ -78,7 +78,7 @@ TEST(StderrReport, EachMistakeIsReportedOnce) {
 
 TEST(StderrReport, RunningAScriptReportsItsWarningsOnce) {
   if (!std::filesystem::exists(std::string(ENGINE_BINARY_DIR) + "/bin/scriptc"))
-    GTEST_SKIP() << "scriptc is not built";
+    FAIL() << "scriptc is not built: the test's target depends on it";
   ToolRun run = RunScriptc("w.c", "int main() {\n  return (7;\n}\n", "--run");
   EXPECT_EQ(run.status, 7);
   EXPECT_EQ(Count(run.err, "w.c(2) : ')'"), 1) << run.err;
@@ -86,7 +86,7 @@ TEST(StderrReport, RunningAScriptReportsItsWarningsOnce) {
 
 TEST(StderrReport, Utf8SourceIsNamedAsSuch) {
   if (!std::filesystem::exists(std::string(ENGINE_BINARY_DIR) + "/bin/scriptc"))
-    GTEST_SKIP() << "scriptc is not built";
+    FAIL() << "scriptc is not built: the test's target depends on it";
   const std::string note = "this file is UTF-8, but scripts are read as Shift_JIS";
   // UTF-8 Japanese in a string: the misleading line error comes with the note, once.
   ToolRun broken = RunScriptc("u.c", "int main() {\n  char* s;\n  s = \"日本語\";\n  return 0;\n}\n");

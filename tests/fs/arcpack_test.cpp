@@ -13,7 +13,7 @@ class ArcpackTest : public FsTest {
   void SetUp() override {
     FsTest::SetUp();
     tool_ = std::string(ENGINE_BINARY_DIR) + "/bin/arcpack";
-    if (!std::filesystem::exists(tool_)) GTEST_SKIP() << "arcpack is not built";
+    if (!std::filesystem::exists(tool_)) FAIL() << "arcpack is not built: the test's target depends on it";
   }
   // Exit status of the tool with the arguments (already quoted), output to out.txt.
   int Run(const std::string& args) {

@@ -1,16 +1,27 @@
 // The parallel row loops: every row runs exactly once whatever the sizes and thread counts, loops
 // nested in a loop body or started from several threads at once finish, workers that wake late
-// never touch a loop that has ended, and idle workers sleep.
+// never touch a loop that has ended, idle workers sleep, and the pool keeps to the processors the
+// process may use.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "graphics/core/parallel.h"
 #include "core/config.h"
+#include "platform/cpu.h"
 #include "tests/support/task_state.h"
 #include "tests/support/wait_until.h"
 
@@ -172,6 +183,112 @@ TEST_F(ParallelTest, IdleWorkersSleep) {
     before = now;
     return still;
   }));
+}
+
+// The processors the process may use: a child of this test program runs loops under an affinity
+// mask of two processors and reports what the pool took. The report goes to the file the variable
+// names; the test does nothing when run on its own.
+constexpr char kChildReport[] = "ENGINE_PARALLEL_CHILD_REPORT";
+
+TEST(ParallelChild, RunsLoopsAndReports) {
+  const char* path = std::getenv(kChildReport);
+  if (!path) GTEST_SKIP() << "run by ParallelAffinityTest";
+  g_multithreading = 1;
+  SetParallelHeedsLoad(false);  // the machine's load must not hide the mask
+  std::atomic<int64_t> rows{0};
+  for (int loop = 0; loop < 200; ++loop)
+    ParallelRows(512, 1 << 16, [&](int) { rows.fetch_add(1, std::memory_order_relaxed); });
+  // A loop asked explicitly for more threads than the mask holds takes no more either.
+  SetParallelThreads(16);
+  for (int loop = 0; loop < 200; ++loop)
+    ParallelRows(512, 1 << 16, [&](int) { rows.fetch_add(1, std::memory_order_relaxed); });
+  FILE* f = std::fopen(path, "w");
+  ASSERT_NE(f, nullptr);
+  std::fprintf(f, "%d %d %d %lld\n", UsableProcessors(), ParallelWorkers(), [] {
+    SetParallelThreads(0);
+    return ParallelThreads();
+  }(), static_cast<long long>(rows.load()));
+  std::fclose(f);
+}
+
+TEST(ParallelAffinityTest, ATwoProcessorMaskGetsOneHelperAtMost) {
+  cpu_set_t mine;
+  CPU_ZERO(&mine);
+  ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  int taken = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+    if (CPU_ISSET(cpu, &mine)) CPU_SET(cpu, &two), ++taken;
+  const std::string report = ::testing::TempDir() + "parallel_child_" + std::to_string(getpid()) + ".txt";
+  std::remove(report.c_str());
+  const std::string env = std::string(kChildReport) + "=" + report;
+  std::vector<std::string> args = {"/proc/self/exe", "--gtest_filter=ParallelChild.RunsLoopsAndReports"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  envp.push_back(const_cast<char*>(env.c_str()));
+  envp.push_back(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only system calls between fork and exec: the mask passes to the new program.
+    if (sched_setaffinity(0, sizeof two, &two) != 0) _exit(3);
+    execve("/proc/self/exe", argv.data(), envp.data());
+    _exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  FILE* f = std::fopen(report.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  int usable = 0, workers = -1, threads = 0;
+  long long rows = 0;
+  ASSERT_EQ(std::fscanf(f, "%d %d %d %lld", &usable, &workers, &threads, &rows), 4);
+  std::fclose(f);
+  std::remove(report.c_str());
+  EXPECT_EQ(rows, 2 * 200 * 512);
+  EXPECT_LE(usable, taken);
+  EXPECT_EQ(threads, usable);
+  EXPECT_GE(workers, 0);
+  EXPECT_LE(workers, taken - 1);
+}
+
+// cpu.max of the cgroup and of those above it: the least quota holds, rounded up to whole
+// processors; "max" and broken texts set none.
+TEST(CgroupQuotaTest, TheLeastQuotaAlongThePathHolds) {
+  struct Case {
+    const char* text;
+    int processors;
+  };
+  const Case kTexts[] = {{"max 100000\n", 0},      {"150000 100000\n", 2}, {"100000 100000", 1},
+                         {"50000 100000\n", 1},    {"250000 100000\n", 3}, {"800000 200000\n", 4},
+                         {"", 0},                  {"junk", 0},            {"100000\n", 0},
+                         {"-5 100000", 0},         {"100000 0", 0}};
+  for (const Case& c : kTexts) EXPECT_EQ(CpuMaxProcessors(c.text), c.processors) << c.text;
+
+  const std::string root = ::testing::TempDir() + "cgroup_" + std::to_string(getpid());
+  auto write = [](const std::string& path, const char* text) {
+    FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(text, f);
+    std::fclose(f);
+  };
+  for (const char* dir : {"", "/a", "/a/b", "/a/b/c"}) mkdir((root + dir).c_str(), 0700);
+  write(root + "/cpu.max", "100000 100000\n");  // the root's own file is not a limit of the cgroup
+  write(root + "/a/cpu.max", "300000 100000\n");
+  write(root + "/a/b/cpu.max", "max 100000\n");
+  EXPECT_EQ(CgroupCpuLimit(root, "/a/b/c"), 3);  // c has no file; b none; a three
+  write(root + "/a/b/c/cpu.max", "150000 100000\n");
+  EXPECT_EQ(CgroupCpuLimit(root, "/a/b/c"), 2);
+  EXPECT_EQ(CgroupCpuLimit(root, "/a"), 3);
+  EXPECT_EQ(CgroupCpuLimit(root, "/"), 0);
+  EXPECT_EQ(CgroupCpuLimit("", "/a"), 0);
+  EXPECT_EQ(CgroupCpuLimit(root, "/missing/x"), 0);
+  for (const char* file : {"/a/b/c/cpu.max", "/a/b/cpu.max", "/a/cpu.max", "/cpu.max"}) std::remove((root + file).c_str());
+  for (const char* dir : {"/a/b/c", "/a/b", "/a", ""}) rmdir((root + dir).c_str());
 }
 
 }  // namespace

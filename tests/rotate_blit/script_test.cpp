@@ -20,7 +20,7 @@ std::string Slurp(const std::string& path) {
 
 TEST(RotateScripts, ScriptsPrintTheirExpectedLines) {
   const std::string tool = std::string(ENGINE_BINARY_DIR) + "/bin/scriptc";
-  if (!std::filesystem::exists(tool)) GTEST_SKIP() << "scriptc is not built";
+  if (!std::filesystem::exists(tool)) FAIL() << "scriptc is not built: the test's target depends on it";
   const std::string dir = std::string(ENGINE_SOURCE_DIR) + "/tests/rotate_blit/scripts/";
   struct {
     const char* name;

@@ -329,7 +329,7 @@ TEST(ShippedHeader, DemoScriptCompiles) {
 // compile error.
 TEST(ScriptTool, ExitStatusTellsHowTheRunEnded) {
   const std::string tool = std::string(ENGINE_BINARY_DIR) + "/bin/scriptc";
-  if (!std::filesystem::exists(tool)) GTEST_SKIP() << "scriptc is not built";
+  if (!std::filesystem::exists(tool)) FAIL() << "scriptc is not built: the test's target depends on it";
   struct {
     const char* script;
     int status;
@@ -347,7 +347,7 @@ TEST(ScriptTool, ExitStatusTellsHowTheRunEnded) {
 TEST(ScriptTool, EveryFamilyReachesItsHandlers) {
   namespace fs = std::filesystem;
   const std::string tool = std::string(ENGINE_BINARY_DIR) + "/bin/scriptc";
-  if (!fs::exists(tool)) GTEST_SKIP() << "scriptc is not built";
+  if (!fs::exists(tool)) FAIL() << "scriptc is not built: the test's target depends on it";
   fs::path dir = fs::temp_directory_path() / ("runtime_families_" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);

@@ -462,3 +462,106 @@ TEST_F(SpriteCrossingTest, CoveredPlacesStayInATableTheCopyKeeps) {
 }
 
 }  // namespace
+
+// Scaled and mirrored sprites whose sources reach past their pictures are drawn again in patches
+// through the page's clip: each patch must show what the whole sprite shows there. After every
+// incremental sp_draw the page is compared with a full redraw of the same scene.
+class SpriteStretchSceneTest : public SpriteTest {
+ protected:
+  // The page after an incremental sp_draw, then after a full redraw; the differing pixels.
+  int IncrementalAgainstFull(Plane* page) {
+    EXPECT_EQ(DrawSprites(-1, nullptr), 1);
+    std::vector<uint32_t> incremental;
+    for (int y = 0; y < page->height; ++y)
+      for (int x = 0; x < page->width; ++x) incremental.push_back(PixelAt(page, x, y));
+    RedrawSprites(-1);
+    EXPECT_EQ(DrawSprites(-1, nullptr), 1);
+    int differences = 0;
+    size_t k = 0;
+    for (int y = 0; y < page->height; ++y)
+      for (int x = 0; x < page->width; ++x) differences += incremental[k++] != PixelAt(page, x, y);
+    return differences;
+  }
+};
+
+TEST_F(SpriteStretchSceneTest, AnOpaqueSpritePassingOverAStretchedEdge) {
+  // A 4 x 2 picture whose source takes a row above and below it, three times as high: it shows in
+  // rows -3 .. 3 of its bounds (10, -6, 14, 6). An opaque 4 x 2 sprite passes over it at row 1 and
+  // leaves; the patch it leaves must show the stretched picture again.
+  Plane* page = MakePlane(0, 32, 16);
+  MakePlane(1, 4, 2, [](int x, int y) { return 0xFF000000u | static_cast<uint32_t>(0x10 * (y + 1) + x); });
+  MakePlane(2, 4, 2, [](int, int) { return 0xFF00FF00u; });
+  MakePlane(3, 32, 16, [](int x, int y) { return 0xFF800000u | static_cast<uint32_t>(y << 8 | x); });
+  ASSERT_EQ(SetSpriteBackground(3), 0);
+  SetSpriteDefaultFlags(0);
+  const BlitParam copy{kBlitCopy, 0, 255, 0, 0, 0};
+  const RECT src{0, -1, 4, 3};
+  Sprite* tall = SetSprite(0, 2, 10, -6, 1, &src, &copy);
+  tall->scale_y = 0x30000;
+  Sprite* mover = SetSprite(1, 2, 4, 1, 2, nullptr, &copy);
+  EXPECT_EQ(IncrementalAgainstFull(page), 0);
+  EXPECT_RECT(tall->bounds, 10, -6, 14, 6);
+  for (int x : {8, 10, 12, 16, 20}) {
+    mover->x = x;
+    mover->flags |= kSpriteChanged;
+    EXPECT_EQ(IncrementalAgainstFull(page), 0) << "mover at " << x;
+  }
+}
+
+TEST_F(SpriteStretchSceneTest, RandomScenesMatchAFullRedraw) {
+  constexpr int W = 96, H = 64;
+  Plane* page = MakePlane(0, W, H);
+  // Pictures of several sizes, opaque or with alpha edges.
+  const int sizes[][2] = {{4, 2}, {7, 5}, {12, 9}, {3, 11}};
+  for (int i = 0; i < 4; ++i)
+    MakePlane(1 + i, sizes[i][0], sizes[i][1], [i](int x, int y) {
+      const uint32_t a = (x + y + i) % 3 == 0 ? static_cast<uint32_t>(40 * x + 17 * y) & 255 : 255;
+      return a << 24 | static_cast<uint32_t>(x * 37 + y * 11 + i * 50) << 8 | static_cast<uint32_t>(y * 29 + x * 3 + i);
+    });
+  MakePlane(5, W, H, [](int x, int y) { return 0xFF000000u | static_cast<uint32_t>(x * 5 + y * 3) << 8 | static_cast<uint32_t>(x ^ y); });
+  ASSERT_EQ(SetSpriteBackground(5), 0);
+  SetSpriteDefaultFlags(0);
+  uint32_t seed = 4711;
+  auto next = [&](int n) {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<int>((seed >> 8) % static_cast<uint32_t>(n));
+  };
+  const BlitParam params[] = {{kBlitCopy, 0, 255, 0, 0, 0}, {kBlitSourceAlpha, 0, 255, 0, 0, 0}, {kBlitAlpha, 0, 140, 0, 0, 0}};
+  const uint32_t scales[] = {0x8000, 0xC000, 0x10000, 0x18000, 0x20000, 0x30000, 0x2AAAB, 0x15555};
+  auto reshape = [&](Sprite* s) {
+    const int slot = s->slot;
+    const int pw = sizes[slot - 1][0], ph = sizes[slot - 1][1];
+    // A source around the picture, often reaching past its edges.
+    s->src.left = next(pw + 3) - 2;
+    s->src.top = next(ph + 3) - 2;
+    s->src.right = s->src.left + 1 + next(pw + 3);
+    s->src.bottom = s->src.top + 1 + next(ph + 3);
+    s->scale_x = scales[next(8)];
+    s->scale_y = scales[next(8)];
+    s->flip_x = next(3) == 0;
+    s->flip_y = next(3) == 0;
+  };
+  std::vector<Sprite*> sprites;
+  for (int i = 0; i < 40; ++i) {
+    Sprite* s = SetSprite(static_cast<uint8_t>(i % 4), 2, next(W + 20) - 12, next(H + 20) - 12, 1 + next(4), nullptr,
+                          &params[next(3)]);
+    if (i % 5 != 0) reshape(s);  // a few stay plain copies, which move over the others
+    sprites.push_back(s);
+  }
+  for (int frame = 0; frame < 60; ++frame) {
+    for (Sprite* s : sprites) {
+      const int what = next(8);
+      if (what == 0) {
+        s->x += next(9) - 4;
+        s->flags |= kSpriteChanged;
+      } else if (what == 1) {
+        s->y += next(9) - 4;
+        s->flags |= kSpriteChanged;
+      } else if (what == 2 && next(4) == 0 && (s->scale_x != 0x10000 || s->scale_y != 0x10000 || s->flip_x || s->flip_y)) {
+        reshape(s);
+        s->flags |= kSpriteChanged;
+      }
+    }
+    ASSERT_EQ(IncrementalAgainstFull(page), 0) << "frame " << frame;
+  }
+}

@@ -1,5 +1,6 @@
 // The stretch dispatcher: geometry in 32.32 fixed point once per call, then one kernel of the
 // first table walks per-column and per-row source offsets.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -26,68 +27,57 @@ int64_t DestCut(int64_t t, int64_t dst_len, int64_t src_len) {
                               static_cast<u128>(src_len) >> 32);
 }
 
+// Cuts an axis to the source bounds first, which fixes what the blit drawn whole samples, and then
+// to the destination's clip, which only drops destination pixels and moves the walk's start (slo
+// and phase). shi stays the source bound the whole blit has, so a clipped blit samples exactly the
+// pixels the whole one does there. False when no destination pixel is left.
 bool ClipAxis(Axis& a, int64_t blo, int64_t bhi, int64_t klo, int64_t khi) {
   const int64_t dst_len = a.dhi - a.dlo, src_len = a.shi - a.slo;
   a.step = src_len == dst_len ? static_cast<u128>(1) << 32 : (static_cast<u128>(src_len) << 32) / static_cast<u128>(dst_len);
   a.phase = 0;
   const uint64_t step_lo = static_cast<uint64_t>(a.step) & 0xffffffffu;
-  if (!a.mirror) {
-    if (a.slo < blo) {
-      const int64_t n = DestCut(blo - a.slo, dst_len, src_len);
-      a.dlo += n;
-      a.phase = (static_cast<uint64_t>(n) * step_lo) & 0xffffffffu;
-      a.slo = blo;
-    }
-    if (a.dlo < klo) {
-      const u128 p = static_cast<u128>(klo - a.dlo) * a.step + a.phase;
-      a.slo += static_cast<int64_t>(p >> 32);
-      a.phase = static_cast<uint64_t>(p) & 0xffffffffu;
-      a.dlo = klo;
-    }
-    if (a.shi > bhi) {
-      a.dhi -= DestCut(a.shi - bhi, dst_len, src_len);
-      a.shi = bhi;
-    }
-    if (a.dhi > khi) {
-      a.shi -= static_cast<int64_t>(static_cast<u128>(a.dhi - khi) * a.step >> 32);
-      a.dhi = khi;
-    }
-  } else {
-    if (a.slo < blo) {
-      const int64_t n = DestCut(blo - a.slo, dst_len, src_len);
-      a.dhi -= n;
-      a.phase = (static_cast<uint64_t>(n) * step_lo) & 0xffffffffu;
-      a.slo = blo;
-    }
-    if (a.dlo < klo) {
-      a.shi -= static_cast<int64_t>(static_cast<u128>(klo - a.dlo) * a.step >> 32);
-      a.dlo = klo;
-    }
-    if (a.shi > bhi) {
-      a.dlo += DestCut(a.shi - bhi, dst_len, src_len);
-      a.shi = bhi;
-    }
-    if (a.dhi > khi) {
-      const u128 p = static_cast<u128>(a.dhi - khi) * a.step + a.phase;
-      a.slo += static_cast<int64_t>(p >> 32);
-      a.phase = static_cast<uint64_t>(p) & 0xffffffffu;
-      a.dhi = khi;
-    }
+  // The destination end where the walk starts, and the one where it ends.
+  int64_t& first = a.mirror ? a.dhi : a.dlo;
+  int64_t& last = a.mirror ? a.dlo : a.dhi;
+  const int64_t dir = a.mirror ? -1 : 1;
+  if (a.slo < blo) {
+    const int64_t n = DestCut(blo - a.slo, dst_len, src_len);
+    first += dir * n;
+    a.phase = (static_cast<uint64_t>(n) * step_lo) & 0xffffffffu;
+    a.slo = blo;
   }
-  // A source cut to nothing cannot be sampled, whatever is left of the destination.
-  return a.dlo < a.dhi && a.slo < a.shi;
+  if (a.shi > bhi) {
+    last -= dir * DestCut(a.shi - bhi, dst_len, src_len);
+    a.shi = bhi;
+  }
+  if (a.dlo >= a.dhi) return false;
+  // Destination pixels cut from the walk's start advance the first sample.
+  const int64_t skipped = a.mirror ? a.dhi - khi : klo - a.dlo;
+  if (skipped > 0) {
+    const u128 p = static_cast<u128>(skipped) * a.step + a.phase;
+    a.slo += static_cast<int64_t>(p >> 32);
+    a.phase = static_cast<uint64_t>(p) & 0xffffffffu;
+  }
+  a.dlo = std::max(a.dlo, klo);
+  a.dhi = std::min(a.dhi, khi);
+  return a.dlo < a.dhi;
 }
 
-// Sample positions 0 .. count-1 of an axis, kept inside the clipped source so that no rounding
-// can reach past the plane.
+// Source position of the walk's sample i: the running 32.32 sum from the first sample, kept below
+// the source bound so that no rounding can reach past the plane.
+int64_t SampleAt(const Axis& a, int64_t i) {
+  const int64_t x = a.slo + static_cast<int64_t>((a.phase + static_cast<u128>(i) * a.step) >> 32);
+  return std::min(x, a.shi - 1);
+}
+
+// Sample offsets 0 .. count-1 of an axis from its first sample, times scale.
 void FillSamples(const Axis& a, int count, int64_t scale, std::vector<int>& out) {
   out.resize(static_cast<size_t>(count));
-  const int64_t last = a.shi - a.slo - 1;
+  const int64_t base = SampleAt(a, 0), bound = a.shi - 1;
   u128 pos = a.phase;
   for (int i = 0; i < count; ++i, pos += a.step) {
-    int64_t x = static_cast<int64_t>(pos >> 32);
-    if (x > last) x = last;
-    out[static_cast<size_t>(i)] = static_cast<int>(x * scale);
+    const int64_t x = std::min(a.slo + static_cast<int64_t>(pos >> 32), bound);
+    out[static_cast<size_t>(i)] = static_cast<int>((x - base) * scale);
   }
 }
 
@@ -184,24 +174,26 @@ int StretchBlit(Plane* dst, const RECT* dst_rect, Plane* src, const RECT* src_re
   if (!kernel) return 1;
 
   const int w = static_cast<int>(ax.dhi - ax.dlo), h = static_cast<int>(ay.dhi - ay.dlo);
-  const int64_t sw = ax.shi - ax.slo, sh = ay.shi - ay.slo;
+  // The source pixels the walk reads: from its first sample to its last on each axis.
+  const int64_t sx0 = SampleAt(ax, 0), sy0 = SampleAt(ay, 0);
+  const int64_t sw = SampleAt(ax, w - 1) - sx0 + 1, sh = SampleAt(ay, h - 1) - sy0 + 1;
 
   // A source (or mask) that is the destination plane is read from a copy of its region.
   RegionCopy src_copy, mask_copy;
-  const uint8_t* src_base = GetPixelAddressUnchecked(src, static_cast<int>(ax.slo), static_cast<int>(ay.slo));
+  const uint8_t* src_base = GetPixelAddressUnchecked(src, static_cast<int>(sx0), static_cast<int>(sy0));
   int64_t src_pitch = src->pitch;
   if (src == dst) {
-    CopyRegion(src, ax.slo, ay.slo, sw, sh, &src_copy);
+    CopyRegion(src, sx0, sy0, sw, sh, &src_copy);
     src_base = src_copy.top_left;
     src_pitch = src_copy.pitch;
   }
   const uint8_t* mask_base = nullptr;
   int64_t mask_pitch = 0;
   if (masked) {
-    mask_base = GetPixelAddressUnchecked(mask, static_cast<int>(ax.slo), static_cast<int>(ay.slo));
+    mask_base = GetPixelAddressUnchecked(mask, static_cast<int>(sx0), static_cast<int>(sy0));
     mask_pitch = mask->pitch;
     if (mask == dst) {
-      CopyRegion(mask, ax.slo, ay.slo, sw, sh, &mask_copy);
+      CopyRegion(mask, sx0, sy0, sw, sh, &mask_copy);
       mask_base = mask_copy.top_left;
       mask_pitch = mask_copy.pitch;
     }
@@ -210,7 +202,7 @@ int StretchBlit(Plane* dst, const RECT* dst_rect, Plane* src, const RECT* src_re
   // One-to-one axes (every same-size blit that comes this way) need no sample tables: a blit costs
   // no allocation then.
   const auto unit = [](const Axis& a, int n) {
-    return a.step == (static_cast<u128>(1) << 32) && a.phase == 0 && a.shi - a.slo >= n;
+    return a.step == (static_cast<u128>(1) << 32) && a.phase == 0 && a.slo + n <= a.shi;
   };
   const bool unit_columns = unit(ax, w), unit_rows = unit(ay, h);
   // Made only for a scaled axis: clearing the empty tables cost a one-to-one blit more than its

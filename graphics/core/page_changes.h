@@ -1,0 +1,39 @@
+// What changed on the view page since the presenter last converted it into its staging image, so
+// that an update of the whole screen converts only that. The changes are known while everything
+// that reaches the view page's plane says what it writes. Any other way to the plane leaves them
+// unknown, and the next update converts the whole page: a look-up of its slot outside a report, a
+// new plane in the slot or another view page, a plane whose pixels' address the script was given,
+// and 1-, 4- and 8-bit pages (whose picture also follows the screen palette).
+#pragma once
+
+#include <vector>
+
+#include "graphics/core/gfx_types.h"
+#include "graphics/core/plane.h"
+
+// Something may have written the view page without saying where.
+void NoteViewPageUnknown();
+// A plane held from before was written somewhere: unknown when it is the view page's.
+void NotePlaneWritten(const Plane* plane);
+// rect (page coordinates) of plane was written; counted when plane is the view page's.
+void NotePageChange(const Plane* plane, const RECT& rect);
+void NotePageChanges(const Plane* plane, const RECT* rects, int count);
+
+// plane is about to be freed.
+void NotePlaneDeleted(const Plane* plane);
+
+// While one lives, slot look-ups on its thread leave the view page's changes as they are: the code
+// inside says what it writes (NotePageChange), or writes nothing.
+class PageChangeReport {
+ public:
+  PageChangeReport();
+  ~PageChangeReport();
+  PageChangeReport(const PageChangeReport&) = delete;
+  PageChangeReport& operator=(const PageChangeReport&) = delete;
+};
+bool ReportingPageChanges();
+
+// For the presenter, about to bring its image up to date with page: true with the changed areas
+// (whole tiles of the change map, cut to the page) when they are known, false when the whole page
+// must be converted. Either way the page counts as converted from then on.
+bool TakeViewPageChanges(const Plane* page, std::vector<RECT>* areas);

@@ -1,0 +1,81 @@
+// The place of a run-time error, looked up only when an error is reported.
+#include "script/vm/script_places.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+#include <map>
+#include <mutex>
+
+#include "platform/encoding.h"
+#include "core/config.h"
+
+void (*g_error_place_sink)(const char* sjis_line) = nullptr;
+
+namespace {
+
+std::mutex g_places_lock;
+// By program block address; a block's code starts at its address.
+std::map<VmAddr, std::shared_ptr<const SourcePlaceTable>>& Places() {
+  static std::map<VmAddr, std::shared_ptr<const SourcePlaceTable>> places;
+  return places;
+}
+
+bool FindPlaceAt(VmAddr address, SourcePlace* out) {
+  std::lock_guard<std::mutex> lock(g_places_lock);
+  auto it = Places().upper_bound(address);
+  if (it == Places().begin()) return false;
+  --it;
+  return FindSourcePlace(*it->second, address - it->first, out);
+}
+
+}  // namespace
+
+bool FindSourcePlace(const SourcePlaceTable& table, uint32_t offset, SourcePlace* out) {
+  if (offset >= table.code_size) return false;
+  auto it = std::upper_bound(table.entries.begin(), table.entries.end(), offset,
+                             [](uint32_t o, const SourcePlaceTable::Entry& e) { return o < e.offset; });
+  if (it == table.entries.begin()) return false;
+  --it;
+  out->file = it->file < table.files.size() ? table.files[it->file] : std::string();
+  out->line = it->line;
+  out->function = it->function < table.functions.size() ? table.functions[it->function] : std::string();
+  return true;
+}
+
+void AttachScriptPlaces(VmAddr program, std::shared_ptr<const SourcePlaceTable> table) {
+  if (!program || !table) return;
+  std::lock_guard<std::mutex> lock(g_places_lock);
+  Places()[program] = std::move(table);
+}
+
+void DropScriptPlaces(VmAddr program) {
+  std::lock_guard<std::mutex> lock(g_places_lock);
+  Places().erase(program);
+}
+
+bool FindContextPlace(const ScriptContext* ctx, SourcePlace* out) {
+  if (!ctx || !FindPlaceAt(ctx->ip, out)) return false;
+  if (out->line != 0) return true;
+  // A builtin's stub: the place is the call, whose return address is on top of the stack.
+  uint32_t ret = 0;
+  if (!VmLoad32(ctx->r[7], &ret) || ret == 0) return false;
+  return FindPlaceAt(ret - 1, out) && out->line != 0;
+}
+
+std::string DescribeScriptPlace(const ScriptContext* ctx, const char* sjis_text) {
+  SourcePlace place;
+  if (!FindContextPlace(ctx, &place)) return std::string();
+  std::string text = place.file + "(" + std::to_string(place.line) + ") : ";
+  if (!place.function.empty()) text += place.function + "() : ";
+  return text + (sjis_text ? sjis_text : "");
+}
+
+void ReportScriptPlace(const ScriptContext* ctx, const char* sjis_text) {
+  std::string line = DescribeScriptPlace(ctx, sjis_text);
+  if (line.empty()) return;
+  std::string utf8 = SjisToUtf8(line) + "\n";
+  std::fwrite(utf8.data(), 1, utf8.size(), stderr);
+  std::fflush(stderr);
+  if (g_debug_mode && g_error_place_sink) g_error_place_sink(line.c_str());
+}

@@ -1,0 +1,137 @@
+// update() without a rectangle converts only the areas of the view page that changed since the
+// last conversion, when the engine knows them: the staging image after every update must equal a
+// whole conversion of the page, whatever drew it.
+#include <cstring>
+#include <vector>
+
+#include "display_fixture.h"
+#include "graphics/blit/blit.h"
+#include "graphics/core/page_changes.h"
+#include "graphics/sprite/sprite.h"
+
+namespace {
+
+class UpdateChangesTest : public DisplayTest {
+ protected:
+  void SetUp() override {
+    DisplayTest::SetUp();
+    g_screen_width = 160;
+    g_screen_height = 96;
+    MakeFrame(100, 50, 160, 96);
+    ASSERT_EQ(InitDirect3D(), 1);
+    ASSERT_EQ(InitSprites(-1), 1);
+    SetSpriteDefaultFlags(0);
+  }
+  void TearDown() override {
+    InitSprites(-1);
+    DisplayTest::TearDown();
+  }
+
+  static Plane* Patterned(int slot, int w, int h, int depth, uint32_t seed) {
+    Plane* p = NewPlane(w, h, depth);
+    uint32_t s = seed;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w * depth / 8; ++x) {
+        s = s * 1664525u + 1013904223u;
+        GetRowAddress(p, y)[x] = static_cast<uint8_t>(s >> 24);
+      }
+    ReplaceSlotPlane(static_cast<uint32_t>(slot), p);
+    return p;
+  }
+  // Texels whose colour differs from a whole conversion of the page (the fourth byte is not shown).
+  static int Stale(const Plane* page) {
+    std::vector<uint32_t> whole(static_cast<size_t>(g_screen_width) * g_screen_height, 0);
+    ConvertPageRect(page, RECT{0, 0, page->width, page->height}, whole.data(), g_screen_width);
+    int n = 0;
+    for (size_t i = 0; i < whole.size(); ++i) n += ((whole[i] ^ g_d3d_texture[i]) & 0xFFFFFF) != 0;
+    return n;
+  }
+};
+
+// Sprites of every kind move about a page of each depth; updates between frames convert only
+// what sp_draw reports, and a frame with one sprite moved converts far less than the page.
+TEST_F(UpdateChangesTest, SpriteFramesMatchAWholeConversion) {
+  for (int depth : {32, 24, 16}) {
+    SCOPED_TRACE(depth);
+    InitSprites(-1);
+    Plane* page = Patterned(0, 160, 96, depth, 1);
+    Patterned(1, 160, 96, depth, 2);
+    Patterned(2, 9, 7, depth, 3);
+    SetSpriteBackground(1);
+    const BlitParam copy{kBlitCopy, 0, 255, 0, 0, 0}, half{kBlitAlpha, 0, 128, 0, 0, 0};
+    uint32_t seed = 99;
+    auto next = [&](int n) {
+      seed = seed * 1664525u + 1013904223u;
+      return static_cast<int>((seed >> 8) % static_cast<uint32_t>(n));
+    };
+    std::vector<Sprite*> sprites;
+    for (int i = 0; i < 24; ++i) {
+      Sprite* s = SetSprite(static_cast<uint8_t>(i % 3), 2, next(180) - 10, next(110) - 10, 2, nullptr, i % 2 ? &copy : &half);
+      if (i % 4 == 1) s->scale_x = s->scale_y = 0x18000;
+      if (i % 5 == 2) s->flip_x = 1;
+      sprites.push_back(s);
+    }
+    ASSERT_EQ(DrawSprites(-1, nullptr), 1);
+    ASSERT_EQ(UpdateScreen(nullptr), 1);
+    ASSERT_EQ(Stale(page), 0);
+    for (int frame = 0; frame < 40; ++frame) {
+      const bool one = frame % 4 == 3;
+      for (size_t i = 0; i < sprites.size(); ++i) {
+        if (one ? i != 5 : next(3) != 0) continue;
+        sprites[i]->x += next(7) - 3;
+        sprites[i]->y += next(7) - 3;
+        sprites[i]->flags |= kSpriteChanged;
+      }
+      ASSERT_EQ(DrawSprites(-1, nullptr), 1);
+      g_upload_record = UploadRecord{};
+      ASSERT_EQ(UpdateScreen(nullptr), 1);
+      ASSERT_EQ(Stale(page), 0) << "frame " << frame;
+      if (one) {
+        // One 9 x 7 sprite moved a few pixels: a tile or a few, never the whole page.
+        const RECT& r = g_upload_record.rect;
+        EXPECT_LT(int64_t{r.right - r.left} * (r.bottom - r.top), 160 * 96 / 4) << "frame " << frame;
+      }
+    }
+  }
+}
+
+// Whatever else reaches the page leaves its changes unknown: the next update converts it whole.
+TEST_F(UpdateChangesTest, OtherWritesConvertTheWholePage) {
+  Plane* page = Patterned(0, 160, 96, 32, 5);
+  Patterned(1, 160, 96, 32, 6);
+  Plane* other = Patterned(3, 160, 96, 32, 7);
+  SetSpriteBackground(1);
+  ASSERT_EQ(UpdateScreen(nullptr), 1);
+  ASSERT_EQ(Stale(page), 0);
+  struct Case {
+    const char* what;
+    void (*write)(Plane* page, Plane* other);
+  };
+  const Case cases[] = {
+      {"a fill through the slot", [](Plane*, Plane*) {
+         const RECT r{100, 60, 140, 90};
+         ClearPlane(0, &r, 0x123456);
+       }},
+      {"a copy through the slot", [](Plane*, Plane*) { CopyPlane(0, 10, 10, 3, nullptr, nullptr); }},
+      {"raw pixels after their address was given", [](Plane* p, Plane*) {
+         PlaneInfo info;
+         GetPlaneInfo(0, &info);
+         std::memset(GetPixelAddress(p, 3, 90), 0x77, 4 * 50);
+       }},
+      {"raw pixels again, with no look-up between", [](Plane* p, Plane*) { std::memset(GetPixelAddress(p, 50, 2), 0x11, 4 * 30); }},
+      {"a sprite frame", [](Plane*, Plane*) { DrawSprites(-1, nullptr); }},
+      {"another view page", [](Plane*, Plane*) { SetViewPage(3); }},
+      {"a new plane in the view slot", [](Plane*, Plane*) { ReplaceSlotPlane(3, NewPlane(160, 96, 32)); }},
+  };
+  for (const Case& c : cases) {
+    c.write(page, other);
+    // A sprite frame between the write and the update must not hide it.
+    ASSERT_EQ(DrawSprites(-1, nullptr), 1);
+    ASSERT_EQ(UpdateScreen(nullptr), 1);
+    // Looked up without a mark, so that each case starts from changes that are known.
+    const Plane* view = g_plane_table[g_view_page].plane;
+    EXPECT_EQ(Stale(view), 0) << c.what;
+  }
+}
+
+}  // namespace

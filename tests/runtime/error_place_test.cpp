@@ -1,0 +1,206 @@
+// A run-time error names the script file, line and function where it happened: on stderr under
+// scriptc --run and the headless engine, and in Debug Output. The box's own text is unchanged.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tests/support/headless_engine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+const char kDivide[] = "０で除算しました";
+const char kBadAddress[] = "不正なメモリアドレスを参照しました";
+
+class ErrorPlace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/error_place_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  fs::path dir_;
+};
+
+struct PlaceCase {
+  const char* what;
+  const char* main_c;     // the start script
+  const char* helper_h;   // an included file, or null
+  const char* expected;   // the place line on stderr (UTF-8)
+};
+
+// Line numbers below count from 1 at the script's first line.
+const PlaceCase kCases[] = {
+    {"division in a function",
+     "#include \"builtins.h\"\n"
+     "int ratio(int a, int b) {\n"
+     "  int q;\n"
+     "  q = a / b;\n"
+     "  return q;\n"
+     "}\n"
+     "int main() {\n"
+     "  return ratio(1, 0);\n"
+     "}\n",
+     nullptr, "main.c(4) : ratio() : ０で除算しました"},
+    {"a store through a null pointer in an included file",
+     "#include \"builtins.h\"\n"
+     "#include \"helper.h\"\n"
+     "int main() {\n"
+     "  poke(0);\n"
+     "  return 0;\n"
+     "}\n",
+     "void poke(int* p) {\n"
+     "  log_out(\"poking\");\n"
+     "  *p = 1;\n"
+     "}\n",
+     "helper.h(3) : poke() : 不正なメモリアドレスを参照しました"},
+    {"a builtin given a bad pointer names the call",
+     "#include \"builtins.h\"\n"
+     "int main() {\n"
+     "  int n;\n"
+     "  n = 1;\n"
+     "  log_out((char*)16);\n"
+     "  return n;\n"
+     "}\n",
+     nullptr, "main.c(5) : main() : 不正なメモリアドレスを参照しました"},
+    {"a builtin called with the wrong count of arguments",
+     "#include \"builtins.h\"\n"
+     "int main() {\n"
+     "  int n;\n"
+     "  n = strlen(\"abc\", 5);\n"
+     "  return n;\n"
+     "}\n",
+     nullptr, "main.c(4) : main() : strlen - 引数の数が違います。"},
+    {"the step of a for loop (on a line of its own), run long enough to be machine code",
+     "#include \"builtins.h\"\n"
+     "int spin() {\n"
+     "  int i, s;\n"
+     "  s = 0;\n"
+     "  for (i = 0; i < 100000;\n"
+     "       i = i + 1 + 0 * (5 / (60000 - i))) {\n"
+     "    s = s + i;\n"
+     "  }\n"
+     "  return s;\n"
+     "}\n"
+     "int main() {\n"
+     "  return spin();\n"
+     "}\n",
+     nullptr, "main.c(6) : spin() : ０で除算しました"},
+    {"a hot loop's body, run long enough to be machine code",
+     "#include \"builtins.h\"\n"
+     "int table[4];\n"
+     "int walk() {\n"
+     "  int i, s, *p;\n"
+     "  s = 0;\n"
+     "  for (i = 0; i < 200000; i++) {\n"
+     "    p = i < 150000 ? table : (int*)8;\n"
+     "    s = s + *p;\n"
+     "  }\n"
+     "  return s;\n"
+     "}\n"
+     "int main() {\n"
+     "  return walk();\n"
+     "}\n",
+     nullptr, "main.c(8) : walk() : 不正なメモリアドレスを参照しました"},
+    {"a script thread",
+     "#include \"builtins.h\"\n"
+     "int zero;\n"
+     "void worker(int n) {\n"
+     "  log_out(\"worker %d\", n);\n"
+     "  log_out(\"%d\", n % zero);\n"
+     "}\n"
+     "int main() {\n"
+     "  thd_begin(worker, 7, 0, 0);\n"
+     "  while (1) sleep(10);\n"
+     "  return 0;\n"
+     "}\n",
+     nullptr, "main.c(5) : worker() : ０で除算しました"},
+};
+
+TEST_F(ErrorPlace, ScriptToolNamesFileLineAndFunction) {
+  const std::string tool = std::string(ENGINE_BINARY_DIR) + "/bin/scriptc";
+  if (!fs::exists(tool)) GTEST_SKIP() << "scriptc is not built";
+  for (const PlaceCase& c : kCases) {
+    SCOPED_TRACE(c.what);
+    fs::path folder = dir_ / "tool";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    fs::copy_file(fs::path(ENGINE_SOURCE_DIR) / "scripts/include/builtins.h", folder / "builtins.h");
+    WriteFile(folder / "main.c", c.main_c);
+    if (c.helper_h) WriteFile(folder / "helper.h", c.helper_h);
+    std::string cmd = tool + " --run " + (folder / "main.c").string() + " >" + (folder / "out.txt").string() + " 2>" +
+                      (folder / "err.txt").string();
+    int rc = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(rc));
+    EXPECT_EQ(WEXITSTATUS(rc), 124);
+    std::string err = ReadFile(folder / "err.txt");
+    EXPECT_NE(err.find(std::string(c.expected) + "\n"), std::string::npos) << err;
+  }
+}
+
+// The box's text stays what it was: the place is a line of its own beside it.
+TEST_F(ErrorPlace, BoxTextIsUnchanged) {
+  const std::string tool = std::string(ENGINE_BINARY_DIR) + "/bin/scriptc";
+  if (!fs::exists(tool)) GTEST_SKIP() << "scriptc is not built";
+  WriteFile(dir_ / "main.c", kCases[0].main_c);
+  fs::copy_file(fs::path(ENGINE_SOURCE_DIR) / "scripts/include/builtins.h", dir_ / "builtins.h");
+  std::string cmd = tool + " --run " + (dir_ / "main.c").string() + " >/dev/null 2>" + (dir_ / "err.txt").string();
+  int rc = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(rc));
+  EXPECT_EQ(ReadFile(dir_ / "err.txt"),
+            std::string("main.c(4) : ratio() : ") + kDivide + "\nERROR : Error: " + kDivide + "\n");
+}
+
+// The headless engine: the place on stderr, and as a Debug Output line (stdout in a headless run).
+TEST_F(ErrorPlace, HeadlessEngineNamesFileLineAndFunction) {
+  const fs::path engine = fs::path(ENGINE_BINARY_DIR) / "bin" / "engine";
+  if (!fs::exists(engine)) GTEST_SKIP() << "the engine is not built";
+  const fs::path game = dir_ / "game";
+  fs::create_directories(game / "home");
+  fs::create_directories(game / "scripts");
+  fs::copy_file(engine, game / "placed");
+  fs::copy_file(fs::path(ENGINE_SOURCE_DIR) / "scripts/include/builtins.h", game / "scripts" / "builtins.h");
+  WriteFile(game / "placed.cfg",
+            "[General]\r\nTitle=Placed\r\nFileSystem=3\r\nDebugMode=1\r\nMultiInstance=1\r\n"
+            "[Script]\r\nLoad=scripts\\main.c\r\n");
+  WriteFile(game / "scripts" / "main.c",
+            "#include \"builtins.h\"\n"
+            "int* nowhere;\n"
+            "int read_it() {\n"
+            "  return *nowhere;\n"
+            "}\n"
+            "int main() {\n"
+            "  log_out(\"start\");\n"
+            "  return read_it();\n"
+            "}\n");
+  const std::string out = (game / "out.txt").string(), err = (game / "err.txt").string();
+  EXPECT_EQ(test_support::RunHeadlessEngine((game / "placed").string(), (game / "home").string(), out, err), 124);
+  const std::string place = std::string("scripts\\main.c(4) : read_it() : ") + kBadAddress + "\n";
+  EXPECT_NE(ReadFile(err).find(place), std::string::npos) << ReadFile(err);
+  EXPECT_NE(ReadFile(out).find("start\n" + place), std::string::npos) << ReadFile(out);
+}
+
+}  // namespace
