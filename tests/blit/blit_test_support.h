@@ -96,20 +96,6 @@ inline uint32_t KeyOfPixel(const Plane* p, int x, int y) {
   }
 }
 
-// The blend table a request's kernel reads (rows 26 to 28), or null.
-inline const uint8_t* TableForOp(const BlitParam& p) {
-  if (p.op == 26) {
-    uint8_t* const t[6] = {g_multiply_table, g_overlay_table, g_soft_light_table, g_hard_light_table, g_dodge_table,
-                           g_burn_table};
-    return t[p.sub - 1];
-  }
-  if (p.op >= 27) {
-    uint8_t* const t[5] = {g_overlay_table, g_soft_light_table, g_hard_light_table, g_dodge_table, g_burn_table};
-    return t[(p.op - 27) / 2];
-  }
-  return nullptr;
-}
-
 // A plane with the same pixels and colour table, to draw the expected picture into.
 inline Plane* ClonePlane(const Plane* p) {
   Plane* c = NewPlane(p->width, p->height, p->depth);
@@ -253,4 +239,26 @@ inline bool SourceKeyHit(int n, const uint8_t* s, uint32_t key_color, bool whole
 // Applies one stretch-table cell to one pixel.
 void Pixel(const Call& c, int S, int D, const uint8_t* s, uint8_t* d, int m);
 
+// The 256 x 256 blend tables worked out from their definitions here, not read from the engine,
+// indexed [s * 256 + d].
+struct BlendTables {
+  uint8_t multiply[65536], both_alpha[65536], overlay[65536], soft_light[65536], hard_light[65536], dodge[65536],
+      burn[65536];
+};
+const BlendTables& Tables();
+
 }  // namespace ref
+
+// The blend table a request's kernel reads (rows 26 to 28), from the reference's own tables, or null.
+inline const uint8_t* ReferenceTableForOp(const BlitParam& p) {
+  const ref::BlendTables& t = ref::Tables();
+  if (p.op == 26) {
+    const uint8_t* const by_sub[6] = {t.multiply, t.overlay, t.soft_light, t.hard_light, t.dodge, t.burn};
+    return by_sub[p.sub - 1];
+  }
+  if (p.op >= 27) {
+    const uint8_t* const by_op[5] = {t.overlay, t.soft_light, t.hard_light, t.dodge, t.burn};
+    return by_op[(p.op - 27) / 2];
+  }
+  return nullptr;
+}

@@ -253,10 +253,11 @@ TEST_F(RowSimdTest, BlendTableRowsMatchTheReferenceAcrossRuns) {
     int row;
     const uint8_t* table;
   };
-  const Mode kModes[] = {{kBlitOverlay, 27, g_overlay_table},
-                         {kBlitOverlayAlpha, 28, g_overlay_table},
-                         {kBlitHardLight, 27, g_hard_light_table},
-                         {kBlitDodgeAlpha, 28, g_dodge_table}};
+  const ref::BlendTables& t = ref::Tables();
+  const Mode kModes[] = {{kBlitOverlay, 27, t.overlay},
+                         {kBlitOverlayAlpha, 28, t.overlay},
+                         {kBlitHardLight, 27, t.hard_light},
+                         {kBlitDodgeAlpha, 28, t.dodge}};
   for (int level : Levels()) {
     UseLevel(level);
     for (const Mode& m : kModes)
@@ -304,7 +305,7 @@ TEST_F(RowSimdTest, OverlayAlphaOnto24BitsMatchesTheTableForEveryBytePair) {
           }
         std::memcpy(want->bits, dst->bits, static_cast<size_t>(dst->pitch) * 256);
         const BlitParam p{kBlitOverlayAlpha, 0, lv, 0, 0, 0};
-        ref::Call call{28, p, g_overlay_table, nullptr, nullptr, false};
+        ref::Call call{28, p, ref::Tables().overlay, nullptr, nullptr, false};
         for (int y = 0; y < 256; ++y)
           for (int x = 0; x < 256; ++x)
             ref::Pixel(call, 4, 3, GetPixelAddress(src, x, y), GetPixelAddress(want, x, y), 0);

@@ -521,43 +521,39 @@ TEST_F(SpriteStretchSceneTest, RandomScenesMatchAFullRedraw) {
   MakePlane(5, W, H, [](int x, int y) { return 0xFF000000u | static_cast<uint32_t>(x * 5 + y * 3) << 8 | static_cast<uint32_t>(x ^ y); });
   ASSERT_EQ(SetSpriteBackground(5), 0);
   SetSpriteDefaultFlags(0);
-  uint32_t seed = 4711;
-  auto next = [&](int n) {
-    seed = seed * 1664525u + 1013904223u;
-    return static_cast<int>((seed >> 8) % static_cast<uint32_t>(n));
-  };
+  test_support::TestRandom rnd(4711);
   const BlitParam params[] = {{kBlitCopy, 0, 255, 0, 0, 0}, {kBlitSourceAlpha, 0, 255, 0, 0, 0}, {kBlitAlpha, 0, 140, 0, 0, 0}};
   const uint32_t scales[] = {0x8000, 0xC000, 0x10000, 0x18000, 0x20000, 0x30000, 0x2AAAB, 0x15555};
   auto reshape = [&](Sprite* s) {
     const int slot = s->slot;
     const int pw = sizes[slot - 1][0], ph = sizes[slot - 1][1];
     // A source around the picture, often reaching past its edges.
-    s->src.left = next(pw + 3) - 2;
-    s->src.top = next(ph + 3) - 2;
-    s->src.right = s->src.left + 1 + next(pw + 3);
-    s->src.bottom = s->src.top + 1 + next(ph + 3);
-    s->scale_x = scales[next(8)];
-    s->scale_y = scales[next(8)];
-    s->flip_x = next(3) == 0;
-    s->flip_y = next(3) == 0;
+    s->src.left = rnd.Below(pw + 3) - 2;
+    s->src.top = rnd.Below(ph + 3) - 2;
+    s->src.right = s->src.left + 1 + rnd.Below(pw + 3);
+    s->src.bottom = s->src.top + 1 + rnd.Below(ph + 3);
+    s->scale_x = scales[rnd.Below(8)];
+    s->scale_y = scales[rnd.Below(8)];
+    s->flip_x = rnd.Below(3) == 0;
+    s->flip_y = rnd.Below(3) == 0;
   };
   std::vector<Sprite*> sprites;
   for (int i = 0; i < 40; ++i) {
-    Sprite* s = SetSprite(static_cast<uint8_t>(i % 4), 2, next(W + 20) - 12, next(H + 20) - 12, 1 + next(4), nullptr,
-                          &params[next(3)]);
+    Sprite* s = SetSprite(static_cast<uint8_t>(i % 4), 2, rnd.Below(W + 20) - 12, rnd.Below(H + 20) - 12, 1 + rnd.Below(4), nullptr,
+                          &params[rnd.Below(3)]);
     if (i % 5 != 0) reshape(s);  // a few stay plain copies, which move over the others
     sprites.push_back(s);
   }
   for (int frame = 0; frame < 60; ++frame) {
     for (Sprite* s : sprites) {
-      const int what = next(8);
+      const int what = rnd.Below(8);
       if (what == 0) {
-        s->x += next(9) - 4;
+        s->x += rnd.Below(9) - 4;
         s->flags |= kSpriteChanged;
       } else if (what == 1) {
-        s->y += next(9) - 4;
+        s->y += rnd.Below(9) - 4;
         s->flags |= kSpriteChanged;
-      } else if (what == 2 && next(4) == 0 && (s->scale_x != 0x10000 || s->scale_y != 0x10000 || s->flip_x || s->flip_y)) {
+      } else if (what == 2 && rnd.Below(4) == 0 && (s->scale_x != 0x10000 || s->scale_y != 0x10000 || s->flip_x || s->flip_y)) {
         reshape(s);
         s->flags |= kSpriteChanged;
       }
