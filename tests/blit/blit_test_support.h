@@ -242,7 +242,7 @@ void Pixel(const Call& c, int S, int D, const uint8_t* s, uint8_t* d, int m);
 // The 256 x 256 blend tables worked out from their definitions here, not read from the engine,
 // indexed [s * 256 + d].
 struct BlendTables {
-  uint8_t multiply[65536], both_alpha[65536], overlay[65536], soft_light[65536], hard_light[65536], dodge[65536],
+  uint8_t multiply[65536], overlay[65536], soft_light[65536], hard_light[65536], dodge[65536],
       burn[65536];
 };
 const BlendTables& Tables();

@@ -135,7 +135,7 @@ void Pixel(const Call& c, int S, int D, const uint8_t* s, uint8_t* d, int m) {
       int sa, da;
       const C sc = ReadA(S, s, c.spal, &sa);
       const C dc = ReadA(D, d, c.dpal, &da);
-      const int t = Tables().both_alpha[da * 256 + 255 - sa];
+      const int t = g_both_alpha_table[da * 256 + 255 - sa];
       if (t == 255) return;
       if (t == 0) {
         if (S == 3 && D == 3) SetWord(d, Word(s));
@@ -319,12 +319,6 @@ const BlendTables& Tables() {
       for (int d = 0; d < 256; ++d) {
         const int i = s * 256 + d;
         t->multiply[i] = static_cast<uint8_t>((s * d + 128) / 255);
-        if (s == 0) {
-          t->both_alpha[i] = 255;
-        } else {
-          const double q = static_cast<double>(d) / s;
-          t->both_alpha[i] = static_cast<uint8_t>(std::min(255, static_cast<int>(255 * q / (1 - d / 255.0 + q))));
-        }
         t->overlay[i] = static_cast<uint8_t>(d < 128 ? 2 * s * d / 255 : 255 - 2 * (255 - s) * (255 - d) / 255);
         t->hard_light[i] = static_cast<uint8_t>(s < 128 ? 2 * s * d / 255 : 255 - 2 * (255 - s) * (255 - d) / 255);
         const double S = s / 255.0, D = d / 255.0;

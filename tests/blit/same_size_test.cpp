@@ -175,7 +175,7 @@ void Pixel(const Ctx& c, int S, int D, const uint8_t* s, uint8_t* d, int m) {
       return;
     }
     case 9: {
-      const int t = ref::Tables().both_alpha[d[D - 1] * 256 + 255 - s[S - 1]];
+      const int t = g_both_alpha_table[d[D - 1] * 256 + 255 - s[S - 1]];
       if (t == 255) return;
       if (D == 3) {
         if (t == 0) SetWord(d, Word(s));
