@@ -42,6 +42,16 @@ bool PlayInTrack(CdDrive* drive, int track, int from_lba) {
 
 bool IsSetUp() { return g_cd_audio.frame_window != nullptr; }
 
+// A folder of track files is scanned on a thread of its own, so the script starts without waiting
+// for it; its disc arrives through the drive watch like one put in. A script that asks for the
+// disc before then waits here for the scan (which has bounds of its own) instead of finding none.
+void CatchUpFolderScan() {
+  CdAudioState& s = g_cd_audio;
+  if (s.media_present || s.drives.empty() || s.drives[0].rfind("folder:", 0) != 0) return;
+  WaitCdTrackFolderScan();
+  PollCdDrive();
+}
+
 }  // namespace
 
 int ReadCdToc() {
@@ -157,6 +167,7 @@ int ShutdownCdAudio() {
 int PlayCdAudio(int track, int start, int fade_ms) {
   CdAudioState& s = g_cd_audio;
   if (!IsSetUp()) return 0;
+  CatchUpFolderScan();
   StopCdPlayback();
   if (s.fade_step != 0) KillWindowTimer(s.frame_window, kCdFadeTimer);
   if (fade_ms > 0) {
@@ -235,6 +246,7 @@ int GetCdPosition(int mode) {
 
 int GetCdLength(int track) {
   CdAudioState& s = g_cd_audio;
+  if (IsSetUp()) CatchUpFolderScan();
   if (track == 0) {
     int sum = 0;
     for (int t = 1; t <= s.track_count; ++t) sum += s.track_seconds[t];
@@ -315,6 +327,10 @@ void PollCdDrive() {
     if (present) {
       ReadCdToc();
       s.door_open = 0;
+      // A drive heard through the mixer has its volume control from now on, at the level set.
+      const size_t had = g_cd_mixer_controls.size();
+      AddNewCdMixerControls();
+      if (g_cd_mixer_controls.size() != had) SetCdMixerLevel(g_cd_fade_level);
     } else {
       StopCdPlayback();
       ClearCdToc();

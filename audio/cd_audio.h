@@ -67,6 +67,8 @@ void PollCdDrive();
 LResult OnCdPlayEnd(bool success);
 
 void FindCdMixerControls();
+// Notes the controls of drives that had none yet (a folder of tracks has one once its scan ends).
+void AddNewCdMixerControls();
 void RestoreCdMixerVolume();
 void SetCdMixerLevel(int level);
 void CdFadeTimerProc(WindowHandle window, uint32_t id);

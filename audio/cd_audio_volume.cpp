@@ -13,8 +13,16 @@ int g_cd_fade_stop = 0;
 
 void FindCdMixerControls() {
   g_cd_mixer_controls.clear();
+  AddNewCdMixerControls();
+}
+
+void AddNewCdMixerControls() {
   for (const std::string& name : g_cd_audio.drives) {
     if (static_cast<int>(g_cd_mixer_controls.size()) >= kCdMaxMixerControls) break;
+    if (std::any_of(g_cd_mixer_controls.begin(), g_cd_mixer_controls.end(),
+                    [&name](const CdMixerControl& c) { return c.drive == name; })) {
+      continue;
+    }
     auto drive = OpenCdPlayer(name);
     uint32_t value = 0;
     if (drive && drive->GetVolume(&value)) g_cd_mixer_controls.push_back(CdMixerControl{name, value, value});

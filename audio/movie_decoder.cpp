@@ -13,6 +13,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/audio_rate.h"
+
 namespace {
 
 // Pictures larger than this are refused: a broken header must not make us allocate gigabytes.
@@ -184,7 +186,7 @@ class FfmpegMovie final : public MovieDecoder {
         if (!swr) {
           in_format = frame_->format;
           in_rate = frame_->sample_rate;
-          if (in_rate <= 0 || frame_->ch_layout.nb_channels <= 0 ||
+          if (!IsAudioRate(in_rate) || frame_->ch_layout.nb_channels <= 0 ||
               av_channel_layout_copy(&in_layout, &frame_->ch_layout) < 0 ||
               swr_alloc_set_opts2(&swr, &out_layout, AV_SAMPLE_FMT_S16, rate, &in_layout,
                                   static_cast<AVSampleFormat>(in_format), in_rate, 0, nullptr) < 0 ||
@@ -259,7 +261,7 @@ class FfmpegMovie final : public MovieDecoder {
   // The decoded frame in frame_ into pending_ (stereo float at stream_rate_), less what lies
   // before a seek's target.
   void ConvertAudioFrame() {
-    if (frame_->sample_rate <= 0 || frame_->ch_layout.nb_channels <= 0 || frame_->nb_samples <= 0) return;
+    if (!IsAudioRate(frame_->sample_rate) || frame_->ch_layout.nb_channels <= 0 || frame_->nb_samples <= 0) return;
     const AVStream* st = fmt_->streams[audio_index_];
     int64_t ts = frame_->best_effort_timestamp;
     if (ts == AV_NOPTS_VALUE) ts = frame_->pts;
@@ -439,9 +441,10 @@ class FfmpegMovie final : public MovieDecoder {
     int a = av_find_best_stream(fmt_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (a >= 0) {
       const AVCodecParameters* par = fmt_->streams[a]->codecpar;
-      if (par->sample_rate > 0 && par->ch_layout.nb_channels > 0) {
+      // A rate no sound has leaves the movie silent: resampling from it would cost minutes.
+      if (IsAudioRate(par->sample_rate) && par->ch_layout.nb_channels > 0) {
         audio_ = OpenCodec(a);
-        if (audio_ && (audio_->sample_rate <= 0 || audio_->ch_layout.nb_channels <= 0)) avcodec_free_context(&audio_);
+        if (audio_ && (!IsAudioRate(audio_->sample_rate) || audio_->ch_layout.nb_channels <= 0)) avcodec_free_context(&audio_);
         if (audio_) audio_index_ = a;
       }
     }

@@ -7,6 +7,7 @@
 
 #include "audio/vorbis_setup_check.h"
 #include "fs/exp_file.h"
+#include "platform/audio_rate.h"
 
 const int32_t g_adpcm_adaptation[16] = {230, 230, 230, 230, 307, 409, 512, 614,
                                         768, 614, 512, 409, 307, 230, 230, 230};
@@ -68,7 +69,7 @@ int OpenOgg(SoundSlot* s) {
   const ov_callbacks callbacks{OggMemoryRead, OggMemorySeek, OggMemoryClose, OggMemoryTell};
   if (ov_open_callbacks(s, &s->vorbis_file, nullptr, 0, callbacks) < 0) return 0;
   const vorbis_info* info = ov_info(&s->vorbis_file, -1);
-  if (!info || info->channels < 1 || info->channels > 255 || info->rate <= 0 || info->rate > INT32_MAX) {
+  if (!info || info->channels < 1 || info->channels > 255 || !IsAudioRate(info->rate)) {
     ov_clear(&s->vorbis_file);
     return 0;
   }
@@ -111,7 +112,7 @@ int OpenWave(SoundSlot* s) {
   const uint16_t tag = U16(s->format), channels = U16(s->format + 2), align = U16(s->format + 12),
                  bits = U16(s->format + 14);
   const uint32_t rate = U32(s->format + 4);
-  if (channels == 0 || rate == 0 || align == 0) return 0;
+  if (channels == 0 || !IsAudioRate(rate) || align == 0) return 0;
   if (tag == 1) {
     if (bits / 8 * channels == 0) return 0;
   } else if (tag == 2) {

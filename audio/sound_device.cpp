@@ -12,7 +12,6 @@
 #include "audio/sound_slot.h"
 #include "platform/audio_out.h"
 #include "platform/encoding.h"
-#include "core/log_sink.h"
 #include "core/report_error.h"
 #include "core/subsystem_services.h"
 
@@ -30,21 +29,20 @@ SoundDevice g_device;
 bool g_primary = false;
 int32_t g_primary_volume = 0, g_primary_pan = 0;
 
-// No sound card: the device message once per run, on stderr and in the Debug Output (no box: the
-// game goes on silently, positions and streams still running by the clock).
+// No sound card: the device message once per run, as one line with the reason, on stderr and in
+// the Debug Output's list (no box: the game goes on silently, positions and streams still running
+// by the clock).
 void ReportNoSoundDevice() {
   static bool reported = false;
   if (reported) return;
   reported = true;
-  const std::string text = kMsgInit;
-  std::fprintf(stderr, "%s\n", SjisToUtf8(text).c_str());
-  if (g_log_line_sink) {
-    size_t start = 0;
-    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
-      g_log_line_sink(text.substr(start, nl - start).c_str());
-    }
-    g_log_line_sink(text.substr(start).c_str());
+  std::string text = kMsgInit;
+  for (char& c : text) {
+    if (c == '\n') c = ' ';
   }
+  const std::string why = AudioOutFallbackReason();
+  if (!why.empty()) text += " (" + Utf8ToSjis(why) + ")";
+  ReportNotice(text.c_str());
 }
 
 }  // namespace

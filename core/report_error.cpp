@@ -1,13 +1,21 @@
 #include "core/report_error.h"
 
 #include <cstdarg>
+#include <cstdio>
 #include <string>
 
 #include "platform/encoding.h"
 #include "platform/msgbox.h"
 #include "core/shell_hooks.h"
 #include "core/config.h"
+#include "core/log_sink.h"
 #include "core/message_format.h"
+
+void ReportNotice(const char* sjis_line) {
+  if (!sjis_line) return;
+  std::fprintf(stderr, "%s\n", SjisToUtf8(sjis_line).c_str());
+  if (g_notice_sink) g_notice_sink(sjis_line);
+}
 
 int ReportError(int level, const char* format, ...) {
   // Compared unsigned: a negative Error shows every level.

@@ -5,3 +5,7 @@
 // "ERROR : Error" when level is at most [General] Error. Level 1: engine and script errors;
 // level 2: file-layer errors. Returns the box's result, or the Error setting when nothing is shown.
 int ReportError(int level, const char* format, ...);
+
+// A notice that needs no box, the game going on (no sound card): one line on stderr in UTF-8 and a
+// line of the Debug Output's list through g_notice_sink (core/log_sink.h).
+void ReportNotice(const char* sjis_line);

@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string archive = dir + "/fz.bin";
   std::FILE* out = std::fopen(archive.c_str(), "wb");
   if (!out) return 0;
-  std::fwrite(data, 1, size, out);
+  if (size > 0) std::fwrite(data, 1, size, out);  // an empty input may come as a null pointer
   std::fclose(out);
   // The archive's name stays the same from input to input, so the folder listings the path
   // resolver keeps stay right: forgetting them every time would list /tmp (however full it is)

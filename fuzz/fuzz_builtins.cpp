@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/driver/in_folder.h"
 #include "platform/arena.h"
 #include "platform/path.h"
 #include "platform/window.h"
@@ -126,7 +127,7 @@ void Setup() {
   g_file_system = 3;
   g_screen_width = 64;
   g_screen_height = 32;
-  SetCurrentDir(HostPathToEngine(g.folder + "/"));
+  InFolder here(g.folder.c_str());  // relative paths resolve in the scratch folder
   SetCompileScriptDir(HostPathToEngine(g.folder + "/").c_str());
   WindowCreateInfo info;
   info.class_name = "fuzz_builtins";
@@ -238,6 +239,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool once = (Setup(), true);
   (void)once;
   if (!g.ready || size > 8192) return 0;
+  InFolder here(g.folder.c_str());
   Input in{data, size};
   for (int call = 0; call < kMaxCalls && in.n >= 2; ++call) {
     const int row = static_cast<int>((in.Byte() | in.Byte() << 8) % kBuiltinCount);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "fuzz/driver/in_folder.h"
 #include "platform/encoding.h"
 #include "platform/path.h"
 
@@ -23,8 +24,10 @@ void RemoveFolder() {
 }
 
 bool SetUpFolder() {
-  if (mkdtemp(g_folder) == nullptr || chdir(g_folder) != 0) return false;
+  if (mkdtemp(g_folder) == nullptr) return false;
   std::atexit(RemoveFolder);
+  InFolder in(g_folder);
+  if (!in.entered()) return false;
   mkdir("Sub", 0777);
   mkdir("\xE7\x94\xBB\xE5\x83\x8F", 0777);  // 画像
   if (FILE* f = std::fopen("Sub/File.TXT", "wb")) std::fclose(f);
@@ -35,7 +38,9 @@ bool SetUpFolder() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = SetUpFolder();
-  (void)ready;
+  if (!ready) return 0;
+  // Relative paths resolve inside the scratch folder.
+  InFolder in(g_folder);
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   std::string utf8 = SjisToUtf8(bytes);
   std::string back = Utf8ToSjis(utf8);

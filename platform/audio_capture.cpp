@@ -1,23 +1,59 @@
 #include "platform/audio_capture.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <bit>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <bit>
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/close_signals.h"
 
 static_assert(std::endian::native == std::endian::little, "samples are written as they lie in memory");
 
 namespace {
 
-std::FILE* g_file = nullptr;
-int g_rate = 0, g_channels = 0;
-uint64_t g_frames = 0, g_frames_at_header = 0;
-
 // RIFF header, fmt chunk (IEEE float), fact chunk and the data chunk's header: 58 bytes.
 constexpr long kHeaderBytes = 58;
 // A data chunk stops growing before its size would overflow 32 bits.
 constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFull - kHeaderBytes;
+// Seconds of sound that may wait for the writer. A file always takes them; a pipe whose reader
+// falls behind loses what does not fit.
+constexpr int kQueueSeconds = 8;
+// How long closing waits for a pipe to take what is still queued.
+constexpr auto kPipeDrain = std::chrono::seconds(1);
+constexpr int kPollMs = 50;
+
+// The recording is opened and written by a thread of its own: the output may be a pipe that has
+// no reader yet, or one whose reader stops reading, and neither the UI thread nor the sound
+// device's thread may wait on it.
+struct Capture {
+  std::mutex mutex;  // the fields up to `thread`
+  std::condition_variable wake;  // the writer: frames queued, or closing
+  std::condition_variable room;  // the audio thread: the writer took frames off the queue
+  std::vector<float> queue;
+  bool closing = false;
+  bool stopped = false;    // a write failed: nothing more is taken
+  bool regular = false;    // a file, not a pipe or a device
+  std::thread thread;
+
+  // The writer's own.
+  std::string path;
+  int rate = 0, channels = 0;
+  int fd = -1;
+  uint64_t frames = 0, frames_at_header = 0;
+};
+
+Capture* g_capture = nullptr;
 
 void Put16(uint8_t*& p, uint32_t v) {
   *p++ = static_cast<uint8_t>(v);
@@ -28,33 +64,129 @@ void Put32(uint8_t*& p, uint32_t v) {
   Put16(p, v >> 16);
 }
 
-void WriteHeader() {
-  const uint32_t block = static_cast<uint32_t>(g_channels) * 4;
-  const uint32_t data = static_cast<uint32_t>(g_frames * block);
-  uint8_t h[kHeaderBytes];
+// The header for the frames written so far; a pipe, which cannot be rewound, gets one of the
+// largest size once.
+void Header(const Capture& c, uint8_t (&h)[kHeaderBytes]) {
+  const uint32_t block = static_cast<uint32_t>(c.channels) * 4;
+  const uint32_t data = c.regular ? static_cast<uint32_t>(c.frames * block) : static_cast<uint32_t>(kMaxDataBytes);
   uint8_t* p = h;
   std::memcpy(p, "RIFF", 4), p += 4;
   Put32(p, static_cast<uint32_t>(kHeaderBytes - 8) + data);
   std::memcpy(p, "WAVEfmt ", 8), p += 8;
   Put32(p, 18);
   Put16(p, 3);  // IEEE float
-  Put16(p, static_cast<uint32_t>(g_channels));
-  Put32(p, static_cast<uint32_t>(g_rate));
-  Put32(p, static_cast<uint32_t>(g_rate) * block);
+  Put16(p, static_cast<uint32_t>(c.channels));
+  Put32(p, static_cast<uint32_t>(c.rate));
+  Put32(p, static_cast<uint32_t>(c.rate) * block);
   Put16(p, block);
   Put16(p, 32);
   Put16(p, 0);
   std::memcpy(p, "fact", 4), p += 4;
   Put32(p, 4);
-  Put32(p, static_cast<uint32_t>(g_frames));
+  Put32(p, c.regular ? static_cast<uint32_t>(c.frames) : 0xFFFFFFFFu);
   std::memcpy(p, "data", 4), p += 4;
   Put32(p, data);
-  const long at = std::ftell(g_file);
-  std::fseek(g_file, 0, SEEK_SET);
-  std::fwrite(h, 1, sizeof h, g_file);
-  std::fseek(g_file, at < kHeaderBytes ? kHeaderBytes : at, SEEK_SET);
-  std::fflush(g_file);
-  g_frames_at_header = g_frames;
+}
+
+void Fail(Capture* c, const char* what, int error) {
+  std::fprintf(stderr, "sound capture: cannot %s %s: %s; the sound is no longer recorded\n", what, c->path.c_str(),
+               std::strerror(error));
+  std::lock_guard<std::mutex> lock(c->mutex);
+  c->stopped = true;
+  c->queue.clear();
+  c->room.notify_all();
+}
+
+// Writes all of [p, p + n) (a pipe that is full is waited on in short polls); false on an error,
+// or when closing has waited long enough for a pipe.
+bool WriteAll(Capture* c, const uint8_t* p, size_t n) {
+  auto give_up = std::chrono::steady_clock::time_point::max();
+  while (n > 0) {
+    const ssize_t w = write(c->fd, p, n);
+    if (w > 0) {
+      p += w;
+      n -= static_cast<size_t>(w);
+      continue;
+    }
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && errno == EAGAIN) {
+      {
+        std::lock_guard<std::mutex> lock(c->mutex);
+        if (c->closing) {
+          const auto now = std::chrono::steady_clock::now();
+          if (give_up == std::chrono::steady_clock::time_point::max()) give_up = now + kPipeDrain;
+          if (now > give_up) return false;
+        }
+      }
+      pollfd pfd{c->fd, POLLOUT, 0};
+      poll(&pfd, 1, kPollMs);
+      continue;
+    }
+    Fail(c, "write", w < 0 ? errno : EIO);
+    return false;
+  }
+  return true;
+}
+
+void RewriteHeader(Capture* c) {
+  uint8_t h[kHeaderBytes];
+  Header(*c, h);
+  if (pwrite(c->fd, h, sizeof h, 0) != static_cast<ssize_t>(sizeof h)) {
+    Fail(c, "write", errno ? errno : EIO);
+    return;
+  }
+  c->frames_at_header = c->frames;
+}
+
+// Opens the output without waiting on it: a pipe without a reader is tried again until one comes
+// or the recording closes. False when it will not open.
+bool OpenOutput(Capture* c) {
+  while (true) {
+    c->fd = open(c->path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (c->fd >= 0) break;
+    if (errno != ENXIO) {
+      Fail(c, "write", errno);
+      return false;
+    }
+    std::unique_lock<std::mutex> lock(c->mutex);
+    c->queue.clear();  // nobody listens yet
+    c->room.notify_all();
+    if (c->wake.wait_for(lock, std::chrono::milliseconds(kPollMs), [c] { return c->closing; })) return false;
+  }
+  struct stat st;
+  const bool regular = fstat(c->fd, &st) == 0 && S_ISREG(st.st_mode);
+  {
+    std::lock_guard<std::mutex> lock(c->mutex);
+    c->regular = regular;
+    c->room.notify_all();
+  }
+  uint8_t h[kHeaderBytes];
+  Header(*c, h);
+  return WriteAll(c, h, sizeof h);
+}
+
+void WriterLoop(Capture* c) {
+  if (!OpenOutput(c)) return;
+  const uint64_t block = static_cast<uint64_t>(c->channels) * 4;
+  std::vector<float> out;
+  while (true) {
+    {
+      std::unique_lock<std::mutex> lock(c->mutex);
+      c->wake.wait(lock, [c] { return c->closing || !c->queue.empty(); });
+      if (c->stopped || (c->closing && c->queue.empty())) break;
+      out.swap(c->queue);
+      c->queue.clear();
+      c->room.notify_all();
+    }
+    const uint64_t room = (kMaxDataBytes - c->frames * block) / block;
+    const uint64_t n = std::min<uint64_t>(out.size() / c->channels, room);
+    if (n > 0) {
+      if (!WriteAll(c, reinterpret_cast<const uint8_t*>(out.data()), n * block)) break;
+      c->frames += n;
+      if (c->regular && c->frames - c->frames_at_header >= static_cast<uint64_t>(c->rate)) RewriteHeader(c);
+    }
+  }
+  if (c->regular && !c->stopped) RewriteHeader(c);
 }
 
 }  // namespace
@@ -62,33 +194,48 @@ void WriteHeader() {
 bool OpenAudioCapture(const std::string& path, int rate, int channels) {
   CloseAudioCapture();
   if (path.empty() || rate <= 0 || channels <= 0) return false;
-  g_file = std::fopen(path.c_str(), "wb");
-  if (!g_file) {
-    std::fprintf(stderr, "sound capture: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
-    return false;
-  }
-  g_rate = rate;
-  g_channels = channels;
-  g_frames = 0;
-  WriteHeader();
+  IgnoreBrokenPipes();
+  Capture* c = new Capture();
+  // What the name is now says whether the sound thread may wait for the writer (a file) or must
+  // never (a pipe or a device); the writer checks again on what it opens.
+  struct stat st;
+  c->regular = stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode);
+  c->path = path;
+  c->rate = rate;
+  c->channels = channels;
+  c->thread = std::thread(WriterLoop, c);
+  g_capture = c;
   return true;
 }
 
 void WriteAudioCapture(const float* samples, int frames) {
-  if (!g_file || frames <= 0) return;
-  const uint64_t block = static_cast<uint64_t>(g_channels) * 4;
-  const uint64_t room = (kMaxDataBytes - g_frames * block) / block;
-  const uint64_t n = frames < 0 ? 0 : (static_cast<uint64_t>(frames) < room ? static_cast<uint64_t>(frames) : room);
-  if (n == 0) return;
-  // Little-endian floats as the file format wants them (the host is little-endian).
-  std::fwrite(samples, block, n, g_file);
-  g_frames += n;
-  if (g_frames - g_frames_at_header >= static_cast<uint64_t>(g_rate)) WriteHeader();
+  Capture* c = g_capture;
+  if (!c || frames <= 0) return;
+  const size_t n = static_cast<size_t>(frames) * c->channels;
+  const size_t capacity = static_cast<size_t>(c->rate) * c->channels * kQueueSeconds;
+  std::unique_lock<std::mutex> lock(c->mutex);
+  if (c->stopped) return;
+  // A file takes everything (its writer never waits long); a pipe loses what its reader leaves.
+  if (c->regular) {
+    c->room.wait(lock, [&] { return c->stopped || c->queue.size() + n <= capacity || c->queue.empty(); });
+    if (c->stopped) return;
+  } else if (c->queue.size() + n > capacity) {
+    return;
+  }
+  c->queue.insert(c->queue.end(), samples, samples + n);
+  c->wake.notify_one();
 }
 
 void CloseAudioCapture() {
-  if (!g_file) return;
-  WriteHeader();
-  std::fclose(g_file);
-  g_file = nullptr;
+  Capture* c = g_capture;
+  if (!c) return;
+  g_capture = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(c->mutex);
+    c->closing = true;
+  }
+  c->wake.notify_all();
+  c->thread.join();
+  if (c->fd >= 0) close(c->fd);
+  delete c;
 }

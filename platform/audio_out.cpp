@@ -30,6 +30,7 @@ std::condition_variable g_sink_wake;
 bool g_sink_quit = false;
 std::atomic<bool> g_manual{false};
 bool g_fallback = false, g_simulate_missing = false;
+std::string g_fallback_reason;
 std::vector<float> g_scratch;
 
 bool HeadlessRequested() {
@@ -96,8 +97,10 @@ int OpenAudioOut(const AudioOutFormat& want, AudioMixFn fn, void* user, AudioOut
   g_user = user;
   const bool want_device = g_simulate_missing || !HeadlessRequested();
   g_fallback = false;
-  if (!g_simulate_missing && want_device && OpenSdlAudioOut(f, Mix, nullptr, &g_format)) {
+  g_fallback_reason = g_simulate_missing ? "no sound device (simulated)" : "";
+  if (!g_simulate_missing && want_device && OpenSdlAudioOut(f, Mix, nullptr, &g_format, &g_fallback_reason)) {
     g_backend = Backend::kSdl;
+    g_fallback_reason.clear();
   } else {
     g_fallback = want_device;
     g_format = f;
@@ -132,6 +135,7 @@ void CloseAudioOut() {
 bool AudioOutIsOpen() { return g_backend != Backend::kNone; }
 bool AudioOutIsNullSink() { return g_backend == Backend::kNull; }
 bool AudioOutIsFallback() { return g_backend == Backend::kNull && g_fallback; }
+const char* AudioOutFallbackReason() { return AudioOutIsFallback() ? g_fallback_reason.c_str() : ""; }
 void SimulateNoAudioDevice(bool on) { g_simulate_missing = on; }
 
 void SetAudioOutManualClock(bool manual) { g_manual.store(manual); }

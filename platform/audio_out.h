@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Writes `frames` interleaved left/right float frames (full scale +-1.0) into out.
 using AudioMixFn = void (*)(float* out, int frames, void* user);
@@ -31,6 +32,8 @@ bool AudioOutIsNullSink();
 // True when a real device was wanted (not a headless run) but none could be opened, so the null
 // sink stands in.
 bool AudioOutIsFallback();
+// Why the device could not be opened (the sound system's own words, UTF-8); empty otherwise.
+const char* AudioOutFallbackReason();
 // Tests: from the next OpenAudioOut on, behave as if no sound card could be opened.
 void SimulateNoAudioDevice(bool on);
 
@@ -41,6 +44,6 @@ void SetAudioOutManualClock(bool manual);
 int AdvanceAudioOut(int frames);
 
 // Backend of a real device (platform/sdl_audio_out.cpp): float stereo at the device's rate, fn
-// called with the format chosen. Returns false when none can be opened.
-bool OpenSdlAudioOut(const AudioOutFormat& want, AudioMixFn fn, void* user, AudioOutFormat* got);
+// called with the format chosen. Returns false when none can be opened, with the reason in *why.
+bool OpenSdlAudioOut(const AudioOutFormat& want, AudioMixFn fn, void* user, AudioOutFormat* got, std::string* why);
 void CloseSdlAudioOut();

@@ -74,8 +74,11 @@ class CdDrive {
 // A folder of track files standing in for a drive with that disc: "trackNN.ogg" (or .wav, .flac,
 // .mp3), NN the track's number on the disc in two digits. Tracks without a file are data tracks
 // of no length. Set to the host path of the folder (empty: none); it is listed first among the
-// drives when it holds at least one track file.
+// drives when it names track files. The files are opened on a thread of the folder's own: until
+// that scan ends the drive holds no disc, and when it finds no usable track it is no drive.
 void SetCdTrackFolder(const std::string& host_dir);
+bool CdTrackFolderScanning();
+void WaitCdTrackFolderScan();
 // The folder drive's name in the list, and opening it.
 std::string CdTrackFolderDriveName();
 std::unique_ptr<CdDrive> OpenCdTrackFolder();

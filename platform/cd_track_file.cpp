@@ -1,6 +1,11 @@
 #include "platform/cd_track_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -11,19 +16,80 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "platform/audio_rate.h"
+
 namespace {
 
 // A track longer than a whole disc is no track.
 constexpr int64_t kMaxSamples = int64_t{kCdSampleRate} * 60 * 100;
+// What opening a track may read before its first packet: the headers, tags with pictures, and
+// what the demuxer probes.
+constexpr int64_t kHeaderBudget = 16 << 20;
+constexpr int kIoBufferSize = 32768;
+// No compressed stream spends fewer bytes on a second of sound than this (silence included).
+constexpr int64_t kMinBytesPerSecond = 64;
+
+// A regular file read through FFmpeg: anything else (a pipe, a device) is never opened, and reads
+// stop at the budget while it is set.
+struct TrackFile {
+  int fd = -1;
+  int64_t size = 0;
+  int64_t pos = 0;
+  int64_t budget = -1;  // bytes the reads may still take; -1: no limit
+
+  ~TrackFile() {
+    if (fd >= 0) close(fd);
+  }
+
+  bool Open(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // Checked again on what was opened: the name may have changed hands since.
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    size = st.st_size;
+    return true;
+  }
+
+  static int ReadPacket(void* opaque, uint8_t* buf, int n) {
+    TrackFile* f = static_cast<TrackFile*>(opaque);
+    if (f->budget >= 0) n = static_cast<int>(std::min<int64_t>(n, f->budget));
+    if (n <= 0) return AVERROR_EOF;
+    const ssize_t got = pread(f->fd, buf, static_cast<size_t>(n), f->pos);
+    if (got < 0) return AVERROR(EIO);
+    if (got == 0) return AVERROR_EOF;
+    f->pos += got;
+    if (f->budget >= 0) f->budget -= got;
+    return static_cast<int>(got);
+  }
+
+  static int64_t Seek(void* opaque, int64_t offset, int whence) {
+    TrackFile* f = static_cast<TrackFile*>(opaque);
+    if (whence & AVSEEK_SIZE) return f->size;
+    int64_t base = 0;
+    switch (whence & ~AVSEEK_FORCE) {
+      case SEEK_SET: base = 0; break;
+      case SEEK_CUR: base = f->pos; break;
+      case SEEK_END: base = f->size; break;
+      default: return -1;
+    }
+    if (offset > f->size || offset < -f->size || base + offset < 0) return -1;
+    f->pos = base + offset;
+    return f->pos;
+  }
+};
 
 class FfmpegTrack : public CdTrackFile {
  public:
   ~FfmpegTrack() override {
     swr_free(&swr_);
+    av_channel_layout_uninit(&swr_layout_);
     av_frame_free(&frame_);
     av_packet_free(&packet_);
     avcodec_free_context(&dec_);
     if (fmt_) avformat_close_input(&fmt_);
+    if (io_) av_freep(&io_->buffer);
+    avio_context_free(&io_);
   }
 
   bool Open(const std::string& path) {
@@ -32,31 +98,42 @@ class FfmpegTrack : public CdTrackFile {
       return true;
     }();
     (void)quiet;
-    if (avformat_open_input(&fmt_, path.c_str(), nullptr, nullptr) < 0) return false;
-    if (avformat_find_stream_info(fmt_, nullptr) < 0) return false;
+    if (!file_.Open(path)) return false;
+    io_buffer_ = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
+    if (!io_buffer_) return false;
+    io_ = avio_alloc_context(io_buffer_, kIoBufferSize, 0, &file_, &TrackFile::ReadPacket, nullptr, &TrackFile::Seek);
+    if (!io_) {
+      av_free(io_buffer_);
+      io_buffer_ = nullptr;
+      return false;
+    }
+    if (!(fmt_ = avformat_alloc_context())) return false;
+    fmt_->pb = io_;
+    fmt_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // Only the headers are read here, and only so much of them: a demuxer that walks a file of
+    // gigabytes chunk by chunk gives up where the budget ends, and the file is no track.
+    file_.budget = kHeaderBudget;
+    if (avformat_open_input(&fmt_, nullptr, nullptr, nullptr) < 0) return false;
+    if (avformat_find_stream_info(fmt_, nullptr) < 0 || file_.budget == 0) return false;
+    file_.budget = -1;
     stream_ = av_find_best_stream(fmt_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (stream_ < 0) return false;
     AVStream* st = fmt_->streams[stream_];
-    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+    const AVCodecParameters* par = st->codecpar;
+    if (!IsAudioRate(par->sample_rate) || par->ch_layout.nb_channels <= 0) return false;
+    const AVCodec* codec = avcodec_find_decoder(par->codec_id);
     if (!codec || !(dec_ = avcodec_alloc_context3(codec))) return false;
-    if (avcodec_parameters_to_context(dec_, st->codecpar) < 0 || avcodec_open2(dec_, codec, nullptr) < 0) return false;
+    if (avcodec_parameters_to_context(dec_, par) < 0 || avcodec_open2(dec_, codec, nullptr) < 0) return false;
     packet_ = av_packet_alloc();
     frame_ = av_frame_alloc();
     if (!packet_ || !frame_) return false;
-    if (st->duration > 0) {
+    // The length the container states; a track of no stated length is no track.
+    if (st->duration > 0 && st->time_base.num > 0 && st->time_base.den > 0) {
       samples_ = av_rescale_q(st->duration, st->time_base, AVRational{1, kCdSampleRate});
     } else if (fmt_->duration > 0) {
       samples_ = av_rescale_q(fmt_->duration, AVRational{1, AV_TIME_BASE}, AVRational{1, kCdSampleRate});
-    } else {
-      // No length in the container: count it.
-      while (!eof_ && pos_ + static_cast<int64_t>(buf_.size() / 2) < kMaxSamples) {
-        pos_ += static_cast<int64_t>(buf_.size() / 2);
-        buf_.clear();
-        if (!DecodeMore()) return false;
-      }
-      samples_ = pos_ + static_cast<int64_t>(buf_.size() / 2);
-      if (!SeekTo(0)) return false;
     }
+    samples_ = std::min(samples_, MaxSamplesOfSize(par));
     return samples_ > 0 && samples_ <= kMaxSamples;
   }
 
@@ -141,19 +218,28 @@ class FfmpegTrack : public CdTrackFile {
       pos_ = t != AV_NOPTS_VALUE ? std::max<int64_t>(0, av_rescale_q(t - start, st->time_base, AVRational{1, kCdSampleRate})) : 0;
       pos_known_ = true;
     }
-    if (!swr_) {
+    // Every frame carries its own format: one that differs from the last sets the converter up
+    // afresh (a stream may change its channels or rate half way).
+    if (!swr_ || frame_->format != swr_format_ || frame_->sample_rate != swr_rate_ ||
+        av_channel_layout_compare(&frame_->ch_layout, &swr_layout_) != 0) {
+      if (swr_ && !Convert(nullptr, 0)) return false;  // what the old converter still holds
+      swr_free(&swr_);
+      av_channel_layout_uninit(&swr_layout_);
+      if (!IsAudioRate(frame_->sample_rate) || frame_->ch_layout.nb_channels <= 0 || frame_->nb_samples < 0) return false;
       // A mono track sounds in both channels at its own level, as a disc would carry it: it is
       // converted as mono and doubled here (the converter's own upmix lowers it by 3 dB).
       mono_ = frame_->ch_layout.nb_channels == 1;
       AVChannelLayout out_layout;
       av_channel_layout_default(&out_layout, mono_ ? 1 : 2);
-      if (frame_->sample_rate <= 0 || frame_->ch_layout.nb_channels <= 0 ||
-          swr_alloc_set_opts2(&swr_, &out_layout, AV_SAMPLE_FMT_S16, kCdSampleRate, &frame_->ch_layout,
+      if (av_channel_layout_copy(&swr_layout_, &frame_->ch_layout) < 0 ||
+          swr_alloc_set_opts2(&swr_, &out_layout, AV_SAMPLE_FMT_S16, kCdSampleRate, &swr_layout_,
                               static_cast<AVSampleFormat>(frame_->format), frame_->sample_rate, 0, nullptr) < 0 ||
           swr_init(swr_) < 0) {
         swr_free(&swr_);
         return false;
       }
+      swr_format_ = frame_->format;
+      swr_rate_ = frame_->sample_rate;
     }
     return Convert(frame_->extended_data, frame_->nb_samples);
   }
@@ -176,6 +262,20 @@ class FfmpegTrack : public CdTrackFile {
     return true;
   }
 
+  // Longest the file could play: PCM holds no more than its bytes, anything else no fewer bytes
+  // than kMinBytesPerSecond to the second.
+  int64_t MaxSamplesOfSize(const AVCodecParameters* par) const {
+    const int bits = av_get_bits_per_sample(par->codec_id);
+    if (bits > 0) {
+      const int64_t frames = file_.size * 8 / (int64_t{bits} * par->ch_layout.nb_channels);
+      return av_rescale_q(frames, AVRational{1, par->sample_rate}, AVRational{1, kCdSampleRate});
+    }
+    return file_.size / kMinBytesPerSecond * kCdSampleRate;
+  }
+
+  TrackFile file_;
+  uint8_t* io_buffer_ = nullptr;  // owned by io_ once it is made
+  AVIOContext* io_ = nullptr;
   AVFormatContext* fmt_ = nullptr;
   AVCodecContext* dec_ = nullptr;
   SwrContext* swr_ = nullptr;
@@ -184,6 +284,9 @@ class FfmpegTrack : public CdTrackFile {
   int stream_ = -1;
   int64_t samples_ = 0;
   bool mono_ = false;
+  // The format the converter was set up for.
+  int swr_format_ = -1, swr_rate_ = 0;
+  AVChannelLayout swr_layout_{};
   std::vector<int16_t> conv_;  // one conversion's output
   std::vector<int16_t> buf_;   // decoded stereo samples from pos_ on
   int64_t pos_ = 0;

@@ -64,3 +64,5 @@ void InstallCloseSignals(void (*request_close)()) {
 }
 
 bool CloseSignalReceived() { return g_received.load(); }
+
+void IgnoreBrokenPipes() { signal(SIGPIPE, SIG_IGN); }

@@ -14,3 +14,7 @@ constexpr int kCloseSignalRepeatMs = 2000;
 void InstallCloseSignals(void (*request_close)());
 // True once a close signal has arrived (the close then asks no question).
 bool CloseSignalReceived();
+
+// SIGPIPE ignored process-wide: a pipe's reader or a socket's peer that goes away is a write error
+// to handle, never the end of the process.
+void IgnoreBrokenPipes();

@@ -1,5 +1,6 @@
 // SDL backend of the sound output device.
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include "platform/audio_out.h"
 
@@ -10,16 +11,36 @@ bool g_subsystem = false;
 AudioMixFn g_fn = nullptr;
 void* g_user = nullptr;
 
+void QuietAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+// ALSA reports every device it fails to open on stderr by itself (eight lines on a machine
+// without a sound card), while the engine says once that sound is off and why. The silent handler
+// goes into the copy SDL opens (the same soname is the same copy), which this keeps loaded.
+void SilenceAlsaLibrary() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+  if (!alsa) return;  // SDL will not find it either
+  using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+  auto set_handler = reinterpret_cast<int (*)(Handler)>(dlsym(alsa, "snd_lib_error_set_handler"));
+  if (set_handler) set_handler(QuietAlsaError);
+}
+
 void Callback(void*, Uint8* stream, int len) {
   g_fn(reinterpret_cast<float*>(stream), len / static_cast<int>(2 * sizeof(float)), g_user);
 }
 
 }  // namespace
 
-bool OpenSdlAudioOut(const AudioOutFormat& want, AudioMixFn fn, void* user, AudioOutFormat* got) {
+bool OpenSdlAudioOut(const AudioOutFormat& want, AudioMixFn fn, void* user, AudioOutFormat* got, std::string* why) {
   if (g_device) return false;
+  SilenceAlsaLibrary();
   if (!(SDL_WasInit(SDL_INIT_AUDIO) & SDL_INIT_AUDIO)) {
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+      if (why) *why = SDL_GetError();
+      return false;
+    }
     g_subsystem = true;
   }
   SDL_AudioSpec spec{}, have{};
@@ -38,6 +59,7 @@ bool OpenSdlAudioOut(const AudioOutFormat& want, AudioMixFn fn, void* user, Audi
     have.freq = want.rate;
   }
   if (!g_device) {
+    if (why) *why = SDL_GetError();
     if (g_subsystem) SDL_QuitSubSystem(SDL_INIT_AUDIO);
     g_subsystem = false;
     return false;

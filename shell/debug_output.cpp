@@ -214,6 +214,7 @@ LResult DebugDialogProc(WindowHandle window, uint32_t message, WParam wparam, LP
         g_debug_hwnd = nullptr;
         if (g_log_line_sink == AddDebugLine) g_log_line_sink = nullptr;
         if (g_log_clear_sink == ClearDebugLines) g_log_clear_sink = nullptr;
+        if (g_notice_sink == AddDebugNotice) g_notice_sink = nullptr;
         if (g_error_place_sink == AddDebugLine) g_error_place_sink = nullptr;
       }
       return 0;
@@ -318,6 +319,7 @@ int CreateDebugDialog(WindowHandle owner) {
   // log_out and log_clear write here from now on (and the lines still reach stdout).
   g_log_line_sink = AddDebugLine;
   g_log_clear_sink = ClearDebugLines;
+  g_notice_sink = AddDebugNotice;
   // Run-time errors name their place here too.
   g_error_place_sink = AddDebugLine;
   return 1;
@@ -336,18 +338,22 @@ void DestroyDebugDialog() {
   g_debug_hwnd = nullptr;
 }
 
-void AddDebugLine(const char* text) {
-  if (!text) text = "";
+void AddDebugNotice(const char* text) {
   {
     std::lock_guard<std::mutex> lock(g_debug_lock);
-    g_debug_lines.emplace_back(text);
+    g_debug_lines.emplace_back(text ? text : "");
   }
+  RequestPaint();
+}
+
+void AddDebugLine(const char* text) {
+  if (!text) text = "";
+  AddDebugNotice(text);
   // Lines also go to stdout, so headless runs and terminals see them.
   std::string utf8 = SjisToUtf8(text);
   std::fwrite(utf8.data(), 1, utf8.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
-  RequestPaint();
 }
 
 void ClearDebugLines() {

@@ -19,6 +19,8 @@ void ToggleDebugDialog();
 void DestroyDebugDialog();
 // Adds one line (Shift_JIS); the dialog's UM_LOG_LINE does the same.
 void AddDebugLine(const char* text);
+// Adds one line without echoing it on stdout: for notices already said on stderr.
+void AddDebugNotice(const char* text);
 void ClearDebugLines();
 int GetDebugLineCount();
 // The kept lines, oldest first (Shift_JIS).

@@ -41,35 +41,17 @@ std::string ExecutablePathForStart() {
 
 }  // namespace
 
-int EngineMain(int, char**) {
+int RunEngine(bool single_instance, EngineRun* run) {
+  *run = EngineRun{};
   InstallCloseSignals(OnCloseSignal);
-  // The executable's folder (with its separator) and its name without extension.
-  std::string exe_host = ExecutablePathForStart();
-  size_t slash = exe_host.rfind('/');
-  std::string exe_dir_host = slash == std::string::npos ? "./" : exe_host.substr(0, slash + 1);
-  std::string exe_file = slash == std::string::npos ? exe_host : exe_host.substr(slash + 1);
-  size_t dot = exe_file.rfind('.');
-  if (dot != std::string::npos && dot > 0) exe_file.resize(dot);
-  std::string exe_dir = HostPathToEngine(exe_dir_host);
-  std::string exe_name = HostPathToEngine(exe_file);
-  if (exe_dir.size() >= sizeof g_exe_dir) {
-    ReportError(1, "The program's folder path is too long (at most %d bytes): %s", static_cast<int>(sizeof g_exe_dir) - 1,
-                exe_dir.c_str());
-    return 0;
-  }
-  std::snprintf(g_exe_dir, sizeof g_exe_dir, "%s", exe_dir.c_str());
   g_engine_exit_status.store(0);
-
-  SetConfigDefaults();
-  SearchConfiguration(g_exe_dir, exe_name.c_str());
-  if (!CpuHasMmx()) g_mmx = 0;
-  SplitStartScript(exe_name.c_str());
-
+  g_headless_main_result.store(-1);
   if (!PlatformInit()) return 0;
+  run->headless = PlatformIsHeadless();
   // One window per user: a second start brings the running one forward instead. A headless run
   // has no window to show and is how games are tested, often many at once: it neither takes the
   // lock nor yields to it.
-  if (!g_multi_instance && !PlatformIsHeadless()) {
+  if (single_instance && !run->headless) {
     InstanceLockResult lock = AcquireInstanceLock(kInstanceLockName, OnRaiseRequest, nullptr);
     if (lock == kInstanceAlreadyRunning) {
       SignalRunningInstance(kInstanceLockName);
@@ -85,9 +67,9 @@ int EngineMain(int, char**) {
   SetMessageBoxDrawer(ShowEngineMessageBox);
   if (!ArenaInit() || !CreateFrameWindow(1)) {
     PlatformTerm();
-    ReleaseInstanceLock();
     return 0;
   }
+  run->ran = true;
   g_raise_target.store(g_frame_hwnd);
   // A signal that came during start-up finds no frame to close: close now.
   if (CloseSignalReceived()) PostMessage(g_frame_hwnd, WM_CLOSE, 0, 0);
@@ -100,11 +82,38 @@ int EngineMain(int, char**) {
   while (GetMessage(&msg)) DispatchMessage(msg);
   g_raise_target.store(nullptr);
   g_frame_hwnd = nullptr;
-  // Without a screen there is no window position worth keeping for the next windowed run.
-  bool headless = PlatformIsHeadless();
   PlatformTerm();
-  WriteConfig(g_config_path, !headless);
-  ReleaseInstanceLock();
   int status = g_engine_exit_status.load();
   return status != 0 ? status : static_cast<int>(msg.wparam);
+}
+
+int EngineMain(int, char**) {
+  InstallCloseSignals(OnCloseSignal);
+  IgnoreBrokenPipes();
+  // The executable's folder (with its separator) and its name without extension.
+  std::string exe_host = ExecutablePathForStart();
+  size_t slash = exe_host.rfind('/');
+  std::string exe_dir_host = slash == std::string::npos ? "./" : exe_host.substr(0, slash + 1);
+  std::string exe_file = slash == std::string::npos ? exe_host : exe_host.substr(slash + 1);
+  size_t dot = exe_file.rfind('.');
+  if (dot != std::string::npos && dot > 0) exe_file.resize(dot);
+  std::string exe_dir = HostPathToEngine(exe_dir_host);
+  std::string exe_name = HostPathToEngine(exe_file);
+  if (exe_dir.size() >= sizeof g_exe_dir) {
+    ReportError(1, "The program's folder path is too long (at most %d bytes): %s", static_cast<int>(sizeof g_exe_dir) - 1,
+                exe_dir.c_str());
+    return 0;
+  }
+  std::snprintf(g_exe_dir, sizeof g_exe_dir, "%s", exe_dir.c_str());
+
+  ReadRunConfiguration(g_exe_dir, exe_name.c_str());
+  SplitStartScript(exe_name.c_str());
+
+  EngineRun run;
+  int status = RunEngine(!g_multi_instance, &run);
+  // Only a run that got going writes back; without a screen there is no window position worth
+  // keeping for the next windowed run. The lock goes after it, so the next start reads it.
+  if (run.ran) WriteConfig(g_config_path, !run.headless);
+  ReleaseInstanceLock();
+  return status;
 }

@@ -27,6 +27,7 @@ const char kViewClassName[] = "KORVAN_GAMES_VIEW";
 uint32_t g_frame_style = 0;
 int g_close_guard = 0;
 std::atomic<int> g_engine_exit_status{0};
+std::atomic<int64_t> g_headless_main_result{-1};
 
 namespace {
 
@@ -110,17 +111,24 @@ void EndHeadlessRun(WindowHandle window, int status) {
 }
 
 void WatchHeadlessRun(WindowHandle window) {
-  ScriptThreadOutcome outcome = GetScriptThreadOutcome(g_headless_main_slot, nullptr);
+  uint32_t value = 0;
+  ScriptThreadOutcome outcome = GetScriptThreadOutcome(g_headless_main_slot, &value);
   if (outcome == kThreadNotEnded) return;
   KillWindowTimer(window, kHeadlessWatchTimer);
   // An error on any thread stops them all; main's thread then ends as stopped.
   bool failed = outcome == kThreadFailed || g_last_runtime_error.load() >= 0 || g_builtin_refusals.load() > 0;
+  if (!failed && outcome == kThreadReturned && !g_script_exit_requested.load()) {
+    g_headless_main_result.store(static_cast<int64_t>(value));
+  }
   EndHeadlessRun(window, failed ? kExitRuntimeError : 0);
 }
 
 void OnStartScript(WindowHandle window, const char* name) {
-  if (!name || !*name) return;
   bool headless = PlatformIsHeadless();
+  if (!name || !*name) {
+    if (headless) EndHeadlessRun(window, kExitCompileError);  // nothing to run: do not wait for it
+    return;
+  }
   if (headless) {
     g_last_runtime_error.store(-1);
     g_builtin_refusals.store(0);

@@ -18,6 +18,9 @@ extern int g_close_guard;
 constexpr int kExitRuntimeError = 124;
 constexpr int kExitCompileError = 125;
 extern std::atomic<int> g_engine_exit_status;
+// What main returned in a headless run (`scriptc --run` exits with it); -1 when it did not return
+// (exit, an error, a close).
+extern std::atomic<int64_t> g_headless_main_result;
 
 int CreateFrameWindow(int show);
 int CreateViewWindow(WindowHandle parent, int show);

@@ -62,7 +62,7 @@ int InitScriptRuntime() {
   InitFonts();
   ResetPackHandles();
   InitSprites(-1);
-  SetTrapHandler(CallBuiltin);
+  InstallBuiltinDispatcher();
   return 1;
 }
 

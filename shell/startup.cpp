@@ -43,6 +43,12 @@ void SearchConfiguration(const char* exe_dir, const char* exe_name) {
   if (FileExists(g_config_path)) ReadConfig(g_config_path);
 }
 
+void ReadRunConfiguration(const char* exe_dir, const char* exe_name) {
+  SetConfigDefaults();
+  SearchConfiguration(exe_dir, exe_name);
+  if (!CpuHasMmx()) g_mmx = 0;
+}
+
 void SplitStartScript(const char* exe_name) {
   if (!g_script_load[0]) {
     SetPath(g_script_dir, std::string(exe_name) + "\\");

@@ -15,7 +15,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libpixman-1-dev
   xvfb xauth libx11-dev libxtst-dev
   clang libclang-rt-14-dev
-  lua5.4
+  lua5.4 luajit
 )
 
 missing=()

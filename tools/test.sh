@@ -2,7 +2,8 @@
 # Installs what is needed, builds, and runs the whole test suite twice, both under a virtual
 # display so the real-window tests run too: the normal build, then a second build with
 # AddressSanitizer and UndefinedBehaviorSanitizer. (The real-input tests start X servers of their
-# own, so the pointer and the keyboard focus are theirs alone.)
+# own, so the pointer and the keyboard focus are theirs alone.) Where clang is installed, the fuzz
+# targets are then built against libFuzzer and each mutates its corpus for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
@@ -14,3 +15,12 @@ bash tools/build.sh build
 bash tools/build.sh build-sanitize -DENGINE_SANITIZE=ON -DENGINE_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 (cd build-sanitize && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
   xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j "$jobs" --timeout 900)
+
+if command -v clang++ >/dev/null 2>&1; then
+  launcher=()
+  if command -v ccache >/dev/null 2>&1; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache); fi
+  cmake -S . -B build-fuzz -G Ninja "${launcher[@]}" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DENGINE_LIBFUZZER=ON -DENGINE_BENCH=OFF >/dev/null
+  cmake --build build-fuzz -j "$jobs" --target fuzz_targets
+  (cd build-fuzz && ctest -L libfuzzer --output-on-failure -j "$jobs")
+fi

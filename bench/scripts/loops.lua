@@ -1,4 +1,5 @@
 -- Nested loops over arrays: a 120 x 120 integer matrix product; a checksum of the result.
+-- No integer operators, so that LuaJIT 2.1 runs it too: every step stays exact in a double.
 local t = os.clock()
 local a, b, c = {}, {}, {}
 local n = 120
@@ -14,5 +15,5 @@ for i = 0, n - 1 do
   end
 end
 local sum = 0
-for i = 0, n * n - 1 do sum = (sum * 31 + c[i]) & 0xFFFFFFFF end
-print(sum & 0x7FFFFFFF, os.clock() - t)
+for i = 0, n * n - 1 do sum = (sum * 31 + c[i]) % 0x100000000 end
+print(sum % 0x80000000, os.clock() - t)

@@ -80,6 +80,22 @@ extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t max_size) 
   return m.size();
 }
 
+namespace {
+
+// libFuzzer reads its corpus and writes what it finds by the paths it was given, which may be
+// relative: a target must leave the working folder as it found it.
+void RunOne(const uint8_t* data, size_t size) {
+  static const std::filesystem::path start = std::filesystem::current_path();
+  LLVMFuzzerTestOneInput(data, size);
+  std::error_code ec;
+  if (std::filesystem::current_path(ec) != start) {
+    std::fprintf(stderr, "the target left the working folder %s\n", start.c_str());
+    std::abort();
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   long mutations = 1000;
   std::vector<std::vector<uint8_t>> corpus;
@@ -104,7 +120,7 @@ int main(int argc, char** argv) {
     }
   }
   if (corpus.empty()) corpus.push_back({});
-  for (auto& c : corpus) LLVMFuzzerTestOneInput(c.data(), c.size());
+  for (auto& c : corpus) RunOne(c.data(), c.size());
   for (long i = 0; i < mutations; i++) {
     std::vector<uint8_t> m;
     const std::vector<uint8_t>& from = corpus[NextRandom() % corpus.size()];
@@ -115,7 +131,7 @@ int main(int argc, char** argv) {
     } else {
       m = Mutate(from);
     }
-    LLVMFuzzerTestOneInput(m.data(), m.size());
+    RunOne(m.data(), m.size());
   }
   std::printf("%zu corpus inputs and %ld mutations ran\n", corpus.size(), mutations);
   return 0;

@@ -36,7 +36,8 @@ constexpr uint8_t BothAlpha(int s, int d) {
   return static_cast<uint8_t>(std::min<int64_t>(255, num / den));
 }
 
-constexpr uint8_t SoftLight(int s, int d) {
+// Built at start-up, not by the compiler: the square root is no constant expression in C++20.
+uint8_t SoftLight(int s, int d) {
   double S = s / 255.0, D = d / 255.0, r;
   if (S < 0.5)
     r = D + (2.0 * S - 1.0) * (D - D * D);
@@ -48,7 +49,8 @@ constexpr uint8_t SoftLight(int s, int d) {
 }
 
 // One 256 x 256 table of a blend, indexed s * 256 + d, built by the compiler: computing the seven
-// of them was the largest part of the engine's start-up work.
+// of them was the largest part of the engine's start-up work (soft light, the cheapest, is left
+// to run time).
 struct BlendTable {
   uint8_t v[65536];
   template <typename F>
@@ -63,7 +65,6 @@ constexpr BlendTable kBothAlpha(BothAlpha);
 constexpr BlendTable kOverlay([](int s, int d) {
   return static_cast<uint8_t>(d < 128 ? (2 * s * d) / 255 : 255 - (2 * (255 - s) * (255 - d)) / 255);
 });
-constexpr BlendTable kSoftLight(SoftLight);
 constexpr BlendTable kHardLight([](int s, int d) {
   return static_cast<uint8_t>(s < 128 ? (2 * s * d) / 255 : 255 - (2 * (255 - s) * (255 - d)) / 255);
 });
@@ -80,7 +81,8 @@ void FillBlendTables() {
   std::memcpy(g_multiply_table, kMultiply.v, sizeof kMultiply.v);
   std::memcpy(g_both_alpha_table, kBothAlpha.v, sizeof kBothAlpha.v);
   std::memcpy(g_overlay_table, kOverlay.v, sizeof kOverlay.v);
-  std::memcpy(g_soft_light_table, kSoftLight.v, sizeof kSoftLight.v);
+  for (int s = 0; s < 256; ++s)
+    for (int d = 0; d < 256; ++d) g_soft_light_table[s * 256 + d] = SoftLight(s, d);
   std::memcpy(g_hard_light_table, kHardLight.v, sizeof kHardLight.v);
   std::memcpy(g_dodge_table, kDodge.v, sizeof kDodge.v);
   std::memcpy(g_burn_table, kBurn.v, sizeof kBurn.v);

@@ -24,8 +24,23 @@ struct PngReadState {
   png_structp png = nullptr;
   png_infop info = nullptr;
   Plane* plane = nullptr;
-  std::vector<png_bytep> rows;
 };
+
+// Deflate packs at most this many bytes into one.
+constexpr uint64_t kMaxDeflateRatio = 1032;
+
+// Whether the bytes left can hold the picture's data at all: its rows as stored, and a filter
+// byte before each row of a picture that is not interlaced. A file that claims millions of rows
+// in a few bytes is refused before anything is made for it.
+bool RoomForRows(ImageSource& src, png_uint_32 width, png_uint_32 height, int file_depth, int color_type, bool interlaced) {
+  const int64_t size = src.Size(), at = src.Tell();
+  if (size < 0 || at < 0 || at > size) return true;  // no size to go by: the library's own checks
+  const int channels = color_type == PNG_COLOR_TYPE_RGB ? 3 : color_type == PNG_COLOR_TYPE_RGB_ALPHA ? 4
+                       : color_type == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : 1;
+  const uint64_t row = (uint64_t{width} * static_cast<uint64_t>(file_depth) * channels + 7) / 8;
+  const uint64_t need = uint64_t{height} * (row + (interlaced ? 0 : 1));
+  return static_cast<uint64_t>(size - at) * kMaxDeflateRatio >= need;
+}
 
 Plane* ReadPngFrom(ImageSource& src) {
   uint8_t sig[8];
@@ -112,10 +127,12 @@ Plane* ReadPngFrom(ImageSource& src) {
     default:
       png_error(st->png, "colour type");
   }
-  if (interlace != PNG_INTERLACE_NONE) png_set_interlace_handling(st->png);
-  png_read_update_info(st->png, st->info);
+  // Before the library sizes its row buffers for the picture.
   if (width > 0x7FFFFFFF || height > 0x7FFFFFFF) png_error(st->png, "size");
   if (!ImageSizeAllowed(width, height, depth)) png_error(st->png, "size");
+  if (!RoomForRows(src, width, height, file_depth, color_type, interlace != PNG_INTERLACE_NONE)) png_error(st->png, "size");
+  const int passes = interlace != PNG_INTERLACE_NONE ? png_set_interlace_handling(st->png) : 1;
+  png_read_update_info(st->png, st->info);
   // The library writes every row (or fails and the plane is dropped): no clearing first.
   st->plane = NewPlaneUncleared(static_cast<int>(width), static_cast<int>(height), depth);
   if (!st->plane) png_error(st->png, "plane");
@@ -140,9 +157,10 @@ Plane* ReadPngFrom(ImageSource& src) {
       table[i] = RGBQUAD{v, v, v, 0};
     }
   }
-  st->rows.resize(height);
-  for (png_uint_32 y = 0; y < height; ++y) st->rows[y] = GetRowAddress(st->plane, static_cast<int>(y));
-  png_read_image(st->png, st->rows.data());
+  // Row by row into the plane (each pass of an interlaced picture over the same rows): nothing is
+  // allocated besides the plane.
+  for (int pass = 0; pass < passes; ++pass)
+    for (png_uint_32 y = 0; y < height; ++y) png_read_row(st->png, GetRowAddress(st->plane, static_cast<int>(y)), nullptr);
   png_read_end(st->png, nullptr);
   png_destroy_read_struct(&st->png, &st->info, nullptr);
   Plane* plane = st->plane;

@@ -9,6 +9,7 @@
 #include "script/builtins/builtins_p3d.h"
 #include "script/builtins/builtins_sprite.h"
 #include "script/builtins/builtins_net.h"
+#include "script/vm/call_builtin.h"
 #include "script/vm/context_builtins.h"
 #include "script/builtins/builtins_sysfile.h"
 #include "script/vm/script_thread.h"
@@ -17,11 +18,11 @@
 namespace {
 
 // The context builtins take the script address of their arguments.
-int32_t rt_jump(int32_t* args) { return static_cast<int32_t>(BuiltinJump(VmAddrOf(args))); }
-int32_t rt_call(int32_t* args) { return static_cast<int32_t>(BuiltinCall(VmAddrOf(args))); }
-int32_t rt_exit(int32_t* args) { return static_cast<int32_t>(BuiltinExit(VmAddrOf(args))); }
-int32_t rt_setjmp(int32_t* args) { return static_cast<int32_t>(BuiltinSetjmp(VmAddrOf(args))); }
-int32_t rt_longjmp(int32_t* args) { return static_cast<int32_t>(BuiltinLongjmp(VmAddrOf(args))); }
+int32_t rt_jump(int32_t* args) { return static_cast<int32_t>(BuiltinJump(BuiltinArgAddress(args, 0))); }
+int32_t rt_call(int32_t* args) { return static_cast<int32_t>(BuiltinCall(BuiltinArgAddress(args, 0))); }
+int32_t rt_exit(int32_t* args) { return static_cast<int32_t>(BuiltinExit(BuiltinArgAddress(args, 0))); }
+int32_t rt_setjmp(int32_t* args) { return static_cast<int32_t>(BuiltinSetjmp(BuiltinArgAddress(args, 0))); }
+int32_t rt_longjmp(int32_t* args) { return static_cast<int32_t>(BuiltinLongjmp(BuiltinArgAddress(args, 0))); }
 
 }  // namespace
 

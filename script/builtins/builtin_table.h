@@ -6,6 +6,7 @@
 
 #include "script/builtins/builtins.h"
 #include "script/vm/builtin_rows.h"
+#include "script/vm/vm_state.h"
 
 constexpr int kBuiltinCount = 317;
 extern const BuiltinEntry g_builtin_table[kBuiltinCount];
@@ -16,6 +17,10 @@ struct BuiltinPrototype {
   const char* params;
 };
 extern const BuiltinPrototype g_builtin_prototypes[kBuiltinCount];
+
+// The VM's traits of each row (kBuiltinCount of them): the pure functions run in place
+// without the dispatcher, and the rows that write no script memory leave cached code valid.
+const TrapTraits* BuiltinTrapTraits();
 
 // Trap number of a builtin by name (exact, lower case), or -1.
 int FindBuiltin(const char* name);

@@ -6,6 +6,7 @@
 #include "script/builtins/builtins.h"
 #include "script/builtins/builtins_args.h"
 #include "core/services.h"
+#include "script/vm/call_builtin.h"
 
 using namespace builtin_args;
 
@@ -60,7 +61,7 @@ int32_t bi_dll_proc(int32_t* args) {
 int32_t bi_dll_call(int32_t* args) {
   // The word below the arguments is the script's return address; the instruction there says how
   // many words the script pushed.
-  VmAddr args_addr = VmAddrOf(args);
+  VmAddr args_addr = BuiltinArgAddress(args, 0);
   uint32_t ret = 0;
   uint8_t op[2];
   uint32_t bytes;

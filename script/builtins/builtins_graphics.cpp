@@ -20,6 +20,7 @@
 #include "platform/encoding.h"
 #include "script/builtins/builtins_args.h"
 #include "script/builtins/printf_engine.h"
+#include "script/vm/call_builtin.h"
 #include "script/vm/script_thread.h"
 #include "script/vm/vm_state.h"
 
@@ -345,7 +346,7 @@ int32_t bi_gtextf(int32_t* args) {
   if (!StrOptional(ArgA(args, 4), &format)) return Fault();
   if (!format) return 0;
   // The argument words follow the format on the script's stack (address 0 reads as a bad one).
-  ScriptArgs words{IsArenaPointer(args) ? VmAddrOf(args + 5) : 0};
+  ScriptArgs words{BuiltinArgAddress(args, 5)};
   std::string text;
   // One byte past the buffer shows a cut; the cut keeps whole characters and room for the NUL.
   FormatScriptText(&text, kTextfBytes, format, &words);

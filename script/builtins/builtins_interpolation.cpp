@@ -11,12 +11,8 @@ using namespace builtin_args;
 
 namespace {
 
-float g_float_result;
-
-int32_t ReturnFloat(float value) {
-  g_float_result = value;
-  return RetF(g_float_result);
-}
+// These run side by side on several threads: no shared result.
+int32_t ReturnFloat(float value) { return RetF(value); }
 
 // A track in script memory, worked on in place when its floats are aligned and through an aligned
 // copy (written back for the routines that change it) when a script put it at an odd address.

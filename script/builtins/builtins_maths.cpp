@@ -11,13 +11,8 @@ using namespace builtin_args;
 
 namespace {
 
-// Builtins run one at a time under the builtin lock, so one static result is enough.
-float g_float_result;
-
-int32_t ReturnFloat(double value) {
-  g_float_result = static_cast<float>(value);
-  return RetF(g_float_result);
-}
+// Rounded once to single precision. These run side by side on several threads: no shared result.
+int32_t ReturnFloat(double value) { return RetF(static_cast<float>(value)); }
 
 inline double D(int32_t* args, int i) { return static_cast<double>(ArgF(args, i)); }
 

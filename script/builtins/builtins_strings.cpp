@@ -11,6 +11,7 @@
 #include "script/builtins/builtins.h"
 #include "script/builtins/builtins_args.h"
 #include "script/builtins/printf_engine.h"
+#include "script/vm/call_builtin.h"
 #include "script/vm/script_heap.h"
 
 using namespace builtin_args;
@@ -404,7 +405,7 @@ int32_t bi_strtof(int32_t* args) {
 int32_t bi_sprintf(int32_t* args) {
   const char* format = Str(ArgA(args, 1));
   if (!format || !args[0]) return Fault();
-  ScriptArgs words{VmAddrOf(args + 2)};
+  ScriptArgs words{BuiltinArgAddress(args, 2)};
   std::string text;
   constexpr uint32_t kLimit = 1u << 24;
   uint32_t total = FormatScriptText(&text, kLimit, format, &words);

@@ -12,6 +12,7 @@
 #include "script/builtins/printf_engine.h"
 #include "core/config.h"
 #include "core/services.h"
+#include "script/vm/call_builtin.h"
 
 using namespace builtin_args;
 
@@ -74,7 +75,7 @@ int32_t bi_log_out(int32_t* args) {
   if (!g_debug_mode) return 0;
   const char* format = Str(ArgA(args, 0));
   if (!format) return Fault();
-  ScriptArgs words{VmAddrOf(args + 1)};
+  ScriptArgs words{BuiltinArgAddress(args, 1)};
   std::string text;
   FormatScriptText(&text, 4095, format, &words);  // the dialog's 4096-byte line, NUL included
   if (words.bad_address) return Fault();

@@ -11,7 +11,7 @@
 namespace {
 
 const bool g_installed = [] {
-  SetBuiltinTable(BuiltinTable{g_builtin_table, kBuiltinCount});
+  SetBuiltinTable(BuiltinTable{g_builtin_table, kBuiltinCount, BuiltinTrapTraits()});
   SetScriptLoader(LoadScript);
   SetContextFreeHook(SysfileDetachFrom);
   return true;

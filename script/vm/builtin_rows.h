@@ -13,9 +13,13 @@ struct BuiltinEntry {
   int argc;                // argument words; -1 for a variable count (never tested)
 };
 
+struct TrapTraits;
+
 struct BuiltinTable {
   const BuiltinEntry* rows;  // indexed by trap number
   int count;
+  // What the VM may assume of each row (null: nothing); see TrapTraits in vm_state.h.
+  const TrapTraits* traits = nullptr;
 };
 
 // The table CallBuiltin dispatches through; empty (every trap refused) until one is set.

@@ -1,6 +1,7 @@
 #include "script/vm/call_builtin.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "platform/arena.h"
 #include "script/vm/builtin_rows.h"
@@ -17,6 +18,18 @@ std::atomic<int> g_builtin_refusals{0};
 namespace {
 
 thread_local int t_lock_holds = 0;
+
+// The running call's aligned copy of its argument words and where they lie in script memory.
+struct ArgumentBlock {
+  const int32_t* copy;
+  VmAddr addr;
+};
+thread_local ArgumentBlock t_arguments{nullptr, 0};
+
+// Words copied for a row with a variable count: the fixed words its handler reads before the
+// list it walks in script memory.
+constexpr int kVariadicCopiedWords = 8;
+constexpr int kCopiedWords = 8;
 
 // 不正な命令コード - #%d
 constexpr char kBadTrapText[] = "\x95\x73\x90\xb3\x82\xc8\x96\xbd\x97\xdf\x83\x52\x81\x5b\x83\x68 - #%d";
@@ -60,22 +73,52 @@ int CallBuiltin(unsigned number, ScriptContext* ctx) {
     ReportError(1, "%s", text);
     return Refuse(ctx);
   }
-  // Handlers read their words straight from the stack: the words a row names must be there.
-  uint32_t words = row.argc > 0 ? static_cast<uint32_t>(row.argc) : 0;
-  uint8_t* args = VmPtrChecked(ctx->r[7] + 4, words * 4);
-  if (!args) {
-    ScriptRuntimeError(ctx, kErrBadAddress);
-    return 1;
+  // Handlers read an aligned copy of their words: a char or short local leaves the script
+  // stack off a 4-byte boundary. The words a row names must be there.
+  int32_t words[kCopiedWords] = {};
+  VmAddr first = ctx->r[7] + 4;
+  if (row.argc >= 0) {
+    uint32_t n = static_cast<uint32_t>(row.argc);
+    const uint8_t* at = VmPtrChecked(first, n * 4);
+    if (n > kCopiedWords || !at) {
+      ScriptRuntimeError(ctx, kErrBadAddress);
+      return 1;
+    }
+    std::memcpy(words, at, n * 4);
+  } else {
+    // Past the stack lies its zero pad; a word that is not readable at all reads as 0.
+    for (int i = 0; i < kVariadicCopiedWords; i++) {
+      uint32_t w = 0;
+      VmLoad32(first + 4 * i, &w);
+      words[i] = static_cast<int32_t>(w);
+    }
+  }
+  if (g_builtins.traits && g_builtins.traits[number].direct) {
+    // A pure function: no other builtin can see it run.
+    ctx->r[0] = static_cast<uint32_t>(row.handler(words));
+    return row.yield;
   }
   g_builtin_lock.Enter();
   t_lock_holds++;
+  ArgumentBlock caller_arguments = t_arguments;
+  t_arguments = ArgumentBlock{words, first};
   g_current_context = ctx;
-  int32_t result = row.handler(reinterpret_cast<int32_t*>(args));
+  int32_t result = row.handler(words);
   if (g_current_context) g_current_context->r[0] = static_cast<uint32_t>(result);
   g_current_context = nullptr;
+  t_arguments = caller_arguments;
   t_lock_holds--;
   g_builtin_lock.Leave();
   return row.yield;
+}
+
+void InstallBuiltinDispatcher() { SetTrapHandler(CallBuiltin, g_builtins.traits, g_builtins.count); }
+
+VmAddr BuiltinArgAddress(const int32_t* args, int i) {
+  const ArgumentBlock& block = t_arguments;
+  if (block.copy && args >= block.copy && args < block.copy + kCopiedWords)
+    return block.addr + 4 * static_cast<uint32_t>(args - block.copy + i);
+  return IsArenaPointer(args) ? VmAddrOf(args + i) : 0;
 }
 
 int ReleaseBuiltinLockForWait() {

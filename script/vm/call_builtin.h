@@ -1,4 +1,5 @@
-// The trap dispatcher: every builtin call of every script thread passes here, one at a time.
+// The trap dispatcher: every builtin call of every script thread passes here, one at a time,
+// except the pure functions, which run side by side (and in place in compiled code).
 #pragma once
 
 #include <atomic>
@@ -12,9 +13,18 @@ extern std::atomic<int> g_builtin_lock_ready;
 extern std::atomic<int> g_builtin_refusals;
 
 // The trap hook: checks the number and (DebugMode) the argument count, runs the handler under
-// g_builtin_lock and stores its result in r0. Returns the row's yield flag (non-zero ends the
-// slice); a refused call aborts the context, sets g_stop_flag and returns 1.
+// g_builtin_lock (a pure function without it) and stores its result in r0. Returns the row's
+// yield flag (non-zero ends the slice); a refused call aborts the context, sets g_stop_flag and
+// returns 1.
 int CallBuiltin(unsigned number, ScriptContext* ctx);
+
+// Installs CallBuiltin as the trap hook, with the builtin table's traits.
+void InstallBuiltinDispatcher();
+
+// Handlers get an aligned copy of their argument words (a misaligned script stack is allowed).
+// Script address of word i of the block args points to: the running call's words on the script
+// stack, or args itself when it points into script memory (tests); 0 otherwise.
+VmAddr BuiltinArgAddress(const int32_t* args, int i);
 
 // For a handler that must wait for another script thread: lets go of every hold this thread has
 // on g_builtin_lock and returns how many there were; the second call takes them back.

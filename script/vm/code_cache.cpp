@@ -7,6 +7,7 @@
 
 #include "platform/arena.h"
 #include "script/vm/opcodes.h"
+#include "script/vm/vm_state.h"
 
 std::atomic<uint32_t> g_code_epoch{0};
 
@@ -169,6 +170,20 @@ void Fuse(FastOp* ops, uint32_t count) {
   }
 }
 
+// A builtin is called through a stub (trap N; ret). A trap the block can go on through: the
+// stub's trap, reached by the call just before it in this block, of a pure builtin
+// (TrapTraits::direct) of at least one word whose caller pops exactly the words it takes after
+// the call (so the dispatcher's argument-count check would pass). ret_code holds the bytes at the
+// call's return address, room of them.
+bool CallsInPlace(uint32_t number, const uint8_t* ret_code, uint32_t room) {
+  const TrapTraits* traits = TrapTraitsOf(number & 0xFFFF);
+  if (!traits || !traits->direct || traits->argc < 1 || room < 6) return false;
+  if (ret_code[0] != kOpAddImm || ret_code[1] != 0x77) return false;
+  int32_t bytes;
+  std::memcpy(&bytes, ret_code + 2, 4);
+  return bytes == 4 * traits->argc;
+}
+
 // Lines touched by a store of up to 4 bytes that overlaps [start, end) are marked.
 void MarkLines(uint8_t* lines, uint32_t start, uint32_t end) {
   uint32_t from = start >= 3 ? start - 3 : 0;
@@ -239,6 +254,15 @@ CodeBlock* DecodeBlock(BlockCache* cache, const uint8_t* base, uint32_t top, uin
       avail[1] = top - op.w < kMaxBytes ? top - op.w : kMaxBytes;
       std::memcpy(code[1], base + op.w, avail[1]);
       at = 0;
+      continue;
+    }
+    if (opcode == kOpTrap && range == 1 && at == static_cast<uint32_t>(len) && count > 0 &&
+        ops[count - 1].kind == kFastCallOn && count + 1 < kMaxBlockInstructions &&
+        CallsInPlace(op.w, code[0] + used[0], avail[0] - used[0])) {
+      // The caller's pop after the call is kept with the block: the check above depends on it.
+      used[0] += 6;
+      op.kind = kFastBuiltin;
+      ops[count++] = op;
       continue;
     }
     ops[count++] = op;

@@ -8,7 +8,7 @@
 // the last check:
 //  - at the start of a slice after script memory was freed (it may be handed out again and
 //    filled with new code from the host side, as the compiler does),
-//  - after any trap of any thread (builtins write script memory through host pointers),
+//  - after a trap of any thread whose builtin may write script memory (through host pointers),
 //  - after a store of any thread into a 64-byte line that holds cached code.
 // So a script that rewrites its own code, or another thread's, still runs what memory holds.
 #pragma once
@@ -72,6 +72,8 @@ enum FastKind : uint8_t {
   kFastNative,           // the block as machine code (native_code.h): pad keeps the op's own
                          // kind, next[0..1] the code, next[2] the ops it covers, next[3] the
                          // counted code (offset in the code space, 0: not made yet)
+  kFastBuiltin,          // trap N of a pure builtin (TrapTraits::direct) in the stub a call of
+                         // this block reached: called in place, the block goes on
   kFastKindCount
 };
 
@@ -81,7 +83,7 @@ uint8_t JumpWhen(uint8_t op);
 // Instructions a kind covers: more than 1 for the fused kinds.
 inline int FastKindSpan(uint8_t kind) {
   static constexpr uint8_t kSpan[kFastKindCount - kFastEnd] = {
-      1, 4, 4, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 2, 5, 2, 3, 2, 3, 2, 2, 3, 2, 3, 3, 4, 1, 1};
+      1, 4, 4, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 2, 5, 2, 3, 2, 3, 2, 2, 3, 2, 3, 3, 4, 1, 1, 1};
   return kind > kFastEnd && kind < kFastKindCount ? kSpan[kind - kFastEnd] : 1;
 }
 
@@ -150,6 +152,7 @@ struct BlockCache {
   uint32_t serial = 1;     // blocks checked under this serial are current
   uint32_t seen_epoch = 0;
   uint32_t slice_epoch = 0;  // code epoch + arena release epoch at the last slice start
+  uint32_t trap_generation = 0;  // g_trap_generation the blocks were decoded under
   NativeBuffer native;  // machine code of the blocks, cleared with them
 
   BlockCache() { Clear(); }

@@ -129,8 +129,8 @@ int RunSlice(ScriptContext* ctx) {
       &&X_LeaPostop, &&X_ImmLoc, &&X_LocLoc, &&X_ImmStoreLoc, &&X_LocStoreLoc, &&X_ImmAddLoadL,
       &&X_ImmAddLoadSB, &&X_ImmAddStoreB, &&X_ImmAddStoreL, &&X_ImmAdd, &&X_Compound, &&X_MulAdd,
       &&X_ImmLocSub, &&X_ImmImm, &&X_LocLocFmul, &&X_FmulFadd, &&X_FmulFsub, &&X_XchgAddXchg, &&X_PushXchg,
-      &&X_LeaPostopJmp, &&X_MulAddMul, &&X_MulImmAddLoadL, &&F_CallOn, &&F_Native};
-  static_assert(kFastEnd == kVmOpcodeCount && kFastKindCount == kFastEnd + 30);
+      &&X_LeaPostopJmp, &&X_MulAddMul, &&X_MulImmAddLoadL, &&F_CallOn, &&F_Native, &&F_Builtin};
+  static_assert(kFastEnd == kVmOpcodeCount && kFastKindCount == kFastEnd + 31);
 
   uint8_t* const base = ArenaBase();
   uint32_t top = arena_detail::g_top.load(std::memory_order_acquire);
@@ -162,6 +162,11 @@ int RunSlice(ScriptContext* ctx) {
   const void* native_body = nullptr;  // enter_native: the machine code to run
   BlockCache* cache = ThreadBlockCache();
   uint32_t serial = 0, seen_epoch = 0;  // copies of the cache's
+  if (cache && cache->trap_generation != g_trap_generation.load(std::memory_order_relaxed)) {
+    // Blocks call pure builtins in place as the traits of the hook said: another hook, anew.
+    cache->Clear();
+    cache->trap_generation = g_trap_generation.load(std::memory_order_relaxed);
+  }
   if (cache) {
     // Code may have changed since this thread's last slice when a trap ran, cached code was
     // stored into, or script memory was freed (and so may hold new code when it is handed out
@@ -407,10 +412,13 @@ F_Trap: {
   ctx->eq = eq;
   ctx->lt = lt;
   ctx->below = below;
+  const unsigned number = o->w & 0xFFFF;
+  const TrapTraits* traits = TrapTraitsOf(number);
+  const bool keeps_code = traits && traits->keeps_code;
   // A yielding builtin may have replaced or freed ctx: touch nothing after it.
-  int yield = g_trap_handler(static_cast<unsigned>(o->w & 0xFFFF), ctx);
-  // Builtins write script memory through host pointers: every thread checks its code again.
-  g_code_epoch.fetch_add(1, std::memory_order_relaxed);
+  int yield = g_trap_handler(number, ctx);
+  // Builtins may write script memory through host pointers: every thread checks its code again.
+  if (!keeps_code) g_code_epoch.fetch_add(1, std::memory_order_relaxed);
   if (yield) return 1;
   if (ctx->state != kScriptRunning) return 1;
   CopyRegisters(r, ctx->r);
@@ -424,6 +432,18 @@ F_Trap: {
   room = static_cast<int64_t>(top) - kArenaFirstAddress;
   link = nullptr;
   goto boundary;
+}
+F_Builtin: {
+  // A pure builtin, called in place with an aligned copy of its words; when its words are not
+  // all in script memory (or the hook changed), the trap runs the dispatcher's way.
+  const TrapTraits* traits = TrapTraitsOf(o->w & 0xFFFF);
+  uint32_t a = r[7] + 4;
+  if (!traits || !traits->direct || !InArena<kChecked>(top, room, a, static_cast<uint32_t>(traits->argc) * 4))
+    goto F_Trap;
+  int32_t words[kMaxDirectTrapWords];
+  std::memcpy(words, base + a, static_cast<size_t>(traits->argc) * 4);
+  r[0] = static_cast<uint32_t>(traits->direct(words));
+  NEXT();
 }
 F_Xchg: {
   uint32_t t = D;

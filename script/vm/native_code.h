@@ -33,6 +33,7 @@ struct NativeFrame {
   FastOp* end_op;       // counted runs: the op handed back when the count is used up, its ip set
   FastOp* counted_ops;  // set by a counted run to its block's first op (null before entering)
   int64_t room_less[3];  // room - 1, room - 2 and room - 4: the bounds of 1-, 2- and 4-byte accesses
+  int32_t args[8];       // the aligned copy of a builtin's argument words (kMaxDirectTrapWords)
 };
 
 // Runs machine code from `body` (a translated block) on the frame; returns the op the

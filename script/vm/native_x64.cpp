@@ -5,6 +5,8 @@
 //              stay zero and a register can index the arena directly),
 //   rbx        the arena base,  rbp  the NativeFrame,  rsi  the code line map,
 //   rax, rcx, rdx, rdi, xmm0, xmm1  scratch.
+// A pure builtin is called in place (System V: r8..r11 and rsi are the callee's to clobber, so
+// r1..r3 and the line map are reloaded after it; the stack is kept 16-byte aligned).
 // A run keeps the flags in the frame, as the interpreter reads them after it.
 #include "script/vm/native_code.h"
 
@@ -190,6 +192,8 @@ class Emitter {
   }
   void StoreSub(const Mem& m, int reg) { OpMem({}, false, {0x29}, reg, m); }
   void JmpReg(int reg) { OpReg({}, false, {0xFF}, 4, reg); }
+  void CallReg(int reg) { OpReg({}, false, {0xFF}, 2, reg); }
+  void Lea64(int dst, const Mem& m) { OpMem({}, true, {0x8D}, dst, m); }
   void Xchg(int a, int b) { OpReg({}, false, {0x87}, a, b); }
   void Cdq() { Byte(0x99); }
   void SetccMem(int cc, const Mem& m) { OpMem({}, false, {0x0F, 0x90 + cc}, 0, m); }
@@ -237,6 +241,10 @@ Mem Arena(int index_reg, int32_t disp = 0) { return Mem{RBX, index_reg, disp}; }
 
 bool Supported(const FastOp& o) {
   if (o.kind == kFastCallOn) return true;
+  if (o.kind == kFastBuiltin) {
+    const TrapTraits* traits = TrapTraitsOf(o.w & 0xFFFF);
+    return traits && traits->direct;
+  }
   return o.op < kVmOpcodeCount && !VmEndsStraightRun(o.op) && o.op != kOpFmod;
 }
 
@@ -246,6 +254,8 @@ constexpr int kOffSeenEpoch = offsetof(NativeFrame, seen_epoch);
 constexpr int kOffEndOp = offsetof(NativeFrame, end_op);
 constexpr int kOffCountedOps = offsetof(NativeFrame, counted_ops);
 constexpr int kOffRoomLess = offsetof(NativeFrame, room_less);
+constexpr int kOffArgs = offsetof(NativeFrame, args);
+static_assert(sizeof(NativeFrame::args) == kMaxDirectTrapWords * 4);
 
 void MovImm64(Emitter& e, int dst, const void* p) {
   e.Rex(true, 0, kNoIndex, dst);
@@ -297,8 +307,10 @@ class Translator {
       }
     }
     std::vector<uint8_t*> ends;
+    stale_at_.assign(n + 1, 0);
     for (uint32_t j = 0; j < n; j++) {
       at_ = j;
+      stale_at_[j] = stale_;
       if (counted_ && j > 0) {
         // A counted run ends before op j when it may run j ops.
         e_.CmpMemImm(Frame(kOffCount), j);
@@ -306,11 +318,19 @@ class Translator {
       }
       flags_live_ = false;
       if (j == hoist_at_) HoistLocalChecks();
-      Op(ops[j]);
+      if (FloatOp(ops[j])) {
+        Op(ops[j]);
+      } else {
+        MaterializeFor(ops[j]);
+        Op(ops[j]);
+        Wrote(WrittenRegs(ops[j]));
+      }
       int op = ops[j].op;
       flags_live_ = ops[j].kind != kFastCallOn && (op == kOpCmp || op == kOpCmpImm || op == kOpSub || op == kOpSubImm);
     }
     at_ = n;
+    Materialize(0xFF);
+    stale_at_[n] = 0;
     if (counted_) {
       End(n);
     } else {
@@ -318,6 +338,7 @@ class Translator {
     }
     for (uint32_t j = 1; j <= ends.size(); j++) {
       Emitter::Patch(ends[j - 1], e_.At());
+      MaterializeStub(stale_at_[j]);
       End(j);
     }
     // Stops before op j: one stub per op that has checks.
@@ -325,6 +346,7 @@ class Translator {
     for (const Fixup& f : fixups_) {
       if (!stub[f.op]) {
         stub[f.op] = e_.At();
+        MaterializeStub(stale_at_[f.op]);
         Leave(f.op);
       }
       Emitter::Patch(f.at, stub[f.op]);
@@ -350,6 +372,58 @@ class Translator {
     MovImm64(e_, RAX, ops_ + j);
     JumpTo(e_, exit_);
   }
+  // Floats stay in SSE registers between float ops: script register i has a copy in xmm(2 + i)
+  // when bit i of valid_ is set, and when bit i of stale_ is set only that copy is current.
+  // Whatever leaves the code (a stop, the block's end, a builtin call) first writes the stale
+  // registers back, so the interpreter and the next block see every register as it is.
+  static int X(int vm_reg) { return 2 + vm_reg; }
+  static bool FloatOp(const FastOp& o) {
+    if (o.kind == kFastCallOn || o.kind == kFastBuiltin) return false;
+    return o.op == kOpFadd || o.op == kOpFmul || o.op == kOpFdiv || o.op == kOpFsub || o.op == kOpItof ||
+           o.op == kOpFtoi;
+  }
+  void Materialize(unsigned regs) {
+    for (int i = 0; i < 8; i++)
+      if (regs & stale_ & (1u << i)) e_.MovdFromXmm(H(i), X(i));
+    stale_ &= ~regs;
+  }
+  // The same for a stub that leaves before an op: the registers stale when the op began.
+  void MaterializeStub(unsigned stale) {
+    for (int i = 0; i < 8; i++)
+      if (stale & (1u << i)) e_.MovdFromXmm(H(i), X(i));
+  }
+  void ToXmm(int vm_reg) {
+    if (valid_ & (1u << vm_reg)) return;
+    e_.MovdToXmm(X(vm_reg), H(vm_reg));
+    valid_ |= 1u << vm_reg;
+  }
+  void Wrote(unsigned regs) {
+    valid_ &= ~regs;
+    stale_ &= ~regs;
+  }
+  void FloatResult(int vm_reg) {
+    valid_ |= 1u << vm_reg;
+    stale_ |= 1u << vm_reg;
+  }
+  // Before an op that is not a float op: the registers it may read, written back.
+  void MaterializeFor(const FastOp& o) {
+    if (o.kind == kFastCallOn || o.kind == kFastBuiltin) return Materialize(0xFF);
+    switch (o.op) {
+      case kOpNop: case kOpMovImm: case kOpMovLabel: case kOpLoadSymB: case kOpLoadSymSB: case kOpLoadSymW:
+      case kOpLoadSymSW: case kOpLoadSymL: case kOpZeroSymB: case kOpZeroSymW: case kOpZeroSymL:
+        return;
+      case kOpLea: case kOpLoadLocB: case kOpLoadLocSB: case kOpLoadLocW: case kOpLoadLocSW: case kOpLoadLocL:
+      case kOpZeroLocB: case kOpZeroLocW: case kOpZeroLocL:
+        return Materialize(1u << 6);
+      case kOpStoreSymB: case kOpStoreSymW: case kOpStoreSymL:
+        return Materialize(1u << o.s);
+      case kOpStoreLocB: case kOpStoreLocW: case kOpStoreLocL:
+        return Materialize((1u << o.s) | (1u << 6));
+      default:
+        return Materialize(0xFF);
+    }
+  }
+
   // Leaves before the current op when cc holds.
   void StopIf(int cc) { fixups_.push_back(Fixup{e_.Jcc(cc), at_}); }
   void StopAlways() { fixups_.push_back(Fixup{e_.Jmp(), at_}); }
@@ -362,6 +436,7 @@ class Translator {
   // Registers an op may write (a superset).
   static unsigned WrittenRegs(const FastOp& o) {
     if (o.kind == kFastCallOn) return 1u << 7;
+    if (o.kind == kFastBuiltin) return 1u << 0;
     switch (o.op) {
       case kOpEnter: case kOpLeave: return 0xFEu;
       case kOpPush: case kOpPushImm: return 1u << 7;
@@ -450,6 +525,7 @@ class Translator {
     hoist_lines_ = stores && local_span_ <= 64;
   }
   void HoistLocalChecks() {
+    Materialize(1u << 6);
     e_.Lea32(RAX, Mem{H(6), kNoIndex, local_lo_});
     CheckReg(RAX, local_span_);
     if (hoist_lines_) {
@@ -755,13 +831,34 @@ class Translator {
     e_.MovRR(H(o.d), pre ? RDI : RAX);
   }
   void Float(int sse_op, const FastOp& o) {
-    e_.MovdToXmm(0, H(o.d));
-    e_.MovdToXmm(1, H(o.s));
-    e_.Sse(sse_op, 0, 1);
-    e_.MovdFromXmm(H(o.d), 0);
+    ToXmm(o.d);
+    ToXmm(o.s);
+    e_.Sse(sse_op, X(o.d), X(o.s));
+    FloatResult(o.d);
+  }
+  // A pure builtin called in place: its words (in the arena, else the interpreter takes the
+  // trap) copied to the frame, the script registers the call may clobber kept there, r0 its result.
+  void CallPure(const FastOp& o) {
+    const TrapTraits* traits = TrapTraitsOf(o.w & 0xFFFF);
+    int argc = traits->argc;
+    e_.Lea32(RAX, Mem{H(7), kNoIndex, 4});
+    CheckReg(RAX, static_cast<uint32_t>(argc) * 4);
+    for (int i = 0; i < argc; i++) {
+      e_.Load32(RCX, Arena(RAX, 4 * i));
+      e_.Store32(Frame(kOffArgs + 4 * i), RCX);
+    }
+    for (int i = 1; i < 4; i++) e_.Store32(Frame(4 * i), H(i));
+    e_.Lea64(RDI, Frame(kOffArgs));
+    MovImm64(e_, RAX, reinterpret_cast<const void*>(traits->direct));
+    e_.CallReg(RAX);
+    e_.MovRR(H(0), RAX);
+    for (int i = 1; i < 4; i++) e_.Load32(H(i), Frame(4 * i));
+    e_.Load64(RSI, Frame(kOffLines));
+    valid_ = 0;  // the callee may have changed any SSE register
   }
   void Op(const FastOp& o) {
     int d = H(o.d), s = H(o.s);
+    if (o.kind == kFastBuiltin) return CallPure(o);
     if (o.kind == kFastCallOn) {
       // Push the return address and go on at the target, which the block continues with.
       e_.Lea32(RAX, Mem{H(7), kNoIndex, -4});
@@ -912,21 +1009,23 @@ class Translator {
       case kOpXor: e_.Alu(6, d, s); return;
       case kOpFtoi:
         // cvttss2si gives 0x80000000 for NaN and out-of-range values, as the script expects.
-        e_.MovdToXmm(0, s);
-        e_.Sse(0x2C, RAX, 0);
+        ToXmm(o.s);
+        e_.Sse(0x2C, RAX, X(o.s));
         e_.MovRR(d, RAX);
+        Wrote(1u << o.d);
         return;
       case kOpItof:
-        e_.Sse(0x2A, 0, s);
-        e_.MovdFromXmm(d, 0);
+        Materialize(1u << o.s);
+        e_.Sse(0x2A, X(o.d), s);
+        FloatResult(o.d);
         return;
       case kOpFadd: return Float(0x58, o);
       case kOpFmul: return Float(0x59, o);
       case kOpFdiv: return Float(0x5E, o);
       case kOpFsub:
-        e_.MovdToXmm(0, d);
-        e_.MovdToXmm(1, s);
-        e_.Ucomiss(0, 1);
+        ToXmm(o.d);
+        ToXmm(o.s);
+        e_.Ucomiss(X(o.d), X(o.s));
         // eq: equal and ordered; lt: below and ordered; below is cleared.
         e_.SetccReg(kCcNP, RAX);
         e_.SetccReg(kCcE, RCX);
@@ -936,8 +1035,8 @@ class Translator {
         e_.Store8(Frame(kOffEq), RCX);
         e_.Store8(Frame(kOffLt), RDX);
         e_.StoreImm8(Frame(kOffBelow), 0);
-        e_.Sse(0x5C, 0, 1);
-        e_.MovdFromXmm(d, 0);
+        e_.Sse(0x5C, X(o.d), X(o.s));
+        FloatResult(o.d);
         return;
       case kOpFneg:
         e_.MovRR(RAX, s);
@@ -961,6 +1060,9 @@ class Translator {
   const uint8_t* body_ = nullptr;
   const uint8_t* loop_entry_ = nullptr;  // where a loop back to the block's start goes on
   bool flags_live_ = false;  // the last op left the processor's flags as its compare set them
+  unsigned valid_ = 0;  // script registers with a copy in their SSE register
+  unsigned stale_ = 0;  // of those, the ones whose general register is out of date
+  std::vector<uint8_t> stale_at_;  // stale_ when each op began
   uint32_t hoist_at_ = UINT32_MAX;  // the op before which the locals' checks are made
   std::vector<bool> local_hoisted_;  // ops whose local operand those checks cover
   int32_t local_lo_ = 0;
@@ -980,6 +1082,7 @@ void WriteSharedCode(NativeBuffer* buf) {
   Emitter e(buf->code);
   buf->enter = reinterpret_cast<NativeEnter>(e.At());
   for (int reg : {int{RBX}, int{RBP}, 12, 13, 14, 15}) e.Push(reg);
+  e.AluImm(5, RSP, 8, true);  // the stack 16-byte aligned for the builtins the code calls
   e.MovRR64(RBP, RDI);
   e.Load64(RBX, Frame(kOffBase));
   e.MovRR64(RAX, RSI);
@@ -988,6 +1091,7 @@ void WriteSharedCode(NativeBuffer* buf) {
   e.JmpReg(RAX);
   buf->exit = e.At();
   for (int i = 0; i < 8; i++) e.Store32(Frame(4 * i), H(i));
+  e.AluImm(0, RSP, 8, true);
   for (int reg : {15, 14, 13, 12, int{RBP}, int{RBX}}) e.Pop(reg);
   e.Ret();
   buf->fixed = (e.Size() + 63) & ~size_t{63};

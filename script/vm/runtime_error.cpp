@@ -4,7 +4,8 @@
 #include "script/vm/script_places.h"
 
 std::atomic<int> g_stop_flag{0};
-ScriptContext* g_current_context = nullptr;
+thread_local ScriptContext* g_current_context = nullptr;
+std::atomic<uint32_t> g_trap_generation{0};
 std::atomic<int> g_last_runtime_error{-1};
 
 namespace {
@@ -13,9 +14,21 @@ int IdleTrapHandler(unsigned, ScriptContext*) { return 1; }
 
 TrapHandler g_trap_handler = IdleTrapHandler;
 
-int SetTrapHandler(TrapHandler handler) {
+namespace {
+const TrapTraits* g_trap_traits = nullptr;
+uint32_t g_trap_trait_count = 0;
+}  // namespace
+
+int SetTrapHandler(TrapHandler handler, const TrapTraits* traits, int count) {
   g_trap_handler = handler ? handler : IdleTrapHandler;
+  g_trap_traits = traits;
+  g_trap_trait_count = traits && count > 0 ? static_cast<uint32_t>(count) : 0;
+  g_trap_generation.fetch_add(1);
   return 1;
+}
+
+const TrapTraits* TrapTraitsOf(uint32_t number) {
+  return number < g_trap_trait_count ? &g_trap_traits[number] : nullptr;
 }
 
 // Shift_JIS byte escapes (engine strings are Shift_JIS at run time).

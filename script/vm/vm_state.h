@@ -14,10 +14,30 @@ static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_al
 // does nothing and returns 1. The dispatcher installs itself with SetTrapHandler.
 using TrapHandler = int (*)(unsigned number, ScriptContext* ctx);
 extern TrapHandler g_trap_handler;
-int SetTrapHandler(TrapHandler handler);
 
-// The context whose builtin is running (set by the dispatcher; jump and longjmp replace it).
-extern ScriptContext* g_current_context;
+// What the code may assume of a trap number, given by the hook's owner (absent: nothing).
+struct TrapTraits {
+  // Non-null for a handler that reads nothing but its argument words and touches no context,
+  // no script memory and no state shared with other threads: code calls it in place, with an
+  // aligned copy of its `argc` words, stores the result in r0 and goes on (no lock, no hook).
+  int32_t (*direct)(int32_t* args);
+  int argc;
+  // The call writes no script memory, so cached code stays valid across it.
+  bool keeps_code;
+};
+constexpr int kMaxDirectTrapWords = 8;
+
+// Installs the hook with the traits of trap numbers 0..count-1 (traits may be null). Code cached
+// under other traits is dropped at the next slice of each thread.
+int SetTrapHandler(TrapHandler handler, const TrapTraits* traits = nullptr, int count = 0);
+// Traits of a trap number under the current hook; null when it has none.
+const TrapTraits* TrapTraitsOf(uint32_t number);
+// Changes with every SetTrapHandler: caches note it to drop code made under older traits.
+extern std::atomic<uint32_t> g_trap_generation;
+
+// The context whose builtin is running on this thread (set by the dispatcher; jump and longjmp
+// replace it).
+extern thread_local ScriptContext* g_current_context;
 
 // Run-time errors by code.
 enum ScriptRuntimeErrorCode {

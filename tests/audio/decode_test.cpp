@@ -189,6 +189,9 @@ TEST(SoundDecode, HostileWaveHeadersAreRefused) {
       {"format tag 3", patched(20, {3, 0})},
       {"no channels", patched(22, {0, 0})},
       {"rate 0", patched(24, {0, 0, 0, 0})},
+      {"rate 535,407,684", patched(24, {0x44, 0xAC, 0xE9, 0x1F})},
+      {"rate 999", patched(24, {0xE7, 0x03, 0, 0})},
+      {"rate 384,001", patched(24, {0x01, 0xDC, 0x05, 0})},
       {"block align 0", patched(32, {0, 0})},
       {"4-bit PCM", patched(34, {4, 0})},
       {"ADPCM block too small for its samples", AdpcmWave(1, 8000, 8, 100, Bytes(80, 0))},
@@ -274,6 +277,22 @@ TEST(SoundDecode, VorbisRoundTrip) {
     }
     EXPECT_LT(err / sig, 0.01);
     EXPECT_TRUE(std::all_of(out.begin() + got, out.end(), [](uint8_t b) { return b == 0; }));
+  }
+}
+
+// The identification header's rate, patched to one no sound has, refuses the stream.
+TEST(SoundDecode, VorbisOfARateNoSoundHasIsRefused) {
+  const Bytes good = OggVorbis(1, 22050, Sine(1, 22050, 2205, 440), {});
+  for (uint32_t rate : {535407684u, 999u, 384001u}) {
+    SCOPED_TRACE(rate);
+    Bytes file = good;
+    const uint8_t id[] = {1, 'v', 'o', 'r', 'b', 'i', 's'};
+    auto at = std::search(file.begin(), file.end(), std::begin(id), std::end(id));
+    ASSERT_NE(at, file.end());
+    std::memcpy(&*(at + 12), &rate, 4);
+    ResealOggPages(&file);
+    Decoder d;
+    EXPECT_FALSE(d.Open(file));
   }
 }
 

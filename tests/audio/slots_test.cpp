@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/encoding.h"
+#include "core/log_sink.h"
 #include "script/builtins/builtins.h"
 #include "shell/frame_window.h"
 #include "audio/sound_effects_params.h"
@@ -284,10 +285,15 @@ TEST_F(SoundTest, NullSinkClockMovesPlayingSounds) {
 namespace {
 
 TEST_F(SoundTest, NoSoundCardIsSaidOnceAndSoundGoesOnSilently) {
-  static std::vector<std::string>* lines = nullptr;
-  std::vector<std::string> seen;
-  lines = &seen;
-  g_log_line_sink = [](const char* text) { lines->push_back(text); };
+  // One line that says sound is off and why, on stderr, and the same line in the Debug Output's
+  // list (which is not echoed on stdout, so a terminal sees it once). log_out lines see nothing.
+  static std::vector<std::string>* notices = nullptr;
+  static std::vector<std::string>* logged = nullptr;
+  std::vector<std::string> seen, log_lines;
+  notices = &seen;
+  logged = &log_lines;
+  g_notice_sink = [](const char* text) { notices->push_back(text); };
+  g_log_line_sink = [](const char* text) { logged->push_back(text); };
   ShutdownDirectSound();
   SimulateNoAudioDevice(true);
   testing::internal::CaptureStderr();
@@ -297,17 +303,19 @@ TEST_F(SoundTest, NoSoundCardIsSaidOnceAndSoundGoesOnSilently) {
   ASSERT_EQ(InitDirectSound(), 1);
   const std::string err = testing::internal::GetCapturedStderr();
   SimulateNoAudioDevice(false);
+  g_notice_sink = nullptr;
   g_log_line_sink = nullptr;
-  // "DirectSound の初期化に失敗しました。" / "現在の環境ではサウンドは再生されません。", once.
+  // "DirectSound の初期化に失敗しました。" "現在の環境ではサウンドは再生されません。", then why.
   const std::string first = "DirectSound \xE3\x81\xAE\xE5\x88\x9D\xE6\x9C\x9F\xE5\x8C\x96\xE3\x81\xAB\xE5\xA4\xB1\xE6\x95\x97\xE3\x81\x97\xE3\x81\xBE\xE3\x81\x97\xE3\x81\x9F\xE3\x80\x82";
-  EXPECT_NE(err.find(first + "\n"), std::string::npos) << err;
-  EXPECT_EQ(err.find(first), err.rfind(first));
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(SjisToUtf8(seen[0]), first);
-  EXPECT_EQ(SjisToUtf8(seen[1]),
-            "\xE7\x8F\xBE\xE5\x9C\xA8\xE3\x81\xAE\xE7\x92\xB0\xE5\xA2\x83\xE3\x81\xA7\xE3\x81\xAF\xE3\x82\xB5\xE3\x82\xA6\xE3"
-            "\x83\xB3\xE3\x83\x89\xE3\x81\xAF\xE5\x86\x8D\xE7\x94\x9F\xE3\x81\x95\xE3\x82\x8C\xE3\x81\xBE\xE3\x81\x9B\xE3\x82"
-            "\x93\xE3\x80\x82");
+  const std::string second =
+      "\xE7\x8F\xBE\xE5\x9C\xA8\xE3\x81\xAE\xE7\x92\xB0\xE5\xA2\x83\xE3\x81\xA7\xE3\x81\xAF\xE3\x82\xB5\xE3\x82\xA6\xE3"
+      "\x83\xB3\xE3\x83\x89\xE3\x81\xAF\xE5\x86\x8D\xE7\x94\x9F\xE3\x81\x95\xE3\x82\x8C\xE3\x81\xBE\xE3\x81\x9B\xE3\x82"
+      "\x93\xE3\x80\x82";
+  const std::string line = first + " " + second + " (no sound device (simulated))";
+  EXPECT_EQ(err, line + "\n");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(SjisToUtf8(seen[0]), line);
+  EXPECT_TRUE(log_lines.empty());
   // Sounds still load, play and end by the clock.
   const std::string file = Wave("quiet.wav", 1, 22050, 16, 2205);
   ASSERT_EQ(LoadSoundSlot(0, file.c_str(), 0), 1);

@@ -1,7 +1,10 @@
 // A folder "cd" of track files beside the executable standing in for a drive with that disc:
 // the table from the files, what is heard, positions, repeat and fades.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -70,6 +73,12 @@ class CdFolderTest : public CdVoiceTest {
     Write("notes.txt", Bytes(10, 'x'));
     Write("track4.wav", Bytes(10, 0));
     ASSERT_EQ(InitCdAudio(), 1);
+    Settle();
+  }
+  // The folder's scan has ended and the drive watch has seen its disc.
+  void Settle() {
+    WaitCdTrackFolderScan();
+    Tick(kCdPollTimer);
   }
 
   fs::path dir_;
@@ -226,6 +235,87 @@ TEST_F(CdFolderTest, PlaysByTheClockOnTheSilentSink) {
   EXPECT_EQ(replays, 1);
   EXPECT_EQ(IsCdPlaying(), 1);
   EXPECT_EQ(g_cd_audio.current_track, 2);
+}
+
+// Files no track can come from: a pipe (opening it would wait for a writer for ever), a sparse
+// 5 GiB file whose data chunk claims 0xFFFFFFF0 bytes (the reader would walk the gigabyte behind
+// it), and rates no sound has. Each is a data track, the scan of the folder never holds up the
+// engine's start, and the good track beside them plays.
+TEST_F(CdFolderTest, FilesNoTrackCanComeFromAreDataTracks) {
+  ASSERT_EQ(mkfifo((dir_ / "CD" / "track02.wav").c_str(), 0600), 0);
+  Bytes huge = audio_test::PcmWave(2, 44100, 16, Bytes(4000, 0));
+  const uint32_t claim = 0xFFFFFFF0u;
+  std::memcpy(&huge[4], &claim, 4);
+  std::memcpy(&huge[40], &claim, 4);
+  Write("track03.wav", huge);
+  fs::resize_file(dir_ / "CD" / "track03.wav", uintmax_t{5} << 30);  // sparse: no disk is used
+  std::vector<int16_t> tone(2 * 44100);
+  for (int i = 0; i < 44100; ++i) tone[2 * i] = tone[2 * i + 1] = static_cast<int16_t>(i % 200 * 50);
+  for (uint32_t rate : {535407684u, 999u, 384001u}) {
+    Bytes wave = audio_test::PcmWave(2, 44100, 16, audio_test::Samples16(tone));
+    std::memcpy(&wave[24], &rate, 4);
+    const uint32_t bytes_per_second = rate * 4;
+    std::memcpy(&wave[28], &bytes_per_second, 4);
+    Write(rate == 999u ? "track05.wav" : rate == 384001u ? "track06.wav" : "track04.wav", wave);
+  }
+  Write("track07.wav", audio_test::PcmWave(2, 44100, 16, audio_test::Samples16(tone)));
+  // A watch gives the pipe a writer (and takes it away) if the start waits on it, so that such a
+  // start fails here instead of hanging.
+  std::atomic<bool> started{false}, waited{false};
+  std::thread watch([&] {
+    if (test_support::WaitUntil([&] { return started.load(); })) return;
+    waited.store(true);
+    while (!started.load()) {
+      const int fd = open((dir_ / "CD" / "track02.wav").c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  InitCdAudio();
+  started.store(true);
+  watch.join();
+  ASSERT_FALSE(waited.load());
+  ASSERT_TRUE(test_support::WaitUntil([] { return !CdTrackFolderScanning(); }));
+  Settle();
+  EXPECT_EQ(g_cd_audio.track_count, 7);
+  for (int t = 1; t <= 6; ++t) EXPECT_FALSE(g_cd_audio.track_audio[t]) << t;
+  EXPECT_TRUE(g_cd_audio.track_audio[7]);
+  EXPECT_EQ(GetCdLength(7), 1);
+  EXPECT_EQ(GetCdLength(3), 0);
+  for (int t = 2; t <= 6; ++t) EXPECT_EQ(PlayCdAudio(t, 0, 0), 0) << t;
+  ASSERT_EQ(PlayCdAudio(7, 0, 0), 1);
+  const std::vector<float> out = Mix(Frames(500));
+  EXPECT_GT(audio_test::Rms(out), 0.05);
+}
+
+// An MPEG audio track whose 21st frame says mono among stereo ones: each decoded frame is
+// converted by its own layout, and the track plays on to its end.
+TEST_F(CdFolderTest, ATrackThatChangesItsChannelsHalfWayPlaysOn) {
+  fs::copy_file(fs::path(ENGINE_SOURCE_DIR) / "tests/cd/files/channels_change.mp3", dir_ / "CD" / "track02.mp3");
+  InvalidatePathCache();
+  ASSERT_EQ(InitCdAudio(), 1);
+  Settle();
+  ASSERT_TRUE(g_cd_audio.track_audio[2]);
+  ASSERT_EQ(PlayCdAudio(2, 0, 0), 1);
+  // 60 frames of 1,152 samples of a 440 Hz tone at 0.3 of full scale (1.57 s, one whole second
+  // on the disc); the mono frame lies at 0.52 s.
+  const std::vector<float> out = Mix(Frames(1000));
+  std::vector<float> left;
+  for (int i = Frames(700); i < Frames(1000); ++i) left.push_back(out[2 * static_cast<size_t>(i)]);
+  EXPECT_GT(audio_test::Rms(left), 0.1);
+  MixMs(500);
+  Tick(kCdPollTimer);
+  EXPECT_EQ(IsCdPlaying(), 0);  // played to its end
+}
+
+// A script that asks for the disc while the folder is still being scanned waits for the scan
+// instead of finding no disc.
+TEST_F(CdFolderTest, AScriptThatAsksAtOnceFindsTheDisc) {
+  std::vector<int16_t> two(2 * 44100, 1000);
+  Write("track02.wav", audio_test::PcmWave(2, 44100, 16, audio_test::Samples16(two)));
+  ASSERT_EQ(InitCdAudio(), 1);
+  EXPECT_EQ(GetCdLength(2), 1);
+  EXPECT_EQ(PlayCdAudio(2, 0, 0), 1);
 }
 
 TEST_F(CdFolderTest, AFolderWithoutTracksIsNoDrive) {

@@ -416,6 +416,46 @@ TEST_F(ImageTest, TruncatedOrBrokenPngFails) {
   EXPECT_EQ(ReadPngMemory(bytes.data(), bytes.size()), nullptr);
 }
 
+// A PNG chunk: length, type, data and the CRC of type and data.
+void PutChunk(std::vector<uint8_t>* out, const char* type, const std::vector<uint8_t>& data) {
+  auto put32 = [out](uint32_t v) {
+    for (int shift : {24, 16, 8, 0}) out->push_back(static_cast<uint8_t>(v >> shift));
+  };
+  put32(static_cast<uint32_t>(data.size()));
+  std::vector<uint8_t> typed(type, type + 4);
+  typed.insert(typed.end(), data.begin(), data.end());
+  uint32_t crc = 0xFFFFFFFFu;
+  for (uint8_t b : typed) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  out->insert(out->end(), typed.begin(), typed.end());
+  put32(~crc);
+}
+
+// 70 bytes claiming 1 x 67,108,864 grey pixels: refused before any plane is made for them (a
+// plane of 256 MiB and a table of 512 MiB of row pointers were, and took seconds).
+TEST_F(ImageTest, APngTooSmallForItsRowsIsRefusedBeforeItsPlane) {
+  std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  PutChunk(&file, "IHDR", {0, 0, 0, 1, 4, 0, 0, 0, 8, 0, 0, 0, 0});
+  // One stored deflate block of two zero bytes: one row's filter byte and pixel.
+  PutChunk(&file, "IDAT", {0x78, 0x01, 0x01, 0x02, 0x00, 0xFD, 0xFF, 0x00, 0x00, 0x00, 0x02, 0x00, 0x01});
+  PutChunk(&file, "IEND", {});
+  ASSERT_EQ(file.size(), 70u);
+  const uint64_t committed = ArenaCommittedBytes();
+  EXPECT_EQ(ReadPngMemory(file.data(), file.size()), nullptr);
+  EXPECT_LT(ArenaCommittedBytes() - committed, uint64_t{1} << 20);
+  // The same header with as many rows as its data holds reads.
+  file.resize(8);
+  PutChunk(&file, "IHDR", {0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0});
+  PutChunk(&file, "IDAT", {0x78, 0x01, 0x01, 0x02, 0x00, 0xFD, 0xFF, 0x00, 0x00, 0x00, 0x02, 0x00, 0x01});
+  PutChunk(&file, "IEND", {});
+  Plane* p = ReadPngMemory(file.data(), file.size());
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(ReadRawPixel(p, 0, 0), 0u);
+  DeletePlane(p);
+}
+
 TEST_F(ImageTest, PngRoundTripsAndPaletteSave) {
   for (int depth : {24, 32, 8}) {
     ASSERT_EQ(CreatePlane(1, 23, 7, depth), 1);

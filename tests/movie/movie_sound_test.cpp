@@ -2,6 +2,9 @@
 // the sound in the recorded mix at the movie's volume, and pictures that follow the sound's clock.
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "audio/movie_decoder.h"
 #include "audio/sound_buffer.h"
@@ -37,6 +40,39 @@ TEST_F(MovieTest, SoundTrackStreamsInPiecesAndFromAPoint) {
   while (d->ReadAudio(48000, 4096, &rest)) {
   }
   EXPECT_NEAR(static_cast<double>(rest.size()) / 2, 48000 * 0.6, 64);
+}
+
+// A sound track whose header claims 535,407,684 samples a second is no sound: the movie plays its
+// pictures in silence, and opening, playing and closing it cost what any movie of its size does.
+TEST_F(MovieTest, ASoundTrackOfARateNoSoundHasIsLeftOut) {
+  movie_maker::MovieSpec spec;
+  spec.audio_ms = 500;
+  spec.rate = 22050;
+  spec.channels = 1;
+  const std::string path = Make("rate.avi", spec);
+  std::string bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // The stream format: PCM tag 1, one channel, 22,050 Hz, 44,100 bytes a second.
+  const std::string format("\x01\x00\x01\x00\x22\x56\x00\x00\x44\xAC\x00\x00", 12);
+  const size_t at = bytes.find(format);
+  ASSERT_NE(at, std::string::npos);
+  const uint32_t rate = 535407684u, byte_rate = 2 * rate;
+  std::memcpy(&bytes[at + 4], &rate, 4);
+  std::memcpy(&bytes[at + 8], &byte_rate, 4);
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::unique_ptr<MovieDecoder> d = OpenMovieFile(path);
+  ASSERT_NE(d, nullptr);
+  EXPECT_TRUE(d->has_video());
+  EXPECT_FALSE(d->has_audio());
+  std::vector<float> pcm;
+  EXPECT_FALSE(d->ReadAudio(48000, 1000, &pcm));
+  d.reset();
+  ASSERT_EQ(OpenMedia(path.c_str()), 1);
+  ASSERT_EQ(PlayMedia(), 1);
+  CloseMedia();
 }
 
 TEST_F(MovieTest, SoundReachesTheMixAtTheMovieVolume) {

@@ -1,5 +1,6 @@
-// gblit and gblita from scripts: each scripts/NAME.c is run headless by scriptc, its log_out lines
-// compared with scripts/NAME.out and its exit status with the one listed here.
+// gblit and gblita from scripts: each scripts/NAME.c is run headless by scriptc, its stdout (log_out
+// lines, and a run-time error's place as the headless engine's Debug Output shows it) compared
+// with scripts/NAME.out and its exit status with the one listed here.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 

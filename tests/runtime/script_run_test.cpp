@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -64,6 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ScriptCase{"threads.c", "threads.out", 1, kRunReturned, 0},
         ScriptCase{"thread_ops.c", "thread_ops.out", 1, kRunReturned, 0},
+        ScriptCase{"builtin_threads.c", "builtin_threads.out", 1, kRunReturned, 0},
         ScriptCase{"stack_size.c", "stack_size.out", 1, kRunReturned, 0},
         ScriptCase{"end_each_other.c", "end_each_other.out", 1, kRunReturned, 0},
         ScriptCase{"limits.c", "limits.out", 1, kRunReturned, 0},
@@ -343,27 +345,40 @@ TEST(ScriptTool, ExitStatusTellsHowTheRunEnded) {
   }
 }
 
-// Every family of builtins answers a script through the dispatcher on the full runtime.
+// Every family of builtins answers a script through the dispatcher on the full runtime, also
+// from a frame whose odd-sized local leaves every argument word off a 4-byte boundary.
 TEST(ScriptTool, EveryFamilyReachesItsHandlers) {
   namespace fs = std::filesystem;
   const std::string tool = std::string(ENGINE_BINARY_DIR) + "/bin/scriptc";
   if (!fs::exists(tool)) FAIL() << "scriptc is not built: the test's target depends on it";
-  fs::path dir = fs::temp_directory_path() / ("runtime_families_" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  fs::copy_file(rt::ScriptDir() + "families.c", dir / "families.c");
-  fs::copy_file(std::string(ENGINE_SOURCE_DIR) + "/scripts/include/builtins.h", dir / "builtins.h");
-  std::string cmd = "ENGINE_HEADLESS=1 " + tool + " --run " + (dir / "families.c").string() + " 2>&1";
-  FILE* pipe = popen(cmd.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string out;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
-  int rc = pclose(pipe);
-  ASSERT_TRUE(WIFEXITED(rc));
-  EXPECT_EQ(WEXITSTATUS(rc), 0) << out;
-  EXPECT_EQ(out, rt::ReadText(rt::ScriptDir() + "families.out"));
-  fs::remove_all(dir);
+  const struct {
+    const char* frame;
+    const char* locals;  // added to main's
+  } cases[] = {{"aligned", ""}, {"misaligned by a char", "  char odd;\n"}, {"misaligned by a short", "  short odd;\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frame);
+    fs::path dir = fs::temp_directory_path() / ("runtime_families_" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::string source = rt::ReadText(rt::ScriptDir() + "families.c");
+    const std::string main_start = "int main() {\n";
+    size_t at = source.find(main_start);
+    ASSERT_NE(at, std::string::npos);
+    source.insert(at + main_start.size(), c.locals);
+    std::ofstream(dir / "families.c") << source;
+    fs::copy_file(std::string(ENGINE_SOURCE_DIR) + "/scripts/include/builtins.h", dir / "builtins.h");
+    std::string cmd = "ENGINE_HEADLESS=1 " + tool + " --run " + (dir / "families.c").string() + " 2>&1";
+    FILE* pipe = popen(cmd.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+    int rc = pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(rc));
+    EXPECT_EQ(WEXITSTATUS(rc), 0) << out;
+    EXPECT_EQ(out, rt::ReadText(rt::ScriptDir() + "families.out"));
+    fs::remove_all(dir);
+  }
 }
 
 }  // namespace
@@ -390,6 +405,55 @@ TEST(ScriptRunUnderChange, CodeEpochChangesDoNotChangeResults) {
   }
   done = true;
   bumper.join();
+}
+
+// Output and exit status of a command run through the shell (stderr kept apart).
+struct CommandRun {
+  int status = -1;
+  std::string out;
+};
+CommandRun RunCommand(const std::string& cmd) {
+  CommandRun run;
+  FILE* pipe = popen(cmd.c_str(), "r");
+  if (!pipe) return run;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) run.out.append(buf, n);
+  const int rc = pclose(pipe);
+  run.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return run;
+}
+
+// The builtins the UI thread serves answer a script under scriptc as in the headless engine: the
+// same lines from both, and the ones the services are documented to give (not the 0 of a request
+// nobody serves).
+TEST(ScriptTool, ServesTheUiBuiltinsAsTheHeadlessEngine) {
+  namespace fs = std::filesystem;
+  const std::string tool = std::string(ENGINE_BINARY_DIR) + "/bin/scriptc";
+  const fs::path engine = fs::path(ENGINE_BINARY_DIR) / "bin" / "engine";
+  if (!fs::exists(tool) || !fs::exists(engine)) GTEST_SKIP() << "scriptc or the engine is not built";
+  const fs::path dir = fs::temp_directory_path() / ("runtime_ui_served_" + std::to_string(getpid()));
+  const fs::path scripts = fs::path(ENGINE_SOURCE_DIR) / "tests" / "scripts";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "cd");
+  fs::copy_file(scripts / "runtime" / "ui_served.c", dir / "ui_served.c");
+  fs::copy_file(fs::path(ENGINE_SOURCE_DIR) / "scripts" / "include" / "builtins.h", dir / "builtins.h");
+  fs::copy_file(scripts / "audio" / "click.wav", dir / "click.wav");
+  fs::copy_file(scripts / "audio" / "tone.wav", dir / "cd" / "track02.wav");
+  fs::copy_file(scripts / "midi" / "song.mid", dir / "song.mid");
+  fs::copy_file(engine, dir / "game.bin");
+  {
+    std::ofstream cfg(dir / "configure.cfg", std::ios::binary);
+    cfg << "[General]\r\nDebugMode=1\r\nFileSystem=3\r\n[System]\r\nDirectMusic=1\r\n[Drive]\r\nCD=1\r\n"
+           "[Script]\r\nLoad=ui_served.c\r\n";
+  }
+  const std::string env = "ENGINE_HEADLESS=1 HOME=" + dir.string() + " XDG_RUNTIME_DIR=" + dir.string() + " ";
+  const CommandRun scriptc = RunCommand(env + tool + " --run " + (dir / "ui_served.c").string() + " 2>/dev/null");
+  const CommandRun game = RunCommand(env + (dir / "game.bin").string() + " 2>/dev/null");
+  EXPECT_EQ(scriptc.status, 7);  // main's result
+  EXPECT_EQ(game.status, 0);     // a game ends with 0 when main returns
+  EXPECT_EQ(scriptc.out, rt::ReadText(rt::ScriptDir() + "ui_served.out"));
+  EXPECT_EQ(game.out, scriptc.out);
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -15,19 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class CloseSignalTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/close_signal_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  fs::path dir_;
-};
+using CloseSignalTest = EngineFolderTest<>;
 
 bool SignalPending(pid_t pid, int sig);
 
@@ -64,7 +52,9 @@ TEST_F(CloseSignalTest, EachSignalWritesBackTheSystemFileAndConfiguration) {
     EXPECT_TRUE(started);
     EXPECT_TRUE(WaitForEngine([&] { return ReadFile((game / "ready.txt").string()) == "ready"; }));
     for (size_t i = 0; i < signals.size(); i++) {
-      if (i > 0) EXPECT_TRUE(WaitForEngine([&] { return !SignalPending(pid, signals[i - 1]); }));
+      if (i > 0) {
+        EXPECT_TRUE(WaitForEngine([&] { return !SignalPending(pid, signals[i - 1]); }));
+      }
       kill(pid, signals[i]);
     }
     const int status = WaitEngine(pid);

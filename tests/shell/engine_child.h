@@ -2,27 +2,36 @@
 // as "demo", its configuration, scripts/main.c) and a small environment.
 #pragma once
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "shell_fixture.h"
-#include "tests/support/wait_until.h"
+#include "tests/support/headless_engine.h"
 
 namespace shell_test {
 
-// A whole engine starts and ends within this bound: longer than the usual one.
-template <class Cond>
-bool WaitForEngine(Cond cond) {
-  return test_support::WaitUntil(cond, std::chrono::seconds(60));
-}
+// A test's scratch folder for its games (dir_), removed with everything in it afterwards.
+template <class Base = ::testing::Test>
+class EngineFolderTest : public Base {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/engine_child_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  std::filesystem::path dir_;
+};
+
+using test_support::WaitForEngine;
 
 // Lays out game/demo with demo.cfg (cfg: its text) and scripts/main.c (main_c, after the include
 // of builtins.h), and game/home for HOME.
@@ -38,39 +47,18 @@ inline void LayOutGame(const std::filesystem::path& game, const std::string& cfg
 }
 
 // Starts game/demo with HOME at game/home, the lock's runtime folder given, and env_extra (such as
-// "ENGINE_HEADLESS=1" or "DISPLAY=..."); its stderr goes to game/stderr.txt. Returns the pid, 0 on
-// failure.
+// "ENGINE_HEADLESS=1" or "DISPLAY=..."); its stdout and stderr go to game/stdout.txt and
+// game/stderr.txt. Returns the pid, 0 on failure.
 inline pid_t StartEngine(const std::filesystem::path& game, const std::string& runtime_dir,
                          const std::vector<std::string>& env_extra) {
-  const std::string exe = (game / "demo").string();
   std::vector<std::string> env = {"HOME=" + (game / "home").string(), "XDG_RUNTIME_DIR=" + runtime_dir,
                                   "PATH=/usr/bin:/bin"};
-  // The sanitizer build's settings reach the child (leaks of the system's libraries are not ours).
-  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-    if (const char* value = std::getenv(keep)) env.push_back(std::string(keep) + "=" + value);
-  }
   env.insert(env.end(), env_extra.begin(), env_extra.end());
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
-  const std::string err = (game / "stderr.txt").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid = 0;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+  return test_support::StartEngineProcess((game / "demo").string(), env, (game / "stdout.txt").string(),
+                                          (game / "stderr.txt").string());
 }
 
 // The child's wait status once it has ended; -1 (and the child killed) when it did not end in time.
-inline int WaitEngine(pid_t pid) {
-  int status = 0;
-  if (WaitForEngine([&] { return waitpid(pid, &status, WNOHANG) == pid; })) return status;
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return -1;
-}
+inline int WaitEngine(pid_t pid) { return test_support::WaitEngineProcess(pid); }
 
 }  // namespace shell_test

@@ -20,19 +20,13 @@ std::string Mark(const char* name) {
   return std::string("  void* f = fopen(\"") + name + "\", \"w\");\n  fputs(\"x\", f);\n  fclose(f);\n";
 }
 
-class InstanceRunsTest : public ::testing::Test {
+class InstanceRunsTest : public EngineFolderTest<> {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/instance_runs_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    EngineFolderTest<>::SetUp();
     fs::create_directories(dir_ / "runtime");
     const char* display = std::getenv("DISPLAY");
     display_ = display ? display : "";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
   // The environment of a headless or a windowed run.
   std::vector<std::string> Mode(bool windowed) const {
@@ -40,7 +34,6 @@ class InstanceRunsTest : public ::testing::Test {
     return {"ENGINE_HEADLESS=1"};
   }
   pid_t Start(const fs::path& game, bool windowed) { return StartEngine(game, (dir_ / "runtime").string(), Mode(windowed)); }
-  fs::path dir_;
   std::string display_;
 };
 

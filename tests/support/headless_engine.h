@@ -1,5 +1,6 @@
-// Runs a copy of the engine headless as a child process, as an author's test script would, and
-// waits for it to end by itself (bounded; killed past the bound).
+// Runs a copy of the engine as a child process, as an author's test script would: started with a
+// small environment of its own, its stdout and stderr in files, waited for with a bound; and the
+// file helpers such runs need.
 #pragma once
 
 #include <fcntl.h>
@@ -8,6 +9,10 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,33 +20,61 @@
 
 namespace test_support {
 
-// exe: the engine copy in its game folder; home: HOME and XDG_RUNTIME_DIR of the run; stdout and
-// stderr go to the two files. Returns the exit status, or -1 when it did not end by itself or
-// did not exit normally.
-inline int RunHeadlessEngine(const std::string& exe, const std::string& home, const std::string& out_path,
-                             const std::string& err_path) {
+inline std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void WriteFile(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// Starts exe with env (plus the sanitizer settings of this process, so the sanitizer build's leak
+// rules reach it), stdout and stderr going to the two files. Returns the pid, 0 on failure.
+inline pid_t StartEngineProcess(const std::string& exe, std::vector<std::string> env, const std::string& out_path,
+                                const std::string& err_path) {
+  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(keep)) env.push_back(std::string(keep) + "=" + value);
+  }
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> env = {"ENGINE_HEADLESS=1", "HOME=" + home, "XDG_RUNTIME_DIR=" + home, "PATH=/usr/bin:/bin"};
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
   char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
   pid_t pid = 0;
-  int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
+  if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid = 0;
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
+  return pid;
+}
+
+// A whole engine starts and ends within this bound: longer than the usual one.
+template <class Cond>
+bool WaitForEngine(Cond cond) {
+  return WaitUntil(cond, std::chrono::seconds(60));
+}
+
+// The child's wait status once it has ended; -1 (and the child killed) when it did not end in time.
+inline int WaitEngineProcess(pid_t pid) {
   int status = 0;
-  // A whole engine starts and ends here: a longer bound than the usual one.
-  bool ended = WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(60));
-  if (!ended) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (WaitForEngine([&] { return waitpid(pid, &status, WNOHANG) == pid; })) return status;
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
+// exe: the engine copy in its game folder, run headless; home: HOME and XDG_RUNTIME_DIR of the
+// run. Returns the exit status, or -1 when it did not end by itself or did not exit normally.
+inline int RunHeadlessEngine(const std::string& exe, const std::string& home, const std::string& out_path,
+                             const std::string& err_path) {
+  const pid_t pid = StartEngineProcess(
+      exe, {"ENGINE_HEADLESS=1", "HOME=" + home, "XDG_RUNTIME_DIR=" + home, "PATH=/usr/bin:/bin"}, out_path, err_path);
+  if (pid == 0) return -1;
+  const int status = WaitEngineProcess(pid);
+  return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace test_support

@@ -16,19 +16,6 @@
 namespace vmtest {
 namespace {
 
-struct SliceState {
-  uint32_t ip, r[8];
-  uint8_t eq, lt, below;
-  int state;
-  bool operator==(const SliceState&) const = default;
-};
-
-SliceState StateOf(const ScriptContext* c) {
-  SliceState s{c->ip, {}, c->eq, c->lt, c->below, c->state};
-  for (int i = 0; i < 8; i++) s.r[i] = c->r[i];
-  return s;
-}
-
 class NativeCodeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -120,6 +107,17 @@ TEST_F(NativeCodeTest, RunsScriptsExactlyAsTheInterpreter) {
        "  for (i = 0; i < 500; i++) { y = y * 0.999 + x * i; if (y > 100.0) n++; x = -x; }\n"
        "  return n + (int)y; }\n",
        -1},
+      {"floats kept in SSE registers up to a stop",
+       "int main() { float x, y, z; int i, s; int *p; x = 1.5; y = 0.25; s = 0; p = 0x7FFF0000;\n"
+       "  for (i = 0; i < 300; i++) { z = x * y + 1.0; y = y - z * 0.5; x = z / (y * y + 1.0); s += x;\n"
+       "    if (i == 250) { x = x + y; s += *p; } }\n"
+       "  return s; }\n",
+       kErrBadAddress},
+      {"floats kept in SSE registers up to a division by zero",
+       "int main() { float x, y; int i, s; x = 2.5; y = -0.75; s = 0;\n"
+       "  for (i = 0; i < 400; i++) { x = x * 0.5 + y; y = y * x - 0.125; s += 1000 / (i - 333) + x; }\n"
+       "  return s; }\n",
+       kErrDivideByZero},
       {"division, remainder and shifts",
        "int main() { int i, s; s = 1;\n"
        "  for (i = 1; i < 700; i++) { s = s * 31 + i; s = s ^ (s >> 3); s += s / i + s % 7; s = s << (i & 3); }\n"

@@ -85,6 +85,20 @@ inline uint32_t Load32(VmAddr a) {
   return v;
 }
 
+// What a slice leaves of a context: runs that must agree compare it after every slice.
+struct SliceState {
+  uint32_t ip, r[8];
+  uint8_t eq, lt, below;
+  int state;
+  bool operator==(const SliceState&) const = default;
+};
+
+inline SliceState StateOf(const ScriptContext* c) {
+  SliceState s{c->ip, {}, c->eq, c->lt, c->below, c->state};
+  for (int i = 0; i < 8; i++) s.r[i] = c->r[i];
+  return s;
+}
+
 // Arena, a fresh context per test, a clean stop flag and a quiet error box.
 class VmFixture : public ::testing::Test {
  protected:

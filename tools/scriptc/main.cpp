@@ -3,8 +3,9 @@
 //
 //   scriptc FILE.c          compile (both passes) and report; exit 0 or 125
 //   scriptc --list FILE.c   also print the generated code
-//   scriptc --run FILE.c    compile and run main; exit with its result & 0xFF, 124 on a run-time
-//                           error, 125 on a compile error
+//   scriptc --run FILE.c    compile and run main in the headless engine, configured as a game in
+//                           the script's folder (never written back); exit with main's result &
+//                           0xFF, 124 on a run-time error, 125 on a compile error
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,18 +15,25 @@
 #include "fs/file_system_config.h"
 #include "platform/arena.h"
 #include "platform/encoding.h"
+#include "platform/path.h"
 #include "script/compiler/compiler.h"
 #include "script/compiler/listing.h"
 #include "script/vm/context.h"
-#include "shell/script_runner.h"
-#include "script/vm/vm_state.h"
 #include "core/config.h"
+#include "shell/engine_main.h"
+#include "shell/frame_window.h"
+#include "shell/script_runner.h"
+#include "shell/startup.h"
 
 namespace {
 
-constexpr int kExitCompileError = 125;
-constexpr int kExitRuntimeError = 124;
 constexpr int kExitUsage = 2;
+
+// Loose files first, then archives; DebugMode on (log_out lines on stdout, argument counts checked).
+void ApplyScriptcSettings() {
+  g_file_system = 3;
+  g_debug_mode = 1;
+}
 
 int Usage() {
   std::fprintf(stderr, "usage: scriptc [--list | --run] FILE.c\n");
@@ -45,7 +53,7 @@ int main(int argc, char** argv) {
     else file = argv[i];
   }
   if (file == nullptr) return Usage();
-  setenv("ENGINE_HEADLESS", "1", 0);
+  setenv("ENGINE_HEADLESS", "1", 1);
 
   std::filesystem::path path(file);
   std::error_code ec;
@@ -55,36 +63,54 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "scriptc: cannot enter the folder of %s\n", file);
     return kExitCompileError;
   }
-  g_file_system = 3;  // loose files first, then archives
-  g_debug_mode = 1;
-  SetCompileScriptDir("");
-  // The runtime makes the extern-data block the compiler lays extern variables out in.
-  if (!StartScriptRuntime()) {
-    std::fprintf(stderr, "scriptc: cannot reserve the script address space\n");
-    return kExitCompileError;
-  }
-
+  ApplyScriptcSettings();
   std::string name = Utf8ToSjis(path.filename().string());
-  ScriptContext* ctx = LoadScript(name.c_str(), g_program_size, g_stack_size);
-  if (ctx == nullptr) {
-    if (LastCompileErrors()[0] == 0) std::fprintf(stderr, "scriptc: %s was not compiled\n", file);
-    return kExitCompileError;
-  }
-  if (list) {
-    std::string listing = ListVmCode(VmHost(ctx->program), g_compile_code_size, ctx->program);
-    std::fputs(listing.c_str(), stdout);
-    std::printf("; code %d bytes, data %d bytes\n", g_compile_code_size, g_compile_data_size);
-  }
-  if (!run) {
+  if (list || !run) {
+    SetCompileScriptDir("");
+    // The runtime makes the extern-data block the compiler lays extern variables out in.
+    if (!StartScriptRuntime()) {
+      std::fprintf(stderr, "scriptc: cannot reserve the script address space\n");
+      return kExitCompileError;
+    }
+    ScriptContext* ctx = LoadScript(name.c_str(), g_program_size, g_stack_size);
+    if (ctx == nullptr) {
+      if (LastCompileErrors()[0] == 0) std::fprintf(stderr, "scriptc: %s was not compiled\n", file);
+      return kExitCompileError;
+    }
+    if (list) {
+      std::string listing = ListVmCode(VmHost(ctx->program), g_compile_code_size, ctx->program);
+      std::fputs(listing.c_str(), stdout);
+      std::printf("; code %d bytes, data %d bytes\n", g_compile_code_size, g_compile_data_size);
+      std::fflush(stdout);
+    }
     FreeScriptContext(ctx);
     StopScriptRuntime();
-    return 0;
   }
-  // Runs main on a script thread with the full builtin table; other threads it starts are waited for.
-  uint32_t result = 0;
-  ScriptRunStatus outcome = RunContextToEnd(ctx, &result);
-  StopScriptRuntime();
-  int status = outcome == kRunReturned ? static_cast<int>(result & 0xFF) : outcome == kRunExited ? 0 : kExitRuntimeError;
+  if (!run) return 0;
+
+  // The run is the headless engine's own, with main as the start script: every builtin is served
+  // as a game would have it, the ones the UI thread serves included.
+  std::string folder_engine = HostPathToEngine(std::filesystem::current_path(ec).string() + "/");
+  if (ec || folder_engine.size() >= sizeof g_exe_dir || name.size() >= sizeof g_script_load) {
+    std::fprintf(stderr, "scriptc: the path of %s is too long\n", file);
+    return kExitCompileError;
+  }
+  std::snprintf(g_exe_dir, sizeof g_exe_dir, "%s", folder_engine.c_str());
+  // Configured as a game in the script's folder whose program has the script's name; the script
+  // given is the start script, whatever [Script] Load says.
+  ReadRunConfiguration(g_exe_dir, Utf8ToSjis(path.stem().string()).c_str());
+  ApplyScriptcSettings();
+  g_script_dir[0] = '\0';
+  std::snprintf(g_script_load, sizeof g_script_load, "%s", name.c_str());
+  EngineRun engine;
+  int status = RunEngine(false, &engine);
   std::fflush(stdout);
-  return status;
+  if (!engine.ran) {
+    std::fprintf(stderr, "scriptc: the engine could not start\n");
+    return kExitRuntimeError;
+  }
+  if (status == kExitCompileError || status == kExitRuntimeError) return status;
+  // main's result, or 0 after exit
+  const int64_t result = g_headless_main_result.load();
+  return result >= 0 ? static_cast<int>(result & 0xFF) : 0;
 }

@@ -19,6 +19,8 @@ int worker(int n) {
 
 int main() {
   int v, h, e;
+  float f;
+  char* p;
   // Context: setjmp gives 0 first, then what longjmp passes.
   v = setjmp(jb);
   if (v == 0) longjmp(jb, 7);
@@ -70,6 +72,23 @@ int main() {
   // Maths and keyframes.
   v = bezier(0.0, 10.0, 20.0, 0.5);
   log_out("bezier: %d", v);
+  // Maths, strings (with a variable argument list), script memory, rectangles, expressions.
+  f = sqrt(16.0);
+  v = f;
+  f = pow(2.0, 10.0);
+  h = f;
+  log_out("maths: %d %d %d %d", abs(-5), sgn(-9), v, h);
+  v = sprintf(buf, "%d-%s-%x", 12, "ab", 255);
+  log_out("sprintf: %d %s %d %d", v, buf, strlen(buf), strcmp("a", "b") < 0);
+  p = malloc(16);
+  memset(p, 7, 16);
+  v = p[15];
+  h = memcmp(p, p + 1, 8);
+  log_out("memory: %d %d %d", v, h, free(p));
+  log_out("rect: %d %d", rc_in(rc, 3, 3), rc_in(rc, 8, 3));
+  e = reg_new("b+");
+  log_out("regex: %d", reg_match(e, "abbbc", 5, 1, 0));
+  reg_free(e);
   // Files and folders, system.
   log_out("dir_getcur: %d", dir_getcur(buf) > 0);
   log_out("getsystem: %d", getsystem("width") > 0);
