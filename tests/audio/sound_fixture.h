@@ -20,6 +20,7 @@
 #include "platform/window.h"
 #include "core/config.h"
 #include "core/subsystem_services.h"
+#include "tests/support/wait_until.h"
 
 class SoundTest : public ::testing::Test {
  protected:
@@ -74,11 +75,7 @@ class SoundTest : public ::testing::Test {
   // Waits (bounded) until pred holds; streaming threads poll every 10 ms.
   template <typename Pred>
   static bool WaitFor(Pred pred) {
-    for (int i = 0; i < 400; ++i) {
-      if (pred()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return pred();
+    return test_support::WaitUntil(pred);
   }
 
   static std::string Wave(const std::string& name, int channels, int rate, int bits, int frames) {

@@ -95,13 +95,13 @@ TEST_F(StreamTest, NonRepeatingStreamStopsByItself) {
   ASSERT_EQ(PlaySoundSlot(3, 0), 1);
   SoundSlot* s = &g_sound_slots[3];
   ASSERT_TRUE(WaitFor([&] { return LoadShared(s->written) == 24000; }));
-  // The data ends at 1.5 s; within a second after that the buffer stands still.
-  for (int ms = 0; ms < 2500 && IsSoundSlotPlaying(3); ms += 250) {
-    AdvanceMs(250);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the thread polls every 10 ms
-  }
+  // The data ends at 1.5 s, in the second half of the one-second buffer: the refill when playback
+  // enters that half finds nothing more, and the next, back in the first half, stops the buffer.
+  AdvanceMs(1250);
+  ASSERT_TRUE(WaitFor([&] { return LoadShared(s->ended) == 1; }));
+  EXPECT_EQ(IsSoundSlotPlaying(3), 1);
+  AdvanceMs(1000);
   EXPECT_TRUE(WaitFor([] { return IsSoundSlotPlaying(3) == 0; }));
-  EXPECT_EQ(LoadShared(s->ended), 1);
   // It can be played again from the start.
   ASSERT_EQ(PlaySoundSlot(3, 0), 1);
   EXPECT_EQ(IsSoundSlotPlaying(3), 1);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "graphics/blit/blit.h"
@@ -19,6 +20,7 @@
 #include "graphics/core/plane.h"
 #include "platform/arena.h"
 #include "core/config.h"
+#include "tests/support/test_random.h"
 
 class BlitTest : public ::testing::Test {
  protected:
@@ -52,20 +54,15 @@ class BlitTest : public ::testing::Test {
   }
 };
 
-inline uint32_t NextNoise(uint32_t& s) {
-  s = s * 1664525u + 1013904223u;
-  return s >> 24;
-}
-
 // Noise in every byte; the last byte of a pixel is often 0 or 255 so the alpha edges show up.
 inline void FillPlaneNoise(Plane* p, uint32_t seed) {
-  uint32_t s = seed * 2654435761u + 7;
+  test_support::TestRandom rnd(seed * 2654435761u + 7);
   const int bpp = p->depth / 8;
   for (int y = 0; y < p->height; ++y) {
     uint8_t* row = GetRowAddress(p, y);
-    for (int i = 0; i < p->pitch; ++i) row[i] = static_cast<uint8_t>(NextNoise(s));
+    for (int i = 0; i < p->pitch; ++i) row[i] = static_cast<uint8_t>(rnd.Byte());
     for (int x = 0; x < p->width && bpp > 0; ++x) {
-      const uint32_t r = NextNoise(s) & 7;
+      const uint32_t r = rnd.Byte() & 7;
       if (r == 0) row[x * bpp + bpp - 1] = 0;
       if (r == 1) row[x * bpp + bpp - 1] = 255;
     }
@@ -73,8 +70,8 @@ inline void FillPlaneNoise(Plane* p, uint32_t seed) {
   if (p->depth == 8) {
     RGBQUAD* t = GetPlaneColorTable(p);
     for (int i = 0; i < 256; ++i)
-      t[i] = RGBQUAD{static_cast<uint8_t>(NextNoise(s)), static_cast<uint8_t>(NextNoise(s)),
-                     static_cast<uint8_t>(NextNoise(s)), 0};
+      t[i] = RGBQUAD{static_cast<uint8_t>(rnd.Byte()), static_cast<uint8_t>(rnd.Byte()),
+                     static_cast<uint8_t>(rnd.Byte()), 0};
   }
 }
 
@@ -99,20 +96,6 @@ inline uint32_t KeyOfPixel(const Plane* p, int x, int y) {
   }
 }
 
-// The blend table a request's kernel reads (rows 26 to 28), or null.
-inline const uint8_t* TableForOp(const BlitParam& p) {
-  if (p.op == 26) {
-    uint8_t* const t[6] = {g_multiply_table, g_overlay_table, g_soft_light_table, g_hard_light_table, g_dodge_table,
-                           g_burn_table};
-    return t[p.sub - 1];
-  }
-  if (p.op >= 27) {
-    uint8_t* const t[5] = {g_overlay_table, g_soft_light_table, g_hard_light_table, g_dodge_table, g_burn_table};
-    return t[(p.op - 27) / 2];
-  }
-  return nullptr;
-}
-
 // A plane with the same pixels and colour table, to draw the expected picture into.
 inline Plane* ClonePlane(const Plane* p) {
   Plane* c = NewPlane(p->width, p->height, p->depth);
@@ -121,13 +104,33 @@ inline Plane* ClonePlane(const Plane* p) {
   return c;
 }
 
-// The cells each kernel table fills (true = a kernel).
+// The empty cells of the kernel tables' rows, as the list of kernels names them (source bits >
+// destination bits, "all" for a row never selected); every other cell holds a kernel.
+struct EmptyCells {
+  int row;
+  const char* cells;
+};
+inline constexpr EmptyCells kEmptyCells[] = {
+    {7, "8>8 8>16 8>24 8>32"},
+    {8, "8>8 16>8 24>8 32>8"},
+    {9, "8>8 8>16 8>24 8>32 16>8 24>8 32>8"},
+    {10, "8>8 8>16 8>24 8>32"},
+    {11, "8>8 8>16 8>24 8>32"},
+    {12, "8>8 8>16 8>24 8>32"},
+    {24, "16>8 16>16 16>24 16>32 24>8 24>16 24>24 24>32 32>8 32>16 32>24 32>32"},
+    {25, "8>8 8>16 8>24 8>32"},
+    {26, "8>8 8>16 8>24 8>32"},
+    {27, "8>8 8>16 8>24 8>32"},
+    {28, "8>8 8>16 8>24 8>32"},
+    {30, "all"},
+    {31, "all"},
+};
+
+// Whether the kernel tables hold a kernel for row `row` from s to d bytes a pixel.
 inline bool ExpectedCellFilled(int row, int s, int d) {
-  if (row == 30 || row == 31) return false;
-  if (row == 24) return s == 1;
-  if (row == 8) return d != 1;
-  if (row == 9) return s != 1 && d != 1;
-  if (row == 7 || row == 10 || row == 11 || row == 12 || (row >= 25 && row <= 28)) return s != 1;
+  const std::string cell = " " + std::to_string(s * 8) + ">" + std::to_string(d * 8) + " ";
+  for (const EmptyCells& e : kEmptyCells)
+    if (e.row == row) return std::string(e.cells) != "all" && (" " + std::string(e.cells) + " ").find(cell) == std::string::npos;
   return true;
 }
 
@@ -236,4 +239,26 @@ inline bool SourceKeyHit(int n, const uint8_t* s, uint32_t key_color, bool whole
 // Applies one stretch-table cell to one pixel.
 void Pixel(const Call& c, int S, int D, const uint8_t* s, uint8_t* d, int m);
 
+// The 256 x 256 blend tables worked out from their definitions here, not read from the engine,
+// indexed [s * 256 + d].
+struct BlendTables {
+  uint8_t multiply[65536], overlay[65536], soft_light[65536], hard_light[65536], dodge[65536],
+      burn[65536];
+};
+const BlendTables& Tables();
+
 }  // namespace ref
+
+// The blend table a request's kernel reads (rows 26 to 28), from the reference's own tables, or null.
+inline const uint8_t* ReferenceTableForOp(const BlitParam& p) {
+  const ref::BlendTables& t = ref::Tables();
+  if (p.op == 26) {
+    const uint8_t* const by_sub[6] = {t.multiply, t.overlay, t.soft_light, t.hard_light, t.dodge, t.burn};
+    return by_sub[p.sub - 1];
+  }
+  if (p.op >= 27) {
+    const uint8_t* const by_op[5] = {t.overlay, t.soft_light, t.hard_light, t.dodge, t.burn};
+    return by_op[(p.op - 27) / 2];
+  }
+  return nullptr;
+}

@@ -72,12 +72,12 @@ TEST_F(GeometryTest, ScaledMirroredAndClippedCopiesMatchTheSamplingRule) {
 // placements on every side of both planes, clips, source rectangles and levels against the
 // per-pixel rule.
 TEST_F(GeometryTest, OneToOneSourceAlphaCutsToTheClipAndTheSource) {
-  uint32_t seed = 777;
-  auto next = [&](int n) { return static_cast<int>((NextNoise(seed) << 8 | NextNoise(seed)) % static_cast<uint32_t>(n)); };
+  test_support::TestRandom rnd(777);
+  auto next = [&](int n) { return static_cast<int>((rnd.Byte() << 8 | rnd.Byte()) % static_cast<uint32_t>(n)); };
   const uint8_t kLevels[] = {255, 200, 1};
   for (int round = 0; round < 400; ++round) {
-    Plane* dst = MakePlane(1, 1 + next(40), 1 + next(30), 32, seed);
-    Plane* src = MakePlane(2, 1 + next(30), 1 + next(25), 32, seed + 1);
+    Plane* dst = MakePlane(1, 1 + next(40), 1 + next(30), 32, rnd.state);
+    Plane* src = MakePlane(2, 1 + next(30), 1 + next(25), 32, rnd.state + 1);
     if (next(2)) {
       const RECT clip{next(dst->width), next(dst->height), next(dst->width + 1), next(dst->height + 1)};
       SetPlaneClip(dst, &clip);

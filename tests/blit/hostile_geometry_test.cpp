@@ -7,17 +7,17 @@ namespace {
 using HostileGeometryTest = BlitTest;
 
 TEST_F(HostileGeometryTest, RandomRequestsStayInsideThePlanes) {
-  uint32_t seed = 12345;
-  auto next = [&](int n) { return static_cast<int>(NextNoise(seed) * 65536u + NextNoise(seed) * 256u + NextNoise(seed)) % n; };
+  test_support::TestRandom rnd(12345);
+  auto next = [&](int n) { return static_cast<int>(rnd.Byte() * 65536u + rnd.Byte() * 256u + rnd.Byte()) % n; };
   const int depths[] = {8, 16, 24, 32};
   for (int round = 0; round < 600; ++round) {
     SetUp();
     g_mmx = next(2);
     g_blit_color_mapping = next(2);
-    Plane* dst = MakePlane(1, 1 + next(23), 1 + next(19), depths[next(4)], seed);
-    Plane* src = MakePlane(2, 1 + next(23), 1 + next(19), depths[next(4)], seed + 1);
+    Plane* dst = MakePlane(1, 1 + next(23), 1 + next(19), depths[next(4)], rnd.state);
+    Plane* src = MakePlane(2, 1 + next(23), 1 + next(19), depths[next(4)], rnd.state + 1);
     if (next(3) == 0) {
-      MakePlane(3, 1 + next(23), 1 + next(19), next(5) == 0 ? 32 : 8, seed + 2);
+      MakePlane(3, 1 + next(23), 1 + next(19), next(5) == 0 ? 32 : 8, rnd.state + 2);
       AttachPlane(2, 3);
     }
     const RECT clip{next(10) - 2, next(10) - 2, next(30), next(30)};

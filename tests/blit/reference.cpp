@@ -1,5 +1,6 @@
 // The scalar reference, one case per kernel row, from the per-pixel rules.
 #include <algorithm>
+#include <cmath>
 
 #include "blit_test_support.h"
 
@@ -32,7 +33,7 @@ bool DestKeyWrite(int D, const uint8_t* d, uint32_t key_color) {
 }
 
 int Arith(int row, int d, int s, int k) {
-  const uint8_t* mul = g_multiply_table;
+  const uint8_t* mul = Tables().multiply;
   switch (row) {
     case 13: return std::clamp(d + FloorDiv(s * k, 256), 0, 255);
     case 14: return std::clamp(d - FloorDiv(s * k, 256), 0, 255);
@@ -309,6 +310,29 @@ void Pixel(const Call& c, int S, int D, const uint8_t* s, uint8_t* d, int m) {
       }
       return;
   }
+}
+
+const BlendTables& Tables() {
+  static const BlendTables* tables = [] {
+    auto* t = new BlendTables;
+    for (int s = 0; s < 256; ++s)
+      for (int d = 0; d < 256; ++d) {
+        const int i = s * 256 + d;
+        t->multiply[i] = static_cast<uint8_t>((s * d + 128) / 255);
+        t->overlay[i] = static_cast<uint8_t>(d < 128 ? 2 * s * d / 255 : 255 - 2 * (255 - s) * (255 - d) / 255);
+        t->hard_light[i] = static_cast<uint8_t>(s < 128 ? 2 * s * d / 255 : 255 - 2 * (255 - s) * (255 - d) / 255);
+        const double S = s / 255.0, D = d / 255.0;
+        double r;
+        if (S < 0.5) r = D + (2 * S - 1) * (D - D * D);
+        else if (D <= 32 / 255.0) r = D + (2 * S - 1) * (D - D * D) * (3 - 8 * D);
+        else r = D + (2 * S - 1) * (std::sqrt(D) - D);
+        t->soft_light[i] = static_cast<uint8_t>(static_cast<int>(r * 255));
+        t->dodge[i] = static_cast<uint8_t>(s + d >= 256 ? 255 : d == 0 ? 0 : 255 * d / (255 - s));
+        t->burn[i] = static_cast<uint8_t>(s + d <= 254 ? 0 : s == 0 ? 255 : 255 - 255 * (255 - d) / s);
+      }
+    return t;
+  }();
+  return *tables;
 }
 
 }  // namespace ref

@@ -57,29 +57,87 @@ void ReferenceSourceAlpha(const Plane* src, Plane* dst, int dx, uint8_t level) {
       ref::Pixel(call, 4, dst->depth / 8, GetPixelAddress(src, x, y), GetPixelAddress(dst, x + dx, y), 0);
 }
 
-// Every (source alpha, destination alpha) pair meets every column of a 256-wide row, with colours
-// that differ per channel, so every weight of the table is used with many channel values; then the
-// same over an opaque page (the shortcut for runs of opaque destination pixels).
-TEST_F(RowSimdTest, OverCompositeMatchesTheReferenceForEveryAlphaPair) {
+// Pictures of 256 x 256 pixels composited source-alpha onto a 32-bit page, each in several
+// variants and at several levels, at every SIMD level, against the reference.
+struct OverPicture {
+  const char* name;
+  int variants;
+  std::vector<uint8_t> levels;
+  // Source and page pixel (x, y) of a variant, as b, g, r, a.
+  void (*fill)(int variant, int x, int y, int* src, int* dst);
+};
+
+// Alpha pairs from the ends and the middle of their range.
+struct AlphaPair {
+  int a, da;
+};
+constexpr AlphaPair kPairs[] = {{1, 0},   {1, 1},     {1, 254},   {254, 1}, {254, 254}, {128, 0},
+                                {128, 128}, {127, 255}, {3, 200},   {200, 3}, {0, 77},    {255, 77}};
+constexpr int kPairCount = sizeof(kPairs) / sizeof(kPairs[0]);
+
+void Set4(int* px, int b, int g, int r, int a) {
+  px[0] = b;
+  px[1] = g;
+  px[2] = r;
+  px[3] = a;
+}
+
+const OverPicture kOverPictures[] = {
+    // Every (source alpha, destination alpha) pair meets every column of a 256-wide row, with
+    // colours that differ per channel, so every weight of the table is used with many channel
+    // values; then the same over an opaque page (the shortcut for runs of opaque destination pixels).
+    {"every alpha pair", 512, {255},
+     [](int v, int x, int y, int* src, int* dst) {
+       const int a = v % 256, opaque = v / 256;
+       Set4(src, x, 255 - x, (x * 37 + a) & 255, (a + x) & 255);
+       Set4(dst, (y * 11 + x) & 255, x ^ y, 255 - y, opaque ? 255 : (y + 3 * x) & 255);
+     }},
+    // Every (source, destination) byte pair on every channel under weights from the ends and the
+    // middle of their range: each row holds one destination byte, each column one source byte, and
+    // the alpha pair changes every 16 columns, so each vector step mixes pairs (and one pair with an
+    // opaque page takes the opaque shortcut whole).
+    {"every byte pair", 2 * kPairCount, {255},
+     [](int v, int x, int y, int* src, int* dst) {
+       const int shift = v / 2, opaque = v % 2;
+       const AlphaPair& p = kPairs[(x / 16 + shift) % kPairCount];
+       Set4(src, x, 255 - x, x ^ 0x5a, p.a);
+       Set4(dst, y, y ^ 0xa5, 255 - y, opaque ? 255 : p.da);
+     }},
+    // Over an opaque page the vector rows blend each channel in 16-bit lanes and put the pixels with
+    // a = 0 or a = 255 back whole afterwards; below the full level a is worked out from the alpha
+    // first. Every (source, page) byte pair on every channel, at levels below 255, under alphas that
+    // run through all 256 values along each row and down each column and change from pixel to
+    // pixel, so that each vector step mixes untouched and blended pixels.
+    {"every byte pair over an opaque page", 4, {254, 128, 2},
+     [](int shift, int x, int y, int* src, int* dst) {
+       Set4(src, x, 255 - x, x ^ 0x5a, (x * 5 + y + 64 * shift) & 255);
+       Set4(dst, y, y ^ 0xa5, 255 - y, 255);
+     }},
+};
+
+TEST_F(RowSimdTest, OverCompositePicturesMatchTheReference) {
   Plane* src = NewPlane(256, 256, 32);
   Plane* dst = NewPlane(256, 256, 32);
   Plane* want = NewPlane(256, 256, 32);
   for (int level : Levels()) {
     UseLevel(level);
-    for (int opaque = 0; opaque < 2; ++opaque) {
-      for (int a = 0; a < 256; ++a) {
-        for (int y = 0; y < 256; ++y)
-          for (int x = 0; x < 256; ++x) {
-            SetPixel(src, x, y, x, 255 - x, (x * 37 + a) & 255, (a + x) & 255);
-            SetPixel(dst, x, y, (y * 11 + x) & 255, x ^ y, 255 - y, opaque ? 255 : (y + 3 * x) & 255);
-          }
-        std::memcpy(want->bits, dst->bits, static_cast<size_t>(dst->pitch) * 256);
-        ReferenceSourceAlpha(src, want, 0, 255);
-        BlitParam p{kBlitSourceAlpha, 0, 255, 0, 0, 0};
-        ASSERT_EQ(StretchBlit(dst, nullptr, src, nullptr, nullptr, &p), 1);
-        ASSERT_EQ(Bytes(dst), Bytes(want)) << "a offset " << a << " opaque " << opaque << " simd " << level;
-      }
-    }
+    for (const OverPicture& pic : kOverPictures)
+      for (uint8_t lv : pic.levels)
+        for (int v = 0; v < pic.variants; ++v) {
+          for (int y = 0; y < 256; ++y)
+            for (int x = 0; x < 256; ++x) {
+              int s4[4], d4[4];
+              pic.fill(v, x, y, s4, d4);
+              SetPixel(src, x, y, s4[0], s4[1], s4[2], s4[3]);
+              SetPixel(dst, x, y, d4[0], d4[1], d4[2], d4[3]);
+            }
+          std::memcpy(want->bits, dst->bits, static_cast<size_t>(dst->pitch) * 256);
+          ReferenceSourceAlpha(src, want, 0, lv);
+          BlitParam p{kBlitSourceAlpha, 0, lv, 0, 0, 0};
+          ASSERT_EQ(StretchBlit(dst, nullptr, src, nullptr, nullptr, &p), 1);
+          ASSERT_EQ(Bytes(dst), Bytes(want))
+              << pic.name << " variant " << v << " level " << int{lv} << " simd " << level;
+        }
   }
   DeletePlane(src);
   DeletePlane(dst);
@@ -112,72 +170,6 @@ TEST_F(RowSimdTest, ComputedReciprocalIsExactForEveryDenominator) {
   }
 }
 
-// Every (source, destination) byte pair on every channel under weights from the ends and the middle
-// of their range: each row holds one destination byte, each column one source byte, and the alpha
-// pair changes every 16 columns, so each vector step mixes pairs (and one pair with an opaque page
-// takes the opaque shortcut whole).
-TEST_F(RowSimdTest, OverCompositeMatchesTheReferenceForEveryBytePair) {
-  struct AlphaPair {
-    int a, da;
-  };
-  const AlphaPair kPairs[] = {{1, 0},   {1, 1},     {1, 254},   {254, 1}, {254, 254}, {128, 0},
-                              {128, 128}, {127, 255}, {3, 200},   {200, 3}, {0, 77},    {255, 77}};
-  constexpr int kN = sizeof(kPairs) / sizeof(kPairs[0]);
-  Plane* src = NewPlane(256, 256, 32);
-  Plane* dst = NewPlane(256, 256, 32);
-  Plane* want = NewPlane(256, 256, 32);
-  for (int level : Levels()) {
-    UseLevel(level);
-    for (int shift = 0; shift < kN; ++shift)
-      for (int opaque = 0; opaque < 2; ++opaque) {
-        for (int y = 0; y < 256; ++y)
-          for (int x = 0; x < 256; ++x) {
-            const AlphaPair& p = kPairs[(x / 16 + shift) % kN];
-            SetPixel(src, x, y, x, 255 - x, x ^ 0x5a, p.a);
-            SetPixel(dst, x, y, y, y ^ 0xa5, 255 - y, opaque ? 255 : p.da);
-          }
-        std::memcpy(want->bits, dst->bits, static_cast<size_t>(dst->pitch) * 256);
-        ReferenceSourceAlpha(src, want, 0, 255);
-        BlitParam p{kBlitSourceAlpha, 0, 255, 0, 0, 0};
-        ASSERT_EQ(StretchBlit(dst, nullptr, src, nullptr, nullptr, &p), 1);
-        ASSERT_EQ(Bytes(dst), Bytes(want)) << "shift " << shift << " opaque " << opaque << " simd " << level;
-      }
-  }
-  DeletePlane(src);
-  DeletePlane(dst);
-  DeletePlane(want);
-}
-
-// Over an opaque page the vector rows blend each channel in 16-bit lanes and put the pixels with
-// a = 0 or a = 255 back whole afterwards; below the full level a is worked out from the alpha
-// first. Every (source, page) byte pair on every channel, at levels below 255 (255 is covered
-// above), under alphas that run through all 256 values along each row and down each column and
-// change from pixel to pixel, so that each vector step mixes untouched and blended pixels.
-TEST_F(RowSimdTest, OverOpaquePageMatchesTheReferenceForEveryBytePairAndLevel) {
-  Plane* src = NewPlane(256, 256, 32);
-  Plane* dst = NewPlane(256, 256, 32);
-  Plane* want = NewPlane(256, 256, 32);
-  for (int level : Levels()) {
-    UseLevel(level);
-    for (uint8_t lv : {uint8_t{254}, uint8_t{128}, uint8_t{2}})
-      for (int shift = 0; shift < 4; ++shift) {
-        for (int y = 0; y < 256; ++y)
-          for (int x = 0; x < 256; ++x) {
-            SetPixel(src, x, y, x, 255 - x, x ^ 0x5a, (x * 5 + y + 64 * shift) & 255);
-            SetPixel(dst, x, y, y, y ^ 0xa5, 255 - y, 255);
-          }
-        std::memcpy(want->bits, dst->bits, static_cast<size_t>(dst->pitch) * 256);
-        ReferenceSourceAlpha(src, want, 0, lv);
-        BlitParam p{kBlitSourceAlpha, 0, lv, 0, 0, 0};
-        ASSERT_EQ(StretchBlit(dst, nullptr, src, nullptr, nullptr, &p), 1);
-        ASSERT_EQ(Bytes(dst), Bytes(want)) << "level " << int{lv} << " shift " << shift << " simd " << level;
-      }
-  }
-  DeletePlane(src);
-  DeletePlane(dst);
-  DeletePlane(want);
-}
-
 // Widths around the vector widths (4, 8 and 16), rows that start off any alignment, and groups that
 // take the shortcuts (all untouched, all whole copies) next to groups that blend.
 TEST_F(RowSimdTest, RowWidthsAlignmentAndGroupShapesMatchTheReference) {
@@ -207,10 +199,10 @@ TEST_F(RowSimdTest, RowWidthsAlignmentAndGroupShapesMatchTheReference) {
             for (int dx = 0; dx < 4; ++dx) {
               Plane* src = MakePlane(-1, w, 3, 32, static_cast<uint32_t>(w * 7 + dx));
               Plane* dst = MakePlane(-1, w + 4, 3, depth, static_cast<uint32_t>(w * 13 + dx));
-              uint32_t s = static_cast<uint32_t>(w * 31 + dx);
+              test_support::TestRandom rnd(static_cast<uint32_t>(w * 31 + dx));
               for (int y = 0; y < 3; ++y)
                 for (int x = 0; x < w; ++x) {
-                  const uint32_t n = NextNoise(s) | NextNoise(s) << 8;
+                  const uint32_t n = rnd.Byte() | rnd.Byte() << 8;
                   GetPixelAddress(src, x, y)[3] = static_cast<uint8_t>(shape.alpha(x, n));
                   if (depth == 32) GetPixelAddress(dst, x + dx, y)[3] = static_cast<uint8_t>(shape.dst_alpha(x, n));
                 }
@@ -261,10 +253,11 @@ TEST_F(RowSimdTest, BlendTableRowsMatchTheReferenceAcrossRuns) {
     int row;
     const uint8_t* table;
   };
-  const Mode kModes[] = {{kBlitOverlay, 27, g_overlay_table},
-                         {kBlitOverlayAlpha, 28, g_overlay_table},
-                         {kBlitHardLight, 27, g_hard_light_table},
-                         {kBlitDodgeAlpha, 28, g_dodge_table}};
+  const ref::BlendTables& t = ref::Tables();
+  const Mode kModes[] = {{kBlitOverlay, 27, t.overlay},
+                         {kBlitOverlayAlpha, 28, t.overlay},
+                         {kBlitHardLight, 27, t.hard_light},
+                         {kBlitDodgeAlpha, 28, t.dodge}};
   for (int level : Levels()) {
     UseLevel(level);
     for (const Mode& m : kModes)
@@ -312,7 +305,7 @@ TEST_F(RowSimdTest, OverlayAlphaOnto24BitsMatchesTheTableForEveryBytePair) {
           }
         std::memcpy(want->bits, dst->bits, static_cast<size_t>(dst->pitch) * 256);
         const BlitParam p{kBlitOverlayAlpha, 0, lv, 0, 0, 0};
-        ref::Call call{28, p, g_overlay_table, nullptr, nullptr, false};
+        ref::Call call{28, p, ref::Tables().overlay, nullptr, nullptr, false};
         for (int y = 0; y < 256; ++y)
           for (int x = 0; x < 256; ++x)
             ref::Pixel(call, 4, 3, GetPixelAddress(src, x, y), GetPixelAddress(want, x, y), 0);

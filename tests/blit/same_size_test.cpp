@@ -217,7 +217,7 @@ void Pixel(const Ctx& c, int S, int D, const uint8_t* s, uint8_t* d, int m) {
     }
     default: {  // 13..18
       const int mode = op - 13;
-      const uint8_t* mul = g_multiply_table;
+      const uint8_t* mul = ref::Tables().multiply;
       const bool exact = L == 255;
       const int k = L + 1;
       auto bit = [&](int a, int b) { return mode == 3 ? (a & b) : mode == 4 ? (a | b) : (a ^ b); };

@@ -44,7 +44,7 @@ void RunCell(int row, int s, int d, int variant, bool mapping, int w, int h, std
                                   row == 2 ? KeyOfPixel(dst, 1, 1) : KeyOfPixel(src, 1, 1));
   g_blit_color_mapping = mapping;
   const int ref_row = ReferenceRow(row, p);
-  ref::Call call{ref_row, p, TableForOp(p), BlitPalette(src), BlitPalette(dst), mapping, true};
+  ref::Call call{ref_row, p, ReferenceTableForOp(p), BlitPalette(src), BlitPalette(dst), mapping, true};
   for (int y = 0; y < h && with_reference; ++y)
     for (int x = 0; x < w; ++x)
       ref::Pixel(call, s, d, GetPixelAddress(src, x, y), GetPixelAddress(expect, x, y),

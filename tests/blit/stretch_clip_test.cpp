@@ -68,8 +68,8 @@ TEST_F(StretchClipTest, TheFixtureOfTheFourByTwoPictureScaledThreeTimes) {
 }
 
 TEST_F(StretchClipTest, RandomClipsDrawTheClippedPartOfTheWholeBlit) {
-  uint32_t seed = 2024;
-  auto next = [&](int n) { return static_cast<int>((NextNoise(seed) << 16 | NextNoise(seed) << 8 | NextNoise(seed)) % static_cast<uint32_t>(n)); };
+  test_support::TestRandom rnd(2024);
+  auto next = [&](int n) { return static_cast<int>((rnd.Byte() << 16 | rnd.Byte() << 8 | rnd.Byte()) % static_cast<uint32_t>(n)); };
   const int depths[] = {8, 16, 24, 32};
   constexpr int kRounds = 6000;
   int drawn = 0;
@@ -78,11 +78,11 @@ TEST_F(StretchClipTest, RandomClipsDrawTheClippedPartOfTheWholeBlit) {
     g_mmx = next(2);
     g_blit_color_mapping = next(2);
     const int sd = depths[next(4)], dd = depths[next(4)];
-    Plane* src = MakePlane(2, 1 + next(12), 1 + next(10), sd, seed);
-    Plane* dst = MakePlane(1, 4 + next(28), 4 + next(22), dd, seed + 1);
+    Plane* src = MakePlane(2, 1 + next(12), 1 + next(10), sd, rnd.state);
+    Plane* dst = MakePlane(1, 4 + next(28), 4 + next(22), dd, rnd.state + 1);
     Plane* mask = nullptr;
     if (next(3) == 0) {
-      mask = MakePlane(3, 1 + next(14), 1 + next(12), 8, seed + 2);
+      mask = MakePlane(3, 1 + next(14), 1 + next(12), 8, rnd.state + 2);
       AttachPlane(2, 3);
     }
     // A source around the picture, often past its edges; a destination often scaled several
@@ -116,10 +116,10 @@ TEST_F(StretchClipTest, RandomClipsDrawTheClippedPartOfTheWholeBlit) {
 
 // A plane drawn into itself reads its pixels as they were before the call, clipped or not.
 TEST_F(StretchClipTest, APlaneStretchedIntoItselfThroughAClip) {
-  uint32_t seed = 99;
-  auto next = [&](int n) { return static_cast<int>((NextNoise(seed) << 8 | NextNoise(seed)) % static_cast<uint32_t>(n)); };
+  test_support::TestRandom rnd(99);
+  auto next = [&](int n) { return static_cast<int>((rnd.Byte() << 8 | rnd.Byte()) % static_cast<uint32_t>(n)); };
   for (int round = 0; round < 300; ++round) {
-    Plane* p = MakePlane(1, 6 + next(20), 6 + next(16), 32, seed);
+    Plane* p = MakePlane(1, 6 + next(20), 6 + next(16), 32, rnd.state);
     RECT s{next(p->width + 4) - 3, next(p->height + 4) - 3, 0, 0};
     s.right = s.left + 1 + next(p->width);
     s.bottom = s.top + 1 + next(p->height);

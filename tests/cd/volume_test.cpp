@@ -3,9 +3,6 @@
 
 namespace {
 
-// Start value 40,000 scaled by level / 10000 and volume / 100, each division truncating.
-uint32_t Expected(int level, int volume) { return 40000u * level / 10000 * volume / 100; }
-
 TEST_F(CdTest, VolumeScalesTheStartValueAndIsClamped) {
   StartMixed();
   ASSERT_EQ(g_cd_mixer_controls.size(), 1u);
@@ -26,6 +23,29 @@ TEST_F(CdTest, VolumeScalesTheStartValueAndIsClamped) {
   EXPECT_EQ(g_cd_fade_level, 10000);
   SetCdMixerLevel(-1);
   EXPECT_EQ(g_cd_fade_level, 0);
+}
+
+// The start value is scaled by the level over 10,000, truncated, then by the volume over 100,
+// truncated: worked by hand for a start value of 65,535, where either other order (or one
+// division at the end) gives one more.
+TEST_F(CdTest, VolumeTruncatesAfterTheLevelThenAfterTheVolume) {
+  drive_.volume = 65535;
+  StartMixed();
+  struct Case {
+    int level, volume;
+    uint32_t drive;
+  } cases[] = {
+      {3333, 99, 21623},  // 65,535 x 3,333 = 218,428,155 -> 21,842; x 99 = 2,162,358 -> 21,623
+      {1, 99, 5},         // 65,535 -> 6; x 99 = 594 -> 5
+      {1, 77, 4},         // 6 x 77 = 462 -> 4
+      {626, 99, 4060},    // 41,024,910 -> 4,102; x 99 = 406,098 -> 4,060
+      {10000, 100, 65535},
+  };
+  for (const Case& c : cases) {
+    SetCdVolume(c.volume);
+    SetCdMixerLevel(c.level);
+    EXPECT_EQ(drive_.volume, c.drive) << c.level << " " << c.volume;
+  }
 }
 
 TEST_F(CdTest, ShutDownWritesTheStartValueBack) {
@@ -58,11 +78,12 @@ TEST_F(CdTest, FadeInRisesBy313PerTickToFullLevel) {
   for (int tick = 1; tick <= 31; ++tick) {
     Tick(kCdFadeTimer);
     ASSERT_EQ(g_cd_fade_level, 313 * tick);
-    ASSERT_EQ(drive_.volume, Expected(313 * tick, 50)) << tick;
+    // 40,000 x 313 / 10,000 is 1,252 exactly per step, halved by the volume.
+    ASSERT_EQ(drive_.volume, 626u * tick) << tick;
   }
   Tick(kCdFadeTimer);  // the 32nd step is clamped
   EXPECT_EQ(g_cd_fade_level, 10000);
-  EXPECT_EQ(drive_.volume, Expected(10000, 50));
+  EXPECT_EQ(drive_.volume, 20000u);
   EXPECT_EQ(g_cd_audio.fade_step, 0);
   Tick(kCdFadeTimer);  // a late tick changes nothing
   EXPECT_EQ(g_cd_fade_level, 10000);

@@ -8,6 +8,7 @@
 #include "graphics/blit/blit.h"
 #include "graphics/core/page_changes.h"
 #include "graphics/sprite/sprite.h"
+#include "tests/support/test_random.h"
 
 namespace {
 
@@ -29,12 +30,9 @@ class UpdateChangesTest : public DisplayTest {
 
   static Plane* Patterned(int slot, int w, int h, int depth, uint32_t seed) {
     Plane* p = NewPlane(w, h, depth);
-    uint32_t s = seed;
+    test_support::TestRandom rnd(seed);
     for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w * depth / 8; ++x) {
-        s = s * 1664525u + 1013904223u;
-        GetRowAddress(p, y)[x] = static_cast<uint8_t>(s >> 24);
-      }
+      for (int x = 0; x < w * depth / 8; ++x) GetRowAddress(p, y)[x] = rnd.Byte();
     ReplaceSlotPlane(static_cast<uint32_t>(slot), p);
     return p;
   }
@@ -59,14 +57,10 @@ TEST_F(UpdateChangesTest, SpriteFramesMatchAWholeConversion) {
     Patterned(2, 9, 7, depth, 3);
     SetSpriteBackground(1);
     const BlitParam copy{kBlitCopy, 0, 255, 0, 0, 0}, half{kBlitAlpha, 0, 128, 0, 0, 0};
-    uint32_t seed = 99;
-    auto next = [&](int n) {
-      seed = seed * 1664525u + 1013904223u;
-      return static_cast<int>((seed >> 8) % static_cast<uint32_t>(n));
-    };
+    test_support::TestRandom rnd(99);
     std::vector<Sprite*> sprites;
     for (int i = 0; i < 24; ++i) {
-      Sprite* s = SetSprite(static_cast<uint8_t>(i % 3), 2, next(180) - 10, next(110) - 10, 2, nullptr, i % 2 ? &copy : &half);
+      Sprite* s = SetSprite(static_cast<uint8_t>(i % 3), 2, rnd.Below(180) - 10, rnd.Below(110) - 10, 2, nullptr, i % 2 ? &copy : &half);
       if (i % 4 == 1) s->scale_x = s->scale_y = 0x18000;
       if (i % 5 == 2) s->flip_x = 1;
       sprites.push_back(s);
@@ -77,9 +71,9 @@ TEST_F(UpdateChangesTest, SpriteFramesMatchAWholeConversion) {
     for (int frame = 0; frame < 40; ++frame) {
       const bool one = frame % 4 == 3;
       for (size_t i = 0; i < sprites.size(); ++i) {
-        if (one ? i != 5 : next(3) != 0) continue;
-        sprites[i]->x += next(7) - 3;
-        sprites[i]->y += next(7) - 3;
+        if (one ? i != 5 : rnd.Below(3) != 0) continue;
+        sprites[i]->x += rnd.Below(7) - 3;
+        sprites[i]->y += rnd.Below(7) - 3;
         sprites[i]->flags |= kSpriteChanged;
       }
       ASSERT_EQ(DrawSprites(-1, nullptr), 1);

@@ -18,6 +18,7 @@
 #include "core/config.h"
 #include "fs/file_system_config.h"
 #include "platform/arena.h"
+#include "tests/support/test_random.h"
 
 // Every test starts from an empty plane table, the 3-3-2 palettes and single-threaded loops.
 class GfxTest : public ::testing::Test {
@@ -64,13 +65,10 @@ inline std::vector<uint8_t> ReadFileBytes(const std::string& path) {
 
 // Deterministic pixel noise so copies and blends see varied values.
 inline void FillNoise(Plane* p, uint32_t seed) {
-  uint32_t s = seed * 2654435761u + 1;
+  test_support::TestRandom rnd(seed * 2654435761u + 1);
   for (int y = 0; y < p->height; ++y) {
     uint8_t* row = GetRowAddress(p, y);
-    for (int i = 0; i < p->pitch; ++i) {
-      s = s * 1664525u + 1013904223u;
-      row[i] = static_cast<uint8_t>(s >> 24);
-    }
+    for (int i = 0; i < p->pitch; ++i) row[i] = rnd.Byte();
   }
 }
 

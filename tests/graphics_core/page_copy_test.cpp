@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "gfx_test_support.h"
+#include "tests/support/test_random.h"
 
 namespace {
 
@@ -344,25 +345,21 @@ TEST_F(PageCopyTest, DirtyCopyOfManyRectanglesCopiesExactlyTheirUnion) {
     for (int y = 0; y < H; ++y)
       for (int x = 0; x < W; ++x) before[static_cast<size_t>(y) * W + x] = ReadRawPixel(dst, x, y);
     want = before;
-    uint32_t seed = static_cast<uint32_t>(c.count * 7 + c.depth);
-    auto next = [&](int n) {
-      seed = seed * 1664525u + 1013904223u;
-      return static_cast<int>((seed >> 8) % static_cast<uint32_t>(n));
-    };
+    test_support::TestRandom rnd(static_cast<uint32_t>(c.count * 7 + c.depth));
     std::vector<RECT> rects;
     for (int i = 0; i < c.count; ++i) {
       RECT r{};
-      if (i > 0 && next(4) == 0) {  // beside, below or on top of the one before
+      if (i > 0 && rnd.Below(4) == 0) {  // beside, below or on top of the one before
         const RECT& p = rects.back();
-        const int kind = next(3);
-        r = kind == 0 ? RECT{p.right, p.top, p.right + 1 + next(c.max_size), p.bottom}
-            : kind == 1 ? RECT{p.left, p.bottom, p.right, p.bottom + 1 + next(c.max_size)}
+        const int kind = rnd.Below(3);
+        r = kind == 0 ? RECT{p.right, p.top, p.right + 1 + rnd.Below(c.max_size), p.bottom}
+            : kind == 1 ? RECT{p.left, p.bottom, p.right, p.bottom + 1 + rnd.Below(c.max_size)}
                         : p;
       } else {
-        r.left = next(W + 20) - 10;
-        r.top = next(H + 20) - 10;
-        r.right = r.left + 1 + next(c.max_size);
-        r.bottom = r.top + 1 + next(c.max_size);
+        r.left = rnd.Below(W + 20) - 10;
+        r.top = rnd.Below(H + 20) - 10;
+        r.right = r.left + 1 + rnd.Below(c.max_size);
+        r.bottom = r.top + 1 + rnd.Below(c.max_size);
       }
       rects.push_back(r);
     }

@@ -18,8 +18,11 @@ int NearestReference(const RGBQUAD* pal, int r, int g, int b) {
 
 TEST_F(PaletteTest, ColourValueConversions) {
   EXPECT_EQ(ColorToIndex(0x01000080u), 0x01000080u);
-  const RGBQUAD& q = g_screen_palette[128];
-  EXPECT_EQ(ColorToRgb(0x01000080u), static_cast<uint32_t>(q.rgbRed) << 16 | q.rgbGreen << 8 | q.rgbBlue);
+  // Entry 128 of the 3-3-2 palette: red level 4 of 7 (4 x 255 / 7 = 145), green and blue 0.
+  EXPECT_EQ(ColorToRgb(0x01000080u), 0x00910000u);
+  // 0b011'101'10: red 3 x 255 / 7 = 109, green 5 x 255 / 7 = 182, blue 2 x 85 = 170.
+  EXPECT_EQ(ColorToRgb(0x01000076u), 0x006DB6AAu);
+  EXPECT_EQ(ColorToRgb(0x010000FFu), 0x00FFFFFFu);
   EXPECT_EQ(ColorToRgb(0xFE123456u), 0x00123456u);
   EXPECT_EQ(ColorToIndex(0x00FFFFFFu), 255u);
   EXPECT_EQ(ColorToIndex(0x00000000u), 0u);
@@ -32,9 +35,9 @@ TEST_F(PaletteTest, NearestColourTiesAndEarlyExit) {
   EXPECT_EQ(FindNearestColor(pal, 30, 200, 10), 5);       // identical entries: the lower index
   EXPECT_EQ(FindNearestColor(pal, 31, 201, 11), 5);       // same 6-bit values: exact match
   EXPECT_EQ(FindNearestColor(pal, 28, 202, 12), 5);       // near, tie between 5 and 9
-  uint32_t s = 12345;
+  test_support::TestRandom rnd(12345);
   for (int n = 0; n < 2000; ++n) {
-    s = s * 1664525u + 1013904223u;
+    const uint32_t s = rnd.Next();
     int r = s >> 24, g = (s >> 16) & 255, b = (s >> 8) & 255;
     ASSERT_EQ(FindNearestColor(g_screen_palette, r, g, b), NearestReference(g_screen_palette, r, g, b));
     ASSERT_EQ(FindNearestColor(pal, r, g, b), NearestReference(pal, r, g, b));

@@ -4,6 +4,8 @@
 
 #include "platform/clock.h"
 #include "platform/thread.h"
+#include "tests/support/task_state.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -23,34 +25,41 @@ TEST(Thread, StartSuspendedRunsNothingUntilResumed) {
 
 TEST(Thread, SuspendCountsNeedAsManyResumes) {
   std::atomic<bool> stop{false};
-  std::atomic<int> passes{0};
+  std::atomic<int> arrivals{0}, passes{0}, tid{0};
   std::atomic<ThreadHandle> seen{nullptr};
   std::atomic<bool> joined_self{true};
   ThreadHandle t = StartPlatformThread([&] {
+    tid = test_support::CurrentTaskId();
     while (!stop) {
+      arrivals++;
       WaitWhileSuspended();
       passes++;
-      SleepMs(1);
     }
     seen = CurrentPlatformThread();
     joined_self = JoinPlatformThread(CurrentPlatformThread(), -1);  // must not wait for itself
   });
   ASSERT_NE(t, nullptr);
+  ASSERT_TRUE(test_support::WaitUntil([&] { return passes.load() > 0; }));
   EXPECT_EQ(ResumePlatformThread(t), 0);  // resuming a running thread keeps the count at 0
   EXPECT_EQ(GetSuspendCount(t), 0);
   EXPECT_EQ(SuspendPlatformThread(t), 0);
   EXPECT_EQ(SuspendPlatformThread(t), 1);
   EXPECT_EQ(GetSuspendCount(t), 2);
-  // A pass under way may still finish (at most one more), wherever the thread is now.
-  int frozen = passes.load();
-  SleepMs(30);
-  EXPECT_LE(passes.load(), frozen + 1);
+  // Held: asleep in the kernel between arriving at the wait and passing it (nothing else in its
+  // loop sleeps, so a thread not held would be seen running or passing).
+  auto held = [&] {
+    const int before = passes.load();
+    return tid.load() != 0 && arrivals.load() == before + 1 && test_support::TaskState(tid.load()) == 'S' &&
+           passes.load() == before;
+  };
+  ASSERT_TRUE(test_support::WaitUntil(held));
+  const int frozen = passes.load();
   EXPECT_EQ(ResumePlatformThread(t), 2);
-  SleepMs(30);
-  EXPECT_LE(passes.load(), frozen + 1);  // still held by the second suspend
+  // Still held by the second suspend.
+  EXPECT_TRUE(held());
+  EXPECT_EQ(passes.load(), frozen);
   EXPECT_EQ(ResumePlatformThread(t), 1);
-  for (int i = 0; i < 500 && passes.load() <= frozen + 1; ++i) SleepMs(2);
-  EXPECT_GT(passes.load(), frozen + 1);
+  EXPECT_TRUE(test_support::WaitUntil([&] { return passes.load() > frozen + 1; }));
   stop = true;
   EXPECT_TRUE(JoinPlatformThread(t));
   EXPECT_EQ(seen.load(), t);
@@ -91,8 +100,7 @@ TEST(Thread, CloseWhileRunningDetaches) {
   ASSERT_NE(t, nullptr);
   ClosePlatformThread(t);
   release = true;
-  for (int i = 0; i < 2500 && !done; ++i) SleepMs(2);
-  EXPECT_TRUE(done.load());
+  EXPECT_TRUE(test_support::WaitUntil([&] { return done.load(); }));
 }
 
 TEST(Clock, TickCountIsMonotonic) {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "tests/platform_ui/ui_fixture.h"
+#include "tests/support/task_state.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -50,10 +51,11 @@ TEST_F(MessagesTest, RequestsFromManyThreadsAreServedOnTheUiThreadInOrderPerSend
       finished++;
     });
   }
-  while (finished.load() < kThreads) {
+  EXPECT_TRUE(test_support::WaitUntil([&] {
     WaitMessage(100);
     DrainMessages();
-  }
+    return finished.load() == kThreads;
+  }));
   for (auto& s : senders) s.join();
   EXPECT_EQ(wrong_results.load(), 0);
   EXPECT_EQ(log.off_ui_calls.load(), 0);
@@ -120,8 +122,10 @@ TEST_F(MessagesTest, WaitMessageWakesForAPostFromAnotherThread) {
   WindowHandle w = MakeWindow();
   DrainMessages();
   auto start = std::chrono::steady_clock::now();
-  std::thread poster([w] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const int ui = test_support::CurrentTaskId();
+  std::thread poster([w, ui] {
+    // Posts once the UI thread is asleep in its wait.
+    test_support::WaitUntil([ui] { return test_support::TaskState(ui) == 'S'; });
     PostMessage(w, WM_USER + 3, 0, 0);
   });
   WaitMessage(10000);
@@ -184,7 +188,10 @@ TEST_F(MessagesTest, RunOnUiThreadRunsThereAndReturnsTheResult) {
     }, &arg);
     done = true;
   });
-  while (!done) WaitMessage(50);
+  EXPECT_TRUE(test_support::WaitUntil([&] {
+    WaitMessage(50);
+    return done.load();
+  }));
   t.join();
   EXPECT_EQ(result, 42);
   EXPECT_TRUE(arg.on_ui);
@@ -204,7 +211,15 @@ TEST_F(MessagesTest, TimersPostWmTimerUntilKilled) {
     }
   }
   KillWindowTimer(w, 7);
-  WaitMessage(30);
+  // Another timer's ticks measure the time in which the killed one would have fired.
+  ASSERT_TRUE(SetWindowTimer(w, 8, 5));
+  ticks = 0;
+  while (ticks < 3 && GetMessage(&msg)) {
+    if (msg.message != WM_TIMER) continue;
+    EXPECT_EQ(msg.wparam, 8u);
+    ++ticks;
+  }
+  KillWindowTimer(w, 8);
   while (PeekMessage(&msg, true)) EXPECT_NE(msg.message, WM_TIMER);
   EXPECT_FALSE(SetWindowTimer(nullptr, 1, 5));
 }

@@ -97,7 +97,7 @@ void RunCell(Sampling sampling, int row, int s, int d, int variant, bool mapping
                                   row == 2 ? KeyOfPixel(dst, 7, 6) : KeyOfPixel(src, 4, 3));
   g_blit_color_mapping = mapping;
   const int ref_row = ReferenceRow(row, p);
-  ref::Call call{ref_row, p, TableForOp(p), BlitPalette(src), BlitPalette(dst), mapping, true};
+  ref::Call call{ref_row, p, ReferenceTableForOp(p), BlitPalette(src), BlitPalette(dst), mapping, true};
   const rref::Geometry g = rref::Setup(dst, &v.dst_rect, src, &v.src_rect, mask, v.angle);
   const bool bilinear = sampling == Sampling::kBilinear && SmoothForm(ref_row) != kNearestRow;
   rref::Walk(g, [&](int x, int y, int64_t u, int64_t vv) {

@@ -123,11 +123,11 @@ TEST_F(RotateGeometryTest, ReversedRectanglesMirror) {
 // The whole picture against the reference set-up and walk, over turns, scales, mirrors and clips.
 TEST_F(RotateGeometryTest, EverySampleFollowsTheReferenceSetUp) {
   Plane* src = Coordinates(23, 17);
-  uint32_t seed = 5;
+  test_support::TestRandom rnd(5);
   for (int i = 0; i < 60; ++i) {
     Plane* dst = NewPlane(48, 40, 32);
     SetPlaneClip(dst, nullptr);
-    auto r = [&](int lo, int hi) { return lo + static_cast<int>(NextNoise(seed) % static_cast<uint32_t>(hi - lo)); };
+    auto r = [&](int lo, int hi) { return lo + static_cast<int>(rnd.Byte() % static_cast<uint32_t>(hi - lo)); };
     RECT dr{r(-10, 40), r(-10, 40), r(-10, 60), r(-10, 50)};
     RECT sr{r(-5, 20), r(-5, 15), r(-5, 30), r(-5, 25)};
     const int angle = r(-3000, 3000);

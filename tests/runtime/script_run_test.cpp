@@ -15,6 +15,8 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/arena.h"
 #include "platform/thread.h"
@@ -30,6 +32,7 @@
 #include "core/config.h"
 #include "shell/frame_window.h"
 #include "shell/request_server.h"
+#include "tests/support/task_state.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -196,6 +199,7 @@ TEST(ScriptThreads, FocusLossSuspendsEveryThread) {
   SetCompileScriptDir(rt::ScriptDir().c_str());
   ScriptContext* ctx = LoadScript("focus.c", 0, 65536);
   ASSERT_NE(ctx, nullptr);
+  const std::vector<int> tasks_before = test_support::TaskIds();
   int slot = StartScriptThread(ctx, 0);
   ASSERT_GE(slot, 0);
   ASSERT_TRUE(test_support::WaitUntil([&] { return counter() > 0; }));
@@ -203,7 +207,18 @@ TEST(ScriptThreads, FocusLossSuspendsEveryThread) {
   // A slice already under way finishes; then the thread parks (however long that takes).
   ASSERT_TRUE(test_support::WaitUntil([] { return CountWaitingScriptThreads() == 1; }));
   int held = counter();
-  SleepMs(60);  // nothing may happen meanwhile
+  // Nothing may happen while the parked thread wakes and looks again, many times over (counted in
+  // its own wake-ups, which a loaded machine delays, rather than in time).
+  std::vector<std::pair<int, long>> started;  // threads started since, with their sleeps
+  for (int tid : test_support::TaskIds())
+    if (std::find(tasks_before.begin(), tasks_before.end(), tid) == tasks_before.end())
+      started.emplace_back(tid, test_support::TaskSleeps(tid));
+  ASSERT_FALSE(started.empty());
+  EXPECT_TRUE(test_support::WaitUntil([&] {
+    for (auto [tid, sleeps] : started)
+      if (test_support::TaskSleeps(tid) >= sleeps + 20) return true;
+    return false;
+  }));
   EXPECT_EQ(counter(), held) << "a suspended thread ran";
   SetSystemActive(1);
   EXPECT_TRUE(test_support::WaitUntil([&] { return counter() > held; }));

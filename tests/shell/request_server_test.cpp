@@ -6,6 +6,7 @@
 #include "shell/frame_window.h"
 #include "shell/request_server.h"
 #include "shell_fixture.h"
+#include "tests/support/wait_until.h"
 
 namespace shell_test {
 namespace {
@@ -82,7 +83,10 @@ TEST_F(RequestServerTest, RequestsFromSeveralThreads) {
       }
       done++;
     });
-  while (done < kThreads) WaitMessage(10);
+  EXPECT_TRUE(test_support::WaitUntil([&] {
+    WaitMessage(10);
+    return done == kThreads;
+  }));
   for (auto& th : threads) th.join();
   EXPECT_EQ(wrong, 0);
 }
@@ -95,7 +99,11 @@ TEST_F(RequestServerTest, ServedWhileTheCloseQuestionIsUp) {
   g_boxes.answers = {IDCANCEL};
   g_boxes.during_box = [] {
     std::thread sender([] { answer = SendMessage(frame, UM_SND_SETVOL, 2, 5); });
-    while (answer == -1) WaitMessage(10);  // the box's own wait serves requests
+    // The box's own wait serves requests.
+    EXPECT_TRUE(test_support::WaitUntil([] {
+      WaitMessage(10);
+      return answer != -1;
+    }));
     sender.join();
     return 0;
   };

@@ -6,6 +6,7 @@
 #include "platform/thread.h"
 #include "core/services.h"
 #include "shell_fixture.h"
+#include "tests/support/wait_until.h"
 
 namespace shell_test {
 namespace {
@@ -58,8 +59,9 @@ TEST_F(ServicesTest, ClockIsSafeAcrossThreads) {
 TEST_F(ServicesTest, CountFramesClosesOneSecondWindows) {
   EXPECT_EQ(CountFrames(), 0);  // the first call closes a window at once
   for (int i = 0; i < 10; i++) EXPECT_EQ(CountFrames(), 0);
+  // The window opened before `start`: once a second has passed since, it is closed.
   uint32_t start = GetTickCount32();
-  while (GetTickCount32() - start < 1100) SleepMs(20);
+  ASSERT_TRUE(test_support::WaitUntil([&] { return GetTickCount32() - start >= 1000; }));
   EXPECT_EQ(CountFrames(), 10);  // the closing call is not counted
   EXPECT_EQ(CountFrames(), 10);
 }

@@ -6,6 +6,7 @@
 
 #include "graphics/blit/blit.h"
 #include "sprite_fixture.h"
+#include "tests/support/test_random.h"
 
 namespace {
 
@@ -297,7 +298,28 @@ TEST_F(SpriteDrawTest, RefusalsAndOddRecords) {
 // repainted area crosses is drawn again exactly there. Most sprites blend by their alpha, so a
 // patch drawn twice shows as surely as one left out; the page after each call must equal a full
 // redraw. One scaled sprite lies under the others, over many cells of the page.
-class SpriteCrossingTest : public SpriteTest {};
+class SpriteCrossingTest : public SpriteTest {
+ protected:
+  // Pixels where the page differs from a full redraw into plane ref_slot: the background, then every
+  // sprite of every layer at its place, a scaled one stretched over its destination.
+  int DifferencesFromAFullRedraw(const Plane* page, int ref_slot, int background) {
+    Plane* ref = GetPlane(ref_slot);
+    CopyBlit(ref, 0, 0, GetPlane(background), 0, 0, page->width, page->height);
+    for (int layer = 0; layer < 3; ++layer)
+      for (Sprite* s : Layer(layer)) {
+        if (s->scale_x != 0x10000 || s->scale_y != 0x10000) {
+          const BlitParam param = s->blit;
+          StretchBlit(ref, &s->dest, GetPlane(s->slot), &s->src, nullptr, &param);
+        } else {
+          CopyPlane(ref_slot, s->bounds.left, s->bounds.top, s->slot, &s->src, &s->blit);
+        }
+      }
+    int differences = 0;
+    for (int y = 0; y < page->height; ++y)
+      for (int x = 0; x < page->width; ++x) differences += PixelAt(page, x, y) != PixelAt(ref, x, y);
+    return differences;
+  }
+};
 
 TEST_F(SpriteCrossingTest, ManyCrossedSpritesRepaintLikeAFullRedraw) {
   constexpr int W = 200, H = 150, kRef = 3;
@@ -307,15 +329,11 @@ TEST_F(SpriteCrossingTest, ManyCrossedSpritesRepaintLikeAFullRedraw) {
     return a << 24 | static_cast<uint32_t>(x * 19 + y * 7) << 8 | static_cast<uint32_t>(y * 23);
   });
   MakePlane(2, W, H, [](int x, int y) { return 0xFF000000u | static_cast<uint32_t>(x * 3 + y * 5) << 8 | static_cast<uint32_t>(x ^ y); });
-  Plane* ref = MakePlane(kRef, W, H);
+  MakePlane(kRef, W, H);
   ASSERT_EQ(SetSpriteBackground(2), 0);
   SetSpriteDefaultFlags(0);
   const BlitParam over{kBlitSourceAlpha, 0, 255, 0, 0, 0};
-  uint32_t seed = 77;
-  auto next = [&](int n) {
-    seed = seed * 1664525u + 1013904223u;
-    return static_cast<int>((seed >> 8) % static_cast<uint32_t>(n));
-  };
+  test_support::TestRandom rnd(77);
   Sprite* big = SetSprite(0, 2, 10, 5, 1, nullptr, &over);
   big->scale_x = big->scale_y = 24 << 16;
   // Every fourth sprite is an opaque copy, whose new place needs no background under it; one of
@@ -323,32 +341,19 @@ TEST_F(SpriteCrossingTest, ManyCrossedSpritesRepaintLikeAFullRedraw) {
   const BlitParam copy{kBlitCopy, 0, 255, 0, 0, 0};
   std::vector<Sprite*> sprites;
   for (int i = 0; i < 90; ++i)
-    sprites.push_back(SetSprite(static_cast<uint8_t>(i % 3), 2, next(W + 10) - 10, next(H + 10) - 10, 1, nullptr,
+    sprites.push_back(SetSprite(static_cast<uint8_t>(i % 3), 2, rnd.Below(W + 10) - 10, rnd.Below(H + 10) - 10, 1, nullptr,
                                 i % 4 == 0 ? &copy : &over));
   sprites[8]->src = RECT{-3, -2, 10, 9};
   for (int frame = 0; frame < 6; ++frame) {
     for (size_t i = 0; i < sprites.size(); ++i) {
       if ((i + static_cast<size_t>(frame)) % 3 != 0) continue;
-      sprites[i]->x += next(11) - 5;
-      sprites[i]->y += next(11) - 5;
+      sprites[i]->x += rnd.Below(11) - 5;
+      sprites[i]->y += rnd.Below(11) - 5;
       sprites[i]->flags |= kSpriteChanged;
     }
     RECT out;
     ASSERT_EQ(DrawSprites(-1, &out), 1);
-    CopyBlit(ref, 0, 0, GetPlane(2), 0, 0, W, H);
-    for (int layer = 0; layer < 3; ++layer)
-      for (Sprite* s : Layer(layer)) {
-        if (s == big) {
-          const BlitParam param = s->blit;
-          StretchBlit(ref, &s->dest, GetPlane(1), &s->src, nullptr, &param);
-        } else {
-          CopyPlane(kRef, s->bounds.left, s->bounds.top, 1, &s->src, &s->blit);
-        }
-      }
-    int differences = 0;
-    for (int y = 0; y < H; ++y)
-      for (int x = 0; x < W; ++x) differences += PixelAt(page, x, y) != PixelAt(ref, x, y);
-    ASSERT_EQ(differences, 0) << "frame " << frame;
+    ASSERT_EQ(DifferencesFromAFullRedraw(page, kRef, 2), 0) << "frame " << frame;
   }
 }
 
@@ -363,34 +368,25 @@ TEST_F(SpriteCrossingTest, MoreRepaintedAreasThanTheTableHoldsStillEqualAFullRed
     return a << 24 | static_cast<uint32_t>(x * 37 + y * 5) << 8 | static_cast<uint32_t>(y * 41 + 3);
   });
   MakePlane(2, W, H, [](int x, int y) { return 0xFF000000u | static_cast<uint32_t>(x * 5 + y) << 8 | static_cast<uint32_t>(x + y * 3); });
-  Plane* ref = MakePlane(kRef, W, H);
+  MakePlane(kRef, W, H);
   ASSERT_EQ(SetSpriteBackground(2), 0);
   SetSpriteDefaultFlags(0);
   const BlitParam over{kBlitSourceAlpha, 0, 255, 0, 0, 0};
   const BlitParam copy{kBlitCopy, 0, 255, 0, 0, 0};
-  uint32_t seed = 5;
-  auto next = [&](int n) {
-    seed = seed * 1664525u + 1013904223u;
-    return static_cast<int>((seed >> 8) % static_cast<uint32_t>(n));
-  };
+  test_support::TestRandom rnd(5);
   std::vector<Sprite*> sprites;
   for (int i = 0; i < kCount; ++i)
-    sprites.push_back(SetSprite(0, 2, next(W), next(H), 1, nullptr, i % 4 == 0 ? &copy : &over));
+    sprites.push_back(SetSprite(0, 2, rnd.Below(W), rnd.Below(H), 1, nullptr, i % 4 == 0 ? &copy : &over));
   for (int frame = 0; frame < 3; ++frame) {
     // The first sprite, opaque, stays where it is: its place alone is repainted, as the table's
     // first entry.
     for (size_t i = 1; i < sprites.size(); ++i) {
-      sprites[i]->x = (sprites[i]->x + 1 + next(3)) % W;
-      sprites[i]->y = (sprites[i]->y + next(3)) % H;
+      sprites[i]->x = (sprites[i]->x + 1 + rnd.Below(3)) % W;
+      sprites[i]->y = (sprites[i]->y + rnd.Below(3)) % H;
     }
     for (Sprite* s : sprites) s->flags |= kSpriteChanged;
     ASSERT_EQ(DrawSprites(-1, nullptr), 1);
-    CopyBlit(ref, 0, 0, GetPlane(2), 0, 0, W, H);
-    for (Sprite* s : Layer(0)) CopyPlane(kRef, s->bounds.left, s->bounds.top, 1, &s->src, &s->blit);
-    int differences = 0;
-    for (int y = 0; y < H; ++y)
-      for (int x = 0; x < W; ++x) differences += PixelAt(page, x, y) != PixelAt(ref, x, y);
-    ASSERT_EQ(differences, 0) << "frame " << frame;
+    ASSERT_EQ(DifferencesFromAFullRedraw(page, kRef, 2), 0) << "frame " << frame;
   }
 }
 
@@ -406,41 +402,31 @@ TEST_F(SpriteCrossingTest, OpaqueSpritesMovedAlongOneAxisEqualAFullRedraw) {
   });
   MakePlane(kOpaque, 10, 8, [](int x, int y) { return 0xFF000000u | static_cast<uint32_t>(x * 23 + y * 41) << 4; });
   MakePlane(2, W, H, [](int x, int y) { return 0xFF000000u | static_cast<uint32_t>(x * 7 + y * 3) << 8 | static_cast<uint32_t>(x ^ (y * 5)); });
-  Plane* ref = MakePlane(kRef, W, H);
+  MakePlane(kRef, W, H);
   ASSERT_EQ(SetSpriteBackground(2), 0);
   SetSpriteDefaultFlags(0);
   const BlitParam over{kBlitSourceAlpha, 0, 255, 0, 0, 0};
   const BlitParam copy{kBlitCopy, 0, 255, 0, 0, 0};
-  uint32_t seed = 31;
-  auto next = [&](int n) {
-    seed = seed * 1664525u + 1013904223u;
-    return static_cast<int>((seed >> 8) % static_cast<uint32_t>(n));
-  };
+  test_support::TestRandom rnd(31);
   std::vector<Sprite*> opaque, blended;
   for (int i = 0; i < 40; ++i) {
     const bool is_copy = i % 5 != 0;
-    Sprite* s = SetSprite(static_cast<uint8_t>(i % 3), 2, next(W + 12) - 8, next(H + 10) - 6, is_copy ? kOpaque : 1,
+    Sprite* s = SetSprite(static_cast<uint8_t>(i % 3), 2, rnd.Below(W + 12) - 8, rnd.Below(H + 10) - 6, is_copy ? kOpaque : 1,
                           nullptr, is_copy ? &copy : &over);
     (is_copy ? opaque : blended).push_back(s);
   }
   for (int frame = 0; frame < 10; ++frame) {
     for (size_t i = 0; i < opaque.size(); ++i) {
-      const int step = next(9) - 4;  // -4 .. 4, sometimes across the whole sprite's overlap
+      const int step = rnd.Below(9) - 4;  // -4 .. 4, sometimes across the whole sprite's overlap
       ((i + static_cast<size_t>(frame)) % 2 ? opaque[i]->x : opaque[i]->y) += step;
       opaque[i]->flags |= kSpriteChanged;
     }
     for (size_t i = 0; i < blended.size(); i += 2) {
-      blended[i]->x += next(5) - 2;
+      blended[i]->x += rnd.Below(5) - 2;
       blended[i]->flags |= kSpriteChanged;
     }
     ASSERT_EQ(DrawSprites(-1, nullptr), 1);
-    CopyBlit(ref, 0, 0, GetPlane(2), 0, 0, W, H);
-    for (int layer = 0; layer < 3; ++layer)
-      for (Sprite* s : Layer(layer)) CopyPlane(kRef, s->bounds.left, s->bounds.top, s->slot, &s->src, &s->blit);
-    int differences = 0;
-    for (int y = 0; y < H; ++y)
-      for (int x = 0; x < W; ++x) differences += PixelAt(page, x, y) != PixelAt(ref, x, y);
-    ASSERT_EQ(differences, 0) << "frame " << frame;
+    ASSERT_EQ(DifferencesFromAFullRedraw(page, kRef, 2), 0) << "frame " << frame;
   }
 }
 
@@ -535,43 +521,39 @@ TEST_F(SpriteStretchSceneTest, RandomScenesMatchAFullRedraw) {
   MakePlane(5, W, H, [](int x, int y) { return 0xFF000000u | static_cast<uint32_t>(x * 5 + y * 3) << 8 | static_cast<uint32_t>(x ^ y); });
   ASSERT_EQ(SetSpriteBackground(5), 0);
   SetSpriteDefaultFlags(0);
-  uint32_t seed = 4711;
-  auto next = [&](int n) {
-    seed = seed * 1664525u + 1013904223u;
-    return static_cast<int>((seed >> 8) % static_cast<uint32_t>(n));
-  };
+  test_support::TestRandom rnd(4711);
   const BlitParam params[] = {{kBlitCopy, 0, 255, 0, 0, 0}, {kBlitSourceAlpha, 0, 255, 0, 0, 0}, {kBlitAlpha, 0, 140, 0, 0, 0}};
   const uint32_t scales[] = {0x8000, 0xC000, 0x10000, 0x18000, 0x20000, 0x30000, 0x2AAAB, 0x15555};
   auto reshape = [&](Sprite* s) {
     const int slot = s->slot;
     const int pw = sizes[slot - 1][0], ph = sizes[slot - 1][1];
     // A source around the picture, often reaching past its edges.
-    s->src.left = next(pw + 3) - 2;
-    s->src.top = next(ph + 3) - 2;
-    s->src.right = s->src.left + 1 + next(pw + 3);
-    s->src.bottom = s->src.top + 1 + next(ph + 3);
-    s->scale_x = scales[next(8)];
-    s->scale_y = scales[next(8)];
-    s->flip_x = next(3) == 0;
-    s->flip_y = next(3) == 0;
+    s->src.left = rnd.Below(pw + 3) - 2;
+    s->src.top = rnd.Below(ph + 3) - 2;
+    s->src.right = s->src.left + 1 + rnd.Below(pw + 3);
+    s->src.bottom = s->src.top + 1 + rnd.Below(ph + 3);
+    s->scale_x = scales[rnd.Below(8)];
+    s->scale_y = scales[rnd.Below(8)];
+    s->flip_x = rnd.Below(3) == 0;
+    s->flip_y = rnd.Below(3) == 0;
   };
   std::vector<Sprite*> sprites;
   for (int i = 0; i < 40; ++i) {
-    Sprite* s = SetSprite(static_cast<uint8_t>(i % 4), 2, next(W + 20) - 12, next(H + 20) - 12, 1 + next(4), nullptr,
-                          &params[next(3)]);
+    Sprite* s = SetSprite(static_cast<uint8_t>(i % 4), 2, rnd.Below(W + 20) - 12, rnd.Below(H + 20) - 12, 1 + rnd.Below(4), nullptr,
+                          &params[rnd.Below(3)]);
     if (i % 5 != 0) reshape(s);  // a few stay plain copies, which move over the others
     sprites.push_back(s);
   }
   for (int frame = 0; frame < 60; ++frame) {
     for (Sprite* s : sprites) {
-      const int what = next(8);
+      const int what = rnd.Below(8);
       if (what == 0) {
-        s->x += next(9) - 4;
+        s->x += rnd.Below(9) - 4;
         s->flags |= kSpriteChanged;
       } else if (what == 1) {
-        s->y += next(9) - 4;
+        s->y += rnd.Below(9) - 4;
         s->flags |= kSpriteChanged;
-      } else if (what == 2 && next(4) == 0 && (s->scale_x != 0x10000 || s->scale_y != 0x10000 || s->flip_x || s->flip_y)) {
+      } else if (what == 2 && rnd.Below(4) == 0 && (s->scale_x != 0x10000 || s->scale_y != 0x10000 || s->flip_x || s->flip_y)) {
         reshape(s);
         s->flags |= kSpriteChanged;
       }

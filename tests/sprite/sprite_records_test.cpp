@@ -1,6 +1,7 @@
 // Sprite records, layers, links and sorting; transforms and rectangles; hit areas; and records
 // that scripts have scribbled over.
 #include "sprite_fixture.h"
+#include "tests/support/test_random.h"
 
 namespace {
 
@@ -476,55 +477,51 @@ namespace {
 TEST_F(SpriteRecordsTest, RandomOperationsAndScribbles) {
   MakePlane(0, 96, 64);
   MakePlane(1, 16, 16);
-  uint32_t seed = 2024;
-  auto next = [&](uint32_t n) {
-    seed = seed * 1664525u + 1013904223u;
-    return (seed >> 8) % n;
-  };
+  test_support::TestRandom rnd(2024);
   std::vector<Sprite*> sprites;
   std::vector<HitArea*> areas;
-  auto any_sprite = [&]() -> Sprite* { return sprites.empty() ? nullptr : sprites[next(static_cast<uint32_t>(sprites.size()))]; };
+  auto any_sprite = [&]() -> Sprite* { return sprites.empty() ? nullptr : sprites[rnd.Below(static_cast<uint32_t>(sprites.size()))]; };
   for (int step = 0; step < 3000; ++step) {
-    switch (next(12)) {
+    switch (rnd.Below(12)) {
       case 0:
       case 1: {
-        const RECT src{0, 0, static_cast<int32_t>(next(20)), static_cast<int32_t>(next(20))};
-        sprites.push_back(SetSprite(static_cast<uint8_t>(next(4)), static_cast<uint8_t>(next(3)), static_cast<int>(next(120)) - 10,
-                                    static_cast<int>(next(90)) - 10, static_cast<int>(next(3)), next(2) ? &src : nullptr, nullptr));
+        const RECT src{0, 0, static_cast<int32_t>(rnd.Below(20)), static_cast<int32_t>(rnd.Below(20))};
+        sprites.push_back(SetSprite(static_cast<uint8_t>(rnd.Below(4)), static_cast<uint8_t>(rnd.Below(3)), static_cast<int>(rnd.Below(120)) - 10,
+                                    static_cast<int>(rnd.Below(90)) - 10, static_cast<int>(rnd.Below(3)), rnd.Below(2) ? &src : nullptr, nullptr));
         break;
       }
       case 2: ResetSprite(any_sprite()); break;
       case 3: LinkSprite(any_sprite(), any_sprite()); break;
       case 4: UnlinkSprite(any_sprite()); break;
-      case 5: DrawSprites(static_cast<int>(next(2)) ? -1 : 0x5, nullptr); break;
-      case 6: SortSprites(-1, static_cast<int>(next(4))); break;
+      case 5: DrawSprites(static_cast<int>(rnd.Below(2)) ? -1 : 0x5, nullptr); break;
+      case 6: SortSprites(-1, static_cast<int>(rnd.Below(4))); break;
       case 7: {
-        const RECT r{0, 0, static_cast<int32_t>(next(30)), static_cast<int32_t>(next(30))};
-        if (HitArea* a = SetHitArea(static_cast<int>(next(33)), next(4), next(2) ? any_sprite() : nullptr, next(2) ? &r : nullptr, 0))
+        const RECT r{0, 0, static_cast<int32_t>(rnd.Below(30)), static_cast<int32_t>(rnd.Below(30))};
+        if (HitArea* a = SetHitArea(static_cast<int>(rnd.Below(33)), rnd.Below(4), rnd.Below(2) ? any_sprite() : nullptr, rnd.Below(2) ? &r : nullptr, 0))
           areas.push_back(a);
         break;
       }
       case 8:
-        if (!areas.empty()) ResetHitArea(areas[next(static_cast<uint32_t>(areas.size()))]);
+        if (!areas.empty()) ResetHitArea(areas[rnd.Below(static_cast<uint32_t>(areas.size()))]);
         break;
       case 9: {
-        HitTestPoint(static_cast<int>(next(100)), static_cast<int>(next(80)), -1);
-        if (!areas.empty()) CheckHitArea(areas[next(static_cast<uint32_t>(areas.size()))]);
+        HitTestPoint(static_cast<int>(rnd.Below(100)), static_cast<int>(rnd.Below(80)), -1);
+        if (!areas.empty()) CheckHitArea(areas[rnd.Below(static_cast<uint32_t>(areas.size()))]);
         break;
       }
       case 10: {
         // A random word of a random sprite record (the pointers included).
         if (Sprite* s = any_sprite()) {
-          uint32_t word = next(2) ? seed : Addr(any_sprite()) + next(8) * 4;
-          std::memcpy(reinterpret_cast<uint8_t*>(s) + 4 * next(36), &word, 4);
+          uint32_t word = rnd.Below(2) ? rnd.state : Addr(any_sprite()) + rnd.Below(8) * 4;
+          std::memcpy(reinterpret_cast<uint8_t*>(s) + 4 * rnd.Below(36), &word, 4);
         }
         break;
       }
       default: {
         if (!areas.empty()) {
-          HitArea* a = areas[next(static_cast<uint32_t>(areas.size()))];
-          uint32_t word = next(2) ? seed : Addr(a);
-          std::memcpy(reinterpret_cast<uint8_t*>(a) + 4 * next(11), &word, 4);
+          HitArea* a = areas[rnd.Below(static_cast<uint32_t>(areas.size()))];
+          uint32_t word = rnd.Below(2) ? rnd.state : Addr(a);
+          std::memcpy(reinterpret_cast<uint8_t*>(a) + 4 * rnd.Below(11), &word, 4);
         }
         break;
       }
