@@ -28,17 +28,17 @@ struct CdAudioState {
   bool track_audio[kCdMaxTracks + 1] = {};
   WindowHandle frame_window = nullptr;  // set while the player is set up
   WindowProc previous_proc = nullptr;
-  std::unique_ptr<CdDrive> device;      // open while a track plays
-  int last_error = 0;                   // 1 when the last drive command failed
+  std::unique_ptr<CdDrive> device;  // open while a track plays
+  int last_error = 0;               // 1 when the last drive command failed
   int playing = 0;
   int door_open = 0;
   int pause_count = 0;
-  std::vector<std::string> drives;      // names of the drives found; [0] is the one used
-  int fade_step = 0;                    // +313 fading in, -313 fading out, 0 otherwise
+  std::vector<std::string> drives;  // names of the drives found; [0] is the one used
+  int fade_step = 0;                // +313 fading in, -313 fading out, 0 otherwise
   int repeat_mode = 0;
   int current_track = 0;
   int track_count = 0;
-  int media_present = 0;                // as last seen by the drive watch
+  int media_present = 0;  // as last seen by the drive watch
 };
 extern CdAudioState g_cd_audio;
 

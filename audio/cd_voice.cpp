@@ -25,10 +25,10 @@ enum class Digital { kUnknown, kYes, kNo };
 // The voice of one drive, shared by every handle on it.
 struct CdVoice {
   std::string name;
-  std::mutex mutex;                // everything below
+  std::mutex mutex;  // everything below
   Digital digital = Digital::kUnknown;
-  uint32_t volume = kFullVolume;   // 0..65535, the voice's gain
-  SoundBuffer* buffer = nullptr;   // while a play is under way
+  uint32_t volume = kFullVolume;  // 0..65535, the voice's gain
+  SoundBuffer* buffer = nullptr;  // while a play is under way
   std::thread feeder;
   std::atomic<bool> quit{false};
   std::unique_ptr<CdDrive> reader;  // the feeder's own handle
@@ -101,7 +101,8 @@ bool FeedOnce(CdVoice* v) {
       WriteRing(v, silence.data(), static_cast<int>(room));
       return true;
     }
-    frames = static_cast<int>(std::min<int64_t>({room / kCdSamplesPerFrame, (v->total - v->fed) / kCdSamplesPerFrame, kReadFrames}));
+    frames = static_cast<int>(
+        std::min<int64_t>({room / kCdSamplesPerFrame, (v->total - v->fed) / kCdSamplesPerFrame, kReadFrames}));
     lba = v->from + static_cast<int>(v->fed / kCdSamplesPerFrame);
   }
   // Reads are slow on a real drive: made without the lock.

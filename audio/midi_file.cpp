@@ -10,11 +10,13 @@ constexpr uint32_t kDefaultTempo = 500000;  // 120 beats a minute
 constexpr int64_t kMaxUs = std::numeric_limits<int64_t>::max();
 
 uint32_t Be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+         p[3];
 }
 uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[3]) << 24 | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0];
+  return static_cast<uint32_t>(p[3]) << 24 | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 |
+         p[0];
 }
 
 // Reads a variable-length quantity of at most 4 bytes; false when it runs off the end or is longer.
@@ -46,8 +48,8 @@ struct SysExSink {
 };
 
 // One track chunk's body. Returns false only when the event limit is hit.
-bool ReadTrack(const uint8_t* p, const uint8_t* end, std::vector<TickEvent>* events,
-               std::vector<MidiTempo>* tempos, uint64_t* track_end, uint32_t* order, SysExSink sink) {
+bool ReadTrack(const uint8_t* p, const uint8_t* end, std::vector<TickEvent>* events, std::vector<MidiTempo>* tempos,
+               uint64_t* track_end, uint32_t* order, SysExSink sink) {
   uint64_t tick = 0;
   uint8_t running = 0;
   // A message begun by F0 and awaiting its F7 packets: its first byte in sink.bytes and its tick.
@@ -105,7 +107,8 @@ bool ReadTrack(const uint8_t* p, const uint8_t* end, std::vector<TickEvent>* eve
       if (last) {
         open_sysex = false;
         if (events->size() >= kMidiMaxEvents) return false;
-        sink.messages->push_back({static_cast<uint32_t>(sysex_start), static_cast<uint32_t>(sink.bytes->size() - sysex_start)});
+        sink.messages->push_back(
+            {static_cast<uint32_t>(sysex_start), static_cast<uint32_t>(sink.bytes->size() - sysex_start)});
         events->push_back({sysex_tick, (*order)++, 0xF0, 0, 0, static_cast<uint32_t>(sink.messages->size() - 1)});
       }
       continue;
@@ -218,7 +221,8 @@ bool ParseMidiFile(const uint8_t* data, size_t size, MidiSong* song) {
       const size_t first = events.size();
       const size_t first_tempo = song->tempos.size();
       uint64_t track_end = 0;
-      if (!ReadTrack(body, body_end, &events, &song->tempos, &track_end, &order, SysExSink{&song->sysex, &song->sysex_bytes}))
+      if (!ReadTrack(body, body_end, &events, &song->tempos, &track_end, &order,
+                     SysExSink{&song->sysex, &song->sysex_bytes}))
         return false;
       if (song->format == 2) {
         for (size_t i = first; i < events.size(); ++i) events[i].tick += offset;

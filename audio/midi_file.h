@@ -13,7 +13,7 @@ struct MidiEvent {
   int64_t us;      // time from the song's start
   uint8_t status;  // 0x80..0xEF, channel in the low nibble; 0xF0 a system-exclusive message
   uint8_t data1;
-  uint8_t data2;   // 0 for the one-byte messages (program change, channel pressure)
+  uint8_t data2;       // 0 for the one-byte messages (program change, channel pressure)
   uint32_t sysex = 0;  // status 0xF0: index into MidiSong::sysex
 };
 
@@ -30,8 +30,8 @@ struct MidiTempo {
 
 struct MidiSong {
   uint16_t format = 0;
-  uint16_t tracks = 0;        // tracks read
-  int16_t division = 0;       // ticks per quarter note, or negative SMPTE frames with ticks per frame
+  uint16_t tracks = 0;            // tracks read
+  int16_t division = 0;           // ticks per quarter note, or negative SMPTE frames with ticks per frame
   std::vector<MidiTempo> tempos;  // sorted by tick; the first at tick 0
   std::vector<MidiEvent> events;  // sorted by time, file order kept among equal times
   std::vector<MidiSysEx> sysex;

@@ -15,7 +15,8 @@ namespace {
 
 // "DirectMusicPerformance の初期化に失敗しました。"
 constexpr char kMsgMusicInit[] =
-    "DirectMusicPerformance \x82\xCC\x8F\x89\x8A\xFA\x89\xBB\x82\xC9\x8E\xB8\x94s\x82\xB5\x82\xDC\x82\xB5\x82\xBD\x81" "B";
+    "DirectMusicPerformance \x82\xCC\x8F\x89\x8A\xFA\x89\xBB\x82\xC9\x8E\xB8\x94s\x82\xB5\x82\xDC\x82\xB5\x82\xBD\x81"
+    "B";
 
 // Frames rendered per step: events are sent at the start of the step they fall in.
 constexpr int kStepFrames = 64;
@@ -125,10 +126,9 @@ void MidiPerformance::PlaySegment(const MidiSong* song, CDxMusicMessageTrapTool*
   if (repeat && song->length_us > 0) start %= song->length_us;
   origin_us_ = now - start;
   // The channel settings before the start point, so a resumed song keeps its instruments.
-  next_event_ = static_cast<size_t>(
-      std::lower_bound(song->events.begin(), song->events.end(), start,
-                       [](const MidiEvent& e, int64_t t) { return e.us < t; }) -
-      song->events.begin());
+  next_event_ = static_cast<size_t>(std::lower_bound(song->events.begin(), song->events.end(), start,
+                                                     [](const MidiEvent& e, int64_t t) { return e.us < t; }) -
+                                    song->events.begin());
   for (size_t i = 0; i < next_event_; ++i) {
     if (!IsNoteMessage(song->events[i].status)) DispatchLocked(song->events[i]);
   }

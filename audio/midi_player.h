@@ -17,18 +17,18 @@ class MidiPerformance;
 // Times: "music time" is the performance's clock in microseconds, "reference time" the same clock
 // in 100 ns units; both count the frames the mixer has rendered.
 struct MidiState {
-  int64_t start_time = 0;   // music time at which the current segment state started
-  int64_t length = 0;       // the song's length, music time
-  int32_t pause_count = 0;  // pause nesting depth
-  int64_t start_point = 0;  // song position for the next play (where a pause stopped)
-  int32_t repeat = 0;       // nonzero: the song repeats endlessly
-  int64_t played = 0;       // time played before the last pause, reference time
-  int64_t length_ref = 0;   // the song's length as reference time, measured at the last play
-  int64_t start_ref = 0;    // reference time at which the current segment state started
-  MidiPerformance* performance = nullptr;  // null: no device
-  std::unique_ptr<MidiSong> segment;       // the loaded song, or null
-  bool segment_state = false;              // a segment state was started and not yet released
-  CDxMusicMessageTrapTool* tool = nullptr; // the volume tool of the loaded song, or null
+  int64_t start_time = 0;                   // music time at which the current segment state started
+  int64_t length = 0;                       // the song's length, music time
+  int32_t pause_count = 0;                  // pause nesting depth
+  int64_t start_point = 0;                  // song position for the next play (where a pause stopped)
+  int32_t repeat = 0;                       // nonzero: the song repeats endlessly
+  int64_t played = 0;                       // time played before the last pause, reference time
+  int64_t length_ref = 0;                   // the song's length as reference time, measured at the last play
+  int64_t start_ref = 0;                    // reference time at which the current segment state started
+  MidiPerformance* performance = nullptr;   // null: no device
+  std::unique_ptr<MidiSong> segment;        // the loaded song, or null
+  bool segment_state = false;               // a segment state was started and not yet released
+  CDxMusicMessageTrapTool* tool = nullptr;  // the volume tool of the loaded song, or null
 };
 extern MidiState g_midi;
 

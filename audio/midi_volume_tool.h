@@ -18,7 +18,7 @@ constexpr int32_t kMusicNotImpl = static_cast<int32_t>(0x80004001u);
 constexpr int32_t kMusicFree = 0x08781201;     // the performance frees the message
 constexpr int32_t kMusicRequeue = 0x08781200;  // the message goes on to the next tool
 
-constexpr uint32_t kMusicMsgMidi = 0;             // message type: a MIDI channel message
+constexpr uint32_t kMusicMsgMidi = 0;  // message type: a MIDI channel message
 constexpr uint32_t kMusicMsgFlagMusicTime = 2;
 constexpr uint32_t kMusicMsgFlagToolImmediate = 4;
 constexpr uint32_t kMusicMidiMsgBytes = 64;

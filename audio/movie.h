@@ -27,25 +27,25 @@ int SuspendMedia(int resume);
 
 // What tests and tools may look at.
 struct MediaInfo {
-  bool open;            // a movie is open
+  bool open;  // a movie is open
   bool audio_only;
   bool playing;
   bool repeat;
   bool suspended;
   int pause_count;
-  int32_t volume;       // hundredths of a dB, 0 = full
-  double start_time;    // seconds
-  double stop_time;     // seconds
-  double position;      // seconds, the player's clock
-  bool graph_running;   // the player advances (not stopped or paused)
-  bool has_sound;       // the audio track streams into the mix
-  int32_t sound_volume; // its volume (hundredths of a dB)
-  double sound_clock;   // seconds of the track the mixer has played
-  double sound_queued;  // seconds of it decoded ahead
-  PlatformRect rect;    // placement asked for by the script (screen coordinates)
-  PlatformRect place;   // where the picture goes in the frame's client area
-  int frames_shown;     // pictures handed to the frame since the open
-  int completions;      // completion notices handled since the open
+  int32_t volume;        // hundredths of a dB, 0 = full
+  double start_time;     // seconds
+  double stop_time;      // seconds
+  double position;       // seconds, the player's clock
+  bool graph_running;    // the player advances (not stopped or paused)
+  bool has_sound;        // the audio track streams into the mix
+  int32_t sound_volume;  // its volume (hundredths of a dB)
+  double sound_clock;    // seconds of the track the mixer has played
+  double sound_queued;   // seconds of it decoded ahead
+  PlatformRect rect;     // placement asked for by the script (screen coordinates)
+  PlatformRect place;    // where the picture goes in the frame's client area
+  int frames_shown;      // pictures handed to the frame since the open
+  int completions;       // completion notices handled since the open
 };
 MediaInfo GetMediaInfo();
 // The picture last shown (kept in memory also when nothing is displayed): 32-bit words B, G, R, X.

@@ -86,8 +86,9 @@ class FfmpegMovie final : public MovieDecoder {
         int64_t ts = frame_->best_effort_timestamp;
         if (ts == AV_NOPTS_VALUE) ts = frame_->pts;
         const AVStream* st = fmt_->streams[video_index_];
-        double t = ts == AV_NOPTS_VALUE ? last_video_time_ + frame_step_
-                                        : (ts - (st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time)) * av_q2d(st->time_base);
+        double t = ts == AV_NOPTS_VALUE
+                       ? last_video_time_ + frame_step_
+                       : (ts - (st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time)) * av_q2d(st->time_base);
         if (!(t >= 0)) t = 0;
         last_video_time_ = t;
         av_frame_unref(frame_);
@@ -123,7 +124,8 @@ class FfmpegMovie final : public MovieDecoder {
     while (given < max_frames) {
       if (pending_at_ < pending_.size()) {
         const size_t n = std::min(max_frames - given, (pending_.size() - pending_at_) / 2);
-        out->insert(out->end(), pending_.begin() + static_cast<long>(pending_at_), pending_.begin() + static_cast<long>(pending_at_ + 2 * n));
+        out->insert(out->end(), pending_.begin() + static_cast<long>(pending_at_),
+                    pending_.begin() + static_cast<long>(pending_at_ + 2 * n));
         pending_at_ += 2 * n;
         given += n;
         continue;
@@ -154,7 +156,8 @@ class FfmpegMovie final : public MovieDecoder {
     const AVStream* st = fmt_->streams[audio_index_];
     const int64_t start = st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time;
     const double ticks = seconds / av_q2d(st->time_base);
-    bool ok = ticks < 9e18 && av_seek_frame(fmt_, audio_index_, start + static_cast<int64_t>(ticks), AVSEEK_FLAG_BACKWARD) >= 0;
+    bool ok = ticks < 9e18 &&
+              av_seek_frame(fmt_, audio_index_, start + static_cast<int64_t>(ticks), AVSEEK_FLAG_BACKWARD) >= 0;
     if (ok) {
       avcodec_flush_buffers(audio_);
     } else if (!Rewind() || !audio_) {
@@ -265,7 +268,8 @@ class FfmpegMovie final : public MovieDecoder {
     const AVStream* st = fmt_->streams[audio_index_];
     int64_t ts = frame_->best_effort_timestamp;
     if (ts == AV_NOPTS_VALUE) ts = frame_->pts;
-    if (ts != AV_NOPTS_VALUE) audio_time_ = (ts - (st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time)) * av_q2d(st->time_base);
+    if (ts != AV_NOPTS_VALUE)
+      audio_time_ = (ts - (st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time)) * av_q2d(st->time_base);
     const double frame_start = audio_time_;
     audio_time_ += static_cast<double>(frame_->nb_samples) / frame_->sample_rate;
     // A new format half way (or the first frame) sets the resampler up afresh.
@@ -295,7 +299,8 @@ class FfmpegMovie final : public MovieDecoder {
       const double skip = (discard_until_ - frame_start) * stream_rate_;
       const size_t have = (pending_.size() - before) / 2;
       const size_t drop = skip <= 0 ? 0 : std::min(have, static_cast<size_t>(skip));
-      pending_.erase(pending_.begin() + static_cast<long>(before), pending_.begin() + static_cast<long>(before + 2 * drop));
+      pending_.erase(pending_.begin() + static_cast<long>(before),
+                     pending_.begin() + static_cast<long>(before + 2 * drop));
       if (drop < have || skip <= 0) discard_until_ = -1;
     }
   }
@@ -444,7 +449,8 @@ class FfmpegMovie final : public MovieDecoder {
       // A rate no sound has leaves the movie silent: resampling from it would cost minutes.
       if (IsAudioRate(par->sample_rate) && par->ch_layout.nb_channels > 0) {
         audio_ = OpenCodec(a);
-        if (audio_ && (!IsAudioRate(audio_->sample_rate) || audio_->ch_layout.nb_channels <= 0)) avcodec_free_context(&audio_);
+        if (audio_ && (!IsAudioRate(audio_->sample_rate) || audio_->ch_layout.nb_channels <= 0))
+          avcodec_free_context(&audio_);
         if (audio_) audio_index_ = a;
       }
     }

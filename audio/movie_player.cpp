@@ -20,7 +20,8 @@ uint32_t Now() {
 
 void SetMovieClock(uint32_t (*clock)()) { g_clock = clock; }
 
-MoviePlayer::MoviePlayer(std::unique_ptr<MovieDecoder> decoder, WindowHandle notify, double sound_end, MovieSound* sound)
+MoviePlayer::MoviePlayer(std::unique_ptr<MovieDecoder> decoder, WindowHandle notify, double sound_end,
+                         MovieSound* sound)
     : decoder_(std::move(decoder)),
       notify_(notify),
       sound_end_(sound_end),

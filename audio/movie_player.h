@@ -28,7 +28,8 @@ class MoviePlayer {
   // starts stopped at the first picture. With a sound (which must outlive the player), the
   // player's clock follows the sound's clock while the sound plays, so pictures stay in step
   // with what is heard; the tick clock carries it between and without.
-  MoviePlayer(std::unique_ptr<MovieDecoder> decoder, WindowHandle notify, double sound_end, MovieSound* sound = nullptr);
+  MoviePlayer(std::unique_ptr<MovieDecoder> decoder, WindowHandle notify, double sound_end,
+              MovieSound* sound = nullptr);
   ~MoviePlayer();
 
   void Run();

@@ -85,7 +85,8 @@ struct UpTaps {
   float w;
 };
 
-__attribute__((always_inline)) inline UpTaps TapsAt(const Tables& t, const float* left, const float* right, uint64_t pos) {
+__attribute__((always_inline)) inline UpTaps TapsAt(const Tables& t, const float* left, const float* right,
+                                                    uint64_t pos) {
   const int64_t base = static_cast<int64_t>(pos >> 32) - N + 1;
   const uint32_t frac = static_cast<uint32_t>(pos);
   const int ph = static_cast<int>(frac >> (32 - kPhaseBits));
@@ -127,7 +128,7 @@ __attribute__((target("avx2"), always_inline)) inline V8 Load8(const float* p) {
 }
 
 __attribute__((target("avx2"))) void UpAvx2(const float* left, const float* right, uint64_t pos, uint64_t step,
-                                             float* out, int frames) {
+                                            float* out, int frames) {
   const Tables& t = GetTables();
   for (int i = 0; i < frames; ++i, pos += step) {
     const UpTaps u = TapsAt(t, left, right, pos);

@@ -40,7 +40,8 @@ std::vector<float> g_source_pcm;
 
 SoundBuffer* CreateSoundBuffer(const WaveFormat& f, uint32_t bytes, uint32_t flags) {
   if (f.tag != 1 || f.channels < 1 || f.channels > 2 || (f.bits != 8 && f.bits != 16)) return nullptr;
-  if (f.block_align != f.channels * f.bits / 8 || f.rate < kSndFrequencyMin || f.rate > kSndFrequencyMax) return nullptr;
+  if (f.block_align != f.channels * f.bits / 8 || f.rate < kSndFrequencyMin || f.rate > kSndFrequencyMax)
+    return nullptr;
   if (bytes < kSndBufferMinBytes || bytes > kSndBufferMaxBytes) return nullptr;
   SoundBuffer* b = new SoundBuffer();
   b->format_ = f;

@@ -83,7 +83,7 @@ class SoundBuffer {
   uint32_t frequency_ = 0;
   uint32_t fx_mask_ = 0;
   std::array<std::vector<uint8_t>, 8> fx_params_;
-  VoiceEffects* fx_voice_ = nullptr;  // the running effects, null without any
+  VoiceEffects* fx_voice_ = nullptr;     // the running effects, null without any
   float now_l_ = -1.0f, now_r_ = -1.0f;  // amplitudes the mixer reached (-1: none yet)
 };
 

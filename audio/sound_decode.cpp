@@ -9,8 +9,7 @@
 #include "fs/exp_file.h"
 #include "platform/audio_rate.h"
 
-const int32_t g_adpcm_adaptation[16] = {230, 230, 230, 230, 307, 409, 512, 614,
-                                        768, 614, 512, 409, 307, 230, 230, 230};
+const int32_t g_adpcm_adaptation[16] = {230, 230, 230, 230, 307, 409, 512, 614, 768, 614, 512, 409, 307, 230, 230, 230};
 
 namespace {
 
@@ -83,8 +82,7 @@ int OpenOgg(SoundSlot* s) {
 
 // Finds a chunk of the given id among the chunks from pos to end; its contents' offset and
 // stored size. Chunk sizes are taken in 64 bits and chunks start on even offsets.
-bool FindChunk(const uint8_t* image, uint64_t pos, uint64_t end, const char* id, uint64_t* content,
-               uint64_t* size) {
+bool FindChunk(const uint8_t* image, uint64_t pos, uint64_t end, const char* id, uint64_t* content, uint64_t* size) {
   while (pos + 8 <= end) {
     const uint64_t n = U32(image + pos + 4);
     if (std::memcmp(image + pos, id, 4) == 0) {
@@ -364,9 +362,7 @@ uint32_t DecodedFrameBytes(const SoundSlot* s) {
   return w.tag == 2 ? w.channels * 2u : static_cast<uint32_t>(w.bits / 8) * w.channels;
 }
 
-uint32_t DecodedRate(const SoundSlot* s) {
-  return s->is_ogg ? static_cast<uint32_t>(s->rate) : FileWaveFormat(s).rate;
-}
+uint32_t DecodedRate(const SoundSlot* s) { return s->is_ogg ? static_cast<uint32_t>(s->rate) : FileWaveFormat(s).rate; }
 
 int GetSoundSlotComment(int slot, char* out) {
   SoundSlot* s = GetSoundSlot(slot);

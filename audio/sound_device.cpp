@@ -91,7 +91,9 @@ float MillibelToLinear(int32_t mb) {
   return static_cast<float>(std::pow(10.0, static_cast<double>(exponent)));
 }
 
-int32_t VolumeToMillibel(int volume) { return LinearToMillibel(static_cast<float>(std::clamp(volume, 0, 100)) / 100.0f); }
+int32_t VolumeToMillibel(int volume) {
+  return LinearToMillibel(static_cast<float>(std::clamp(volume, 0, 100)) / 100.0f);
+}
 
 int MillibelToVolume(int32_t mb) { return static_cast<int>(MillibelToLinear(mb) * 100.0f); }
 

@@ -140,7 +140,7 @@ struct ReverbState {
   uint32_t length[kLines] = {};
   // Loss per pass: high[k] * x + (low[k] - high[k]) * (the shelf's low-pass of x).
   double low[kLines] = {}, high[kLines] = {};
-  FxBiquad shelf;            // coefficients of the low-pass; each line keeps its own state
+  FxBiquad shelf;                // coefficients of the low-pass; each line keeps its own state
   double state[kLines][4] = {};  // x1, x2, y1, y2
   FxDelayLine diffuser[2];
   uint32_t diffuser_length[2] = {};

@@ -70,8 +70,8 @@ bool ValidSoundEffectParams(int bit, const void* block) {
 }
 
 const void* DefaultSoundEffectParams(int bit) {
-  static const void* const kDefaults[kSoundEffectCount] = {&kChorusDefault, &kCompressorDefault, &kDistortionDefault,
-                                                           &kEchoDefault,   &kFlangerDefault,    &kGargleDefault,
+  static const void* const kDefaults[kSoundEffectCount] = {&kChorusDefault,  &kCompressorDefault, &kDistortionDefault,
+                                                           &kEchoDefault,    &kFlangerDefault,    &kGargleDefault,
                                                            &kParamEqDefault, &kReverbDefault};
   return bit >= 0 && bit < kSoundEffectCount ? kDefaults[bit] : nullptr;
 }

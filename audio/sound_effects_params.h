@@ -29,8 +29,8 @@ struct CompressorParams {
   float predelay;   // 0..4 ms
 };
 struct DistortionParams {
-  float gain;                     // -60..0 dB
-  float edge;                     // 0..100 %
+  float gain;                      // -60..0 dB
+  float edge;                      // 0..100 %
   float post_eq_center_frequency;  // 100..8000 Hz
   float post_eq_bandwidth;         // 100..8000 Hz
   float pre_lowpass_cutoff;        // 100..8000 Hz
@@ -52,10 +52,10 @@ struct ParamEqParams {
   float gain;       // -15..15 dB
 };
 struct ReverbParams {
-  float in_gain;              // -96..0 dB
-  float reverb_mix;           // -96..0 dB
-  float reverb_time;          // 0.001..3000 ms
-  float high_freq_rt_ratio;   // 0.001..0.999
+  float in_gain;             // -96..0 dB
+  float reverb_mix;          // -96..0 dB
+  float reverb_time;         // 0.001..3000 ms
+  float high_freq_rt_ratio;  // 0.001..0.999
 };
 
 static_assert(sizeof(ModDelayParams) == 28 && sizeof(CompressorParams) == 24 && sizeof(DistortionParams) == 20);

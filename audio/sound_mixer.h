@@ -20,7 +20,7 @@ struct MixVoice {
   // means "start at the gain asked for".
   float now_l = -1.0f;
   float now_r = -1.0f;
-  VoiceEffects* fx = nullptr;     // the voice's effect chain, null for none
+  VoiceEffects* fx = nullptr;  // the voice's effect chain, null for none
   bool loop = false;
   bool playing = false;
 };

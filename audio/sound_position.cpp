@@ -98,7 +98,8 @@ int GetSoundSlotLength(int slot) {
   } else {
     const WaveFormat w = FileWaveFormat(s);
     if (w.tag == 2) {
-      ms = static_cast<uint64_t>(s->data_size / w.block_align) * static_cast<uint32_t>(s->format[18] | s->format[19] << 8) * 1000 / w.rate;
+      ms = static_cast<uint64_t>(s->data_size / w.block_align) *
+           static_cast<uint32_t>(s->format[18] | s->format[19] << 8) * 1000 / w.rate;
     } else if (w.tag == 1) {
       const uint32_t frame = static_cast<uint32_t>(w.bits / 8) * w.channels;
       ms = frame ? static_cast<uint64_t>(s->data_size / frame) * 1000 / w.rate : 0;

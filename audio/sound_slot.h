@@ -16,18 +16,18 @@
 constexpr int kSoundSlots = 64;
 
 struct SoundSlot {
-  char name[260];          // file the slot was loaded from; empty = no sound
-  int32_t play_flag;       // loop argument of the last play (a stream: 1)
-  int32_t pause_count;     // nesting depth of pauses
-  SoundBuffer* buffer;     // null = empty slot
-  uint32_t buffer_flags;   // creation flags of the buffer
-  ThreadHandle thread;     // streaming thread or null
-  uint32_t stream_bytes;   // size of a streaming buffer
-  int32_t streaming;       // 1 = streaming slot
-  int32_t stop_request;    // 1 ends the streaming thread (atomic access)
-  int32_t ended;           // stream: the data has run out (atomic access)
-  int32_t repeat;          // stream: continue at loop_start at the end of the data
-  uint32_t written;        // stream: real-data bytes placed into the buffer (atomic access)
+  char name[260];         // file the slot was loaded from; empty = no sound
+  int32_t play_flag;      // loop argument of the last play (a stream: 1)
+  int32_t pause_count;    // nesting depth of pauses
+  SoundBuffer* buffer;    // null = empty slot
+  uint32_t buffer_flags;  // creation flags of the buffer
+  ThreadHandle thread;    // streaming thread or null
+  uint32_t stream_bytes;  // size of a streaming buffer
+  int32_t streaming;      // 1 = streaming slot
+  int32_t stop_request;   // 1 ends the streaming thread (atomic access)
+  int32_t ended;          // stream: the data has run out (atomic access)
+  int32_t repeat;         // stream: continue at loop_start at the end of the data
+  uint32_t written;       // stream: real-data bytes placed into the buffer (atomic access)
   // Decoder state.
   int32_t is_ogg;
   OggVorbis_File vorbis_file;
@@ -48,7 +48,7 @@ struct SoundSlot {
   int16_t* adpcm_block;
   int32_t adpcm_left;
   uint32_t fx_mask;
-  uint8_t fx[8][28];       // parameter blocks of effect bits 0..7 (chorus .. reverb)
+  uint8_t fx[8][28];  // parameter blocks of effect bits 0..7 (chorus .. reverb)
 };
 
 extern SoundSlot g_sound_slots[kSoundSlots];

@@ -9,8 +9,8 @@
 #include "audio/voice_effects_hook.h"
 
 struct VoiceEffects {
-  uint32_t mask = 0;  // effect bits 0..7
-  int rate = 0;       // output rate the state is sized for
+  uint32_t mask = 0;    // effect bits 0..7
+  int rate = 0;         // output rate the state is sized for
   int buffer_rate = 0;  // the sound buffer's own rate; 0: the output rate
   ModDelayState chorus;
   CompressorState compressor;

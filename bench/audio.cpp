@@ -77,7 +77,10 @@ class MixScene {
       LoadSoundSlot(k, file.c_str(), 0);
       if (effects) {
         // Wet/dry %, feedback %, left and right delay ms, pan delay; rate Hz, wave shape.
-        const struct { float wet, feedback, left, right; int32_t pan; } echo{50, 50, 333, 250, 0};
+        const struct {
+          float wet, feedback, left, right;
+          int32_t pan;
+        } echo{50, 50, 333, 250, 0};
         const struct { uint32_t rate, shape; } gargle{20, 0};
         SetSoundSlotEcho(k, &echo);
         SetSoundSlotGargle(k, &gargle);
@@ -147,7 +150,8 @@ constexpr int kResampleIn = 44100, kResampleOut = 48000, kResampleSeconds = 10;
 const std::vector<int16_t>& ResampleInput() {
   static const std::vector<int16_t> pcm = [] {
     std::vector<int16_t> p(static_cast<size_t>(kResampleIn) * kResampleSeconds * 2);
-    for (size_t i = 0; i < p.size(); ++i) p[i] = static_cast<int16_t>(std::lround(9000 * std::sin(static_cast<double>(i) * 0.031)));
+    for (size_t i = 0; i < p.size(); ++i)
+      p[i] = static_cast<int16_t>(std::lround(9000 * std::sin(static_cast<double>(i) * 0.031)));
     return p;
   }();
   return pcm;
@@ -157,7 +161,8 @@ void ResampleWithSwr(std::vector<float>* out) {
   const std::vector<int16_t>& in = ResampleInput();
   SwrContext* swr = nullptr;
   AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-  swr_alloc_set_opts2(&swr, &stereo, AV_SAMPLE_FMT_FLT, kResampleOut, &stereo, AV_SAMPLE_FMT_S16, kResampleIn, 0, nullptr);
+  swr_alloc_set_opts2(&swr, &stereo, AV_SAMPLE_FMT_FLT, kResampleOut, &stereo, AV_SAMPLE_FMT_S16, kResampleIn, 0,
+                      nullptr);
   swr_init(swr);
   out->resize(static_cast<size_t>(kResampleOut) * kResampleSeconds * 2 + 4096);
   uint8_t* o = reinterpret_cast<uint8_t*>(out->data());
@@ -301,23 +306,24 @@ struct Mem {
 
 void BM_VorbisBare(benchmark::State& state) {
   const auto& file = OggFile();
-  const ov_callbacks cb{
-      [](void* ptr, size_t size, size_t n, void* src) -> size_t {
-        Mem* m = static_cast<Mem*>(src);
-        const size_t k = std::min(size * n, m->size - m->pos);
-        std::memcpy(ptr, m->p + m->pos, k);
-        m->pos += k;
-        return k / size;
-      },
-      [](void* src, ogg_int64_t off, int whence) -> int {
-        Mem* m = static_cast<Mem*>(src);
-        const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<int64_t>(m->pos) : static_cast<int64_t>(m->size);
-        if (base + off < 0 || base + off > static_cast<int64_t>(m->size)) return -1;
-        m->pos = static_cast<size_t>(base + off);
-        return 0;
-      },
-      [](void*) -> int { return 0; },
-      [](void* src) -> long { return static_cast<long>(static_cast<Mem*>(src)->pos); }};
+  const ov_callbacks cb{[](void* ptr, size_t size, size_t n, void* src) -> size_t {
+                          Mem* m = static_cast<Mem*>(src);
+                          const size_t k = std::min(size * n, m->size - m->pos);
+                          std::memcpy(ptr, m->p + m->pos, k);
+                          m->pos += k;
+                          return k / size;
+                        },
+                        [](void* src, ogg_int64_t off, int whence) -> int {
+                          Mem* m = static_cast<Mem*>(src);
+                          const int64_t base = whence == SEEK_SET   ? 0
+                                               : whence == SEEK_CUR ? static_cast<int64_t>(m->pos)
+                                                                    : static_cast<int64_t>(m->size);
+                          if (base + off < 0 || base + off > static_cast<int64_t>(m->size)) return -1;
+                          m->pos = static_cast<size_t>(base + off);
+                          return 0;
+                        },
+                        [](void*) -> int { return 0; },
+                        [](void* src) -> long { return static_cast<long>(static_cast<Mem*>(src)->pos); }};
   std::vector<char> out(kRate * 5 * 4 + 8192);
   for (auto _ : state) {
     Mem m{file.data(), file.size(), 0};
@@ -326,7 +332,9 @@ void BM_VorbisBare(benchmark::State& state) {
     size_t done = 0;
     int bs = -1;
     long r;
-    while (done < out.size() && (r = ov_read(&vf, out.data() + done, static_cast<int>(out.size() - done), 0, 2, 1, &bs)) > 0) done += r;
+    while (done < out.size() &&
+           (r = ov_read(&vf, out.data() + done, static_cast<int>(out.size() - done), 0, 2, 1, &bs)) > 0)
+      done += r;
     ov_clear(&vf);
     benchmark::DoNotOptimize(out.data());
   }

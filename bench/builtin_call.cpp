@@ -48,8 +48,8 @@ void Setup() {
     StartScriptRuntime();
     g_dir = fs::temp_directory_path() / ("bench_builtin_call_" + std::to_string(getpid()));
     fs::create_directories(g_dir);
-    fs::copy_file(fs::path(__FILE__).parent_path().parent_path() / "scripts/include/builtins.h",
-                  g_dir / "builtins.h", fs::copy_options::overwrite_existing);
+    fs::copy_file(fs::path(__FILE__).parent_path().parent_path() / "scripts/include/builtins.h", g_dir / "builtins.h",
+                  fs::copy_options::overwrite_existing);
     SetCompileScriptDir((g_dir.string() + "/").c_str());
   });
 }
@@ -59,17 +59,23 @@ void Setup() {
 std::string WriteScript(const std::string& tag, const std::string& body, int threads) {
   std::string name = tag + "_" + std::to_string(threads) + ".c";
   std::ofstream(g_dir / name) << "#include \"builtins.h\"\n"
-                                 "extern int done[" << kMaxThreads << "];\n"
+                                 "extern int done["
+                              << kMaxThreads
+                              << "];\n"
                                  "int work(int id) {\n"
                                  "  int i, s;\n"
                                  "  s = 0;\n"
-                                 "  for (i = 0; i < " << kCallsPerThread << "; i++) { " << body << " }\n"
+                                 "  for (i = 0; i < "
+                              << kCallsPerThread << "; i++) { " << body
+                              << " }\n"
                                  "  done[id] = 1;\n"
                                  "  return s;\n"
                                  "}\n"
                                  "int main() {\n"
                                  "  int i;\n"
-                                 "  for (i = 1; i < " << threads << "; i++) thd_begin(work, i, 0, 0);\n"
+                                 "  for (i = 1; i < "
+                              << threads
+                              << "; i++) thd_begin(work, i, 0, 0);\n"
                                  "  work(0);\n"
                                  "  return 0;\n"
                                  "}\n";

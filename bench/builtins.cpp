@@ -76,7 +76,8 @@ ScriptContext* CompileLoop(const std::string& tag, const std::string& body) {
   fs::copy_file(HeaderPath(), dir / "inc/builtins.h", fs::copy_options::overwrite_existing);
   std::ofstream(dir / (tag + ".c")) << "#include \"inc/builtins.h\"\nchar a[64];\nchar b[64];\n"
                                        "int main() { int i, n; n = 0; strcpy(b, \"a benchmark string\");\n"
-                                       "for (i = 0; i < " << kLoop << "; i++) { " << body << " }\nreturn n; }\n";
+                                       "for (i = 0; i < "
+                                    << kLoop << "; i++) { " << body << " }\nreturn n; }\n";
   SetCompileScriptDir((dir.string() + "/").c_str());
   std::string name = tag + ".c";
   if (!CompileScript(name.c_str(), nullptr, 0)) return nullptr;

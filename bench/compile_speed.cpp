@@ -80,7 +80,8 @@ void BM_CompileBothPasses(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * s.lines);
   state.counters["lines"] = s.lines;
-  state.counters["lines_per_s"] = benchmark::Counter(static_cast<double>(s.lines), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["lines_per_s"] =
+      benchmark::Counter(static_cast<double>(s.lines), benchmark::Counter::kIsIterationInvariantRate);
   state.counters["target_lines_per_s"] = 1000000.0 / 60.0;
 }
 BENCHMARK(BM_CompileBothPasses)->Unit(benchmark::kMillisecond);

@@ -66,7 +66,8 @@ struct Tree {
     char templ[] = "/tmp/bench_path_XXXXXX";
     root = mkdtemp(templ) ? templ : "/tmp";
     std::filesystem::create_directories(root + "/Data/Image");
-    for (int i = 0; i < 200; ++i) std::fclose(std::fopen((root + "/Data/Image/Pic" + std::to_string(i) + ".PNG").c_str(), "wb"));
+    for (int i = 0; i < 200; ++i)
+      std::fclose(std::fopen((root + "/Data/Image/Pic" + std::to_string(i) + ".PNG").c_str(), "wb"));
     std::filesystem::current_path(root);
     // Listings of folders changed a moment ago are not cached yet; measure the settled state.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -34,8 +34,7 @@ Plane* Picture(int slot, int w, int h, uint32_t seed) {
 }
 
 pixman_image_t* PixmanOf(Plane* p) {
-  return pixman_image_create_bits(PIXMAN_a8r8g8b8, p->width, p->height, reinterpret_cast<uint32_t*>(p->bits),
-                                  p->pitch);
+  return pixman_image_create_bits(PIXMAN_a8r8g8b8, p->width, p->height, reinterpret_cast<uint32_t*>(p->bits), p->pitch);
 }
 
 void EngineBlur(benchmark::State& state, bool columns) {
@@ -43,7 +42,8 @@ void EngineBlur(benchmark::State& state, bool columns) {
   Plane* d = Picture(2, kW, kH, 2);
   g_multithreading = static_cast<int>(state.range(0));
   for (auto _ : state)
-    columns ? BlurPlaneVertical(d, 0, 0, s, 0, 0, kW, kH, kRadius) : BlurPlaneHorizontal(d, 0, 0, s, 0, 0, kW, kH, kRadius);
+    columns ? BlurPlaneVertical(d, 0, 0, s, 0, 0, kW, kH, kRadius)
+            : BlurPlaneHorizontal(d, 0, 0, s, 0, 0, kW, kH, kRadius);
   state.SetBytesProcessed(state.iterations() * kW * kH * 4);
 }
 void BM_BlurRows_Engine(benchmark::State& state) { EngineBlur(state, false); }

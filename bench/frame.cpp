@@ -209,9 +209,7 @@ struct PixmanFrame {
   }
 };
 
-double Seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double Seconds() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 // Seconds per pixman frame: the best of a few rounds of 10, measured beside each engine case.
 double PixmanFrameSeconds() {

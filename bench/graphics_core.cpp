@@ -231,7 +231,8 @@ void BM_Text_Glyphs(benchmark::State& state) {
   SetFontDesc(0, &d);
   Plane* p = TestPicture(32);
   // 32 characters: ASCII and kana ("あいうえお" repeated).
-  const char* text = "Score 0123456789 \x82\xA0\x82\xA2\x82\xA4\x82\xA6\x82\xA8\x82\xA0\x82\xA2\x82\xA4\x82\xA6\x82\xA8";
+  const char* text =
+      "Score 0123456789 \x82\xA0\x82\xA2\x82\xA4\x82\xA6\x82\xA8\x82\xA0\x82\xA2\x82\xA4\x82\xA6\x82\xA8";
   if (!DrawPlaneText(p, 10, 10, text, 0, 0xFF)) {
     state.SkipWithError("no font");
     DeletePlane(p);

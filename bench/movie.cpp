@@ -26,7 +26,8 @@ namespace {
 // 320 x 240, 50 MJPEG pictures with sound, written once.
 const std::string& BenchMovie() {
   static const std::string path = [] {
-    std::string p = (std::filesystem::temp_directory_path() / ("bench_movie_" + std::to_string(getpid()) + ".avi")).string();
+    std::string p =
+        (std::filesystem::temp_directory_path() / ("bench_movie_" + std::to_string(getpid()) + ".avi")).string();
     movie_maker::MovieSpec spec;
     spec.width = 320;
     spec.height = 240;
@@ -110,7 +111,8 @@ BENCHMARK(BM_MovieDecodeBareFfmpeg)->Unit(benchmark::kMillisecond);
 // A movie of 60 seconds at 44.1 kHz stereo with small pictures, written once.
 const std::string& LongMovie() {
   static const std::string path = [] {
-    std::string p = (std::filesystem::temp_directory_path() / ("bench_long_movie_" + std::to_string(getpid()) + ".avi")).string();
+    std::string p =
+        (std::filesystem::temp_directory_path() / ("bench_long_movie_" + std::to_string(getpid()) + ".avi")).string();
     movie_maker::MovieSpec spec;
     spec.width = 64;
     spec.height = 32;

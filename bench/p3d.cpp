@@ -75,7 +75,8 @@ struct Scene {
     model = LoadModelFromMemory(bytes.data(), bytes.size());
   }
   void Place(int mode) {
-    SetModelMaterial(ResolveModel(model), 0, Material{0x00C08040u, TextureValueOf(GetPlane(2)), static_cast<uint8_t>(mode)});
+    SetModelMaterial(ResolveModel(model), 0,
+                     Material{0x00C08040u, TextureValueOf(GetPlane(2)), static_cast<uint8_t>(mode)});
     ClearScene();
     SetAmbientLight(0.3f, 0.3f, 0.3f);
     AddLight(LightDesc{{0.8f, 0.8f, 0.8f}, 0}, 0.4f, -0.3f, 0.0f);

@@ -56,9 +56,7 @@ Plane* Setup(int depth) {
   return p;
 }
 
-double Seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double Seconds() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 // Seconds of one memcpy of a whole 32-bit page (best of a few rounds of 20).
 double MemcpySeconds() {
@@ -141,7 +139,9 @@ void BM_ScriptClearAndUpdate(benchmark::State& state) {
     std::ofstream(dir / "frames.c") << "#include \"builtins.h\"\n"
                                        "int main() {\n"
                                        "  int i;\n"
-                                       "  for (i = 0; i < " << kFrames << "; i++) {\n"
+                                       "  for (i = 0; i < "
+                                    << kFrames
+                                    << "; i++) {\n"
                                        "    gclear(0, 0, i);\n"
                                        "    update(0);\n"
                                        "  }\n"
@@ -170,7 +170,8 @@ void BM_ScriptClearAndUpdate(benchmark::State& state) {
     state.SkipWithError("not every frame was presented");
     return;
   }
-  state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()) * kFrames, benchmark::Counter::kIsRate);
+  state.counters["fps"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kFrames, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ScriptClearAndUpdate)->Unit(benchmark::kMillisecond)->UseRealTime();
 

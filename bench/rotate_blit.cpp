@@ -54,8 +54,8 @@ Scene& GetScene() {
   return scene;
 }
 
-void Engine(benchmark::State& state, int (*blit)(Plane*, const RECT*, Plane*, const RECT*, Plane*, const BlitParam*, int),
-            uint8_t op) {
+void Engine(benchmark::State& state,
+            int (*blit)(Plane*, const RECT*, Plane*, const RECT*, Plane*, const BlitParam*, int), uint8_t op) {
   Scene& s = GetScene();
   g_multithreading = static_cast<int>(state.range(0));
   const BlitParam p{op, 0, 255, 0, 0, 0};

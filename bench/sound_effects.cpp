@@ -143,7 +143,8 @@ void BM_Effect(benchmark::State& state) {
     benchmark::DoNotOptimize(s.data());
   }
   state.counters["ratio_to_scale"] = spent / static_cast<double>(state.iterations()) / reference;
-  static const char* const kNames[] = {"chorus", "compressor", "distortion", "echo", "flanger", "gargle", "parameq", "reverb"};
+  static const char* const kNames[] = {"chorus",  "compressor", "distortion", "echo",
+                                       "flanger", "gargle",     "parameq",    "reverb"};
   state.SetLabel(kNames[bit]);
   FreeVoiceEffects(fx);
 }

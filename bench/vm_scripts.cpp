@@ -100,7 +100,8 @@ void RunScript(benchmark::State& state, const char* name, bool exact) {
   }
   double vm_sum = static_cast<int32_t>(result);
   if (!SameChecksum(vm_sum, lua_sum, exact)) {
-    state.SkipWithError(("checksums differ: vm " + std::to_string(vm_sum) + ", lua " + std::to_string(lua_sum)).c_str());
+    state.SkipWithError(
+        ("checksums differ: vm " + std::to_string(vm_sum) + ", lua " + std::to_string(lua_sum)).c_str());
     return;
   }
   state.counters["vm_ms"] = best * 1e3;

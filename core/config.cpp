@@ -133,8 +133,10 @@ int WriteConfig(const char* path, bool window_bounds) {
   const struct {
     const char* key;
     int value;
-  } bounds[] = {{"WindowLeft", g_window_left}, {"WindowTop", g_window_top},
-                {"WindowWidth", g_window_width}, {"WindowHeight", g_window_height}};
+  } bounds[] = {{"WindowLeft", g_window_left},
+                {"WindowTop", g_window_top},
+                {"WindowWidth", g_window_width},
+                {"WindowHeight", g_window_height}};
   for (const auto& b : bounds) {
     char text[16];
     std::snprintf(text, sizeof text, "%d", g_restore_bounds ? b.value : 0);

@@ -9,9 +9,9 @@
 
 // Messages of our own, numbered from WM_USER.
 enum : uint32_t {
-  UM_START_SCRIPT = WM_USER + 1,   // lParam: start script's file name
-  UM_LOG_LINE = WM_USER + 2,       // lParam: text for the Debug Output dialog
-  UM_RAISE_FRAME = WM_USER + 3,    // another start asked us to come to the front
+  UM_START_SCRIPT = WM_USER + 1,  // lParam: start script's file name
+  UM_LOG_LINE = WM_USER + 2,      // lParam: text for the Debug Output dialog
+  UM_RAISE_FRAME = WM_USER + 3,   // another start asked us to come to the front
   UM_MEDIA_NOTIFY = WM_USER + 50,
 };
 
@@ -20,11 +20,11 @@ extern int g_client_width;
 extern int g_client_height;
 
 // Mouse state for the input builtins. Written on the UI thread, read anywhere.
-extern int g_mouse_buttons;            // bit 0 left, 1 right, 2 middle held
-extern int g_mouse_down_count[3];      // presses since start (downs and double-clicks)
-extern int g_mouse_dblclk_count[3];    // double-clicks since start
+extern int g_mouse_buttons;          // bit 0 left, 1 right, 2 middle held
+extern int g_mouse_down_count[3];    // presses since start (downs and double-clicks)
+extern int g_mouse_dblclk_count[3];  // double-clicks since start
 extern int g_mouse_captured;
-extern int g_wheel_total;              // running sum of wheel deltas (120 a notch)
+extern int g_wheel_total;  // running sum of wheel deltas (120 a notch)
 
 // The typed-character ring: 512 bytes, at most 511 characters; the oldest is dropped when full.
 void KeyRingPut(uint8_t c);

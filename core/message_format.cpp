@@ -9,8 +9,7 @@ namespace {
 
 void Pad(std::string* out, size_t count, char c) { out->append(count, c); }
 
-void EmitField(std::string* out, const std::string& body, const std::string& prefix, int width, bool left,
-               bool zero) {
+void EmitField(std::string* out, const std::string& body, const std::string& prefix, int width, bool left, bool zero) {
   size_t len = body.size() + prefix.size();
   size_t pad = (width > 0 && static_cast<size_t>(width) > len) ? width - len : 0;
   if (left) {
@@ -77,9 +76,7 @@ std::string FormatMessageV(const char* format, va_list ap) {
     p++;
     if (left) zero = false;
     switch (conv) {
-      case '%':
-        out += '%';
-        break;
+      case '%': out += '%'; break;
       case 'c': {
         char c = static_cast<char>(va_arg(ap, int));
         EmitField(&out, std::string(1, c), "", width, left, zero);

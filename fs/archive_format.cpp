@@ -81,8 +81,8 @@ int LoadArchiveIndex(std::FILE* file, ArchiveIndex* out) {
     std::free(names);
     return kArchiveNoMemory;
   }
-  bool ok = std::fread(entries, 1, table_bytes, file) == table_bytes &&
-            std::fread(names, 1, names_size, file) == names_size;
+  bool ok =
+      std::fread(entries, 1, table_bytes, file) == table_bytes && std::fread(names, 1, names_size, file) == names_size;
   if (ok && count > 0 && names[names_size - 1] != '\0') ok = false;
   for (uint32_t i = 0; ok && i < count; i++) {
     uint8_t raw[kArchiveEntrySize];

@@ -47,7 +47,7 @@ struct ArchiveIndex {
 
 enum ArchiveLoadResult {
   kArchiveOk = 0,
-  kArchiveBad = 1,       // unreadable, wrong magic or inconsistent tables
+  kArchiveBad = 1,  // unreadable, wrong magic or inconsistent tables
   kArchiveNoMemory = 2,
 };
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 struct ArchiveInput {
-  std::string name;       // member name, Shift_JIS, as scripts will ask for it after the folder
-  std::string host_path;  // the member's bytes come from this file ...
+  std::string name;           // member name, Shift_JIS, as scripts will ask for it after the folder
+  std::string host_path;      // the member's bytes come from this file ...
   std::vector<uint8_t> data;  // ... or, when host_path is empty, from here
 };
 

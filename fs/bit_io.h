@@ -12,25 +12,25 @@
 inline constexpr uint32_t kBitBlockSize = 16384;
 
 struct BitReader {
-  FastFile* file;          // null when reading memory
-  const uint8_t* data;     // current block: buffer, or the memory being read
-  size_t count;            // bytes in the current block
-  size_t index;            // next unread byte of the block
-  uint64_t bits;           // unread bits, right-aligned
+  FastFile* file;       // null when reading memory
+  const uint8_t* data;  // current block: buffer, or the memory being read
+  size_t count;         // bytes in the current block
+  size_t index;         // next unread byte of the block
+  uint64_t bits;        // unread bits, right-aligned
   int bit_count;
-  int memory_done;         // the memory source was handed out already
+  int memory_done;  // the memory source was handed out already
   const uint8_t* memory;
   size_t memory_size;
   uint8_t buffer[kBitBlockSize];
 };
 
 struct BitWriter {
-  std::FILE* handle;                 // null when writing memory
+  std::FILE* handle;  // null when writing memory
   std::vector<uint8_t>* memory;
-  int failed;                        // sticky: after a failed write nothing more is written
+  int failed;  // sticky: after a failed write nothing more is written
   uint32_t capacity;
-  uint32_t index;                    // current byte
-  int free_bits;                     // free bits of the current byte (8 = empty)
+  uint32_t index;  // current byte
+  int free_bits;   // free bits of the current byte (8 = empty)
   uint8_t buffer[kBitBlockSize];
 };
 

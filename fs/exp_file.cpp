@@ -88,17 +88,10 @@ int SeekExpFile(ExpFile* file, int offset, int method) {
   if (!file->in_memory) return SeekFastFile(file->file, offset, method);
   int64_t target;
   switch (method) {
-    case kFileBegin:
-      target = offset;
-      break;
-    case kFileCurrent:
-      target = static_cast<int64_t>(file->pos) + offset;
-      break;
-    case kFileEnd:
-      target = static_cast<int64_t>(file->size) + offset;
-      break;
-    default:
-      return file->pos;
+    case kFileBegin: target = offset; break;
+    case kFileCurrent: target = static_cast<int64_t>(file->pos) + offset; break;
+    case kFileEnd: target = static_cast<int64_t>(file->size) + offset; break;
+    default: return file->pos;
   }
   if (target < 0 || target > file->size) return -1;
   file->pos = static_cast<int>(target);

@@ -8,11 +8,11 @@
 #include "fs/fast_file.h"
 
 struct ExpFile {
-  int in_memory;    // 1 = a packed file decompressed into data
-  uint8_t* data;    // the decompressed bytes (size of them)
-  int pos;          // read position in data
-  int size;         // uncompressed size from the header
-  FastFile* file;   // the open file when not in memory
+  int in_memory;   // 1 = a packed file decompressed into data
+  uint8_t* data;   // the decompressed bytes (size of them)
+  int pos;         // read position in data
+  int size;        // uncompressed size from the header
+  FastFile* file;  // the open file when not in memory
 };
 
 // path: Shift_JIS engine path. Null on failure (the layer below reports its own messages).

@@ -108,13 +108,9 @@ FastFile* OpenFastFile(const char* path) {
     }
   }
   switch (SearchArchives(path, file)) {
-    case kFound:
-      return file;
-    case kNotFound:
-      ReportFileError(kFsMsgOpenFailed, path);
-      break;
-    case kFailed:
-      break;
+    case kFound: return file;
+    case kNotFound: ReportFileError(kFsMsgOpenFailed, path); break;
+    case kFailed: break;
   }
   std::free(file);
   return nullptr;
@@ -144,25 +140,19 @@ int SeekFastFile(FastFile* file, int offset, int method) {
         if (offset > 0 || -static_cast<int64_t>(offset) > file->size) return -1;
         target = file->base + file->size + offset;
         break;
-      default:
-        return -1;
+      default: return -1;
     }
   } else {
     switch (method) {
-      case kFileBegin:
-        target = offset;
-        break;
-      case kFileCurrent:
-        target = file->pos + offset;
-        break;
+      case kFileBegin: target = offset; break;
+      case kFileCurrent: target = file->pos + offset; break;
       case kFileEnd: {
         int64_t size = PlainFileSize(file);
         if (size < 0) return -1;
         target = size + offset;
         break;
       }
-      default:
-        return -1;
+      default: return -1;
     }
     // Positions are ints to callers; a plain file may be positioned past its end, not before 0.
     if (target < 0 || target > INT_MAX) return -1;

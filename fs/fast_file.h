@@ -10,11 +10,11 @@
 enum FileSeekMethod { kFileBegin = 0, kFileCurrent = 1, kFileEnd = 2 };
 
 struct FastFile {
-  int in_archive;       // 1 = member of an archive
-  std::FILE* handle;    // the plain file, or the archive positioned inside the member
-  int64_t base;         // the member's first byte in the archive (0 for a plain file)
-  int64_t size;         // member size (0 for a plain file, whose size comes from the file)
-  int64_t pos;          // absolute position of handle
+  int in_archive;     // 1 = member of an archive
+  std::FILE* handle;  // the plain file, or the archive positioned inside the member
+  int64_t base;       // the member's first byte in the archive (0 for a plain file)
+  int64_t size;       // member size (0 for a plain file, whose size comes from the file)
+  int64_t pos;        // absolute position of handle
 };
 
 // path: Shift_JIS engine path. Null on failure, after a level-2 message.

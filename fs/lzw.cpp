@@ -150,8 +150,8 @@ int FindLzwEntry(int prefix, int byte) {
 uint64_t LzwMaxDecodedBytes(uint64_t stream_bytes) {
   const uint64_t codes = stream_bytes * 8 / 9;
   constexpr uint64_t kLongest = kLzwMaxCode + 1;
-  const uint64_t most = codes <= kLongest ? codes * (codes + 1) / 2
-                                          : kLongest * (kLongest + 1) / 2 + (codes - kLongest) * kLongest;
+  const uint64_t most =
+      codes <= kLongest ? codes * (codes + 1) / 2 : kLongest * (kLongest + 1) / 2 + (codes - kLongest) * kLongest;
   return most > kLzwAlwaysAllowedBytes ? most : kLzwAlwaysAllowedBytes;
 }
 

@@ -23,7 +23,7 @@ inline constexpr uint32_t kLzwMaxCode = 32767;
 inline constexpr int kLzwMaxWidth = 15;
 
 struct LzwEntry {
-  int32_t code;    // -1 = free
+  int32_t code;  // -1 = free
   int32_t prefix;
   uint8_t byte;
 };

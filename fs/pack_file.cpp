@@ -69,8 +69,8 @@ int UnpackFromMemory(const uint8_t* src, size_t src_size, uint8_t** out, uint32_
   if (!reader) return 0;
   uint32_t magic = 0;
   uint32_t length = 0;
-  if (!ReadBits(reader, &magic, 32) || magic != kPackMagic || !ReadBits(reader, &length, 32) ||
-      length > max_size || length > 0x7FFFFFFFu || length > LzwMaxDecodedBytes(src_size - kPackHeaderSize)) {
+  if (!ReadBits(reader, &magic, 32) || magic != kPackMagic || !ReadBits(reader, &length, 32) || length > max_size ||
+      length > 0x7FFFFFFFu || length > LzwMaxDecodedBytes(src_size - kPackHeaderSize)) {
     CloseBitReader(reader);
     return 0;
   }

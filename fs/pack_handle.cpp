@@ -3,9 +3,7 @@
 ExpFile* g_pack_handles[kPackHandleCount];
 
 namespace {
-ExpFile* UsedSlot(int slot) {
-  return static_cast<unsigned>(slot) < kPackHandleCount ? g_pack_handles[slot] : nullptr;
-}
+ExpFile* UsedSlot(int slot) { return static_cast<unsigned>(slot) < kPackHandleCount ? g_pack_handles[slot] : nullptr; }
 }  // namespace
 
 int OpenPackHandle(const char* path) {

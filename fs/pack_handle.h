@@ -15,6 +15,6 @@ int ClosePackHandle(int slot);
 // a failed read.
 int ReadPackHandle(int slot, void* buffer, int length);
 int SeekPackHandle(int slot, int offset, int origin);  // position or -1
-int GetPackHandleSize(int slot);                      // size or -1
-int CloseAllPackHandles();                            // 1
-int ResetPackHandles();                               // 1 (at every runtime start)
+int GetPackHandleSize(int slot);                       // size or -1
+int CloseAllPackHandles();                             // 1
+int ResetPackHandles();                                // 1 (at every runtime start)

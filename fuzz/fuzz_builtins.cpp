@@ -44,11 +44,10 @@ constexpr int kVariadicWords = 6;
 
 // A triangle model: three vertices, one face.
 const uint8_t kTriangleModel[] = {
-    0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0xc0, 0x3f, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x3f, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-    0x00, 0x00, 0x00, 0x00, 0x80, 0xbf, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x02, 0x00, 0x00,
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x3f, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-    0x00, 0x00, 0x00, 0x00, 0x80, 0x3f, 0x00};
+    0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0xc0, 0x3f, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x80, 0x3f, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x80, 0xbf, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x80, 0x3f, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x3f, 0x00};
 
 // Names of files the target's folder holds, so that loaders get real files too.
 const char* const kNames[] = {"s.wav", "m.bin", "p.bmp", "x.acp", "t.txt", "none.dat", "d", "*.*", "s.ini"};
@@ -62,29 +61,31 @@ struct Bounded {
 };
 const Bounded kBounded[] = {{"sleep", 0, 7}, {"kf_calc", 1, 0x3FF}};
 
-const char* const kLeftOut[] = {"jump", "call", "exit", "setjmp", "longjmp", "thd_begin", "shell",
-                                "exec", "wallpaper", "dir_setcur", "net_open"};
+const char* const kLeftOut[] = {"jump",  "call", "exit",      "setjmp",     "longjmp", "thd_begin",
+                                "shell", "exec", "wallpaper", "dir_setcur", "net_open"};
 
 struct State {
   bool ready = false;
   std::string folder;
   ScriptContext* ctx = nullptr;
-  VmAddr frame = 0;   // argument words
-  VmAddr block = 0;   // input bytes behind pointer arguments
-  VmAddr text = 0;    // a string of the input, no separators
+  VmAddr frame = 0;  // argument words
+  VmAddr block = 0;  // input bytes behind pointer arguments
+  VmAddr text = 0;   // a string of the input, no separators
   std::vector<bool> left_out;
   bool trace = std::getenv("FUZZ_BUILTINS_TRACE") != nullptr;  // each call on stderr before it runs
 };
 State g;
 
 void WriteHostFile(const std::string& name, const void* data, size_t size) {
-  std::ofstream(g.folder + "/" + name, std::ios::binary).write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+  std::ofstream(g.folder + "/" + name, std::ios::binary)
+      .write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
 }
 
 // A one-second 8-bit mono WAV.
 void WriteWave() {
-  std::vector<uint8_t> w = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
-                            1, 0, 1, 0, 0x40, 0x1F, 0, 0, 0x40, 0x1F, 0, 0, 1, 0, 8, 0, 'd', 'a', 't', 'a'};
+  std::vector<uint8_t> w = {'R',  'I',  'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V',  'E',  'f', 'm',
+                            't',  ' ',  16,  0,   0, 0, 1, 0, 1,   0,   0x40, 0x1F, 0,   0,
+                            0x40, 0x1F, 0,   0,   1, 0, 8, 0, 'd', 'a', 't',  'a'};
   const uint32_t n = 8000;
   for (int i = 0; i < 4; ++i) w.push_back(static_cast<uint8_t>(n >> (8 * i)));
   for (uint32_t i = 0; i < n; ++i) w.push_back(static_cast<uint8_t>(128 + 60 * std::sin(i * 0.2)));
@@ -204,10 +205,10 @@ int32_t MakeArgument(uint8_t kind, uint32_t value) {
     case 6: return static_cast<int32_t>(0x40000000u | value);
     case 7: return static_cast<int32_t>(value);
     case 8: return block;
-    case 9: return block + 1 + static_cast<int32_t>(value % 3);                        // misaligned
-    case 10: return block + static_cast<int32_t>(kBlockBytes - 1 - value % 16);         // last bytes
-    case 11: return static_cast<int32_t>(arena_detail::g_top.load() - (value % 8));    // at the end
-    case 12: return static_cast<int32_t>(value % kArenaFirstAddress);                  // never mapped
+    case 9: return block + 1 + static_cast<int32_t>(value % 3);                      // misaligned
+    case 10: return block + static_cast<int32_t>(kBlockBytes - 1 - value % 16);      // last bytes
+    case 11: return static_cast<int32_t>(arena_detail::g_top.load() - (value % 8));  // at the end
+    case 12: return static_cast<int32_t>(value % kArenaFirstAddress);                // never mapped
     case 13: return static_cast<int32_t>(g.text);
     case 14: return FloatWord(kFloats[value % 8]);
     case 15: return block + static_cast<int32_t>(value % kBlockBytes);

@@ -65,18 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const char* section = sections.empty() ? "New" : sections[0].c_str();
   switch (size > 0 ? data[0] % 4 : 0) {
-    case 0:
-      IniWriteString(section, "FuzzKey", "1", path.c_str());
-      break;
-    case 1:
-      IniWriteString(section, "FuzzKey", nullptr, path.c_str());
-      break;
-    case 2:
-      IniWriteString(section, nullptr, nullptr, path.c_str());
-      break;
-    default:
-      IniWriteString("Other Section", "k", "v\r\nx", path.c_str());
-      break;
+    case 0: IniWriteString(section, "FuzzKey", "1", path.c_str()); break;
+    case 1: IniWriteString(section, "FuzzKey", nullptr, path.c_str()); break;
+    case 2: IniWriteString(section, nullptr, nullptr, path.c_str()); break;
+    default: IniWriteString("Other Section", "k", "v\r\nx", path.c_str()); break;
   }
   IniGetInt(section, "FuzzKey", 0, path.c_str());
   return 0;

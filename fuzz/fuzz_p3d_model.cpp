@@ -21,7 +21,8 @@ void PlaceAndDraw(VmAddr model) {
   const VmAddr texture = TextureValueOf(GetPlane(2));
   for (uint8_t mode = 0; mode < kMaterialModes; ++mode) {
     for (int group = 0; group < 256; ++group)
-      SetModelMaterial(slot, group, Material{0x00C08040u, texture, static_cast<uint8_t>((mode + group) % kMaterialModes)});
+      SetModelMaterial(slot, group,
+                       Material{0x00C08040u, texture, static_cast<uint8_t>((mode + group) % kMaterialModes)});
     ClearScene();
     SetAmbientLight(0.5f, 0.25f, 1.0f);
     AddLight(LightDesc{{1.0f, 1.0f, 1.0f}, 0}, 0.3f, -0.2f, 0.0f);

@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t n1 = nul ? static_cast<size_t>(nul - data) : size;
   const uint8_t* second = nul ? nul + 1 : data + size;
   size_t n2 = static_cast<size_t>(data + size - second);
-  VmAddr a = Place(data, n1), b = Place(second, std::strlen(std::string(reinterpret_cast<const char*>(second), n2).c_str()));
+  VmAddr a = Place(data, n1),
+         b = Place(second, std::strlen(std::string(reinterpret_cast<const char*>(second), n2).c_str()));
   VmAddr out = ArenaAlloc(static_cast<uint32_t>(n1 + n2 + 1200));
   VmAddr frame = ArenaAlloc(64);
   if (a && b && out && frame) {

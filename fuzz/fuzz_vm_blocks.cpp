@@ -60,8 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Run(ctx, start, from, memory, true, &a);
   Run(ctx, start, from, memory, false, &b);
   if (std::memcmp(&a.ctx, &b.ctx, sizeof a.ctx) != 0 || a.error != b.error || a.memory != b.memory) {
-    std::fprintf(stderr, "blocks and single steps differ: ip %08x / %08x, error %d / %d\n", a.ctx.ip, b.ctx.ip,
-                 a.error, b.error);
+    std::fprintf(stderr, "blocks and single steps differ: ip %08x / %08x, error %d / %d\n", a.ctx.ip, b.ctx.ip, a.error,
+                 b.error);
     for (int i = 0; i < 8; i++)
       if (a.ctx.r[i] != b.ctx.r[i]) std::fprintf(stderr, "  r%d %08x / %08x\n", i, a.ctx.r[i], b.ctx.r[i]);
     if (a.ctx.eq != b.ctx.eq || a.ctx.lt != b.ctx.lt || a.ctx.below != b.ctx.below || a.ctx.state != b.ctx.state)

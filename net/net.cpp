@@ -29,7 +29,8 @@ ThreadHandle g_net_thread = nullptr;
 constexpr char kStartupFailed[] =
     "WinSock \x82\xcc\x8f\x89\x8a\xfa\x89\xbb\x82\xc9\x8e\xb8\x94s\x82\xb5\x82\xdc\x82\xb5\x82\xbd";
 // WinSock のバージョンが違います
-constexpr char kWrongVersion[] = "WinSock \x82\xcc\x83o\x81[\x83W\x83\x87\x83\x93\x82\xaa\x88\xe1\x82\xa2\x82\xdc\x82\xb7";
+constexpr char kWrongVersion[] =
+    "WinSock \x82\xcc\x83o\x81[\x83W\x83\x87\x83\x93\x82\xaa\x88\xe1\x82\xa2\x82\xdc\x82\xb7";
 
 // The connection a script names, or null; under g_net_lock.
 NetLink* ScriptLink(int client) {
@@ -37,10 +38,8 @@ NetLink* ScriptLink(int client) {
     case kNetServer:
       if (client < 0 || client >= kNetMaxClients || !g_net_clients[client].used) return nullptr;
       return &g_net_clients[client].link;
-    case kNetClient:
-      return g_net_connected.load() && g_net_connection.recv.allocated() ? &g_net_connection : nullptr;
-    default:
-      return nullptr;
+    case kNetClient: return g_net_connected.load() && g_net_connection.recv.allocated() ? &g_net_connection : nullptr;
+    default: return nullptr;
   }
 }
 
@@ -157,13 +156,11 @@ int NetRecv(int client, void* buffer, int n) {
 
 int NetState() {
   switch (g_net_mode.load()) {
-    case kNetServer:
-      return g_net_server_running.load() ? 1 : 0;
+    case kNetServer: return g_net_server_running.load() ? 1 : 0;
     case kNetClient:
       if (g_net_connected.load()) return 1;
       return g_net_client_running.load() ? 2 : 0;
-    default:
-      return 0;
+    default: return 0;
   }
 }
 

@@ -90,10 +90,8 @@ class SpinLock {
     for (int spins = 0;; spins++) {
       if (!flag_.exchange(true, std::memory_order_acquire)) return;
       while (flag_.load(std::memory_order_relaxed)) {
-        if (++spins < 128)
-          CpuRelax();
-        else
-          sched_yield();
+        if (++spins < 128) CpuRelax();
+        else sched_yield();
       }
     }
   }
@@ -111,7 +109,7 @@ struct alignas(64) Slab {
   // ceil(2^32 / slot_size): exact division for offsets below 2^16 and sizes up to 2^13.
   uint32_t slot_inverse = 0;
   uint32_t slots = 0;
-  uint32_t bump = 0;    // slots from here on were never handed out
+  uint32_t bump = 0;  // slots from here on were never handed out
   uint32_t used = 0;
   bool clean = false;   // the slab's pages were zero when it was made
   bool listed = false;  // on its class's list of slabs with room
@@ -147,7 +145,9 @@ std::atomic<uint32_t> g_next_heap{0};
 
 // The page table is read without the page lock by frees of small blocks.
 inline uint32_t PageGet(uint32_t p) { return std::atomic_ref<uint32_t>(g.pages[p]).load(std::memory_order_acquire); }
-inline void PageSet(uint32_t p, uint32_t e) { std::atomic_ref<uint32_t>(g.pages[p]).store(e, std::memory_order_release); }
+inline void PageSet(uint32_t p, uint32_t e) {
+  std::atomic_ref<uint32_t>(g.pages[p]).store(e, std::memory_order_release);
+}
 
 uint32_t ThreadHeap() {
   thread_local uint32_t heap = g_next_heap.fetch_add(1, std::memory_order_relaxed) % kHeaps;
@@ -158,10 +158,8 @@ inline bool IsDirty(uint32_t p) { return (g.dirty[p >> 6] >> (p & 63)) & 1; }
 void MarkDirty(uint32_t first, uint32_t n, bool dirty) {
   for (uint32_t p = first; p < first + n; p++) {
     uint64_t bit = 1ull << (p & 63);
-    if (dirty)
-      g.dirty[p >> 6] |= bit;
-    else
-      g.dirty[p >> 6] &= ~bit;
+    if (dirty) g.dirty[p >> 6] |= bit;
+    else g.dirty[p >> 6] &= ~bit;
   }
 }
 bool AllClean(uint32_t first, uint32_t n) {
@@ -339,10 +337,8 @@ void ListSlab(Heap& h, Slab* s, uint32_t id) {
   s->listed = true;
 }
 void UnlistSlab(Heap& h, Slab* s) {
-  if (s->prev != kNoSlab)
-    g_slabs[s->prev].load(std::memory_order_relaxed)->next = s->next;
-  else
-    h.class_head[s->cls] = s->next;
+  if (s->prev != kNoSlab) g_slabs[s->prev].load(std::memory_order_relaxed)->next = s->next;
+  else h.class_head[s->cls] = s->next;
   if (s->next != kNoSlab) g_slabs[s->next].load(std::memory_order_relaxed)->prev = s->prev;
   s->prev = s->next = kNoSlab;
   s->listed = false;
@@ -360,10 +356,8 @@ uint32_t NewSlab(uint32_t heap, uint32_t cls) {
   }
   uint32_t first = TakePages(kSlabPages);
   if (!first) return kNoSlab;
-  if (!g.free_slab_ids->empty())
-    g.free_slab_ids->pop_back();
-  else
-    g.slab_count++;
+  if (!g.free_slab_ids->empty()) g.free_slab_ids->pop_back();
+  else g.slab_count++;
   Slab* s = g_slabs[id].load(std::memory_order_relaxed);
   s->heap.store(heap, std::memory_order_relaxed);
   s->free_slots.clear();

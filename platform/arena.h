@@ -18,12 +18,12 @@
 
 using VmAddr = uint32_t;
 
-constexpr VmAddr kArenaFirstAddress = 0x10000;   // below: never mapped
-constexpr VmAddr kArenaLimit = 0x80000000u;      // allocations end below this
+constexpr VmAddr kArenaFirstAddress = 0x10000;  // below: never mapped
+constexpr VmAddr kArenaLimit = 0x80000000u;     // allocations end below this
 
 namespace arena_detail {
-extern uint8_t* g_base;                  // start of the reservation
-extern std::atomic<uint32_t> g_top;      // end of the committed, addressable range (only grows)
+extern uint8_t* g_base;              // start of the reservation
+extern std::atomic<uint32_t> g_top;  // end of the committed, addressable range (only grows)
 // Bumped by every free: memory handed out again may get new contents (the script interpreter
 // compares the code it has decoded with memory again after it changes).
 extern std::atomic<uint32_t> g_release_epoch;
@@ -38,10 +38,10 @@ uint32_t ArenaGeneration();
 inline uint8_t* ArenaBase() { return arena_detail::g_base; }
 
 // Allocation. Size 0 gives a valid, unique minimal block. Failure returns 0.
-VmAddr ArenaAlloc(uint32_t size);        // zero-filled
-VmAddr ArenaAllocRaw(uint32_t size);     // contents unspecified
+VmAddr ArenaAlloc(uint32_t size);                 // zero-filled
+VmAddr ArenaAllocRaw(uint32_t size);              // contents unspecified
 VmAddr ArenaRealloc(VmAddr addr, uint32_t size);  // addr 0 allocates; keeps the old contents
-void ArenaFree(VmAddr addr);             // 0 is ignored; a bad address is ignored
+void ArenaFree(VmAddr addr);                      // 0 is ignored; a bad address is ignored
 // The usable size of an allocated block (at least what was asked), 0 for an address that is not
 // the start of a live block.
 uint32_t ArenaBlockSize(VmAddr addr);
@@ -74,7 +74,8 @@ inline VmAddr VmAddrOf(const void* host) {
 }
 inline bool IsArenaPointer(const void* host) {
   const uint8_t* p = static_cast<const uint8_t*>(host);
-  return p >= arena_detail::g_base + kArenaFirstAddress && p < arena_detail::g_base + arena_detail::g_top.load(std::memory_order_relaxed);
+  return p >= arena_detail::g_base + kArenaFirstAddress &&
+         p < arena_detail::g_base + arena_detail::g_top.load(std::memory_order_relaxed);
 }
 
 // Checked loads and stores of any alignment (little-endian). They return false for a bad address

@@ -44,8 +44,7 @@ const timespec g_process_start = [] {
   return t;
 }();
 
-constexpr char kTempLetters[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr char kTempLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 // ".NAME." followed by the six letters mkstemp puts in place of XXXXXX.
 bool IsTempNameOf(const char* entry, const std::string& name) {

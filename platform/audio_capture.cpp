@@ -37,13 +37,13 @@ constexpr int kPollMs = 50;
 // no reader yet, or one whose reader stops reading, and neither the UI thread nor the sound
 // device's thread may wait on it.
 struct Capture {
-  std::mutex mutex;  // the fields up to `thread`
+  std::mutex mutex;              // the fields up to `thread`
   std::condition_variable wake;  // the writer: frames queued, or closing
   std::condition_variable room;  // the audio thread: the writer took frames off the queue
   std::vector<float> queue;
   bool closing = false;
-  bool stopped = false;    // a write failed: nothing more is taken
-  bool regular = false;    // a file, not a pipe or a device
+  bool stopped = false;  // a write failed: nothing more is taken
+  bool regular = false;  // a file, not a pipe or a device
   std::thread thread;
 
   // The writer's own.

@@ -34,7 +34,7 @@ struct CdToc {
 };
 
 enum class CdPlayState {
-  kIdle,       // nothing played since the last stop (or the drive cannot tell)
+  kIdle,  // nothing played since the last stop (or the drive cannot tell)
   kPlaying,
   kPaused,
   kCompleted,  // the last play reached its end address

@@ -25,7 +25,7 @@ struct FolderDisc {
 std::mutex g_folder_mutex;
 std::condition_variable g_scan_done;
 std::string g_folder;
-bool g_listed = false;                     // the folder names track files
+bool g_listed = false;  // the folder names track files
 bool g_scanning = false;
 std::atomic<bool> g_cancel{false};
 std::shared_ptr<const FolderDisc> g_disc;  // the scan of g_folder; null when it holds no track

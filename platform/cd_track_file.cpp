@@ -215,7 +215,9 @@ class FfmpegTrack : public CdTrackFile {
       AVStream* st = fmt_->streams[stream_];
       const int64_t t = frame_->best_effort_timestamp;
       const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
-      pos_ = t != AV_NOPTS_VALUE ? std::max<int64_t>(0, av_rescale_q(t - start, st->time_base, AVRational{1, kCdSampleRate})) : 0;
+      pos_ = t != AV_NOPTS_VALUE
+                 ? std::max<int64_t>(0, av_rescale_q(t - start, st->time_base, AVRational{1, kCdSampleRate}))
+                 : 0;
       pos_known_ = true;
     }
     // Every frame carries its own format: one that differs from the last sets the converter up
@@ -225,7 +227,8 @@ class FfmpegTrack : public CdTrackFile {
       if (swr_ && !Convert(nullptr, 0)) return false;  // what the old converter still holds
       swr_free(&swr_);
       av_channel_layout_uninit(&swr_layout_);
-      if (!IsAudioRate(frame_->sample_rate) || frame_->ch_layout.nb_channels <= 0 || frame_->nb_samples < 0) return false;
+      if (!IsAudioRate(frame_->sample_rate) || frame_->ch_layout.nb_channels <= 0 || frame_->nb_samples < 0)
+        return false;
       // A mono track sounds in both channels at its own level, as a disc would carry it: it is
       // converted as mono and doubled here (the converter's own upmix lowers it by 3 dB).
       mono_ = frame_->ch_layout.nb_channels == 1;

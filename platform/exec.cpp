@@ -83,7 +83,8 @@ bool IsUrl(const std::string& s) {
   if (colon == std::string::npos || colon < 2) return false;  // "C:" is not a scheme
   for (size_t i = 0; i < colon; ++i) {
     char c = s[i];
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+              (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
     if (!ok) return false;
   }
   return true;
@@ -118,8 +119,9 @@ int StartProgram(const char* sjis_command_line) {
   std::string host = ResolvePath(program);
   if (IsExecutableFile(host)) {
     args.push_back(host);
-  } else if (program.size() > 4 && (program.compare(program.size() - 4, 4, ".exe") == 0 ||
-                                    program.compare(program.size() - 4, 4, ".EXE") == 0) &&
+  } else if (program.size() > 4 &&
+             (program.compare(program.size() - 4, 4, ".exe") == 0 ||
+              program.compare(program.size() - 4, 4, ".EXE") == 0) &&
              IsExecutableFile(ResolvePath(program.substr(0, program.size() - 4)))) {
     args.push_back(ResolvePath(program.substr(0, program.size() - 4)));
   } else if (program.find_first_of("\\/") == std::string::npos) {

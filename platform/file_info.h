@@ -7,7 +7,7 @@
 #include <string>
 
 struct HostTime {
-  int64_t seconds = 0;      // since 1970-01-01 UTC
+  int64_t seconds = 0;  // since 1970-01-01 UTC
   int32_t nanoseconds = 0;
 };
 

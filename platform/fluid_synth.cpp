@@ -39,7 +39,8 @@ class FluidSynth final : public MidiSynth {
 
   void SysEx(const uint8_t* data, size_t length) override {
     if (!data || length == 0 || length > static_cast<size_t>(INT32_MAX)) return;
-    fluid_synth_sysex(synth_, reinterpret_cast<const char*>(data), static_cast<int>(length), nullptr, nullptr, nullptr, 0);
+    fluid_synth_sysex(synth_, reinterpret_cast<const char*>(data), static_cast<int>(length), nullptr, nullptr, nullptr,
+                      0);
   }
 
   void Render(int16_t* out, int frames) override {

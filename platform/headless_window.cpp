@@ -151,7 +151,7 @@ bool HeldKeys(bool*) { return false; }
 }  // namespace
 
 const WindowBackend g_headless_window_backend = {
-    Init, Term, Create, Destroy, Show, SetTitle, Move, Resize, SetFullscreen, Minimize, Maximize,
-    Restore, Raise, ScreenSize, StyleBorders, Pump, Wait, Wake, SetCapture, ShowCursor, GetCursor,
-    SetCursor, ClipCursor, SizeLimits, HeldKeys,
+    Init,       Term,       Create,    Destroy,   Show,       SetTitle,     Move,     Resize, SetFullscreen,
+    Minimize,   Maximize,   Restore,   Raise,     ScreenSize, StyleBorders, Pump,     Wait,   Wake,
+    SetCapture, ShowCursor, GetCursor, SetCursor, ClipCursor, SizeLimits,   HeldKeys,
 };

@@ -37,7 +37,7 @@ struct ParsedLine {
 struct IniFile {
   std::vector<IniLine> lines;
   std::string new_eol = "\r\n";  // for lines we add
-  std::string bom;                // a UTF-8 byte-order mark, kept in front of the first line
+  std::string bom;               // a UTF-8 byte-order mark, kept in front of the first line
   bool exists = false;
 };
 
@@ -348,8 +348,7 @@ int IniWriteString(const char* section, const char* key, const char* value, cons
   std::string_view k;
   if (key != nullptr) {
     k = Trim(key);
-    if (HasLineBreak(key) || k.find('=') != std::string_view::npos || k.empty() || k.front() == '[' ||
-        k.front() == ';')
+    if (HasLineBreak(key) || k.find('=') != std::string_view::npos || k.empty() || k.front() == '[' || k.front() == ';')
       return 0;
   }
   // A value ends at its first line break: the rest would become lines of their own.

@@ -16,7 +16,7 @@ int IniGetInt(const char* section, const char* key, int default_value, const cha
 // Copies at most size-1 bytes and a NUL into out; returns the number of bytes copied.
 // A null section lists the section names, a null key the section's key names (each NUL-terminated,
 // the list ending with an extra NUL).
-uint32_t IniGetString(const char* section, const char* key, const char* default_value, char* out,
-                      uint32_t size, const char* path);
+uint32_t IniGetString(const char* section, const char* key, const char* default_value, char* out, uint32_t size,
+                      const char* path);
 // value null deletes the key; key null deletes the section. Returns 1/0.
 int IniWriteString(const char* section, const char* key, const char* value, const char* path);

@@ -63,18 +63,18 @@ enum : int {
   VK_RCONTROL = 0xA3,
   VK_LMENU = 0xA4,
   VK_RMENU = 0xA5,
-  VK_OEM_1 = 0xBA,       // ;:  (JP: :*)
-  VK_OEM_PLUS = 0xBB,    // =+  (JP: ;+)
+  VK_OEM_1 = 0xBA,     // ;:  (JP: :*)
+  VK_OEM_PLUS = 0xBB,  // =+  (JP: ;+)
   VK_OEM_COMMA = 0xBC,
   VK_OEM_MINUS = 0xBD,
   VK_OEM_PERIOD = 0xBE,
-  VK_OEM_2 = 0xBF,       // /?
-  VK_OEM_3 = 0xC0,       // `~  (JP: @`)
-  VK_OEM_4 = 0xDB,       // [{
-  VK_OEM_5 = 0xDC,       // \|  (JP: yen)
-  VK_OEM_6 = 0xDD,       // ]}
-  VK_OEM_7 = 0xDE,       // '"  (JP: ^~)
-  VK_OEM_102 = 0xE2,     // the extra key left of the right Shift (JP: \_)
+  VK_OEM_2 = 0xBF,    // /?
+  VK_OEM_3 = 0xC0,    // `~  (JP: @`)
+  VK_OEM_4 = 0xDB,    // [{
+  VK_OEM_5 = 0xDC,    // \|  (JP: yen)
+  VK_OEM_6 = 0xDD,    // ]}
+  VK_OEM_7 = 0xDE,    // '"  (JP: ^~)
+  VK_OEM_102 = 0xE2,  // the extra key left of the right Shift (JP: \_)
 };
 
 // The virtual-key code of a physical key given as an SDL scancode (SDL_Scancode's value); 0 when

@@ -12,16 +12,16 @@ void* LazySymbol(void* library, const char* symbol);
 
 // Defines `ret name params` forwarding to the function of that name in library(): `fail` is
 // returned when the library or the function cannot be found. Each resolves its target once.
-#define LAZY_FORWARD(library, ret, fail, name, params, args)                                 \
-  ret name params {                                                                          \
-    using Fn = ret(*) params;                                                                \
-    static const Fn fn = reinterpret_cast<Fn>(LazySymbol(library(), #name));               \
-    if (!fn) return fail;                                                                    \
-    return fn args;                                                                          \
+#define LAZY_FORWARD(library, ret, fail, name, params, args)                 \
+  ret name params {                                                          \
+    using Fn = ret(*) params;                                                \
+    static const Fn fn = reinterpret_cast<Fn>(LazySymbol(library(), #name)); \
+    if (!fn) return fail;                                                    \
+    return fn args;                                                          \
   }
-#define LAZY_FORWARD_VOID(library, name, params, args)                                       \
-  void name params {                                                                         \
-    using Fn = void(*) params;                                                               \
-    static const Fn fn = reinterpret_cast<Fn>(LazySymbol(library(), #name));                \
-    if (fn) fn args;                                                                         \
+#define LAZY_FORWARD_VOID(library, name, params, args)                       \
+  void name params {                                                         \
+    using Fn = void(*) params;                                               \
+    static const Fn fn = reinterpret_cast<Fn>(LazySymbol(library(), #name)); \
+    if (fn) fn args;                                                         \
   }

@@ -56,7 +56,8 @@ bool MakeRenderer(PresentSurface* s) {
   int x = 0, y = 0;
   SDL_GetWindowPosition(win, &x, &y);
   if (!w->fullscreen && (x != w->client_x || y != w->client_y)) SDL_SetWindowPosition(win, w->client_x, w->client_y);
-  s->texture = SDL_CreateTexture(s->renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, s->width, s->height);
+  s->texture =
+      SDL_CreateTexture(s->renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, s->width, s->height);
   if (s->texture == nullptr) {
     ReleaseRenderer(s);
     return false;
@@ -155,34 +156,35 @@ void DestroyPresentSurface(PresentSurface* surface) {
 bool UploadPresentRect(PresentSurface* surface, const void* pixels, int pitch, const PlatformRect& rect) {
   if (surface == nullptr || pixels == nullptr || pitch <= 0) return false;
   return OnUi([=]() -> LResult {
-    if (surface->headless) return 1;
-    CheckResets(surface);
-    if (surface->texture == nullptr) return 0;
-    PlatformRect r{std::max(rect.left, 0), std::max(rect.top, 0), std::min(rect.right, surface->width),
-                   std::min(rect.bottom, surface->height)};
-    if (r.right <= r.left || r.bottom <= r.top) return 0;
-    if (static_cast<int64_t>(r.right) * 4 > pitch) return 0;
-    SDL_Rect area{r.left, r.top, r.right - r.left, r.bottom - r.top};
-    const uint8_t* start = static_cast<const uint8_t*>(pixels) + static_cast<size_t>(r.top) * pitch + static_cast<size_t>(r.left) * 4;
-    return SDL_UpdateTexture(surface->texture, &area, start, pitch) == 0 ? 1 : 0;
-  }) != 0;
+           if (surface->headless) return 1;
+           CheckResets(surface);
+           if (surface->texture == nullptr) return 0;
+           PlatformRect r{std::max(rect.left, 0), std::max(rect.top, 0), std::min(rect.right, surface->width),
+                          std::min(rect.bottom, surface->height)};
+           if (r.right <= r.left || r.bottom <= r.top) return 0;
+           if (static_cast<int64_t>(r.right) * 4 > pitch) return 0;
+           SDL_Rect area{r.left, r.top, r.right - r.left, r.bottom - r.top};
+           const uint8_t* start = static_cast<const uint8_t*>(pixels) + static_cast<size_t>(r.top) * pitch +
+                                  static_cast<size_t>(r.left) * 4;
+           return SDL_UpdateTexture(surface->texture, &area, start, pitch) == 0 ? 1 : 0;
+         }) != 0;
 }
 
 bool PresentSurfaceTo(PresentSurface* surface, const PlatformRect& dest, bool linear) {
   if (surface == nullptr) return false;
   return OnUi([=]() -> LResult {
-    if (surface->headless) return 1;
-    CheckResets(surface);
-    if (surface->renderer == nullptr || surface->texture == nullptr) return 0;
-    SDL_SetTextureScaleMode(surface->texture, linear ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
-    SDL_SetRenderDrawColor(surface->renderer, 0, 0, 0, 255);
-    SDL_RenderClear(surface->renderer);
-    SDL_Rect d{dest.left, dest.top, dest.right - dest.left, dest.bottom - dest.top};
-    if (d.w > 0 && d.h > 0) SDL_RenderCopy(surface->renderer, surface->texture, nullptr, &d);
-    DrawOverlay(surface, linear);
-    SDL_RenderPresent(surface->renderer);
-    return 1;
-  }) != 0;
+           if (surface->headless) return 1;
+           CheckResets(surface);
+           if (surface->renderer == nullptr || surface->texture == nullptr) return 0;
+           SDL_SetTextureScaleMode(surface->texture, linear ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+           SDL_SetRenderDrawColor(surface->renderer, 0, 0, 0, 255);
+           SDL_RenderClear(surface->renderer);
+           SDL_Rect d{dest.left, dest.top, dest.right - dest.left, dest.bottom - dest.top};
+           if (d.w > 0 && d.h > 0) SDL_RenderCopy(surface->renderer, surface->texture, nullptr, &d);
+           DrawOverlay(surface, linear);
+           SDL_RenderPresent(surface->renderer);
+           return 1;
+         }) != 0;
 }
 
 bool SetPresentOverlay(PresentSurface* surface, const uint32_t* pixels, int width, int height,
@@ -191,33 +193,33 @@ bool SetPresentOverlay(PresentSurface* surface, const uint32_t* pixels, int widt
   const bool clear = pixels == nullptr;
   if (!clear && (width <= 0 || height <= 0 || width > 16384 || height > 16384)) return false;
   return OnUi([=]() -> LResult {
-    if (std::find(g_surfaces.begin(), g_surfaces.end(), surface) == g_surfaces.end()) return 0;
-    PresentSurface* s = surface;
-    if (clear || s->overlay_w != width || s->overlay_h != height) {
-      if (s->overlay_texture) SDL_DestroyTexture(s->overlay_texture);
-      s->overlay_texture = nullptr;
-    }
-    if (clear) {
-      s->overlay.clear();
-      s->overlay_w = s->overlay_h = 0;
-      return 1;
-    }
-    s->overlay.assign(pixels, pixels + static_cast<size_t>(width) * height);
-    s->overlay_w = width;
-    s->overlay_h = height;
-    s->overlay_dest = dest;
-    s->overlay_dirty = true;
-    return 1;
-  }) != 0;
+           if (std::find(g_surfaces.begin(), g_surfaces.end(), surface) == g_surfaces.end()) return 0;
+           PresentSurface* s = surface;
+           if (clear || s->overlay_w != width || s->overlay_h != height) {
+             if (s->overlay_texture) SDL_DestroyTexture(s->overlay_texture);
+             s->overlay_texture = nullptr;
+           }
+           if (clear) {
+             s->overlay.clear();
+             s->overlay_w = s->overlay_h = 0;
+             return 1;
+           }
+           s->overlay.assign(pixels, pixels + static_cast<size_t>(width) * height);
+           s->overlay_w = width;
+           s->overlay_h = height;
+           s->overlay_dest = dest;
+           s->overlay_dirty = true;
+           return 1;
+         }) != 0;
 }
 
 bool TakePresentSurfaceLost(PresentSurface* surface) {
   if (surface == nullptr) return false;
   return OnUi([=]() -> LResult {
-    if (surface->headless) return 0;
-    CheckResets(surface);
-    bool lost = surface->lost;
-    surface->lost = false;
-    return lost ? 1 : 0;
-  }) != 0;
+           if (surface->headless) return 0;
+           CheckResets(surface);
+           bool lost = surface->lost;
+           surface->lost = false;
+           return lost ? 1 : 0;
+         }) != 0;
 }

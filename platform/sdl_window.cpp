@@ -184,9 +184,7 @@ void HandleWindowEvent(const SDL_WindowEvent& we) {
 void HandleEvent(const SDL_Event& ev) {
   PlatformEvent e;
   switch (ev.type) {
-    case SDL_WINDOWEVENT:
-      HandleWindowEvent(ev.window);
-      return;
+    case SDL_WINDOWEVENT: HandleWindowEvent(ev.window); return;
     case SDL_KEYDOWN:
     case SDL_KEYUP:
       e.kind = ev.type == SDL_KEYDOWN ? PEV_KEY_DOWN : PEV_KEY_UP;
@@ -227,9 +225,7 @@ void HandleEvent(const SDL_Event& ev) {
       g_render_device_reset_count.fetch_add(1);
       g_render_reset_count.fetch_add(1);
       return;
-    case SDL_RENDER_TARGETS_RESET:
-      g_render_reset_count.fetch_add(1);
-      return;
+    case SDL_RENDER_TARGETS_RESET: g_render_reset_count.fetch_add(1); return;
     default:
       if (ev.type == g_wake_event) g_wake_posted.store(false);
       return;
@@ -335,7 +331,7 @@ void SizeLimits(PlatformWindow* w, int min_width, int min_height, int max_width,
 }  // namespace
 
 const WindowBackend g_sdl_window_backend = {
-    Init, Term, Create, Destroy, Show, SetTitle, Move, Resize, SetFullscreen, Minimize, Maximize,
-    Restore, Raise, ScreenSize, StyleBorders, Pump, Wait, Wake, SetCapture, ShowCursor, GetCursor,
-    SetCursor, ClipCursor, SizeLimits, HeldKeys,
+    Init,       Term,       Create,    Destroy,   Show,       SetTitle,     Move,     Resize, SetFullscreen,
+    Minimize,   Maximize,   Restore,   Raise,     ScreenSize, StyleBorders, Pump,     Wait,   Wake,
+    SetCapture, ShowCursor, GetCursor, SetCursor, ClipCursor, SizeLimits,   HeldKeys,
 };

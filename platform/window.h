@@ -71,13 +71,25 @@ enum : uint32_t { SIZE_RESTORED = 0, SIZE_MINIMIZED = 1, SIZE_MAXIMIZED = 2 };
 // WM_ACTIVATE low word of wParam
 enum : uint32_t { WA_INACTIVE = 0, WA_ACTIVE = 1, WA_CLICKACTIVE = 2 };
 // WM_SYSCOMMAND wParam
-enum : uint32_t { SC_MINIMIZE = 0xF020, SC_MAXIMIZE = 0xF030, SC_CLOSE = 0xF060, SC_RESTORE = 0xF120, SC_SCREENSAVE = 0xF140 };
+enum : uint32_t {
+  SC_MINIMIZE = 0xF020,
+  SC_MAXIMIZE = 0xF030,
+  SC_CLOSE = 0xF060,
+  SC_RESTORE = 0xF120,
+  SC_SCREENSAVE = 0xF140
+};
 // WM_SETCURSOR hit code (low word of lParam) and WM_NCLBUTTONDBLCLK wParam
 enum : uint32_t { HTCLIENT = 1, HTCAPTION = 2 };
 // WM_SIZING wParam: the edge being dragged
 enum : uint32_t {
-  WMSZ_LEFT = 1, WMSZ_RIGHT = 2, WMSZ_TOP = 3, WMSZ_TOPLEFT = 4,
-  WMSZ_TOPRIGHT = 5, WMSZ_BOTTOM = 6, WMSZ_BOTTOMLEFT = 7, WMSZ_BOTTOMRIGHT = 8
+  WMSZ_LEFT = 1,
+  WMSZ_RIGHT = 2,
+  WMSZ_TOP = 3,
+  WMSZ_TOPLEFT = 4,
+  WMSZ_TOPRIGHT = 5,
+  WMSZ_BOTTOM = 6,
+  WMSZ_BOTTOMLEFT = 7,
+  WMSZ_BOTTOMRIGHT = 8
 };
 // WM_*BUTTON* wParam flags
 enum : uint32_t { MK_LBUTTON = 0x01, MK_RBUTTON = 0x02, MK_SHIFT = 0x04, MK_CONTROL = 0x08, MK_MBUTTON = 0x10 };
@@ -120,7 +132,7 @@ struct WindowCreateInfo {
   const char* class_name = "";  // Shift_JIS; FindWindowByClass matches it case-insensitively
   const char* title = "";       // Shift_JIS caption
   uint32_t style = 0;
-  int x = 0, y = 0;                    // outer position (ignored for children: client-relative)
+  int x = 0, y = 0;  // outer position (ignored for children: client-relative)
   int client_width = 0, client_height = 0;
   WindowHandle parent = nullptr;
   WindowProc proc = nullptr;
@@ -149,9 +161,9 @@ bool IsWindowMinimized(WindowHandle window);
 void RestoreWindow(WindowHandle window);  // un-minimise
 void RaiseWindow(WindowHandle window);    // bring to the front and focus
 void SetWindowTitle(WindowHandle window, const char* sjis_title);
-void MoveWindowTo(WindowHandle window, int x, int y);              // outer position
+void MoveWindowTo(WindowHandle window, int x, int y);  // outer position
 void SetWindowClientSize(WindowHandle window, int width, int height);
-bool GetWindowOuterRect(WindowHandle window, PlatformRect* out);  // screen coordinates
+bool GetWindowOuterRect(WindowHandle window, PlatformRect* out);   // screen coordinates
 bool GetWindowClientRect(WindowHandle window, PlatformRect* out);  // (0, 0, width, height)
 // The non-client border a frame of the given style adds around a client rectangle.
 void AdjustRectForStyle(PlatformRect* rect, uint32_t style);
@@ -226,22 +238,22 @@ LResult RunOnUiThread(LResult (*fn)(void* arg), void* arg);
 // messages a real event would give, so input handling can be driven without a display (tests,
 // headless runs). Coordinates of mouse events are in the top-level window's client area.
 enum PlatformEventKind : uint32_t {
-  PEV_CLOSE,          // the close box
+  PEV_CLOSE,  // the close box
   PEV_FOCUS_GAINED,
   PEV_FOCUS_LOST,
-  PEV_MOVED,          // x, y: new screen position of the client area
-  PEV_RESIZED,        // x, y: new client width and height
+  PEV_MOVED,    // x, y: new screen position of the client area
+  PEV_RESIZED,  // x, y: new client width and height
   PEV_MINIMIZED,
   PEV_RESTORED,
-  PEV_MAXIMIZE,       // the maximise button: becomes WM_SYSCOMMAND SC_MAXIMIZE
-  PEV_EXPOSED,        // needs repainting
-  PEV_KEY_DOWN,       // vk (sided modifiers allowed), repeat
-  PEV_KEY_UP,         // vk
-  PEV_TEXT,           // text: UTF-8 typed characters
-  PEV_MOUSE_MOVE,     // x, y
-  PEV_MOUSE_DOWN,     // x, y, button (0 left, 1 right, 2 middle), clicks (2 = double-click)
-  PEV_MOUSE_UP,       // x, y, button
-  PEV_WHEEL,          // wheel: notches, positive away from the user
+  PEV_MAXIMIZE,    // the maximise button: becomes WM_SYSCOMMAND SC_MAXIMIZE
+  PEV_EXPOSED,     // needs repainting
+  PEV_KEY_DOWN,    // vk (sided modifiers allowed), repeat
+  PEV_KEY_UP,      // vk
+  PEV_TEXT,        // text: UTF-8 typed characters
+  PEV_MOUSE_MOVE,  // x, y
+  PEV_MOUSE_DOWN,  // x, y, button (0 left, 1 right, 2 middle), clicks (2 = double-click)
+  PEV_MOUSE_UP,    // x, y, button
+  PEV_WHEEL,       // wheel: notches, positive away from the user
 };
 
 struct PlatformEvent {

@@ -53,9 +53,9 @@ struct WindowBackend {
   void (*raise)(PlatformWindow* w);
   void (*screen_size)(int* width, int* height);
   void (*style_borders)(uint32_t style, PlatformRect* out);
-  void (*pump)();                  // turns pending OS events into TranslatePlatformEvent calls
-  void (*wait)(int timeout_ms);    // until an OS event, a wake() or the timeout
-  void (*wake)();                  // any thread
+  void (*pump)();                // turns pending OS events into TranslatePlatformEvent calls
+  void (*wait)(int timeout_ms);  // until an OS event, a wake() or the timeout
+  void (*wake)();                // any thread
   void (*set_capture)(PlatformWindow* top, bool on);
   void (*show_cursor)(bool visible);
   bool (*get_cursor)(PlatformPoint* out);

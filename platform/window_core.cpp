@@ -28,9 +28,7 @@ bool g_started = false;
 constexpr int kHeadlessScreenWidth = 1920;
 constexpr int kHeadlessScreenHeight = 1080;
 
-bool IsLiveLocked(WindowHandle window) {
-  return window != nullptr && g_window_set.count(window) != 0 && window->alive;
-}
+bool IsLiveLocked(WindowHandle window) { return window != nullptr && g_window_set.count(window) != 0 && window->alive; }
 
 uint8_t AsciiLower(uint8_t c) { return (c >= 'A' && c <= 'Z') ? static_cast<uint8_t>(c + 32) : c; }
 
@@ -83,8 +81,8 @@ void ApplyTrackLimits(PlatformWindow* w) {
   mmi.min_track_size = PlatformPoint{ncw + 1, nch + 1};
   mmi.max_track_size = PlatformPoint{sw + ncw, sh + nch};
   CallWindowProc(GetWindowProc(w), w, WM_GETMINMAXINFO, 0, reinterpret_cast<LParam>(&mmi));
-  g_backend.load()->size_limits(w, mmi.min_track_size.x - ncw, mmi.min_track_size.y - nch,
-                                mmi.max_track_size.x - ncw, mmi.max_track_size.y - nch);
+  g_backend.load()->size_limits(w, mmi.min_track_size.x - ncw, mmi.min_track_size.y - nch, mmi.max_track_size.x - ncw,
+                                mmi.max_track_size.y - nch);
 }
 
 void DestroyOnUi(PlatformWindow* w) {
@@ -276,18 +274,18 @@ void ShowPlatformWindow(WindowHandle window, bool show) {
 
 bool IsWindowVisible(WindowHandle window) {
   return OnUi([=]() -> LResult {
-    for (PlatformWindow* w = LiveWindow(window); w; w = w->parent) {
-      if (!w->visible) return 0;
-    }
-    return LiveWindow(window) ? 1 : 0;
-  }) != 0;
+           for (PlatformWindow* w = LiveWindow(window); w; w = w->parent) {
+             if (!w->visible) return 0;
+           }
+           return LiveWindow(window) ? 1 : 0;
+         }) != 0;
 }
 
 bool IsWindowMinimized(WindowHandle window) {
   return OnUi([=]() -> LResult {
-    PlatformWindow* w = TopLevelOf(LiveWindow(window));
-    return w && w->minimized ? 1 : 0;
-  }) != 0;
+           PlatformWindow* w = TopLevelOf(LiveWindow(window));
+           return w && w->minimized ? 1 : 0;
+         }) != 0;
 }
 
 void RestoreWindow(WindowHandle window) {
@@ -347,26 +345,26 @@ void SetWindowClientSize(WindowHandle window, int width, int height) {
 bool GetWindowOuterRect(WindowHandle window, PlatformRect* out) {
   if (out == nullptr) return false;
   return OnUi([=]() -> LResult {
-    PlatformWindow* w = LiveWindow(window);
-    if (w == nullptr) return 0;
-    PlatformWindow* top = TopLevelOf(w);
-    PlatformPoint o = ClientOriginInTop(w);
-    int x = top->client_x + o.x;
-    int y = top->client_y + o.y;
-    const PlatformRect& b = w->parent ? PlatformRect{0, 0, 0, 0} : w->borders;
-    *out = PlatformRect{x - b.left, y - b.top, x + w->width + b.right, y + w->height + b.bottom};
-    return 1;
-  }) != 0;
+           PlatformWindow* w = LiveWindow(window);
+           if (w == nullptr) return 0;
+           PlatformWindow* top = TopLevelOf(w);
+           PlatformPoint o = ClientOriginInTop(w);
+           int x = top->client_x + o.x;
+           int y = top->client_y + o.y;
+           const PlatformRect& b = w->parent ? PlatformRect{0, 0, 0, 0} : w->borders;
+           *out = PlatformRect{x - b.left, y - b.top, x + w->width + b.right, y + w->height + b.bottom};
+           return 1;
+         }) != 0;
 }
 
 bool GetWindowClientRect(WindowHandle window, PlatformRect* out) {
   if (out == nullptr) return false;
   return OnUi([=]() -> LResult {
-    PlatformWindow* w = LiveWindow(window);
-    if (w == nullptr) return 0;
-    *out = PlatformRect{0, 0, w->width, w->height};
-    return 1;
-  }) != 0;
+           PlatformWindow* w = LiveWindow(window);
+           if (w == nullptr) return 0;
+           *out = PlatformRect{0, 0, w->width, w->height};
+           return 1;
+         }) != 0;
 }
 
 void AdjustRectForStyle(PlatformRect* rect, uint32_t style) {
@@ -385,11 +383,11 @@ void AdjustRectForStyle(PlatformRect* rect, uint32_t style) {
 
 bool SetWindowFullScreen(WindowHandle window, bool on) {
   return OnUi([=]() -> LResult {
-    PlatformWindow* w = LiveWindow(window);
-    if (w == nullptr || w->parent) return 0;
-    if (w->fullscreen == on) return 1;
-    return g_backend.load()->set_fullscreen(w, on) ? 1 : 0;
-  }) != 0;
+           PlatformWindow* w = LiveWindow(window);
+           if (w == nullptr || w->parent) return 0;
+           if (w->fullscreen == on) return 1;
+           return g_backend.load()->set_fullscreen(w, on) ? 1 : 0;
+         }) != 0;
 }
 
 void GetScreenSize(int* width, int* height) {
@@ -449,9 +447,7 @@ LResult CallWindowProc(WindowProc proc, WindowHandle window, uint32_t message, W
 LResult DefWindowProc(WindowHandle window, uint32_t message, WParam wparam, LParam lparam) {
   (void)lparam;
   switch (message) {
-    case WM_CLOSE:
-      DestroyPlatformWindow(window);
-      return 0;
+    case WM_CLOSE: DestroyPlatformWindow(window); return 0;
     case WM_SYSCOMMAND: {
       uint32_t command = static_cast<uint32_t>(wparam) & 0xFFF0;
       OnUi([=]() -> LResult {
@@ -471,8 +467,7 @@ LResult DefWindowProc(WindowHandle window, uint32_t message, WParam wparam, LPar
       });
       return 0;
     }
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -516,38 +511,39 @@ bool SetCursorScreenPos(int x, int y) {
 bool ScreenToClient(WindowHandle window, PlatformPoint* pt) {
   if (pt == nullptr) return false;
   return OnUi([=]() -> LResult {
-    PlatformWindow* w = LiveWindow(window);
-    if (w == nullptr) return 0;
-    PlatformWindow* top = TopLevelOf(w);
-    PlatformPoint o = ClientOriginInTop(w);
-    *pt = OffsetPoint(*pt, -(static_cast<int64_t>(top->client_x) + o.x), -(static_cast<int64_t>(top->client_y) + o.y));
-    return 1;
-  }) != 0;
+           PlatformWindow* w = LiveWindow(window);
+           if (w == nullptr) return 0;
+           PlatformWindow* top = TopLevelOf(w);
+           PlatformPoint o = ClientOriginInTop(w);
+           *pt = OffsetPoint(*pt, -(static_cast<int64_t>(top->client_x) + o.x),
+                             -(static_cast<int64_t>(top->client_y) + o.y));
+           return 1;
+         }) != 0;
 }
 
 bool ClientToScreen(WindowHandle window, PlatformPoint* pt) {
   if (pt == nullptr) return false;
   return OnUi([=]() -> LResult {
-    PlatformWindow* w = LiveWindow(window);
-    if (w == nullptr) return 0;
-    PlatformWindow* top = TopLevelOf(w);
-    PlatformPoint o = ClientOriginInTop(w);
-    *pt = OffsetPoint(*pt, static_cast<int64_t>(top->client_x) + o.x, static_cast<int64_t>(top->client_y) + o.y);
-    return 1;
-  }) != 0;
+           PlatformWindow* w = LiveWindow(window);
+           if (w == nullptr) return 0;
+           PlatformWindow* top = TopLevelOf(w);
+           PlatformPoint o = ClientOriginInTop(w);
+           *pt = OffsetPoint(*pt, static_cast<int64_t>(top->client_x) + o.x, static_cast<int64_t>(top->client_y) + o.y);
+           return 1;
+         }) != 0;
 }
 
 bool ClipCursorToRect(WindowHandle window, const PlatformRect* rect) {
   return OnUi([=]() -> LResult {
-    if (rect == nullptr) {
-      for (PlatformWindow* top : LiveTopLevelWindows()) g_backend.load()->clip_cursor(top, nullptr);
-      return 1;
-    }
-    PlatformWindow* w = LiveWindow(window);
-    if (w == nullptr) return 0;
-    PlatformPoint o = ClientOriginInTop(w);
-    PlatformRect r{rect->left + o.x, rect->top + o.y, rect->right + o.x, rect->bottom + o.y};
-    if (r.right <= r.left || r.bottom <= r.top) return 0;
-    return g_backend.load()->clip_cursor(TopLevelOf(w), &r) ? 1 : 0;
-  }) != 0;
+           if (rect == nullptr) {
+             for (PlatformWindow* top : LiveTopLevelWindows()) g_backend.load()->clip_cursor(top, nullptr);
+             return 1;
+           }
+           PlatformWindow* w = LiveWindow(window);
+           if (w == nullptr) return 0;
+           PlatformPoint o = ClientOriginInTop(w);
+           PlatformRect r{rect->left + o.x, rect->top + o.y, rect->right + o.x, rect->bottom + o.y};
+           if (r.right <= r.left || r.bottom <= r.top) return 0;
+           return g_backend.load()->clip_cursor(TopLevelOf(w), &r) ? 1 : 0;
+         }) != 0;
 }

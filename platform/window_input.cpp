@@ -100,7 +100,9 @@ PlatformWindow* MouseTarget(PlatformWindow* top, PlatformPoint* p) {
   return HitTest(top, p);
 }
 
-void NoteCursor(PlatformWindow* top, int x, int y) { g_event_cursor = PlatformPoint{top->client_x + x, top->client_y + y}; }
+void NoteCursor(PlatformWindow* top, int x, int y) {
+  g_event_cursor = PlatformPoint{top->client_x + x, top->client_y + y};
+}
 
 void QueueChar(PlatformWindow* top, uint8_t c) { QueueMessage(top, WM_CHAR, c, 1); }
 
@@ -200,18 +202,10 @@ void TranslatePlatformEvent(const PlatformEvent& e) {
   PlatformWindow* top = EventWindow(e);
   if (top == nullptr) return;
   switch (e.kind) {
-    case PEV_CLOSE:
-      QueueMessage(top, WM_CLOSE, 0, 0);
-      break;
-    case PEV_FOCUS_GAINED:
-      SetFocusWindow(top, true);
-      break;
-    case PEV_FOCUS_LOST:
-      SetFocusWindow(top, false);
-      break;
-    case PEV_MOVED:
-      ApplyWindowMove(top, e.x, e.y);
-      break;
+    case PEV_CLOSE: QueueMessage(top, WM_CLOSE, 0, 0); break;
+    case PEV_FOCUS_GAINED: SetFocusWindow(top, true); break;
+    case PEV_FOCUS_LOST: SetFocusWindow(top, false); break;
+    case PEV_MOVED: ApplyWindowMove(top, e.x, e.y); break;
     case PEV_RESIZED:
       if (e.x >= 0 && e.y >= 0) ApplyWindowSize(top, e.x, e.y);
       break;
@@ -228,21 +222,15 @@ void TranslatePlatformEvent(const PlatformEvent& e) {
         QueueMessage(top, WM_SIZE, SIZE_RESTORED, PackPoint(top->width, top->height));
       }
       break;
-    case PEV_MAXIMIZE:
-      QueueMessage(top, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
-      break;
+    case PEV_MAXIMIZE: QueueMessage(top, WM_SYSCOMMAND, SC_MAXIMIZE, 0); break;
     case PEV_EXPOSED:
       if (!top->paint_queued) {
         top->paint_queued = true;
         QueueMessage(top, WM_PAINT, 0, 0);
       }
       break;
-    case PEV_KEY_DOWN:
-      HandleKey(top, e, true);
-      break;
-    case PEV_KEY_UP:
-      HandleKey(top, e, false);
-      break;
+    case PEV_KEY_DOWN: HandleKey(top, e, true); break;
+    case PEV_KEY_UP: HandleKey(top, e, false); break;
     case PEV_TEXT:
       if (e.text) {
         for (char c : Utf8ToSjis(e.text)) QueueChar(top, static_cast<uint8_t>(c));
@@ -258,12 +246,8 @@ void TranslatePlatformEvent(const PlatformEvent& e) {
       QueueMessage(target, WM_MOUSEMOVE, MouseKeyFlags(), PackPoint(p.x, p.y));
       break;
     }
-    case PEV_MOUSE_DOWN:
-      HandleButton(top, e, true);
-      break;
-    case PEV_MOUSE_UP:
-      HandleButton(top, e, false);
-      break;
+    case PEV_MOUSE_DOWN: HandleButton(top, e, true); break;
+    case PEV_MOUSE_UP: HandleButton(top, e, false); break;
     case PEV_WHEEL: {
       // Wheel messages go to the focus window with the cursor in screen coordinates.
       int delta = e.wheel * kWheelDelta;
@@ -280,10 +264,12 @@ bool InjectPlatformEvent(const PlatformEvent& event) {
   PlatformEvent copy = event;
   std::string text = event.text ? event.text : "";
   copy.text = event.text ? text.c_str() : nullptr;
-  return RunOnUiThread([](void* p) -> LResult {
-    TranslatePlatformEvent(*static_cast<PlatformEvent*>(p));
-    return 1;
-  }, &copy) != 0;
+  return RunOnUiThread(
+             [](void* p) -> LResult {
+               TranslatePlatformEvent(*static_cast<PlatformEvent*>(p));
+               return 1;
+             },
+             &copy) != 0;
 }
 
 void ResetInputState() {

@@ -75,7 +75,10 @@ int RunTimers() {
       {
         std::lock_guard<std::mutex> lock(g_msg_mutex);
         for (const Message& m : g_queue) {
-          if (m.window == t.window && m.message == WM_TIMER && m.wparam == t.id) { waiting = true; break; }
+          if (m.window == t.window && m.message == WM_TIMER && m.wparam == t.id) {
+            waiting = true;
+            break;
+          }
         }
       }
       if (!waiting) QueueMessage(t.window, WM_TIMER, t.id, 0);
@@ -120,9 +123,7 @@ int PumpAndServe() {
 
 }  // namespace
 
-bool IsUiThread() {
-  return g_ui_bound.load(std::memory_order_acquire) && std::this_thread::get_id() == g_ui_thread;
-}
+bool IsUiThread() { return g_ui_bound.load(std::memory_order_acquire) && std::this_thread::get_id() == g_ui_thread; }
 
 void StartMessageQueue(const WindowBackend* backend) {
   std::lock_guard<std::mutex> lock(g_msg_mutex);
@@ -273,7 +274,8 @@ void WaitMessage(int timeout_ms) {
     if (served > 0 || HasWork()) return;
     int wait = next_timer;
     if (timeout_ms >= 0) {
-      auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+      auto spent =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
       if (spent >= timeout_ms) return;
       int left = timeout_ms - static_cast<int>(spent);
       if (wait < 0 || left < wait) wait = left;
@@ -290,36 +292,47 @@ LResult DispatchMessage(const Message& msg) {
 }
 
 bool SetWindowTimer(WindowHandle window, uint32_t id, uint32_t period_ms) {
-  struct Args { WindowHandle window; uint32_t id; uint32_t period; };
+  struct Args {
+    WindowHandle window;
+    uint32_t id;
+    uint32_t period;
+  };
   Args a{window, id, period_ms};
-  return RunOnUiThread([](void* p) -> LResult {
-    auto* a = static_cast<Args*>(p);
-    PlatformWindow* w = LiveWindow(a->window);
-    if (w == nullptr) return 0;
-    uint32_t period = a->period > 0 ? a->period : 1;
-    auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(period);
-    for (WindowTimer& t : g_timers) {
-      if (t.window == w && t.id == a->id) {
-        t.period_ms = period;
-        t.due = due;
-        return 1;
-      }
-    }
-    g_timers.push_back(WindowTimer{w, a->id, period, due});
-    return 1;
-  }, &a) != 0;
+  return RunOnUiThread(
+             [](void* p) -> LResult {
+               auto* a = static_cast<Args*>(p);
+               PlatformWindow* w = LiveWindow(a->window);
+               if (w == nullptr) return 0;
+               uint32_t period = a->period > 0 ? a->period : 1;
+               auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(period);
+               for (WindowTimer& t : g_timers) {
+                 if (t.window == w && t.id == a->id) {
+                   t.period_ms = period;
+                   t.due = due;
+                   return 1;
+                 }
+               }
+               g_timers.push_back(WindowTimer{w, a->id, period, due});
+               return 1;
+             },
+             &a) != 0;
 }
 
 void KillWindowTimer(WindowHandle window, uint32_t id) {
-  struct Args { WindowHandle window; uint32_t id; };
+  struct Args {
+    WindowHandle window;
+    uint32_t id;
+  };
   Args a{window, id};
-  RunOnUiThread([](void* p) -> LResult {
-    auto* a = static_cast<Args*>(p);
-    std::erase_if(g_timers, [a](const WindowTimer& t) { return t.window == a->window && t.id == a->id; });
-    std::lock_guard<std::mutex> lock(g_msg_mutex);
-    std::erase_if(g_queue, [a](const Message& m) {
-      return m.window == a->window && m.message == WM_TIMER && m.wparam == a->id;
-    });
-    return 1;
-  }, &a);
+  RunOnUiThread(
+      [](void* p) -> LResult {
+        auto* a = static_cast<Args*>(p);
+        std::erase_if(g_timers, [a](const WindowTimer& t) { return t.window == a->window && t.id == a->id; });
+        std::lock_guard<std::mutex> lock(g_msg_mutex);
+        std::erase_if(g_queue, [a](const Message& m) {
+          return m.window == a->window && m.message == WM_TIMER && m.wparam == a->id;
+        });
+        return 1;
+      },
+      &a);
 }

@@ -21,7 +21,7 @@ namespace {
 
 std::mutex g_debug_lock;
 std::vector<std::string> g_debug_lines;  // no line limit, as the list box had none
-int g_debug_clears = 0;                   // how many times the lines were cleared
+int g_debug_clears = 0;                  // how many times the lines were cleared
 
 constexpr int kWidth = 396, kHeight = 260, kMargin = 8, kLineHeight = 16, kBarWidth = 16;
 constexpr int kButtonWidth = 80, kButtonHeight = 28;
@@ -38,9 +38,9 @@ constexpr int kRows = (kLayout.list.bottom - kLayout.list.top) / kLineHeight;
 
 // Window state (UI thread only).
 struct Dialog {
-  int top = 0;         // first line shown
-  int shift = 0;       // horizontal scroll in pixels
-  bool follow = true;  // keep the newest line in view
+  int top = 0;           // first line shown
+  int shift = 0;         // horizontal scroll in pixels
+  bool follow = true;    // keep the newest line in view
   int drag_offset = -1;  // while the thumb is dragged: the grab point within it
   int pressed = -1;      // 0 Clear, 1 Close while the mouse holds it
   int measured = 0;      // lines whose width is known
@@ -86,9 +86,7 @@ void Thumb(int lines, int top, int* thumb_top, int* thumb_height) {
 }
 
 // Sideways scrolling stops where the widest line ends.
-int MaxShift(const Dialog& d) {
-  return std::max(0, d.widest + 4 - (kLayout.list.right - kLayout.list.left));
-}
+int MaxShift(const Dialog& d) { return std::max(0, d.widest + 4 - (kLayout.list.right - kLayout.list.left)); }
 
 void DrawButton(Dialog* d, const PlatformRect& r, const std::u32string& label, bool pressed) {
   const int w = r.right - r.left, h = r.bottom - r.top;
@@ -121,7 +119,8 @@ void PaintDebugDialog() {
   }
   d->image.Resize(kWidth, kHeight, kFace);
   const PlatformRect& list = kLayout.list;
-  d->image.Frame(list.left - 1, list.top - 1, kLayout.scroll_bar.right - list.left + 2, list.bottom - list.top + 2, kEdge);
+  d->image.Frame(list.left - 1, list.top - 1, kLayout.scroll_bar.right - list.left + 2, list.bottom - list.top + 2,
+                 kEdge);
   d->image.Fill(list.left, list.top, list.right - list.left, list.bottom - list.top, kListBack);
   for (size_t i = 0; i < shown.size(); ++i)
     d->font->Draw(&d->image, list.left + 2 - d->shift, list.top + static_cast<int>(i) * kLineHeight + 1,
@@ -199,13 +198,9 @@ bool Key(Dialog* d, WParam vk) {
 LResult DebugDialogProc(WindowHandle window, uint32_t message, WParam wparam, LParam lparam) {
   Dialog* d = g_dialog;
   switch (message) {
-    case WM_CLOSE:
-      ShowPlatformWindow(window, false);
-      return 1;
+    case WM_CLOSE: ShowPlatformWindow(window, false); return 1;
     case WM_PAINT:
-    case WM_SIZE:
-      PaintDebugDialog();
-      return 0;
+    case WM_SIZE: PaintDebugDialog(); return 0;
     case WM_DESTROY:
       if (window == g_debug_hwnd) {
         if (d && d->surface) DestroyPresentSurface(d->surface);
@@ -218,9 +213,7 @@ LResult DebugDialogProc(WindowHandle window, uint32_t message, WParam wparam, LP
         if (g_error_place_sink == AddDebugLine) g_error_place_sink = nullptr;
       }
       return 0;
-    case UM_LOG_LINE:
-      AddDebugLine(reinterpret_cast<const char*>(lparam));
-      return 1;
+    case UM_LOG_LINE: AddDebugLine(reinterpret_cast<const char*>(lparam)); return 1;
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN:
       // F8 toggles the dialog also while it has the focus.
@@ -291,8 +284,7 @@ LResult DebugDialogProc(WindowHandle window, uint32_t message, WParam wparam, LP
       }
       return 0;
     }
-    default:
-      return DefWindowProc(window, message, wparam, lparam);
+    default: return DefWindowProc(window, message, wparam, lparam);
   }
 }
 

@@ -100,8 +100,8 @@ int EngineMain(int, char**) {
   std::string exe_dir = HostPathToEngine(exe_dir_host);
   std::string exe_name = HostPathToEngine(exe_file);
   if (exe_dir.size() >= sizeof g_exe_dir) {
-    ReportError(1, "The program's folder path is too long (at most %d bytes): %s", static_cast<int>(sizeof g_exe_dir) - 1,
-                exe_dir.c_str());
+    ReportError(1, "The program's folder path is too long (at most %d bytes): %s",
+                static_cast<int>(sizeof g_exe_dir) - 1, exe_dir.c_str());
     return 0;
   }
   std::snprintf(g_exe_dir, sizeof g_exe_dir, "%s", exe_dir.c_str());

@@ -33,7 +33,9 @@ namespace {
 
 // "終了しますか？" and "終了確認" in Shift_JIS.
 const char kCloseQuestion[] = "\x8FI\x97\xB9\x82\xB5\x82\xDC\x82\xB7\x82\xA9\x81H";
-const char kCloseCaption[] = "\x8FI\x97\xB9\x8Am\x94" "F";
+const char kCloseCaption[] =
+    "\x8FI\x97\xB9\x8Am\x94"
+    "F";
 
 int g_close_question_up = 0;
 int g_foreground = 1;  // the last WM_ACTIVATEAPP said we are the active application
@@ -172,16 +174,20 @@ void ApplyAspectSizing(PlatformRect* r, uint32_t edge, int ncw, int nch) {
     case WMSZ_TOP:
     case WMSZ_BOTTOM: r->right += dw; break;
     case WMSZ_TOPLEFT:
-      if (dw > 0) r->left -= dw; else r->top -= dh;
+      if (dw > 0) r->left -= dw;
+      else r->top -= dh;
       break;
     case WMSZ_TOPRIGHT:
-      if (dw > 0) r->right += dw; else r->top -= dh;
+      if (dw > 0) r->right += dw;
+      else r->top -= dh;
       break;
     case WMSZ_BOTTOMLEFT:
-      if (dw > 0) r->left -= dw; else r->bottom += dh;
+      if (dw > 0) r->left -= dw;
+      else r->bottom += dh;
       break;
     case WMSZ_BOTTOMRIGHT:
-      if (dw > 0) r->right += dw; else r->bottom += dh;
+      if (dw > 0) r->right += dw;
+      else r->bottom += dh;
       break;
     default: break;
   }
@@ -238,10 +244,8 @@ LResult FrameWindowProc(WindowHandle window, uint32_t message, WParam wparam, LP
       // The view window draws through the frame's surface: an exposed frame shows the view again.
       else if (g_view_hwnd) g_services.PaintPage(g_view_hwnd);
       return 0;
-    case WM_CLOSE:
-      return OnClose(window);
-    case WM_ERASEBKGND:
-      return 0;
+    case WM_CLOSE: return OnClose(window);
+    case WM_ERASEBKGND: return 0;
     case WM_ACTIVATEAPP: {
       int a = wparam != 0;
       if (g_global_focus == 0 && a != g_app_active) {
@@ -266,18 +270,14 @@ LResult FrameWindowProc(WindowHandle window, uint32_t message, WParam wparam, LP
       if (g_fixed_aspect_ratio) AspectMaxTrackSize(sw, sh, ncw, nch, &info->max_track_size);
       return 0;
     }
-    case WM_DISPLAYCHANGE:
-      g_services.ReleaseMedia();
-      return DefWindowProc(window, message, wparam, lparam);
+    case WM_DISPLAYCHANGE: g_services.ReleaseMedia(); return DefWindowProc(window, message, wparam, lparam);
     case WM_NCLBUTTONDBLCLK:
       if (wparam == HTCAPTION) return 0;
       return DefWindowProc(window, message, wparam, lparam);
     case WM_KEYDOWN:
       if (g_debug_hwnd && wparam == VK_F8) ToggleDebugDialog();
       return 1;
-    case WM_CHAR:
-      KeyRingPut(static_cast<uint8_t>(wparam & 0xFF));
-      return 0;
+    case WM_CHAR: KeyRingPut(static_cast<uint8_t>(wparam & 0xFF)); return 0;
     case WM_SYSKEYUP:
       if (wparam == VK_RETURN) {
         SetFullScreen(g_full_screen_state == 0);
@@ -302,17 +302,11 @@ LResult FrameWindowProc(WindowHandle window, uint32_t message, WParam wparam, LP
     }
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:
-    case WM_MBUTTONDOWN:
-      ButtonDown(window, (message - WM_LBUTTONDOWN) / 3);
-      return 0;
+    case WM_MBUTTONDOWN: ButtonDown(window, (message - WM_LBUTTONDOWN) / 3); return 0;
     case WM_LBUTTONUP:
     case WM_RBUTTONUP:
-    case WM_MBUTTONUP:
-      ButtonUp((message - WM_LBUTTONUP) / 3);
-      return 0;
-    case WM_MOUSEWHEEL:
-      g_wheel_total += static_cast<int16_t>((wparam >> 16) & 0xFFFF);
-      return 0;
+    case WM_MBUTTONUP: ButtonUp((message - WM_LBUTTONUP) / 3); return 0;
+    case WM_MOUSEWHEEL: g_wheel_total += static_cast<int16_t>((wparam >> 16) & 0xFFFF); return 0;
     case WM_SIZING: {
       if (!g_fixed_aspect_ratio) return 1;
       auto* r = reinterpret_cast<PlatformRect*>(lparam);
@@ -322,9 +316,7 @@ LResult FrameWindowProc(WindowHandle window, uint32_t message, WParam wparam, LP
       ApplyAspectSizing(r, static_cast<uint32_t>(wparam), ncw, nch);
       return 1;
     }
-    case UM_START_SCRIPT:
-      OnStartScript(window, reinterpret_cast<const char*>(lparam));
-      return 0;
+    case UM_START_SCRIPT: OnStartScript(window, reinterpret_cast<const char*>(lparam)); return 0;
     case WM_TIMER:
       if (wparam == kHeadlessWatchTimer) WatchHeadlessRun(window);
       return 0;
@@ -332,24 +324,16 @@ LResult FrameWindowProc(WindowHandle window, uint32_t message, WParam wparam, LP
       if (IsWindowMinimized(window)) RestoreWindow(window);
       RaiseWindow(window);
       return 0;
-    case UM_MEDIA_NOTIFY:
-      g_services.ProcessMediaEvents(window, message, wparam, lparam);
-      return 0;
-    default:
-      return DefWindowProc(window, message, wparam, lparam);
+    case UM_MEDIA_NOTIFY: g_services.ProcessMediaEvents(window, message, wparam, lparam); return 0;
+    default: return DefWindowProc(window, message, wparam, lparam);
   }
 }
 
 LResult ViewWindowProc(WindowHandle window, uint32_t message, WParam wparam, LParam lparam) {
   switch (message) {
-    case WM_PAINT:
-      g_services.PaintPage(window);
-      return 0;
-    case WM_ERASEBKGND:
-      return 0;
-    case WM_DESTROY:
-      PostQuitMessage(0);
-      return DefWindowProc(window, message, wparam, lparam);
+    case WM_PAINT: g_services.PaintPage(window); return 0;
+    case WM_ERASEBKGND: return 0;
+    case WM_DESTROY: PostQuitMessage(0); return DefWindowProc(window, message, wparam, lparam);
     default:
       if (message >= WM_LBUTTONDOWN && message <= WM_MBUTTONDBLCLK) {
         if (g_frame_hwnd) SendMessage(g_frame_hwnd, message, wparam, lparam);

@@ -87,7 +87,8 @@ void DrawIcon(Box* b) {
   for (int y = 0; y < kIcon; ++y) {
     for (int x = 0; x < kIcon; ++x) {
       double dx = x + 0.5 - r, dy = y + 0.5 - r;
-      if (dx * dx + dy * dy <= r * r) b->image.pixels[static_cast<size_t>(kPad + y) * b->image.width + kPad + x] = colour;
+      if (dx * dx + dy * dy <= r * r)
+        b->image.pixels[static_cast<size_t>(kPad + y) * b->image.width + kPad + x] = colour;
     }
   }
   std::u32string_view m(mark);
@@ -155,39 +156,25 @@ LResult BoxProc(WindowHandle window, uint32_t message, WParam wparam, LParam lpa
   if (!b) return DefWindowProc(window, message, wparam, lparam);
   switch (message) {
     case WM_PAINT:
-    case WM_SIZE:
-      Paint(window, b);
-      return 0;
-    case WM_CLOSE:
-      Choose(b, b->buttons.escape_id);
-      return 0;
+    case WM_SIZE: Paint(window, b); return 0;
+    case WM_CLOSE: Choose(b, b->buttons.escape_id); return 0;
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN: {
       const int n = b->buttons.count;
       switch (wparam) {
         case VK_LEFT:
-        case VK_UP:
-          b->focus = (b->focus + n - 1) % n;
-          break;
+        case VK_UP: b->focus = (b->focus + n - 1) % n; break;
         case VK_RIGHT:
-        case VK_DOWN:
-          b->focus = (b->focus + 1) % n;
-          break;
-        case VK_TAB:
-          b->focus = (b->focus + (IsVirtualKeyDown(VK_SHIFT) ? n - 1 : 1)) % n;
-          break;
+        case VK_DOWN: b->focus = (b->focus + 1) % n; break;
+        case VK_TAB: b->focus = (b->focus + (IsVirtualKeyDown(VK_SHIFT) ? n - 1 : 1)) % n; break;
         case VK_PRIOR:
-        case VK_NEXT:
-          Scroll(b, (wparam == VK_PRIOR ? -1 : 1) * std::max(b->visible_lines - 1, 1));
-          break;
+        case VK_NEXT: Scroll(b, (wparam == VK_PRIOR ? -1 : 1) * std::max(b->visible_lines - 1, 1)); break;
         case VK_HOME:
         case VK_END:
           Scroll(b, wparam == VK_HOME ? -static_cast<int64_t>(b->lines.size()) : static_cast<int64_t>(b->lines.size()));
           break;
         case VK_RETURN:
-        case VK_SPACE:
-          Choose(b, b->buttons.ids[b->focus]);
-          return 0;
+        case VK_SPACE: Choose(b, b->buttons.ids[b->focus]); return 0;
         case VK_ESCAPE:
           if (EscapeAllowed(*b)) Choose(b, b->buttons.escape_id);
           return 0;
@@ -228,8 +215,7 @@ LResult BoxProc(WindowHandle window, uint32_t message, WParam wparam, LParam lpa
       Paint(window, b);
       return 0;
     }
-    default:
-      return DefWindowProc(window, message, wparam, lparam);
+    default: return DefWindowProc(window, message, wparam, lparam);
   }
 }
 
@@ -282,7 +268,8 @@ void Place(WindowHandle box, WindowHandle owner, int width, int height) {
   GetScreenSize(&sw, &sh);
   PlatformRect area{0, 0, sw, sh};
   PlatformRect r;
-  if (owner && IsPlatformWindow(owner) && IsWindowVisible(owner) && !IsWindowMinimized(owner) && GetWindowOuterRect(owner, &r))
+  if (owner && IsPlatformWindow(owner) && IsWindowVisible(owner) && !IsWindowMinimized(owner) &&
+      GetWindowOuterRect(owner, &r))
     area = r;
   int x = area.left + (area.right - area.left - ow) / 2;
   int y = area.top + (area.bottom - area.top - oh) / 2;

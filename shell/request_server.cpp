@@ -128,7 +128,9 @@ const Request kRequests[] = {
        return g_direct_input ? S.ReadJoystick(I(w), P<int32_t>(l)) : S.ReadJoystickWinmm(I(w), P<int32_t>(l));
      }},
     {UM_GETMOUSE,
-     [](WParam, LParam l) -> LResult { return g_direct_input ? S.ReadMouse(P<int32_t>(l)) : GetMouseButtonsPoll(P<int32_t>(l)); }},
+     [](WParam, LParam l) -> LResult {
+       return g_direct_input ? S.ReadMouse(P<int32_t>(l)) : GetMouseButtonsPoll(P<int32_t>(l));
+     }},
     {UM_SETSYSTEM_FULLSCREEN, [](WParam w, LParam) -> LResult { return SetFullScreen(I(w)); }},
     {UM_GET_ENGINE_INFO, [](WParam w, LParam) -> LResult { return FillEngineInfo(P<EngineInfo>(w)); }},
 };

@@ -27,7 +27,6 @@
 VmAddr g_extern_data = 0;
 int g_extern_data_size = 0;
 
-
 int AllocExternData(int bytes) {
   FreeExternData();
   if (bytes == 0) return 1;

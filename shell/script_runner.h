@@ -4,10 +4,10 @@
 #include <cstdint>
 
 enum ScriptRunStatus {
-  kRunReturned = 0,   // main returned; *result holds its value
-  kRunExited,         // the script called exit
-  kRunFailed,         // a run-time error or a refused builtin call stopped the scripts
-  kRunNotCompiled,    // the compiler refused the script (it has reported why)
+  kRunReturned = 0,  // main returned; *result holds its value
+  kRunExited,        // the script called exit
+  kRunFailed,        // a run-time error or a refused builtin call stopped the scripts
+  kRunNotCompiled,   // the compiler refused the script (it has reported why)
 };
 
 // Starts the runtime (extern data, builtins, threads) for a headless run; 1/0. Stop with

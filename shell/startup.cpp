@@ -10,9 +10,7 @@
 
 namespace {
 
-void SetPath(char (&dst)[260], const std::string& value) {
-  std::snprintf(dst, sizeof dst, "%s", value.c_str());
-}
+void SetPath(char (&dst)[260], const std::string& value) { std::snprintf(dst, sizeof dst, "%s", value.c_str()); }
 
 // The folder exists (as anything) or could be made.
 bool EnsureFolder(const std::string& path) {

@@ -68,7 +68,8 @@ void PixelBuffer::Resize(int w, int h, uint32_t fill) {
 
 void PixelBuffer::Fill(int x, int y, int w, int h, uint32_t rgb) {
   int x0 = std::max(x, 0), y0 = std::max(y, 0), x1 = std::min(x + w, width), y1 = std::min(y + h, height);
-  for (int py = y0; py < y1; ++py) std::fill_n(&pixels[static_cast<size_t>(py) * width + x0], std::max(0, x1 - x0), rgb);
+  for (int py = y0; py < y1; ++py)
+    std::fill_n(&pixels[static_cast<size_t>(py) * width + x0], std::max(0, x1 - x0), rgb);
 }
 
 void PixelBuffer::Frame(int x, int y, int w, int h, uint32_t rgb) {

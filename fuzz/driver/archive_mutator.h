@@ -11,7 +11,11 @@
 
 namespace fuzz_archive {
 
-inline uint32_t Word(const uint8_t* p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
+inline uint32_t Word(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
 inline void PutWord(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 // XORs the header's two words and the entry table with the key stream of the seed in word 2.
@@ -36,12 +40,12 @@ inline void Scramble(uint8_t* data, size_t size, bool plain_count_in_file) {
 }  // namespace fuzz_archive
 
 extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t max_size);
-#define ENGINE_FUZZ_ARCHIVE_MUTATOR                                                                        \
+#define ENGINE_FUZZ_ARCHIVE_MUTATOR                                                                           \
   extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max_size, unsigned int seed) { \
-    /* One mutation in four works on the scrambled bytes, so the descrambling stays covered. */             \
-    const bool plain = seed % 4 != 0;                                                                        \
-    if (plain) fuzz_archive::Scramble(data, size, false);                                                    \
-    size = LLVMFuzzerMutate(data, size, max_size);                                                           \
-    if (plain) fuzz_archive::Scramble(data, size, true);                                                     \
-    return size;                                                                                             \
+    /* One mutation in four works on the scrambled bytes, so the descrambling stays covered. */               \
+    const bool plain = seed % 4 != 0;                                                                         \
+    if (plain) fuzz_archive::Scramble(data, size, false);                                                     \
+    size = LLVMFuzzerMutate(data, size, max_size);                                                            \
+    if (plain) fuzz_archive::Scramble(data, size, true);                                                      \
+    return size;                                                                                              \
   }

@@ -46,8 +46,8 @@ inline uint32_t OggCrc(const uint8_t* p, size_t n) {
 inline void RepairPng(uint8_t* data, size_t size) {
   size_t pos = 8;
   while (pos + 12 <= size) {
-    const uint32_t len = uint32_t{data[pos]} << 24 | uint32_t{data[pos + 1]} << 16 | uint32_t{data[pos + 2]} << 8 |
-                         data[pos + 3];
+    const uint32_t len =
+        uint32_t{data[pos]} << 24 | uint32_t{data[pos + 1]} << 16 | uint32_t{data[pos + 2]} << 8 | data[pos + 3];
     if (len > size - pos - 12) break;
     const uint32_t crc = Crc32(data + pos + 4, 4 + size_t{len});
     const size_t at = pos + 8 + len;
@@ -91,10 +91,10 @@ inline void RepairChecksums(uint8_t* data, size_t size) {
 // A target that includes this mutates through libFuzzer's (or the replay driver's) mutator and then
 // repairs the checksums.
 extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t max_size);
-#define ENGINE_FUZZ_REPAIRING_MUTATOR                                                                     \
+#define ENGINE_FUZZ_REPAIRING_MUTATOR                                                                         \
   extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max_size, unsigned int seed) { \
-    size = LLVMFuzzerMutate(data, size, max_size);                                                             \
-    /* One mutation in four keeps its broken checksums, so the checks themselves stay covered. */              \
-    if (seed % 4 != 0) fuzz_repair::RepairChecksums(data, size);                                               \
-    return size;                                                                                               \
+    size = LLVMFuzzerMutate(data, size, max_size);                                                            \
+    /* One mutation in four keeps its broken checksums, so the checks themselves stay covered. */             \
+    if (seed % 4 != 0) fuzz_repair::RepairChecksums(data, size);                                              \
+    return size;                                                                                              \
   }

@@ -9,8 +9,7 @@
 #include "graphics/core/image_file.h"
 #include "platform/arena.h"
 
-inline int FuzzImageReader(Plane* (*read)(const uint8_t*, size_t), const uint8_t* data,
-                           size_t size) {
+inline int FuzzImageReader(Plane* (*read)(const uint8_t*, size_t), const uint8_t* data, size_t size) {
   // The address space is released at exit so leak checking sees no arena bookkeeping.
   static const bool ready = [] {
     bool ok = ArenaInit();

@@ -24,14 +24,13 @@ int AlphaBlit(Plane* dst, int dx, int dy, Plane* src, int sx, int sy, int w, int
 int TintBlit(Plane* dst, int dx, int dy, Plane* src, int sx, int sy, int w, int h, int level2, uint32_t colour,
              uint32_t key);
 int AlphaChannelBlit(Plane* dst, int dx, int dy, Plane* src, int sx, int sy, int w, int h, int flags, int level);
-int SourceAlphaMaskedBlit(Plane* dst, int dx, int dy, Plane* src, int sx, int sy, int w, int h, Plane* mask,
-                          int level);
+int SourceAlphaMaskedBlit(Plane* dst, int dx, int dy, Plane* src, int sx, int sy, int w, int h, Plane* mask, int level);
 int RuleBlit(Plane* dst, int dx, int dy, Plane* src, int sx, int sy, int w, int h, int level, int level2);
 int RuleMaskedBlit(Plane* dst, int dx, int dy, Plane* src, int sx, int sy, int w, int h, Plane* mask, int level,
                    int level2);
 int RuleSoftBlit(Plane* dst, int dx, int dy, Plane* src, int sx, int sy, int w, int h, int level, int level2);
-int RuleSoftMaskedBlit(Plane* dst, int dx, int dy, Plane* src, int sx, int sy, int w, int h, Plane* mask,
-                       int level, int level2);
+int RuleSoftMaskedBlit(Plane* dst, int dx, int dy, Plane* src, int sx, int sy, int w, int h, Plane* mask, int level,
+                       int level2);
 int ArithmeticBlit(Plane* dst, int dx, int dy, Plane* src, int sx, int sy, int w, int h, int mode, int level);
 // 24-bit out/back from 32-bit src, weight floor(a * (level + (level >> 7)) / 256); calling thread only.
 void MmxSourceAlphaBlend(int level, int w, int h, uint8_t* out, int out_row_step, const uint8_t* back,

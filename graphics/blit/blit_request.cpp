@@ -23,8 +23,7 @@ uint32_t GetBlitOpFlags(uint32_t op) {
   return op < static_cast<uint32_t>(kBlitOpCount) ? g_blit_op_flags[op] : 0;
 }
 
-int NormalizeBlitRequest(const BlitParam* param, bool has_mask, BlitParam* out, int* row,
-                         const uint8_t** blend_table) {
+int NormalizeBlitRequest(const BlitParam* param, bool has_mask, BlitParam* out, int* row, const uint8_t** blend_table) {
   // Worked on as separate values and put together once: rewriting single bytes of a record held
   // in a register makes the processor wait for the bytes to meet again.
   BlitParam p{};
@@ -38,8 +37,8 @@ int NormalizeBlitRequest(const BlitParam* param, bool has_mask, BlitParam* out, 
   if (op == kBlitChannelCopy && (p.sub & 15) == 0) return 0;
   bool colorize_to_source_alpha = false;
   if (op == kBlitColorize) {
-    static uint8_t* const* const kColorizeTables[6] = {&g_multiply_table, &g_overlay_table, &g_soft_light_table,
-                                                       &g_hard_light_table, &g_dodge_table, &g_burn_table};
+    static uint8_t* const* const kColorizeTables[6] = {&g_multiply_table,   &g_overlay_table, &g_soft_light_table,
+                                                       &g_hard_light_table, &g_dodge_table,   &g_burn_table};
     if (p.sub >= 1 && p.sub <= 6) {
       *blend_table = *kColorizeTables[p.sub - 1];
       if (p.level2 == 0) {

@@ -77,8 +77,7 @@ inline int KernelColumn(int src_bytes, int dst_bytes) { return (src_bytes - 1) *
 // Normalises a request in place (steps 1 to 8 of the shared rules). `param` may be null (Copy).
 // Returns 1 with *row set to the kernel-table row, or 0 when the request is refused. *blend_table
 // receives the table that rows 26 to 28 read (left alone for other rows).
-int NormalizeBlitRequest(const BlitParam* param, bool has_mask, BlitParam* out, int* row,
-                         const uint8_t** blend_table);
+int NormalizeBlitRequest(const BlitParam* param, bool has_mask, BlitParam* out, int* row, const uint8_t** blend_table);
 
 // Shared arithmetic.
 inline int LevelWeight(int v) { return v + (v != 0); }
@@ -86,9 +85,10 @@ inline int LevelWeight(int v) { return v + (v != 0); }
 inline int MixChannel(int x, int y, int w) { return (x + (((y - x) * w) >> 8)) & 0xff; }
 // Per byte floor(a * (256 - w) / 256) + floor(b * w / 256).
 inline uint32_t LerpPixel(uint32_t a, uint32_t b, uint32_t w) {
-  const uint32_t lo = (((a & 0x00ff00ffu) * (256 - w)) >> 8 & 0x00ff00ffu) + (((b & 0x00ff00ffu) * w) >> 8 & 0x00ff00ffu);
-  const uint32_t hi = (((a >> 8 & 0x00ff00ffu) * (256 - w)) >> 8 & 0x00ff00ffu) +
-                      (((b >> 8 & 0x00ff00ffu) * w) >> 8 & 0x00ff00ffu);
+  const uint32_t lo =
+      (((a & 0x00ff00ffu) * (256 - w)) >> 8 & 0x00ff00ffu) + (((b & 0x00ff00ffu) * w) >> 8 & 0x00ff00ffu);
+  const uint32_t hi =
+      (((a >> 8 & 0x00ff00ffu) * (256 - w)) >> 8 & 0x00ff00ffu) + (((b >> 8 & 0x00ff00ffu) * w) >> 8 & 0x00ff00ffu);
   return lo | hi << 8;
 }
 // floor(0xFFFFFFFF / u) for every u the over-composite can meet (u <= 255 * 255), so the

@@ -32,7 +32,8 @@ struct Ch {
 
 template <Fmt F>
 inline Ch Fields16(uint32_t w) {
-  if constexpr (F == k565) return Ch{{static_cast<int>(w & 31), static_cast<int>(w >> 5 & 63), static_cast<int>(w >> 11 & 31), 0}};
+  if constexpr (F == k565)
+    return Ch{{static_cast<int>(w & 31), static_cast<int>(w >> 5 & 63), static_cast<int>(w >> 11 & 31), 0}};
   else return Ch{{static_cast<int>(w & 31), static_cast<int>(w >> 5 & 31), static_cast<int>(w >> 10 & 31), 0}};
 }
 template <Fmt F>
@@ -106,8 +107,8 @@ inline void BlendPixel(uint8_t* d, const uint8_t* s1, const uint8_t* s2, int a) 
 // d = s moved toward the colour by amount a.
 template <Impl I, Fmt F, Family Fam>
 inline void ColorPixel(uint8_t* d, const uint8_t* s, uint32_t colour, int a) {
-  const Ch c{{static_cast<int>(colour & 0xff), static_cast<int>(colour >> 8 & 0xff), static_cast<int>(colour >> 16 & 0xff),
-              static_cast<int>(colour >> 24)}};
+  const Ch c{{static_cast<int>(colour & 0xff), static_cast<int>(colour >> 8 & 0xff),
+              static_cast<int>(colour >> 16 & 0xff), static_cast<int>(colour >> 24)}};
   if constexpr (I == kAsm && (F == k565 || F == k555)) {
     const Ch x = Fields16<F>(Ld16(s));
     const Ch c5{{c.c[0] >> 3, F == k565 ? c.c[1] >> 2 : c.c[1] >> 3, c.c[2] >> 3, 0}};
@@ -161,10 +162,12 @@ void MixByteRun(uint8_t* d, const uint8_t* x, const uint8_t* y, int n, int W) {
   for (; i + 16 <= n; i += 16) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + i));
-    const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), wx),
-                                                    _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), wy)), 8);
-    const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(a, zero), wx),
-                                                    _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), wy)), 8);
+    const __m128i lo = _mm_srli_epi16(
+        _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), wx), _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), wy)),
+        8);
+    const __m128i hi = _mm_srli_epi16(
+        _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(a, zero), wx), _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), wy)),
+        8);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(lo, hi));
   }
   for (; i < n; ++i) d[i] = static_cast<uint8_t>((x[i] * (256 - W) + y[i] * W) >> 8);
@@ -280,47 +283,96 @@ void LumaTintRows(uint32_t colour, int w, int h, uint8_t* dst, int dst_pitch, co
 }  // namespace
 
 // Slot bodies: one line per slot, each a template instance.
-#define DXBLT_DEFINE_ALL(Class, I)                                                                             \
-  void Class::KeyBlend32(DXBLT_KEYBLEND_ARGS) { KeyBlend<I, k32>(alpha, w, h, dst, dst_pitch, src1, src1_pitch, src2, src2_pitch, key); } \
-  void Class::KeyBlend24(DXBLT_KEYBLEND_ARGS) { KeyBlend<I, k24>(alpha, w, h, dst, dst_pitch, src1, src1_pitch, src2, src2_pitch, key); } \
-  void Class::KeyBlend565(DXBLT_KEYBLEND_ARGS) { KeyBlend<I, k565>(alpha, w, h, dst, dst_pitch, src1, src1_pitch, src2, src2_pitch, key); } \
-  void Class::KeyBlend555(DXBLT_KEYBLEND_ARGS) { KeyBlend<I, k555>(alpha, w, h, dst, dst_pitch, src1, src1_pitch, src2, src2_pitch, key); } \
-  void Class::MaskBlend32(DXBLT_MASKBLEND_ARGS) { MaskBlend<I, k32>(mask, mask_pitch, w, h, dst, dst_pitch, src1, src1_pitch, src2, src2_pitch); } \
-  void Class::MaskBlend24(DXBLT_MASKBLEND_ARGS) { MaskBlend<I, k24>(mask, mask_pitch, w, h, dst, dst_pitch, src1, src1_pitch, src2, src2_pitch); } \
-  void Class::MaskBlend565(DXBLT_MASKBLEND_ARGS) { MaskBlend<I, k565>(mask, mask_pitch, w, h, dst, dst_pitch, src1, src1_pitch, src2, src2_pitch); } \
-  void Class::MaskBlend555(DXBLT_MASKBLEND_ARGS) { MaskBlend<I, k555>(mask, mask_pitch, w, h, dst, dst_pitch, src1, src1_pitch, src2, src2_pitch); } \
-  void Class::MaskColorBlend32(DXBLT_MASKCOLORBLEND_ARGS) { MaskColorBlend<I, k32>(mask, mask_pitch, w, h, dst, dst_pitch, src, src_pitch, colour); } \
-  void Class::MaskColorBlend24(DXBLT_MASKCOLORBLEND_ARGS) { MaskColorBlend<I, k24>(mask, mask_pitch, w, h, dst, dst_pitch, src, src_pitch, colour); } \
-  void Class::MaskColorBlend565(DXBLT_MASKCOLORBLEND_ARGS) { MaskColorBlend<I, k565>(mask, mask_pitch, w, h, dst, dst_pitch, src, src_pitch, colour); } \
-  void Class::MaskColorBlend555(DXBLT_MASKCOLORBLEND_ARGS) { MaskColorBlend<I, k555>(mask, mask_pitch, w, h, dst, dst_pitch, src, src_pitch, colour); } \
-  void Class::AlphaBlend32(DXBLT_ALPHABLEND_ARGS) { AlphaBlend<I, k32>(alpha, w, h, dst, dst_pitch, src1, src1_pitch, src2, src2_pitch); } \
-  void Class::AlphaBlend24(DXBLT_ALPHABLEND_ARGS) { AlphaBlend<I, k24>(alpha, w, h, dst, dst_pitch, src1, src1_pitch, src2, src2_pitch); } \
-  void Class::AlphaBlend565(DXBLT_ALPHABLEND_ARGS) { AlphaBlend<I, k565>(alpha, w, h, dst, dst_pitch, src1, src1_pitch, src2, src2_pitch); } \
-  void Class::AlphaBlend555(DXBLT_ALPHABLEND_ARGS) { AlphaBlend<I, k555>(alpha, w, h, dst, dst_pitch, src1, src1_pitch, src2, src2_pitch); } \
-  void Class::AlphaColorBlend32(DXBLT_ALPHACOLORBLEND_ARGS) { AlphaColorBlend<I, k32>(alpha, w, h, dst, dst_pitch, src, src_pitch, colour); } \
-  void Class::AlphaColorBlend24(DXBLT_ALPHACOLORBLEND_ARGS) { AlphaColorBlend<I, k24>(alpha, w, h, dst, dst_pitch, src, src_pitch, colour); } \
-  void Class::AlphaColorBlend565(DXBLT_ALPHACOLORBLEND_ARGS) { AlphaColorBlend<I, k565>(alpha, w, h, dst, dst_pitch, src, src_pitch, colour); } \
-  void Class::AlphaColorBlend555(DXBLT_ALPHACOLORBLEND_ARGS) { AlphaColorBlend<I, k555>(alpha, w, h, dst, dst_pitch, src, src_pitch, colour); } \
-  void Class::KeyCopy32(DXBLT_KEYCOPY_ARGS) { KeyCopy<I, k32>(key, w, h, dst, dst_pitch, src, src_pitch); } \
-  void Class::KeyCopy24(DXBLT_KEYCOPY_ARGS) { KeyCopy<I, k24>(key, w, h, dst, dst_pitch, src, src_pitch); } \
+#define DXBLT_DEFINE_ALL(Class, I)                                                                            \
+  void Class::KeyBlend32(DXBLT_KEYBLEND_ARGS) {                                                               \
+    KeyBlend<I, k32>(alpha, w, h, dst, dst_pitch, src1, src1_pitch, src2, src2_pitch, key);                   \
+  }                                                                                                           \
+  void Class::KeyBlend24(DXBLT_KEYBLEND_ARGS) {                                                               \
+    KeyBlend<I, k24>(alpha, w, h, dst, dst_pitch, src1, src1_pitch, src2, src2_pitch, key);                   \
+  }                                                                                                           \
+  void Class::KeyBlend565(DXBLT_KEYBLEND_ARGS) {                                                              \
+    KeyBlend<I, k565>(alpha, w, h, dst, dst_pitch, src1, src1_pitch, src2, src2_pitch, key);                  \
+  }                                                                                                           \
+  void Class::KeyBlend555(DXBLT_KEYBLEND_ARGS) {                                                              \
+    KeyBlend<I, k555>(alpha, w, h, dst, dst_pitch, src1, src1_pitch, src2, src2_pitch, key);                  \
+  }                                                                                                           \
+  void Class::MaskBlend32(DXBLT_MASKBLEND_ARGS) {                                                             \
+    MaskBlend<I, k32>(mask, mask_pitch, w, h, dst, dst_pitch, src1, src1_pitch, src2, src2_pitch);            \
+  }                                                                                                           \
+  void Class::MaskBlend24(DXBLT_MASKBLEND_ARGS) {                                                             \
+    MaskBlend<I, k24>(mask, mask_pitch, w, h, dst, dst_pitch, src1, src1_pitch, src2, src2_pitch);            \
+  }                                                                                                           \
+  void Class::MaskBlend565(DXBLT_MASKBLEND_ARGS) {                                                            \
+    MaskBlend<I, k565>(mask, mask_pitch, w, h, dst, dst_pitch, src1, src1_pitch, src2, src2_pitch);           \
+  }                                                                                                           \
+  void Class::MaskBlend555(DXBLT_MASKBLEND_ARGS) {                                                            \
+    MaskBlend<I, k555>(mask, mask_pitch, w, h, dst, dst_pitch, src1, src1_pitch, src2, src2_pitch);           \
+  }                                                                                                           \
+  void Class::MaskColorBlend32(DXBLT_MASKCOLORBLEND_ARGS) {                                                   \
+    MaskColorBlend<I, k32>(mask, mask_pitch, w, h, dst, dst_pitch, src, src_pitch, colour);                   \
+  }                                                                                                           \
+  void Class::MaskColorBlend24(DXBLT_MASKCOLORBLEND_ARGS) {                                                   \
+    MaskColorBlend<I, k24>(mask, mask_pitch, w, h, dst, dst_pitch, src, src_pitch, colour);                   \
+  }                                                                                                           \
+  void Class::MaskColorBlend565(DXBLT_MASKCOLORBLEND_ARGS) {                                                  \
+    MaskColorBlend<I, k565>(mask, mask_pitch, w, h, dst, dst_pitch, src, src_pitch, colour);                  \
+  }                                                                                                           \
+  void Class::MaskColorBlend555(DXBLT_MASKCOLORBLEND_ARGS) {                                                  \
+    MaskColorBlend<I, k555>(mask, mask_pitch, w, h, dst, dst_pitch, src, src_pitch, colour);                  \
+  }                                                                                                           \
+  void Class::AlphaBlend32(DXBLT_ALPHABLEND_ARGS) {                                                           \
+    AlphaBlend<I, k32>(alpha, w, h, dst, dst_pitch, src1, src1_pitch, src2, src2_pitch);                      \
+  }                                                                                                           \
+  void Class::AlphaBlend24(DXBLT_ALPHABLEND_ARGS) {                                                           \
+    AlphaBlend<I, k24>(alpha, w, h, dst, dst_pitch, src1, src1_pitch, src2, src2_pitch);                      \
+  }                                                                                                           \
+  void Class::AlphaBlend565(DXBLT_ALPHABLEND_ARGS) {                                                          \
+    AlphaBlend<I, k565>(alpha, w, h, dst, dst_pitch, src1, src1_pitch, src2, src2_pitch);                     \
+  }                                                                                                           \
+  void Class::AlphaBlend555(DXBLT_ALPHABLEND_ARGS) {                                                          \
+    AlphaBlend<I, k555>(alpha, w, h, dst, dst_pitch, src1, src1_pitch, src2, src2_pitch);                     \
+  }                                                                                                           \
+  void Class::AlphaColorBlend32(DXBLT_ALPHACOLORBLEND_ARGS) {                                                 \
+    AlphaColorBlend<I, k32>(alpha, w, h, dst, dst_pitch, src, src_pitch, colour);                             \
+  }                                                                                                           \
+  void Class::AlphaColorBlend24(DXBLT_ALPHACOLORBLEND_ARGS) {                                                 \
+    AlphaColorBlend<I, k24>(alpha, w, h, dst, dst_pitch, src, src_pitch, colour);                             \
+  }                                                                                                           \
+  void Class::AlphaColorBlend565(DXBLT_ALPHACOLORBLEND_ARGS) {                                                \
+    AlphaColorBlend<I, k565>(alpha, w, h, dst, dst_pitch, src, src_pitch, colour);                            \
+  }                                                                                                           \
+  void Class::AlphaColorBlend555(DXBLT_ALPHACOLORBLEND_ARGS) {                                                \
+    AlphaColorBlend<I, k555>(alpha, w, h, dst, dst_pitch, src, src_pitch, colour);                            \
+  }                                                                                                           \
+  void Class::KeyCopy32(DXBLT_KEYCOPY_ARGS) { KeyCopy<I, k32>(key, w, h, dst, dst_pitch, src, src_pitch); }   \
+  void Class::KeyCopy24(DXBLT_KEYCOPY_ARGS) { KeyCopy<I, k24>(key, w, h, dst, dst_pitch, src, src_pitch); }   \
   void Class::KeyCopy565(DXBLT_KEYCOPY_ARGS) { KeyCopy<I, k565>(key, w, h, dst, dst_pitch, src, src_pitch); } \
   void Class::KeyCopy555(DXBLT_KEYCOPY_ARGS) { KeyCopy<I, k555>(key, w, h, dst, dst_pitch, src, src_pitch); } \
-  DXBLT_DEFINE_CONVERT(Class, I, 555, k555) DXBLT_DEFINE_CONVERT(Class, I, 565, k565)                          \
-  DXBLT_DEFINE_CONVERT(Class, I, 24, k24) DXBLT_DEFINE_CONVERT(Class, I, 32, k32)                              \
-  DXBLT_DEFINE_TONE(Class, I, 32, k32) DXBLT_DEFINE_TONE(Class, I, 24, k24)                                    \
-  DXBLT_DEFINE_TONE(Class, I, 565, k565) DXBLT_DEFINE_TONE(Class, I, 555, k555)
+  DXBLT_DEFINE_CONVERT(Class, I, 555, k555)                                                                   \
+  DXBLT_DEFINE_CONVERT(Class, I, 565, k565) DXBLT_DEFINE_CONVERT(Class, I, 24, k24)                           \
+      DXBLT_DEFINE_CONVERT(Class, I, 32, k32) DXBLT_DEFINE_TONE(Class, I, 32, k32)                            \
+          DXBLT_DEFINE_TONE(Class, I, 24, k24) DXBLT_DEFINE_TONE(Class, I, 565, k565)                         \
+              DXBLT_DEFINE_TONE(Class, I, 555, k555)
 
-#define DXBLT_DEFINE_CONVERT(Class, I, S, SF)                                                                  \
+#define DXBLT_DEFINE_CONVERT(Class, I, S, SF)                                                                       \
   void Class::Convert##S##To555(DXBLT_CONVERT_ARGS) { Convert<I, SF, k555>(w, h, dst, dst_pitch, src, src_pitch); } \
   void Class::Convert##S##To565(DXBLT_CONVERT_ARGS) { Convert<I, SF, k565>(w, h, dst, dst_pitch, src, src_pitch); } \
-  void Class::Convert##S##To24(DXBLT_CONVERT_ARGS) { Convert<I, SF, k24>(w, h, dst, dst_pitch, src, src_pitch); } \
+  void Class::Convert##S##To24(DXBLT_CONVERT_ARGS) { Convert<I, SF, k24>(w, h, dst, dst_pitch, src, src_pitch); }   \
   void Class::Convert##S##To32(DXBLT_CONVERT_ARGS) { Convert<I, SF, k32>(w, h, dst, dst_pitch, src, src_pitch); }
 
-#define DXBLT_DEFINE_TONE(Class, I, N, F)                                                                      \
-  void Class::DesaturateKey##N(DXBLT_DESATKEY_ARGS) { DesaturateRows<I, F, true>(amount, w, h, dst, dst_pitch, src, src_pitch, key); } \
-  void Class::Desaturate##N(DXBLT_DESAT_ARGS) { DesaturateRows<I, F, false>(amount, w, h, dst, dst_pitch, src, src_pitch, 0); } \
-  void Class::LumaTintKey##N(DXBLT_LUMAKEY_ARGS) { LumaTintRows<I, F, true>(colour, w, h, dst, dst_pitch, src, src_pitch, key); } \
-  void Class::LumaTint##N(DXBLT_LUMA_ARGS) { LumaTintRows<I, F, false>(colour, w, h, dst, dst_pitch, src, src_pitch, 0); }
+#define DXBLT_DEFINE_TONE(Class, I, N, F)                                          \
+  void Class::DesaturateKey##N(DXBLT_DESATKEY_ARGS) {                              \
+    DesaturateRows<I, F, true>(amount, w, h, dst, dst_pitch, src, src_pitch, key); \
+  }                                                                                \
+  void Class::Desaturate##N(DXBLT_DESAT_ARGS) {                                    \
+    DesaturateRows<I, F, false>(amount, w, h, dst, dst_pitch, src, src_pitch, 0);  \
+  }                                                                                \
+  void Class::LumaTintKey##N(DXBLT_LUMAKEY_ARGS) {                                 \
+    LumaTintRows<I, F, true>(colour, w, h, dst, dst_pitch, src, src_pitch, key);   \
+  }                                                                                \
+  void Class::LumaTint##N(DXBLT_LUMA_ARGS) {                                       \
+    LumaTintRows<I, F, false>(colour, w, h, dst, dst_pitch, src, src_pitch, 0);    \
+  }
 
 DXBLT_DEFINE_ALL(CDxBltMMX, kMmx)
 DXBLT_DEFINE_ALL(CDxBltASM, kAsm)

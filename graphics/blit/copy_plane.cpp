@@ -166,7 +166,8 @@ int CopyPlane(int dst_slot, int x, int y, int src_slot, const RECT* src_rect, co
   std::unique_ptr<DetachedSource> detached, detached_mask;
   if (src == dst && p.op != kBlitCopy && w > 0 && h > 0) {
     const int64_t l = std::max<int64_t>(sx, 0), t = std::max<int64_t>(sy, 0);
-    const int64_t r = std::min<int64_t>(int64_t{sx} + w, src->width), b = std::min<int64_t>(int64_t{sy} + h, src->height);
+    const int64_t r = std::min<int64_t>(int64_t{sx} + w, src->width),
+                  b = std::min<int64_t>(int64_t{sy} + h, src->height);
     if (l >= r || t >= b) return 0;
     DetachRegion(src, static_cast<int>(l), static_cast<int>(t), static_cast<int>(r - l), static_cast<int>(b - t),
                  (detached = std::make_unique<DetachedSource>()).get());
@@ -239,7 +240,8 @@ int CopyPlane(int dst_slot, int x, int y, int src_slot, const RECT* src_rect, co
       return mask ? RuleSoftMaskedBlit(dst, x, y, src, sx, sy, w, h, mask, p.level, p.level2)
                   : RuleSoftBlit(dst, x, y, src, sx, sy, w, h, p.level, p.level2);
     default:
-      if (p.op >= kBlitAdd && p.op <= kBlitXor) return ArithmeticBlit(dst, x, y, src, sx, sy, w, h, p.op - kBlitAdd, p.level);
+      if (p.op >= kBlitAdd && p.op <= kBlitXor)
+        return ArithmeticBlit(dst, x, y, src, sx, sy, w, h, p.op - kBlitAdd, p.level);
       return 0;
   }
 }

@@ -29,9 +29,7 @@ inline uint32_t Load32(const uint8_t* p) {
 }
 inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
-inline uint32_t Pack555(Rgb c) {
-  return static_cast<uint32_t>((c.r >> 3) << 10 | (c.g >> 3) << 5 | (c.b >> 3));
-}
+inline uint32_t Pack555(Rgb c) { return static_cast<uint32_t>((c.r >> 3) << 10 | (c.g >> 3) << 5 | (c.b >> 3)); }
 inline Rgb UnpackRgb(uint32_t rgb) {
   return Rgb{static_cast<int>(rgb & 0xff), static_cast<int>(rgb >> 8 & 0xff), static_cast<int>(rgb >> 16 & 0xff)};
 }

@@ -111,8 +111,8 @@ inline __m128i OverOpaque2(__m128i s16, __m128i d16, __m128i a16) {
   const __m128i c255 = _mm_set1_epi16(255);
   const __m128i x = _mm_add_epi16(_mm_mullo_epi16(s16, a16), _mm_mullo_epi16(d16, _mm_sub_epi16(c255, a16)));
   const __m128i zero = _mm_setzero_si128();
-  const __m128i partial = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi16(a16, zero), _mm_cmpeq_epi16(a16, c255)),
-                                           _mm_set1_epi16(-1));
+  const __m128i partial =
+      _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi16(a16, zero), _mm_cmpeq_epi16(a16, c255)), _mm_set1_epi16(-1));
   const __m128i small = _mm_cmpeq_epi16(_mm_subs_epu16(x, _mm_set1_epi16(16574)), zero);
   const __m128i xm = _mm_add_epi16(x, _mm_andnot_si128(small, partial));  // adds -1 where it applies
   return _mm_srli_epi16(_mm_mulhi_epu16(xm, _mm_set1_epi16(static_cast<short>(0x8081))), 7);
@@ -184,7 +184,7 @@ void SourceAlphaRow32Sse2(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w)
 __attribute__((target("avx2"))) inline __m256i OverQuotient8(__m256i u, __m256 two32, __m256i ones) {
   const __m256i q = _mm256_cvttps_epi32(_mm256_div_ps(two32, _mm256_cvtepi32_ps(u)));
   const __m256i r = _mm256_sub_epi32(ones, _mm256_mullo_epi32(q, u));  // 0xFFFFFFFF - q * u
-  return _mm256_add_epi32(q, _mm256_srai_epi32(r, 31));                 // r < 0: q - 1
+  return _mm256_add_epi32(q, _mm256_srai_epi32(r, 31));                // r < 0: q - 1
 }
 
 // The constants of Over8, set up once per blit (built inside the loop they crowded out the work).
@@ -219,7 +219,8 @@ __attribute__((target("avx2"))) inline Over8Consts MakeOver8Consts(int w1) {
   const char b = kFullLevel ? 3 : 0, z = -1;
   for (int half = 0; half < 2; ++half) {
     const char p0 = static_cast<char>(b + 8 * half), p1 = static_cast<char>(b + 8 * half + 4);
-    k.pick[half] = _mm256_broadcastsi128_si256(_mm_setr_epi8(p0, p0, p0, p0, p0, p0, z, z, p1, p1, p1, p1, p1, p1, z, z));
+    k.pick[half] =
+        _mm256_broadcastsi128_si256(_mm_setr_epi8(p0, p0, p0, p0, p0, p0, z, z, p1, p1, p1, p1, p1, p1, z, z));
   }
   k.weight_flip = _mm256_set1_epi16(static_cast<short>(0xFF00));
   k.large = _mm256_set1_epi64x(0x7FFFC13EC13EC13Ell);  // -16066 in the colour lanes
@@ -281,7 +282,8 @@ __attribute__((target("avx2"), always_inline)) inline void Over8(const Over8Cons
   const __m256i dp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
   if (_mm256_testc_si256(dp, k.alpha_mask)) {  // every destination alpha 255
     const __m256i out = OverOpaque8(k, sp, dp, kFullLevel ? sp : a);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_blendv_epi8(_mm256_blendv_epi8(out, dp, none), sp, whole));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d),
+                        _mm256_blendv_epi8(_mm256_blendv_epi8(out, dp, none), sp, whole));
     return;
   }
   // u = (255 - dA) * a + 255 * dA = 255 * a + dA * (255 - a), below 2^16.
@@ -348,12 +350,14 @@ __attribute__((target("avx2"))) void OverRows8(const Over8Consts& k, const uint8
     if (i < w) {
       const __m256i live = _mm256_cmpgt_epi32(_mm256_set1_epi32(w - i), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
       alignas(32) uint8_t sb[32], db[32];
-      _mm256_store_si256(reinterpret_cast<__m256i*>(sb), _mm256_maskload_epi32(reinterpret_cast<const int*>(s + 4 * i), live));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(sb),
+                         _mm256_maskload_epi32(reinterpret_cast<const int*>(s + 4 * i), live));
       _mm256_store_si256(reinterpret_cast<__m256i*>(db),
                          _mm256_or_si256(_mm256_maskload_epi32(reinterpret_cast<const int*>(d + 4 * i), live),
                                          _mm256_andnot_si256(live, k.alpha_mask)));
       Over8<kFullLevel>(k, sb, db);
-      _mm256_maskstore_epi32(reinterpret_cast<int*>(d + 4 * i), live, _mm256_load_si256(reinterpret_cast<const __m256i*>(db)));
+      _mm256_maskstore_epi32(reinterpret_cast<int*>(d + 4 * i), live,
+                             _mm256_load_si256(reinterpret_cast<const __m256i*>(db)));
     }
   }
 }
@@ -453,9 +457,8 @@ AVX512_TARGET inline void Over16(const Over16Consts& k, const uint8_t* s, uint8_
   const __m512i dp = n >= 16 ? _mm512_loadu_si512(d) : _mm512_maskz_loadu_epi32(live, d);
   const __m512i da = _mm512_srli_epi32(dp, 24);
   if (static_cast<__mmask16>(_mm512_cmpeq_epi32_mask(da, k.c255) | ~live) == 0xffff) {
-    const __m512i out = _mm512_mask_mov_epi32(_mm512_mask_mov_epi32(OverOpaque16<kFullLevel>(sp, dp, kFullLevel ? sp : a),
-                                                                    none, dp),
-                                              whole, sp);
+    const __m512i out = _mm512_mask_mov_epi32(
+        _mm512_mask_mov_epi32(OverOpaque16<kFullLevel>(sp, dp, kFullLevel ? sp : a), none, dp), whole, sp);
     if (n >= 16) _mm512_storeu_si512(d, out);
     else _mm512_mask_storeu_epi32(d, live, out);
     return;
@@ -516,8 +519,9 @@ AVX512_TARGET void OverReciprocal16(const uint32_t u[16], uint32_t q[16]) {
 
 __attribute__((target("avx2"))) void OverReciprocal8(const uint32_t u[8], uint32_t q[8]) {
   const __m256i uv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), OverQuotient8(_mm256_max_epi32(uv, _mm256_set1_epi32(1)), _mm256_set1_ps(4294967296.0f),
-                                                                  _mm256_set1_epi32(-1)));
+  _mm256_storeu_si256(
+      reinterpret_cast<__m256i*>(q),
+      OverQuotient8(_mm256_max_epi32(uv, _mm256_set1_epi32(1)), _mm256_set1_ps(4294967296.0f), _mm256_set1_epi32(-1)));
 }
 
 void SourceAlphaRow32(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w) {
@@ -549,7 +553,8 @@ namespace {
 template <bool kLevelWeight>
 __attribute__((target("ssse3"))) inline __m128i BlendWeights4(__m128i sp, __m128i weight) {
   const __m128i a = _mm_srli_epi32(_mm_mullo_epi16(_mm_srli_epi32(sp, 24), weight), 8);
-  if constexpr (kLevelWeight) return _mm_add_epi32(_mm_add_epi32(a, _mm_set1_epi32(1)), _mm_cmpeq_epi32(a, _mm_setzero_si128()));
+  if constexpr (kLevelWeight)
+    return _mm_add_epi32(_mm_add_epi32(a, _mm_set1_epi32(1)), _mm_cmpeq_epi32(a, _mm_setzero_si128()));
   else return a;
 }
 
@@ -559,12 +564,14 @@ __attribute__((target("ssse3"))) inline __m128i Blend4To24(__m128i sp, __m128i b
   const __m128i zero = _mm_setzero_si128(), c256 = _mm_set1_epi16(256);
   const __m128i k16 = _mm_or_si128(k32, _mm_slli_epi32(k32, 16));
   const __m128i klo = _mm_unpacklo_epi32(k16, k16), khi = _mm_unpackhi_epi32(k16, k16);
-  const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(bp, zero), _mm_sub_epi16(c256, klo)),
-                                                  _mm_mullo_epi16(_mm_unpacklo_epi8(sp, zero), klo)),
-                                    8);
-  const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(bp, zero), _mm_sub_epi16(c256, khi)),
-                                                  _mm_mullo_epi16(_mm_unpackhi_epi8(sp, zero), khi)),
-                                    8);
+  const __m128i lo =
+      _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(bp, zero), _mm_sub_epi16(c256, klo)),
+                                   _mm_mullo_epi16(_mm_unpacklo_epi8(sp, zero), klo)),
+                     8);
+  const __m128i hi =
+      _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(bp, zero), _mm_sub_epi16(c256, khi)),
+                                   _mm_mullo_epi16(_mm_unpackhi_epi8(sp, zero), khi)),
+                     8);
   const __m128i gather = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
   return _mm_shuffle_epi8(_mm_packus_epi16(lo, hi), gather);
 }
@@ -592,17 +599,18 @@ __attribute__((target("ssse3"))) int BlendRow32To24Ssse3(int weight, int w, uint
 // The same on eight pixels per step, each 128-bit half as above.
 template <bool kLevelWeight>
 __attribute__((target("avx2"))) int BlendRow32To24Avx2(int weight, int w, uint8_t* o, const uint8_t* b,
-                                                        const uint8_t* s) {
-  const __m256i spread = _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
+                                                       const uint8_t* s) {
+  const __m256i spread =
+      _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
   const __m256i gather =
       _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
   const __m256i vw = _mm256_set1_epi32(weight), zero = _mm256_setzero_si256(), c256 = _mm256_set1_epi16(256);
   int x = 0;
   for (; x + 10 <= w; x += 8) {  // the second 16-byte background load stays inside the row
     const __m256i sp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * x));
-    const __m256i bp = _mm256_shuffle_epi8(
-        _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(b + 3 * x + 12), reinterpret_cast<const __m128i*>(b + 3 * x)),
-        spread);
+    const __m256i bp = _mm256_shuffle_epi8(_mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(b + 3 * x + 12),
+                                                               reinterpret_cast<const __m128i*>(b + 3 * x)),
+                                           spread);
     __m256i k32 = _mm256_srli_epi32(_mm256_mullo_epi16(_mm256_srli_epi32(sp, 24), vw), 8);
     if constexpr (kLevelWeight)
       k32 = _mm256_add_epi32(_mm256_add_epi32(k32, _mm256_set1_epi32(1)), _mm256_cmpeq_epi32(k32, zero));
@@ -642,15 +650,16 @@ __attribute__((target("avx2"))) inline __m256i Overlay16(__m256i s16, __m256i d1
 template <bool kFullLevel>
 __attribute__((target("avx2"), always_inline)) inline __m256i Overlay8To24(__m256i vw, const uint8_t* s,
                                                                            const uint8_t* d) {
-  const __m256i spread = _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
+  const __m256i spread =
+      _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
   const __m256i gather =
       _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
   const __m256i zero = _mm256_setzero_si256();
   const __m256i sp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
   const __m256i bp = _mm256_shuffle_epi8(
       _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(d + 12), reinterpret_cast<const __m128i*>(d)), spread);
-  __m256i k32 = kFullLevel ? _mm256_srli_epi32(sp, 24)
-                           : _mm256_srli_epi32(_mm256_mullo_epi16(_mm256_srli_epi32(sp, 24), vw), 8);
+  __m256i k32 =
+      kFullLevel ? _mm256_srli_epi32(sp, 24) : _mm256_srli_epi32(_mm256_mullo_epi16(_mm256_srli_epi32(sp, 24), vw), 8);
   k32 = _mm256_add_epi32(_mm256_add_epi32(k32, _mm256_set1_epi32(1)), _mm256_cmpeq_epi32(k32, zero));
   const __m256i k16 = _mm256_or_si256(k32, _mm256_slli_epi32(k32, 16));
   const __m256i klo = _mm256_unpacklo_epi32(k16, k16), khi = _mm256_unpackhi_epi32(k16, k16);
@@ -667,8 +676,8 @@ __attribute__((target("avx2"), always_inline)) inline __m256i Overlay8To24(__m25
 }
 
 template <bool kFullLevel>
-__attribute__((target("avx2"), always_inline)) inline void Overlay8To24Store(__m256i vw, __m256i join,
-                                                                              const uint8_t* s, uint8_t* d) {
+__attribute__((target("avx2"), always_inline)) inline void Overlay8To24Store(__m256i vw, __m256i join, const uint8_t* s,
+                                                                             uint8_t* d) {
   const __m256i out = _mm256_permutevar8x32_epi32(Overlay8To24<kFullLevel>(vw, s, d), join);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(out));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 16), _mm256_extracti128_si256(out, 1));
@@ -685,7 +694,8 @@ __attribute__((target("avx2"))) int OverlayRows8To24(int weight, int w, uint8_t*
   int x = 0;
   for (; x + 18 <= w; x += 16) {  // the loads, 52 bytes at d, stay inside the row
     const __m256i first = _mm256_permutevar8x32_epi32(Overlay8To24<kFullLevel>(vw, s + 4 * x, d + 3 * x), join);
-    const __m256i next = _mm256_permutevar8x32_epi32(Overlay8To24<kFullLevel>(vw, s + 4 * x + 32, d + 3 * x + 24), join_next);
+    const __m256i next =
+        _mm256_permutevar8x32_epi32(Overlay8To24<kFullLevel>(vw, s + 4 * x + 32, d + 3 * x + 24), join_next);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 3 * x), _mm256_blend_epi32(first, next, 0xC0));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * x + 32), _mm256_castsi256_si128(next));
   }

@@ -20,10 +20,10 @@ struct BlitCtx {
   const BlitParam* param;
   const RGBQUAD* dst_palette;
   const RGBQUAD* src_palette;
-  int w1;           // LevelWeight(level)
-  int w2;           // LevelWeight(level2)
+  int w1;  // LevelWeight(level)
+  int w2;  // LevelWeight(level2)
   int level, level2;
-  Rgb color;        // ColorToRgb(color)
+  Rgb color;            // ColorToRgb(color)
   int color_index;      // ColorToIndex(color) & 0xff (8-bit destinations only, else 0)
   int color_map_index;  // g_color_map[RGB555 of color] (8-bit destinations only, else 0)
   uint32_t color555;
@@ -95,7 +95,7 @@ struct SourceKey {
   template <int S, int D>
   static void Pixel(const BlitCtx& c, const uint8_t* s, uint8_t* d, int) {
     if (SourceMatchesKey<S>(c, s)) return;
-    if constexpr (S == 2 && D == 2) Store16(d, Load16(s) & 0x7fff);  // bit 15 cleared on this path
+    if constexpr (S == 2 && D == 2) Store16(d, Load16(s) & 0x7fff);                   // bit 15 cleared on this path
     else if constexpr (S == 4 && D == 4) WriteColor<4>(d, ReadColor<4>(s, nullptr));  // alpha kept
     else CopyPixel<S, D>(c, s, d);
   }
@@ -122,8 +122,7 @@ struct Alpha {
   // Equal depths of 24 or 32 bits: every byte of the run moves toward the source by the same
   // weight (a 32-bit pixel's fourth byte too), a loop the compiler vectorises.
   template <int S, int D>
-    requires(!kKey && S == D && S >= 3)
-  static void Row(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w) {
+  requires(!kKey && S == D && S >= 3) static void Row(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w) {
     const int k = c.w1;
 #pragma omp simd
     for (int i = 0; i < S * w; ++i) d[i] = static_cast<uint8_t>(d[i] + (((s[i] - d[i]) * k) >> 8));
@@ -196,8 +195,7 @@ void GatherPixels32(const uint8_t* src, const int* off, int n, uint8_t* out);
 template <bool kTint>
 struct SourceAlpha {
   template <int S, int D>
-    requires(S == 4 && (D == 4 || D == 3))
-  static void Row(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w) {
+  requires(S == 4 && (D == 4 || D == 3)) static void Row(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w) {
     if constexpr (kTint) {
       // Tint a run of the source (its alpha kept), then lay it over like an untinted one: a whole
       // copy then writes the tinted colour with alpha 255, as the pixel rule does.
@@ -210,8 +208,7 @@ struct SourceAlpha {
         const int n = std::min(kRun, w - i0);
         const uint8_t* sp = s + 4 * i0;
 #pragma omp simd
-        for (int j = 0; j < 4 * n; ++j)
-          run[j] = (j & 3) == 3 ? sp[j] : MixByte(sp[j], colour[j & 3], k);
+        for (int j = 0; j < 4 * n; ++j) run[j] = (j & 3) == 3 ? sp[j] : MixByte(sp[j], colour[j & 3], k);
         SourceAlpha<false>::Row<S, D>(c, run, d + D * i0, n);
       }
     } else if constexpr (D == 4) {
@@ -223,8 +220,8 @@ struct SourceAlpha {
 
   // Whole rows of a one-to-one blit at once, where a routine takes several.
   template <int S, int D>
-    requires(!kTint && S == 4 && D == 4)
-  static void Rows(const BlitCtx& c, const uint8_t* s, int64_t s_step, uint8_t* d, int64_t d_step, int w, int h) {
+  requires(!kTint && S == 4 && D == 4) static void Rows(const BlitCtx& c, const uint8_t* s, int64_t s_step, uint8_t* d,
+                                                        int64_t d_step, int w, int h) {
     SourceAlphaRows32(c, s, s_step, d, d_step, w, h);
   }
 
@@ -331,8 +328,17 @@ struct RuleSoft {
   }
 };
 
-enum ArithMode { kArithAdd, kArithSubtract, kArithMultiply, kArithAnd, kArithOr, kArithXor, kArithScreen,
-                 kArithLighten, kArithDarken };
+enum ArithMode {
+  kArithAdd,
+  kArithSubtract,
+  kArithMultiply,
+  kArithAnd,
+  kArithOr,
+  kArithXor,
+  kArithScreen,
+  kArithLighten,
+  kArithDarken
+};
 
 template <int M>
 inline int ArithChannel(int d, int s, int k) {
@@ -423,8 +429,8 @@ struct Tone {
         const int a = s[1] * c.w1 >> 8;
         if (a == 0) return;
         const int i = s[0];
-        const int t = kColorize ? MixChannel(i, c.table[i * 256 + c.color_index], c.w2)
-                                : MixChannel(i, c.color_index, c.w2);
+        const int t =
+            kColorize ? MixChannel(i, c.table[i * 256 + c.color_index], c.w2) : MixChannel(i, c.color_index, c.w2);
         d[0] = static_cast<uint8_t>(a == 255 ? t : MixChannel(d[0], t, a + 1));
         return;
       }
@@ -470,8 +476,7 @@ constexpr int kTableRun = 64;
 // Row 27: constant level.
 struct BlendTable {
   template <int S, int D>
-    requires(S >= 3 && D >= 3)
-  static void Row(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w) {
+  requires(S >= 3 && D >= 3) static void Row(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w) {
     alignas(16) uint8_t t[kTableRun * D];
     const uint16_t k = static_cast<uint16_t>(c.w1);
     for (int i0 = 0; i0 < w; i0 += kTableRun) {
@@ -496,8 +501,7 @@ struct BlendTable {
 // Row 28: weighted by source alpha.
 struct BlendTableAlpha {
   template <int S, int D>
-    requires(S == 4 && D >= 3)
-  static void Row(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w) {
+  requires(S == 4 && D >= 3) static void Row(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w) {
     alignas(16) uint8_t t[kTableRun * D];
     alignas(16) uint16_t k[kTableRun * D];
     int start = 0;

@@ -10,5 +10,7 @@
 #include "graphics/core/gfx_types.h"
 #include "graphics/core/plane.h"
 
-int RotateBlit(Plane* dst, const RECT* dst_rect, Plane* src, const RECT* src_rect, Plane* mask, const BlitParam* param, int angle);
-int RotateBlitSmooth(Plane* dst, const RECT* dst_rect, Plane* src, const RECT* src_rect, Plane* mask, const BlitParam* param, int angle);
+int RotateBlit(Plane* dst, const RECT* dst_rect, Plane* src, const RECT* src_rect, Plane* mask, const BlitParam* param,
+               int angle);
+int RotateBlitSmooth(Plane* dst, const RECT* dst_rect, Plane* src, const RECT* src_rect, Plane* mask,
+                     const BlitParam* param, int angle);

@@ -11,16 +11,24 @@
 namespace {
 
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Le32(const uint8_t* p) { return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | static_cast<uint32_t>(p[3]) << 24; }
-void Put16(uint8_t* p, uint32_t v) { p[0] = static_cast<uint8_t>(v); p[1] = static_cast<uint8_t>(v >> 8); }
-void Put32(uint8_t* p, uint32_t v) { Put16(p, v); Put16(p + 2, v >> 16); }
+uint32_t Le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | static_cast<uint32_t>(p[3]) << 24;
+}
+void Put16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void Put32(uint8_t* p, uint32_t v) {
+  Put16(p, v);
+  Put16(p + 2, v >> 16);
+}
 
 struct BmpInfo {
-  BITMAPINFOHEADER header;   // as a 40-byte header (core headers widened)
+  BITMAPINFOHEADER header;  // as a 40-byte header (core headers widened)
   bool top_down;
-  int colors;                // entries in the file's colour table
+  int colors;  // entries in the file's colour table
   std::vector<RGBQUAD> table;
-  int64_t pixel_offset;      // absolute position of the pixels, or -1: straight after the table
+  int64_t pixel_offset;  // absolute position of the pixels, or -1: straight after the table
 };
 
 // Reads the headers and colour table and validates them; leaves the source at the pixel data.
@@ -196,10 +204,8 @@ int WriteBmp(const char* path, const Plane* plane, const RECT* rect) {
       // Sub-byte rows are re-packed so that an area starting inside a byte still starts at bit 7.
       for (int x = 0; x < w; ++x) {
         uint32_t v = ReadRawPixel(plane, area.left + x, y);
-        if (depth == 1)
-          out[x >> 3] = static_cast<uint8_t>(out[x >> 3] | (v & 1) << (7 - (x & 7)));
-        else
-          out[x >> 1] = static_cast<uint8_t>(out[x >> 1] | (v & 15) << ((x & 1) ? 0 : 4));
+        if (depth == 1) out[x >> 3] = static_cast<uint8_t>(out[x >> 3] | (v & 1) << (7 - (x & 7)));
+        else out[x >> 1] = static_cast<uint8_t>(out[x >> 1] | (v & 15) << ((x & 1) ? 0 : 4));
       }
     }
   }

@@ -39,9 +39,7 @@ static_assert(sizeof(wchar_t) == 4, "32-bit fills go through wmemset");
 // (at least one) and is used for 24-bit pixels.
 void FillSpan(uint8_t* d, size_t bytes, int bpp, uint32_t pixel, const uint8_t* pattern, size_t pattern_bytes) {
   switch (bpp) {
-    case 1:
-      std::memset(d, static_cast<int>(pixel & 0xFF), bytes);
-      break;
+    case 1: std::memset(d, static_cast<int>(pixel & 0xFF), bytes); break;
     case 2: {
       // Words may start between two 32-bit words: one word first, then pairs, then the last.
       const uint16_t word = static_cast<uint16_t>(pixel);
@@ -70,14 +68,14 @@ void FillSpan(uint8_t* d, size_t bytes, int bpp, uint32_t pixel, const uint8_t* 
 
 int CopyBlit(Plane* dst, int dx, int dy, const Plane* src, int sx, int sy, int width, int height) {
   if (!dst || !src) return 0;
-  RECT target = RectIntersect(
-      Clamp64(dx, dy, static_cast<int64_t>(dx) + width, static_cast<int64_t>(dy) + height), dst->clip);
+  RECT target =
+      RectIntersect(Clamp64(dx, dy, static_cast<int64_t>(dx) + width, static_cast<int64_t>(dy) + height), dst->clip);
   if (RectIsEmpty(target)) return 0;
   int64_t src_left = static_cast<int64_t>(sx) + target.left - dx;
   int64_t src_top = static_cast<int64_t>(sy) + target.top - dy;
-  RECT source = RectIntersect(Clamp64(src_left, src_top, src_left + (target.right - target.left),
-                                      src_top + (target.bottom - target.top)),
-                              RECT{0, 0, src->width, src->height});
+  RECT source = RectIntersect(
+      Clamp64(src_left, src_top, src_left + (target.right - target.left), src_top + (target.bottom - target.top)),
+      RECT{0, 0, src->width, src->height});
   if (RectIsEmpty(source)) return 0;
   const int tx = static_cast<int>(target.left + (source.left - src_left));
   const int ty = static_cast<int>(target.top + (source.top - src_top));
@@ -151,9 +149,9 @@ int GdiBlitPlanes(Plane* dst, int x, int y, const Plane* src, int sx, int sy, in
   if (RectIsEmpty(target)) return 1;
   int64_t src_left = static_cast<int64_t>(sx) + target.left - x;
   int64_t src_top = static_cast<int64_t>(sy) + target.top - y;
-  RECT source = RectIntersect(Clamp64(src_left, src_top, src_left + (target.right - target.left),
-                                      src_top + (target.bottom - target.top)),
-                              RECT{0, 0, src->width, src->height});
+  RECT source = RectIntersect(
+      Clamp64(src_left, src_top, src_left + (target.right - target.left), src_top + (target.bottom - target.top)),
+      RECT{0, 0, src->width, src->height});
   if (RectIsEmpty(source)) return 1;
   const int tx = static_cast<int>(target.left + (source.left - src_left));
   const int ty = static_cast<int>(target.top + (source.top - src_top));
@@ -171,7 +169,9 @@ int GdiBlitPlanes(Plane* dst, int x, int y, const Plane* src, int sx, int sy, in
       uint32_t v = line[c];
       if (!raw) {
         switch (dst->depth) {
-          case 1: case 4: case 8: v = static_cast<uint32_t>(NearestTableIndex(dst, v)); break;
+          case 1:
+          case 4:
+          case 8: v = static_cast<uint32_t>(NearestTableIndex(dst, v)); break;
           case 16: v = ((v >> 19) & 31) << 10 | ((v >> 11) & 31) << 5 | ((v >> 3) & 31); break;
           case 32: v |= 0xFF000000u; break;
           default: break;
@@ -208,8 +208,7 @@ int ClearPlaneRect(Plane* plane, int x, int y, int width, int height, uint32_t v
       bpp = plane->depth / 8;
       for (int i = 0; i < 4; ++i) pixel[i] = static_cast<uint8_t>(value >> (8 * i));
       break;
-    default:
-      return 1;  // 1 and 4 bits: nothing is written
+    default: return 1;  // 1 and 4 bits: nothing is written
   }
   const size_t row_bytes = static_cast<size_t>(w) * bpp;
   // 24-bit pixels repeat every three bytes: fill from a short run of whole pixels.
@@ -224,9 +223,8 @@ int ClearPlaneRect(Plane* plane, int x, int y, int width, int height, uint32_t v
   if (static_cast<int64_t>(row_bytes) == plane->pitch) {
     // Whole rows: one stretch of memory, from the bottom row up.
     uint8_t* base = GetRowAddress(plane, r.top + h - 1);
-    MovePieces(static_cast<int64_t>(row_bytes) * h, bpp, [&](int64_t offset, size_t n) {
-      FillSpan(base + offset, n, bpp, value_bits, pattern, pattern_bytes);
-    });
+    MovePieces(static_cast<int64_t>(row_bytes) * h, bpp,
+               [&](int64_t offset, size_t n) { FillSpan(base + offset, n, bpp, value_bits, pattern, pattern_bytes); });
     return 1;
   }
   ParallelMemoryRows(h, static_cast<int64_t>(row_bytes), [&](int row) {
@@ -239,7 +237,6 @@ int ClearPlane(uint32_t slot, const RECT* rect, uint32_t value) {
   Plane* plane = GetPlane(slot);
   if (!plane) return 0;
   if (!rect) return ClearPlaneRect(plane, 0, 0, plane->width, plane->height, value);
-  return ClearPlaneRect(plane, rect->left, rect->top,
-                        static_cast<int>(static_cast<int64_t>(rect->right) - rect->left),
+  return ClearPlaneRect(plane, rect->left, rect->top, static_cast<int>(static_cast<int64_t>(rect->right) - rect->left),
                         static_cast<int>(static_cast<int64_t>(rect->bottom) - rect->top), value);
 }

@@ -54,10 +54,18 @@ inline void Blend8(uint8_t* d, uint32_t rgb, uint32_t a, const uint8_t* m) {
 void BlendRun(Plane* plane, int x, int y, int count, uint32_t rgb, uint32_t a, const uint8_t* m) {
   uint8_t* d = GetPixelAddressUnchecked(plane, x, y);
   switch (plane->depth) {
-    case 32: for (int i = 0; i < count; ++i, d += 4) Blend32(d, rgb, a); break;
-    case 24: for (int i = 0; i < count; ++i, d += 3) Blend24(d, rgb, a, m); break;
-    case 16: for (int i = 0; i < count; ++i, d += 2) Blend16(d, rgb, a, m); break;
-    case 8: for (int i = 0; i < count; ++i, ++d) Blend8(d, rgb, a, m); break;
+    case 32:
+      for (int i = 0; i < count; ++i, d += 4) Blend32(d, rgb, a);
+      break;
+    case 24:
+      for (int i = 0; i < count; ++i, d += 3) Blend24(d, rgb, a, m);
+      break;
+    case 16:
+      for (int i = 0; i < count; ++i, d += 2) Blend16(d, rgb, a, m);
+      break;
+    case 8:
+      for (int i = 0; i < count; ++i, ++d) Blend8(d, rgb, a, m);
+      break;
     default: break;
   }
 }
@@ -146,8 +154,7 @@ int DrawLine(Plane* plane, int ix1, int iy1, int ix2, int iy2, ArgbColor color) 
       std::swap(y1, y2);
     }
     int64_t y = y1 * 65536, s = (y2 - y1) * 65536 / (x2 - x1);
-    if (y2 - y1 > 0)
-      s -= 1;
+    if (y2 - y1 > 0) s -= 1;
     else {
       y -= 1;
       s += 1;
@@ -163,8 +170,7 @@ int DrawLine(Plane* plane, int ix1, int iy1, int ix2, int iy2, ArgbColor color) 
       std::swap(y1, y2);
     }
     int64_t x = x1 * 65536, s = (x2 - x1) * 65536 / (y2 - y1);
-    if (x2 - x1 > 0)
-      s -= 1;
+    if (x2 - x1 > 0) s -= 1;
     else {
       x -= 1;
       s += 1;
@@ -206,12 +212,9 @@ int ClipPolygonRows(POINT* out, const POINT* in, int count, int top, int bottom)
     const POINT& nx = in[(i + 1) % count];
     const int sc = side(c), sn = side(nx);
     if (sc == 0) {
-      if (sn < 0)
-        cross(c, nx, band_top);
-      else if (sn == 0)
-        out[n++] = nx;
-      else
-        cross(c, nx, band_bottom);
+      if (sn < 0) cross(c, nx, band_top);
+      else if (sn == 0) out[n++] = nx;
+      else cross(c, nx, band_bottom);
     } else if (sn == 0) {
       cross(c, nx, sc < 0 ? band_top : band_bottom);
       out[n++] = nx;

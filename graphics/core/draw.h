@@ -10,16 +10,16 @@
 using ArgbColor = uint32_t;
 
 struct PolygonEdge {
-  int64_t x;       // x at the current row, 16.16
+  int64_t x;  // x at the current row, 16.16
   int32_t upper_y;
   int32_t lower_y;
   int32_t active;
-  int64_t dxdy;    // 16.16
+  int64_t dxdy;  // 16.16
 };
 
-int DrawLine(Plane* plane, int x1, int y1, int x2, int y2, ArgbColor color);        // gline
+int DrawLine(Plane* plane, int x1, int y1, int x2, int y2, ArgbColor color);            // gline
 int BlendFillRect(Plane* plane, int x, int y, int width, int height, ArgbColor color);  // gfill
-int FillPolygon(Plane* plane, const POINT* points, int count, ArgbColor color);      // gpoly
+int FillPolygon(Plane* plane, const POINT* points, int count, ArgbColor color);         // gpoly
 // gpoly with the point list in script memory: the list is checked against script memory first.
 int FillPolygonScript(Plane* plane, VmAddr points, int count, ArgbColor color);
 int ClipPolygonRows(POINT* out, const POINT* in, int count, int top, int bottom);

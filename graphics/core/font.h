@@ -16,11 +16,11 @@
 
 // The font descriptor scripts set and get (48 bytes).
 struct FontDesc {
-  char face[32];        // Shift_JIS, NUL-terminated
-  int32_t height;       // cell height in pixels
-  int32_t escapement;   // tenths of a degree, counter-clockwise
-  int32_t flags;        // 0x01 bold, 0x02 italic, 0x04 underline, 0x08 strike-out, 0x10 anti-aliased
-  int32_t weight;       // 0 or less means 400
+  char face[32];       // Shift_JIS, NUL-terminated
+  int32_t height;      // cell height in pixels
+  int32_t escapement;  // tenths of a degree, counter-clockwise
+  int32_t flags;       // 0x01 bold, 0x02 italic, 0x04 underline, 0x08 strike-out, 0x10 anti-aliased
+  int32_t weight;      // 0 or less means 400
 };
 static_assert(sizeof(FontDesc) == 48);
 
@@ -34,9 +34,9 @@ constexpr int32_t kFontAntialias = 0x10;
 struct GlyphImage {
   int width = 0;
   int height = 0;
-  int left = 0;      // bitmap's left edge relative to the pen
-  int top = 0;       // bitmap's top edge relative to the baseline (y down, so usually negative)
-  int advance = 0;   // pen advance in pixels
+  int left = 0;     // bitmap's left edge relative to the pen
+  int top = 0;      // bitmap's top edge relative to the baseline (y down, so usually negative)
+  int advance = 0;  // pen advance in pixels
   std::vector<uint8_t> pixels;
 };
 
@@ -45,7 +45,7 @@ struct GlyphProvider {
   // face: Shift_JIS face name; height: cell height in pixels. Null when no font can be made.
   void* (*open)(const char* face, int height, int weight, bool italic, int escapement);
   void (*close)(void* font);
-  int (*ascent)(void* font);   // baseline distance below the cell top
+  int (*ascent)(void* font);  // baseline distance below the cell top
   bool (*render)(void* font, uint32_t code_point, GlyphImage* out);
 };
 // Null restores the FreeType provider. Fonts already made are dropped.
@@ -71,8 +71,8 @@ extern Plane* g_text_work_plane;
 extern int g_text_work_width;
 extern int g_text_work_height;
 
-int SetFontDesc(uint32_t index, const FontDesc* desc);   // font_set
-int GetFontDesc(uint32_t index, FontDesc* out);          // font_get
+int SetFontDesc(uint32_t index, const FontDesc* desc);  // font_set
+int GetFontDesc(uint32_t index, FontDesc* out);         // font_get
 int RealizeFont(uint32_t index);
 // The text's box relative to the drawing point, for the font of an entry.
 int GetTextBounds(uint32_t index, const char* text, RECT* out);

@@ -29,16 +29,14 @@ std::mutex g_ft_mutex;
 FT_Library g_ft_library = nullptr;
 
 struct FaceAlias {
-  const char* name;     // UTF-8, compared exactly (ASCII case-insensitively)
-  const char* family;   // fontconfig family
+  const char* name;    // UTF-8, compared exactly (ASCII case-insensitively)
+  const char* family;  // fontconfig family
 };
 const FaceAlias kFaceAliases[] = {
-    {"ＭＳ ゴシック", "IPAGothic"},   {"MS Gothic", "IPAGothic"},
-    {"ＭＳ Ｐゴシック", "IPAPGothic"}, {"MS PGothic", "IPAPGothic"},
-    {"MS UI Gothic", "IPAPGothic"},   {"ＭＳ 明朝", "IPAMincho"},
-    {"MS Mincho", "IPAMincho"},       {"ＭＳ Ｐ明朝", "IPAPMincho"},
-    {"MS PMincho", "IPAPMincho"},     {"ゴシック", "IPAGothic"},
-    {"明朝", "IPAMincho"},
+    {"ＭＳ ゴシック", "IPAGothic"}, {"MS Gothic", "IPAGothic"},     {"ＭＳ Ｐゴシック", "IPAPGothic"},
+    {"MS PGothic", "IPAPGothic"},   {"MS UI Gothic", "IPAPGothic"}, {"ＭＳ 明朝", "IPAMincho"},
+    {"MS Mincho", "IPAMincho"},     {"ＭＳ Ｐ明朝", "IPAPMincho"},  {"MS PMincho", "IPAPMincho"},
+    {"ゴシック", "IPAGothic"},      {"明朝", "IPAMincho"},
 };
 constexpr const char* kFallbackFamily = "IPAGothic";
 
@@ -121,8 +119,8 @@ void* OpenFreeType(const char* face_sjis, int height, int weight, bool italic, i
   m.yx = static_cast<FT_Fixed>(std::lround(s * 65536));
   m.yy = static_cast<FT_Fixed>(std::lround((s * shear + c) * 65536));
   FT_Set_Transform(face, &m, nullptr);
-  FreeTypeFont* font = new FreeTypeFont{face, height, static_cast<int>(std::lround(height * face->ascender / cell_units)),
-                                  weight >= 600};
+  FreeTypeFont* font = new FreeTypeFont{
+      face, height, static_cast<int>(std::lround(height * face->ascender / cell_units)), weight >= 600};
   return font;
 }
 

@@ -41,8 +41,8 @@ using ColorValue = uint32_t;
 inline bool RectIsEmpty(const RECT& r) { return r.left >= r.right || r.top >= r.bottom; }
 // Intersection; an empty result is returned as {0, 0, 0, 0}.
 inline RECT RectIntersect(const RECT& a, const RECT& b) {
-  RECT r{a.left > b.left ? a.left : b.left, a.top > b.top ? a.top : b.top,
-         a.right < b.right ? a.right : b.right, a.bottom < b.bottom ? a.bottom : b.bottom};
+  RECT r{a.left > b.left ? a.left : b.left, a.top > b.top ? a.top : b.top, a.right < b.right ? a.right : b.right,
+         a.bottom < b.bottom ? a.bottom : b.bottom};
   if (RectIsEmpty(r)) r = RECT{0, 0, 0, 0};
   return r;
 }
@@ -50,8 +50,8 @@ inline RECT RectIntersect(const RECT& a, const RECT& b) {
 inline RECT RectUnion(const RECT& a, const RECT& b) {
   if (RectIsEmpty(a)) return RectIsEmpty(b) ? RECT{0, 0, 0, 0} : b;
   if (RectIsEmpty(b)) return a;
-  return RECT{a.left < b.left ? a.left : b.left, a.top < b.top ? a.top : b.top,
-              a.right > b.right ? a.right : b.right, a.bottom > b.bottom ? a.bottom : b.bottom};
+  return RECT{a.left < b.left ? a.left : b.left, a.top < b.top ? a.top : b.top, a.right > b.right ? a.right : b.right,
+              a.bottom > b.bottom ? a.bottom : b.bottom};
 }
 inline bool RectEqual(const RECT& a, const RECT& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;

@@ -1,6 +1,5 @@
 #include "graphics/core/image_io.h"
 
-
 #include <cstring>
 
 size_t ImageSource::Read(void* out, size_t n) {

@@ -133,11 +133,13 @@ Plane* ReadJpegFrom(ImageSource& src) {
   if (!ImageSizeAllowed(st->cinfo.output_width, st->cinfo.output_height, rgb ? 24 : 8))
     ERREXIT(&st->cinfo, JERR_IMAGE_TOO_BIG);
   // The library writes every row (or fails and the plane is dropped): no clearing first.
-  st->plane = NewPlaneUncleared(static_cast<int>(st->cinfo.output_width), static_cast<int>(st->cinfo.output_height), rgb ? 24 : 8);
+  st->plane = NewPlaneUncleared(static_cast<int>(st->cinfo.output_width), static_cast<int>(st->cinfo.output_height),
+                                rgb ? 24 : 8);
   if (!st->plane) ERREXIT(&st->cinfo, JERR_OUT_OF_MEMORY);
   if (!rgb) {
     RGBQUAD* table = GetPlaneColorTable(st->plane);
-    for (int i = 0; i < 256; ++i) table[i] = RGBQUAD{static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i), 0};
+    for (int i = 0; i < 256; ++i)
+      table[i] = RGBQUAD{static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i), 0};
   }
   jpeg_start_decompress(&st->cinfo);
   if (st->cinfo.output_components != (rgb ? 3 : 1)) ERREXIT(&st->cinfo, JERR_BAD_J_COLORSPACE);
@@ -215,8 +217,8 @@ int WriteJpeg(const char* path, const Plane* plane, const RECT* rect, int qualit
   jpeg_set_defaults(&st->cinfo);
   jpeg_set_quality(&st->cinfo, quality, TRUE);
   jpeg_start_compress(&st->cinfo, TRUE);
-  JSAMPROW row = static_cast<JSAMPROW>((*st->cinfo.mem->alloc_small)(
-      reinterpret_cast<j_common_ptr>(&st->cinfo), JPOOL_IMAGE, static_cast<size_t>(w) * 3));
+  JSAMPROW row = static_cast<JSAMPROW>((*st->cinfo.mem->alloc_small)(reinterpret_cast<j_common_ptr>(&st->cinfo),
+                                                                     JPOOL_IMAGE, static_cast<size_t>(w) * 3));
   const RGBQUAD* table = GetPlaneColorTable(plane);
   const uint32_t* rgb555 = g_rgb555_table;
   for (int i = 0; i < h; ++i) {

@@ -17,9 +17,7 @@ float EvalNeville(float a, float b, float c, float t) {
   return static_cast<float>(p12 + (e - 2.0) * (static_cast<double>(p12) - p01) * 0.5);
 }
 
-float EvalLinear(float a, float b, float t) {
-  return static_cast<float>(a + (static_cast<double>(b) - a) * t);
-}
+float EvalLinear(float a, float b, float t) { return static_cast<float>(a + (static_cast<double>(b) - a) * t); }
 
 int SetKeyFrame(KeyFrame* key, float t, float value) {
   if (key) {
@@ -48,12 +46,9 @@ int FindKeyFrame(const KeyFrame* keys, int count, float x) {
   int lo = 0, hi = count - 2;
   while (lo <= hi) {
     int mid = lo + (hi - lo) / 2;
-    if (x < keys[mid].t)
-      hi = mid - 1;
-    else if (x >= keys[mid + 1].t)
-      lo = mid + 1;
-    else
-      return mid;
+    if (x < keys[mid].t) hi = mid - 1;
+    else if (x >= keys[mid + 1].t) lo = mid + 1;
+    else return mid;
   }
   return -1;
 }
@@ -70,12 +65,9 @@ float GetKeyValue(const KeyFrame* keys, int count, float x, int type) {
   float f = 0.0f;
   if (y0 != y1) f = static_cast<float>((static_cast<double>(x) - k0.t) / (static_cast<double>(k1.t) - k0.t));
   switch (type) {
-    case 0:
-      return y0;
-    case 1:
-      return static_cast<float>(y0 + (static_cast<double>(y1) - y0) * f);
-    case 2:
-      return static_cast<float>(y0 + (static_cast<double>(y1) - y0) * f * f);
+    case 0: return y0;
+    case 1: return static_cast<float>(y0 + (static_cast<double>(y1) - y0) * f);
+    case 2: return static_cast<float>(y0 + (static_cast<double>(y1) - y0) * f * f);
     case 3: {
       float g = static_cast<float>(std::sqrt(static_cast<double>(f)));
       return static_cast<float>(y0 + (static_cast<double>(y1) - y0) * g);
@@ -86,14 +78,10 @@ float GetKeyValue(const KeyFrame* keys, int count, float x, int type) {
         r = static_cast<float>((static_cast<double>(x) - keys[j].t) * r + keys[j].coef);
       return r;
     }
-    case 5:
-      return EvalNeville(y0, y1, y1, f);
-    case 6:
-      return EvalNeville(y0, y0, y1, f);
-    case 7:
-      return EvalBezier(y0, y1, y1, f);
-    case 8:
-      return EvalBezier(y0, y0, y1, f);
+    case 5: return EvalNeville(y0, y1, y1, f);
+    case 6: return EvalNeville(y0, y0, y1, f);
+    case 7: return EvalBezier(y0, y1, y1, f);
+    case 8: return EvalBezier(y0, y0, y1, f);
     case 9: {
       float d = static_cast<float>(static_cast<double>(y1) - y0);
       float m1 = d, m0 = d;
@@ -117,7 +105,6 @@ float GetKeyValue(const KeyFrame* keys, int count, float x, int type) {
       return static_cast<float>(static_cast<double>(y0) * h00 + static_cast<double>(h01) * y1 +
                                 static_cast<double>(h10) * m0 + static_cast<double>(h11) * m1);
     }
-    default:
-      return 0.0f;
+    default: return 0.0f;
   }
 }

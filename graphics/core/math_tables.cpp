@@ -19,9 +19,8 @@ uint8_t* g_color_map = nullptr;
 uint32_t* g_rgb555_table = nullptr;
 uint8_t* g_clamp_table = nullptr;
 
-const int g_expand5_table[32] = {0,   8,   16,  24,  32,  41,  49,  57,  65,  74,  82,
-                                 90,  98,  106, 115, 123, 131, 139, 148, 156, 164, 172,
-                                 180, 189, 197, 205, 213, 222, 230, 238, 246, 255};
+const int g_expand5_table[32] = {0,   8,   16,  24,  32,  41,  49,  57,  65,  74,  82,  90,  98,  106, 115, 123,
+                                 131, 139, 148, 156, 164, 172, 180, 189, 197, 205, 213, 222, 230, 238, 246, 255};
 
 namespace {
 
@@ -39,12 +38,9 @@ constexpr uint8_t BothAlpha(int s, int d) {
 // Built at start-up, not by the compiler: the square root is no constant expression in C++20.
 uint8_t SoftLight(int s, int d) {
   double S = s / 255.0, D = d / 255.0, r;
-  if (S < 0.5)
-    r = D + (2.0 * S - 1.0) * (D - D * D);
-  else if (D <= 0.12549019607843137)
-    r = D + (2.0 * S - 1.0) * (D - D * D) * (3.0 - 8.0 * D);
-  else
-    r = D + (2.0 * S - 1.0) * (std::sqrt(D) - D);
+  if (S < 0.5) r = D + (2.0 * S - 1.0) * (D - D * D);
+  else if (D <= 0.12549019607843137) r = D + (2.0 * S - 1.0) * (D - D * D) * (3.0 - 8.0 * D);
+  else r = D + (2.0 * S - 1.0) * (std::sqrt(D) - D);
   return static_cast<uint8_t>(static_cast<int>(r * 255.0));
 }
 
@@ -147,10 +143,8 @@ int GetVectorAngle(int x, int y) {
   int64_t ax = std::llabs(static_cast<int64_t>(x));
   int64_t ay = std::llabs(static_cast<int64_t>(y));
   int a;
-  if (ax < ay)
-    a = 512 - g_atan_table[(ax * 256) / ay];
-  else
-    a = g_atan_table[(ay * 256) / ax];
+  if (ax < ay) a = 512 - g_atan_table[(ax * 256) / ay];
+  else a = g_atan_table[(ay * 256) / ax];
   int e = x > 0 ? a : 1024 - a;
   return y > 0 ? e : (-e) & 0x7FF;
 }

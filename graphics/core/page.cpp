@@ -26,9 +26,11 @@ namespace {
 
 // "SetViewPage : パラメータが範囲外です。" / "SetActivePage : パラメータが範囲外です。"
 const char kViewPageRange[] =
-    "SetViewPage : \x83p\x83\x89\x83\x81\x81[\x83^\x82\xAA\x94\xCD\x88\xCD\x8AO\x82\xC5\x82\xB7\x81" "B";
+    "SetViewPage : \x83p\x83\x89\x83\x81\x81[\x83^\x82\xAA\x94\xCD\x88\xCD\x8AO\x82\xC5\x82\xB7\x81"
+    "B";
 const char kActivePageRange[] =
-    "SetActivePage : \x83p\x83\x89\x83\x81\x81[\x83^\x82\xAA\x94\xCD\x88\xCD\x8AO\x82\xC5\x82\xB7\x81" "B";
+    "SetActivePage : \x83p\x83\x89\x83\x81\x81[\x83^\x82\xAA\x94\xCD\x88\xCD\x8AO\x82\xC5\x82\xB7\x81"
+    "B";
 
 RECT Clamp64(int64_t l, int64_t t, int64_t r, int64_t b) {
   auto c = [](int64_t v) { return static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v); };
@@ -66,8 +68,8 @@ void CopyDirtySpan(Plane* dst, const Plane* src, int row, int x0, int x1, int dx
 // over each column; on a row where rectangles start or end, only the columns they span are looked
 // at again, and the runs elsewhere carry over from the row above.
 struct DirtySweep {
-  std::vector<RECT> rects;       // inside the area, none empty
-  std::vector<uint16_t> cover;   // per column (2048 rectangles at most)
+  std::vector<RECT> rects;      // inside the area, none empty
+  std::vector<uint16_t> cover;  // per column (2048 rectangles at most)
   std::vector<int> start_cols, end_cols, start_at, end_at, bucket;
   // x0, x1 pairs, area-relative, apart and in order; room for the most a row can have.
   std::vector<int> runs, next_runs;
@@ -237,8 +239,10 @@ struct DirtySweep {
     // Step k of the sweep is row bottom - 1 - k: a rectangle comes in at step bottom - r.bottom
     // and goes at step bottom - r.top.
     const int bottom = area.bottom;
-    Order(h, area.left, [&](const RECT& r) { return bottom - r.bottom; }, start_cols, start_at);
-    Order(h, area.left, [&](const RECT& r) { return bottom - r.top; }, end_cols, end_at);
+    Order(
+        h, area.left, [&](const RECT& r) { return bottom - r.bottom; }, start_cols, start_at);
+    Order(
+        h, area.left, [&](const RECT& r) { return bottom - r.top; }, end_cols, end_at);
     cover.assign(static_cast<size_t>(w), 0);
     // A row has at most w / 2 + 1 runs apart; each rectangle starts and ends once.
     runs.resize(static_cast<size_t>(w) + 2);
@@ -248,8 +252,10 @@ struct DirtySweep {
     run_count = changed_count = added_count = 0;
     for (int k = 0; k < h; ++k) {
       const size_t ki = static_cast<size_t>(k);
-      for (int e = end_at[ki]; e < end_at[ki + 1]; ++e) Cover(end_cols[2 * static_cast<size_t>(e)], end_cols[2 * static_cast<size_t>(e) + 1], -1);
-      for (int e = start_at[ki]; e < start_at[ki + 1]; ++e) Cover(start_cols[2 * static_cast<size_t>(e)], start_cols[2 * static_cast<size_t>(e) + 1], 1);
+      for (int e = end_at[ki]; e < end_at[ki + 1]; ++e)
+        Cover(end_cols[2 * static_cast<size_t>(e)], end_cols[2 * static_cast<size_t>(e) + 1], -1);
+      for (int e = start_at[ki]; e < start_at[ki + 1]; ++e)
+        Cover(start_cols[2 * static_cast<size_t>(e)], start_cols[2 * static_cast<size_t>(e) + 1], 1);
       if (changed_count > 0) Rescan();
       if (added_count > 0) AddSpans();
       if (run_count > 0) row_fn(bottom - 1 - k, runs.data(), run_count);
@@ -336,7 +342,8 @@ int CopyDirtyRects(Plane* dst, int x, int y, const Plane* src, const RECT* src_r
   RECT source = RectIntersect(Clamp64(sl, st, sl + (target.right - target.left), st + (target.bottom - target.top)),
                               RECT{0, 0, src->width, src->height});
   if (RectIsEmpty(source)) return 0;
-  target = RECT{static_cast<int32_t>(target.left + (source.left - sl)), static_cast<int32_t>(target.top + (source.top - st)), 0, 0};
+  target = RECT{static_cast<int32_t>(target.left + (source.left - sl)),
+                static_cast<int32_t>(target.top + (source.top - st)), 0, 0};
   target.right = target.left + (source.right - source.left);
   target.bottom = target.top + (source.bottom - source.top);
   int dx_to_src = source.left - target.left, dy_to_src = source.top - target.top;
@@ -413,7 +420,8 @@ int CopyDirtyRects(Plane* dst, int x, int y, const Plane* src, const RECT* src_r
         const int64_t dp = dst->pitch, sp = src->pitch;
         for (int row = r.top; row < r.bottom; ++row, d -= dp, s -= sp) std::memcpy(d, s, n);
       } else {
-        for (int row = r.top; row < r.bottom; ++row) CopyDirtySpan(dst, src, row, r.left, r.right, dx_to_src, dy_to_src);
+        for (int row = r.top; row < r.bottom; ++row)
+          CopyDirtySpan(dst, src, row, r.left, r.right, dx_to_src, dy_to_src);
       }
     }
   } else if (dst->depth == src->depth && dst->depth >= 8) {

@@ -87,7 +87,8 @@ bool TakeViewPageChanges(const Plane* page, std::vector<RECT>* areas) {
         continue;
       }
       const int start = c;
-      while (c < g_cols && g_tiles[static_cast<size_t>(r * g_cols + c)]) g_tiles[static_cast<size_t>(r * g_cols + c++)] = 0;
+      while (c < g_cols && g_tiles[static_cast<size_t>(r * g_cols + c)])
+        g_tiles[static_cast<size_t>(r * g_cols + c++)] = 0;
       areas->push_back(RECT{start << kTileShift, r << kTileShift, std::min(c << kTileShift, page->width),
                             std::min((r + 1) << kTileShift, page->height)});
     }

@@ -23,10 +23,8 @@ struct CellQueue {
   bool Queued(int cell) const { return link[cell] != kNotQueued; }
   void Push(int cell) {
     link[cell] = kQueueEnd;
-    if (head == kQueueEnd)
-      head = static_cast<uint16_t>(cell);
-    else
-      link[tail] = static_cast<uint16_t>(cell);
+    if (head == kQueueEnd) head = static_cast<uint16_t>(cell);
+    else link[tail] = static_cast<uint16_t>(cell);
     tail = static_cast<uint16_t>(cell);
   }
   int Pop() {
@@ -141,8 +139,8 @@ int BuildColorMap(uint8_t* map, const uint32_t* palette) {
   // Fills the empty red/green neighbours of a cell that already holds c.
   auto spread = [&](int around, int c) {
     int r5 = around >> 10, g5 = (around >> 5) & 31;
-    const int neighbours[4] = {r5 >= 1 ? around - 1024 : -1, r5 <= 30 ? around + 1024 : -1,
-                               g5 >= 1 ? around - 32 : -1, g5 <= 30 ? around + 32 : -1};
+    const int neighbours[4] = {r5 >= 1 ? around - 1024 : -1, r5 <= 30 ? around + 1024 : -1, g5 >= 1 ? around - 32 : -1,
+                               g5 <= 30 ? around + 32 : -1};
     for (int n : neighbours) {
       if (n < 0 || map[n] != 0) continue;
       map[n] = static_cast<uint8_t>(c);
@@ -242,7 +240,8 @@ int SetSlotPalette(uint32_t slot, uint32_t first, int count, VmAddr colors) {
   if (n <= 0) return 0;
   const uint8_t* src = VmPtrChecked(colors, static_cast<uint32_t>(n) * 4);
   if (!src) return 0;
-  return SetPlanePalette(plane, static_cast<int>(first), static_cast<uint32_t>(n), reinterpret_cast<const uint32_t*>(src));
+  return SetPlanePalette(plane, static_cast<int>(first), static_cast<uint32_t>(n),
+                         reinterpret_cast<const uint32_t*>(src));
 }
 
 int GetSlotPalette(uint32_t slot, uint32_t first, int count, VmAddr out) {
@@ -272,12 +271,9 @@ uint32_t RgbToHsv(uint32_t rgb) {
   if (s == 0) return static_cast<uint32_t>(v);
   int rc = (mx - r) * 255 / delta, gc = (mx - g) * 255 / delta, bc = (mx - b) * 255 / delta;
   int h;
-  if (r == mx)
-    h = bc - gc;
-  else if (g == mx)
-    h = rc - bc + 512;
-  else
-    h = gc - rc + 1024;
+  if (r == mx) h = bc - gc;
+  else if (g == mx) h = rc - bc + 512;
+  else h = gc - rc + 1024;
   if (h < 0) h += 1536;
   int hue = h * 2048 / 1536;
   return static_cast<uint32_t>(hue) << 16 | static_cast<uint32_t>(s) << 8 | static_cast<uint32_t>(v);

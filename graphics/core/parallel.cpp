@@ -28,7 +28,7 @@ struct Job {
 // (or reaches for one more chunk after its loop ended) can never take rows of a later loop.
 struct Pool {
   std::mutex lock;
-  std::condition_variable work;  // a loop is open
+  std::condition_variable work;   // a loop is open
   std::atomic<bool> busy{false};  // a loop runs on the pool
   uint32_t generation = 0;        // under lock
   Job job;                        // under lock
@@ -86,12 +86,12 @@ std::atomic<bool> g_heed_load{true};
 
 int FreeThreads(const Pool& pool) {
   if (!g_heed_load.load(std::memory_order_relaxed)) return 64;
-  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                          std::chrono::steady_clock::now().time_since_epoch())
-                          .count();
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
   if (now >= g_next_look.load(std::memory_order_relaxed)) {
     g_next_look.store(now + kLookIntervalNs, std::memory_order_relaxed);
-    if (g_looks.fetch_add(1, std::memory_order_relaxed) % 64 == 63) g_usable.store(UsableProcessors(), std::memory_order_relaxed);
+    if (g_looks.fetch_add(1, std::memory_order_relaxed) % 64 == 63)
+      g_usable.store(UsableProcessors(), std::memory_order_relaxed);
     // The load is the whole machine's: other work counts against every processor alike.
     static const int processors = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
     const int running = RunnableThreads();

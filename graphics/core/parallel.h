@@ -48,8 +48,8 @@ void CallRows(void* ctx, int begin, int end) {
 template <class Body>
 inline void ParallelRows(int rows, int64_t bytes_per_row, Body&& body) {
   if (rows <= 0) return;
-  const bool parallel = g_multithreading != 0 && rows > 1 &&
-                        static_cast<int64_t>(rows) * bytes_per_row >= kParallelMinBytes;
+  const bool parallel =
+      g_multithreading != 0 && rows > 1 && static_cast<int64_t>(rows) * bytes_per_row >= kParallelMinBytes;
   if (!parallel) {
     for (int row = 0; row < rows; ++row) body(row);
     return;
@@ -63,8 +63,8 @@ inline void ParallelRows(int rows, int64_t bytes_per_row, Body&& body) {
 template <class Body>
 inline void ParallelRowRanges(int rows, int64_t bytes_per_row, Body&& body) {
   if (rows <= 0) return;
-  const bool parallel = g_multithreading != 0 && rows > 1 &&
-                        static_cast<int64_t>(rows) * bytes_per_row >= kParallelMinBytes;
+  const bool parallel =
+      g_multithreading != 0 && rows > 1 && static_cast<int64_t>(rows) * bytes_per_row >= kParallelMinBytes;
   if (!parallel) {
     body(0, rows);
     return;

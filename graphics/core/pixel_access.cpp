@@ -23,17 +23,24 @@ void WriteRawPixel(Plane* plane, int x, int y, uint32_t v) {
       break;
     }
     case 4:
-      if (x & 1)
-        *p = static_cast<uint8_t>((*p & 0xF0) | (v & 15));
-      else
-        *p = static_cast<uint8_t>((*p & 0x0F) | (v & 15) << 4);
+      if (x & 1) *p = static_cast<uint8_t>((*p & 0xF0) | (v & 15));
+      else *p = static_cast<uint8_t>((*p & 0x0F) | (v & 15) << 4);
       break;
     case 8: *p = static_cast<uint8_t>(v); break;
-    case 16: p[0] = static_cast<uint8_t>(v); p[1] = static_cast<uint8_t>(v >> 8); break;
-    case 24: p[0] = static_cast<uint8_t>(v); p[1] = static_cast<uint8_t>(v >> 8); p[2] = static_cast<uint8_t>(v >> 16); break;
+    case 16:
+      p[0] = static_cast<uint8_t>(v);
+      p[1] = static_cast<uint8_t>(v >> 8);
+      break;
+    case 24:
+      p[0] = static_cast<uint8_t>(v);
+      p[1] = static_cast<uint8_t>(v >> 8);
+      p[2] = static_cast<uint8_t>(v >> 16);
+      break;
     default:
-      p[0] = static_cast<uint8_t>(v); p[1] = static_cast<uint8_t>(v >> 8);
-      p[2] = static_cast<uint8_t>(v >> 16); p[3] = static_cast<uint8_t>(v >> 24);
+      p[0] = static_cast<uint8_t>(v);
+      p[1] = static_cast<uint8_t>(v >> 8);
+      p[2] = static_cast<uint8_t>(v >> 16);
+      p[3] = static_cast<uint8_t>(v >> 24);
       break;
   }
 }

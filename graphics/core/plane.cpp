@@ -29,15 +29,20 @@ namespace {
 // "CreatePlane : 仮想画面の作成に失敗しました。"
 const char kCreatePlaneFailed[] =
     "CreatePlane : \x89\xBC\x91z\x89\xE6\x96\xCA\x82\xCC\x8D\xEC\x90\xAC\x82\xC9\x8E\xB8\x94s\x82\xB5"
-    "\x82\xDC\x82\xB5\x82\xBD\x81" "B";
+    "\x82\xDC\x82\xB5\x82\xBD\x81"
+    "B";
 // "LoadPlane : 画像ファイルの読み込みに失敗しました。\nFile : %s"
 const char kLoadPlaneFailed[] =
-    "LoadPlane : \x89\xE6\x91\x9C\x83t\x83@\x83" "C\x83\x8B\x82\xCC\x93\xC7\x82\xDD\x8D\x9E\x82\xDD"
-    "\x82\xC9\x8E\xB8\x94s\x82\xB5\x82\xDC\x82\xB5\x82\xBD\x81" "B\nFile : %s";
+    "LoadPlane : \x89\xE6\x91\x9C\x83t\x83@\x83"
+    "C\x83\x8B\x82\xCC\x93\xC7\x82\xDD\x8D\x9E\x82\xDD"
+    "\x82\xC9\x8E\xB8\x94s\x82\xB5\x82\xDC\x82\xB5\x82\xBD\x81"
+    "B\nFile : %s";
 // "SavePlane : 画像ファイルの書き込みに失敗しました。\nFile : %s"
 const char kSavePlaneFailed[] =
-    "SavePlane : \x89\xE6\x91\x9C\x83t\x83@\x83" "C\x83\x8B\x82\xCC\x8F\x91\x82\xAB\x8D\x9E\x82\xDD"
-    "\x82\xC9\x8E\xB8\x94s\x82\xB5\x82\xDC\x82\xB5\x82\xBD\x81" "B\nFile : %s";
+    "SavePlane : \x89\xE6\x91\x9C\x83t\x83@\x83"
+    "C\x83\x8B\x82\xCC\x8F\x91\x82\xAB\x8D\x9E\x82\xDD"
+    "\x82\xC9\x8E\xB8\x94s\x82\xB5\x82\xDC\x82\xB5\x82\xBD\x81"
+    "B\nFile : %s";
 
 bool IsValidDepth(int depth) {
   return depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24 || depth == 32;
@@ -240,12 +245,9 @@ int LoadPlane(uint32_t slot_or_out, const char* path) {
   if (slot < 0) return 0;
   ReplaceSlotPlane(static_cast<uint32_t>(slot), nullptr);
   Plane* plane;
-  if (SuffixIs(path, ".png"))
-    plane = ReadPng(path);
-  else if (SuffixIs(path, ".jpg"))
-    plane = ReadJpeg(path);
-  else
-    plane = ReadBmp(path);
+  if (SuffixIs(path, ".png")) plane = ReadPng(path);
+  else if (SuffixIs(path, ".jpg")) plane = ReadJpeg(path);
+  else plane = ReadBmp(path);
   ReplaceSlotPlane(static_cast<uint32_t>(slot), plane);
   if (!plane) {
     char text[1024];
@@ -259,12 +261,9 @@ int SavePlane(const char* path, uint32_t slot, const RECT* rect) {
   Plane* plane = GetPlane(slot);
   if (!path || !plane) return 0;
   int ok;
-  if (SuffixIs(path, ".png"))
-    ok = WritePng(path, plane, rect);
-  else if (SuffixIs(path, ".jpg"))
-    ok = WriteJpeg(path, plane, rect, 100);
-  else
-    ok = WriteBmp(path, plane, rect);
+  if (SuffixIs(path, ".png")) ok = WritePng(path, plane, rect);
+  else if (SuffixIs(path, ".jpg")) ok = WriteJpeg(path, plane, rect, 100);
+  else ok = WriteBmp(path, plane, rect);
   if (!ok) {
     char text[1024];
     std::snprintf(text, sizeof text, kSavePlaneFailed, path);
@@ -275,8 +274,7 @@ int SavePlane(const char* path, uint32_t slot, const RECT* rect) {
 
 int FreePlane(uint32_t slot) {
   if (slot >= kPlaneSlots) return 0;
-  if (g_plane_table[slot].plane && static_cast<int>(slot) != g_active_page &&
-      static_cast<int>(slot) != g_view_page)
+  if (g_plane_table[slot].plane && static_cast<int>(slot) != g_active_page && static_cast<int>(slot) != g_view_page)
     ReplaceSlotPlane(slot, nullptr);
   g_plane_table[slot].attached = nullptr;
   return 1;

@@ -27,8 +27,8 @@ struct Plane {
   int32_t width;
   int32_t height;
   int32_t depth;
-  int32_t color_count;   // colour count of the header (entries the palette functions may touch)
-  int32_t table_size;    // entries actually allocated: 2^depth for depths 1, 4 and 8, else 0
+  int32_t color_count;  // colour count of the header (entries the palette functions may touch)
+  int32_t table_size;   // entries actually allocated: 2^depth for depths 1, 4 and 8, else 0
   // The script was given the address of its pixels (ginfo): it may write them without the
   // engine seeing where.
   bool exposed;
@@ -66,9 +66,7 @@ inline uint8_t* GetPixelAddressUnchecked(const Plane* plane, int x, int y) {
 inline uint8_t* GetRowAddress(const Plane* plane, int y) {
   return plane->bits + static_cast<int64_t>(plane->height - 1 - y) * plane->pitch;
 }
-inline RGBQUAD* GetPlaneColorTable(const Plane* plane) {
-  return reinterpret_cast<RGBQUAD*>(plane->info + 1);
-}
+inline RGBQUAD* GetPlaneColorTable(const Plane* plane) { return reinterpret_cast<RGBQUAD*>(plane->info + 1); }
 // Colour count of a header: 12-byte core headers by bit count; 40-byte headers biClrUsed (low 16
 // bits) when non-zero, else by bit count.
 int GetColorTableSize(const BITMAPINFOHEADER* header);
@@ -87,16 +85,16 @@ Plane* NewPlane(int width, int height, int depth);
 Plane* NewPlaneUncleared(int width, int height, int depth);
 int DeletePlane(Plane* plane);
 
-int CreatePlane(uint32_t slot_or_out, int width, int height, int depth);   // galloc
-int LoadPlane(uint32_t slot_or_out, const char* path);                     // gload
-int SavePlane(const char* path, uint32_t slot, const RECT* rect);          // gsave
-int FreePlane(uint32_t slot);                                              // gfree
-int FreeAllPlanes();                                                       // ginit
-int AttachPlane(uint32_t slot, uint32_t mask_slot);                        // gattach
-int DetachPlane(uint32_t slot);                                            // gdetach
-int SetPlaneClip(Plane* plane, const RECT* rect);                          // gclip
-uint32_t GetPlanePixel(const Plane* plane, int x, int y);                  // getpixel
-int GetPlaneInfo(uint32_t slot, PlaneInfo* out);                           // ginfo (out may be null)
+int CreatePlane(uint32_t slot_or_out, int width, int height, int depth);  // galloc
+int LoadPlane(uint32_t slot_or_out, const char* path);                    // gload
+int SavePlane(const char* path, uint32_t slot, const RECT* rect);         // gsave
+int FreePlane(uint32_t slot);                                             // gfree
+int FreeAllPlanes();                                                      // ginit
+int AttachPlane(uint32_t slot, uint32_t mask_slot);                       // gattach
+int DetachPlane(uint32_t slot);                                           // gdetach
+int SetPlaneClip(Plane* plane, const RECT* rect);                         // gclip
+uint32_t GetPlanePixel(const Plane* plane, int x, int y);                 // getpixel
+int GetPlaneInfo(uint32_t slot, PlaneInfo* out);                          // ginfo (out may be null)
 int ShowError(const char* text);
 
 // Replaces the plane a slot holds (null empties it) under the page lock when the slot is shown.

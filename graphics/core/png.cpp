@@ -32,11 +32,14 @@ constexpr uint64_t kMaxDeflateRatio = 1032;
 // Whether the bytes left can hold the picture's data at all: its rows as stored, and a filter
 // byte before each row of a picture that is not interlaced. A file that claims millions of rows
 // in a few bytes is refused before anything is made for it.
-bool RoomForRows(ImageSource& src, png_uint_32 width, png_uint_32 height, int file_depth, int color_type, bool interlaced) {
+bool RoomForRows(ImageSource& src, png_uint_32 width, png_uint_32 height, int file_depth, int color_type,
+                 bool interlaced) {
   const int64_t size = src.Size(), at = src.Tell();
   if (size < 0 || at < 0 || at > size) return true;  // no size to go by: the library's own checks
-  const int channels = color_type == PNG_COLOR_TYPE_RGB ? 3 : color_type == PNG_COLOR_TYPE_RGB_ALPHA ? 4
-                       : color_type == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : 1;
+  const int channels = color_type == PNG_COLOR_TYPE_RGB          ? 3
+                       : color_type == PNG_COLOR_TYPE_RGB_ALPHA  ? 4
+                       : color_type == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                                                                 : 1;
   const uint64_t row = (uint64_t{width} * static_cast<uint64_t>(file_depth) * channels + 7) / 8;
   const uint64_t need = uint64_t{height} * (row + (interlaced ? 0 : 1));
   return static_cast<uint64_t>(size - at) * kMaxDeflateRatio >= need;
@@ -124,13 +127,13 @@ Plane* ReadPngFrom(ImageSource& src) {
       png_set_bgr(st->png);
       depth = 32;
       break;
-    default:
-      png_error(st->png, "colour type");
+    default: png_error(st->png, "colour type");
   }
   // Before the library sizes its row buffers for the picture.
   if (width > 0x7FFFFFFF || height > 0x7FFFFFFF) png_error(st->png, "size");
   if (!ImageSizeAllowed(width, height, depth)) png_error(st->png, "size");
-  if (!RoomForRows(src, width, height, file_depth, color_type, interlace != PNG_INTERLACE_NONE)) png_error(st->png, "size");
+  if (!RoomForRows(src, width, height, file_depth, color_type, interlace != PNG_INTERLACE_NONE))
+    png_error(st->png, "size");
   const int passes = interlace != PNG_INTERLACE_NONE ? png_set_interlace_handling(st->png) : 1;
   png_read_update_info(st->png, st->info);
   // The library writes every row (or fails and the plane is dropped): no clearing first.
@@ -160,7 +163,8 @@ Plane* ReadPngFrom(ImageSource& src) {
   // Row by row into the plane (each pass of an interlaced picture over the same rows): nothing is
   // allocated besides the plane.
   for (int pass = 0; pass < passes; ++pass)
-    for (png_uint_32 y = 0; y < height; ++y) png_read_row(st->png, GetRowAddress(st->plane, static_cast<int>(y)), nullptr);
+    for (png_uint_32 y = 0; y < height; ++y)
+      png_read_row(st->png, GetRowAddress(st->plane, static_cast<int>(y)), nullptr);
   png_read_end(st->png, nullptr);
   png_destroy_read_struct(&st->png, &st->info, nullptr);
   Plane* plane = st->plane;
@@ -238,7 +242,8 @@ int WritePng(const char* path, const Plane* plane, const RECT* rect) {
   st->rows.resize(static_cast<size_t>(h));
   if (depth == 8 || depth == 24 || depth == 32) {
     png_set_bgr(st->png);
-    for (int i = 0; i < h; ++i) st->rows[static_cast<size_t>(i)] = GetPixelAddressUnchecked(plane, area.left, area.top + i);
+    for (int i = 0; i < h; ++i)
+      st->rows[static_cast<size_t>(i)] = GetPixelAddressUnchecked(plane, area.left, area.top + i);
   } else {
     st->converted.resize(static_cast<size_t>(w) * 3 * static_cast<size_t>(h));
     for (int i = 0; i < h; ++i) {

@@ -26,7 +26,7 @@ struct CachedGlyph {
 struct TextFont {
   const GlyphProvider* provider;
   void* glyphs;
-  int height;       // cell height of this font (8 times the descriptor's for anti-aliased text)
+  int height;  // cell height of this font (8 times the descriptor's for anti-aliased text)
   int ascent;
   int flags;
   int escapement;
@@ -43,7 +43,9 @@ int g_text_work_height = 0;
 namespace {
 
 // "ＭＳ ゴシック"
-const char kDefaultFace[] = "\x82l\x82r \x83S\x83V\x83" "b\x83N";
+const char kDefaultFace[] =
+    "\x82l\x82r \x83S\x83V\x83"
+    "b\x83N";
 constexpr uint32_t kReplacementChar = 0xFFFD;
 // Glyph caches stop growing here (a script cycling through every kanji keeps working).
 constexpr size_t kGlyphCacheLimit = 8192;
@@ -152,7 +154,7 @@ RECT BoundsFromExtent(int cx, int cy, int e) {
 template <class GlyphAt, class Bar>
 void RasterizeText(TextFont* font, const char* text, int64_t ox, int64_t oy, GlyphAt&& glyph, Bar&& bar_row) {
   const double a = font->escapement * 3.1415926536 / 1800;
-  const double dx = std::cos(a), dy = -std::sin(a);      // along the line
+  const double dx = std::cos(a), dy = -std::sin(a);         // along the line
   const double down_x = std::sin(a), down_y = std::cos(a);  // down the cell
   const uint8_t* s = reinterpret_cast<const uint8_t*>(text);
   int64_t pen = 0;
@@ -190,7 +192,8 @@ uint32_t SolidValue(const Plane* plane, int index) {
   const uint32_t rgb = PaletteRgb(index);
   switch (plane->depth) {
     case 8: return static_cast<uint32_t>(index & 0xFF);
-    case 1: case 4: return static_cast<uint32_t>(NearestTableIndex(plane, rgb));
+    case 1:
+    case 4: return static_cast<uint32_t>(NearestTableIndex(plane, rgb));
     case 16: return ((rgb >> 19) & 31) << 10 | ((rgb >> 11) & 31) << 5 | ((rgb >> 3) & 31);
     case 24: return rgb;
     default: return 0xFF000000u | rgb;
@@ -246,10 +249,12 @@ int DrawAntialiasedText(Plane* plane, int x, int y, const char* text, TextFont* 
   }
   Plane* work = g_text_work_plane;
   // The top H rows are one stretch of memory (rows are stored bottom-up).
-  std::memset(GetRowAddress(work, static_cast<int>(H - 1)), 0, static_cast<size_t>(work->pitch) * static_cast<size_t>(H));
+  std::memset(GetRowAddress(work, static_cast<int>(H - 1)), 0,
+              static_cast<size_t>(work->pitch) * static_cast<size_t>(H));
   auto set = [&](int64_t px, int64_t py) {
     if (px >= 0 && px < W && py >= 0 && py < H)
-      *GetPixelAddressUnchecked(work, static_cast<int>(px), static_cast<int>(py)) |= static_cast<uint8_t>(0x80 >> (px & 7));
+      *GetPixelAddressUnchecked(work, static_cast<int>(px), static_cast<int>(py)) |=
+          static_cast<uint8_t>(0x80 >> (px & 7));
   };
   const int64_t pitch = work->pitch;
   RasterizeText(
@@ -392,10 +397,10 @@ int RealizeFont(uint32_t index) {
   face[31] = 0;
   if (height <= 0 || height > 4096) return 0;
   const GlyphProvider* provider = Provider();
-  void* glyphs = provider->open(face, static_cast<int>(height), weight, (e.desc.flags & kFontItalic) != 0,
-                                     e.desc.escapement);
+  void* glyphs =
+      provider->open(face, static_cast<int>(height), weight, (e.desc.flags & kFontItalic) != 0, e.desc.escapement);
   if (!glyphs) return 0;
-  e.font = new TextFont{provider, glyphs, static_cast<int>(height), provider->ascent(glyphs), e.desc.flags,
+  e.font = new TextFont{provider,          glyphs, static_cast<int>(height), provider->ascent(glyphs), e.desc.flags,
                         e.desc.escapement, {}};
   e.realized = e.desc;
   return 1;

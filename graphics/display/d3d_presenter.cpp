@@ -35,9 +35,12 @@ namespace {
 constexpr char kD3DInitFailed[] =
     "Direct3D\x82\xCC\x8F\x89\x8A\xFA\x89\xBB\x82\xC9\x8E\xB8\x94s\x82\xB5\x82\xDC\x82\xB5\x82\xBD";
 constexpr char kDeviceFailed[] =
-    "Direct3D\x83" "f\x83o\x83" "C\x83X\x82\xCC\x90\xB6\x90\xAC\x82\xC9\x8E\xB8\x94s\x82\xB5\x82\xDC\x82\xB5\x82\xBD";
+    "Direct3D\x83"
+    "f\x83o\x83"
+    "C\x83X\x82\xCC\x90\xB6\x90\xAC\x82\xC9\x8E\xB8\x94s\x82\xB5\x82\xDC\x82\xB5\x82\xBD";
 constexpr char kTextureFailed[] =
-    "\x83" "e\x83N\x83X\x83`\x83\x83\x82\xCC\x90\xB6\x90\xAC\x82\xC9\x8E\xB8\x94s\x82\xB5\x82\xDC\x82\xB5\x82\xBD";
+    "\x83"
+    "e\x83N\x83X\x83`\x83\x83\x82\xCC\x90\xB6\x90\xAC\x82\xC9\x8E\xB8\x94s\x82\xB5\x82\xDC\x82\xB5\x82\xBD";
 
 ScreenImage g_staging;
 std::atomic<int> g_deferred{0};
@@ -58,8 +61,8 @@ void AddPending(const RECT& r) {
     g_pending = r;
     return;
   }
-  g_pending = RECT{std::min(g_pending.left, r.left), std::min(g_pending.top, r.top),
-                   std::max(g_pending.right, r.right), std::max(g_pending.bottom, r.bottom)};
+  g_pending = RECT{std::min(g_pending.left, r.left), std::min(g_pending.top, r.top), std::max(g_pending.right, r.right),
+                   std::max(g_pending.bottom, r.bottom)};
 }
 
 // Steps 2 to 5 of the start: the renderer and a black staging image.

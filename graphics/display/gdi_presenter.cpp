@@ -123,8 +123,8 @@ void InvalidateViewRect(const RECT& r) {
     g_invalid = r;
     return;
   }
-  g_invalid = RECT{std::min(g_invalid.left, r.left), std::min(g_invalid.top, r.top),
-                   std::max(g_invalid.right, r.right), std::max(g_invalid.bottom, r.bottom)};
+  g_invalid = RECT{std::min(g_invalid.left, r.left), std::min(g_invalid.top, r.top), std::max(g_invalid.right, r.right),
+                   std::max(g_invalid.bottom, r.bottom)};
 }
 
 int PaintPageRect(const Plane* page, const RECT& rect) {
@@ -154,8 +154,10 @@ int PaintPageRect(const Plane* page, const RECT& rect) {
   }
   if (g_gdi_surface) {
     if (TakePresentSurfaceLost(g_gdi_surface)) r = RECT{0, 0, g_image_w, g_image_h};
-    if (!Empty(r)) UploadPresentRect(g_gdi_surface, g_gdi_image, g_image_w * 4, PlatformRect{r.left, r.top, r.right, r.bottom});
-    if (!PresentSurfaceTo(g_gdi_surface, PlatformRect{g_view_x, g_view_y, g_view_x + g_image_w, g_view_y + g_image_h}, false)) {
+    if (!Empty(r))
+      UploadPresentRect(g_gdi_surface, g_gdi_image, g_image_w * 4, PlatformRect{r.left, r.top, r.right, r.bottom});
+    if (!PresentSurfaceTo(g_gdi_surface, PlatformRect{g_view_x, g_view_y, g_view_x + g_image_w, g_view_y + g_image_h},
+                          false)) {
       DestroyPresentSurface(g_gdi_surface);
       g_gdi_surface = nullptr;
     }

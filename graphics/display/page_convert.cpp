@@ -63,5 +63,6 @@ void FreeScreenImage::operator()(uint32_t* p) const { std::free(p); }
 
 ScreenImage NewBlackScreenImage(int w, int h) {
   if (w <= 0 || h <= 0) return nullptr;
-  return ScreenImage(static_cast<uint32_t*>(std::calloc(static_cast<size_t>(w) * static_cast<size_t>(h), sizeof(uint32_t))));
+  return ScreenImage(
+      static_cast<uint32_t*>(std::calloc(static_cast<size_t>(w) * static_cast<size_t>(h), sizeof(uint32_t))));
 }

@@ -103,9 +103,8 @@ void BlurArea(const Plane* dst_plane, uint8_t* dst, const Plane* src_plane, cons
   const uint32_t weight = 65536u / static_cast<uint32_t>(2 * r + 1);
   const int64_t sp = src_plane->pitch, dp = dst_plane->pitch;
   if (!vertical) {
-    ParallelMemoryRows(h, static_cast<int64_t>(w) * B * 4, [&](int row) {
-      BlurRun<B>(src - sp * row, B, dst - dp * row, B, w, r, weight);
-    });
+    ParallelMemoryRows(h, static_cast<int64_t>(w) * B * 4,
+                       [&](int row) { BlurRun<B>(src - sp * row, B, dst - dp * row, B, w, r, weight); });
   } else {
     const int groups = (w + kColumnGroup - 1) / kColumnGroup;
     ParallelMemoryRows(groups, static_cast<int64_t>(h) * B * kColumnGroup, [&](int g) {
@@ -131,17 +130,10 @@ int BlurPlane(Plane* dst, int x, int y, const Plane* src, int sx, int sy, int w,
   uint8_t* dp = GetPixelAddressUnchecked(dst, d.x, d.y);
   const uint8_t* sp = from.At(0, 0);
   switch (bytes) {
-    case 4:
-      BlurArea<4>(dst, dp, from.plane, sp, d.w, d.h, r, vertical);
-      break;
-    case 3:
-      BlurArea<3>(dst, dp, from.plane, sp, d.w, d.h, r, vertical);
-      break;
-    case 1:
-      BlurArea<1>(dst, dp, from.plane, sp, d.w, d.h, r, vertical);
-      break;
-    default:
-      break;  // 16-bit pixels have no blur
+    case 4: BlurArea<4>(dst, dp, from.plane, sp, d.w, d.h, r, vertical); break;
+    case 3: BlurArea<3>(dst, dp, from.plane, sp, d.w, d.h, r, vertical); break;
+    case 1: BlurArea<1>(dst, dp, from.plane, sp, d.w, d.h, r, vertical); break;
+    default: break;  // 16-bit pixels have no blur
   }
   return 1;
 }

@@ -152,8 +152,8 @@ Effect* CreateEffect(Plane* dst, int x, int y, int w, int h, Plane* src, int sx,
   record->rows = rows;
   record->grid.addr = grid;
   record->water.addr = 0;
-  States().push_back(EffectState{record, grid, 0, dst, src, dst->depth, d.x, d.y, s.x, s.y, s.w, s.h, cols, rows,
-                                 true});
+  States().push_back(
+      EffectState{record, grid, 0, dst, src, dst->depth, d.x, d.y, s.x, s.y, s.w, s.h, cols, rows, true});
   return record;
 }
 
@@ -183,6 +183,6 @@ int RenderEffect(Effect* effect) {
   const uint8_t* src_origin = from.At(0, 0);
   const int64_t spitch = from.plane->pitch;
   ParallelMemoryRows(state.rows, static_cast<int64_t>(state.cols) * 64 * (state.depth >> 3),
-               [&](int i) { RenderCellRow(state, src_origin, spitch, grid, i); });
+                     [&](int i) { RenderCellRow(state, src_origin, spitch, grid, i); });
   return 1;
 }

@@ -14,9 +14,15 @@ using namespace effect_detail;
 namespace {
 
 // 32-bit integer arithmetic that wraps instead of overflowing.
-inline int32_t Mul(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); }
-inline int32_t Add(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
-inline int32_t Sub(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
+inline int32_t Mul(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
+inline int32_t Add(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+inline int32_t Sub(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
 inline int32_t Div(int32_t a, int32_t b) {  // truncating; the one overflowing quotient wraps
   return static_cast<int32_t>(static_cast<int64_t>(a) / b);
 }
@@ -102,13 +108,12 @@ int ApplyWhirlEffect(Effect* effect, int strength) {
   return FillGrid(effect, [&](const EffectState& e, int i, int j) {
     const int h = j - e.cols / 2, ee = i - e.rows / 2;
     double theta;
-    if (h != 0)
-      theta = std::atan(static_cast<double>(ee) / h) + (h < 0 ? kPi : 0);
-    else
-      theta = ee > 0 ? kPi / 2 : 3 * kPi / 2;
+    if (h != 0) theta = std::atan(static_cast<double>(ee) / h) + (h < 0 ? kPi : 0);
+    else theta = ee > 0 ? kPi / 2 : 3 * kPi / 2;
     const double dist = std::sqrt(static_cast<double>(h) * h + static_cast<double>(ee) * ee);
     const double r = strength / (dist + 1) + theta;
-    const double cell_w = static_cast<double>(e.src_width) / e.cols, cell_h = static_cast<double>(e.src_height) / e.rows;
+    const double cell_w = static_cast<double>(e.src_width) / e.cols,
+                 cell_h = static_cast<double>(e.src_height) / e.rows;
     return PointOf(e, Add(ToInt(std::cos(r) * dist * cell_w), e.src_width / 2),
                    Add(ToInt(std::sin(r) * dist * cell_h), e.src_height / 2));
   });
@@ -180,8 +185,9 @@ int StepEffectWater(Effect* effect) {
     }
   }
   e->first_map_older = !e->first_map_older;
-  const uint32_t offsets[2] = {static_cast<uint32_t>(reinterpret_cast<uint8_t*>(WaterMap(*e, true)) - VmHost(e->water)),
-                               static_cast<uint32_t>(reinterpret_cast<uint8_t*>(WaterMap(*e, false)) - VmHost(e->water))};
+  const uint32_t offsets[2] = {
+      static_cast<uint32_t>(reinterpret_cast<uint8_t*>(WaterMap(*e, true)) - VmHost(e->water)),
+      static_cast<uint32_t>(reinterpret_cast<uint8_t*>(WaterMap(*e, false)) - VmHost(e->water))};
   VmWrite(e->water, offsets, sizeof offsets);
   const int16_t* H = WaterMap(*e, false);
   for (int i = 0; i <= e->rows; ++i) {

@@ -28,11 +28,11 @@ int FilterRandom();
 // 1 when every line was drawn; 0 when refused, when a source row leaves the source plane (lines
 // before it stay), or when the lines crossing the destination are too many to draw (a fan of
 // billions of lines from far corners; nothing is drawn then).
-int FreeMapPlane(Plane* dst, int x0, int y0, int x1, int y1, int x2, int y2, int x3, int y3, const Plane* src,
-                 int sx, int sy, int sw, int sh, uint32_t key);
+int FreeMapPlane(Plane* dst, int x0, int y0, int x1, int y1, int x2, int y2, int x3, int y3, const Plane* src, int sx,
+                 int sy, int sw, int sh, uint32_t key);
 // (x0, y0) and (x1, y1) are the inclusive corners of the destination rectangle. Always 1.
-int RotatePlane(Plane* dst, int x0, int y0, int x1, int y1, const Plane* src, int sx, int sy, int sw, int sh,
-                int angle, uint32_t key);
+int RotatePlane(Plane* dst, int x0, int y0, int x1, int y1, const Plane* src, int sx, int sy, int sw, int sh, int angle,
+                uint32_t key);
 
 // Bilinear stretch.
 int SmoothStretchPlane(Plane* dst, int dx, int dy, int dw, int dh, const Plane* src, int sx, int sy, int sw, int sh,

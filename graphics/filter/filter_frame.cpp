@@ -98,12 +98,9 @@ bool FilterSource::Take(const Plane* dst, const Plane* src, const Area& a) {
 uint32_t KeyForm(uint32_t key, int bytes) {
   switch (bytes) {
     case 4:
-    case 3:
-      return key & 0xFFFFFF;
-    case 2:
-      return ((key >> 19) & 0x1F) << 10 | ((key >> 11) & 0x1F) << 5 | ((key >> 3) & 0x1F);
-    default:
-      return key & 0xFF;
+    case 3: return key & 0xFFFFFF;
+    case 2: return ((key >> 19) & 0x1F) << 10 | ((key >> 11) & 0x1F) << 5 | ((key >> 3) & 0x1F);
+    default: return key & 0xFF;
   }
 }
 

@@ -58,12 +58,9 @@ uint32_t KeyForm(uint32_t key, int bytes);
 inline bool MatchesKey(const uint8_t* p, int bytes, uint32_t form) {
   switch (bytes) {
     case 4:
-    case 3:
-      return (p[0] | p[1] << 8 | p[2] << 16) == static_cast<int>(form);
-    case 2:
-      return (p[0] | p[1] << 8) == static_cast<int>(form);
-    default:
-      return p[0] == form;
+    case 3: return (p[0] | p[1] << 8 | p[2] << 16) == static_cast<int>(form);
+    case 2: return (p[0] | p[1] << 8) == static_cast<int>(form);
+    default: return p[0] == form;
   }
 }
 

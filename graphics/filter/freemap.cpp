@@ -224,10 +224,8 @@ bool GatherRuns(const Walk& walk, int64_t first, int64_t end, int64_t w, int64_t
   if (end - first <= kLeafLines) {
     *budget -= end - first;
     if (*budget < 0) return false;
-    if (!runs->empty() && runs->back().second == first)
-      runs->back().second = end;
-    else
-      runs->emplace_back(first, end);
+    if (!runs->empty() && runs->back().second == first) runs->back().second = end;
+    else runs->emplace_back(first, end);
     return true;
   }
   const int64_t mid = first + (end - first) / 2;
@@ -281,14 +279,14 @@ int FreeMap(Plane* dst, const int64_t corners[8], const Plane* src, int sx, int 
 
 }  // namespace
 
-int FreeMapPlane(Plane* dst, int x0, int y0, int x1, int y1, int x2, int y2, int x3, int y3, const Plane* src,
-                 int sx, int sy, int sw, int sh, uint32_t key) {
+int FreeMapPlane(Plane* dst, int x0, int y0, int x1, int y1, int x2, int y2, int x3, int y3, const Plane* src, int sx,
+                 int sy, int sw, int sh, uint32_t key) {
   const int64_t corners[8] = {x0, y0, x1, y1, x2, y2, x3, y3};
   return FreeMap(dst, corners, src, sx, sy, sw, sh, key);
 }
 
-int RotatePlane(Plane* dst, int x0, int y0, int x1, int y1, const Plane* src, int sx, int sy, int sw, int sh,
-                int angle, uint32_t key) {
+int RotatePlane(Plane* dst, int x0, int y0, int x1, int y1, const Plane* src, int sx, int sy, int sw, int sh, int angle,
+                uint32_t key) {
   const int64_t cx = (static_cast<int64_t>(x0) + x1) / 2, cy = (static_cast<int64_t>(y0) + y1) / 2;
   const int64_t sn = g_sine_table[angle & 2047], cs = g_sine_table[(static_cast<uint32_t>(angle) + 512u) & 2047];
   // Products kept to 32 bits, as the turn is defined; the corners themselves may leave the 32-bit
@@ -301,8 +299,13 @@ int RotatePlane(Plane* dst, int x0, int y0, int x1, int y1, const Plane* src, in
   };
   const int64_t c0x = turn_x(x0, y0), c0y = turn_y(x0, y0);
   const int64_t c1x = turn_x(x0, y1), c1y = turn_y(x0, y1);
-  const int64_t corners[8] = {c0x, c0y, c1x, c1y, static_cast<int64_t>(x0) + x1 - c0x,
-                              static_cast<int64_t>(y0) + y1 - c0y, static_cast<int64_t>(x0) + x1 - c1x,
+  const int64_t corners[8] = {c0x,
+                              c0y,
+                              c1x,
+                              c1y,
+                              static_cast<int64_t>(x0) + x1 - c0x,
+                              static_cast<int64_t>(y0) + y1 - c0y,
+                              static_cast<int64_t>(x0) + x1 - c1x,
                               static_cast<int64_t>(y0) + y1 - c1y};
   FreeMap(dst, corners, src, sx, sy, sw, sh, key);
   return 1;

@@ -21,9 +21,7 @@ inline uint8_t DecByte(uint8_t v) { return v ? v - 1 : 0; }
 // One step of fire decay for a pixel, copied from `from` to `to`.
 void Decay(const uint8_t* from, uint8_t* to, int bytes) {
   switch (bytes) {
-    case 1:
-      to[0] = from[0] >= 2 ? from[0] - 2 : 0;
-      break;
+    case 1: to[0] = from[0] >= 2 ? from[0] - 2 : 0; break;
     case 2: {
       const int v = Load16(from);
       int out = 0;

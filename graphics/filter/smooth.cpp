@@ -129,7 +129,7 @@ void RowRgb(const Job& s, int j) {
 // Columns sample the same source positions on every row, so their taps and weights are worked out
 // once per call.
 struct alignas(16) ColumnTap {
-  int16_t weights[8];  // 256 - fx four times, then fx four times
+  int16_t weights[8];    // 256 - fx four times, then fx four times
   uint32_t left, right;  // channel offsets of the two taps in the blended row
 };
 
@@ -280,7 +280,7 @@ int SmoothStretchPlane(Plane* dst, int dx, int dy, int dw, int dh, const Plane* 
   if (fast) {
     const std::vector<ColumnTap> columns = ColumnTaps(job);
     ParallelMemoryRows(job.rows, static_cast<int64_t>(job.cols) * db * 4,
-                 [&](int j) { Row44Unkeyed(job, columns.data(), j); });
+                       [&](int j) { Row44Unkeyed(job, columns.data(), j); });
     return 1;
   }
   ParallelMemoryRows(job.rows, static_cast<int64_t>(job.cols) * db * 4, [&](int j) { row(job, j); });

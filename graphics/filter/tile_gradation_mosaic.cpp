@@ -30,8 +30,7 @@ struct Channels {
     }
   }
   void Write(uint8_t* p, const int* ch) const {
-    if (rgb555)
-      Store16(p, static_cast<uint16_t>(ch[0] | ch[1] << 5 | ch[2] << 10));
+    if (rgb555) Store16(p, static_cast<uint16_t>(ch[0] | ch[1] << 5 | ch[2] << 10));
     else
       for (int c = 0; c < count; ++c) p[c] = static_cast<uint8_t>(ch[c]);
   }
@@ -41,14 +40,10 @@ Channels ChannelsFor(const Plane* dst, const Plane* src) {
   Channels k;
   k.db = PixelBytes(dst);
   k.sb = PixelBytes(src);
-  if (k.db == 4 && k.sb == 4)
-    k.count = 4;
-  else if ((k.db == 3 || k.db == 4) && (k.sb == 3 || k.sb == 4))
-    k.count = 3;
-  else if (k.db == 2 && k.sb == 2)
-    k.count = 3, k.rgb555 = true;
-  else if (k.db == 1 && k.sb == 1)
-    k.count = 1;
+  if (k.db == 4 && k.sb == 4) k.count = 4;
+  else if ((k.db == 3 || k.db == 4) && (k.sb == 3 || k.sb == 4)) k.count = 3;
+  else if (k.db == 2 && k.sb == 2) k.count = 3, k.rgb555 = true;
+  else if (k.db == 1 && k.sb == 1) k.count = 1;
   return k;
 }
 

@@ -14,8 +14,8 @@ void TransformVector(float out[3], const float v[3], const float m[3][3]) {
   float r[3];
   for (int j = 0; j < 3; ++j) {
     // One rounding per component: the products and sums in double, as the formula is written.
-    double s = static_cast<double>(v[0]) * m[0][j] + static_cast<double>(v[1]) * m[1][j] +
-               static_cast<double>(v[2]) * m[2][j];
+    double s =
+        static_cast<double>(v[0]) * m[0][j] + static_cast<double>(v[1]) * m[1][j] + static_cast<double>(v[2]) * m[2][j];
     r[j] = static_cast<float>(s);
   }
   for (int j = 0; j < 3; ++j) out[j] = r[j];

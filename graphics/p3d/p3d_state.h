@@ -17,7 +17,7 @@ struct RendererState {
   float focal_length = 0.0f;
   float near_z = 0.0f;
   float reserved = 0.0f;
-  std::vector<int32_t> zbuffer;   // width * height; empty before init and after uninit
+  std::vector<int32_t> zbuffer;  // width * height; empty before init and after uninit
   bool has_zbuffer = false;
   float camera_position[3] = {};
   float camera_angles[3] = {};
@@ -25,7 +25,7 @@ struct RendererState {
   float ambient[3] = {};
   Light lights[kMaxLights] = {};
   int32_t light_count = 0;
-  uint8_t light_flags = 0;        // bit 0: any light, bit 1: a point light
+  uint8_t light_flags = 0;  // bit 0: any light, bit 1: a point light
   ProjectedVertex scene_vertices[kSceneVertexLimit] = {};
   int32_t scene_vertex_count = 0;
   SceneTriangle scene_triangles[kSceneTriangleLimit] = {};
@@ -52,22 +52,22 @@ VmAddr TextureValueOf(const Plane* plane);
 // engine keeps its own copy of each slot's arrays and counts and never trusts the record's.
 struct ModelSlot {
   bool used = false;
-  VmAddr vertices = 0;     // ModelVertex[vertex_count] in script memory
-  VmAddr faces = 0;        // ModelFace[face_count] in script memory
+  VmAddr vertices = 0;  // ModelVertex[vertex_count] in script memory
+  VmAddr faces = 0;     // ModelFace[face_count] in script memory
   int32_t vertex_count = 0;
   int32_t face_count = 0;
 };
-VmAddr LoadModel(const char* path);    // 0 on failure
+VmAddr LoadModel(const char* path);  // 0 on failure
 VmAddr LoadModelFromMemory(const uint8_t* data, size_t size);
 // Slot index of a loaded model's address; -1 for anything else (stale, misaligned, foreign).
 int ResolveModel(VmAddr model);
 const ModelSlot& GetModelSlot(int slot);
-Model* GetModelRecord(int slot);       // the slot's record in script memory
-int FreeModel(VmAddr model);           // 0 for an address that is not a loaded model
+Model* GetModelRecord(int slot);  // the slot's record in script memory
+int FreeModel(VmAddr model);      // 0 for an address that is not a loaded model
 void FreeAllModels();
 int SetModelMaterial(int slot, int32_t group, const Material& material);
 
 // Frame building and drawing.
 int AddModelToScene(int slot, const float position[3], const float angles[3]);  // 0: lists full
 void SortScene(SceneTriangle** order, int count);
-int RenderScene();   // 0 without a target or z-buffer
+int RenderScene();  // 0 without a target or z-buffer

@@ -13,9 +13,9 @@
 #include "platform/arena.h"
 
 // Face and vertex flags.
-constexpr uint8_t kFaceEnvUv = 0x01;          // texture coordinates from the camera-space normals
-constexpr uint8_t kFaceVertexLight = 0x02;    // lit per vertex
-constexpr uint8_t kFaceLight = 0x08;          // lit once per face
+constexpr uint8_t kFaceEnvUv = 0x01;        // texture coordinates from the camera-space normals
+constexpr uint8_t kFaceVertexLight = 0x02;  // lit per vertex
+constexpr uint8_t kFaceLight = 0x08;        // lit once per face
 constexpr uint8_t kFaceTextured = 0x10;
 constexpr uint8_t kFaceDepthReversed = 0x20;  // drawn after the others, far to near
 constexpr uint8_t kFaceTwoSided = 0x40;
@@ -32,9 +32,9 @@ struct Model {
   uint8_t used;
   uint8_t pad[3];
   float radius;
-  VmAddr vertices;       // ModelVertex[vertex_count]
+  VmAddr vertices;  // ModelVertex[vertex_count]
   int32_t vertex_count;
-  VmAddr faces;          // ModelFace[face_count]
+  VmAddr faces;  // ModelFace[face_count]
   int32_t face_count;
 };
 struct ModelVertex {
@@ -47,17 +47,17 @@ struct ModelFace {
   uint8_t mode;
   uint8_t flags;
   uint16_t i[3];
-  int32_t uv[6];         // 16.16: u0, v0, u1, v1, u2, v2
+  int32_t uv[6];  // 16.16: u0, v0, u1, v1, u2, v2
   float nx, ny, nz;
-  uint32_t colour;       // 0x00RRGGBB
-  VmAddr texture;        // what p3d_tex returned, or 0
+  uint32_t colour;  // 0x00RRGGBB
+  VmAddr texture;   // what p3d_tex returned, or 0
   uint8_t group;
   uint8_t pad[3];
 };
 // What scripts pass to p3d_light and p3d_material (read field by field: scripts pack them).
 struct LightDesc {
-  float c[3];            // blue, green, red
-  uint8_t type;          // 0 directional, 1 point
+  float c[3];    // blue, green, red
+  uint8_t type;  // 0 directional, 1 point
 };
 struct Material {
   uint32_t colour;
@@ -72,22 +72,22 @@ static_assert(offsetof(Model, radius) == 4 && offsetof(Model, vertices) == 8 && 
 static_assert(sizeof(ModelVertex) == 28 && offsetof(ModelVertex, nx) == 12 && offsetof(ModelVertex, flags) == 24);
 static_assert(sizeof(ModelFace) == 56);
 static_assert(offsetof(ModelFace, flags) == 1 && offsetof(ModelFace, i) == 2 && offsetof(ModelFace, uv) == 8 &&
-              offsetof(ModelFace, nx) == 32 && offsetof(ModelFace, colour) == 44 && offsetof(ModelFace, texture) == 48 &&
-              offsetof(ModelFace, group) == 52);
+              offsetof(ModelFace, nx) == 32 && offsetof(ModelFace, colour) == 44 &&
+              offsetof(ModelFace, texture) == 48 && offsetof(ModelFace, group) == 52);
 static_assert(sizeof(LightDesc) == 13 && offsetof(LightDesc, type) == 12);
 static_assert(sizeof(Material) == 9 && offsetof(Material, texture) == 4 && offsetof(Material, mode) == 8);
 
 struct Light {
   uint8_t type;
   float colour[3];
-  float vector[3];       // direction of travel (type 0) or position (type 1), camera space
+  float vector[3];  // direction of travel (type 0) or position (type 1), camera space
 };
 
 struct ProjectedVertex {
   int32_t sx, sy;
-  int32_t z;             // depth * 65536, or kVertexBehindNear
-  float inv_z;           // 65536 / depth
-  float x, y, zc;        // camera space, kept while a point light exists
+  int32_t z;       // depth * 65536, or kVertexBehindNear
+  float inv_z;     // 65536 / depth
+  float x, y, zc;  // camera space, kept while a point light exists
   uint8_t light[3];
   int32_t env_u, env_v;
 };
@@ -98,7 +98,7 @@ struct SceneTriangle {
   uint8_t mode;
   uint32_t colour;
   uint8_t light[3];
-  VmAddr texture;        // resolved to a plane when drawn
+  VmAddr texture;  // resolved to a plane when drawn
   int32_t uv[6];
 };
 

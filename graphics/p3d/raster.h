@@ -32,5 +32,4 @@ void DrawTexturedTriangle(const RasterTarget& t, const ProjectedVertex& v0, cons
                           const ProjectedVertex& v2, const int32_t uv[6], uint32_t light, uint32_t colour,
                           const Plane* texture);
 void DrawTexturedGouraudTriangle(const RasterTarget& t, const ProjectedVertex& v0, const ProjectedVertex& v1,
-                                 const ProjectedVertex& v2, const int32_t uv[6], uint32_t colour,
-                                 const Plane* texture);
+                                 const ProjectedVertex& v2, const int32_t uv[6], uint32_t colour, const Plane* texture);

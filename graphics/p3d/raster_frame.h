@@ -77,8 +77,8 @@ inline int64_t TruncF32ToI64(float v) {
 // Bytes a - b, each floored at 0, of two four-byte pixels.
 inline uint32_t SubtractBytes(uint32_t a, uint32_t b) {
 #if defined(__SSE2__)
-  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_subs_epu8(_mm_cvtsi32_si128(static_cast<int32_t>(a)),
-                                                               _mm_cvtsi32_si128(static_cast<int32_t>(b)))));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(
+      _mm_subs_epu8(_mm_cvtsi32_si128(static_cast<int32_t>(a)), _mm_cvtsi32_si128(static_cast<int32_t>(b)))));
 #else
   uint32_t out = 0;
   for (int k = 0; k < 32; k += 8) {
@@ -93,8 +93,8 @@ inline uint32_t SubtractBytes(uint32_t a, uint32_t b) {
 inline uint32_t HighBytes(const int32_t v[4]) {
 #if defined(__SSE2__)
   // One wide load: the values were just stored four at a time, which narrow loads would stall on.
-  const __m128i bytes = _mm_and_si128(_mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v)), 8),
-                                      _mm_set1_epi32(0xFF));
+  const __m128i bytes =
+      _mm_and_si128(_mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v)), 8), _mm_set1_epi32(0xFF));
   const __m128i words = _mm_packs_epi32(bytes, bytes);
   return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
 #else
@@ -240,10 +240,13 @@ void Triangle(const RasterTarget& t, const int32_t sx[3], const int32_t sy[3], c
   constexpr bool kVectorFloats = NF == 3 || NF == 4;
   auto row_of = [&](const Corner& c) { return _mm_loadu_ps(q.qi[c.index]); };
   auto frow_of = [&](const Corner& c) { return _mm_loadu_ps(q.qf[c.index]); };
-  auto store_ints = [](int32_t* to, __m128 v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_cvttps_epi32(v)); };
+  auto store_ints = [](int32_t* to, __m128 v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_cvttps_epi32(v));
+  };
   // stepx on four lanes.
   auto stepx4 = [&](__m128 qt, __m128 qm, __m128 qb) {
-    return _mm_mul_ps(_mm_sub_ps(_mm_add_ps(qt, _mm_mul_ps(_mm_set1_ps(tf), _mm_sub_ps(qb, qt))), qm), _mm_set1_ps(-iw));
+    return _mm_mul_ps(_mm_sub_ps(_mm_add_ps(qt, _mm_mul_ps(_mm_set1_ps(tf), _mm_sub_ps(qb, qt))), qm),
+                      _mm_set1_ps(-iw));
   };
 #else
   constexpr bool kVectorInts = false;
@@ -256,8 +259,7 @@ void Triangle(const RasterTarget& t, const int32_t sx[3], const int32_t sy[3], c
     store_ints(e.vi, qt);
 #endif
   } else {
-    for (int k = 0; k < NI; ++k)
-      e.xi[k] = TruncF32ToI32(stepx(q.qi[T.index][k], q.qi[M.index][k], q.qi[B.index][k]));
+    for (int k = 0; k < NI; ++k) e.xi[k] = TruncF32ToI32(stepx(q.qi[T.index][k], q.qi[M.index][k], q.qi[B.index][k]));
     for (int k = 0; k < NI; ++k) e.vi[k] = TruncF32ToI32(q.qi[T.index][k]);
   }
   if constexpr (kVectorFloats) {

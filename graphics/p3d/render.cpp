@@ -201,7 +201,8 @@ class TextureCache {
     if (!built_) Build();
     last_value_ = value;
     const Entry* end = g_texture_entries + count_;
-    const Entry* it = std::lower_bound(static_cast<const Entry*>(g_texture_entries), end, value, [](const Entry& e, VmAddr v) { return e.value < v; });
+    const Entry* it = std::lower_bound(static_cast<const Entry*>(g_texture_entries), end, value,
+                                       [](const Entry& e, VmAddr v) { return e.value < v; });
     last_plane_ = it != end && it->value == value ? it->plane : nullptr;
     return last_plane_;
   }

@@ -62,7 +62,8 @@ void FreeArea(int index) {
     }
     // The link changed lives either in the sprite or in another area.
     WriteSpriteHitHead(l.sprite);
-    for (int i = g_links[l.sprite].first_hit, steps = 0; i != kNone && steps < kHitPoolSize; i = g_hit_links[i].next_of_sprite, ++steps)
+    for (int i = g_links[l.sprite].first_hit, steps = 0; i != kNone && steps < kHitPoolSize;
+         i = g_hit_links[i].next_of_sprite, ++steps)
       WriteAreaLinks(i);
   }
   l = HitLinks{};
@@ -107,15 +108,20 @@ int HitIndex(const HitArea* area) {
 
 void DetachSpriteHitAreas(int sprite) {
   if (!HitRecords()) return;
-  for (int steps = 0; g_links[sprite].first_hit != kNone && steps < kHitPoolSize; ++steps) FreeArea(g_links[sprite].first_hit);
+  for (int steps = 0; g_links[sprite].first_hit != kNone && steps < kHitPoolSize; ++steps)
+    FreeArea(g_links[sprite].first_hit);
   g_links[sprite].first_hit = kNone;
   WriteSpriteHitHead(sprite);
 }
 
 }  // namespace sprite_detail
 
-HitArea* HitPoolRecord(int index) { return index >= 0 && index < kHitPoolSize && HitRecords() ? AreaAt(index) : nullptr; }
-HitArea* HitGroupHead(int group) { return group >= 0 && group < kHitGroups && HitRecords() ? HitRecords() + group : nullptr; }
+HitArea* HitPoolRecord(int index) {
+  return index >= 0 && index < kHitPoolSize && HitRecords() ? AreaAt(index) : nullptr;
+}
+HitArea* HitGroupHead(int group) {
+  return group >= 0 && group < kHitGroups && HitRecords() ? HitRecords() + group : nullptr;
+}
 
 HitArea* HitAreaFromAddress(VmAddr addr) {
   if (!HitRecords() || !VmValid(addr, sizeof(HitArea))) return nullptr;
@@ -136,7 +142,8 @@ HitArea* SetHitArea(int group, uint32_t mask, Sprite* sprite, const RECT* rect, 
   if (static_cast<uint32_t>(group) >= kHitGroups || !HitRecords()) return nullptr;
   const int owner = SpriteIndex(sprite);
   int last = kNone;
-  for (int i = g_group_first[group], steps = 0; i != kNone && steps < kHitPoolSize; i = g_hit_links[i].next, ++steps) last = i;
+  for (int i = g_group_first[group], steps = 0; i != kNone && steps < kHitPoolSize; i = g_hit_links[i].next, ++steps)
+    last = i;
   int index = kNone;
   for (int i = 0; i < kHitPoolSize; ++i) {
     if (!g_hit_links[i].live) {
@@ -148,7 +155,8 @@ HitArea* SetHitArea(int group, uint32_t mask, Sprite* sprite, const RECT* rect, 
   HitArea* a = AreaAt(index);
   std::memset(a, 0, sizeof(HitArea));
   if (rect) a->rect = *rect;
-  else if (sprite) a->rect = RECT{0, 0, WrapSub(sprite->src.right, sprite->src.left), WrapSub(sprite->src.bottom, sprite->src.top)};
+  else if (sprite)
+    a->rect = RECT{0, 0, WrapSub(sprite->src.right, sprite->src.left), WrapSub(sprite->src.bottom, sprite->src.top)};
   HitLinks& l = g_hit_links[index];
   l = HitLinks{};
   l.live = true;
@@ -200,12 +208,12 @@ HitArea* CheckHitArea(HitArea* area) {
 HitArea* HitTestRect(const RECT* rect, int group_mask) {
   if (!rect || !HitRecords()) return nullptr;
   const RECT r = *rect;
-  return FindArea(static_cast<uint32_t>(group_mask), kNone, [&](const RECT& other) { return RectsOverlap(&other, &r) == 1; });
+  return FindArea(static_cast<uint32_t>(group_mask), kNone,
+                  [&](const RECT& other) { return RectsOverlap(&other, &r) == 1; });
 }
 
 HitArea* HitTestPoint(int x, int y, int group_mask) {
   if (!HitRecords()) return nullptr;
-  return FindArea(static_cast<uint32_t>(group_mask), kNone, [&](const RECT& a) {
-    return a.left <= x && x < a.right && a.top <= y && y < a.bottom;
-  });
+  return FindArea(static_cast<uint32_t>(group_mask), kNone,
+                  [&](const RECT& a) { return a.left <= x && x < a.right && a.top <= y && y < a.bottom; });
 }

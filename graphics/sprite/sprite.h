@@ -24,12 +24,12 @@ struct HitArea;
 struct SpriteDirtyRect;
 
 struct Sprite {
-  uint8_t kind;    // 0 free, 1 hidden, 2 shown; others inert
+  uint8_t kind;  // 0 free, 1 hidden, 2 shown; others inert
   uint8_t layer;
   uint16_t flags;
   uint8_t flip_x;
   uint8_t flip_y;
-  uint8_t shift;   // fraction bits of x and y (modulo 32)
+  uint8_t shift;  // fraction bits of x and y (modulo 32)
   uint8_t reserved0;
   int32_t priority;
   int32_t slot;
@@ -37,16 +37,16 @@ struct Sprite {
   int32_t y;
   int32_t origin_x;
   int32_t origin_y;
-  uint32_t scale_x;        // 16.16
+  uint32_t scale_x;  // 16.16
   uint32_t scale_y;
   uint32_t world_scale_x;  // computed
   uint32_t world_scale_y;
-  uint16_t angle;          // 2048 per turn
-  uint16_t world_angle;    // computed
+  uint16_t angle;        // 2048 per turn
+  uint16_t world_angle;  // computed
   RECT src;
   BlitParam blit;
-  RECT bounds;             // computed: the page area the sprite covers
-  RECT dest;               // computed: the unturned destination
+  RECT bounds;  // computed: the page area the sprite covers
+  RECT dest;    // computed: the unturned destination
   int32_t child_count;
   VmPtr<uint32_t> children;
   VmPtr<Sprite> parent;
@@ -79,11 +79,11 @@ static_assert(sizeof(SpriteDirtyRect) == 20);
 
 struct HitArea {
   int32_t group;
-  uint32_t mask;          // groups tested by hit_check; 0: inactive
-  RECT rect;              // relative to the sprite's unscaled image when it has one
+  uint32_t mask;  // groups tested by hit_check; 0: inactive
+  RECT rect;      // relative to the sprite's unscaled image when it has one
   VmPtr<Sprite> sprite;
-  int32_t value;          // the script's own
-  VmPtr<HitArea> prev;    // null: free
+  int32_t value;        // the script's own
+  VmPtr<HitArea> prev;  // null: free
   VmPtr<HitArea> next;
   VmPtr<HitArea> next_of_sprite;
 };
@@ -110,8 +110,8 @@ constexpr uint16_t kSpriteDrawn = 0x8000;
 Sprite* SpritePoolRecord(int index);  // 0..4095
 Sprite* SpriteLayerHead(int layer);   // 0..31
 Sprite* SpriteDummy();
-HitArea* HitPoolRecord(int index);    // 0..1023
-HitArea* HitGroupHead(int group);     // 0..31
+HitArea* HitPoolRecord(int index);  // 0..1023
+HitArea* HitGroupHead(int group);   // 0..31
 // A script address as a sprite / hit area: the record it starts, or null when it starts none
 // (the dummy counts as a sprite).
 Sprite* SpriteFromAddress(VmAddr addr);

@@ -73,7 +73,8 @@ void AddSpriteDirtyRect(int sprite, int16_t from, const RECT& r) {
   while (top > 0) {
     const PendingPatch p = g_pending[--top];
     int16_t n = p.from;
-    for (int steps = 0; n != kNone && !RectsOverlap(&g_patch_rect[n], &p.r) && steps < kSpriteDirtyPoolSize; ++steps) n = g_patch_next[n];
+    for (int steps = 0; n != kNone && !RectsOverlap(&g_patch_rect[n], &p.r) && steps < kSpriteDirtyPoolSize; ++steps)
+      n = g_patch_next[n];
     if (n == kNone) {
       PushPatch(sprite, p.r);
       continue;
@@ -111,11 +112,11 @@ struct CrossGrid {
   bool on = false;
   int64_t left = 0, top = 0, right = 0, bottom = 0;
   int shift = 0, cols = 0, rows = 0;
-  std::vector<int> cell_start;     // cell c lists cell_items[cell_start[c] .. cell_start[c + 1])
+  std::vector<int> cell_start;  // cell c lists cell_items[cell_start[c] .. cell_start[c + 1])
   std::vector<int16_t> cell_items;
   std::vector<int16_t> wide;
   std::vector<int16_t> found;
-  std::vector<int> seen;           // query number that last took each crossable sprite
+  std::vector<int> seen;  // query number that last took each crossable sprite
   int query = 0;
 
   // The cells a rectangle spans (inside the grid's area, which the caller has checked it meets).
@@ -141,7 +142,9 @@ struct CrossGrid {
       any = true;
     }
     if (!any) return;
-    for (shift = 5; ((right - left + (int64_t{1} << shift) - 1) >> shift) * ((bottom - top + (int64_t{1} << shift) - 1) >> shift) > kMaxCells;)
+    for (shift = 5;
+         ((right - left + (int64_t{1} << shift) - 1) >> shift) * ((bottom - top + (int64_t{1} << shift) - 1) >> shift) >
+         kMaxCells;)
       ++shift;
     cols = static_cast<int>((right - left + (int64_t{1} << shift) - 1) >> shift);
     rows = static_cast<int>((bottom - top + (int64_t{1} << shift) - 1) >> shift);
@@ -309,7 +312,8 @@ void RepaintNewPlace(const Plane* page, const Sprite* s, const RECT& clip, int o
     g_covered_entries[g_covered_count++] = entry;
     if (old_entry >= 0) {
       const RECT rest = Remainder(g_dirty_rects[old_entry], RectIntersect(s->bounds, clip));
-      if (!RectEqual(rest, g_dirty_rects[old_entry])) g_trimmed_entries[g_trimmed_count++] = TrimmedEntry{old_entry, rest};
+      if (!RectEqual(rest, g_dirty_rects[old_entry]))
+        g_trimmed_entries[g_trimmed_count++] = TrimmedEntry{old_entry, rest};
     }
   }
 }
@@ -396,14 +400,12 @@ void DrawOneSprite(Plane* page, const Sprite* s) {
   Plane* source = GetPlane(static_cast<uint32_t>(s->slot));
   Plane* mask = GetAttachedPlane(static_cast<uint32_t>(s->slot));
   if (!source) return;
-  const int32_t area =
-      static_cast<int32_t>(static_cast<uint32_t>(WrapSub(src.bottom, src.top)) * static_cast<uint32_t>(WrapSub(src.right, src.left)));
+  const int32_t area = static_cast<int32_t>(static_cast<uint32_t>(WrapSub(src.bottom, src.top)) *
+                                            static_cast<uint32_t>(WrapSub(src.right, src.left)));
   if ((s->flags & kSpriteSmooth) && area > 1 && (scaled || turn != 0))
     RotateBlitSmooth(page, &dr, source, &src, mask, &param, s->world_angle);
-  else if (turn != 0)
-    RotateBlit(page, &dr, source, &src, mask, &param, s->world_angle);
-  else
-    StretchBlit(page, &dr, source, &src, mask, &param);
+  else if (turn != 0) RotateBlit(page, &dr, source, &src, mask, &param, s->world_angle);
+  else StretchBlit(page, &dr, source, &src, mask, &param);
 }
 
 // The areas a call drew sprites into, reported together at its end.
@@ -471,7 +473,8 @@ int DrawSprites(int layer_mask, RECT* out) {
         s->flags |= kSpriteDrawn;
       } else if (s->kind == 2) {
         int steps = 0;
-        for (int16_t e = g_sprite_patches[i]; e != kNone && steps < kSpriteDirtyPoolSize; e = g_patch_next[e], ++steps) {
+        for (int16_t e = g_sprite_patches[i]; e != kNone && steps < kSpriteDirtyPoolSize;
+             e = g_patch_next[e], ++steps) {
           const RECT d = RectIntersect(g_patch_rect[e], clip);
           if (RectIsEmpty(d)) continue;
           page->clip = d;

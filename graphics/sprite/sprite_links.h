@@ -10,14 +10,14 @@
 
 namespace sprite_detail {
 
-constexpr int kDummyIndex = kSpritePoolSize;   // the dummy's host index
+constexpr int kDummyIndex = kSpritePoolSize;  // the dummy's host index
 constexpr int kSpriteIndices = kSpritePoolSize + 1;
 constexpr int kNone = -1;
 
 struct SpriteLinks {
-  int16_t prev = kNone;    // kNone: the layer head (when listed)
+  int16_t prev = kNone;  // kNone: the layer head (when listed)
   int16_t next = kNone;
-  int8_t layer = kNone;    // list holding the record, kNone when in none
+  int8_t layer = kNone;  // list holding the record, kNone when in none
   int16_t parent = kNone;
   int16_t first_hit = kNone;
   std::vector<int16_t> children;
@@ -28,7 +28,7 @@ struct SpriteLinks {
 struct HitLinks {
   bool live = false;
   int8_t group = kNone;
-  int16_t prev = kNone;    // kNone: the group head
+  int16_t prev = kNone;  // kNone: the group head
   int16_t next = kNone;
   int16_t sprite = kNone;
   int16_t next_of_sprite = kNone;
@@ -40,17 +40,21 @@ extern HitLinks g_hit_links[kHitPoolSize];
 extern int16_t g_group_first[kHitGroups];
 
 // 32-bit arithmetic that wraps instead of overflowing: record fields are whatever scripts wrote.
-inline int32_t WrapAdd(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
-inline int32_t WrapSub(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
+inline int32_t WrapAdd(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+inline int32_t WrapSub(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
 
 // The records' block in script memory, made on first use; false when the arena cannot hold it.
 bool EnsureSpriteMemory();
-HitArea* HitRecords();             // the 32 group heads, then the pool
-SpriteDirtyRect* DirtyRecords();   // the dirty pool of sp_draw
+HitArea* HitRecords();            // the 32 group heads, then the pool
+SpriteDirtyRect* DirtyRecords();  // the dirty pool of sp_draw
 
 // Host index of a record pointer: 0..4095 pool, kDummyIndex for the dummy, kNone otherwise.
 int SpriteIndex(const Sprite* sprite);
-extern Sprite* g_sprite_records;   // the pool, then the dummy; set when the block is made
+extern Sprite* g_sprite_records;  // the pool, then the dummy; set when the block is made
 inline Sprite* SpriteByIndex(int index) { return g_sprite_records + index; }  // pool or dummy
 int HitIndex(const HitArea* area);
 

@@ -74,7 +74,8 @@ void WriteFamily(int index) {
   s->child_count = static_cast<int32_t>(l.children.size());
   s->children.addr = l.child_block ? l.child_block + 4 : 0;
   if (!l.child_block) return;
-  for (size_t k = 0; k < l.children.size(); ++k) VmStore32(l.child_block + 4 + static_cast<VmAddr>(4 * k), AddrOf(l.children[k]));
+  for (size_t k = 0; k < l.children.size(); ++k)
+    VmStore32(l.child_block + 4 + static_cast<VmAddr>(4 * k), AddrOf(l.children[k]));
 }
 
 int LastInLayer(int layer) {
@@ -171,9 +172,7 @@ int SpriteIndex(const Sprite* sprite) {
 }
 
 bool EnsureSpriteMemory() { return EnsureMemory(); }
-HitArea* HitRecords() {
-  return EnsureMemory() ? reinterpret_cast<HitArea*>(VmHost(g_block + kSpriteBytes)) : nullptr;
-}
+HitArea* HitRecords() { return EnsureMemory() ? reinterpret_cast<HitArea*>(VmHost(g_block + kSpriteBytes)) : nullptr; }
 SpriteDirtyRect* DirtyRecords() {
   return EnsureMemory() ? reinterpret_cast<SpriteDirtyRect*>(VmHost(g_block + kSpriteBytes + kHitBytes)) : nullptr;
 }
@@ -360,7 +359,8 @@ int ResetSprite(Sprite* sprite) {
 
 void ResetAllSprites() {
   if (!g_block) return;
-  for (int layer = 0; layer < kSpriteLayers; ++layer) ForEachInLayer(layer, [](int i) { ResetSprite(SpriteByIndex(i)); });
+  for (int layer = 0; layer < kSpriteLayers; ++layer)
+    ForEachInLayer(layer, [](int i) { ResetSprite(SpriteByIndex(i)); });
 }
 
 int InitSprites(int layer_mask) {

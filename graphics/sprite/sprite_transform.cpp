@@ -101,7 +101,8 @@ FixedPoint ComputeSpriteCentre(Sprite* sprite) {
   const int32_t oh = static_cast<int32_t>(static_cast<uint32_t>(e.h) - 2u * static_cast<uint32_t>(sprite->origin_y));
   const uint32_t a = static_cast<uint32_t>(ScaleSigned(ow, sprite->world_scale_x, 17));
   const uint32_t b = static_cast<uint32_t>(ScaleSigned(oh, sprite->world_scale_y, 17));
-  const uint32_t c = static_cast<uint32_t>(Cosine(sprite->world_angle)), s = static_cast<uint32_t>(Sine(sprite->world_angle));
+  const uint32_t c = static_cast<uint32_t>(Cosine(sprite->world_angle)),
+                 s = static_cast<uint32_t>(Sine(sprite->world_angle));
   p.x = static_cast<int32_t>(static_cast<uint32_t>(p.x) + a * c + b * s);
   p.y = static_cast<int32_t>(static_cast<uint32_t>(p.y) + b * c - a * s);
   return p;
@@ -144,6 +145,8 @@ int GetSpriteRect(Sprite* sprite, RECT* out) {
 }
 
 int RectsOverlap(const RECT* a, const RECT* b) {
-  auto neg = [](int32_t p, int32_t q) { return static_cast<int32_t>(static_cast<uint32_t>(p) - static_cast<uint32_t>(q)) < 0; };
+  auto neg = [](int32_t p, int32_t q) {
+    return static_cast<int32_t>(static_cast<uint32_t>(p) - static_cast<uint32_t>(q)) < 0;
+  };
   return neg(b->top, a->bottom) && neg(a->top, b->bottom) && neg(a->left, b->right) && neg(b->left, a->right);
 }

@@ -8,14 +8,14 @@ namespace {
 
 // Pure functions of their argument words: no context, no script memory, no shared state.
 constexpr const char* kDirect[] = {
-    "abs", "sgn", "fabs", "sqrt", "pow", "log", "exp", "floor", "ceil", "sin", "cos",
-    "tan", "asin", "acos", "atan", "bezier", "neville", "linear",
+    "abs", "sgn", "fabs", "sqrt", "pow",  "log",  "exp",    "floor",   "ceil",
+    "sin", "cos", "tan",  "asin", "acos", "atan", "bezier", "neville", "linear",
 };
 
 // They read engine state or script memory but write no script memory.
 constexpr const char* kKeepsCode[] = {
-    "srand", "rand", "random", "tsin", "tcos", "tatan", "strlen", "strclen", "strcmp", "strcmpi",
-    "strchr", "strcspn", "strspn", "strstr", "strpbrk", "memcmp", "getpixel",
+    "srand",   "rand",   "random",  "tsin",   "tcos",   "tatan",   "strlen", "strclen",  "strcmp",
+    "strcmpi", "strchr", "strcspn", "strspn", "strstr", "strpbrk", "memcmp", "getpixel",
 };
 
 }  // namespace

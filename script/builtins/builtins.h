@@ -160,7 +160,7 @@ int32_t bi_dll_load(int32_t* args);
 int32_t bi_dll_unload(int32_t* args);
 int32_t bi_dll_proc(int32_t* args);
 int32_t bi_dll_call(int32_t* args);  // variable argument count
-int DllProcsReset();  // forgets every procedure handed out; 1
+int DllProcsReset();                 // forgets every procedure handed out; 1
 
 // System.
 int32_t bi_wallpaper(int32_t* args);

@@ -129,8 +129,7 @@ bool CopyContents(const std::string& from, const std::string& to) {
 bool ValidSystemTime(const SystemTime& t) {
   static const int kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (t.year < 1601 || t.year > 30827 || t.month < 1 || t.month > 12) return false;
-  if (t.day < 1 || t.day > kDays[t.month - 1] || t.hour > 23 || t.minute > 59 || t.second > 59 ||
-      t.milliseconds > 999)
+  if (t.day < 1 || t.day > kDays[t.month - 1] || t.hour > 23 || t.minute > 59 || t.second > 59 || t.milliseconds > 999)
     return false;
   bool leap = (t.year % 4 == 0 && t.year % 100 != 0) || t.year % 400 == 0;
   return !(t.month == 2 && t.day == 29 && !leap);
@@ -139,10 +138,10 @@ bool ValidSystemTime(const SystemTime& t) {
 SystemTime ToSystemTime(const HostTime& ts) {
   LocalTime tm;
   ToLocalTime(ts.seconds, &tm);
-  return SystemTime{static_cast<uint16_t>(tm.year), static_cast<uint16_t>(tm.month),
+  return SystemTime{static_cast<uint16_t>(tm.year),    static_cast<uint16_t>(tm.month),
                     static_cast<uint16_t>(tm.weekday), static_cast<uint16_t>(tm.day),
-                    static_cast<uint16_t>(tm.hour), static_cast<uint16_t>(tm.minute),
-                    static_cast<uint16_t>(tm.second), static_cast<uint16_t>(ts.nanoseconds / 1000000)};
+                    static_cast<uint16_t>(tm.hour),    static_cast<uint16_t>(tm.minute),
+                    static_cast<uint16_t>(tm.second),  static_cast<uint16_t>(ts.nanoseconds / 1000000)};
 }
 
 HostTime FromSystemTime(const SystemTime& t) {
@@ -150,8 +149,8 @@ HostTime FromSystemTime(const SystemTime& t) {
   return HostTime{FromLocalTime(tm), static_cast<int32_t>(t.milliseconds) * 1000000};
 }
 
-#define STR_ARG(var, i)                         \
-  const char* var = Str(ArgA(args, i));         \
+#define STR_ARG(var, i)                 \
+  const char* var = Str(ArgA(args, i)); \
   if (!var) return args[i] ? Fault() : 0;
 
 }  // namespace

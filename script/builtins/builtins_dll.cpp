@@ -12,10 +12,10 @@ using namespace builtin_args;
 
 namespace {
 
-using Proc = int32_t (*)(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                         int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                         int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                         int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t);
+using Proc = int32_t (*)(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                         int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                         int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                         int32_t, int32_t);
 constexpr int kMaxWords = 32;
 
 struct ProcEntry {
@@ -76,9 +76,9 @@ int32_t bi_dll_call(int32_t* args) {
   if (n > 0 && !VmRead(args_addr + 4, w, static_cast<uint32_t>(n) * 4)) return Fault();
   Proc proc = reinterpret_cast<Proc>(e->address);
   // Unused words are passed as zeros; a procedure reads only the ones it declares.
-  return proc(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], w[10], w[11], w[12], w[13], w[14],
-              w[15], w[16], w[17], w[18], w[19], w[20], w[21], w[22], w[23], w[24], w[25], w[26], w[27], w[28],
-              w[29], w[30], w[31]);
+  return proc(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], w[10], w[11], w[12], w[13], w[14], w[15],
+              w[16], w[17], w[18], w[19], w[20], w[21], w[22], w[23], w[24], w[25], w[26], w[27], w[28], w[29], w[30],
+              w[31]);
 }
 
 int DllProcsReset() {

@@ -102,20 +102,20 @@ int32_t bi_pal_load(int32_t* args) {
   return LoadPaletteFromPlane(static_cast<uint32_t>(args[0]), args[1], args[2], args[3]);
 }
 
-int32_t bi_pal_set(int32_t* args) { return SetPaletteColor(static_cast<uint32_t>(args[0]), static_cast<uint32_t>(args[1])); }
+int32_t bi_pal_set(int32_t* args) {
+  return SetPaletteColor(static_cast<uint32_t>(args[0]), static_cast<uint32_t>(args[1]));
+}
 
 int32_t bi_pal_get(int32_t* args) { return static_cast<int32_t>(GetPaletteColor(static_cast<uint32_t>(args[0]))); }
 
 int32_t bi_pal_sets(int32_t* args) {
-  return PaletteTransfer(0xFFFFFFFFu, args, 0, [](uint32_t first, int count, VmAddr src) {
-    return SetPaletteColors(first, count, src);
-  });
+  return PaletteTransfer(0xFFFFFFFFu, args, 0,
+                         [](uint32_t first, int count, VmAddr src) { return SetPaletteColors(first, count, src); });
 }
 
 int32_t bi_pal_gets(int32_t* args) {
-  return PaletteTransfer(0xFFFFFFFFu, args, 0, [](uint32_t first, int count, VmAddr dst) {
-    return GetPaletteColors(first, count, dst);
-  });
+  return PaletteTransfer(0xFFFFFFFFu, args, 0,
+                         [](uint32_t first, int count, VmAddr dst) { return GetPaletteColors(first, count, dst); });
 }
 
 int32_t bi_pal_change(int32_t*) { return ChangePalette(); }
@@ -128,16 +128,14 @@ int32_t bi_hsvtorgb(int32_t* args) { return static_cast<int32_t>(HsvToRgb(static
 
 int32_t bi_ggetpal(int32_t* args) {
   uint32_t slot = static_cast<uint32_t>(args[0]);
-  return PaletteTransfer(slot, args, 1, [slot](uint32_t first, int count, VmAddr dst) {
-    return GetSlotPalette(slot, first, count, dst);
-  });
+  return PaletteTransfer(
+      slot, args, 1, [slot](uint32_t first, int count, VmAddr dst) { return GetSlotPalette(slot, first, count, dst); });
 }
 
 int32_t bi_gsetpal(int32_t* args) {
   uint32_t slot = static_cast<uint32_t>(args[0]);
-  return PaletteTransfer(slot, args, 1, [slot](uint32_t first, int count, VmAddr src) {
-    return SetSlotPalette(slot, first, count, src);
-  });
+  return PaletteTransfer(
+      slot, args, 1, [slot](uint32_t first, int count, VmAddr src) { return SetSlotPalette(slot, first, count, src); });
 }
 
 // Planes.
@@ -178,7 +176,9 @@ int32_t bi_gsave(int32_t* args) {
   return SavePlane(path, static_cast<uint32_t>(args[1]), use);
 }
 
-int32_t bi_gattach(int32_t* args) { return AttachPlane(static_cast<uint32_t>(args[0]), static_cast<uint32_t>(args[1])); }
+int32_t bi_gattach(int32_t* args) {
+  return AttachPlane(static_cast<uint32_t>(args[0]), static_cast<uint32_t>(args[1]));
+}
 
 int32_t bi_gdetach(int32_t* args) { return DetachPlane(static_cast<uint32_t>(args[0])); }
 
@@ -310,7 +310,8 @@ int32_t bi_font_list(int32_t* args) {
   uint64_t span = static_cast<uint64_t>(faces.size() - 1) * kFaceEntryBytes + faces.back().size() + 1;
   if (span > 0xFFFFFFFFu || !VmValid(names, static_cast<uint32_t>(span))) return Fault();
   for (size_t i = 0; i < faces.size(); ++i)
-    VmWrite(names + static_cast<VmAddr>(i) * kFaceEntryBytes, faces[i].c_str(), static_cast<uint32_t>(faces[i].size()) + 1);
+    VmWrite(names + static_cast<VmAddr>(i) * kFaceEntryBytes, faces[i].c_str(),
+            static_cast<uint32_t>(faces[i].size()) + 1);
   return static_cast<int32_t>(faces.size());
 }
 

@@ -34,8 +34,7 @@ int32_t bi_ini_seti(int32_t* args) {
 
 int32_t bi_ini_sets(int32_t* args) {
   const char *section, *key, *value, *file;
-  if (!OptStr(args, 0, &section) || !OptStr(args, 1, &key) || !OptStr(args, 2, &value) ||
-      !OptStr(args, 3, &file))
+  if (!OptStr(args, 0, &section) || !OptStr(args, 1, &key) || !OptStr(args, 2, &value) || !OptStr(args, 3, &file))
     return Fault();
   if (!section) return 0;
   return IniWriteString(section, key, value, FileOrConfig(file));
@@ -50,8 +49,7 @@ int32_t bi_ini_geti(int32_t* args) {
 
 int32_t bi_ini_gets(int32_t* args) {
   const char *section, *key, *def, *file;
-  if (!OptStr(args, 0, &section) || !OptStr(args, 1, &key) || !OptStr(args, 2, &def) ||
-      !OptStr(args, 5, &file))
+  if (!OptStr(args, 0, &section) || !OptStr(args, 1, &key) || !OptStr(args, 2, &def) || !OptStr(args, 5, &file))
     return Fault();
   int32_t size = args[4];
   if (!args[3] || size <= 0) return 0;

@@ -143,7 +143,8 @@ int32_t bi_cur_clip(int32_t* args) {
   const VmAddr a = ArgA(args, 0);
   RECT r{0, 0, 0, 0};
   if (a && !VmRead(a, &r, sizeof r)) return Fault();
-  r = RECT{std::max(r.left, 0), std::max(r.top, 0), std::min(r.right, g_screen_width), std::min(r.bottom, g_screen_height)};
+  r = RECT{std::max(r.left, 0), std::max(r.top, 0), std::min(r.right, g_screen_width),
+           std::min(r.bottom, g_screen_height)};
   if (!a || r.right <= r.left || r.bottom <= r.top) {
     ClipCursorToRect(nullptr, nullptr);
     return 1;

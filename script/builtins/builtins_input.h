@@ -4,9 +4,10 @@
 
 #include <cstdint>
 
-#define DISPLAY_INPUT_BUILTINS(X)                                                                 \
-  X(getkey) X(getjoy) X(getmouse) X(getpoint) X(cur_set) X(cur_clip) X(cur_setpos) X(getcount)    \
-  X(setcount) X(gettime) X(fps) X(key_init) X(key_get)
+#define DISPLAY_INPUT_BUILTINS(X)                                                                                  \
+  X(getkey)                                                                                                        \
+  X(getjoy) X(getmouse) X(getpoint) X(cur_set) X(cur_clip) X(cur_setpos) X(getcount) X(setcount) X(gettime) X(fps) \
+      X(key_init) X(key_get)
 
 #define INPUT_DECLARE_BUILTIN(name) int32_t bi_##name(int32_t* args);
 DISPLAY_INPUT_BUILTINS(INPUT_DECLARE_BUILTIN)

@@ -25,7 +25,8 @@ class TrackView {
     }
   }
   ~TrackView() {
-    if (write_back_ && !copy_.empty()) std::memcpy(static_cast<void*>(keys_), copy_.data(), copy_.size() * sizeof(KeyFrame));
+    if (write_back_ && !copy_.empty())
+      std::memcpy(static_cast<void*>(keys_), copy_.data(), copy_.size() * sizeof(KeyFrame));
   }
   KeyFrame* get() { return copy_.empty() ? keys_ : copy_.data(); }
 
@@ -41,7 +42,8 @@ KeyFrame* Track(VmAddr a, int32_t count, bool* fault) {
   *fault = false;
   if (!a || count < 1) return nullptr;
   uint64_t bytes = static_cast<uint64_t>(count) * sizeof(KeyFrame);
-  KeyFrame* keys = bytes <= 0xFFFFFFFFu ? reinterpret_cast<KeyFrame*>(VmPtrChecked(a, static_cast<uint32_t>(bytes))) : nullptr;
+  KeyFrame* keys =
+      bytes <= 0xFFFFFFFFu ? reinterpret_cast<KeyFrame*>(VmPtrChecked(a, static_cast<uint32_t>(bytes))) : nullptr;
   *fault = !keys;
   return keys;
 }

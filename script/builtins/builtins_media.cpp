@@ -43,12 +43,8 @@ struct Bounce {
 
 bool Resolve(const Param& p, const int32_t* args, uintptr_t* out, Bounce* bounce) {
   switch (p.kind) {
-    case kZero:
-      *out = 0;
-      return true;
-    case kValue:
-      *out = static_cast<uintptr_t>(static_cast<intptr_t>(args[p.arg]));
-      return true;
+    case kZero: *out = 0; return true;
+    case kValue: *out = static_cast<uintptr_t>(static_cast<intptr_t>(args[p.arg])); return true;
     case kString:
     case kRecord: {
       const VmAddr a = ArgA(args, p.arg);

@@ -98,7 +98,9 @@ int32_t bi_rc_union(int32_t* args) {
   if (IsEmpty(a) && IsEmpty(b)) r = Rect{0, 0, 0, 0};
   else if (IsEmpty(a)) r = b;
   else if (IsEmpty(b)) r = a;
-  else r = Rect{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
+  else
+    r = Rect{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+             std::max(a.bottom, b.bottom)};
   Store(ArgA(args, 0), r);
   return IsEmpty(r) ? 0 : 1;
 }

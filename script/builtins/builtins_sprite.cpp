@@ -64,7 +64,8 @@ int32_t bi_sp_set(int32_t* args) {
     if (!VmRead(a, &param_copy, sizeof param_copy)) return Fault();
     param = &param_copy;
   }
-  return AddrResult(SetSprite(static_cast<uint8_t>(args[0]), static_cast<uint8_t>(args[1]), args[2], args[3], args[4], src, param));
+  return AddrResult(
+      SetSprite(static_cast<uint8_t>(args[0]), static_cast<uint8_t>(args[1]), args[2], args[3], args[4], src, param));
 }
 
 int32_t bi_sp_reset(int32_t* args) { return WithSprite(args, ResetSprite); }

@@ -342,9 +342,7 @@ Parsed ParseInteger(const u8* s, int base) {
   return r;
 }
 
-bool StoreEnd(VmAddr end_ptr, const u8* end) {
-  return !end_ptr || VmStore32(end_ptr, VmAddrOf(end));
-}
+bool StoreEnd(VmAddr end_ptr, const u8* end) { return !end_ptr || VmStore32(end_ptr, VmAddrOf(end)); }
 
 }  // namespace
 
@@ -477,8 +475,7 @@ int32_t bi_splitpath(int32_t* args) {
   const u8* ext = last_dot ? last_dot : end;
   bool ok = WritePart(ArgA(args, 1), p, drive_end - p, 3) &&
             WritePart(ArgA(args, 2), drive_end, name - drive_end, 256) &&
-            WritePart(ArgA(args, 3), name, ext - name, 256) &&
-            WritePart(ArgA(args, 4), ext, end - ext, 256);
+            WritePart(ArgA(args, 3), name, ext - name, 256) && WritePart(ArgA(args, 4), ext, end - ext, 256);
   return ok ? 1 : Fault();
 }
 

@@ -378,8 +378,9 @@ std::string Escape(const std::string& s) {
 
 std::string MakeReference() {
   std::string out = kReferenceIntro;
-  out += "## Records\n\nDeclared in `builtins.h` as `typedef struct`. Fields are packed: offsets are bytes from the "
-         "start of the record.\n";
+  out +=
+      "## Records\n\nDeclared in `builtins.h` as `typedef struct`. Fields are packed: offsets are bytes from the "
+      "start of the record.\n";
   for (const Record& r : Records(nullptr)) {
     out += "\n### " + r.name + " (" + std::to_string(r.size) + " bytes)\n\n" + r.meaning + "\n\n";
     out += "| offset | type | field | meaning |\n|---|---|---|---|\n";
@@ -396,8 +397,9 @@ std::string MakeReference() {
     out += "| `" + c.name + "` | `" + Escape(c.value) + "` | " + Escape(c.meaning) + " |\n";
   }
   out += kReferenceConfig;
-  out += "\n## Builtins\n\nIn the order of the reference's groups; # is the trap number (the line of the builtin in "
-         "`builtins.h`'s `#trap` list).\n";
+  out +=
+      "\n## Builtins\n\nIn the order of the reference's groups; # is the trap number (the line of the builtin in "
+      "`builtins.h`'s `#trap` list).\n";
   for (const DocRow& d : kDocRows) {
     if (d.section) {
       out += std::string("\n### ") + d.section + "\n\n| # | builtin | what it does | returns |\n|---|---|---|---|\n";
@@ -417,13 +419,15 @@ std::vector<std::string> CheckBuiltinDocs() {
     int rows = 0;
     for (const DocRow& d : kDocRows)
       if (d.name && std::strcmp(d.name, g_builtin_table[i].name) == 0) rows++;
-    if (rows != 1) problems.push_back(std::string(g_builtin_table[i].name) + ": " + std::to_string(rows) + " documentation rows");
+    if (rows != 1)
+      problems.push_back(std::string(g_builtin_table[i].name) + ": " + std::to_string(rows) + " documentation rows");
   }
   for (const DocRow& d : kDocRows)
     if (d.name && FindBuiltin(d.name) < 0) problems.push_back(std::string(d.name) + ": documented but not a builtin");
   for (const Record& r : Records(&problems))
     if (r.size != r.declared_size)
-      problems.push_back(r.name + ": fields make " + std::to_string(r.size) + " bytes, not " + std::to_string(r.declared_size));
+      problems.push_back(r.name + ": fields make " + std::to_string(r.size) + " bytes, not " +
+                         std::to_string(r.declared_size));
   // The header is read as Shift_JIS: it must be plain ASCII to read the same in any encoding.
   std::string header = MakeTrapHeader();
   for (size_t i = 0; i < header.size(); i++) {

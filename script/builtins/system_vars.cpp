@@ -10,17 +10,33 @@
 #include "core/services.h"
 
 const char* const g_system_names[kSystemVarCount] = {
-    "fullscreen",      "width",           "height",          "depth",       "cpu_clock",
-    "cpu_vender",      "cpu_feature_eax", "cpu_feature_ebx", "cpu_feature_ecx", "cpu_feature_edx",
-    "os_platform",     "os_major",        "os_minor",        "os_build",    "global_focus",
-    "global_sound",    "color_mapping",   "smoothing",       "sp_count",
+    "fullscreen",   "width",           "height",          "depth",           "cpu_clock",
+    "cpu_vender",   "cpu_feature_eax", "cpu_feature_ebx", "cpu_feature_ecx", "cpu_feature_edx",
+    "os_platform",  "os_major",        "os_minor",        "os_build",        "global_focus",
+    "global_sound", "color_mapping",   "smoothing",       "sp_count",
 };
 
 namespace {
 
 enum SystemVar {
-  kFullScreen, kWidth, kHeight, kDepth, kCpuClock, kCpuVender, kCpuEax, kCpuEbx, kCpuEcx, kCpuEdx,
-  kOsPlatform, kOsMajor, kOsMinor, kOsBuild, kGlobalFocus, kGlobalSound, kColorMapping, kSmoothing,
+  kFullScreen,
+  kWidth,
+  kHeight,
+  kDepth,
+  kCpuClock,
+  kCpuVender,
+  kCpuEax,
+  kCpuEbx,
+  kCpuEcx,
+  kCpuEdx,
+  kOsPlatform,
+  kOsMajor,
+  kOsMinor,
+  kOsBuild,
+  kGlobalFocus,
+  kGlobalSound,
+  kColorMapping,
+  kSmoothing,
   kSpriteCount,
 };
 

@@ -12,9 +12,9 @@
 
 // A function defined with `extern` by an earlier compile, callable by later ones.
 struct ExportEntry {
-  char name[32];    // NUL-terminated, at most 31 bytes
-  int type;         // return type code when a basic arithmetic type (-1 .. -7), else -1 (int)
-  VmAddr address;   // first instruction, inside the program block of the defining compile
+  char name[32];   // NUL-terminated, at most 31 bytes
+  int type;        // return type code when a basic arithmetic type (-1 .. -7), else -1 (int)
+  VmAddr address;  // first instruction, inside the program block of the defining compile
 };
 static_assert(sizeof(ExportEntry) == 40);
 

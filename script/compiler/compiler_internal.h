@@ -12,12 +12,31 @@ namespace script_cc {
 
 // ---- error codes (index into the error texts) ----
 enum CompileErrorCode {
-  kErrInternal = 0, kErrMemory = 1, kErrOpen = 2, kErrRead = 3, kErrDirective = 4,
-  kErrIncludeName = 5, kErrIncludeDepth = 6, kErrMacroDepth = 7, kErrDeclaration = 8,
-  kErrExpression = 9, kErrDivideByZero = 10, kErrNotConstant = 11, kErrSyntax = 12,
-  kErrNotVariable = 13, kErrType = 14, kErrUndefined = 15, kErrStringLine = 16,
-  kErrQuote = 17, kErrGlobalSymbols = 18, kErrLocalSymbols = 19, kErrNameBuffer = 20,
-  kErrLineLength = 21, kErrNodes = 22, kErrProgramSize = 23, kErrEof = 24,
+  kErrInternal = 0,
+  kErrMemory = 1,
+  kErrOpen = 2,
+  kErrRead = 3,
+  kErrDirective = 4,
+  kErrIncludeName = 5,
+  kErrIncludeDepth = 6,
+  kErrMacroDepth = 7,
+  kErrDeclaration = 8,
+  kErrExpression = 9,
+  kErrDivideByZero = 10,
+  kErrNotConstant = 11,
+  kErrSyntax = 12,
+  kErrNotVariable = 13,
+  kErrType = 14,
+  kErrUndefined = 15,
+  kErrStringLine = 16,
+  kErrQuote = 17,
+  kErrGlobalSymbols = 18,
+  kErrLocalSymbols = 19,
+  kErrNameBuffer = 20,
+  kErrLineLength = 21,
+  kErrNodes = 22,
+  kErrProgramSize = 23,
+  kErrEof = 24,
 };
 
 // Leaves the pass. Code 24 at top level is the normal end.
@@ -45,18 +64,68 @@ struct NestingGuard {
 
 // ---- tokens ----
 enum Token {
-  kTokIdent = -30, kTokString = -31, kTokNumber = 13,
-  kTokInt = -37, kTokChar = -3, kTokShort = -2, kTokLong = -1, kTokFloat = -7,
-  kTokSigned = -38, kTokUnsigned = -39, kTokStruct = -10, kTokUnion = -11, kTokStatic = -14,
-  kTokExtern = -41, kTokTypedef = -35, kTokSizeof = -36, kTokGoto = -15, kTokReturn = -16,
-  kTokBreak = -17, kTokContinue = -18, kTokIf = -19, kTokElse = -20, kTokFor = -21,
-  kTokDo = -22, kTokWhile = -23, kTokSwitch = -24, kTokCase = -25, kTokDefault = -26,
-  kTokNot = 23, kTokTilde = 24, kTokInc = 25, kTokDec = 26, kTokStar = 37, kTokSlash = 39,
-  kTokPercent = 41, kTokPlus = 43, kTokMinus = 44, kTokShr = 45, kTokShl = 47, kTokGt = 49,
-  kTokGe = 52, kTokLt = 55, kTokLe = 58, kTokEq = 61, kTokNe = 62, kTokAmp = 63, kTokOr = 64,
-  kTokXor = 65, kTokAndAnd = 66, kTokOrOr = 67, kTokQuestion = 68, kTokAssign = 69,
-  kTokComma = 79, kTokLParen = 80, kTokRParen = 81, kTokLBracket = 82, kTokRBracket = 83,
-  kTokLBrace = 84, kTokRBrace = 85, kTokColon = 86, kTokSemicolon = 87, kTokDot = 88,
+  kTokIdent = -30,
+  kTokString = -31,
+  kTokNumber = 13,
+  kTokInt = -37,
+  kTokChar = -3,
+  kTokShort = -2,
+  kTokLong = -1,
+  kTokFloat = -7,
+  kTokSigned = -38,
+  kTokUnsigned = -39,
+  kTokStruct = -10,
+  kTokUnion = -11,
+  kTokStatic = -14,
+  kTokExtern = -41,
+  kTokTypedef = -35,
+  kTokSizeof = -36,
+  kTokGoto = -15,
+  kTokReturn = -16,
+  kTokBreak = -17,
+  kTokContinue = -18,
+  kTokIf = -19,
+  kTokElse = -20,
+  kTokFor = -21,
+  kTokDo = -22,
+  kTokWhile = -23,
+  kTokSwitch = -24,
+  kTokCase = -25,
+  kTokDefault = -26,
+  kTokNot = 23,
+  kTokTilde = 24,
+  kTokInc = 25,
+  kTokDec = 26,
+  kTokStar = 37,
+  kTokSlash = 39,
+  kTokPercent = 41,
+  kTokPlus = 43,
+  kTokMinus = 44,
+  kTokShr = 45,
+  kTokShl = 47,
+  kTokGt = 49,
+  kTokGe = 52,
+  kTokLt = 55,
+  kTokLe = 58,
+  kTokEq = 61,
+  kTokNe = 62,
+  kTokAmp = 63,
+  kTokOr = 64,
+  kTokXor = 65,
+  kTokAndAnd = 66,
+  kTokOrOr = 67,
+  kTokQuestion = 68,
+  kTokAssign = 69,
+  kTokComma = 79,
+  kTokLParen = 80,
+  kTokRParen = 81,
+  kTokLBracket = 82,
+  kTokRBracket = 83,
+  kTokLBrace = 84,
+  kTokRBrace = 85,
+  kTokColon = 86,
+  kTokSemicolon = 87,
+  kTokDot = 88,
   kTokArrow = 89,
 };
 
@@ -75,7 +144,7 @@ bool NextCharIs(int c);
 void InitScanner();
 void OpenMainSource(const char* path);
 void CloseAllSources();
-void StartReading();      // first line and first character
+void StartReading();  // first line and first character
 int CurrentChar();
 
 // ---- name buffer ----
@@ -87,17 +156,26 @@ const char* StoreName(const char* text, int length);  // copies and NUL-terminat
 
 // ---- symbols ----
 enum SymbolKind {
-  kSymFree = 0, kSymGlobal = 1, kSymLocal = 7, kSymFunction = -12, kSymUndefined = -13,
-  kSymKeyword = -27, kSymTag = -28, kSymMember = -29, kSymMacro = -32, kSymLabel = -33,
-  kSymForwardLabel = -34, kSymTypedef = -40,
+  kSymFree = 0,
+  kSymGlobal = 1,
+  kSymLocal = 7,
+  kSymFunction = -12,
+  kSymUndefined = -13,
+  kSymKeyword = -27,
+  kSymTag = -28,
+  kSymMember = -29,
+  kSymMacro = -32,
+  kSymLabel = -33,
+  kSymForwardLabel = -34,
+  kSymTypedef = -40,
 };
 struct Symbol {
   const char* name;
   int kind;
-  int type;        // type code; parameter count for macros
-  int data;        // address, offset, label, token code
+  int type;          // type code; parameter count for macros
+  int data;          // address, offset, label, token code
   const char* body;  // macro body (parameters: argument text while active, else null)
-  int function;    // labels: the function (number) that defined or first referenced it
+  int function;      // labels: the function (number) that defined or first referenced it
   uint8_t is_param;  // a macro parameter symbol
   uint8_t is_static;
   uint8_t implicit_int;  // an old-style parameter whose type is still the implicit int
@@ -119,8 +197,13 @@ int ResolveIdentifier();
 
 // ---- types and nodes ----
 enum TypeCodes {
-  kTypeInt = -1, kTypeShort = -2, kTypeChar = -3, kTypeUInt = -4, kTypeUShort = -5,
-  kTypeUChar = -6, kTypeFloat = -7,
+  kTypeInt = -1,
+  kTypeShort = -2,
+  kTypeChar = -3,
+  kTypeUInt = -4,
+  kTypeUShort = -5,
+  kTypeUChar = -6,
+  kTypeFloat = -7,
 };
 enum NodeTypeCodes { kNodePointer = -8, kNodeArray = -9, kNodeStruct = -10, kNodeUnion = -11, kNodeFunction = -12 };
 constexpr int kNodeCells = 8192;
@@ -135,7 +218,7 @@ inline int& Cell(int node, int i) { return g_node_cells[node + i]; }
 int MakePointer(int target);
 int MakeArray(int element, int count);
 int MakeFunctionType(int ret);
-int64_t SizeOfType(int type);   // error 8 for no size
+int64_t SizeOfType(int type);  // error 8 for no size
 inline bool IsArithmeticType(int t) { return t >= -7 && t <= -1; }
 inline bool IsUnsignedType(int t) { return t == -4 || t == -5 || t == -6; }
 inline bool IsPointerType(int t) { return t > 0 && g_node_cells[t] == kNodePointer; }
@@ -170,13 +253,13 @@ int ParseConditionalExpression();
 int BuildBinary(int op, int l, int r, int tl, int tr);
 std::string EchoLine();
 int ToRvalue(int node);
-int ConvertValue(int node, int from_type, int to_type);   // int<->float conversion of a value
+int ConvertValue(int node, int from_type, int to_type);  // int<->float conversion of a value
 bool IsConstantNode(int node);
 
 // ---- code emission ----
 extern uint8_t* g_compile_program;
 extern int g_compile_program_size;
-extern VmAddr g_program_base;     // VM address of the block (0 in the size pass)
+extern VmAddr g_program_base;  // VM address of the block (0 in the size pass)
 extern int g_code_reachable;
 void InitCodeGen();
 void EmitByte(int b);
@@ -190,12 +273,12 @@ int NewLabelHere();
 void DefineLabel(int label);
 uint32_t ReferenceLabel(int label);
 bool LabelPlaced(int label);
-void ResolveLabelChain(int label, uint32_t address);   // exports: patch all references
+void ResolveLabelChain(int label, uint32_t address);  // exports: patch all references
 void GenJump(int label);
 void GenJumpIf(bool jump_if_true, int label);
 void EmitLabelOperand(int op, int reg_byte, int label);  // op [reg] label
-VmAddr PlaceData(int size);        // data area; error 23 when emitting and full
-uint8_t* DataHost(VmAddr address); // host pointer for a data address (emitting pass)
+VmAddr PlaceData(int size);                              // data area; error 23 when emitting and full
+uint8_t* DataHost(VmAddr address);                       // host pointer for a data address (emitting pass)
 void WriteDataLabelReference(VmAddr address, int label);
 
 // registers
@@ -232,10 +315,10 @@ void ResetStatements();
 // ---- source places (the table of where code came from; emitting pass only) ----
 void StartSourcePlaces();
 void FinishSourcePlaces(bool ok);
-void NoteSourceLine(int line);          // code from here on belongs to this line
+void NoteSourceLine(int line);  // code from here on belongs to this line
 void NoteFunctionStart(const char* name);
 void NoteFunctionEnd();
-void NoteBuiltinStub();                 // code from here on is a builtin's call stub
+void NoteBuiltinStub();  // code from here on is a builtin's call stub
 
 // ---- exports ----
 void RegisterExport(const char* name, int type, VmAddr address);

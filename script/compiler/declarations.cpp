@@ -22,7 +22,7 @@ constexpr int64_t kMaxObjectSize = 0x7FFFFFF0;
 bool s_in_param_list;
 
 struct Modifier {
-  int kind;   // kNodePointer, kNodeArray, kNodeFunction
+  int kind;  // kNodePointer, kNodeArray, kNodeFunction
   int count;
 };
 
@@ -303,7 +303,8 @@ void ParseInitializer(int type, bool local, int64_t target, bool in_array = fals
         continue;
       }
       if (brace && g_token == kTokRBrace) break;
-      int64_t at = local ? target + i * element_size : static_cast<int64_t>(static_cast<uint32_t>(target + i * element_size));
+      int64_t at =
+          local ? target + i * element_size : static_cast<int64_t>(static_cast<uint32_t>(target + i * element_size));
       ParseInitializer(element, local, at, true);
       if (g_token == kTokRBrace || g_token == kTokSemicolon) break;
       if (i < count - 1) {
@@ -382,11 +383,8 @@ void DeclareVariable(int symbol, int type) {
       s.data = static_cast<int>(-20 + g_alloc_offset);
       break;
     case 10:
-    case 11:
-      s.kind = kSymTypedef;
-      return;
-    default:
-      CompileError(kErrDeclaration);
+    case 11: s.kind = kSymTypedef; return;
+    default: CompileError(kErrDeclaration);
   }
   if (g_token == kTokAssign) {
     int saved_state = g_parse_state;
@@ -394,7 +392,8 @@ void DeclareVariable(int symbol, int type) {
     g_parse_state = 9;
     NextToken();
     bool local = state == 5;
-    ParseInitializer(type, local, local ? static_cast<int64_t>(s.data) : static_cast<int64_t>(static_cast<uint32_t>(s.data)));
+    ParseInitializer(type, local,
+                     local ? static_cast<int64_t>(s.data) : static_cast<int64_t>(static_cast<uint32_t>(s.data)));
     g_parse_state = saved_state;
     g_expr_type = saved_type;
   }
@@ -507,8 +506,14 @@ int ParseTypeSpecifier() {
       return is_unsigned ? kTypeUInt : kTypeInt;
     }
     case kTokInt: NextToken(); return kTypeInt;
-    case kTokLong: NextToken(); optional_int(); return kTypeInt;
-    case kTokShort: NextToken(); optional_int(); return kTypeShort;
+    case kTokLong:
+      NextToken();
+      optional_int();
+      return kTypeInt;
+    case kTokShort:
+      NextToken();
+      optional_int();
+      return kTypeShort;
     case kTokChar: NextToken(); return kTypeChar;
     case kTokFloat: NextToken(); return kTypeFloat;
     case kTokStruct: return ParseStructOrUnion(kNodeStruct);
@@ -525,8 +530,7 @@ int ParseTypeSpecifier() {
       }
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return kTypeInt;
 }

@@ -42,7 +42,7 @@ struct CompileExit {
 
 std::string s_script_dir_copy;
 std::string s_last_errors;
-char* s_errors;          // collected diagnostics, null when [General] Error is 0
+char* s_errors;  // collected diagnostics, null when [General] Error is 0
 int s_errors_length;
 // Name buffer and expansion area, zero at the start of each compile. calloc hands out memory that is
 // fresh from the system without clearing it again, which a zero-filled vector would do.
@@ -79,13 +79,15 @@ const struct {
   const char* name;
   int token;
 } kKeywords[] = {
-    {"int", kTokInt}, {"void", kTokInt}, {"char", kTokChar}, {"short", kTokShort},
-    {"long", kTokLong}, {"float", kTokFloat}, {"signed", kTokSigned}, {"unsigned", kTokUnsigned},
-    {"struct", kTokStruct}, {"union", kTokUnion}, {"static", kTokStatic}, {"extern", kTokExtern},
-    {"typedef", kTokTypedef}, {"sizeof", kTokSizeof}, {"goto", kTokGoto}, {"return", kTokReturn},
-    {"break", kTokBreak}, {"continue", kTokContinue}, {"if", kTokIf}, {"else", kTokElse},
-    {"for", kTokFor}, {"do", kTokDo}, {"while", kTokWhile}, {"switch", kTokSwitch},
-    {"case", kTokCase}, {"default", kTokDefault},
+    {"int", kTokInt},         {"void", kTokInt},          {"char", kTokChar},
+    {"short", kTokShort},     {"long", kTokLong},         {"float", kTokFloat},
+    {"signed", kTokSigned},   {"unsigned", kTokUnsigned}, {"struct", kTokStruct},
+    {"union", kTokUnion},     {"static", kTokStatic},     {"extern", kTokExtern},
+    {"typedef", kTokTypedef}, {"sizeof", kTokSizeof},     {"goto", kTokGoto},
+    {"return", kTokReturn},   {"break", kTokBreak},       {"continue", kTokContinue},
+    {"if", kTokIf},           {"else", kTokElse},         {"for", kTokFor},
+    {"do", kTokDo},           {"while", kTokWhile},       {"switch", kTokSwitch},
+    {"case", kTokCase},       {"default", kTokDefault},
 };
 
 void InitCompiler(const char* path) {
@@ -196,7 +198,8 @@ void AppendCompileError(const char* format, ...) {
 }
 
 [[noreturn]] void CompileErrorAlways(int code) {
-  AppendCompileError("%s(%d) : %s%s\n", CurrentSourcePath(), CurrentSourceLine(), kCompileErrorTexts[code], kTextPeriod);
+  AppendCompileError("%s(%d) : %s%s\n", CurrentSourcePath(), CurrentSourceLine(), kCompileErrorTexts[code],
+                     kTextPeriod);
   std::string echo = EchoLine();
   if (echo.size() > 1024) echo.resize(1024);
   AppendText(echo.data(), echo.size());
@@ -264,8 +267,10 @@ std::string StderrReport(const char* errors, int length) {
   std::string out;
   for (const std::string& sjis : s_utf8_sources) {
     std::string path = SjisToUtf8(sjis);
-    out += path + " : this file is UTF-8, but scripts are read as Shift_JIS (code page 932); "
-           "convert it with: iconv -f UTF-8 -t CP932 " + path + " -o NEW.c\n";
+    out += path +
+           " : this file is UTF-8, but scripts are read as Shift_JIS (code page 932); "
+           "convert it with: iconv -f UTF-8 -t CP932 " +
+           path + " -o NEW.c\n";
   }
   std::string diagnostics = SjisToUtf8(std::string_view(errors, static_cast<size_t>(length)));
   if (!diagnostics.empty() && diagnostics.back() != '\n') diagnostics += '\n';
@@ -309,7 +314,8 @@ int CompileScript(const char* path, uint8_t* program, int program_size) {
     std::string key = path ? path : "";
     // The emitting pass reads the same text as its measuring pass, so its report begins with
     // the measuring pass's; only what it adds (an error only it can meet) is new.
-    if (program != nullptr && key == s_measured_path && report.compare(0, s_measured_report.size(), s_measured_report) == 0)
+    if (program != nullptr && key == s_measured_path &&
+        report.compare(0, s_measured_report.size(), s_measured_report) == 0)
       report.erase(0, s_measured_report.size());
     if (!report.empty()) {
       std::fputs(report.c_str(), stderr);

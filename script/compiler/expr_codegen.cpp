@@ -12,14 +12,18 @@ namespace {
 
 int BinaryOpcode(int code) {
   switch (code) {
-    case 37: case 38: return kOpMul;
-    case 39: case 40: return kOpDiv;
-    case 41: case 42: return kOpMod;
+    case 37:
+    case 38: return kOpMul;
+    case 39:
+    case 40: return kOpDiv;
+    case 41:
+    case 42: return kOpMod;
     case 43: return kOpAdd;
     case 44: return kOpSub;
     case 45: return kOpSar;
     case 46: return kOpShr;
-    case 47: case 48: return kOpShl;
+    case 47:
+    case 48: return kOpShl;
     case 63: return kOpAnd;
     case 64: return kOpOr;
     case 65: return kOpXor;
@@ -50,8 +54,14 @@ void SwapSlots() {
 int StoreWidthOp(int base_op, int code) {
   // base_op is the byte form; word and long follow it.
   switch (code) {
-    case 70: case 71: case 75: case 76: return base_op;
-    case 72: case 73: case 77: case 78: return base_op + 1;
+    case 70:
+    case 71:
+    case 75:
+    case 76: return base_op;
+    case 72:
+    case 73:
+    case 77:
+    case 78: return base_op + 1;
     default: return base_op + 2;
   }
 }
@@ -190,38 +200,40 @@ void GenExpression(int node) {
   int code = Cell(node, 0);
   int a = RegA();
   switch (code) {
-    case 1:
-      EmitOpRegDword(kOpMovLabel, Both(a), static_cast<uint32_t>(Cell(node, 1)));
-      return;
-    case 7:
-      EmitOpRegDword(kOpLea, Both(a), static_cast<uint32_t>(Cell(node, 1)));
-      return;
+    case 1: EmitOpRegDword(kOpMovLabel, Both(a), static_cast<uint32_t>(Cell(node, 1))); return;
+    case 7: EmitOpRegDword(kOpLea, Both(a), static_cast<uint32_t>(Cell(node, 1))); return;
     case 15:
-    case 21:
-      GenExpression(Cell(node, 1));
-      return;
-    case 2: case 3: case 4: case 5: case 6: {
+    case 21: GenExpression(Cell(node, 1)); return;
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6: {
       static const int kOps[] = {kOpLoadSymL, kOpLoadSymSB, kOpLoadSymB, kOpLoadSymSW, kOpLoadSymW};
       EmitOpRegDword(kOps[code - 2], Both(a), static_cast<uint32_t>(Cell(node, 1)));
       return;
     }
-    case 8: case 9: case 10: case 11: case 12: {
+    case 8:
+    case 9:
+    case 10:
+    case 11:
+    case 12: {
       static const int kOps[] = {kOpLoadLocL, kOpLoadLocSB, kOpLoadLocB, kOpLoadLocSW, kOpLoadLocW};
       EmitOpRegDword(kOps[code - 8], Both(a), static_cast<uint32_t>(Cell(node, 1)));
       return;
     }
-    case 16: case 17: case 18: case 19: case 20: {
+    case 16:
+    case 17:
+    case 18:
+    case 19:
+    case 20: {
       static const int kOps[] = {kOpLoadIndL, kOpLoadIndSB, kOpLoadIndB, kOpLoadIndSW, kOpLoadIndW};
       GenExpression(Cell(node, 1));
       EmitOpReg(kOps[code - 16], Both(RegA()));
       return;
     }
-    case 13:
-      EmitOpRegDword(kOpMovImm, Both(a), static_cast<uint32_t>(Cell(node, 1)));
-      return;
-    case 14:
-      EmitLabelOperand(kOpMovLabel, Both(a), g_symbols[Cell(node, 1)].data);
-      return;
+    case 13: EmitOpRegDword(kOpMovImm, Both(a), static_cast<uint32_t>(Cell(node, 1))); return;
+    case 14: EmitLabelOperand(kOpMovLabel, Both(a), g_symbols[Cell(node, 1)].data); return;
     case -31: {
       int length = Cell(node, 2);
       VmAddr address = PlaceData(length);
@@ -232,33 +244,45 @@ void GenExpression(int node) {
       EmitOpRegDword(kOpMovLabel, Both(a), address);
       return;
     }
-    case -12:
-      GenCall(node);
-      return;
-    case 22: case 23: case 24: case 97: case 90: case 91: {
+    case -12: GenCall(node); return;
+    case 22:
+    case 23:
+    case 24:
+    case 97:
+    case 90:
+    case 91: {
       GenExpression(Cell(node, 1));
-      int op = code == 22 ? kOpNeg : code == 23 ? kOpSet : code == 24 ? kOpNot
-             : code == 97 ? kOpFneg : code == 90 ? kOpFtoi : kOpItof;
+      int op = code == 22   ? kOpNeg
+               : code == 23 ? kOpSet
+               : code == 24 ? kOpNot
+               : code == 97 ? kOpFneg
+               : code == 90 ? kOpFtoi
+                            : kOpItof;
       EmitOpReg(op, Both(RegA()));
       return;
     }
-    case 27: case 28:
+    case 27:
+    case 28:
       GenExpression(Cell(node, 1));
       EmitOpRegDword(code == 27 ? kOpPostop : kOpPreop, Both(RegA()), static_cast<uint32_t>(Cell(node, 2)));
       return;
-    case 29: case 30: case 31: case 32: case 33: case 34: case 35: case 36: {
+    case 29:
+    case 30:
+    case 31:
+    case 32:
+    case 33:
+    case 34:
+    case 35:
+    case 36: {
       static const int kOps[] = {kOpPostincB, kOpPreincB, kOpPostdecB, kOpPredecB,
                                  kOpPostincW, kOpPreincW, kOpPostdecW, kOpPredecW};
       GenExpression(Cell(node, 1));
       EmitOpReg(kOps[code - 29], Both(RegA()));
       return;
     }
-    case 100: case 101:
-      GenFloatStep(node);
-      return;
-    case 102:
-      GenNarrow(node);
-      return;
+    case 100:
+    case 101: GenFloatStep(node); return;
+    case 102: GenNarrow(node); return;
     case 68: {
       int else_label = NewLabel();
       GenCondition(Cell(node, 1), false, else_label);
@@ -272,18 +296,21 @@ void GenExpression(int node) {
       DefineLabel(end_label);
       return;
     }
-    case 69: case 70: case 71: case 72: case 73:
-      GenStore(node);
-      return;
-    case 74: case 75: case 76: case 77: case 78:
-      GenCompoundAssign(node);
-      return;
+    case 69:
+    case 70:
+    case 71:
+    case 72:
+    case 73: GenStore(node); return;
+    case 74:
+    case 75:
+    case 76:
+    case 77:
+    case 78: GenCompoundAssign(node); return;
     case 79:
       GenExpression(Cell(node, 1));
       GenExpression(Cell(node, 2));
       return;
-    default:
-      break;
+    default: break;
   }
   int op = BinaryOpcode(code);
   if (op >= 0) {
@@ -304,8 +331,16 @@ void GenExpression(int node) {
 void GenCondition(int node, bool t, int label) {
   int code = Cell(node, 0);
   switch (code) {
-    case 2: case 3: case 4: case 5: case 6:
-    case 8: case 9: case 10: case 11: case 12: {
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 8:
+    case 9:
+    case 10:
+    case 11:
+    case 12: {
       bool local = code >= 8;
       int k = local ? code - 8 : code - 2;
       int width = k == 0 ? 2 : (k <= 2 ? 0 : 1);  // long, byte, word
@@ -317,9 +352,7 @@ void GenCondition(int node, bool t, int label) {
     case 13:
       if ((Cell(node, 1) != 0) == t) GenJump(label);
       return;
-    case 23:
-      GenCondition(Cell(node, 1), !t, label);
-      return;
+    case 23: GenCondition(Cell(node, 1), !t, label); return;
     case 66:
       if (t) {
         int skip = NewLabel();
@@ -342,8 +375,7 @@ void GenCondition(int node, bool t, int label) {
         DefineLabel(skip);
       }
       return;
-    default:
-      break;
+    default: break;
   }
   struct Jumps {
     int code;
@@ -352,12 +384,10 @@ void GenCondition(int node, bool t, int label) {
     bool is_float;
   };
   static const Jumps kJumps[] = {
-      {49, kOpJg, kOpJle, false}, {50, kOpJa, kOpJbe, false}, {51, kOpJg, kOpJle, true},
-      {52, kOpJge, kOpJl, false}, {53, kOpJae, kOpJb, false}, {54, kOpJge, kOpJl, true},
-      {55, kOpJl, kOpJge, false}, {56, kOpJb, kOpJae, false}, {57, kOpJl, kOpJge, true},
-      {58, kOpJle, kOpJg, false}, {59, kOpJbe, kOpJa, false}, {60, kOpJle, kOpJg, true},
-      {61, kOpJe, kOpJne, false}, {62, kOpJne, kOpJe, false},
-      {98, kOpJe, kOpJne, true}, {99, kOpJne, kOpJe, true},
+      {49, kOpJg, kOpJle, false}, {50, kOpJa, kOpJbe, false}, {51, kOpJg, kOpJle, true},  {52, kOpJge, kOpJl, false},
+      {53, kOpJae, kOpJb, false}, {54, kOpJge, kOpJl, true},  {55, kOpJl, kOpJge, false}, {56, kOpJb, kOpJae, false},
+      {57, kOpJl, kOpJge, true},  {58, kOpJle, kOpJg, false}, {59, kOpJbe, kOpJa, false}, {60, kOpJle, kOpJg, true},
+      {61, kOpJe, kOpJne, false}, {62, kOpJne, kOpJe, false}, {98, kOpJe, kOpJne, true},  {99, kOpJne, kOpJe, true},
   };
   for (const Jumps& j : kJumps) {
     if (j.code != code) continue;

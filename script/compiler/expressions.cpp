@@ -93,7 +93,9 @@ int ToRvalue(int node) {
     case kTypeUChar: g_expr_type = kTypeUInt; return load(2);
     case kTypeShort: g_expr_type = kTypeInt; return load(3);
     case kTypeUShort: g_expr_type = kTypeUInt; return load(4);
-    case kTypeInt: case kTypeUInt: case kTypeFloat: return load(0);
+    case kTypeInt:
+    case kTypeUInt:
+    case kTypeFloat: return load(0);
     default: break;
   }
   if (IsPointerType(t)) return load(0);
@@ -232,15 +234,22 @@ int BuildBinary(int op, int l, int r, int tl, int tr) {
     }
     int ptr_type, ptr, other, other_type;
     if (IsPointerType(tl) && IsArithmeticType(tr) && tr != kTypeFloat) {
-      ptr_type = tl; ptr = l; other = r; other_type = tr;
+      ptr_type = tl;
+      ptr = l;
+      other = r;
+      other_type = tr;
     } else if (IsPointerType(tr) && IsArithmeticType(tl) && tl != kTypeFloat) {
-      ptr_type = tr; ptr = r; other = l; other_type = tl;
+      ptr_type = tr;
+      ptr = r;
+      other = l;
+      other_type = tl;
     } else {
       CompileError(kErrType);
     }
     int scaled = BuildBinary(37, other, MakeConstant(TargetSize(ptr_type), false), other_type, kTypeInt);
     if (Cell(ptr, 0) == 21 && Cell(Cell(ptr, 1), 0) == 7 && IsConstantNode(scaled)) {
-      int local = NewNode(7, static_cast<int>(static_cast<uint32_t>(Cell(Cell(ptr, 1), 1)) + static_cast<uint32_t>(Cell(scaled, 1))));
+      int local = NewNode(
+          7, static_cast<int>(static_cast<uint32_t>(Cell(Cell(ptr, 1), 1)) + static_cast<uint32_t>(Cell(scaled, 1))));
       g_expr_type = ptr_type;
       return NewNode(21, local);
     }
@@ -293,7 +302,8 @@ int ParseMemberAccess(int object) {
   g_expr_type = m.type;
   NextToken();
   int code = Cell(object, 0);
-  if (code == 7) return NewNode(7, static_cast<int>(static_cast<uint32_t>(Cell(object, 1)) + static_cast<uint32_t>(offset)));
+  if (code == 7)
+    return NewNode(7, static_cast<int>(static_cast<uint32_t>(Cell(object, 1)) + static_cast<uint32_t>(offset)));
   if (code == 15) {
     if (offset == 0) return object;
     return NewNode(15, NewNode(43, Cell(object, 1), MakeConstant(offset, false)));
@@ -350,15 +360,9 @@ int ParsePrimary() {
       Symbol& sym = g_symbols[s];
       NextToken();
       switch (sym.kind) {
-        case kSymGlobal:
-          g_expr_type = sym.type;
-          return NewNode(1, sym.data, s);
-        case kSymLocal:
-          g_expr_type = sym.type;
-          return NewNode(7, sym.data);
-        case kSymFunction:
-          g_expr_type = MakeFunctionType(sym.type);
-          return NewNode(14, s);
+        case kSymGlobal: g_expr_type = sym.type; return NewNode(1, sym.data, s);
+        case kSymLocal: g_expr_type = sym.type; return NewNode(7, sym.data);
+        case kSymFunction: g_expr_type = MakeFunctionType(sym.type); return NewNode(14, s);
         case kSymUndefined: {
           int entry = FindExport(sym.name);
           if (entry >= 0 || g_token == kTokLParen) {
@@ -370,8 +374,7 @@ int ParsePrimary() {
           }
           CompileError(kErrUndefined);
         }
-        default:
-          CompileError(kErrUndefined);
+        default: CompileError(kErrUndefined);
       }
     }
     case kTokLParen: {
@@ -385,8 +388,7 @@ int ParsePrimary() {
       ExpectToken(kTokRParen);
       return n;
     }
-    default:
-      CompileError(kErrExpression);
+    default: CompileError(kErrExpression);
   }
 }
 
@@ -506,7 +508,8 @@ int ParseUnary() {
       int t = g_expr_type;
       if (!IsArithmeticType(t)) CompileError(kErrType);
       if (IsConstantNode(n)) {
-        if (t == kTypeFloat) return MakeConstant(static_cast<int>(static_cast<uint32_t>(Cell(n, 1)) ^ 0x80000000u), true);
+        if (t == kTypeFloat)
+          return MakeConstant(static_cast<int>(static_cast<uint32_t>(Cell(n, 1)) ^ 0x80000000u), true);
         return MakeConstant(static_cast<int>(0u - static_cast<uint32_t>(Cell(n, 1))), false);
       }
       return NewNode(t == kTypeFloat ? 97 : 22, n);
@@ -563,8 +566,7 @@ int ParseUnary() {
       g_expr_type = kTypeInt;
       return MakeConstant(static_cast<int>(size), false);
     }
-    default:
-      return ParsePostfix();
+    default: return ParsePostfix();
   }
 }
 
@@ -573,9 +575,8 @@ struct BinaryLevel {
 };
 // Binary levels from tightest (index 0) to loosest.
 const BinaryLevel kLevels[] = {
-    {{37, 39, 41, 0}}, {{43, 44, 0, 0}}, {{45, 47, 0, 0}}, {{49, 52, 55, 58}},
-    {{61, 62, 0, 0}}, {{63, 0, 0, 0}}, {{65, 0, 0, 0}}, {{64, 0, 0, 0}},
-    {{66, 0, 0, 0}}, {{67, 0, 0, 0}},
+    {{37, 39, 41, 0}}, {{43, 44, 0, 0}}, {{45, 47, 0, 0}}, {{49, 52, 55, 58}}, {{61, 62, 0, 0}},
+    {{63, 0, 0, 0}},   {{65, 0, 0, 0}},  {{64, 0, 0, 0}},  {{66, 0, 0, 0}},    {{67, 0, 0, 0}},
 };
 constexpr int kLevelCount = sizeof(kLevels) / sizeof(kLevels[0]);
 
@@ -596,7 +597,10 @@ int ParseBinaryLevel(int level) {
     int right = ToRvalue(ParseBinaryLevel(level - 1));
     int tr = g_expr_type;
     switch (op) {
-      case 49: case 52: case 55: case 58: {
+      case 49:
+      case 52:
+      case 55:
+      case 58: {
         int code = op;
         if (tl == kTypeFloat || tr == kTypeFloat) {
           if (!IsArithmeticType(tl) || !IsArithmeticType(tr)) CompileError(kErrType);
@@ -611,7 +615,8 @@ int ParseBinaryLevel(int level) {
         g_expr_type = kTypeInt;
         break;
       }
-      case 61: case 62: {
+      case 61:
+      case 62: {
         // int and float compare as numbers, as in C.
         int code = op;
         if ((tl == kTypeFloat) != (tr == kTypeFloat) && IsArithmeticType(tl) && IsArithmeticType(tr)) {
@@ -623,13 +628,12 @@ int ParseBinaryLevel(int level) {
         g_expr_type = kTypeInt;
         break;
       }
-      case 66: case 67:
+      case 66:
+      case 67:
         left = NewNode(op, left, right);
         g_expr_type = kTypeInt;
         break;
-      default:
-        left = BuildBinary(op, left, right, tl, tr);
-        break;
+      default: left = BuildBinary(op, left, right, tl, tr); break;
     }
   }
   return left;
@@ -676,8 +680,10 @@ int StoreCode(int t) {
 
 int StoreResultType(int t) {
   switch (t) {
-    case kTypeChar: case kTypeShort: return kTypeInt;
-    case kTypeUChar: case kTypeUShort: return kTypeUInt;
+    case kTypeChar:
+    case kTypeShort: return kTypeInt;
+    case kTypeUChar:
+    case kTypeUShort: return kTypeUInt;
     default: return t;
   }
 }
@@ -699,8 +705,8 @@ int ParseAssignment() {
     g_expr_type = StoreResultType(tl);
     return NewNode(StoreCode(tl), left, right);
   }
-  if (op == 137 || op == 139 || op == 141 || op == 143 || op == 144 || op == 145 || op == 147 ||
-      op == 163 || op == 164 || op == 165) {
+  if (op == 137 || op == 139 || op == 141 || op == 143 || op == 144 || op == 145 || op == 147 || op == 163 ||
+      op == 164 || op == 165) {
     RequireLvalue(left);
     int tl = g_expr_type;
     NextToken();

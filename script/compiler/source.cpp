@@ -38,8 +38,8 @@ struct MacroLevel {
   const char* resume;
   int saved_char;
   int area_mark;
-  int symbol;          // the macro whose parameters were bound, or -1
-  size_t param_base;   // first saved parameter body in s_saved_params
+  int symbol;         // the macro whose parameters were bound, or -1
+  size_t param_base;  // first saved parameter body in s_saved_params
 };
 
 std::vector<SourceFile> s_sources;
@@ -55,7 +55,7 @@ std::vector<int> s_macro_params;
 bool s_directives_enabled;
 bool s_in_asm;
 int s_comment_depth;
-int s_area_cursor;     // offset into the expansion area
+int s_area_cursor;  // offset into the expansion area
 int s_collecting_args;
 uint8_t s_class[256];
 
@@ -200,7 +200,10 @@ void DefineMacro(const char* p) {
         if (SameNameIgnoringCase(other, param)) CompileError(kErrSyntax);
       params.push_back(param);
       SkipLineBlanks(p);
-      if (*p == ',') { p++; continue; }
+      if (*p == ',') {
+        p++;
+        continue;
+      }
       if (*p == ')') break;
       CompileError(kErrSyntax);
     }
@@ -235,7 +238,10 @@ void DefineMacro(const char* p) {
           }
           int index = -1;
           for (size_t i = 0; i < params.size(); i++)
-            if (SameNameIgnoringCase(params[i], ident)) { index = static_cast<int>(i); break; }
+            if (SameNameIgnoringCase(params[i], ident)) {
+              index = static_cast<int>(i);
+              break;
+            }
           if (index >= 0) {
             body += name;
             body += kParamMark;
@@ -264,8 +270,7 @@ void DefineMacro(const char* p) {
 
   if (redefining) {
     // A redefinition with the same text is harmless, as in C; any other is an error.
-    bool same = macro.body != nullptr && body == macro.body &&
-                macro.type == static_cast<int>(params.size()) &&
+    bool same = macro.body != nullptr && body == macro.body && macro.type == static_cast<int>(params.size()) &&
                 (macro.data != 0) == function_like;
     if (!same) CompileError(kErrDirective);
     return;
@@ -437,8 +442,8 @@ int NextCharRaw() {
       PreprocessLine();
       continue;
     }
-    if (c == '#' && s_depth > 0 && s_read[1] == '#' &&
-        IsIdentStart(static_cast<unsigned char>(s_read[2])) && TrySplice())
+    if (c == '#' && s_depth > 0 && s_read[1] == '#' && IsIdentStart(static_cast<unsigned char>(s_read[2])) &&
+        TrySplice())
       continue;
     s_read++;
     s_ch = c;
@@ -866,9 +871,7 @@ int NextToken() {
         g_token_float = 0;
         return g_token = kTokNumber;
       }
-      case '"':
-        ScanStringLiteral();
-        return g_token = kTokString;
+      case '"': ScanStringLiteral(); return g_token = kTokString;
       case '/':
         NextChar();
         if (s_ch == '*') {
@@ -882,28 +885,37 @@ int NextToken() {
           }
           continue;
         }
-        if (s_ch == '=') { NextChar(); return g_token = 139; }
+        if (s_ch == '=') {
+          NextChar();
+          return g_token = 139;
+        }
         return g_token = kTokSlash;
-      default:
-        break;
+      default: break;
     }
     // Punctuators, longest match.
-    struct Punct { char first; char second; char third; int code; };
+    struct Punct {
+      char first;
+      char second;
+      char third;
+      int code;
+    };
     static const Punct kPuncts[] = {
-        {'<', '<', '=', 147}, {'>', '>', '=', 145},
-        {'!', '=', 0, 62}, {'%', '=', 0, 141}, {'&', '&', 0, 66}, {'&', '=', 0, 163},
-        {'*', '=', 0, 137}, {'+', '+', 0, 25}, {'+', '=', 0, 143}, {'-', '-', 0, 26},
-        {'-', '>', 0, 89}, {'-', '=', 0, 144}, {'<', '=', 0, 58}, {'<', '<', 0, 47},
-        {'>', '=', 0, 52}, {'>', '>', 0, 45}, {'=', '=', 0, 61}, {'^', '=', 0, 165},
-        {'|', '|', 0, 67}, {'|', '=', 0, 164},
-        {'!', 0, 0, 23}, {'%', 0, 0, 41}, {'&', 0, 0, 63}, {'*', 0, 0, 37}, {'+', 0, 0, 43},
-        {'-', 0, 0, 44}, {'<', 0, 0, 55}, {'>', 0, 0, 49}, {'=', 0, 0, 69}, {'^', 0, 0, 65},
-        {'|', 0, 0, 64}, {'(', 0, 0, 80}, {')', 0, 0, 81}, {',', 0, 0, 79}, {'.', 0, 0, 88},
-        {':', 0, 0, 86}, {';', 0, 0, 87}, {'?', 0, 0, 68}, {'[', 0, 0, 82}, {']', 0, 0, 83},
-        {'{', 0, 0, 84}, {'}', 0, 0, 85}, {'~', 0, 0, 24},
+        {'<', '<', '=', 147}, {'>', '>', '=', 145}, {'!', '=', 0, 62},  {'%', '=', 0, 141}, {'&', '&', 0, 66},
+        {'&', '=', 0, 163},   {'*', '=', 0, 137},   {'+', '+', 0, 25},  {'+', '=', 0, 143}, {'-', '-', 0, 26},
+        {'-', '>', 0, 89},    {'-', '=', 0, 144},   {'<', '=', 0, 58},  {'<', '<', 0, 47},  {'>', '=', 0, 52},
+        {'>', '>', 0, 45},    {'=', '=', 0, 61},    {'^', '=', 0, 165}, {'|', '|', 0, 67},  {'|', '=', 0, 164},
+        {'!', 0, 0, 23},      {'%', 0, 0, 41},      {'&', 0, 0, 63},    {'*', 0, 0, 37},    {'+', 0, 0, 43},
+        {'-', 0, 0, 44},      {'<', 0, 0, 55},      {'>', 0, 0, 49},    {'=', 0, 0, 69},    {'^', 0, 0, 65},
+        {'|', 0, 0, 64},      {'(', 0, 0, 80},      {')', 0, 0, 81},    {',', 0, 0, 79},    {'.', 0, 0, 88},
+        {':', 0, 0, 86},      {';', 0, 0, 87},      {'?', 0, 0, 68},    {'[', 0, 0, 82},    {']', 0, 0, 83},
+        {'{', 0, 0, 84},      {'}', 0, 0, 85},      {'~', 0, 0, 24},
     };
     bool known = false;
-    for (const Punct& p : kPuncts) if (p.first == c) { known = true; break; }
+    for (const Punct& p : kPuncts)
+      if (p.first == c) {
+        known = true;
+        break;
+      }
     if (!known) CompileError(kErrSyntax);
     NextChar();
     int second = s_ch;

@@ -20,7 +20,7 @@ int s_switch_register;
 int s_switch_next_test;
 int s_switch_default;
 int s_in_switch;
-int s_switch_groups;   // case groups and defaults seen in the innermost switch
+int s_switch_groups;  // case groups and defaults seen in the innermost switch
 
 void ParseStatement();
 
@@ -57,7 +57,8 @@ void ParseLoopBody(int break_label, int continue_label) {
 int ConvertReturn(int node) {
   int t = g_expr_type;
   if (g_return_type == kTypeFloat && t != kTypeFloat && IsArithmeticType(t)) return ConvertValue(node, t, kTypeFloat);
-  if (g_return_type != kTypeFloat && IsArithmeticType(g_return_type) && t == kTypeFloat) return ConvertValue(node, t, kTypeInt);
+  if (g_return_type != kTypeFloat && IsArithmeticType(g_return_type) && t == kTypeFloat)
+    return ConvertValue(node, t, kTypeInt);
   return node;
 }
 
@@ -346,8 +347,7 @@ void ParseStatement() {
       }
       case kTokStatic:
       case kTokExtern:
-      case kTokTypedef:
-        break;
+      case kTokTypedef: break;
       default:
         if (IsTypeStart(g_token)) break;
         if (g_token == kTokIdent && NextCharIs(':')) {

@@ -44,7 +44,8 @@ void ClearLocalSymbols() {
 
 uint32_t HashSymbolName(const char* name) {
   uint32_t h = 0;
-  for (const char* p = name; *p; p++) h = h * 7 ^ static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(*p)));
+  for (const char* p = name; *p; p++)
+    h = h * 7 ^ static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(*p)));
   return h;
 }
 
@@ -96,10 +97,12 @@ void EnterKeyword(const char* name, int token) {
 int ResolveIdentifier() {
   int global = LookupGlobalName(g_scratch_name, true);
   switch (g_parse_state) {
-    case 0: case 1: case 2: case 3: case 10:
-      return global;
-    default:
-      break;
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 10: return global;
+    default: break;
   }
   int local = LookupLocalName(g_scratch_name, global);
   if (g_parse_state == 9 && g_symbols[local].kind == kSymUndefined) return global;
@@ -149,9 +152,13 @@ int MakeFunctionType(int ret) { return NewNode(kNodeFunction, ret); }
 
 int64_t SizeOfType(int type) {
   switch (type) {
-    case kTypeInt: case kTypeUInt: case kTypeFloat: return 4;
-    case kTypeShort: case kTypeUShort: return 2;
-    case kTypeChar: case kTypeUChar: return 1;
+    case kTypeInt:
+    case kTypeUInt:
+    case kTypeFloat: return 4;
+    case kTypeShort:
+    case kTypeUShort: return 2;
+    case kTypeChar:
+    case kTypeUChar: return 1;
     default: break;
   }
   if (type <= 0 || type >= kNodeCells) CompileError(kErrDeclaration);
@@ -164,7 +171,8 @@ int64_t SizeOfType(int type) {
       if (element > 0 && count > (int64_t{1} << 40) / element) return int64_t{1} << 40;
       return element * count;
     }
-    case kNodeStruct: case kNodeUnion:
+    case kNodeStruct:
+    case kNodeUnion:
       if (g_node_cells[type + 1] < 0) CompileError(kErrDeclaration);
       return g_node_cells[type + 1];
     default: CompileError(kErrDeclaration);
@@ -173,9 +181,15 @@ int64_t SizeOfType(int type) {
 
 bool IsTypeStart(int token) {
   switch (token) {
-    case kTokChar: case kTokShort: case kTokLong: case kTokFloat: case kTokInt:
-    case kTokSigned: case kTokUnsigned: case kTokStruct: case kTokUnion:
-      return true;
+    case kTokChar:
+    case kTokShort:
+    case kTokLong:
+    case kTokFloat:
+    case kTokInt:
+    case kTokSigned:
+    case kTokUnsigned:
+    case kTokStruct:
+    case kTokUnion: return true;
     case kTokIdent: {
       int s = g_current_symbol;
       if (g_symbols[s].kind == kSymTypedef) return true;
@@ -186,12 +200,13 @@ bool IsTypeStart(int token) {
       }
       return false;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
-static int SizeOfBasic(int t) { return t == kTypeFloat || t == kTypeInt || t == kTypeUInt ? 4 : (t == kTypeShort || t == kTypeUShort ? 2 : 1); }
+static int SizeOfBasic(int t) {
+  return t == kTypeFloat || t == kTypeInt || t == kTypeUInt ? 4 : (t == kTypeShort || t == kTypeUShort ? 2 : 1);
+}
 
 int ArithmeticResultType(int a, int b) {
   if (a == kTypeFloat || b == kTypeFloat) return kTypeFloat;
@@ -211,15 +226,17 @@ void CheckTypesMatch(int a, int b) {
     int ca = g_node_cells[a], cb = g_node_cells[b];
     if (ca != cb) CompileError(kErrType);
     switch (ca) {
-      case kNodePointer: case kNodeArray: case kNodeFunction:
+      case kNodePointer:
+      case kNodeArray:
+      case kNodeFunction:
         a = g_node_cells[a + 1];
         b = g_node_cells[b + 1];
         continue;
-      case kNodeStruct: case kNodeUnion:
+      case kNodeStruct:
+      case kNodeUnion:
         if (g_node_cells[a + 2] == g_node_cells[b + 2]) return;
         CompileError(kErrType);
-      default:
-        CompileError(kErrType);
+      default: CompileError(kErrType);
     }
   }
   CompileError(kErrType);

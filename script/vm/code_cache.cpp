@@ -128,25 +128,19 @@ bool RegistersFit(uint8_t kind, const FastOp* o) {
   switch (kind) {
     case kFuseImmLocSubJcc:
     case kFuseLocLocSubJcc:
-    case kFuseImmLocSub:
-      return o[0].d != o[1].d && o[2].d == o[1].d && o[2].s == o[0].d;
+    case kFuseImmLocSub: return o[0].d != o[1].d && o[2].d == o[1].d && o[2].s == o[0].d;
     case kFuseCompound: {
       int a = o[0].d, b = o[1].d, c = o[3].s;
-      return a != b && a != c && b != c && a != 6 && b != 6 && o[1].s == a && o[2].s == a &&
-             o[2].d == a && o[3].d == a && o[4].d == b && o[4].s == a;
+      return a != b && a != c && b != c && a != 6 && b != 6 && o[1].s == a && o[2].s == a && o[2].d == a &&
+             o[3].d == a && o[4].d == b && o[4].s == a;
     }
-    case kFuseImmAdd:
-      return o[1].d == o[0].d && o[1].s != o[0].d;
-    case kFuseMulImmAddLoadL:
-      return RegistersFit(kFuseImmAddLoadL, o + 1);
+    case kFuseImmAdd: return o[1].d == o[0].d && o[1].s != o[0].d;
+    case kFuseMulImmAddLoadL: return RegistersFit(kFuseImmAddLoadL, o + 1);
     case kFuseImmAddLoadL:
-    case kFuseImmAddLoadSB:
-      return o[1].d == o[0].d && o[1].s != o[0].d && o[2].s == o[0].d;
+    case kFuseImmAddLoadSB: return o[1].d == o[0].d && o[1].s != o[0].d && o[2].s == o[0].d;
     case kFuseImmAddStoreB:
-    case kFuseImmAddStoreL:
-      return o[1].d == o[0].d && o[1].s != o[0].d && o[2].d == o[0].d;
-    default:
-      return true;
+    case kFuseImmAddStoreL: return o[1].d == o[0].d && o[1].s != o[0].d && o[2].d == o[0].d;
+    default: return true;
   }
 }
 
@@ -198,7 +192,6 @@ void MarkLines(uint8_t* lines, uint32_t start, uint32_t end) {
 }
 
 }  // namespace
-
 
 CodeBlock* DecodeBlock(BlockCache* cache, const uint8_t* base, uint32_t top, uint32_t ip) {
   uint8_t* lines = CodeLineMap();

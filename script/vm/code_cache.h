@@ -23,14 +23,14 @@
 // a common sequence then runs the whole sequence, reading the operands of the ops that follow it.
 struct FastOp {
   uint8_t kind;
-  uint8_t op;      // opcode
-  uint8_t d;       // register D (0..7)
-  uint8_t s;       // register S (0..7)
-  uint32_t w;      // 32-bit operand
-  uint32_t ip;     // address of the instruction
-  uint8_t len;     // bytes
-  uint8_t left;    // instructions of the block after this one
-  uint8_t when;    // conditional jumps: bit (EQ | LT << 1 | B << 2) set when the jump is taken
+  uint8_t op;    // opcode
+  uint8_t d;     // register D (0..7)
+  uint8_t s;     // register S (0..7)
+  uint32_t w;    // 32-bit operand
+  uint32_t ip;   // address of the instruction
+  uint8_t len;   // bytes
+  uint8_t left;  // instructions of the block after this one
+  uint8_t when;  // conditional jumps: bit (EQ | LT << 1 | B << 2) set when the jump is taken
   uint8_t pad;
   // Control transfers: the block last reached with the jump taken / not taken (-1: none), then
   // the first op of each.
@@ -40,40 +40,40 @@ static_assert(sizeof(FastOp) == 32);
 
 // Kinds past the opcodes.
 enum FastKind : uint8_t {
-  kFastEnd = 92,         // the block stops here: go on at ip
-  kFuseImmLocSubJcc,     // movl rA, $imm; movl rB, d(r6); sub rB, rA; jcc
-  kFuseLocLocSubJcc,     // movl rA, d(r6); movl rB, d(r6); sub rB, rA; jcc
-  kFuseSubJcc,           // sub rD, rS; jcc
-  kFuseCmpImmJcc,        // cmpl rD, $imm; jcc
-  kFuseFsubJcc,          // fsub rD, rS; jcc
-  kFuseLeaPostop,        // lea rA, d(r6); postop/preop rA, n
-  kFuseImmLoc,           // movl rA, $imm; movl rB, d(r6)
-  kFuseLocLoc,           // movl rA, d(r6); movl rB, d(r6)
-  kFuseImmStoreLoc,      // movl rA, $imm; movl d(r6), rS
-  kFuseLocStoreLoc,      // movl rA, d(r6); movl d(r6), rS
-  kFuseImmAddLoadL,      // movl rA, $label; add rA, rB; movl rC, (rA)
-  kFuseImmAddLoadSB,     // movl rA, $label; add rA, rB; movsbl rC, (rA)
-  kFuseImmAddStoreB,     // movl rA, $label; add rA, rB; movb (rA), rS
-  kFuseImmAddStoreL,     // movl rA, $label; add rA, rB; movl (rA), rS
-  kFuseImmAdd,           // movl rA, $imm; add rA, rB
-  kFuseCompound,         // lea rA, d(r6); movl rB, rA; movl rA, (rA); add rA, rC; movl (rB), rA
-  kFuseMulAdd,           // mul rA, rB; add rA, rC
-  kFuseImmLocSub,        // movl rA, $imm; movl rB, d(r6); sub rB, rA
-  kFuseImmImm,           // movl rA, $imm; movl rB, $imm
-  kFuseLocLocFmul,       // movl rA, d(r6); movl rB, d(r6); fmul rX, rY
-  kFuseFmulFadd,         // fmul; fadd
-  kFuseFmulFsub,         // fmul; fsub
-  kFuseXchgAddXchg,      // xchg; add; xchg
-  kFusePushXchg,         // push rS; xchg
-  kFuseLeaPostopJmp,     // lea rA, d(r6); postop/preop rA, n; jmp
-  kFuseMulAddMul,        // mul; add; mul
-  kFuseMulImmAddLoadL,   // mul rX, rY; movl rA, $label; add rA, rB; movl rC, (rA)
-  kFastCallOn,           // call label, the block going on at the label
-  kFastNative,           // the block as machine code (native_code.h): pad keeps the op's own
-                         // kind, next[0..1] the code, next[2] the ops it covers, next[3] the
-                         // counted code (offset in the code space, 0: not made yet)
-  kFastBuiltin,          // trap N of a pure builtin (TrapTraits::direct) in the stub a call of
-                         // this block reached: called in place, the block goes on
+  kFastEnd = 92,        // the block stops here: go on at ip
+  kFuseImmLocSubJcc,    // movl rA, $imm; movl rB, d(r6); sub rB, rA; jcc
+  kFuseLocLocSubJcc,    // movl rA, d(r6); movl rB, d(r6); sub rB, rA; jcc
+  kFuseSubJcc,          // sub rD, rS; jcc
+  kFuseCmpImmJcc,       // cmpl rD, $imm; jcc
+  kFuseFsubJcc,         // fsub rD, rS; jcc
+  kFuseLeaPostop,       // lea rA, d(r6); postop/preop rA, n
+  kFuseImmLoc,          // movl rA, $imm; movl rB, d(r6)
+  kFuseLocLoc,          // movl rA, d(r6); movl rB, d(r6)
+  kFuseImmStoreLoc,     // movl rA, $imm; movl d(r6), rS
+  kFuseLocStoreLoc,     // movl rA, d(r6); movl d(r6), rS
+  kFuseImmAddLoadL,     // movl rA, $label; add rA, rB; movl rC, (rA)
+  kFuseImmAddLoadSB,    // movl rA, $label; add rA, rB; movsbl rC, (rA)
+  kFuseImmAddStoreB,    // movl rA, $label; add rA, rB; movb (rA), rS
+  kFuseImmAddStoreL,    // movl rA, $label; add rA, rB; movl (rA), rS
+  kFuseImmAdd,          // movl rA, $imm; add rA, rB
+  kFuseCompound,        // lea rA, d(r6); movl rB, rA; movl rA, (rA); add rA, rC; movl (rB), rA
+  kFuseMulAdd,          // mul rA, rB; add rA, rC
+  kFuseImmLocSub,       // movl rA, $imm; movl rB, d(r6); sub rB, rA
+  kFuseImmImm,          // movl rA, $imm; movl rB, $imm
+  kFuseLocLocFmul,      // movl rA, d(r6); movl rB, d(r6); fmul rX, rY
+  kFuseFmulFadd,        // fmul; fadd
+  kFuseFmulFsub,        // fmul; fsub
+  kFuseXchgAddXchg,     // xchg; add; xchg
+  kFusePushXchg,        // push rS; xchg
+  kFuseLeaPostopJmp,    // lea rA, d(r6); postop/preop rA, n; jmp
+  kFuseMulAddMul,       // mul; add; mul
+  kFuseMulImmAddLoadL,  // mul rX, rY; movl rA, $label; add rA, rB; movl rC, (rA)
+  kFastCallOn,          // call label, the block going on at the label
+  kFastNative,          // the block as machine code (native_code.h): pad keeps the op's own
+                        // kind, next[0..1] the code, next[2] the ops it covers, next[3] the
+                        // counted code (offset in the code space, 0: not made yet)
+  kFastBuiltin,         // trap N of a pure builtin (TrapTraits::direct) in the stub a call of
+                        // this block reached: called in place, the block goes on
   kFastKindCount
 };
 
@@ -82,8 +82,8 @@ uint8_t JumpWhen(uint8_t op);
 
 // Instructions a kind covers: more than 1 for the fused kinds.
 inline int FastKindSpan(uint8_t kind) {
-  static constexpr uint8_t kSpan[kFastKindCount - kFastEnd] = {
-      1, 4, 4, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 2, 5, 2, 3, 2, 3, 2, 2, 3, 2, 3, 3, 4, 1, 1, 1};
+  static constexpr uint8_t kSpan[kFastKindCount - kFastEnd] = {1, 4, 4, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 2,
+                                                               5, 2, 3, 2, 3, 2, 2, 3, 2, 3, 3, 4, 1, 1, 1};
   return kind > kFastEnd && kind < kFastKindCount ? kSpan[kind - kFastEnd] : 1;
 }
 
@@ -104,8 +104,7 @@ struct CodeBlock {
 
 // True when the kept bytes of b still match memory.
 inline bool BlockMatches(const CodeBlock* b, const uint8_t* base, const uint8_t* kept, uint32_t top) {
-  if (static_cast<uint64_t>(b->start) + b->len > top || std::memcmp(base + b->start, kept, b->len) != 0)
-    return false;
+  if (static_cast<uint64_t>(b->start) + b->len > top || std::memcmp(base + b->start, kept, b->len) != 0) return false;
   return b->len2 == 0 || (static_cast<uint64_t>(b->start2) + b->len2 <= top &&
                           std::memcmp(base + b->start2, kept + b->len, b->len2) == 0);
 }
@@ -149,11 +148,11 @@ struct BlockCache {
   uint8_t bytes[kMaxBytes];
   uint32_t n_blocks = 0, n_ops = 0, n_bytes = 0;
   uint32_t generation = 0;  // changes when the pools are cleared
-  uint32_t serial = 1;     // blocks checked under this serial are current
+  uint32_t serial = 1;      // blocks checked under this serial are current
   uint32_t seen_epoch = 0;
-  uint32_t slice_epoch = 0;  // code epoch + arena release epoch at the last slice start
+  uint32_t slice_epoch = 0;      // code epoch + arena release epoch at the last slice start
   uint32_t trap_generation = 0;  // g_trap_generation the blocks were decoded under
-  NativeBuffer native;  // machine code of the blocks, cleared with them
+  NativeBuffer native;           // machine code of the blocks, cleared with them
 
   BlockCache() { Clear(); }
   ~BlockCache() { FreeNativeBuffer(&native); }

@@ -68,14 +68,11 @@ int ProgramBlockRefCount(VmAddr program) {
   return it == ProgramCounts().end() ? 0 : it->second;
 }
 
-static VmAddr NewStackBlock(int stack_size) {
-  return ArenaAlloc(static_cast<uint32_t>(stack_size) + kStackPadBytes);
-}
+static VmAddr NewStackBlock(int stack_size) { return ArenaAlloc(static_cast<uint32_t>(stack_size) + kStackPadBytes); }
 
 ScriptContext* NewScriptContext(int program_size, int stack_size) {
   if (program_size < 0 || stack_size <= 0) return nullptr;
-  if (program_size > 0x7FFFFFFF - 4 || static_cast<uint32_t>(stack_size) > 0x7FFFFFFFu - kStackPadBytes)
-    return nullptr;
+  if (program_size > 0x7FFFFFFF - 4 || static_cast<uint32_t>(stack_size) > 0x7FFFFFFFu - kStackPadBytes) return nullptr;
   auto* ctx = static_cast<ScriptContext*>(std::calloc(1, sizeof(ScriptContext)));
   if (!ctx) return nullptr;
   VmAddr program = ArenaAlloc(static_cast<uint32_t>(program_size) + 4);

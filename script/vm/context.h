@@ -9,18 +9,18 @@
 // Field order and widths are part of the script interface: setjmp copies the 16 words whole.
 // Every address is a VM address (an offset into the script address space).
 struct ScriptContext {
-  int32_t slot;            // script thread running the context (0..31)
-  uint8_t state;           // 0 running, 1 ended, 2 aborted
-  uint8_t eq;              // flags
+  int32_t slot;   // script thread running the context (0..31)
+  uint8_t state;  // 0 running, 1 ended, 2 aborted
+  uint8_t eq;     // flags
   uint8_t lt;
   uint8_t below;
-  VmAddr ip;               // next instruction
-  VmAddr ref_count;        // address of the int right behind the program block
-  VmAddr program;          // program block
-  VmAddr stack;            // stack block
-  int32_t program_size;    // bytes of the program block, without the count
-  int32_t stack_size;      // bytes of the stack block
-  uint32_t r[8];           // r0..r7; r6 frame pointer, r7 stack pointer
+  VmAddr ip;             // next instruction
+  VmAddr ref_count;      // address of the int right behind the program block
+  VmAddr program;        // program block
+  VmAddr stack;          // stack block
+  int32_t program_size;  // bytes of the program block, without the count
+  int32_t stack_size;    // bytes of the stack block
+  uint32_t r[8];         // r0..r7; r6 frame pointer, r7 stack pointer
 };
 static_assert(sizeof(ScriptContext) == 64, "the setjmp buffer is 16 words");
 

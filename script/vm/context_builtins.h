@@ -14,7 +14,7 @@ struct ScriptThreadOps {
   int (*push_context)(int slot, ScriptContext* ctx);     // 0 when 32 contexts are stacked
   int (*depth)(int slot);                                // index of the top context, -1 for none
   ScriptContext* (*context_at)(int slot, int depth);
-  int (*pop_context)(int slot);                          // lowers the depth; does not free
+  int (*pop_context)(int slot);  // lowers the depth; does not free
 };
 void SetScriptThreadOps(const ScriptThreadOps& ops);
 

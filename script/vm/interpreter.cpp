@@ -107,29 +107,25 @@ int RunSlice(ScriptContext* ctx) {
   // Threaded dispatch: every handler ends in its own indirect jump (a GNU extension that g++ and
   // clang share), which predicts far better than one shared switch. Indexed by opcode; the last
   // entry is the end of a block that stops without a control transfer.
+  // clang-format off: six handlers to a line, in opcode order
   static const void* const kFast[kFastKindCount] = {
-      &&F_Nop, &&F_Trap, &&F_Xchg, &&F_MovRR, &&F_MovImm, &&F_MovImm,
-      &&F_LoadSymB, &&F_LoadSymSB, &&F_LoadSymW, &&F_LoadSymSW, &&F_LoadSymL, &&F_Lea,
-      &&F_LoadLocB, &&F_LoadLocSB, &&F_LoadLocW, &&F_LoadLocSW, &&F_LoadLocL, &&F_LoadIndB,
-      &&F_LoadIndSB, &&F_LoadIndW, &&F_LoadIndSW, &&F_LoadIndL, &&F_StoreSymB, &&F_StoreSymW,
-      &&F_StoreSymL, &&F_StoreLocB, &&F_StoreLocW, &&F_StoreLocL, &&F_StoreIndB, &&F_StoreIndW,
-      &&F_StoreIndL, &&F_Push, &&F_PushImm, &&F_Pop, &&F_Enter, &&F_Leave,
-      &&F_Call, &&F_CallReg, &&F_Ret, &&F_Preop, &&F_Postop, &&F_PreincB,
-      &&F_PostincB, &&F_PredecB, &&F_PostdecB, &&F_PreincW, &&F_PostincW, &&F_PredecW,
-      &&F_PostdecW, &&F_ZeroSymB, &&F_ZeroSymW, &&F_ZeroSymL, &&F_ZeroLocB, &&F_ZeroLocW,
-      &&F_ZeroLocL, &&F_Cmp, &&F_CmpImm, &&F_Set, &&F_Add, &&F_AddImm,
-      &&F_Sub, &&F_SubImm, &&F_Mul, &&F_Div, &&F_Mod, &&F_Shl,
-      &&F_Shr, &&F_Sar, &&F_Neg, &&F_Not, &&F_And, &&F_Or,
-      &&F_Xor, &&F_Jmp, &&F_Jcc, &&F_Jcc, &&F_Jcc, &&F_Jcc,
-      &&F_Jcc, &&F_Jcc, &&F_Jcc, &&F_Jcc, &&F_Jcc, &&F_Jcc,
-      &&F_Ftoi, &&F_Itof, &&F_Fadd, &&F_Fsub, &&F_Fmul, &&F_Fdiv,
-      &&F_Fmod, &&F_Fneg,
+      &&F_Nop, &&F_Trap, &&F_Xchg, &&F_MovRR, &&F_MovImm, &&F_MovImm, &&F_LoadSymB, &&F_LoadSymSB, &&F_LoadSymW,
+      &&F_LoadSymSW, &&F_LoadSymL, &&F_Lea, &&F_LoadLocB, &&F_LoadLocSB, &&F_LoadLocW, &&F_LoadLocSW, &&F_LoadLocL,
+      &&F_LoadIndB, &&F_LoadIndSB, &&F_LoadIndW, &&F_LoadIndSW, &&F_LoadIndL, &&F_StoreSymB, &&F_StoreSymW,
+      &&F_StoreSymL, &&F_StoreLocB, &&F_StoreLocW, &&F_StoreLocL, &&F_StoreIndB, &&F_StoreIndW, &&F_StoreIndL, &&F_Push,
+      &&F_PushImm, &&F_Pop, &&F_Enter, &&F_Leave, &&F_Call, &&F_CallReg, &&F_Ret, &&F_Preop, &&F_Postop, &&F_PreincB,
+      &&F_PostincB, &&F_PredecB, &&F_PostdecB, &&F_PreincW, &&F_PostincW, &&F_PredecW, &&F_PostdecW, &&F_ZeroSymB,
+      &&F_ZeroSymW, &&F_ZeroSymL, &&F_ZeroLocB, &&F_ZeroLocW, &&F_ZeroLocL, &&F_Cmp, &&F_CmpImm, &&F_Set, &&F_Add,
+      &&F_AddImm, &&F_Sub, &&F_SubImm, &&F_Mul, &&F_Div, &&F_Mod, &&F_Shl, &&F_Shr, &&F_Sar, &&F_Neg, &&F_Not, &&F_And,
+      &&F_Or, &&F_Xor, &&F_Jmp, &&F_Jcc, &&F_Jcc, &&F_Jcc, &&F_Jcc, &&F_Jcc, &&F_Jcc, &&F_Jcc, &&F_Jcc, &&F_Jcc,
+      &&F_Jcc, &&F_Ftoi, &&F_Itof, &&F_Fadd, &&F_Fsub, &&F_Fmul, &&F_Fdiv, &&F_Fmod, &&F_Fneg,
       // kinds past the opcodes, in FastKind order
-      &&F_End, &&X_ImmLocSubJcc, &&X_LocLocSubJcc, &&X_SubJcc, &&X_CmpImmJcc, &&X_FsubJcc,
-      &&X_LeaPostop, &&X_ImmLoc, &&X_LocLoc, &&X_ImmStoreLoc, &&X_LocStoreLoc, &&X_ImmAddLoadL,
-      &&X_ImmAddLoadSB, &&X_ImmAddStoreB, &&X_ImmAddStoreL, &&X_ImmAdd, &&X_Compound, &&X_MulAdd,
-      &&X_ImmLocSub, &&X_ImmImm, &&X_LocLocFmul, &&X_FmulFadd, &&X_FmulFsub, &&X_XchgAddXchg, &&X_PushXchg,
-      &&X_LeaPostopJmp, &&X_MulAddMul, &&X_MulImmAddLoadL, &&F_CallOn, &&F_Native, &&F_Builtin};
+      &&F_End, &&X_ImmLocSubJcc, &&X_LocLocSubJcc, &&X_SubJcc, &&X_CmpImmJcc, &&X_FsubJcc, &&X_LeaPostop, &&X_ImmLoc,
+      &&X_LocLoc, &&X_ImmStoreLoc, &&X_LocStoreLoc, &&X_ImmAddLoadL, &&X_ImmAddLoadSB, &&X_ImmAddStoreB,
+      &&X_ImmAddStoreL, &&X_ImmAdd, &&X_Compound, &&X_MulAdd, &&X_ImmLocSub, &&X_ImmImm, &&X_LocLocFmul, &&X_FmulFadd,
+      &&X_FmulFsub, &&X_XchgAddXchg, &&X_PushXchg, &&X_LeaPostopJmp, &&X_MulAddMul, &&X_MulImmAddLoadL, &&F_CallOn,
+      &&F_Native, &&F_Builtin};
+  // clang-format on
   static_assert(kFastEnd == kVmOpcodeCount && kFastKindCount == kFastEnd + 31);
 
   uint8_t* const base = ArenaBase();
@@ -150,7 +146,7 @@ int RunSlice(ScriptContext* ctx) {
   int error = -1;
   uint32_t count = 255;  // instructions left in this slice
   FastOp* o;
-  int32_t* link = nullptr;  // where the jump that led here remembers its target block
+  int32_t* link = nullptr;                // where the jump that led here remembers its target block
   FastOp one[kMaxBlockInstructions + 1];  // a single instruction, or a truncated block
   const uint8_t* lines = CodeLineMap();
   native.base = base;
@@ -158,7 +154,7 @@ int RunSlice(ScriptContext* ctx) {
   // What a counted run hands back when the slice's count is used up (it sets the ip).
   FastOp end_op{kFastEnd, kFastEnd, 0, 0, 0, 0, 0, 0, 0, 0, {-1, -1, -1, -1}};
   native.end_op = &end_op;
-  FastOp* tail = nullptr;  // run_tail: the first op of a block's ops the slice ends inside
+  FastOp* tail = nullptr;             // run_tail: the first op of a block's ops the slice ends inside
   const void* native_body = nullptr;  // enter_native: the machine code to run
   BlockCache* cache = ThreadBlockCache();
   uint32_t serial = 0, seen_epoch = 0;  // copies of the cache's
@@ -182,123 +178,120 @@ int RunSlice(ScriptContext* ctx) {
   }
 
 // The stack check of the stack instructions: the new r7 must lie inside the stack block.
-#define STACK_OK(v) (static_cast<uint32_t>((v) - stack) < stack_size)
+#define STACK_OK(v) (static_cast<uint32_t>((v)-stack) < stack_size)
 #define D r[o->d]
 #define S r[o->s]
 #define W o->w
-#define CHECK(addr, n)                         \
+#define CHECK(addr, n)                              \
   if (!InArena<kChecked>(top, room, (addr), (n))) { \
-    ip = o->ip;                                \
-    goto bad_address;                          \
+    ip = o->ip;                                     \
+    goto bad_address;                               \
   }
-#define FAIL(code)   \
-  do {               \
-    ip = o->ip;      \
-    error = (code);  \
-    goto fail;       \
+#define FAIL(code)  \
+  do {              \
+    ip = o->ip;     \
+    error = (code); \
+    goto fail;      \
   } while (0)
-#define NEXT()              \
-  do {                      \
-    ++o;                    \
-    goto* kFast[o->kind];   \
+#define NEXT()            \
+  do {                    \
+    ++o;                  \
+    goto* kFast[o->kind]; \
   } while (0)
 // After a store: when it may have hit cached code, the rest of the block is decoded anew.
-#define STORED(addr, n)                                        \
+#define STORED(addr, n)                                         \
   if (__builtin_expect(NoteCodeStore(lines, (addr), (n)), 0)) { \
-    ip = o->ip + o->len;                                       \
-    count += o->left;                                          \
-    link = nullptr;                                            \
-    goto boundary;                                             \
+    ip = o->ip + o->len;                                        \
+    count += o->left;                                           \
+    link = nullptr;                                             \
+    goto boundary;                                              \
   }
 // Parts of a fused sequence: the operands of the k-th instruction from the op that starts it.
 #define PD(k) r[o[k].d]
 #define PS(k) r[o[k].s]
 #define PW(k) o[k].w
-#define PCHECK(k, addr, n)                     \
+#define PCHECK(k, addr, n)                          \
   if (!InArena<kChecked>(top, room, (addr), (n))) { \
-    ip = o[k].ip;                              \
-    goto bad_address;                          \
+    ip = o[k].ip;                                   \
+    goto bad_address;                               \
   }
-#define PSTORED(k, addr, n)                                    \
+#define PSTORED(k, addr, n)                                     \
   if (__builtin_expect(NoteCodeStore(lines, (addr), (n)), 0)) { \
-    ip = o[k].ip + o[k].len;                                   \
-    count += o[k].left;                                        \
-    link = nullptr;                                            \
-    goto boundary;                                             \
+    ip = o[k].ip + o[k].len;                                    \
+    count += o[k].left;                                         \
+    link = nullptr;                                             \
+    goto boundary;                                              \
   }
-#define SKIP(n)              \
-  do {                       \
-    o += (n);                \
-    goto* kFast[o->kind];    \
+#define SKIP(n)           \
+  do {                    \
+    o += (n);             \
+    goto* kFast[o->kind]; \
   } while (0)
 // movl dst, d(r6) as the k-th part: the local's address is checked like the part's own.
-#define PLOAD_LOCAL(k, dst)             \
-  do {                                  \
-    uint32_t local_ = r[6] + PW(k);     \
-    PCHECK(k, local_, 4);               \
-    dst = Rd32(base + local_);          \
+#define PLOAD_LOCAL(k, dst)         \
+  do {                              \
+    uint32_t local_ = r[6] + PW(k); \
+    PCHECK(k, local_, 4);           \
+    dst = Rd32(base + local_);      \
   } while (0)
 // movl rA, $imm; movl rB, d(r6); sub rB, rA with A != B (checked when fused): leaves d and v.
-#define IMM_LOC_SUB()   \
-  uint32_t v = PW(0);   \
-  PD(0) = v;            \
-  uint32_t d;           \
-  PLOAD_LOCAL(1, d);    \
-  SET_FLAGS(d, v);      \
+#define IMM_LOC_SUB() \
+  uint32_t v = PW(0); \
+  PD(0) = v;          \
+  uint32_t d;         \
+  PLOAD_LOCAL(1, d);  \
+  SET_FLAGS(d, v);    \
   PD(1) = d - v
 // lea rA, d(r6); then ++/-- on the word rB points to, keeping the old or the new value in rB.
-#define LEA_POSTOP()                                    \
-  PD(0) = r[6] + PW(0);                                 \
-  uint32_t a = PS(1);                                   \
-  PCHECK(1, a, 4);                                      \
-  uint32_t old = Rd32(base + a);                        \
-  uint32_t now = old + PW(1);                           \
-  Wr32(base + a, now);                                  \
-  PD(1) = o[1].op == kOpPreop ? now : old;              \
+#define LEA_POSTOP()                       \
+  PD(0) = r[6] + PW(0);                    \
+  uint32_t a = PS(1);                      \
+  PCHECK(1, a, 4);                         \
+  uint32_t old = Rd32(base + a);           \
+  uint32_t now = old + PW(1);              \
+  Wr32(base + a, now);                     \
+  PD(1) = o[1].op == kOpPreop ? now : old; \
   PSTORED(1, a, 4)
 // Control transfers remember the block they reach, so the next time needs no look-up.
 // The fast way on: the block this jump reached last time, when it is still current, fits the
 // slice and nothing asks to stop. Each jump has its own copy, so its indirect branch predicts well.
-#define JUMP(k, which, target)                                                                    \
-  do {                                                                                            \
-    ip = (target);                                                                                \
-    link = &o[k].next[which];                                                                     \
-    if (link[0] >= 0) {                                                                           \
-      const CodeBlock* nb = &cache->blocks[link[0]];                                              \
+#define JUMP(k, which, target)                                                                     \
+  do {                                                                                             \
+    ip = (target);                                                                                 \
+    link = &o[k].next[which];                                                                      \
+    if (link[0] >= 0) {                                                                            \
+      const CodeBlock* nb = &cache->blocks[link[0]];                                               \
       if (__builtin_expect((nb->start == ip) & (nb->checked == serial) & (nb->count - 1 < count) & \
-                               (g_stop_flag.load(std::memory_order_relaxed) == 0) &               \
-                               (g_code_epoch.load(std::memory_order_relaxed) == seen_epoch),      \
-                           1)) {                                                                  \
-        count -= nb->count;                                                                       \
-        o = cache->ops + link[2];                                                                 \
-        goto* kFast[o->kind];                                                                     \
-      }                                                                                           \
-    }                                                                                             \
-    goto boundary;                                                                                \
+                               (g_stop_flag.load(std::memory_order_relaxed) == 0) &                \
+                               (g_code_epoch.load(std::memory_order_relaxed) == seen_epoch),       \
+                           1)) {                                                                   \
+        count -= nb->count;                                                                        \
+        o = cache->ops + link[2];                                                                  \
+        goto* kFast[o->kind];                                                                      \
+      }                                                                                            \
+    }                                                                                              \
+    goto boundary;                                                                                 \
   } while (0)
 // Returns and calls through a register reach more than one place: they remember two, the
 // second one used once the first is taken by another target.
-#define OTHER_TARGET(target) \
-  (o->next[0] >= 0 && cache->blocks[o->next[0]].start != (target) ? 1 : 0)
+#define OTHER_TARGET(target) (o->next[0] >= 0 && cache->blocks[o->next[0]].start != (target) ? 1 : 0)
 // A conditional jump right after the comparison of d with v (flags already set from them).
-#define JCC_ON(k, d, v)                                                                          \
-  do {                                                                                           \
-    unsigned at_ = ((d) == (v)) | ((static_cast<int32_t>(d) < static_cast<int32_t>(v)) << 1) |  \
-                   (((d) < (v)) << 2);                                                           \
-    if ((o[k].when >> at_) & 1) JUMP(k, 0, o[k].w);                                              \
-    JUMP(k, 1, o[k].ip + o[k].len);                                                              \
+#define JCC_ON(k, d, v)                                                                                            \
+  do {                                                                                                             \
+    unsigned at_ = ((d) == (v)) | ((static_cast<int32_t>(d) < static_cast<int32_t>(v)) << 1) | (((d) < (v)) << 2); \
+    if ((o[k].when >> at_) & 1) JUMP(k, 0, o[k].w);                                                                \
+    JUMP(k, 1, o[k].ip + o[k].len);                                                                                \
   } while (0)
-#define JCC(k)                                                         \
-  do {                                                                 \
-    if ((o[k].when >> ((eq != 0) | ((lt != 0) << 1) | ((below != 0) << 2))) & 1) \
-      JUMP(k, 0, o[k].w);                                              \
-    JUMP(k, 1, o[k].ip + o[k].len);                                    \
+#define JCC(k)                                                                                       \
+  do {                                                                                               \
+    if ((o[k].when >> ((eq != 0) | ((lt != 0) << 1) | ((below != 0) << 2))) & 1) JUMP(k, 0, o[k].w); \
+    JUMP(k, 1, o[k].ip + o[k].len);                                                                  \
   } while (0)
 #define SX8(v) static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(v)))
 #define SX16(v) static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v)))
-#define SET_FLAGS(a, b)                                            \
-  eq = (a) == (b);                                                 \
-  lt = static_cast<int32_t>(a) < static_cast<int32_t>(b);          \
+#define SET_FLAGS(a, b)                                   \
+  eq = (a) == (b);                                        \
+  lt = static_cast<int32_t>(a) < static_cast<int32_t>(b); \
   below = (a) < (b)
 
 boundary:
@@ -405,7 +398,7 @@ F_End:
   JUMP(0, 0, o->ip);
 F_Nop:
   NEXT();
-F_Trap: {
+F_Trap : {
   ip = o->ip + o->len;
   CopyRegisters(ctx->r, r);
   ctx->ip = ip;
@@ -433,7 +426,7 @@ F_Trap: {
   link = nullptr;
   goto boundary;
 }
-F_Builtin: {
+F_Builtin : {
   // A pure builtin, called in place with an aligned copy of its words; when its words are not
   // all in script memory (or the hook changed), the trap runs the dispatcher's way.
   const TrapTraits* traits = TrapTraitsOf(o->w & 0xFFFF);
@@ -445,7 +438,7 @@ F_Builtin: {
   r[0] = static_cast<uint32_t>(traits->direct(words));
   NEXT();
 }
-F_Xchg: {
+F_Xchg : {
   uint32_t t = D;
   D = S;
   S = t;
@@ -458,35 +451,164 @@ F_MovImm:
   D = W;
   NEXT();
 
-F_LoadSymB: { uint32_t a = W; CHECK(a, 1); D = base[a]; NEXT(); }
-F_LoadSymSB: { uint32_t a = W; CHECK(a, 1); D = SX8(base[a]); NEXT(); }
-F_LoadSymW: { uint32_t a = W; CHECK(a, 2); D = Rd16(base + a); NEXT(); }
-F_LoadSymSW: { uint32_t a = W; CHECK(a, 2); D = SX16(Rd16(base + a)); NEXT(); }
-F_LoadSymL: { uint32_t a = W; CHECK(a, 4); D = Rd32(base + a); NEXT(); }
+F_LoadSymB : {
+  uint32_t a = W;
+  CHECK(a, 1);
+  D = base[a];
+  NEXT();
+}
+F_LoadSymSB : {
+  uint32_t a = W;
+  CHECK(a, 1);
+  D = SX8(base[a]);
+  NEXT();
+}
+F_LoadSymW : {
+  uint32_t a = W;
+  CHECK(a, 2);
+  D = Rd16(base + a);
+  NEXT();
+}
+F_LoadSymSW : {
+  uint32_t a = W;
+  CHECK(a, 2);
+  D = SX16(Rd16(base + a));
+  NEXT();
+}
+F_LoadSymL : {
+  uint32_t a = W;
+  CHECK(a, 4);
+  D = Rd32(base + a);
+  NEXT();
+}
 F_Lea:
   D = r[6] + W;
   NEXT();
-F_LoadLocB: { uint32_t a = r[6] + W; CHECK(a, 1); D = base[a]; NEXT(); }
-F_LoadLocSB: { uint32_t a = r[6] + W; CHECK(a, 1); D = SX8(base[a]); NEXT(); }
-F_LoadLocW: { uint32_t a = r[6] + W; CHECK(a, 2); D = Rd16(base + a); NEXT(); }
-F_LoadLocSW: { uint32_t a = r[6] + W; CHECK(a, 2); D = SX16(Rd16(base + a)); NEXT(); }
-F_LoadLocL: { uint32_t a = r[6] + W; CHECK(a, 4); D = Rd32(base + a); NEXT(); }
-F_LoadIndB: { uint32_t a = S; CHECK(a, 1); D = base[a]; NEXT(); }
-F_LoadIndSB: { uint32_t a = S; CHECK(a, 1); D = SX8(base[a]); NEXT(); }
-F_LoadIndW: { uint32_t a = S; CHECK(a, 2); D = Rd16(base + a); NEXT(); }
-F_LoadIndSW: { uint32_t a = S; CHECK(a, 2); D = SX16(Rd16(base + a)); NEXT(); }
-F_LoadIndL: { uint32_t a = S; CHECK(a, 4); D = Rd32(base + a); NEXT(); }
-F_StoreSymB: { uint32_t a = W; CHECK(a, 1); base[a] = static_cast<uint8_t>(S); STORED(a, 1); NEXT(); }
-F_StoreSymW: { uint32_t a = W; CHECK(a, 2); Wr16(base + a, static_cast<uint16_t>(S)); STORED(a, 2); NEXT(); }
-F_StoreSymL: { uint32_t a = W; CHECK(a, 4); Wr32(base + a, S); STORED(a, 4); NEXT(); }
-F_StoreLocB: { uint32_t a = r[6] + W; CHECK(a, 1); base[a] = static_cast<uint8_t>(S); STORED(a, 1); NEXT(); }
-F_StoreLocW: { uint32_t a = r[6] + W; CHECK(a, 2); Wr16(base + a, static_cast<uint16_t>(S)); STORED(a, 2); NEXT(); }
-F_StoreLocL: { uint32_t a = r[6] + W; CHECK(a, 4); Wr32(base + a, S); STORED(a, 4); NEXT(); }
-F_StoreIndB: { uint32_t a = D; CHECK(a, 1); base[a] = static_cast<uint8_t>(S); STORED(a, 1); NEXT(); }
-F_StoreIndW: { uint32_t a = D; CHECK(a, 2); Wr16(base + a, static_cast<uint16_t>(S)); STORED(a, 2); NEXT(); }
-F_StoreIndL: { uint32_t a = D; CHECK(a, 4); Wr32(base + a, S); STORED(a, 4); NEXT(); }
+F_LoadLocB : {
+  uint32_t a = r[6] + W;
+  CHECK(a, 1);
+  D = base[a];
+  NEXT();
+}
+F_LoadLocSB : {
+  uint32_t a = r[6] + W;
+  CHECK(a, 1);
+  D = SX8(base[a]);
+  NEXT();
+}
+F_LoadLocW : {
+  uint32_t a = r[6] + W;
+  CHECK(a, 2);
+  D = Rd16(base + a);
+  NEXT();
+}
+F_LoadLocSW : {
+  uint32_t a = r[6] + W;
+  CHECK(a, 2);
+  D = SX16(Rd16(base + a));
+  NEXT();
+}
+F_LoadLocL : {
+  uint32_t a = r[6] + W;
+  CHECK(a, 4);
+  D = Rd32(base + a);
+  NEXT();
+}
+F_LoadIndB : {
+  uint32_t a = S;
+  CHECK(a, 1);
+  D = base[a];
+  NEXT();
+}
+F_LoadIndSB : {
+  uint32_t a = S;
+  CHECK(a, 1);
+  D = SX8(base[a]);
+  NEXT();
+}
+F_LoadIndW : {
+  uint32_t a = S;
+  CHECK(a, 2);
+  D = Rd16(base + a);
+  NEXT();
+}
+F_LoadIndSW : {
+  uint32_t a = S;
+  CHECK(a, 2);
+  D = SX16(Rd16(base + a));
+  NEXT();
+}
+F_LoadIndL : {
+  uint32_t a = S;
+  CHECK(a, 4);
+  D = Rd32(base + a);
+  NEXT();
+}
+F_StoreSymB : {
+  uint32_t a = W;
+  CHECK(a, 1);
+  base[a] = static_cast<uint8_t>(S);
+  STORED(a, 1);
+  NEXT();
+}
+F_StoreSymW : {
+  uint32_t a = W;
+  CHECK(a, 2);
+  Wr16(base + a, static_cast<uint16_t>(S));
+  STORED(a, 2);
+  NEXT();
+}
+F_StoreSymL : {
+  uint32_t a = W;
+  CHECK(a, 4);
+  Wr32(base + a, S);
+  STORED(a, 4);
+  NEXT();
+}
+F_StoreLocB : {
+  uint32_t a = r[6] + W;
+  CHECK(a, 1);
+  base[a] = static_cast<uint8_t>(S);
+  STORED(a, 1);
+  NEXT();
+}
+F_StoreLocW : {
+  uint32_t a = r[6] + W;
+  CHECK(a, 2);
+  Wr16(base + a, static_cast<uint16_t>(S));
+  STORED(a, 2);
+  NEXT();
+}
+F_StoreLocL : {
+  uint32_t a = r[6] + W;
+  CHECK(a, 4);
+  Wr32(base + a, S);
+  STORED(a, 4);
+  NEXT();
+}
+F_StoreIndB : {
+  uint32_t a = D;
+  CHECK(a, 1);
+  base[a] = static_cast<uint8_t>(S);
+  STORED(a, 1);
+  NEXT();
+}
+F_StoreIndW : {
+  uint32_t a = D;
+  CHECK(a, 2);
+  Wr16(base + a, static_cast<uint16_t>(S));
+  STORED(a, 2);
+  NEXT();
+}
+F_StoreIndL : {
+  uint32_t a = D;
+  CHECK(a, 4);
+  Wr32(base + a, S);
+  STORED(a, 4);
+  NEXT();
+}
 
-F_Push: {
+F_Push : {
   uint32_t sp = r[7] - 4;
   r[7] = sp;
   if (!STACK_OK(sp)) FAIL(kErrStackOverrun);
@@ -494,7 +616,7 @@ F_Push: {
   STORED(sp, 4);
   NEXT();
 }
-F_PushImm: {
+F_PushImm : {
   uint32_t sp = r[7] - 4;
   r[7] = sp;
   if (!STACK_OK(sp)) FAIL(kErrStackOverrun);
@@ -502,7 +624,7 @@ F_PushImm: {
   STORED(sp, 4);
   NEXT();
 }
-F_Pop: {
+F_Pop : {
   uint32_t sp = r[7] + 4;
   r[7] = sp;
   // The popped word itself must lie in the stack too (a misaligned r7 near the base).
@@ -510,21 +632,20 @@ F_Pop: {
   D = Rd32(base + sp - 4);
   NEXT();
 }
-F_Enter: {
+F_Enter : {
   uint32_t n = W;
   uint32_t s = r[7];
   uint32_t sp = s - n - 24;
   r[7] = sp;
   // A negative frame size could put the save area below the block: refuse that as well.
-  if (!STACK_OK(sp) || static_cast<uint32_t>(s - 24 - stack) > stack_size + kStackPadBytes - 24)
-    FAIL(kErrStackOverrun);
+  if (!STACK_OK(sp) || static_cast<uint32_t>(s - 24 - stack) > stack_size + kStackPadBytes - 24) FAIL(kErrStackOverrun);
   uint8_t* save = base + s - 24;
   for (int i = 0; i < 6; i++) Wr32(save + 4 * i, r[1 + i]);
   r[6] = s - 4;
   STORED(s - 24, 24);
   NEXT();
 }
-F_Leave: {
+F_Leave : {
   uint32_t n = W;
   if (static_cast<uint32_t>(r[7] + n + 24 - stack) >= stack_size) {
     // The outermost frame: the context ends.
@@ -538,7 +659,7 @@ F_Leave: {
   r[7] = sp + 24;
   NEXT();
 }
-F_Call: {
+F_Call : {
   uint32_t sp = r[7] - 4;
   r[7] = sp;
   if (!STACK_OK(sp)) FAIL(kErrStackOverrun);
@@ -546,7 +667,7 @@ F_Call: {
   NoteCodeStore(lines, sp, 4);
   JUMP(0, 0, W);
 }
-F_CallOn: {
+F_CallOn : {
   // A call whose target the block goes on with.
   uint32_t sp = r[7] - 4;
   r[7] = sp;
@@ -560,7 +681,7 @@ F_CallOn: {
   }
   NEXT();
 }
-F_CallReg: {
+F_CallReg : {
   uint32_t target = S;
   if (target == 0) FAIL(kErrCallNull);
   uint32_t sp = r[7] - 4;
@@ -570,7 +691,7 @@ F_CallReg: {
   NoteCodeStore(lines, sp, 4);
   JUMP(0, OTHER_TARGET(target), target);
 }
-F_Ret: {
+F_Ret : {
   uint32_t sp = r[7] + 4;
   r[7] = sp;
   if (!STACK_OK(sp) || sp - stack < 4) FAIL(kErrStackOverrun);
@@ -582,7 +703,7 @@ F_Ret: {
   JUMP(0, OTHER_TARGET(ip), ip);
 }
 F_Preop:
-F_Postop: {
+F_Postop : {
   uint32_t a = S;
   CHECK(a, 4);
   uint32_t old = Rd32(base + a);
@@ -595,7 +716,7 @@ F_Postop: {
 F_PreincB:
 F_PostincB:
 F_PredecB:
-F_PostdecB: {
+F_PostdecB : {
   uint32_t a = S;
   CHECK(a, 1);
   uint8_t old = base[a];
@@ -608,7 +729,7 @@ F_PostdecB: {
 F_PreincW:
 F_PostincW:
 F_PredecW:
-F_PostdecW: {
+F_PostdecW : {
   uint32_t a = S;
   CHECK(a, 2);
   uint16_t old = Rd16(base + a);
@@ -618,18 +739,48 @@ F_PostdecW: {
   STORED(a, 2);
   NEXT();
 }
-F_ZeroSymB: { uint32_t a = W; CHECK(a, 1); eq = base[a] == 0; NEXT(); }
-F_ZeroSymW: { uint32_t a = W; CHECK(a, 2); eq = Rd16(base + a) == 0; NEXT(); }
-F_ZeroSymL: { uint32_t a = W; CHECK(a, 4); eq = Rd32(base + a) == 0; NEXT(); }
-F_ZeroLocB: { uint32_t a = r[6] + W; CHECK(a, 1); eq = base[a] == 0; NEXT(); }
-F_ZeroLocW: { uint32_t a = r[6] + W; CHECK(a, 2); eq = Rd16(base + a) == 0; NEXT(); }
-F_ZeroLocL: { uint32_t a = r[6] + W; CHECK(a, 4); eq = Rd32(base + a) == 0; NEXT(); }
-F_Cmp: {
+F_ZeroSymB : {
+  uint32_t a = W;
+  CHECK(a, 1);
+  eq = base[a] == 0;
+  NEXT();
+}
+F_ZeroSymW : {
+  uint32_t a = W;
+  CHECK(a, 2);
+  eq = Rd16(base + a) == 0;
+  NEXT();
+}
+F_ZeroSymL : {
+  uint32_t a = W;
+  CHECK(a, 4);
+  eq = Rd32(base + a) == 0;
+  NEXT();
+}
+F_ZeroLocB : {
+  uint32_t a = r[6] + W;
+  CHECK(a, 1);
+  eq = base[a] == 0;
+  NEXT();
+}
+F_ZeroLocW : {
+  uint32_t a = r[6] + W;
+  CHECK(a, 2);
+  eq = Rd16(base + a) == 0;
+  NEXT();
+}
+F_ZeroLocL : {
+  uint32_t a = r[6] + W;
+  CHECK(a, 4);
+  eq = Rd32(base + a) == 0;
+  NEXT();
+}
+F_Cmp : {
   uint32_t d = D, s = S;
   SET_FLAGS(d, s);
   NEXT();
 }
-F_CmpImm: {
+F_CmpImm : {
   uint32_t d = D, v = W;
   SET_FLAGS(d, v);
   NEXT();
@@ -643,13 +794,13 @@ F_Add:
 F_AddImm:
   D += W;
   NEXT();
-F_Sub: {
+F_Sub : {
   uint32_t d = D, s = S;
   SET_FLAGS(d, s);
   D = d - s;
   NEXT();
 }
-F_SubImm: {
+F_SubImm : {
   uint32_t d = D, v = W;
   SET_FLAGS(d, v);
   D = d - v;
@@ -658,13 +809,13 @@ F_SubImm: {
 F_Mul:
   D *= S;
   NEXT();
-F_Div: {
+F_Div : {
   int32_t d = static_cast<int32_t>(D), s = static_cast<int32_t>(S);
   if (s == 0) FAIL(kErrDivideByZero);
   D = s == -1 ? 0u - D : static_cast<uint32_t>(d / s);  // INT_MIN / -1 wraps to INT_MIN
   NEXT();
 }
-F_Mod: {
+F_Mod : {
   int32_t d = static_cast<int32_t>(D), s = static_cast<int32_t>(S);
   if (s == 0) FAIL(kErrDivideByZero);
   D = s == -1 ? 0u : static_cast<uint32_t>(d % s);
@@ -707,7 +858,7 @@ F_Itof:
 F_Fadd:
   D = FloatAdd(D, S);
   NEXT();
-F_Fsub: {
+F_Fsub : {
   float a = AsFloat(D), b = AsFloat(S);
   eq = a == b;
   lt = a < b;
@@ -729,11 +880,11 @@ F_Fneg:
   NEXT();
 
 // Fused sequences: each part exactly as its own handler would run it, in order.
-X_ImmLocSubJcc: {
+X_ImmLocSubJcc : {
   IMM_LOC_SUB();
   JCC_ON(3, d, v);
 }
-X_LocLocSubJcc: {
+X_LocLocSubJcc : {
   // movl rA, d(r6); movl rB, d(r6); sub rB, rA with A != B (checked when fused).
   uint32_t v, d;
   PLOAD_LOCAL(0, v);
@@ -743,18 +894,18 @@ X_LocLocSubJcc: {
   PD(1) = d - v;
   JCC_ON(3, d, v);
 }
-X_SubJcc: {
+X_SubJcc : {
   uint32_t d = D, s = S;
   SET_FLAGS(d, s);
   D = d - s;
   JCC_ON(1, d, s);
 }
-X_CmpImmJcc: {
+X_CmpImmJcc : {
   uint32_t d = D, v = W;
   SET_FLAGS(d, v);
   JCC_ON(1, d, v);
 }
-X_FsubJcc: {
+X_FsubJcc : {
   float a = AsFloat(D), b = AsFloat(S);
   eq = a == b;
   lt = a < b;
@@ -762,7 +913,7 @@ X_FsubJcc: {
   D = FloatBits(a - b);
   JCC(1);
 }
-X_LeaPostop: {
+X_LeaPostop : {
   LEA_POSTOP();
   SKIP(2);
 }
@@ -770,12 +921,12 @@ X_ImmLoc:
   PD(0) = PW(0);
   PLOAD_LOCAL(1, PD(1));
   SKIP(2);
-X_LocLoc: {
+X_LocLoc : {
   PLOAD_LOCAL(0, PD(0));
   PLOAD_LOCAL(1, PD(1));
   SKIP(2);
 }
-X_ImmStoreLoc: {
+X_ImmStoreLoc : {
   PD(0) = PW(0);
   uint32_t a = r[6] + PW(1);
   PCHECK(1, a, 4);
@@ -783,7 +934,7 @@ X_ImmStoreLoc: {
   PSTORED(1, a, 4);
   SKIP(2);
 }
-X_LocStoreLoc: {
+X_LocStoreLoc : {
   PLOAD_LOCAL(0, PD(0));
   uint32_t a = r[6] + PW(1);
   PCHECK(1, a, 4);
@@ -791,7 +942,7 @@ X_LocStoreLoc: {
   PSTORED(1, a, 4);
   SKIP(2);
 }
-X_ImmAddLoadL: {
+X_ImmAddLoadL : {
   // movl rA, $imm; add rA, rB; then the access through rA, with A != B (checked when fused).
   uint32_t a = PW(0) + PS(1);
   PD(0) = a;
@@ -799,7 +950,7 @@ X_ImmAddLoadL: {
   PD(2) = Rd32(base + a);
   SKIP(3);
 }
-X_ImmAddLoadSB: {
+X_ImmAddLoadSB : {
   // movl rA, $imm; add rA, rB; then the access through rA, with A != B (checked when fused).
   uint32_t a = PW(0) + PS(1);
   PD(0) = a;
@@ -807,7 +958,7 @@ X_ImmAddLoadSB: {
   PD(2) = SX8(base[a]);
   SKIP(3);
 }
-X_ImmAddStoreB: {
+X_ImmAddStoreB : {
   // movl rA, $imm; add rA, rB; then the access through rA, with A != B (checked when fused).
   uint32_t a = PW(0) + PS(1);
   PD(0) = a;
@@ -816,7 +967,7 @@ X_ImmAddStoreB: {
   PSTORED(2, a, 1);
   SKIP(3);
 }
-X_ImmAddStoreL: {
+X_ImmAddStoreL : {
   // movl rA, $imm; add rA, rB; then the access through rA, with A != B (checked when fused).
   uint32_t a = PW(0) + PS(1);
   PD(0) = a;
@@ -829,7 +980,7 @@ X_ImmAdd:
   // movl rA, $imm; add rA, rB with A != B (checked when fused).
   PD(0) = PW(0) + PS(1);
   SKIP(2);
-X_Compound: {
+X_Compound : {
   // lea rA, d(r6); movl rB, rA; movl rA, (rA); add rA, rC; movl (rB), rA with A, B, C distinct
   // and A, B not r6 (checked when fused).
   uint32_t a = r[6] + PW(0);
@@ -847,7 +998,7 @@ X_MulAdd:
   PD(1) += PS(1);
   SKIP(2);
 
-X_ImmLocSub: {
+X_ImmLocSub : {
   IMM_LOC_SUB();
   SKIP(3);
 }
@@ -855,7 +1006,7 @@ X_ImmImm:
   PD(0) = PW(0);
   PD(1) = PW(1);
   SKIP(2);
-X_LocLocFmul: {
+X_LocLocFmul : {
   PLOAD_LOCAL(0, PD(0));
   PLOAD_LOCAL(1, PD(1));
   PD(2) = FloatMul(PD(2), PS(2));
@@ -865,7 +1016,7 @@ X_FmulFadd:
   PD(0) = FloatMul(PD(0), PS(0));
   PD(1) = FloatAdd(PD(1), PS(1));
   SKIP(2);
-X_FmulFsub: {
+X_FmulFsub : {
   PD(0) = FloatMul(PD(0), PS(0));
   float x = AsFloat(PD(1)), y = AsFloat(PS(1));
   eq = x == y;
@@ -874,7 +1025,7 @@ X_FmulFsub: {
   PD(1) = FloatBits(x - y);
   SKIP(2);
 }
-X_XchgAddXchg: {
+X_XchgAddXchg : {
   uint32_t t = PD(0);
   PD(0) = PS(0);
   PS(0) = t;
@@ -884,7 +1035,7 @@ X_XchgAddXchg: {
   PS(2) = t;
   SKIP(3);
 }
-X_PushXchg: {
+X_PushXchg : {
   uint32_t sp = r[7] - 4;
   r[7] = sp;
   if (!STACK_OK(sp)) FAIL(kErrStackOverrun);
@@ -896,7 +1047,7 @@ X_PushXchg: {
   SKIP(2);
 }
 
-X_LeaPostopJmp: {
+X_LeaPostopJmp : {
   LEA_POSTOP();
   JUMP(2, 0, PW(2));
 }
@@ -905,7 +1056,7 @@ X_MulAddMul:
   PD(1) += PS(1);
   PD(2) *= PS(2);
   SKIP(3);
-X_MulImmAddLoadL: {
+X_MulImmAddLoadL : {
   PD(0) *= PS(0);
   // Then movl rA, $imm; add rA, rB; movl rC, (rA) with A != B (checked when fused).
   uint32_t a = PW(1) + PS(2);

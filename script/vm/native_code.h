@@ -24,14 +24,14 @@ struct NativeFrame {
   uint8_t eq, lt, below, pad;
   uint32_t stack;
   uint32_t stack_size;
-  uint32_t count;       // instructions left in the slice
-  int64_t room;         // committed top - first address, as the interpreter keeps it
+  uint32_t count;  // instructions left in the slice
+  int64_t room;    // committed top - first address, as the interpreter keeps it
   uint8_t* base;
   const uint8_t* lines;
-  uint32_t serial;      // the block cache's check serial and the code epoch it has seen
+  uint32_t serial;  // the block cache's check serial and the code epoch it has seen
   uint32_t seen_epoch;
-  FastOp* end_op;       // counted runs: the op handed back when the count is used up, its ip set
-  FastOp* counted_ops;  // set by a counted run to its block's first op (null before entering)
+  FastOp* end_op;        // counted runs: the op handed back when the count is used up, its ip set
+  FastOp* counted_ops;   // set by a counted run to its block's first op (null before entering)
   int64_t room_less[3];  // room - 1, room - 2 and room - 4: the bounds of 1-, 2- and 4-byte accesses
   int32_t args[8];       // the aligned copy of a builtin's argument words (kMaxDirectTrapWords)
 };
@@ -46,7 +46,7 @@ struct NativeBuffer {
   uint8_t* code = nullptr;
   size_t size = 0;
   size_t used = 0;
-  size_t fixed = 0;           // bytes of the shared entry and exit code at the start
+  size_t fixed = 0;  // bytes of the shared entry and exit code at the start
   NativeEnter enter = nullptr;
   const uint8_t* exit = nullptr;
 };
@@ -74,8 +74,8 @@ constexpr size_t kNativeBlockBytes = 16384;
 // jump reaches, through the same links the interpreter keeps. On success returns the body and
 // sets *covered (the ops it runs before its last jump); null when the run is too short to be
 // worth a call. top is the committed top of the arena when the block was decoded.
-const void* TranslateBlock(NativeBuffer* buf, FastOp* ops, uint32_t count, uint32_t top,
-                           const CodeBlock* blocks, const FastOp* pool, uint32_t* covered);
+const void* TranslateBlock(NativeBuffer* buf, FastOp* ops, uint32_t count, uint32_t top, const CodeBlock* blocks,
+                           const FastOp* pool, uint32_t* covered);
 // The same run for the last block of a slice: it runs only the first frame->count ops (1 up to
 // the ops the run covers) and then hands back frame->end_op with the next op's ip; it never goes
 // on into another block.

@@ -91,8 +91,7 @@ class Emitter {
 
   // REX prefix for reg (ModRM.reg), index (SIB.index) and base (ModRM.rm / SIB.base).
   void Rex(bool w, int reg, int index, int base, bool force = false) {
-    int rex = 0x40 | (w ? 8 : 0) | ((reg & 8) ? 4 : 0) | ((index >= 0 && (index & 8)) ? 2 : 0) |
-              ((base & 8) ? 1 : 0);
+    int rex = 0x40 | (w ? 8 : 0) | ((reg & 8) ? 4 : 0) | ((index >= 0 && (index & 8)) ? 2 : 0) | ((base & 8) ? 1 : 0);
     if (rex != 0x40 || force) Byte(rex);
   }
   void ModrmReg(int reg, int rm) { Byte(0xC0 | ((reg & 7) << 3) | (rm & 7)); }
@@ -160,7 +159,7 @@ class Emitter {
   }
   void AluMem(int group, int dst, const Mem& m, bool w = false) { OpMem({}, w, {0x03 + 8 * group}, dst, m); }
   void Imul(int dst, int src) { OpReg({}, false, {0x0F, 0xAF}, dst, src); }
-  void Unary(int digit, int reg) { OpReg({}, false, {0xF7}, digit, reg); }  // not 2, neg 3, idiv 7
+  void Unary(int digit, int reg) { OpReg({}, false, {0xF7}, digit, reg); }    // not 2, neg 3, idiv 7
   void ShiftCl(int digit, int reg) { OpReg({}, false, {0xD3}, digit, reg); }  // shl 4, shr 5, sar 7
   void ShrImm(int reg, int n) {
     OpReg({}, false, {0xC1}, 5, reg);
@@ -234,7 +233,8 @@ class Emitter {
 };
 
 // Condition codes.
-constexpr int kCcB = 2, kCcAE = 3, kCcE = 4, kCcNE = 5, kCcBE = 6, kCcA = 7, kCcNP = 0xB, kCcL = 0xC, kCcLE = 0xE, kCcG = 0xF, kCcS = 8;
+constexpr int kCcB = 2, kCcAE = 3, kCcE = 4, kCcNE = 5, kCcBE = 6, kCcA = 7, kCcNP = 0xB, kCcL = 0xC, kCcLE = 0xE,
+              kCcG = 0xF, kCcS = 8;
 
 Mem Frame(int off) { return Mem{RBP, kNoIndex, off}; }
 Mem Arena(int index_reg, int32_t disp = 0) { return Mem{RBX, index_reg, disp}; }
@@ -279,8 +279,7 @@ class Translator {
  public:
   Translator(const NativeBuffer* buf, uint8_t* out, uint32_t top, const CodeBlock* blocks, const FastOp* pool,
              bool counted)
-      : e_(out), exit_(buf->exit), code_base_(buf->code), top_(top), blocks_(blocks), pool_(pool),
-        counted_(counted) {}
+      : e_(out), exit_(buf->exit), code_base_(buf->code), top_(top), blocks_(blocks), pool_(pool), counted_(counted) {}
 
   const void* Run(FastOp* ops, uint32_t n, uint32_t block_count) {
     ops_ = ops;
@@ -409,18 +408,33 @@ class Translator {
   void MaterializeFor(const FastOp& o) {
     if (o.kind == kFastCallOn || o.kind == kFastBuiltin) return Materialize(0xFF);
     switch (o.op) {
-      case kOpNop: case kOpMovImm: case kOpMovLabel: case kOpLoadSymB: case kOpLoadSymSB: case kOpLoadSymW:
-      case kOpLoadSymSW: case kOpLoadSymL: case kOpZeroSymB: case kOpZeroSymW: case kOpZeroSymL:
-        return;
-      case kOpLea: case kOpLoadLocB: case kOpLoadLocSB: case kOpLoadLocW: case kOpLoadLocSW: case kOpLoadLocL:
-      case kOpZeroLocB: case kOpZeroLocW: case kOpZeroLocL:
-        return Materialize(1u << 6);
-      case kOpStoreSymB: case kOpStoreSymW: case kOpStoreSymL:
-        return Materialize(1u << o.s);
-      case kOpStoreLocB: case kOpStoreLocW: case kOpStoreLocL:
-        return Materialize((1u << o.s) | (1u << 6));
-      default:
-        return Materialize(0xFF);
+      case kOpNop:
+      case kOpMovImm:
+      case kOpMovLabel:
+      case kOpLoadSymB:
+      case kOpLoadSymSB:
+      case kOpLoadSymW:
+      case kOpLoadSymSW:
+      case kOpLoadSymL:
+      case kOpZeroSymB:
+      case kOpZeroSymW:
+      case kOpZeroSymL: return;
+      case kOpLea:
+      case kOpLoadLocB:
+      case kOpLoadLocSB:
+      case kOpLoadLocW:
+      case kOpLoadLocSW:
+      case kOpLoadLocL:
+      case kOpZeroLocB:
+      case kOpZeroLocW:
+      case kOpZeroLocL: return Materialize(1u << 6);
+      case kOpStoreSymB:
+      case kOpStoreSymW:
+      case kOpStoreSymL: return Materialize(1u << o.s);
+      case kOpStoreLocB:
+      case kOpStoreLocW:
+      case kOpStoreLocL: return Materialize((1u << o.s) | (1u << 6));
+      default: return Materialize(0xFF);
     }
   }
 
@@ -438,17 +452,32 @@ class Translator {
     if (o.kind == kFastCallOn) return 1u << 7;
     if (o.kind == kFastBuiltin) return 1u << 0;
     switch (o.op) {
-      case kOpEnter: case kOpLeave: return 0xFEu;
-      case kOpPush: case kOpPushImm: return 1u << 7;
+      case kOpEnter:
+      case kOpLeave: return 0xFEu;
+      case kOpPush:
+      case kOpPushImm: return 1u << 7;
       case kOpPop: return (1u << 7) | (1u << o.d);
       case kOpXchg: return (1u << o.d) | (1u << o.s);
-      case kOpStoreSymB: case kOpStoreSymW: case kOpStoreSymL: case kOpStoreLocB: case kOpStoreLocW:
-      case kOpStoreLocL: case kOpStoreIndB: case kOpStoreIndW: case kOpStoreIndL: case kOpCmp: case kOpCmpImm:
-      case kOpZeroSymB: case kOpZeroSymW: case kOpZeroSymL: case kOpZeroLocB: case kOpZeroLocW: case kOpZeroLocL:
-      case kOpNop: case kOpTrap:
-        return 0;
-      default:
-        return VmHasRegisterByte(kVmOpTable[o.op].layout) ? 1u << o.d : 0;
+      case kOpStoreSymB:
+      case kOpStoreSymW:
+      case kOpStoreSymL:
+      case kOpStoreLocB:
+      case kOpStoreLocW:
+      case kOpStoreLocL:
+      case kOpStoreIndB:
+      case kOpStoreIndW:
+      case kOpStoreIndL:
+      case kOpCmp:
+      case kOpCmpImm:
+      case kOpZeroSymB:
+      case kOpZeroSymW:
+      case kOpZeroSymL:
+      case kOpZeroLocB:
+      case kOpZeroLocW:
+      case kOpZeroLocL:
+      case kOpNop:
+      case kOpTrap: return 0;
+      default: return VmHasRegisterByte(kVmOpTable[o.op].layout) ? 1u << o.d : 0;
     }
   }
   // The local an op reaches: through d(r6), or through a register that holds r6 + d (set by lea
@@ -463,21 +492,35 @@ class Translator {
       return known[reg] ? LocalUse{size, disp[reg], store} : LocalUse{};
     };
     switch (o.op) {
-      case kOpLoadLocB: case kOpLoadLocSB: case kOpZeroLocB: return {1, static_cast<int32_t>(o.w), false};
-      case kOpLoadLocW: case kOpLoadLocSW: case kOpZeroLocW: return {2, static_cast<int32_t>(o.w), false};
-      case kOpLoadLocL: case kOpZeroLocL: return {4, static_cast<int32_t>(o.w), false};
+      case kOpLoadLocB:
+      case kOpLoadLocSB:
+      case kOpZeroLocB: return {1, static_cast<int32_t>(o.w), false};
+      case kOpLoadLocW:
+      case kOpLoadLocSW:
+      case kOpZeroLocW: return {2, static_cast<int32_t>(o.w), false};
+      case kOpLoadLocL:
+      case kOpZeroLocL: return {4, static_cast<int32_t>(o.w), false};
       case kOpStoreLocB: return {1, static_cast<int32_t>(o.w), true};
       case kOpStoreLocW: return {2, static_cast<int32_t>(o.w), true};
       case kOpStoreLocL: return {4, static_cast<int32_t>(o.w), true};
-      case kOpLoadIndB: case kOpLoadIndSB: return through(o.s, 1, false);
-      case kOpLoadIndW: case kOpLoadIndSW: return through(o.s, 2, false);
+      case kOpLoadIndB:
+      case kOpLoadIndSB: return through(o.s, 1, false);
+      case kOpLoadIndW:
+      case kOpLoadIndSW: return through(o.s, 2, false);
       case kOpLoadIndL: return through(o.s, 4, false);
       case kOpStoreIndB: return through(o.d, 1, true);
       case kOpStoreIndW: return through(o.d, 2, true);
       case kOpStoreIndL: return through(o.d, 4, true);
-      case kOpPreop: case kOpPostop: return through(o.s, 4, true);
-      case kOpPreincB: case kOpPostincB: case kOpPredecB: case kOpPostdecB: return through(o.s, 1, true);
-      case kOpPreincW: case kOpPostincW: case kOpPredecW: case kOpPostdecW: return through(o.s, 2, true);
+      case kOpPreop:
+      case kOpPostop: return through(o.s, 4, true);
+      case kOpPreincB:
+      case kOpPostincB:
+      case kOpPredecB:
+      case kOpPostdecB: return through(o.s, 1, true);
+      case kOpPreincW:
+      case kOpPostincW:
+      case kOpPredecW:
+      case kOpPostdecW: return through(o.s, 2, true);
       default: return {};
     }
   }
@@ -549,10 +592,17 @@ class Translator {
   void Close(const FastOp& o) {
     if (o.kind == kFastEnd) return Chain(0, o.ip);
     switch (o.op) {
-      case kOpJmp:
-        return Chain(0, o.w);
-      case kOpJe: case kOpJne: case kOpJg: case kOpJge: case kOpJl: case kOpJle: case kOpJa:
-      case kOpJae: case kOpJb: case kOpJbe: {
+      case kOpJmp: return Chain(0, o.w);
+      case kOpJe:
+      case kOpJne:
+      case kOpJg:
+      case kOpJge:
+      case kOpJl:
+      case kOpJle:
+      case kOpJa:
+      case kOpJae:
+      case kOpJb:
+      case kOpJbe: {
         uint8_t* not_taken;
         if (flags_live_) {
           // Right after an integer compare or subtraction the processor's flags say the same.
@@ -611,12 +661,9 @@ class Translator {
         Emitter::Patch(second, e_.At());
         e_.AluImm(0, RDX, 4, true);  // the second place: next[1]
         Emitter::Patch(go, e_.At());
-        return ChainFrom(RDX, RDI, [&] {
-          e_.Lea32(H(7), Mem{H(7), kNoIndex, 4});
-        });
+        return ChainFrom(RDX, RDI, [&] { e_.Lea32(H(7), Mem{H(7), kNoIndex, 4}); });
       }
-      default:
-        return Leave(at_);
+      default: return Leave(at_);
     }
   }
 
@@ -728,9 +775,7 @@ class Translator {
     StopIf(kCcG);  // signed, as the room may be negative
   }
   // A fixed address is checked once: the committed top only grows.
-  bool FixedOk(uint32_t a, uint32_t n) const {
-    return a >= kArenaFirstAddress && static_cast<uint64_t>(a) + n <= top_;
-  }
+  bool FixedOk(uint32_t a, uint32_t n) const { return a >= kArenaFirstAddress && static_cast<uint64_t>(a) + n <= top_; }
   // Stop when a store to [a, a + n) comes near cached code: its line, or for a wider store also
   // the next line, holds any (the interpreter then stores and makes the exact check). Code and
   // data rarely share a line, so the short test almost always passes. a in a register other
@@ -874,7 +919,8 @@ class Translator {
         if (o.d != o.s) e_.Xchg(d, s);
         return;
       case kOpMovRR: e_.MovRR(d, s); return;
-      case kOpMovImm: case kOpMovLabel: e_.MovImm(d, o.w); return;
+      case kOpMovImm:
+      case kOpMovLabel: e_.MovImm(d, o.w); return;
       case kOpLoadSymB: return LoadFrom(0, 1, false, o);
       case kOpLoadSymSB: return LoadFrom(0, 1, true, o);
       case kOpLoadSymW: return LoadFrom(0, 2, false, o);
@@ -999,11 +1045,28 @@ class Translator {
         e_.Unary(7, RCX);
         e_.MovRR(d, o.op == kOpDiv ? RAX : RDX);
         return;
-      case kOpShl: e_.MovRR(RCX, s); e_.ShiftCl(4, d); return;
-      case kOpShr: e_.MovRR(RCX, s); e_.ShiftCl(5, d); return;
-      case kOpSar: e_.MovRR(RCX, s); e_.ShiftCl(7, d); return;
-      case kOpNeg: e_.MovRR(RAX, s); e_.Unary(3, RAX); e_.MovRR(d, RAX); return;
-      case kOpNot: e_.MovRR(RAX, s); e_.Unary(2, RAX); e_.MovRR(d, RAX); return;
+      case kOpShl:
+        e_.MovRR(RCX, s);
+        e_.ShiftCl(4, d);
+        return;
+      case kOpShr:
+        e_.MovRR(RCX, s);
+        e_.ShiftCl(5, d);
+        return;
+      case kOpSar:
+        e_.MovRR(RCX, s);
+        e_.ShiftCl(7, d);
+        return;
+      case kOpNeg:
+        e_.MovRR(RAX, s);
+        e_.Unary(3, RAX);
+        e_.MovRR(d, RAX);
+        return;
+      case kOpNot:
+        e_.MovRR(RAX, s);
+        e_.Unary(2, RAX);
+        e_.MovRR(d, RAX);
+        return;
       case kOpAnd: e_.Alu(4, d, s); return;
       case kOpOr: e_.Alu(1, d, s); return;
       case kOpXor: e_.Alu(6, d, s); return;
@@ -1043,9 +1106,7 @@ class Translator {
         e_.AluImm(6, RAX, 0x80000000u);
         e_.MovRR(d, RAX);
         return;
-      default:
-        StopAlways();
-        return;
+      default: StopAlways(); return;
     }
   }
 
@@ -1059,12 +1120,12 @@ class Translator {
   uint32_t block_count_ = 0;  // instructions of the whole block
   const uint8_t* body_ = nullptr;
   const uint8_t* loop_entry_ = nullptr;  // where a loop back to the block's start goes on
-  bool flags_live_ = false;  // the last op left the processor's flags as its compare set them
-  unsigned valid_ = 0;  // script registers with a copy in their SSE register
-  unsigned stale_ = 0;  // of those, the ones whose general register is out of date
-  std::vector<uint8_t> stale_at_;  // stale_ when each op began
-  uint32_t hoist_at_ = UINT32_MAX;  // the op before which the locals' checks are made
-  std::vector<bool> local_hoisted_;  // ops whose local operand those checks cover
+  bool flags_live_ = false;              // the last op left the processor's flags as its compare set them
+  unsigned valid_ = 0;                   // script registers with a copy in their SSE register
+  unsigned stale_ = 0;                   // of those, the ones whose general register is out of date
+  std::vector<uint8_t> stale_at_;        // stale_ when each op began
+  uint32_t hoist_at_ = UINT32_MAX;       // the op before which the locals' checks are made
+  std::vector<bool> local_hoisted_;      // ops whose local operand those checks cover
   int32_t local_lo_ = 0;
   uint32_t local_span_ = 0;
   bool hoist_lines_ = false;
@@ -1106,8 +1167,8 @@ void NotePerfMap(const void* body, size_t size, uint32_t ip) {
     return on && *on ? std::fopen(("/tmp/perf-" + std::to_string(getpid()) + ".map").c_str(), "w") : nullptr;
   }();
   if (!map) return;
-  std::fprintf(map, "%lx %zx script_block_%08x\n", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(body)),
-               size, ip);
+  std::fprintf(map, "%lx %zx script_block_%08x\n", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(body)), size,
+               ip);
   std::fflush(map);
 }
 
@@ -1128,8 +1189,8 @@ void FreeNativeBuffer(NativeBuffer* buf) {
   *buf = NativeBuffer{};
 }
 
-const void* TranslateBlock(NativeBuffer* buf, FastOp* ops, uint32_t count, uint32_t top,
-                           const CodeBlock* blocks, const FastOp* pool, uint32_t* covered) {
+const void* TranslateBlock(NativeBuffer* buf, FastOp* ops, uint32_t count, uint32_t top, const CodeBlock* blocks,
+                           const FastOp* pool, uint32_t* covered) {
   if (!buf->code || buf->size - buf->used < kNativeBlockBytes) return nullptr;
   uint32_t n = 0;
   while (n < count && Supported(ops[n])) n++;

@@ -18,10 +18,10 @@ struct SourcePlaceTable {
     uint16_t file;      // index into files
     uint16_t function;  // index into functions
   };
-  std::vector<Entry> entries;           // by offset, ascending
-  std::vector<std::string> files;       // Shift_JIS, as the compiler names them
-  std::vector<std::string> functions;   // Shift_JIS
-  uint32_t code_size = 0;               // bytes of code; data follows and has no place
+  std::vector<Entry> entries;          // by offset, ascending
+  std::vector<std::string> files;      // Shift_JIS, as the compiler names them
+  std::vector<std::string> functions;  // Shift_JIS
+  uint32_t code_size = 0;              // bytes of code; data follows and has no place
 };
 
 struct SourcePlace {

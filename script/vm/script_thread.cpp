@@ -216,9 +216,7 @@ int OpsPop(int slot) {
   return 1;
 }
 
-void InstallThreadOps() {
-  SetScriptThreadOps(ScriptThreadOps{OpsReplace, OpsPush, OpsDepth, OpsContextAt, OpsPop});
-}
+void InstallThreadOps() { SetScriptThreadOps(ScriptThreadOps{OpsReplace, OpsPush, OpsDepth, OpsContextAt, OpsPop}); }
 
 }  // namespace
 

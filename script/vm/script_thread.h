@@ -12,12 +12,12 @@ constexpr int kScriptThreadCount = 32;
 constexpr int kThreadContextDepth = 32;
 
 struct ScriptThread {
-  std::atomic<ThreadHandle> handle;        // null: free slot
-  std::atomic<int> running;                // 0 asks the thread to end
-  std::atomic<int> suspend_count;          // slices run only while it is 0 or below
-  std::atomic<uint32_t> wake_tick;         // no slice before this tick; 0 = none
+  std::atomic<ThreadHandle> handle;  // null: free slot
+  std::atomic<int> running;          // 0 asks the thread to end
+  std::atomic<int> suspend_count;    // slices run only while it is 0 or below
+  std::atomic<uint32_t> wake_tick;   // no slice before this tick; 0 = none
   ScriptContext* stack[kThreadContextDepth];
-  std::atomic<int> depth;                  // index of the top context; -1 once freed
+  std::atomic<int> depth;  // index of the top context; -1 once freed
 };
 
 extern ScriptThread g_script_threads[kScriptThreadCount];

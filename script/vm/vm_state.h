@@ -45,7 +45,7 @@ enum ScriptRuntimeErrorCode {
   kErrCallNull = 1,
   kErrStackOverrun = 2,
   kErrInvalidOpcode = 3,
-  kErrBadAddress = 4,      // a memory operand, jump or call target outside script memory
+  kErrBadAddress = 4,  // a memory operand, jump or call target outside script memory
 };
 constexpr int kRuntimeErrorCount = 5;
 extern const char* const g_runtime_error_texts[kRuntimeErrorCount];  // Shift_JIS

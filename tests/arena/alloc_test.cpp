@@ -21,8 +21,8 @@ class ArenaAllocTest : public ::testing::Test {
 
 // Sizes around every boundary the allocator has: tiny, class steps, the small/large split,
 // page multiples and runs big enough to go back to the system when freed.
-const uint32_t kSizes[] = {0,    1,     15,    16,    17,     255,    256,    257,      1000,     4096,
-                           8191, 8192,  8193,  12288, 65535,  65536,  65537,  262144,   300000,   5u << 20};
+const uint32_t kSizes[] = {0,    1,    15,   16,    17,    255,   256,   257,    1000,   4096,
+                           8191, 8192, 8193, 12288, 65535, 65536, 65537, 262144, 300000, 5u << 20};
 
 // Fills a block with bytes derived from a seed, and checks them.
 void Fill(VmAddr a, uint32_t n, uint32_t seed) {
@@ -96,8 +96,8 @@ TEST_F(ArenaAllocTest, ReallocKeepsContents) {
   struct Step {
     uint32_t from, to;
   } steps[] = {
-      {16, 24},    {24, 16},      {100, 1000}, {1000, 20},    {8000, 9000},     {9000, 8000},
-      {20000, 40000}, {40000, 20000}, {70000, 5u << 20}, {5u << 20, 100}, {0, 300}, {300, 0},
+      {16, 24},       {24, 16},       {100, 1000},       {1000, 20},      {8000, 9000}, {9000, 8000},
+      {20000, 40000}, {40000, 20000}, {70000, 5u << 20}, {5u << 20, 100}, {0, 300},     {300, 0},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(::testing::Message() << s.from << " -> " << s.to);
@@ -187,8 +187,8 @@ TEST_F(ArenaAllocTest, BadFreesAreIgnored) {
   VmAddr freed = ArenaAllocRaw(48);
   ArenaFree(freed);
   std::mt19937 rng(1234);
-  std::vector<VmAddr> bad = {small + 1, small + 16, small + 31, large + 1, large + 4096, large + 8192,
-                             freed,     1,          0xFFFF,     0x7FFFFFF0u, 0x80000000u, 0xFFFFFFFFu};
+  std::vector<VmAddr> bad = {small + 1, small + 16, small + 31, large + 1,   large + 4096, large + 8192,
+                             freed,     1,          0xFFFF,     0x7FFFFFF0u, 0x80000000u,  0xFFFFFFFFu};
   for (int i = 0; i < 2000; i++) {
     VmAddr r = rng();
     if (r != small && r != large) bad.push_back(r);

@@ -21,8 +21,7 @@ TEST(HandleTable, LiveHandlesResolveOthersGiveNull) {
   EXPECT_EQ(table.Get(ha), &a);
   EXPECT_EQ(table.Get(hb), &b);
   // Zero, forged slots and forged generations.
-  for (uint32_t forged : {0u, 0xFFFFFFFFu, 0x7FFFFFFFu, ha ^ 0x10000u, ha + 0x10000u, hb + 1, 0xFFFFu,
-                          ha & 0xFFFFu})
+  for (uint32_t forged : {0u, 0xFFFFFFFFu, 0x7FFFFFFFu, ha ^ 0x10000u, ha + 0x10000u, hb + 1, 0xFFFFu, ha & 0xFFFFu})
     EXPECT_EQ(table.Get(forged), nullptr) << std::hex << forged;
   EXPECT_EQ(table.Count(), 2u);
 }

@@ -158,7 +158,8 @@ std::string WriteTemp(const std::string& name, const Bytes& bytes) {
   const std::filesystem::path& dir = folder.path;
   std::filesystem::create_directories(dir);
   const std::string path = (dir / name).string();
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   InvalidatePathCache();
   return path;
 }

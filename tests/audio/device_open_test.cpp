@@ -22,7 +22,9 @@ TEST(SoundDeviceOpen, SaysNothingOnStderrAndKnowsWhyItFailed) {
     if (opened) CloseSdlAudioOut();
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "");
-    if (!opened) EXPECT_NE(why, "");
+    if (!opened) {
+      EXPECT_NE(why, "");
+    }
   }
 }
 

@@ -34,7 +34,8 @@ Frames RunFx(int bit, const P& params, Frames in, int rate = kRate) {
 
 Frames Sine(double hz, double amplitude, int frames, int rate = kRate) {
   Frames f(2 * static_cast<size_t>(frames));
-  for (int i = 0; i < frames; ++i) f[2 * i] = f[2 * i + 1] = static_cast<float>(amplitude * std::sin(2 * kPi * hz * i / rate));
+  for (int i = 0; i < frames; ++i)
+    f[2 * i] = f[2 * i + 1] = static_cast<float>(amplitude * std::sin(2 * kPi * hz * i / rate));
   return f;
 }
 
@@ -60,39 +61,38 @@ TEST(SoundEffectParams, RangesAreCheckedFieldByFieldAndNaNIsRefused) {
   const float nan = std::nanf("");
   struct Case {
     int bit;
-    int field;      // 32-bit word of the block
-    float value;    // for float fields
-    int32_t word;   // for integer fields (used when is_int)
+    int field;     // 32-bit word of the block
+    float value;   // for float fields
+    int32_t word;  // for integer fields (used when is_int)
     bool is_int;
     bool valid;
   };
   const Case cases[] = {
-      {kFxChorus, 0, 100, 0, false, true},   {kFxChorus, 0, 100.5f, 0, false, false},
-      {kFxChorus, 2, -99, 0, false, true},   {kFxChorus, 2, -100, 0, false, false},
-      {kFxChorus, 3, 10, 0, false, true},    {kFxChorus, 3, 10.01f, 0, false, false},
-      {kFxChorus, 4, 0, 2, true, false},     {kFxChorus, 5, 20, 0, false, true},
-      {kFxChorus, 5, 20.5f, 0, false, false}, {kFxChorus, 6, 0, 4, true, true},
-      {kFxChorus, 6, 0, 5, true, false},     {kFxChorus, 6, 0, -1, true, false},
-      {kFxFlanger, 5, 4, 0, false, true},    {kFxFlanger, 5, 5, 0, false, false},
-      {kFxCompressor, 0, 60, 0, false, true}, {kFxCompressor, 0, 61, 0, false, false},
+      {kFxChorus, 0, 100, 0, false, true},       {kFxChorus, 0, 100.5f, 0, false, false},
+      {kFxChorus, 2, -99, 0, false, true},       {kFxChorus, 2, -100, 0, false, false},
+      {kFxChorus, 3, 10, 0, false, true},        {kFxChorus, 3, 10.01f, 0, false, false},
+      {kFxChorus, 4, 0, 2, true, false},         {kFxChorus, 5, 20, 0, false, true},
+      {kFxChorus, 5, 20.5f, 0, false, false},    {kFxChorus, 6, 0, 4, true, true},
+      {kFxChorus, 6, 0, 5, true, false},         {kFxChorus, 6, 0, -1, true, false},
+      {kFxFlanger, 5, 4, 0, false, true},        {kFxFlanger, 5, 5, 0, false, false},
+      {kFxCompressor, 0, 60, 0, false, true},    {kFxCompressor, 0, 61, 0, false, false},
       {kFxCompressor, 1, 0.01f, 0, false, true}, {kFxCompressor, 1, 0.005f, 0, false, false},
-      {kFxCompressor, 2, 49, 0, false, false}, {kFxCompressor, 3, 1, 0, false, false},
+      {kFxCompressor, 2, 49, 0, false, false},   {kFxCompressor, 3, 1, 0, false, false},
       {kFxCompressor, 4, 0.5f, 0, false, false}, {kFxCompressor, 5, 4.5f, 0, false, false},
-      {kFxDistortion, 0, 1, 0, false, false}, {kFxDistortion, 1, 101, 0, false, false},
-      {kFxDistortion, 2, 99, 0, false, false}, {kFxDistortion, 3, 8001, 0, false, false},
-      {kFxDistortion, 4, 100, 0, false, true},
-      {kFxEcho, 1, 100, 0, false, true},      {kFxEcho, 2, 0.5f, 0, false, false},
-      {kFxEcho, 3, 2000, 0, false, true},    {kFxEcho, 3, 2001, 0, false, false},
-      {kFxEcho, 4, 0, 1, true, true},        {kFxEcho, 4, 0, 2, true, false},
-      {kFxGargle, 0, 0, 1000, true, true},   {kFxGargle, 0, 0, 1001, true, false},
-      {kFxGargle, 0, 0, 0, true, false},     {kFxGargle, 1, 0, 2, true, false},
-      {kFxParamEq, 0, 79, 0, false, false},  {kFxParamEq, 0, 16000, 0, false, true},
-      {kFxParamEq, 1, 36, 0, false, true},   {kFxParamEq, 1, 0.5f, 0, false, false},
-      {kFxParamEq, 2, -15, 0, false, true},  {kFxParamEq, 2, 15.5f, 0, false, false},
-      {kFxReverb, 0, -96, 0, false, true},   {kFxReverb, 0, 0.1f, 0, false, false},
-      {kFxReverb, 1, -97, 0, false, false},  {kFxReverb, 2, 0.001f, 0, false, true},
-      {kFxReverb, 2, 3001, 0, false, false}, {kFxReverb, 3, 0.999f, 0, false, true},
-      {kFxReverb, 3, 1, 0, false, false},
+      {kFxDistortion, 0, 1, 0, false, false},    {kFxDistortion, 1, 101, 0, false, false},
+      {kFxDistortion, 2, 99, 0, false, false},   {kFxDistortion, 3, 8001, 0, false, false},
+      {kFxDistortion, 4, 100, 0, false, true},   {kFxEcho, 1, 100, 0, false, true},
+      {kFxEcho, 2, 0.5f, 0, false, false},       {kFxEcho, 3, 2000, 0, false, true},
+      {kFxEcho, 3, 2001, 0, false, false},       {kFxEcho, 4, 0, 1, true, true},
+      {kFxEcho, 4, 0, 2, true, false},           {kFxGargle, 0, 0, 1000, true, true},
+      {kFxGargle, 0, 0, 1001, true, false},      {kFxGargle, 0, 0, 0, true, false},
+      {kFxGargle, 1, 0, 2, true, false},         {kFxParamEq, 0, 79, 0, false, false},
+      {kFxParamEq, 0, 16000, 0, false, true},    {kFxParamEq, 1, 36, 0, false, true},
+      {kFxParamEq, 1, 0.5f, 0, false, false},    {kFxParamEq, 2, -15, 0, false, true},
+      {kFxParamEq, 2, 15.5f, 0, false, false},   {kFxReverb, 0, -96, 0, false, true},
+      {kFxReverb, 0, 0.1f, 0, false, false},     {kFxReverb, 1, -97, 0, false, false},
+      {kFxReverb, 2, 0.001f, 0, false, true},    {kFxReverb, 2, 3001, 0, false, false},
+      {kFxReverb, 3, 0.999f, 0, false, true},    {kFxReverb, 3, 1, 0, false, false},
   };
   for (const Case& c : cases) {
     uint8_t block[kSoundEffectMaxBytes];
@@ -110,8 +110,8 @@ TEST(SoundEffectParams, RangesAreCheckedFieldByFieldAndNaNIsRefused) {
 TEST(SoundEffects, EchoRepeatsAtTheDelaysWithFeedbackLevels) {
   const int frames = kRate;
   Frames in(2 * frames, 0.0f);
-  in[0] = 1.0f;  // left impulse
-  in[1] = 0.5f;  // right impulse
+  in[0] = 1.0f;                               // left impulse
+  in[1] = 0.5f;                               // right impulse
   const int dl = kRate / 10, dr = kRate / 4;  // 100 ms, 250 ms
   for (int pan = 0; pan <= 1; ++pan) {
     const EchoParams p{40, 50, 100, 250, pan};
@@ -182,10 +182,12 @@ TEST(SoundEffects, ParamEqHasItsGainAtTheCentre) {
   const struct {
     float center, semitones, gain;
     int rate;
-  } cases[] = {{1000, 12, 12, 44100}, {1000, 12, -12, 44100}, {250, 3, 15, 48000}, {6000, 24, -15, 44100}, {80, 36, 6, 22050}, {4000, 1, 9, 48000}, {1000, 12, 0, 44100}};
+  } cases[] = {{1000, 12, 12, 44100}, {1000, 12, -12, 44100}, {250, 3, 15, 48000}, {6000, 24, -15, 44100},
+               {80, 36, 6, 22050},    {4000, 1, 9, 48000},    {1000, 12, 0, 44100}};
   for (const auto& c : cases) {
     const int n = c.rate;
-    const Frames out = RunFx(kFxParamEq, ParamEqParams{c.center, c.semitones, c.gain}, Sine(c.center, 0.25, n, c.rate), c.rate);
+    const Frames out =
+        RunFx(kFxParamEq, ParamEqParams{c.center, c.semitones, c.gain}, Sine(c.center, 0.25, n, c.rate), c.rate);
     EXPECT_NEAR(Db(Amplitude(out, 0, c.center, n / 2, n, c.rate) / 0.25), c.gain, 0.1) << c.center << " Hz";
     EXPECT_NEAR(Db(Amplitude(out, 1, c.center, n / 2, n, c.rate) / 0.25), c.gain, 0.1) << c.center << " Hz";
   }
@@ -201,11 +203,14 @@ TEST(SoundEffects, CompressorSteadyGainAboveTheThreshold) {
   const struct {
     double in_db;
     float threshold, ratio, gain;
-  } cases[] = {{-6, -20, 4, 0}, {-6, -20, 4, 6}, {-3, -30, 10, 0}, {-10, -40, 2, -6}, {-30, -20, 4, 3}, {-12, -12.5, 100, 0}};
+  } cases[] = {{-6, -20, 4, 0},   {-6, -20, 4, 6},  {-3, -30, 10, 0},
+               {-10, -40, 2, -6}, {-30, -20, 4, 3}, {-12, -12.5, 100, 0}};
   for (const auto& c : cases) {
     const double a = std::pow(10.0, c.in_db / 20);
-    const Frames out = RunFx(kFxCompressor, CompressorParams{c.gain, 0.01f, 500, c.threshold, c.ratio, 0}, Sine(1000, a, kRate));
-    const double expected = c.in_db > c.threshold ? c.threshold + (c.in_db - c.threshold) / c.ratio + c.gain : c.in_db + c.gain;
+    const Frames out =
+        RunFx(kFxCompressor, CompressorParams{c.gain, 0.01f, 500, c.threshold, c.ratio, 0}, Sine(1000, a, kRate));
+    const double expected =
+        c.in_db > c.threshold ? c.threshold + (c.in_db - c.threshold) / c.ratio + c.gain : c.in_db + c.gain;
     EXPECT_NEAR(Db(Amplitude(out, 0, 1000, kRate / 2, kRate)), expected, 0.25) << c.in_db << " dB in";
   }
   // The predelay delays the compression, not the sound: a quiet impulse comes out in its place.

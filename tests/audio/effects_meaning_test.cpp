@@ -107,12 +107,8 @@ TEST_F(EffectsMeaningTest, ReverbDecaysPerBandByTimeAndHighFrequencyRatio) {
     ReverbParams p;
     double high_ms;  // expected decay at 8 kHz; 0: only much shorter than the reverb time
   } cases[] = {
-      {{0, 0, 1000, 0.001f}, 0},
-      {{0, 0, 1000, 0.5f}, 500},
-      {{0, 0, 1000, 0.1f}, 100},
-      {{0, 0, 3000, 0.999f}, 3000},
-      {{0, 0, 2000, 0.25f}, 500},
-      {{0, 0, 400, 0.999f}, 400},
+      {{0, 0, 1000, 0.001f}, 0},    {{0, 0, 1000, 0.5f}, 500},  {{0, 0, 1000, 0.1f}, 100},
+      {{0, 0, 3000, 0.999f}, 3000}, {{0, 0, 2000, 0.25f}, 500}, {{0, 0, 400, 0.999f}, 400},
   };
   const std::vector<double> impulse = Impulse(3 * kOut);
   const std::vector<float> in(impulse.begin(), impulse.end());
@@ -239,12 +235,15 @@ TEST_F(EffectsMeaningTest, EqualiserAndDistortionCentresStayWithinAThirdOfTheSou
     float center;
     double lands_on;
   } cases[] = {
-      {22050, 10000, 7350}, {22050, 8000, 7350}, {22050, 5000, 5000}, {44100, 8000, 8000}, {44100, 16000, 14700}, {11025, 6000, 3675},
+      {22050, 10000, 7350}, {22050, 8000, 7350},   {22050, 5000, 5000},
+      {44100, 8000, 8000},  {44100, 16000, 14700}, {11025, 6000, 3675},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.center) + " Hz on a sound of " + std::to_string(c.rate) + " Hz");
     const std::string file = MonoWave("imp.wav", c.rate, Impulse(c.rate / 2, c.rate / 10));
-    const auto response = [&](auto set, const auto* p) { return Record(file, set, p, 400).Channel(0, kOut / 10 - 1024, 4096); };
+    const auto response = [&](auto set, const auto* p) {
+      return Record(file, set, p, 400).Channel(0, kOut / 10 - 1024, 4096);
+    };
     const std::vector<float> plain = response(&SetParamEq, static_cast<const ParamEqParams*>(nullptr));
     const ParamEqParams eq{c.center, 2, 15};
     EXPECT_NEAR(PeakHz(response(&SetParamEq, &eq), plain, 0.5 * c.lands_on, std::min(1.5 * c.lands_on, 0.44 * c.rate)),
@@ -252,8 +251,9 @@ TEST_F(EffectsMeaningTest, EqualiserAndDistortionCentresStayWithinAThirdOfTheSou
     if (c.center <= 8000) {
       // Distortion without edge is a band around the post-EQ centre.
       const DistortionParams d{0, 0, c.center, 200, 8000};
-      EXPECT_NEAR(PeakHz(response(&SetDistortion, &d), plain, 0.5 * c.lands_on, std::min(1.5 * c.lands_on, 0.44 * c.rate)),
-                  c.lands_on, 0.005 * c.lands_on);
+      EXPECT_NEAR(
+          PeakHz(response(&SetDistortion, &d), plain, 0.5 * c.lands_on, std::min(1.5 * c.lands_on, 0.44 * c.rate)),
+          c.lands_on, 0.005 * c.lands_on);
     }
   }
   // The post-EQ bandwidth and the pre-lowpass cutoff are held at the same limit: above it, they

@@ -98,7 +98,8 @@ TEST_F(SoundTest, EffectsRunBeforeTheSlotsVolumeAndPan) {
 
 TEST_F(SoundTest, AStreamTakesItsEffectsAtItsStart) {
   std::vector<int16_t> s(Rate(), 12000);  // a steady level, mono
-  const std::string file = audio_test::WriteTemp("steady.wav", audio_test::PcmWave(1, Rate(), 16, audio_test::Samples16(s)));
+  const std::string file =
+      audio_test::WriteTemp("steady.wav", audio_test::PcmWave(1, Rate(), 16, audio_test::Samples16(s)));
   ASSERT_EQ(LoadSoundSlot(6, file.c_str(), 1), 1);
   const GargleParams square{50, 1};  // 1 for 480 frames, 0 for the next 480
   EXPECT_EQ(SetSoundSlotGargle(6, &square), 1);

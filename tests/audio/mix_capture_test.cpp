@@ -14,7 +14,8 @@ class MixCaptureTest : public SoundTest {
   // A looping stereo sine of amplitude a loaded into slot 0.
   void LoadSine(int rate, double hz, double a, int frames) {
     const std::string file = audio_test::WriteTemp(
-        "sine.wav", audio_test::PcmWave(2, rate, 16, audio_test::Samples16(audio_test::Sine16(2, rate, hz, a, frames))));
+        "sine.wav",
+        audio_test::PcmWave(2, rate, 16, audio_test::Samples16(audio_test::Sine16(2, rate, hz, a, frames))));
     ASSERT_EQ(LoadSoundSlot(0, file.c_str(), 0), 1);
   }
 };
@@ -105,7 +106,8 @@ TEST_F(MixCaptureTest, ResamplingIsBandLimited) {
       const std::vector<int16_t> d = audio_test::Sine16(2, c.rate, c.drop_hz, 0.25, c.rate);
       for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<int16_t>(s[i] + d[i]);
     }
-    const std::string file = audio_test::WriteTemp("tone.wav", audio_test::PcmWave(2, c.rate, 16, audio_test::Samples16(s)));
+    const std::string file =
+        audio_test::WriteTemp("tone.wav", audio_test::PcmWave(2, c.rate, 16, audio_test::Samples16(s)));
     ASSERT_EQ(LoadSoundSlot(0, file.c_str(), 0), 1);
     if (c.play_hz) {
       ASSERT_EQ(SetSoundSlotFrequency(0, static_cast<int>(c.play_hz)), kSndOk);
@@ -133,13 +135,20 @@ TEST_F(MixCaptureTest, ResamplingKeepsThePassbandFlatAndImagesOut) {
     bool passband;    // the tone lies in the passband: its level is kept within 0.1 dB
     double image_hz;  // where its image or alias would land in the 48 kHz mix; 0: none
   } cases[] = {
-      {22050, 0.45 * 22050, true, 0},        {22050, 0.48 * 22050, false, 0.52 * 22050},
-      {22050, 0.49 * 22050, false, 0.51 * 22050}, {11025, 0.45 * 11025, true, 0},
-      {11025, 0.49 * 11025, false, 0.51 * 11025}, {44100, 0.45 * 44100, true, 0},
-      {44100, 0.49 * 44100, false, 0.51 * 44100}, {32000, 0.45 * 32000, true, 0},
-      {32000, 0.495 * 32000, false, 0.505 * 32000}, {96000, 0.45 * 48000, true, 0},
-      {96000, 25000, false, 23000},          {96000, 0.49 * 96000, false, 0.02 * 48000},
-      {88200, 0.45 * 48000, true, 0},        {88200, 26000, false, 22000},
+      {22050, 0.45 * 22050, true, 0},
+      {22050, 0.48 * 22050, false, 0.52 * 22050},
+      {22050, 0.49 * 22050, false, 0.51 * 22050},
+      {11025, 0.45 * 11025, true, 0},
+      {11025, 0.49 * 11025, false, 0.51 * 11025},
+      {44100, 0.45 * 44100, true, 0},
+      {44100, 0.49 * 44100, false, 0.51 * 44100},
+      {32000, 0.45 * 32000, true, 0},
+      {32000, 0.495 * 32000, false, 0.505 * 32000},
+      {96000, 0.45 * 48000, true, 0},
+      {96000, 25000, false, 23000},
+      {96000, 0.49 * 96000, false, 0.02 * 48000},
+      {88200, 0.45 * 48000, true, 0},
+      {88200, 26000, false, 22000},
       {48000, 0.45 * 48000, true, 0},
   };
   for (const auto& c : cases) {
@@ -147,7 +156,8 @@ TEST_F(MixCaptureTest, ResamplingKeepsThePassbandFlatAndImagesOut) {
     StartCapture();
     const double a = 0.5 * 32767 / 32768;  // as Sine16 writes 0.5
     const std::string file = audio_test::WriteTemp(
-        "edge.wav", audio_test::PcmWave(1, c.rate, 16, audio_test::Samples16(audio_test::Sine16(1, c.rate, c.tone_hz, 0.5, c.rate))));
+        "edge.wav", audio_test::PcmWave(1, c.rate, 16,
+                                        audio_test::Samples16(audio_test::Sine16(1, c.rate, c.tone_hz, 0.5, c.rate))));
     ASSERT_EQ(LoadSoundSlot(0, file.c_str(), 0), 1);
     ASSERT_EQ(PlaySoundSlot(0, 0), 1);
     AdvanceMs(600);

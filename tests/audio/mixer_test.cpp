@@ -39,9 +39,19 @@ TEST(SoundMixer, VoicesAtTheOutputRateAreTheirSamplesTimesTheirGains) {
     float gl, gr;
     std::vector<float> want;  // stereo frames
   } cases[] = {
-      {"16-bit stereo", stereo, 2, 16, 1.0f, 0.5f,
+      {"16-bit stereo",
+       stereo,
+       2,
+       16,
+       1.0f,
+       0.5f,
        {1000 / 32768.0f, -1000 / 32768.0f, 0.5f, -0.5f, 32767 / 32768.0f, 0.0f}},
-      {"8-bit mono feeds both channels", mono8, 1, 8, 1.0f, 0.25f,
+      {"8-bit mono feeds both channels",
+       mono8,
+       1,
+       8,
+       1.0f,
+       0.25f,
        {0.0f, 0.0f, -1.0f, -0.25f, 127 / 128.0f, 127 / 512.0f, 0.5f, 0.125f}},
   };
   for (const auto& c : cases) {
@@ -130,7 +140,8 @@ TEST(SoundConversions, MillibelsToAmplitudes) {
   const struct {
     int32_t mb;
     double amplitude;
-  } cases[] = {{0, 1.0}, {-1000, 0.316228}, {-3322, 0.021827}, {-1505, 0.176807}, {-600, 0.501187}, {-10000, 0.0}, {-20000, 0.0}};
+  } cases[] = {{0, 1.0},         {-1000, 0.316228}, {-3322, 0.021827}, {-1505, 0.176807},
+               {-600, 0.501187}, {-10000, 0.0},     {-20000, 0.0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mb);
     EXPECT_NEAR(MillibelToAmplitude(c.mb), c.amplitude, 1e-6);

@@ -27,8 +27,8 @@ TEST_F(SoundTest, LoadPlayEndFree) {
   AdvanceMs(23);  // 507 frames of the sound
   EXPECT_EQ(IsSoundSlotPlaying(3), 1);
   EXPECT_EQ(GetSoundSlotPosition(3), 22);  // 1,014 bytes at 44.1 bytes/ms
-  AdvanceMs(30);  // past the 45 ms of the sound
-  EXPECT_EQ(IsSoundSlotPlaying(3), 0);  // a non-looping sound stops at its end
+  AdvanceMs(30);                           // past the 45 ms of the sound
+  EXPECT_EQ(IsSoundSlotPlaying(3), 0);     // a non-looping sound stops at its end
   EXPECT_EQ(GetSoundSlotPosition(3), 0);
   EXPECT_EQ(PlaySoundSlot(3, 1), 1);
   AdvanceMs(200);
@@ -238,9 +238,7 @@ TEST_F(SoundTest, VolumePanFrequency) {
   b->GetPan(&mb);
   EXPECT_EQ(mb, -1000);
   EXPECT_EQ(GetSoundSlotPan(3), -49);
-  const struct {
-    int in, hz;
-  } freqs[] = {{50, 100}, {0, 11025}, {-5, 100000}, {44100, 44100}, {200000, 100000}};
+  const struct { int in, hz; } freqs[] = {{50, 100}, {0, 11025}, {-5, 100000}, {44100, 44100}, {200000, 100000}};
   for (const auto& f : freqs) {
     SCOPED_TRACE(f.in);
     EXPECT_EQ(SetSoundSlotFrequency(3, f.in), kSndOk);
@@ -306,7 +304,10 @@ TEST_F(SoundTest, NoSoundCardIsSaidOnceAndSoundGoesOnSilently) {
   g_notice_sink = nullptr;
   g_log_line_sink = nullptr;
   // "DirectSound の初期化に失敗しました。" "現在の環境ではサウンドは再生されません。", then why.
-  const std::string first = "DirectSound \xE3\x81\xAE\xE5\x88\x9D\xE6\x9C\x9F\xE5\x8C\x96\xE3\x81\xAB\xE5\xA4\xB1\xE6\x95\x97\xE3\x81\x97\xE3\x81\xBE\xE3\x81\x97\xE3\x81\x9F\xE3\x80\x82";
+  const std::string first =
+      "DirectSound "
+      "\xE3\x81\xAE\xE5\x88\x9D\xE6\x9C\x9F\xE5\x8C\x96\xE3\x81\xAB\xE5\xA4\xB1\xE6\x95\x97\xE3\x81\x97\xE3\x81\xBE\xE3"
+      "\x81\x97\xE3\x81\x9F\xE3\x80\x82";
   const std::string second =
       "\xE7\x8F\xBE\xE5\x9C\xA8\xE3\x81\xAE\xE7\x92\xB0\xE5\xA2\x83\xE3\x81\xA7\xE3\x81\xAF\xE3\x82\xB5\xE3\x82\xA6\xE3"
       "\x83\xB3\xE3\x83\x89\xE3\x81\xAF\xE5\x86\x8D\xE7\x94\x9F\xE3\x81\x95\xE3\x82\x8C\xE3\x81\xBE\xE3\x81\x9B\xE3\x82"

@@ -112,9 +112,9 @@ TEST_F(StreamTest, NonRepeatingStreamStopsByItself) {
 // until the buffer stops (short sounds too), instead of jumping back round the buffer.
 TEST_F(StreamTest, PositionInTheSilentTailIsTheLength) {
   const struct {
-    int frames;                  // at 8,000 Hz: 16,000 bytes a second, halves of one second
-    std::vector<int> at_ms;      // times after the start
-    std::vector<int> want_ms;    // positions then
+    int frames;                // at 8,000 Hz: 16,000 bytes a second, halves of one second
+    std::vector<int> at_ms;    // times after the start
+    std::vector<int> want_ms;  // positions then
   } cases[] = {
       {12000, {300, 1300, 1700}, {300, 1300, 1500}},
       {28000, {1500, 3300, 3700, 3900}, {1500, 3300, 3500, 3500}},

@@ -130,7 +130,8 @@ inline constexpr EmptyCells kEmptyCells[] = {
 inline bool ExpectedCellFilled(int row, int s, int d) {
   const std::string cell = " " + std::to_string(s * 8) + ">" + std::to_string(d * 8) + " ";
   for (const EmptyCells& e : kEmptyCells)
-    if (e.row == row) return std::string(e.cells) != "all" && (" " + std::string(e.cells) + " ").find(cell) == std::string::npos;
+    if (e.row == row)
+      return std::string(e.cells) != "all" && (" " + std::string(e.cells) + " ").find(cell) == std::string::npos;
   return true;
 }
 
@@ -151,7 +152,9 @@ inline BlitParam CellRequest(int row, int variant, uint8_t level, uint8_t level2
 }
 // The reference row that draws a request of row `row`: Alpha and AlphaKey at full level run as
 // Copy and SourceKey.
-inline int ReferenceRow(int row, const BlitParam& p) { return p.level == 255 && (row == 3 || row == 4) ? row - 3 : row; }
+inline int ReferenceRow(int row, const BlitParam& p) {
+  return p.level == 255 && (row == 3 || row == 4) ? row - 3 : row;
+}
 
 // ---- The reference ----
 
@@ -161,7 +164,9 @@ struct C {
   int v[3];  // B, G, R
 };
 
-inline int FloorDiv(int64_t a, int64_t b) { return static_cast<int>(std::floor(static_cast<double>(a) / static_cast<double>(b))); }
+inline int FloorDiv(int64_t a, int64_t b) {
+  return static_cast<int>(std::floor(static_cast<double>(a) / static_cast<double>(b)));
+}
 inline int Mix(int x, int y, int w) { return (x + FloorDiv(static_cast<int64_t>(y - x) * w, 256)) & 0xff; }
 inline int Weight(int v) { return v == 0 ? 0 : v + 1; }
 inline int Word(const uint8_t* p) { return p[0] | p[1] << 8; }
@@ -204,7 +209,9 @@ inline void WriteA(int n, uint8_t* p, const C& c) {
   else if (n == 3) SetWord(p, Pack(c));
   else Write(n, p, c);
 }
-inline C MixC(const C& x, const C& y, int w) { return C{{Mix(x.v[0], y.v[0], w), Mix(x.v[1], y.v[1], w), Mix(x.v[2], y.v[2], w)}}; }
+inline C MixC(const C& x, const C& y, int w) {
+  return C{{Mix(x.v[0], y.v[0], w), Mix(x.v[1], y.v[1], w), Mix(x.v[2], y.v[2], w)}};
+}
 
 inline void Over32(const C& s, int a, uint8_t* d) {
   const uint64_t da = d[3];
@@ -218,9 +225,9 @@ inline void Over32(const C& s, int a, uint8_t* d) {
 }
 
 struct Call {
-  int row;                 // normalised kernel row
-  BlitParam p;             // normalised request
-  const uint8_t* table;    // blend table for rows 26-28
+  int row;               // normalised kernel row
+  BlitParam p;           // normalised request
+  const uint8_t* table;  // blend table for rows 26-28
   const RGBQUAD* spal;
   const RGBQUAD* dpal;
   bool mapping;
@@ -231,7 +238,9 @@ inline bool SourceKeyHit(int n, const uint8_t* s, uint32_t key_color, bool whole
   const uint32_t rgb = ColorToRgb(key_color) & 0xffffff;
   switch (n) {
     case 1: return s[0] == (ColorToIndex(key_color) & 0xff);
-    case 2: return (Word(s) & (whole_word ? 0xffff : 0x7fff)) == Pack(C{{static_cast<int>(rgb & 255), static_cast<int>(rgb >> 8 & 255), static_cast<int>(rgb >> 16)}});
+    case 2:
+      return (Word(s) & (whole_word ? 0xffff : 0x7fff)) ==
+             Pack(C{{static_cast<int>(rgb & 255), static_cast<int>(rgb >> 8 & 255), static_cast<int>(rgb >> 16)}});
     default: return (static_cast<uint32_t>(s[0]) | s[1] << 8 | s[2] << 16) == rgb;
   }
 }
@@ -242,8 +251,7 @@ void Pixel(const Call& c, int S, int D, const uint8_t* s, uint8_t* d, int m);
 // The 256 x 256 blend tables worked out from their definitions here, not read from the engine,
 // indexed [s * 256 + d].
 struct BlendTables {
-  uint8_t multiply[65536], overlay[65536], soft_light[65536], hard_light[65536], dodge[65536],
-      burn[65536];
+  uint8_t multiply[65536], overlay[65536], soft_light[65536], hard_light[65536], dodge[65536], burn[65536];
 };
 const BlendTables& Tables();
 

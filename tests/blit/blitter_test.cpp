@@ -27,7 +27,9 @@ TEST_F(BlitterTest, AlphaBlend32Weights) {
   const struct {
     int alpha;
     int mmx_want, asm_want;
-  } cases[] = {{255, 200, 200}, {0, 10, 10 + (190 * 1 >> 8)}, {128, 10 + (190 * 129 >> 8), 10 + (190 * 129 >> 8)},
+  } cases[] = {{255, 200, 200},
+               {0, 10, 10 + (190 * 1 >> 8)},
+               {128, 10 + (190 * 129 >> 8), 10 + (190 * 129 >> 8)},
                {100, 10 + (190 * 100 >> 8), 10 + (190 * 101 >> 8)}};
   CDxBltMMX mmx;
   CDxBltASM gp;
@@ -73,13 +75,13 @@ TEST_F(BlitterTest, KeyBlend555KeyMatchIgnoresNothingButBit15Differs) {
   for (int w : {2, 3, 6, 7}) {
     std::vector<uint16_t> d(w, 0), s(w, 0x1234);
     s[0] = 0x8000 | 0x1234;  // never matches on the MMX class
-    mmx.KeyBlend555(255, w, 1, reinterpret_cast<uint8_t*>(d.data()), 2 * w, reinterpret_cast<uint8_t*>(d.data()),
-                    2 * w, reinterpret_cast<uint8_t*>(s.data()), 2 * w, 0x1234);
+    mmx.KeyBlend555(255, w, 1, reinterpret_cast<uint8_t*>(d.data()), 2 * w, reinterpret_cast<uint8_t*>(d.data()), 2 * w,
+                    reinterpret_cast<uint8_t*>(s.data()), 2 * w, 0x1234);
     EXPECT_NE(d[0], 0) << w;
     for (int i = 1; i < w; ++i) EXPECT_EQ(d[i], 0) << w;
     std::vector<uint16_t> e(w, 0);
-    gp.KeyBlend555(255, w, 1, reinterpret_cast<uint8_t*>(e.data()), 2 * w, reinterpret_cast<uint8_t*>(e.data()),
-                   2 * w, reinterpret_cast<uint8_t*>(s.data()), 2 * w, 0x1234);
+    gp.KeyBlend555(255, w, 1, reinterpret_cast<uint8_t*>(e.data()), 2 * w, reinterpret_cast<uint8_t*>(e.data()), 2 * w,
+                   reinterpret_cast<uint8_t*>(s.data()), 2 * w, 0x1234);
     EXPECT_EQ(e[0], 0) << w;  // the general-register class compares 15 bits
   }
 }

@@ -36,18 +36,18 @@ TEST_F(GeometryTest, ScaledMirroredAndClippedCopiesMatchTheSamplingRule) {
     RECT d, s, clip;
   };
   const Case cases[] = {
-      {{0, 0, 20, 16}, {0, 0, 20, 16}, {0, 0, 40, 30}},       // one to one
-      {{2, 3, 38, 27}, {1, 1, 10, 7}, {0, 0, 40, 30}},        // up-scaling, 4x
-      {{0, 0, 10, 8}, {0, 0, 20, 16}, {0, 0, 40, 30}},        // down-scaling, every second column
-      {{-7, -5, 25, 19}, {0, 0, 16, 12}, {0, 0, 40, 30}},     // over the left and top edge (2x)
-      {{20, 15, 52, 47}, {0, 0, 16, 16}, {0, 0, 40, 30}},     // over the right and bottom edge
-      {{3, 2, 33, 26}, {0, 0, 15, 12}, {5, 4, 30, 20}},       // clip rectangle on every side
-      {{25, 0, -5, 20}, {0, 0, 10, 10}, {0, 0, 40, 30}},      // mirrored horizontally, clipped left
-      {{0, 22, 30, -4}, {0, 0, 15, 13}, {2, 2, 38, 28}},      // mirrored vertically, clipped both ends
-      {{30, 25, 0, 0}, {15, 12, 0, 0}, {0, 0, 40, 30}},       // reversed twice: no mirror
-      {{0, 0, 30, 24}, {-4, -3, 11, 9}, {0, 0, 40, 30}},      // source over the plane's edges
-      {{0, 0, 27, 24}, {10, 6, 25, 19}, {0, 0, 40, 30}},      // source over right/bottom, 9/5 scale
-      {{1, 1, 37, 29}, {0, 0, 1, 1}, {0, 0, 40, 30}},         // one pixel fills everything
+      {{0, 0, 20, 16}, {0, 0, 20, 16}, {0, 0, 40, 30}},    // one to one
+      {{2, 3, 38, 27}, {1, 1, 10, 7}, {0, 0, 40, 30}},     // up-scaling, 4x
+      {{0, 0, 10, 8}, {0, 0, 20, 16}, {0, 0, 40, 30}},     // down-scaling, every second column
+      {{-7, -5, 25, 19}, {0, 0, 16, 12}, {0, 0, 40, 30}},  // over the left and top edge (2x)
+      {{20, 15, 52, 47}, {0, 0, 16, 16}, {0, 0, 40, 30}},  // over the right and bottom edge
+      {{3, 2, 33, 26}, {0, 0, 15, 12}, {5, 4, 30, 20}},    // clip rectangle on every side
+      {{25, 0, -5, 20}, {0, 0, 10, 10}, {0, 0, 40, 30}},   // mirrored horizontally, clipped left
+      {{0, 22, 30, -4}, {0, 0, 15, 13}, {2, 2, 38, 28}},   // mirrored vertically, clipped both ends
+      {{30, 25, 0, 0}, {15, 12, 0, 0}, {0, 0, 40, 30}},    // reversed twice: no mirror
+      {{0, 0, 30, 24}, {-4, -3, 11, 9}, {0, 0, 40, 30}},   // source over the plane's edges
+      {{0, 0, 27, 24}, {10, 6, 25, 19}, {0, 0, 40, 30}},   // source over right/bottom, 9/5 scale
+      {{1, 1, 37, 29}, {0, 0, 1, 1}, {0, 0, 40, 30}},      // one pixel fills everything
   };
   for (const Case& c : cases)
     for (int depth : {8, 16, 24, 32}) {

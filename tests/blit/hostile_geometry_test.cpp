@@ -23,8 +23,9 @@ TEST_F(HostileGeometryTest, RandomRequestsStayInsideThePlanes) {
     const RECT clip{next(10) - 2, next(10) - 2, next(30), next(30)};
     SetPlaneClip(dst, &clip);
     auto rect = [&] { return RECT{next(60) - 25, next(60) - 25, next(60) - 25, next(60) - 25}; };
-    BlitParam p{static_cast<uint8_t>(next(38)), static_cast<uint8_t>(next(256)), static_cast<uint8_t>(next(256)),
-                static_cast<uint8_t>(next(256)), static_cast<uint32_t>(next(1 << 25)), static_cast<uint32_t>(next(1 << 25))};
+    BlitParam p{static_cast<uint8_t>(next(38)),       static_cast<uint8_t>(next(256)),
+                static_cast<uint8_t>(next(256)),      static_cast<uint8_t>(next(256)),
+                static_cast<uint32_t>(next(1 << 25)), static_cast<uint32_t>(next(1 << 25))};
     const RECT d = rect(), s = rect();
     const int r1 = StretchBlit(dst, next(4) ? &d : nullptr, src, next(4) ? &s : nullptr, GetAttachedPlane(2), &p);
     EXPECT_TRUE(r1 == 0 || r1 == 1);

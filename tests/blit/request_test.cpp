@@ -10,9 +10,9 @@ TEST_F(RequestTest, FlagsTableAndAccessor) {
   const struct {
     int op;
     uint32_t flags;
-  } cases[] = {{0, 0x00}, {1, 0x08}, {2, 0x08}, {3, 0x02}, {4, 0x0a}, {5, 0x14}, {6, 0x1c}, {7, 0x02},
-               {9, 0x02}, {10, 0x16}, {11, 0x06}, {12, 0x06}, {13, 0x02}, {21, 0x02}, {22, 0x01}, {23, 0x00},
-               {24, 0x12}, {25, 0x12}, {26, 0x17}, {27, 0x02}, {36, 0x02}, {37, 0}, {255, 0}, {0x100 + 26, 0x17}};
+  } cases[] = {{0, 0x00},  {1, 0x08},  {2, 0x08},  {3, 0x02},  {4, 0x0a},  {5, 0x14},  {6, 0x1c},  {7, 0x02},
+               {9, 0x02},  {10, 0x16}, {11, 0x06}, {12, 0x06}, {13, 0x02}, {21, 0x02}, {22, 0x01}, {23, 0x00},
+               {24, 0x12}, {25, 0x12}, {26, 0x17}, {27, 0x02}, {36, 0x02}, {37, 0},    {255, 0},   {0x100 + 26, 0x17}};
   for (const auto& c : cases) EXPECT_EQ(GetBlitOpFlags(static_cast<uint32_t>(c.op)), c.flags) << c.op;
   EXPECT_EQ(offsetof(BlitParam, key_color), 4u);
   EXPECT_EQ(offsetof(BlitParam, color), 8u);
@@ -27,26 +27,26 @@ TEST_F(RequestTest, NormalisationTable) {
   };
   const Case cases[] = {
       {{37, 0, 255, 255, 0, 0}, false, 0, 0, nullptr},
-      {{3, 0, 0, 0, 0, 0}, false, 0, 0, nullptr},          // level 0 refused
+      {{3, 0, 0, 0, 0, 0}, false, 0, 0, nullptr},  // level 0 refused
       {{13, 0, 0, 0, 0, 0}, false, 0, 0, nullptr},
-      {{5, 0, 0, 0, 0, 0}, false, 1, 5, nullptr},          // Tint ignores level
+      {{5, 0, 0, 0, 0, 0}, false, 1, 5, nullptr},  // Tint ignores level
       {{3, 0, 255, 0, 0, 0}, false, 1, 0, nullptr},
       {{4, 0, 255, 0, 0, 0}, false, 1, 1, nullptr},
       {{3, 0, 254, 0, 0, 0}, false, 1, 3, nullptr},
       {{10, 0, 9, 0, 0, 0}, false, 1, 7, nullptr},
-      {{10, 0, 9, 0, 0, 0}, true, 1, 29, nullptr},         // 10 that became 7 still takes the mask
+      {{10, 0, 9, 0, 0, 0}, true, 1, 29, nullptr},  // 10 that became 7 still takes the mask
       {{10, 0, 9, 4, 0, 0}, true, 1, 32, nullptr},
-      {{22, 16, 0, 0, 0, 0}, false, 0, 0, nullptr},        // no channel bit
+      {{22, 16, 0, 0, 0, 0}, false, 0, 0, nullptr},  // no channel bit
       {{22, 17, 0, 0, 0, 0}, false, 1, 22, nullptr},
-      {{26, 0, 9, 9, 0, 0}, true, 1, 7, nullptr},          // bad sub: SourceAlpha, never masked
+      {{26, 0, 9, 9, 0, 0}, true, 1, 7, nullptr},  // bad sub: SourceAlpha, never masked
       {{26, 7, 9, 9, 0, 0}, false, 1, 7, nullptr},
-      {{26, 3, 9, 0, 0, 0}, true, 1, 7, nullptr},          // level2 0
+      {{26, 3, 9, 0, 0, 0}, true, 1, 7, nullptr},  // level2 0
       {{26, 5, 9, 9, 0, 0}, false, 1, 26, g_dodge_table},
       {{27, 0, 9, 0, 0, 0}, false, 1, 27, g_overlay_table},
       {{30, 0, 9, 0, 0, 0}, false, 1, 28, g_soft_light_table},
       {{31, 0, 9, 0, 0, 0}, false, 1, 27, g_hard_light_table},
       {{36, 0, 9, 0, 0, 0}, true, 1, 28, g_burn_table},
-      {{8, 0, 9, 0, 0, 0}, true, 1, 8, nullptr},           // mask ignored
+      {{8, 0, 9, 0, 0, 0}, true, 1, 8, nullptr},  // mask ignored
       {{11, 0, 9, 0, 0, 0}, true, 1, 33, nullptr},
       {{12, 0, 9, 0, 0, 0}, true, 1, 34, nullptr},
   };

@@ -71,8 +71,8 @@ struct OverPicture {
 struct AlphaPair {
   int a, da;
 };
-constexpr AlphaPair kPairs[] = {{1, 0},   {1, 1},     {1, 254},   {254, 1}, {254, 254}, {128, 0},
-                                {128, 128}, {127, 255}, {3, 200},   {200, 3}, {0, 77},    {255, 77}};
+constexpr AlphaPair kPairs[] = {{1, 0},     {1, 1},     {1, 254}, {254, 1}, {254, 254}, {128, 0},
+                                {128, 128}, {127, 255}, {3, 200}, {200, 3}, {0, 77},    {255, 77}};
 constexpr int kPairCount = sizeof(kPairs) / sizeof(kPairs[0]);
 
 void Set4(int* px, int b, int g, int r, int a) {
@@ -86,7 +86,9 @@ const OverPicture kOverPictures[] = {
     // Every (source alpha, destination alpha) pair meets every column of a 256-wide row, with
     // colours that differ per channel, so every weight of the table is used with many channel
     // values; then the same over an opaque page (the shortcut for runs of opaque destination pixels).
-    {"every alpha pair", 512, {255},
+    {"every alpha pair",
+     512,
+     {255},
      [](int v, int x, int y, int* src, int* dst) {
        const int a = v % 256, opaque = v / 256;
        Set4(src, x, 255 - x, (x * 37 + a) & 255, (a + x) & 255);
@@ -96,7 +98,9 @@ const OverPicture kOverPictures[] = {
     // middle of their range: each row holds one destination byte, each column one source byte, and
     // the alpha pair changes every 16 columns, so each vector step mixes pairs (and one pair with an
     // opaque page takes the opaque shortcut whole).
-    {"every byte pair", 2 * kPairCount, {255},
+    {"every byte pair",
+     2 * kPairCount,
+     {255},
      [](int v, int x, int y, int* src, int* dst) {
        const int shift = v / 2, opaque = v % 2;
        const AlphaPair& p = kPairs[(x / 16 + shift) % kPairCount];
@@ -108,7 +112,9 @@ const OverPicture kOverPictures[] = {
     // first. Every (source, page) byte pair on every channel, at levels below 255, under alphas that
     // run through all 256 values along each row and down each column and change from pixel to
     // pixel, so that each vector step mixes untouched and blended pixels.
-    {"every byte pair over an opaque page", 4, {254, 128, 2},
+    {"every byte pair over an opaque page",
+     4,
+     {254, 128, 2},
      [](int shift, int x, int y, int* src, int* dst) {
        Set4(src, x, 255 - x, x ^ 0x5a, (x * 5 + y + 64 * shift) & 255);
        Set4(dst, y, y ^ 0xa5, 255 - y, 255);

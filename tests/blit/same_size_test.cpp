@@ -279,15 +279,21 @@ int ClassOf(int op, bool mask) {
 }
 
 TEST_F(SameSizeTest, RoutingTables) {
-  const int classes[37] = {0, 1, 1, 2, 2, 2, 2, 3, 4, 5, 8, 6, 6, 7, 7, 7, 7, 7, 7, 8,
-                           8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8};
+  const int classes[37] = {0, 1, 1, 2, 2, 2, 2, 3, 4, 5, 8, 6, 6, 7, 7, 7, 7, 7, 7,
+                           8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8};
   for (int op = 0; op < 37; ++op) EXPECT_EQ(g_same_size_op_class[op], classes[op]) << op;
   // Served pairs per class, as "S>D" lists.
-  const std::vector<std::vector<int>> served = {
-      {11, 22, 33, 34, 43, 44},          {11, 13, 14, 22, 33, 34, 43, 44}, {13, 14, 22, 33, 34, 43, 44},
-      {32, 43},                          {23, 34, 44},                     {33, 44},
-      {32, 43, 44},                      {13, 14, 22, 33, 34, 43, 44},     {},
-      {22, 33, 43},                      {11, 22, 33, 44}};
+  const std::vector<std::vector<int>> served = {{11, 22, 33, 34, 43, 44},
+                                                {11, 13, 14, 22, 33, 34, 43, 44},
+                                                {13, 14, 22, 33, 34, 43, 44},
+                                                {32, 43},
+                                                {23, 34, 44},
+                                                {33, 44},
+                                                {32, 43, 44},
+                                                {13, 14, 22, 33, 34, 43, 44},
+                                                {},
+                                                {22, 33, 43},
+                                                {11, 22, 33, 44}};
   for (int cls = 0; cls < 11; ++cls)
     for (int s = 1; s <= 4; ++s)
       for (int d = 1; d <= 4; ++d) {
@@ -303,14 +309,14 @@ TEST_F(SameSizeTest, DriversMatchTheReference) {
     uint8_t op, level, level2;
     bool mask;
   };
-  const Req reqs[] = {{1, 0, 0, false},   {2, 0, 0, false},   {3, 255, 0, false}, {3, 200, 0, false},
-                      {4, 100, 0, false}, {5, 0, 0, false},   {5, 0, 77, false},  {6, 0, 130, false},
-                      {7, 255, 0, false}, {7, 90, 0, false},  {8, 255, 0, false}, {8, 127, 0, false},
-                      {9, 1, 0, false},   {11, 60, 80, false}, {12, 100, 50, false}, {12, 7, 0, false},
-                      {7, 255, 0, true},  {7, 140, 0, true},  {11, 1, 0, true},   {11, 90, 120, true},
-                      {12, 30, 90, true}, {13, 255, 0, false}, {13, 128, 0, false}, {14, 255, 0, false},
-                      {14, 6, 0, false},  {15, 255, 0, false}, {15, 99, 0, false}, {16, 255, 0, false},
-                      {16, 128, 0, false}, {17, 3, 0, false}, {18, 250, 0, false}};
+  const Req reqs[] = {{1, 0, 0, false},    {2, 0, 0, false},    {3, 255, 0, false},   {3, 200, 0, false},
+                      {4, 100, 0, false},  {5, 0, 0, false},    {5, 0, 77, false},    {6, 0, 130, false},
+                      {7, 255, 0, false},  {7, 90, 0, false},   {8, 255, 0, false},   {8, 127, 0, false},
+                      {9, 1, 0, false},    {11, 60, 80, false}, {12, 100, 50, false}, {12, 7, 0, false},
+                      {7, 255, 0, true},   {7, 140, 0, true},   {11, 1, 0, true},     {11, 90, 120, true},
+                      {12, 30, 90, true},  {13, 255, 0, false}, {13, 128, 0, false},  {14, 255, 0, false},
+                      {14, 6, 0, false},   {15, 255, 0, false}, {15, 99, 0, false},   {16, 255, 0, false},
+                      {16, 128, 0, false}, {17, 3, 0, false},   {18, 250, 0, false}};
   for (const Req& r : reqs)
     for (int mmx = 0; mmx < 2; ++mmx)
       for (int s = 1; s <= 4; ++s)
@@ -350,8 +356,8 @@ TEST_F(SameSizeTest, DriversMatchTheReference) {
                     mask ? *GetPixelAddress(mask, 2 + x, 1 + y) : -1);
             }
           EXPECT_EQ(CopyPlane(1, -2, 5, 2, &sr, &p), 1);
-          ASSERT_EQ(Bytes(dst), Bytes(expect)) << "op " << op << " level " << int(r.level) << " mask " << r.mask
-                                               << " " << s * 8 << ">" << d * 8 << " mmx " << mmx;
+          ASSERT_EQ(Bytes(dst), Bytes(expect)) << "op " << op << " level " << int(r.level) << " mask " << r.mask << " "
+                                               << s * 8 << ">" << d * 8 << " mmx " << mmx;
           DeletePlane(expect);
         }
 }
@@ -367,11 +373,11 @@ TEST_F(SameSizeTest, RefusalsAndFallbacks) {
   EXPECT_EQ(CopyPlane(1, 0, 0, 5000, nullptr, nullptr), 0);  // slot out of range
   EXPECT_EQ(CopyPlane(5, 0, 0, 2, nullptr, nullptr), 0);     // 4-bit destination
   EXPECT_EQ(CopyPlane(1, 0, 0, 2, nullptr, &alpha0), 0);
-  EXPECT_EQ(CopyPlane(1, 0, 0, 2, nullptr, &ch16), 0);       // refused by the stretch path
+  EXPECT_EQ(CopyPlane(1, 0, 0, 2, nullptr, &ch16), 0);  // refused by the stretch path
   const RECT reversed{6, 0, 2, 4};
-  EXPECT_EQ(CopyPlane(1, 0, 0, 2, &reversed, nullptr), 0);   // same-size driver: empty
+  EXPECT_EQ(CopyPlane(1, 0, 0, 2, &reversed, nullptr), 0);  // same-size driver: empty
   const RECT wide{INT32_MIN, 0, INT32_MAX, 4};
-  EXPECT_EQ(CopyPlane(1, 0, 0, 2, &wide, nullptr), 0);       // width beyond int
+  EXPECT_EQ(CopyPlane(1, 0, 0, 2, &wide, nullptr), 0);  // width beyond int
   // A far edge beyond int on the stretch path is cut, not wrapped into a mirrored rectangle.
   BlitParam scr{19, 0, 255, 0, 0, 0};
   const RECT far{0, 0, 8, 8};

@@ -69,7 +69,9 @@ TEST_F(StretchClipTest, TheFixtureOfTheFourByTwoPictureScaledThreeTimes) {
 
 TEST_F(StretchClipTest, RandomClipsDrawTheClippedPartOfTheWholeBlit) {
   test_support::TestRandom rnd(2024);
-  auto next = [&](int n) { return static_cast<int>((rnd.Byte() << 16 | rnd.Byte() << 8 | rnd.Byte()) % static_cast<uint32_t>(n)); };
+  auto next = [&](int n) {
+    return static_cast<int>((rnd.Byte() << 16 | rnd.Byte() << 8 | rnd.Byte()) % static_cast<uint32_t>(n));
+  };
   const int depths[] = {8, 16, 24, 32};
   constexpr int kRounds = 6000;
   int drawn = 0;
@@ -100,8 +102,9 @@ TEST_F(StretchClipTest, RandomClipsDrawTheClippedPartOfTheWholeBlit) {
     RECT clip{next(dst->width), next(dst->height), 0, 0};
     clip.right = clip.left + 1 + next(dst->width - clip.left);
     clip.bottom = clip.top + 1 + next(dst->height - clip.top);
-    BlitParam p{static_cast<uint8_t>(next(37)), static_cast<uint8_t>(1 + next(255)), static_cast<uint8_t>(next(256)),
-                static_cast<uint8_t>(next(256)), static_cast<uint32_t>(next(1 << 25)), static_cast<uint32_t>(next(1 << 25))};
+    BlitParam p{static_cast<uint8_t>(next(37)),       static_cast<uint8_t>(1 + next(255)),
+                static_cast<uint8_t>(next(256)),      static_cast<uint8_t>(next(256)),
+                static_cast<uint32_t>(next(1 << 25)), static_cast<uint32_t>(next(1 << 25))};
     if (p.op == 22) p.sub |= 1;
     const Outcome o = DrawBoth(dst, clip, &d, src, &s, mask, p);
     drawn += o.whole != Bytes(dst);

@@ -74,7 +74,9 @@ TEST_F(FileBuiltinTest, TextModeRoundTrip) {
 }
 
 TEST_F(FileBuiltinTest, CtrlZEndsTextButNotBinary) {
-  WriteHost(dir_ / "z.txt", "ab\r\ncd\x1A" "ef\r");
+  WriteHost(dir_ / "z.txt",
+            "ab\r\ncd\x1A"
+            "ef\r");
   int32_t f = Open("z.txt", "rt");
   VmAddr buf = Buffer(32);
   EXPECT_EQ(Call(bi_fread, {A(buf), 1, 32, f}), 5);
@@ -255,10 +257,8 @@ TEST_F(FileBuiltinTest, WindowsAndSystemFolders) {
   // Asked again, the same folders.
   EXPECT_EQ(Call(bi_dir_getpath, {'$', A(buf)}), static_cast<int32_t>(folders[0].size()));
   EXPECT_EQ(Get(buf), folders[0]);
-  if (saved)
-    setenv("XDG_DATA_HOME", saved_value.c_str(), 1);
-  else
-    unsetenv("XDG_DATA_HOME");
+  if (saved) setenv("XDG_DATA_HOME", saved_value.c_str(), 1);
+  else unsetenv("XDG_DATA_HOME");
 }
 
 TEST_F(FileBuiltinTest, WindowsFolderMakesTheWholeChainOfItsDataFolder) {

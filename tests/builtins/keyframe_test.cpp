@@ -90,7 +90,7 @@ TEST_F(KeyframeBuiltinTest, FindIndex) {
     float x;
     int want;
   };
-  const Case cases[] = {{4, 0.0f, 0}, {4, 0.5f, 0}, {4, 1.0f, 1}, {4, 2.99f, 2}, {4, 3.0f, -1},
+  const Case cases[] = {{4, 0.0f, 0},   {4, 0.5f, 0},  {4, 1.0f, 1},  {4, 2.99f, 2}, {4, 3.0f, -1},
                         {4, -1.0f, -1}, {1, 0.0f, -1}, {0, 0.0f, -1}, {-5, 0.0f, -1}};
   for (const Case& c : cases) EXPECT_EQ(Call(bi_kf_getindex, {A(t), c.count, F(c.x)}), c.want) << c.count << " " << c.x;
   EXPECT_EQ(Call(bi_kf_getindex, {0, 4, F(0.5f)}), -1);

@@ -20,11 +20,21 @@ TEST_F(MathsBuiltinTest, IntegerAndTableFunctions) {
     int32_t want;
   };
   const Case cases[] = {
-      {bi_tsin, {512}, 65536},        {bi_tcos, {0}, 65536},         {bi_tsin, {-512}, -65536},
-      {bi_tsin, {0}, 0},              {bi_tcos, {1024}, -65536},     {bi_tsin, {2048 + 512}, 65536},
-      {bi_abs, {INT32_MIN}, INT32_MIN}, {bi_abs, {-5}, 5},           {bi_abs, {7}, 7},
-      {bi_sgn, {0}, 0},               {bi_sgn, {-9}, -1},            {bi_sgn, {INT32_MAX}, 1},
-      {bi_tatan, {3, 3}, 256},        {bi_tatan, {0, 0}, 0},         {bi_tatan, {-5, -1}, 1088},
+      {bi_tsin, {512}, 65536},
+      {bi_tcos, {0}, 65536},
+      {bi_tsin, {-512}, -65536},
+      {bi_tsin, {0}, 0},
+      {bi_tcos, {1024}, -65536},
+      {bi_tsin, {2048 + 512}, 65536},
+      {bi_abs, {INT32_MIN}, INT32_MIN},
+      {bi_abs, {-5}, 5},
+      {bi_abs, {7}, 7},
+      {bi_sgn, {0}, 0},
+      {bi_sgn, {-9}, -1},
+      {bi_sgn, {INT32_MAX}, 1},
+      {bi_tatan, {3, 3}, 256},
+      {bi_tatan, {0, 0}, 0},
+      {bi_tatan, {-5, -1}, 1088},
   };
   for (const Case& c : cases) EXPECT_EQ(Call(c.h, c.args), c.want);
 }
@@ -50,8 +60,7 @@ TEST_F(MathsBuiltinTest, FloatFunctionsRoundOnceFromDouble) {
       {bi_acos, 0.5f, 0, [](double x, double) { return std::acos(x); }},
       {bi_atan, 1.0f, 0, [](double x, double) { return std::atan(x); }},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(AsF(Call(c.h, {F(c.x), F(c.y)})), static_cast<float>(c.ref(c.x, c.y)));
+  for (const Case& c : cases) EXPECT_EQ(AsF(Call(c.h, {F(c.x), F(c.y)})), static_cast<float>(c.ref(c.x, c.y)));
   EXPECT_TRUE(std::isnan(AsF(Call(bi_sqrt, {F(-1.0f)}))));
   EXPECT_EQ(AsF(Call(bi_log, {F(0.0f)})), -std::numeric_limits<float>::infinity());
 }

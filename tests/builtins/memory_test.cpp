@@ -89,7 +89,9 @@ TEST_F(MemoryBuiltinTest, CopyFillCompareSwap) {
   EXPECT_EQ(Call(bi_memmove, {A(a + 1), A(a), 4}), 1);
   EXPECT_EQ(Get(a), "AABCdf");
   EXPECT_EQ(Call(bi_memset, {A(a), 0x1FF, 2}), 1);
-  EXPECT_EQ(Bytes(a, 3), "\xFF\xFF" "B");
+  EXPECT_EQ(Bytes(a, 3),
+            "\xFF\xFF"
+            "B");
   VmAddr x = Put("abc"), y = Put("abd");
   EXPECT_EQ(Call(bi_memcmp, {A(x), A(y), 3}), -1);
   EXPECT_EQ(Call(bi_memcmp, {A(y), A(x), 3}), 1);

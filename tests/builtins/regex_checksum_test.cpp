@@ -46,7 +46,9 @@ TEST_F(RegexBuiltinTest, ShiftJisCharactersAreWhole) {
   // "表" is 95 5C; its trail byte must not match a backslash or "\x5C" on its own.
   int32_t re = Call(bi_reg_new, {A(Put("\\\\"))});
   ASSERT_NE(re, 0);
-  VmAddr s = Put("\x95\x5C" "a\\");
+  VmAddr s =
+      Put("\x95\x5C"
+          "a\\");
   EXPECT_EQ(Call(bi_reg_search, {re, A(s), 4, 0, 4, 0}), 3);
   Call(bi_reg_free, {re});
   re = Call(bi_reg_new, {A(Put("\x82\xA0+"))});  // "あ+"

@@ -20,23 +20,24 @@ namespace {
 const std::map<std::string, BuiltinHandler>& HandlersByName() {
   static const std::map<std::string, BuiltinHandler> m = {
 #define H(n) {#n, bi_##n}
-      H(ini_seti), H(ini_sets), H(ini_geti), H(ini_gets), H(reg_new), H(reg_free), H(reg_search),
-      H(reg_match), H(match_new), H(match_free), H(match_clear), H(pack_save), H(pack_open),
-      H(pack_close), H(pack_read), H(pack_seek), H(pack_size), H(fopen), H(fclose), H(fread),
-      H(fwrite), H(fseek), H(ftell), H(fgets), H(fputs), H(mload), H(malloc), H(realloc), H(free),
-      H(memcpy), H(memmove), H(memset), H(memcmp), H(memswap), H(srand), H(rand), H(abs), H(sgn),
-      H(tsin), H(tcos), H(tatan), H(random), H(fabs), H(sqrt), H(pow), H(log), H(exp), H(floor),
-      H(ceil), H(sin), H(cos), H(tan), H(asin), H(acos), H(atan), H(ftoa), H(bezier), H(neville),
-      H(linear), H(kf_setkey), H(kf_calc), H(kf_getindex), H(kf_getkey), H(find_first),
-      H(find_next), H(find_close), H(rc_empty), H(rc_set), H(rc_setwh), H(rc_copy), H(rc_move),
-      H(rc_intersect), H(rc_union), H(rc_inflate), H(rc_in), H(rc_check), H(strlen), H(strclen),
-      H(strcpy), H(strncpy), H(strcat), H(strcmp), H(strcmpi), H(strlwr), H(strupr), H(strchr),
-      H(strtok), H(strcspn), H(strspn), H(strstr), H(strpbrk), H(strdup), H(strndup), H(strtol),
-      H(strtoul), H(strtof), H(sprintf), H(splitpath), H(makepath), H(hash32), H(dir_getpath),
-      H(dir_getcur), H(dir_setcur), H(dir_create), H(dir_delete), H(file_copy), H(file_move),
-      H(file_delete), H(file_size), H(file_check), H(file_getattr), H(file_setattr),
-      H(file_gettime), H(file_settime), H(wallpaper), H(shell), H(exec), H(mbox), H(caption),
-      H(crc16), H(crc32), H(dll_load), H(dll_unload), H(dll_proc), H(dll_call), H(log_clear),
+      H(ini_seti),     H(ini_sets),     H(ini_geti),    H(ini_gets),    H(reg_new),    H(reg_free),     H(reg_search),
+      H(reg_match),    H(match_new),    H(match_free),  H(match_clear), H(pack_save),  H(pack_open),    H(pack_close),
+      H(pack_read),    H(pack_seek),    H(pack_size),   H(fopen),       H(fclose),     H(fread),        H(fwrite),
+      H(fseek),        H(ftell),        H(fgets),       H(fputs),       H(mload),      H(malloc),       H(realloc),
+      H(free),         H(memcpy),       H(memmove),     H(memset),      H(memcmp),     H(memswap),      H(srand),
+      H(rand),         H(abs),          H(sgn),         H(tsin),        H(tcos),       H(tatan),        H(random),
+      H(fabs),         H(sqrt),         H(pow),         H(log),         H(exp),        H(floor),        H(ceil),
+      H(sin),          H(cos),          H(tan),         H(asin),        H(acos),       H(atan),         H(ftoa),
+      H(bezier),       H(neville),      H(linear),      H(kf_setkey),   H(kf_calc),    H(kf_getindex),  H(kf_getkey),
+      H(find_first),   H(find_next),    H(find_close),  H(rc_empty),    H(rc_set),     H(rc_setwh),     H(rc_copy),
+      H(rc_move),      H(rc_intersect), H(rc_union),    H(rc_inflate),  H(rc_in),      H(rc_check),     H(strlen),
+      H(strclen),      H(strcpy),       H(strncpy),     H(strcat),      H(strcmp),     H(strcmpi),      H(strlwr),
+      H(strupr),       H(strchr),       H(strtok),      H(strcspn),     H(strspn),     H(strstr),       H(strpbrk),
+      H(strdup),       H(strndup),      H(strtol),      H(strtoul),     H(strtof),     H(sprintf),      H(splitpath),
+      H(makepath),     H(hash32),       H(dir_getpath), H(dir_getcur),  H(dir_setcur), H(dir_create),   H(dir_delete),
+      H(file_copy),    H(file_move),    H(file_delete), H(file_size),   H(file_check), H(file_getattr), H(file_setattr),
+      H(file_gettime), H(file_settime), H(wallpaper),   H(shell),       H(exec),       H(mbox),         H(caption),
+      H(crc16),        H(crc32),        H(dll_load),    H(dll_unload),  H(dll_proc),   H(dll_call),     H(log_clear),
       H(log_out),
 #undef H
   };
@@ -88,8 +89,8 @@ const std::vector<std::string>& BuiltinNames() {
   return names;
 }
 
-bool RunScript(const std::string& dir, const std::string& name, std::vector<std::string>* lines,
-               int* result, std::string* error) {
+bool RunScript(const std::string& dir, const std::string& name, std::vector<std::string>* lines, int* result,
+               std::string* error) {
   Setup();
   int saved_fs = g_file_system, saved_debug = g_debug_mode;
   g_file_system = 3;

@@ -34,12 +34,9 @@ TEST_F(StringBuiltinTest, StrncpyNeverSplitsACharacter) {
     std::string want;  // the n bytes of the destination
   };
   const Case cases[] = {
-      {kA + kI, 3, kA + std::string(1, '\0')},
-      {kA + kI, 4, kA + kI},
-      {kA + kI, 1, std::string(1, '\0')},
-      {"ab", 5, std::string("ab\0\0\0", 5)},
-      {"a" + kA, 2, std::string("a\0", 2)},
-      {"abcdef", 3, "abc"},  // no NUL added when n bytes were copied
+      {kA + kI, 3, kA + std::string(1, '\0')}, {kA + kI, 4, kA + kI},
+      {kA + kI, 1, std::string(1, '\0')},      {"ab", 5, std::string("ab\0\0\0", 5)},
+      {"a" + kA, 2, std::string("a\0", 2)},    {"abcdef", 3, "abc"},  // no NUL added when n bytes were copied
   };
   for (const Case& c : cases) {
     VmAddr dst = Put(std::string(8, 'x'));
@@ -63,12 +60,12 @@ TEST_F(StringBuiltinTest, Comparisons) {
       {"b", "a", 1, 1},
       {"ABC", "abc", -1, 0},
       {"", "a", -1, -1},
-      {"a", kA, -1, -1},                               // single byte below any double-byte character
+      {"a", kA, -1, -1},  // single byte below any double-byte character
       {kA, kI, -1, -1},
-      {"\x82\x60", "\x82\x81", -1, 0},                 // full-width A and a
-      {"\x83\x9F", "\x83\xBF", -1, 0},                 // Greek alpha
-      {"\x84\x40", "\x84\x70", -1, 0},                 // Cyrillic A
-      {"\x84\x4F", "\x84\x80", -1, 0},                 // Cyrillic letters past the gap at 84 7F
+      {"\x82\x60", "\x82\x81", -1, 0},  // full-width A and a
+      {"\x83\x9F", "\x83\xBF", -1, 0},  // Greek alpha
+      {"\x84\x40", "\x84\x70", -1, 0},  // Cyrillic A
+      {"\x84\x4F", "\x84\x80", -1, 0},  // Cyrillic letters past the gap at 84 7F
       {"\xFF", "a", 1, 1},
   };
   for (const Case& c : cases) {
@@ -202,9 +199,8 @@ TEST_F(StringBuiltinTest, FloatConversion) {
   };
   const float inf = std::numeric_limits<float>::infinity();
   const Case cases[] = {
-      {"1.5", 1.5f, 3},       {" -2.25e1x", -22.5f, 8}, {"1e40", inf, 4},   {".5", 0.5f, 2},
-      {"1e", 1.0f, 1},        {"abc", 0.0f, 0},         {"inf", 0.0f, 0},   {"0x10", 0.0f, 1},
-      {"3.", 3.0f, 2},        {"1e-50", 0.0f, 5},
+      {"1.5", 1.5f, 3}, {" -2.25e1x", -22.5f, 8}, {"1e40", inf, 4},  {".5", 0.5f, 2}, {"1e", 1.0f, 1},
+      {"abc", 0.0f, 0}, {"inf", 0.0f, 0},         {"0x10", 0.0f, 1}, {"3.", 3.0f, 2}, {"1e-50", 0.0f, 5},
   };
   for (const Case& c : cases) {
     VmAddr s = Put(c.text), end = Buffer(4);

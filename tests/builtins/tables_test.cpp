@@ -52,16 +52,18 @@ TEST_F(MathTablesTest, EveryBlendCellMatchesItsFormula) {
     const uint8_t* cells;
     int (*formula)(int, int);
   };
-  const Table tables[] = {{"multiply", g_multiply_table, Multiply},   {"both_alpha", g_both_alpha_table, BothAlpha},
-                          {"overlay", g_overlay_table, Overlay},      {"soft_light", g_soft_light_table, SoftLight},
-                          {"hard_light", g_hard_light_table, HardLight}, {"dodge", g_dodge_table, Dodge},
+  const Table tables[] = {{"multiply", g_multiply_table, Multiply},
+                          {"both_alpha", g_both_alpha_table, BothAlpha},
+                          {"overlay", g_overlay_table, Overlay},
+                          {"soft_light", g_soft_light_table, SoftLight},
+                          {"hard_light", g_hard_light_table, HardLight},
+                          {"dodge", g_dodge_table, Dodge},
                           {"burn", g_burn_table, Burn}};
   for (const Table& t : tables) {
     int wrong = 0;
     for (int s = 0; s < 256; ++s)
       for (int d = 0; d < 256; ++d)
-        if (t.cells[s * 256 + d] != t.formula(s, d) && !Tolerated(t.formula, s, d, t.cells[s * 256 + d]) &&
-            wrong++ < 3)
+        if (t.cells[s * 256 + d] != t.formula(s, d) && !Tolerated(t.formula, s, d, t.cells[s * 256 + d]) && wrong++ < 3)
           ADD_FAILURE() << t.name << "[" << s << "][" << d << "] = " << int(t.cells[s * 256 + d]) << ", want "
                         << t.formula(s, d);
   }
@@ -109,16 +111,16 @@ TEST_F(MathTablesTest, SineAndArctangent) {
   for (int i = 0; i <= 256; ++i)
     ASSERT_EQ(g_atan_table[i], static_cast<int32_t>(std::atan(i / 256.0) * 1024.0 / M_PI)) << i;
   EXPECT_EQ(g_atan_table[256], 256);
-  for (int a = 0; a < 2048; ++a) ASSERT_EQ(g_sine_table[a + 512], g_sine_table[(a + 512) & 2047] ) << a;
+  for (int a = 0; a < 2048; ++a) ASSERT_EQ(g_sine_table[a + 512], g_sine_table[(a + 512) & 2047]) << a;
 }
 
 TEST_F(MathTablesTest, VectorAngle) {
   struct Case {
     int x, y, want;
   };
-  const Case cases[] = {{1, 0, 0},      {0, 1, 512},   {-1, 0, 1024},          {0, -1, 1536}, {3, 3, 256},
-                        {0, 0, 0},      {-5, -1, 1088}, {INT32_MIN, 0, 1024}, {0, INT32_MIN, 1536},
-                        {INT32_MAX, INT32_MAX, 256}};
+  const Case cases[] = {
+      {1, 0, 0}, {0, 1, 512},    {-1, 0, 1024},        {0, -1, 1536},        {3, 3, 256},
+      {0, 0, 0}, {-5, -1, 1088}, {INT32_MIN, 0, 1024}, {0, INT32_MIN, 1536}, {INT32_MAX, INT32_MAX, 256}};
   for (const Case& c : cases) EXPECT_EQ(GetVectorAngle(c.x, c.y), c.want) << c.x << "," << c.y;
 }
 

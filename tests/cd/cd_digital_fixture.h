@@ -31,9 +31,7 @@ class CdVoiceTest : public CdTest {
 
   // Waits until the voices have read all they have room for; the bound is generous, since the
   // feeder thread may get little of a loaded machine.
-  static void WaitForFeeder() {
-    ASSERT_TRUE(test_support::WaitUntil(CdVoicesCaughtUp));
-  }
+  static void WaitForFeeder() { ASSERT_TRUE(test_support::WaitUntil(CdVoicesCaughtUp)); }
   // Pulls frames of the mix (float stereo at the output rate) in steps of at most a second.
   std::vector<float> Mix(int frames) {
     std::vector<float> out(2 * static_cast<size_t>(frames));
@@ -73,7 +71,8 @@ class CdVoiceTest : public CdTest {
       const double f = pos - static_cast<double>(k);
       for (int c = 0; c < 2; ++c) {
         const double want = sample(k, c) + f * (sample(k + 1, c) - sample(k, c));
-        ASSERT_NEAR(out[2 * static_cast<size_t>(from + j) + c] * 32768.0, want, tol) << "frame " << from + j << " channel " << c;
+        ASSERT_NEAR(out[2 * static_cast<size_t>(from + j) + c] * 32768.0, want, tol)
+            << "frame " << from + j << " channel " << c;
       }
       ++compared;
     }

@@ -64,10 +64,12 @@ class CdFolderTest : public CdVoiceTest {
     }
     Write("Track02.WAV", audio_test::PcmWave(2, 44100, 16, audio_test::Samples16(two)));
     std::vector<int16_t> three(26460);
-    for (int i = 0; i < 26460; ++i) three[i] = static_cast<int16_t>(std::lround(8000 * std::sin(2 * kPi * 1000 * i / 22050)));
+    for (int i = 0; i < 26460; ++i)
+      three[i] = static_cast<int16_t>(std::lround(8000 * std::sin(2 * kPi * 1000 * i / 22050)));
     Write("track03.wav", audio_test::PcmWave(1, 22050, 16, audio_test::Samples16(three)));
     std::vector<int16_t> five(2 * 44100);
-    for (int i = 0; i < 44100; ++i) five[2 * i] = five[2 * i + 1] = static_cast<int16_t>(std::lround(9000 * std::sin(2 * kPi * 500 * i / 44100)));
+    for (int i = 0; i < 44100; ++i)
+      five[2 * i] = five[2 * i + 1] = static_cast<int16_t>(std::lround(9000 * std::sin(2 * kPi * 500 * i / 44100)));
     Write("track05.ogg", audio_test::OggVorbis(2, 44100, five, {}));
     Write("track06.mp3", Bytes(3000, 0x55));
     Write("notes.txt", Bytes(10, 'x'));

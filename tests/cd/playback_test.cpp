@@ -103,13 +103,13 @@ TEST_P(CdRepeatTest, EndOfTrackMovesOnByTheRepeatMode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CdRepeatTest,
-                         ::testing::Values(RepeatCase{0, 3, 0},   // no repeat
-                                           RepeatCase{1, 3, 3},   // the same track again
-                                           RepeatCase{2, 5, 6},   // the next audio track
-                                           RepeatCase{2, 6, 0},   // ... none after the last
-                                           RepeatCase{3, 6, 2},   // round the disc, past the data track
+                         ::testing::Values(RepeatCase{0, 3, 0},  // no repeat
+                                           RepeatCase{1, 3, 3},  // the same track again
+                                           RepeatCase{2, 5, 6},  // the next audio track
+                                           RepeatCase{2, 6, 0},  // ... none after the last
+                                           RepeatCase{3, 6, 2},  // round the disc, past the data track
                                            RepeatCase{3, 4, 5},
-                                           RepeatCase{9, 3, 0})); // a mode no script should set: stop
+                                           RepeatCase{9, 3, 0}));  // a mode no script should set: stop
 
 TEST_F(CdTest, RoundTheDiscStopsWhenNoOtherTrackIsAudio) {
   Start(Disc({{60, false}, {100, true}, {30, false}}));
@@ -170,8 +170,8 @@ TEST_F(CdTest, MsfAddressesCountTheLeadIn) {
   struct Case {
     int lba;
     CdMsf msf;
-  } cases[] = {{0, {0, 2, 0}}, {-150, {0, 0, 0}}, {74, {0, 2, 74}}, {75, {0, 3, 0}},
-               {4350, {1, 0, 0}}, {333000 - 150 - 1, {73, 59, 74}}};
+  } cases[] = {{0, {0, 2, 0}},  {-150, {0, 0, 0}}, {74, {0, 2, 74}},
+               {75, {0, 3, 0}}, {4350, {1, 0, 0}}, {333000 - 150 - 1, {73, 59, 74}}};
   for (const Case& c : cases) {
     CdMsf m = LbaToMsf(c.lba);
     EXPECT_EQ(m.minute, c.msf.minute) << c.lba;

@@ -57,17 +57,23 @@ TEST(CompilerCode, ListingShapes) {
     Lines body;
   };
   const Case cases[] = {
-      {"a - b", "int main() { int a, b; return a - b; }",
+      {"a - b",
+       "int main() { int a, b; return a - b; }",
        {"enter 8", "movl r0, -28(r6)", "movl r2, -24(r6)", "sub r2, r0", "xchg r0, r2", "leave 8", "ret"}},
-      {"if (x) tests with zerol", "int main() { int x; if (x) return 1; return 2; }",
+      {"if (x) tests with zerol",
+       "int main() { int x; if (x) return 1; return 2; }",
        {"enter 4", "zerol -24(r6)", "je 0x%", "movl r0, $1", "jmp 0x%", "movl r0, $2", "leave 4", "ret"}},
-      {"if (1) emits no test", "int main() { if (1) return 1; return 2; }",
+      {"if (1) emits no test",
+       "int main() { if (1) return 1; return 2; }",
        {"enter 0", "movl r0, $1", "jmp 0x%", "movl r0, $2", "leave 0", "ret"}},
-      {"while (0) is skipped", "int main() { int x; while (0) x = 1; return 0; }",
+      {"while (0) is skipped",
+       "int main() { int x; while (0) x = 1; return 0; }",
        {"enter 4", "jmp 0x%", "movl r0, $1", "movl -24(r6), r0", "movl r0, $0", "leave 4", "ret"}},
-      {"empty while body", "int main() { int x; while (x); return 0; }",
+      {"empty while body",
+       "int main() { int x; while (x); return 0; }",
        {"enter 4", "zerol -24(r6)", "jne 0x%", "movl r0, $0", "leave 4", "ret"}},
-      {"comparison as a value", "int main() { int a, b; return a < b; }",
+      {"comparison as a value",
+       "int main() { int a, b; return a < b; }",
        {"enter 8", "movl r0, -28(r6)", "movl r2, -24(r6)", "sub r2, r0", "jl 0x%", "movl r2, $0", "jmp 0x%",
         "movl r2, $1", "xchg r0, r2", "leave 8", "ret"}},
       {"return in the then-part needs no jump over else",
@@ -76,7 +82,8 @@ TEST(CompilerCode, ListingShapes) {
         "movl r0, -24(r6)", "leave 4", "ret"}},
       // Odd-sized locals keep their places; the frame is whole words, so arguments pushed below
       // it stay word-aligned.
-      {"a frame of 3 bytes of locals is one word", "int main() { char a; short b; return 0; }",
+      {"a frame of 3 bytes of locals is one word",
+       "int main() { char a; short b; return 0; }",
        {"enter 4", "movl r0, $0", "leave 4", "ret"}},
   };
   for (const Case& c : cases) {
@@ -111,8 +118,9 @@ TEST(CompilerCode, SpillsOnlyForLeftNestedOperands) {
 }
 
 TEST(CompilerCode, CallResultStaysLiveAcrossTheNextCall) {
-  CompiledProgram p = CompileText("int f(int x) { return x; }\nint g(int x) { return x * 10; }\n"
-                                  "int main() { return f(1) + g(2); }");
+  CompiledProgram p = CompileText(
+      "int f(int x) { return x; }\nint g(int x) { return x * 10; }\n"
+      "int main() { return f(1) + g(2); }");
   Lines body = Body(p);
   // g is called first; its result is carried out of r0 before f is called.
   ASSERT_GE(body.size(), 6u);
@@ -139,7 +147,12 @@ TEST(CompilerCode, ForwardCallsArePatched) {
     pos += line.rfind("enter", 0) == 0 || line.rfind("leave", 0) == 0 || line.rfind("jmp", 0) == 0 ||
                    line.rfind("call", 0) == 0 || line.rfind("push $", 0) == 0
                ? 5
-               : (line.rfind("ret", 0) == 0 ? 1 : (line.find('$') != std::string::npos || line.find("(r6)") != std::string::npos || line.find("0x") != std::string::npos ? 6 : 2));
+               : (line.rfind("ret", 0) == 0
+                      ? 1
+                      : (line.find('$') != std::string::npos || line.find("(r6)") != std::string::npos ||
+                                 line.find("0x") != std::string::npos
+                             ? 6
+                             : 2));
   }
   char want[32];
   std::snprintf(want, sizeof want, "call 0x%08X", later_address);
@@ -177,7 +190,8 @@ TEST(CompilerCode, MeasuredBlockEndsWithTheFirstDataObject) {
 }
 
 TEST(CompilerCode, SameSourceGivesSameBytes) {
-  std::string source = "int g[3] = {1, 2, 3};\nchar *m = \"x\";\nint f(int a) { return a * g[1]; }\nint main() { return f(4); }";
+  std::string source =
+      "int g[3] = {1, 2, 3};\nchar *m = \"x\";\nint f(int a) { return a * g[1]; }\nint main() { return f(4); }";
   CompiledProgram a = CompileText(source);
   CompiledProgram b = Compile("main.c", a.program_size);
   ASSERT_TRUE(a.ok && b.ok);
@@ -253,10 +267,8 @@ TEST(CompilerCode, LocalCharOrShortScalarTakesAStringsAddressCut) {
   // The constant rule holds at file level and for static locals; a char array is never filled
   // from a string, with or without braces.
   const char* const errors[] = {
-      "char c = \"x\";\nint main() { return 0; }",
-      "short s = \"x\";\nint main() { return 0; }",
-      "int main() {\nstatic char c = \"x\";\nreturn 0; }",
-      "int main() {\nchar c[2] = {\"x\"};\nreturn 0; }",
+      "char c = \"x\";\nint main() { return 0; }",         "short s = \"x\";\nint main() { return 0; }",
+      "int main() {\nstatic char c = \"x\";\nreturn 0; }", "int main() {\nchar c[2] = {\"x\"};\nreturn 0; }",
       "int main() {\nshort s[4] = \"x\";\nreturn 0; }",
   };
   for (const char* source : errors) {
@@ -279,7 +291,9 @@ TEST(CompilerPreprocessor, MacrosAndIncludes) {
   ScratchDir();
   WriteSource("a.h", "int counted = 1;\n");
   WriteSource("sub/a.h", "int other_counted = 2;\n");
-  WriteSource("main.c", "#include \"a.h\"\n#include \"A.H\"\n#include \"sub/a.h\"\nint main() { return counted + other_counted; }\n");
+  WriteSource(
+      "main.c",
+      "#include \"a.h\"\n#include \"A.H\"\n#include \"sub/a.h\"\nint main() { return counted + other_counted; }\n");
   CompiledProgram p = Compile("main.c");
   ASSERT_TRUE(p.ok) << Utf8(p.errors);
   int32_t result;
@@ -305,7 +319,8 @@ TEST(CompilerPreprocessor, ShiftJisTextAndDialectRules) {
   // A number followed by e and digits is the number followed by a name.
   EXPECT_EQ(2, RunText("#define e5 + 1\nint main() { return 1e5; }"));
   // A definition between two adjacent literals leaves both intact.
-  EXPECT_EQ(1, RunText("int main() { char *s = \"ab\"\n#define Q 7\n\"cd\"; return s[3] == 'd' && s[4] == 0 && Q == 7; }"));
+  EXPECT_EQ(
+      1, RunText("int main() { char *s = \"ab\"\n#define Q 7\n\"cd\"; return s[3] == 'd' && s[4] == 0 && Q == 7; }"));
   // Hexadecimal constants keep a final f as a digit.
   EXPECT_EQ(0x1F, RunText("int main() { return 0x1f; }"));
 }
@@ -313,8 +328,9 @@ TEST(CompilerPreprocessor, ShiftJisTextAndDialectRules) {
 TEST(CompilerExports, ExternFunctionsAndVariablesAreSharedBetweenCompiles) {
   ClearExportTable();
   ScratchDir();
-  WriteSource("lib.c", "extern int shared;\nextern int twice(int x) { return x * 2 + shared; }\n"
-                       "int main() { shared = 1; return 0; }\n");
+  WriteSource("lib.c",
+              "extern int shared;\nextern int twice(int x) { return x * 2 + shared; }\n"
+              "int main() { shared = 1; return 0; }\n");
   WriteSource("user.c", "extern int shared;\nint main() { shared = 5; return twice(10); }\n");
   CompiledProgram lib = Compile("lib.c");
   ASSERT_TRUE(lib.ok) << Utf8(lib.errors);

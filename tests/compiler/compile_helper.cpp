@@ -47,8 +47,8 @@ std::string ScratchDir() {
     std::filesystem::remove_all(s_dir, ec);
   }
   static int counter = 0;
-  std::string dir = std::filesystem::temp_directory_path().string() + "/compiler_test_" +
-                    std::to_string(getpid()) + "_" + std::to_string(counter++);
+  std::string dir = std::filesystem::temp_directory_path().string() + "/compiler_test_" + std::to_string(getpid()) +
+                    "_" + std::to_string(counter++);
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   s_dir = dir;
@@ -97,9 +97,7 @@ CompiledProgram CompileText(const std::string& text, int program_size) {
   return Compile("main.c", program_size);
 }
 
-std::string Listing(const CompiledProgram& p) {
-  return ListVmCode(p.bytes.data(), p.code_size, p.block);
-}
+std::string Listing(const CompiledProgram& p) { return ListVmCode(p.bytes.data(), p.code_size, p.block); }
 
 std::vector<std::string> Instructions(const CompiledProgram& p) {
   std::vector<std::string> out;
@@ -119,8 +117,7 @@ bool RunMain(const CompiledProgram& p, int32_t* result, std::string* error) {
   ScriptContext* ctx = CloneScriptContext(p.ctx, 65536);
   if (ctx == nullptr) return false;
   g_stop_flag = 0;
-  for (long slices = 0; slices < 2000000 && ctx->state == kScriptRunning && !g_stop_flag; slices++)
-    RunScriptSlice(ctx);
+  for (long slices = 0; slices < 2000000 && ctx->state == kScriptRunning && !g_stop_flag; slices++) RunScriptSlice(ctx);
   bool ended = ctx->state == kScriptEnded;
   *result = static_cast<int32_t>(ctx->r[0]);
   if (error) *error = ended ? "" : (ctx->state == kScriptAborted ? "run-time error" : "did not end");

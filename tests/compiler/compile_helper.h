@@ -14,7 +14,7 @@ namespace compiler_test {
 struct CompiledProgram {
   bool ok = false;
   ScriptContext* ctx = nullptr;  // the context whose program block holds the code
-  VmAddr block = 0;        // program block (program_size bytes plus the reference count)
+  VmAddr block = 0;              // program block (program_size bytes plus the reference count)
   int program_size = 0;
   int code_size = 0;
   int data_size = 0;

@@ -30,8 +30,7 @@ ToolRun RunScriptc(const std::string& name, const std::string& bytes, const char
   fs::path dir = fs::temp_directory_path() / ("stderr_report_" + std::to_string(getpid()));
   fs::create_directories(dir);
   std::ofstream(dir / name, std::ios::binary) << bytes;
-  std::string cmd = tool + " " + flags + " " + (dir / name).string() + " >/dev/null 2>" +
-                    (dir / "err.txt").string();
+  std::string cmd = tool + " " + flags + " " + (dir / name).string() + " >/dev/null 2>" + (dir / "err.txt").string();
   int rc = std::system(cmd.c_str());
   out.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   std::ifstream in(dir / "err.txt", std::ios::binary);
@@ -64,8 +63,8 @@ TEST(StderrReport, EachMistakeIsReportedOnce) {
       {"fatal error", "int main() {\n  int a;\n  a = 1 +;\n  return 0;\n}\n", 125,
        "e.c(3) : 式の記述に誤りがあります。", 2},
       // A missing token lets both passes run: still one line per mistake.
-      {"two missing tokens", "int main() {\n  int a;\n  a = (1 + 2;\n  if (a == 3 {\n  }\n  return a;\n}\n",
-       0, "e.c(3) : ')' がありません", 2},
+      {"two missing tokens", "int main() {\n  int a;\n  a = (1 + 2;\n  if (a == 3 {\n  }\n  return a;\n}\n", 0,
+       "e.c(3) : ')' がありません", 2},
       {"undefined function", "int f();\nint main() {\n  return f();\n}\n", 125, "f", 1},
   };
   for (const Case& c : cases) {
@@ -121,8 +120,7 @@ TEST(SourceEncoding, TellsUtf8FromShiftJis) {
       {"overlong UTF-8", "\xE0\x80\xAF", false},
       {"surrogate in UTF-8", "\xED\xA0\x80", false},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(script_cc::LooksLikeUtf8(c.bytes.data(), c.bytes.size()), c.utf8) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(script_cc::LooksLikeUtf8(c.bytes.data(), c.bytes.size()), c.utf8) << c.what;
 }
 
 }  // namespace

@@ -77,7 +77,8 @@ RgbImage CaptureScreen() {
           const int shift = 16 - 8 * c;  // red, green, blue
           int sum = 0;
           for (int dy = 0; dy < 2; ++dy)
-            for (int dx = 0; dx < 2; ++dx) sum += (px[static_cast<size_t>(2 * y + dy) * w + 2 * x + dx] >> shift) & 0xFF;
+            for (int dx = 0; dx < 2; ++dx)
+              sum += (px[static_cast<size_t>(2 * y + dy) * w + 2 * x + dx] >> shift) & 0xFF;
           out.rgb[(static_cast<size_t>(y) * out.width + x) * 3 + c] = static_cast<uint8_t>((sum + 2) / 4);
         }
       }

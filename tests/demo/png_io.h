@@ -56,7 +56,8 @@ inline bool ReadRgbPng(const std::string& path, RgbImage* image) {
     ok = png_get_channels(png, info) == 3;
     if (ok) {
       image->rgb.assign(static_cast<size_t>(image->width) * image->height * 3, 0);
-      for (int y = 0; y < image->height; ++y) png_read_row(png, &image->rgb[static_cast<size_t>(y) * image->width * 3], nullptr);
+      for (int y = 0; y < image->height; ++y)
+        png_read_row(png, &image->rgb[static_cast<size_t>(y) * image->width * 3], nullptr);
     }
   } else {
     ok = false;

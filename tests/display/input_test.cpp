@@ -87,9 +87,10 @@ TEST_F(InputTest, KeyCodesInBothCodeSets) {
 TEST(KeyTableTest, ScanCodesOfCommonKeys) {
   const struct {
     int vk, dik;
-  } cases[] = {{'A', 0x1E}, {'Z', 0x2C}, {'1', 0x02}, {'0', 0x0B}, {VK_ESCAPE, 0x01}, {VK_RETURN, 0x1C},
-               {VK_SPACE, 0x39}, {VK_LSHIFT, 0x2A}, {VK_RSHIFT, 0x36}, {VK_RCONTROL, 0x9D}, {VK_UP, 0xC8},
-               {VK_DOWN, 0xD0}, {VK_F1, 0x3B}, {VK_F1 + 11, 0x58}, {VK_NUMPAD0, 0x52}, {VK_SHIFT, 0}, {0x100, 0}};
+  } cases[] = {{'A', 0x1E},       {'Z', 0x2C},      {'1', 0x02},       {'0', 0x0B},        {VK_ESCAPE, 0x01},
+               {VK_RETURN, 0x1C}, {VK_SPACE, 0x39}, {VK_LSHIFT, 0x2A}, {VK_RSHIFT, 0x36},  {VK_RCONTROL, 0x9D},
+               {VK_UP, 0xC8},     {VK_DOWN, 0xD0},  {VK_F1, 0x3B},     {VK_F1 + 11, 0x58}, {VK_NUMPAD0, 0x52},
+               {VK_SHIFT, 0},     {0x100, 0}};
   for (const auto& c : cases) EXPECT_EQ(DirectInputKeyFromVirtualKey(c.vk), c.dik) << c.vk;
 }
 
@@ -151,8 +152,8 @@ TEST(JoystickScaleTest, DeadZonesAndRanges) {
   const struct {
     uint32_t position;
     int want;
-  } winmm[] = {{65534, 1000}, {32767, 0}, {32767 + 16383, 0}, {32767 - 16383, 0}, {32767 + 16384, 0},
-               {32767 + 16400, 1}, {0, -1000}, {65535, 1000}};
+  } winmm[] = {{65534, 1000},      {32767, 0},         {32767 + 16383, 0}, {32767 - 16383, 0},
+               {32767 + 16384, 0}, {32767 + 16400, 1}, {0, -1000},         {65535, 1000}};
   for (const auto& c : winmm) EXPECT_EQ(ScaleWinmmAxis(c.position, axis), c.want) << c.position;
   EXPECT_EQ(MakeWinmmAxis(5, 5).half, 1u);  // a zero range never divides by zero
 

@@ -16,8 +16,8 @@ TEST(ViewportTest, LetterboxTable) {
       {640, 480, 1920, 1080, 1, {240, 0, 1440, 1080}},  // pillarbox
       // The ratio is single precision, a little above 16/9: 1000 / a + 0.5 truncates to 562.
       {1280, 720, 1000, 1000, 1, {0, 219, 1000, 562}},
-      {1280, 720, 0, 0, 1, {0, 0, 0, 0}},                // no client: nothing, no division
-      {0, 720, 800, 600, 1, {0, 0, 800, 600}},           // no page
+      {1280, 720, 0, 0, 1, {0, 0, 0, 0}},       // no client: nothing, no division
+      {0, 720, 800, 600, 1, {0, 0, 800, 600}},  // no page
   };
   for (const auto& c : cases) {
     Viewport v = ComputeViewport(c.page_w, c.page_h, c.client_w, c.client_h, c.letterbox);

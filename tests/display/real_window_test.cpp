@@ -83,7 +83,6 @@ class RealDisplayTest : public RealDisplayFixture {
     t.join();
     return result.load();
   }
-
 };
 
 TEST_F(RealDisplayTest, ScaledPresenterUploadsAndPresentsFromAScriptThread) {

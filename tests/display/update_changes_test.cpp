@@ -60,7 +60,8 @@ TEST_F(UpdateChangesTest, SpriteFramesMatchAWholeConversion) {
     test_support::TestRandom rnd(99);
     std::vector<Sprite*> sprites;
     for (int i = 0; i < 24; ++i) {
-      Sprite* s = SetSprite(static_cast<uint8_t>(i % 3), 2, rnd.Below(180) - 10, rnd.Below(110) - 10, 2, nullptr, i % 2 ? &copy : &half);
+      Sprite* s = SetSprite(static_cast<uint8_t>(i % 3), 2, rnd.Below(180) - 10, rnd.Below(110) - 10, 2, nullptr,
+                            i % 2 ? &copy : &half);
       if (i % 4 == 1) s->scale_x = s->scale_y = 0x18000;
       if (i % 5 == 2) s->flip_x = 1;
       sprites.push_back(s);
@@ -102,17 +103,20 @@ TEST_F(UpdateChangesTest, OtherWritesConvertTheWholePage) {
     void (*write)(Plane* page, Plane* other);
   };
   const Case cases[] = {
-      {"a fill through the slot", [](Plane*, Plane*) {
+      {"a fill through the slot",
+       [](Plane*, Plane*) {
          const RECT r{100, 60, 140, 90};
          ClearPlane(0, &r, 0x123456);
        }},
       {"a copy through the slot", [](Plane*, Plane*) { CopyPlane(0, 10, 10, 3, nullptr, nullptr); }},
-      {"raw pixels after their address was given", [](Plane* p, Plane*) {
+      {"raw pixels after their address was given",
+       [](Plane* p, Plane*) {
          PlaneInfo info;
          GetPlaneInfo(0, &info);
          std::memset(GetPixelAddress(p, 3, 90), 0x77, 4 * 50);
        }},
-      {"raw pixels again, with no look-up between", [](Plane* p, Plane*) { std::memset(GetPixelAddress(p, 50, 2), 0x11, 4 * 30); }},
+      {"raw pixels again, with no look-up between",
+       [](Plane* p, Plane*) { std::memset(GetPixelAddress(p, 50, 2), 0x11, 4 * 30); }},
       {"a sprite frame", [](Plane*, Plane*) { DrawSprites(-1, nullptr); }},
       {"another view page", [](Plane*, Plane*) { SetViewPage(3); }},
       {"a new plane in the view slot", [](Plane*, Plane*) { ReplaceSlotPlane(3, NewPlane(160, 96, 32)); }},

@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>

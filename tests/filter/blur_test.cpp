@@ -17,17 +17,16 @@ void Reference(Plane* dst, int x, int y, const Plane* src, int sx, int sy, int w
   const uint32_t weight = 65536 / (2 * r + 1);
   // Destination pixels that receive a source pixel inside the source plane.
   int x0 = std::max({x, dst->clip.left, x - sx}), y0 = std::max({y, dst->clip.top, y - sy});
-  int x1 = std::min({x + w, dst->clip.right, x - sx + src->width}), y1 = std::min({y + h, dst->clip.bottom, y - sy + src->height});
+  int x1 = std::min({x + w, dst->clip.right, x - sx + src->width}),
+      y1 = std::min({y + h, dst->clip.bottom, y - sy + src->height});
   for (int ty = y0; ty < y1; ++ty) {
     for (int tx = x0; tx < x1; ++tx) {
       for (int c = 0; c < b; ++c) {
         uint32_t sum = 0;
         for (int i = -r; i <= r; ++i) {
           int px = tx - x + sx, py = ty - y + sy;
-          if (vertical)
-            py = std::clamp(py + i, y0 - y + sy, y1 - 1 - y + sy);
-          else
-            px = std::clamp(px + i, x0 - x + sx, x1 - 1 - x + sx);
+          if (vertical) py = std::clamp(py + i, y0 - y + sy, y1 - 1 - y + sy);
+          else px = std::clamp(px + i, x0 - x + sx, x1 - 1 - x + sx);
           sum += Px(src, px, py)[c];
         }
         Px(dst, tx, ty)[c] = static_cast<uint8_t>((sum * weight + 0x8000) >> 16);
@@ -46,9 +45,12 @@ class BlurTest : public FilterTest {};
 
 TEST_F(BlurTest, MatchesReference) {
   const Case cases[] = {
-      {"32 r1", 32, 0, 0, 0, 0, 40, 30, 1, false},     {"32 r5 v", 32, 2, 3, 1, 1, 30, 20, 5, true},
-      {"24 r3", 24, 5, 1, 3, 2, 25, 17, 3, false},     {"24 r9 v", 24, 0, 0, 0, 0, 40, 30, 9, true},
-      {"8 r2", 8, 1, 1, 0, 0, 39, 29, 2, false},       {"8 r4 v", 8, 0, 0, 5, 5, 30, 20, 4, true},
+      {"32 r1", 32, 0, 0, 0, 0, 40, 30, 1, false},
+      {"32 r5 v", 32, 2, 3, 1, 1, 30, 20, 5, true},
+      {"24 r3", 24, 5, 1, 3, 2, 25, 17, 3, false},
+      {"24 r9 v", 24, 0, 0, 0, 0, 40, 30, 9, true},
+      {"8 r2", 8, 1, 1, 0, 0, 39, 29, 2, false},
+      {"8 r4 v", 8, 0, 0, 5, 5, 30, 20, 4, true},
       {"run shorter than r", 32, 0, 0, 0, 0, 3, 5, 10, false},
       {"r 300 is 127", 24, 0, 0, 0, 0, 40, 6, 300, false},
       {"clipped left top", 32, -4, -6, 0, 0, 30, 30, 3, false},
@@ -117,9 +119,11 @@ TEST_F(BlurTest, SameBytesAtAnyThreadCount) {
     Plane* a = MakePlane(1, 400, 300, 32);
     Plane* b = MakePlane(3, 400, 300, 32);
     g_multithreading = 0;
-    vertical ? BlurPlaneVertical(a, 0, 0, src, 0, 0, 400, 300, 7) : BlurPlaneHorizontal(a, 0, 0, src, 0, 0, 400, 300, 7);
+    vertical ? BlurPlaneVertical(a, 0, 0, src, 0, 0, 400, 300, 7)
+             : BlurPlaneHorizontal(a, 0, 0, src, 0, 0, 400, 300, 7);
     ThreadsOnAndFork();
-    vertical ? BlurPlaneVertical(b, 0, 0, src, 0, 0, 400, 300, 7) : BlurPlaneHorizontal(b, 0, 0, src, 0, 0, 400, 300, 7);
+    vertical ? BlurPlaneVertical(b, 0, 0, src, 0, 0, 400, 300, 7)
+             : BlurPlaneHorizontal(b, 0, 0, src, 0, 0, 400, 300, 7);
     EXPECT_EQ(Pixels(a), Pixels(b));
   }
 }

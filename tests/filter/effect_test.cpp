@@ -49,10 +49,13 @@ void RenderReference(const Effect* e, EffectPoint* g, Plane* dst, const Plane* s
       for (int y = 0; y < 8; ++y) {
         for (int x = 0; x < 8; ++x) {
           // 32-bit arithmetic that wraps, shifts arithmetic.
-          auto sub8 = [](int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)) >> 3; };
+          auto sub8 = [](int32_t a, int32_t b) {
+            return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)) >> 3;
+          };
           auto axis = [&](int32_t a00, int32_t a01, int32_t a10, int32_t a11) {
             const int32_t du = sub8(a01, a00), ddu = sub8(sub8(a11, a10), du);
-            const uint32_t left = static_cast<uint32_t>(a00) + static_cast<uint32_t>(y) * static_cast<uint32_t>(sub8(a10, a00));
+            const uint32_t left =
+                static_cast<uint32_t>(a00) + static_cast<uint32_t>(y) * static_cast<uint32_t>(sub8(a10, a00));
             const uint32_t step = static_cast<uint32_t>(du) + static_cast<uint32_t>(y) * static_cast<uint32_t>(ddu);
             return left + static_cast<uint32_t>(x) * step;
           };
@@ -108,7 +111,8 @@ TEST_F(EffectTest, RenderMatchesReference) {
     ASSERT_NE(e, nullptr);
     std::mt19937 rng(depth);
     EffectPoint* g = Grid(e);
-    for (int k = 0; k < (e->rows + 1) * (e->cols + 1); ++k) g[k] = EffectPoint{static_cast<int32_t>(rng()), static_cast<int32_t>(rng())};
+    for (int k = 0; k < (e->rows + 1) * (e->cols + 1); ++k)
+      g[k] = EffectPoint{static_cast<int32_t>(rng()), static_cast<int32_t>(rng())};
     Plane* expected = Clone(dst);
     RenderReference(e, g, expected, src);
     ASSERT_EQ(RenderEffect(e), 1);

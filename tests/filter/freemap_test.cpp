@@ -30,10 +30,12 @@ struct Walker {
   void Step() {
     if (!y_major) {
       err += b;
-      if (err < 0) x += sx; else y += sy, err -= a;
+      if (err < 0) x += sx;
+      else y += sy, err -= a;
     } else {
       err += a;
-      if (err < 0) y += sy; else x += sx, err -= b;
+      if (err < 0) y += sy;
+      else x += sx, err -= b;
     }
   }
 };
@@ -77,10 +79,9 @@ void FreeMapReference(Plane* dst, const int c[8], const Plane* src, int sx, int 
 
 TEST_F(FreeMapTest, MatchesTheStepByStepWalk) {
   const int quads[][8] = {
-      {0, 0, 0, 29, 39, 29, 39, 0},          {5, 3, 2, 25, 35, 28, 30, 1},
-      {-50, -40, -60, 90, 120, 70, 100, -30}, {39, 29, 39, 0, 0, 0, 0, 29},
-      {20, -200, -150, 15, 20, 230, 190, 15}, {-300, 10, -300, 11, 300, 12, 300, 9},
-      {12, 5, 30, 6, 31, 24, 13, 23},        {-5, 35, 44, -5, 44, 35, -5, -5},
+      {0, 0, 0, 29, 39, 29, 39, 0},   {5, 3, 2, 25, 35, 28, 30, 1},           {-50, -40, -60, 90, 120, 70, 100, -30},
+      {39, 29, 39, 0, 0, 0, 0, 29},   {20, -200, -150, 15, 20, 230, 190, 15}, {-300, 10, -300, 11, 300, 12, 300, 9},
+      {12, 5, 30, 6, 31, 24, 13, 23}, {-5, 35, 44, -5, 44, 35, -5, -5},
   };
   for (const auto& q : quads) {
     SCOPED_TRACE(testing::Message() << q[0] << "," << q[1] << " " << q[4] << "," << q[5]);
@@ -126,8 +127,7 @@ TEST_F(FreeMapTest, KeyedCopySkipsKeyedPixels) {
   Plane* before = Clone(dst);
   ASSERT_EQ(FreeMapPlane(dst, 0, 0, 0, 8, 11, 8, 11, 0, src, 0, 0, 12, 9, 77), 1);
   for (int y = 0; y < 9; ++y)
-    for (int x = 0; x < 12; ++x)
-      EXPECT_EQ(Get(dst, x, y), Get(src, x, y) == 77 ? Get(before, x, y) : Get(src, x, y));
+    for (int x = 0; x < 12; ++x) EXPECT_EQ(Get(dst, x, y), Get(src, x, y) == 77 ? Get(before, x, y) : Get(src, x, y));
   DeletePlane(before);
   // 16-bit keys compare with the key's RGB555 form; 32-bit ones ignore alpha.
   Plane* s16 = MakePlane(3, 4, 1, 16);
@@ -190,7 +190,8 @@ TEST_F(FreeMapTest, RefusalsAndPartialDrawing) {
   Plane* big = MakePlane(6, 8, 8, 32);
   EXPECT_EQ(FreeMapPlane(big, -32767, -32767, -32767, 32767, 32767, 32767, 32767, -32767, src, 0, 0, 8, 8, kNoKey), 1);
   const uint32_t corner = Get(big, 0, 0);
-  EXPECT_TRUE(corner == Get(src, 3, 3) || corner == Get(src, 4, 3) || corner == Get(src, 3, 4) || corner == Get(src, 4, 4));
+  EXPECT_TRUE(corner == Get(src, 3, 3) || corner == Get(src, 4, 3) || corner == Get(src, 3, 4) ||
+              corner == Get(src, 4, 4));
   // Source rows below the plane stop the drawing; the lines before stay.
   EXPECT_EQ(FreeMapPlane(dst, 0, 0, 0, 7, 7, 7, 7, 0, src, 0, 4, 8, 8, kNoKey), 0);
   EXPECT_EQ(Get(dst, 3, 0), Get(src, 3, 4));

@@ -33,7 +33,8 @@ void FireReference(Plane* p, int x, int y, int w, int h) {
       if (b == 2)
         for (int s = 0; s <= 10; s += 5) out |= std::max(0, static_cast<int>(v >> s & 31) - 1) << s;
       if (b >= 3)
-        for (int c = 0; c < b; ++c) out |= static_cast<uint32_t>(std::max(0, static_cast<int>(v >> 8 * c & 255) - 1)) << 8 * c;
+        for (int c = 0; c < b; ++c)
+          out |= static_cast<uint32_t>(std::max(0, static_cast<int>(v >> 8 * c & 255) - 1)) << 8 * c;
       int m = rng.Next() % 3 - 1;
       if (i + m < 0 || i + m >= w) m = 0;
       Set(p, x + i + m, y + row - 1, out);
@@ -92,9 +93,13 @@ struct RandomCase {
 
 TEST_F(SmallFilterTest, RandomFiltersMatchReplayedReference) {
   const RandomCase cases[] = {
-      {"32", 32, 2, 3, 30, 20, 90},     {"24", 24, 0, 0, 40, 30, 255}, {"16", 16, 5, 5, 20, 20, 1000},
-      {"8", 8, 1, 1, 30, 25, 40},       {"clipped", 32, -5, -5, 20, 20, 128},
-      {"amount 1", 24, 0, 0, 40, 30, 1}, {"slice over 256", 32, 0, 0, 40, 30, 300},
+      {"32", 32, 2, 3, 30, 20, 90},
+      {"24", 24, 0, 0, 40, 30, 255},
+      {"16", 16, 5, 5, 20, 20, 1000},
+      {"8", 8, 1, 1, 30, 25, 40},
+      {"clipped", 32, -5, -5, 20, 20, 128},
+      {"amount 1", 24, 0, 0, 40, 30, 1},
+      {"slice over 256", 32, 0, 0, 40, 30, 300},
   };
   for (const RandomCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -38,7 +38,7 @@ __int128 SamplePos(int o, int s, int d, int k) {
 }
 
 struct Ch {
-  int n;           // channels
+  int n;  // channels
   bool rgb555;
 };
 
@@ -50,8 +50,8 @@ int Channel(const uint8_t* p, int c, bool rgb555) {
 
 // The expected destination after SmoothStretchPlane with a source rectangle inside the plane,
 // drawn onto a copy of the destination.
-void Reference(Plane* dst, int dx, int dy, int dw, int dh, const Plane* src, int sx, int sy, int sw, int sh,
-               bool keyed, uint32_t key) {
+void Reference(Plane* dst, int dx, int dy, int dw, int dh, const Plane* src, int sx, int sy, int sw, int sh, bool keyed,
+               uint32_t key) {
   const int db = Bytes(dst), sb = Bytes(src);
   Ch ch{db == 4 && sb == 4 ? 4 : 3, db == 2};
   if (db == 1) ch.n = 1;
@@ -88,13 +88,11 @@ void Reference(Plane* dst, int dx, int dy, int dw, int dh, const Plane* src, int
       for (int c = 0; c < ch.n; ++c) {
         const int p00 = Channel(taps[0], c, ch.rgb555), p01 = Channel(taps[1], c, ch.rgb555);
         const int p10 = Channel(taps[2], c, ch.rgb555), p11 = Channel(taps[3], c, ch.rgb555);
-        const int m = p00 + static_cast<int>(std::floor(
-                                 ((p11 + p00 - p10 - p01) * fx * fy + (p01 - p00) * fx * 256 + (p10 - p00) * fy * 256) /
-                                 65536.0));
-        if (ch.rgb555)
-          out555 |= m << (5 * c);
-        else
-          res[c] = static_cast<uint8_t>(m);
+        const int m =
+            p00 + static_cast<int>(std::floor(
+                      ((p11 + p00 - p10 - p01) * fx * fy + (p01 - p00) * fx * 256 + (p10 - p00) * fy * 256) / 65536.0));
+        if (ch.rgb555) out555 |= m << (5 * c);
+        else res[c] = static_cast<uint8_t>(m);
       }
       if (ch.rgb555) {
         res[0] = static_cast<uint8_t>(out555);
@@ -195,12 +193,10 @@ TEST_F(SmoothTest, RefusalsAndUnsupportedPairs) {
   EXPECT_EQ(Pixels(dst), before);
   // A source rectangle partly outside its plane stays inside it when sampled.
   for (int sx : {-50, -3, 5, 7})
-    for (int sy : {-40, -1, 6})
-      SmoothStretchPlane(dst, 0, 0, 8, 8, src, sx, sy, 20, 17, ~0u);
+    for (int sy : {-40, -1, 6}) SmoothStretchPlane(dst, 0, 0, 8, 8, src, sx, sy, 20, 17, ~0u);
   EXPECT_EQ(SmoothStretchPlane(dst, 0, 0, INT32_MAX, INT32_MAX, src, 0, 0, 8, 8, ~0u), 1);
   EXPECT_EQ(SmoothStretchPlane(dst, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, src, -5, -5, INT32_MAX, 9, ~0u), 0);
-  for (int dx : {-100000, -9, 3})
-    SmoothStretchPlane(dst, dx, dx, 200000, 7, src, -3, 2, 9, 1000000, ~0u);
+  for (int dx : {-100000, -9, 3}) SmoothStretchPlane(dst, dx, dx, 200000, 7, src, -3, 2, 9, 1000000, ~0u);
 }
 
 TEST_F(SmoothTest, SameBytesAtAnyThreadCount) {

@@ -21,15 +21,20 @@ TEST_F(ExpFileTest, PackedFilesOpenDecompressedWhereverTheyLie) {
   WriteHostFile("plain.txt", Bytes("plain"));
   WriteHostFile("ab", Bytes("ab"));  // shorter than a magic
   WriteHostFile("empty", {});
-  WriteArchiveFile("arc.bin", {{"member.acp", std::string(packed.begin(), packed.end())}, {"member.txt", "raw member"}});
+  WriteArchiveFile("arc.bin",
+                   {{"member.acp", std::string(packed.begin(), packed.end())}, {"member.txt", "raw member"}});
   g_file_system = 3;
   struct Row {
     const char* path;
     int in_memory;
     std::string expected;
   } rows[] = {
-      {"loose.acp", 1, text},  {"arc\\member.acp", 1, text}, {"arc\\member.txt", 0, "raw member"},
-      {"plain.txt", 0, "plain"}, {"ab", 0, "ab"},            {"empty", 0, ""},
+      {"loose.acp", 1, text},
+      {"arc\\member.acp", 1, text},
+      {"arc\\member.txt", 0, "raw member"},
+      {"plain.txt", 0, "plain"},
+      {"ab", 0, "ab"},
+      {"empty", 0, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);
@@ -118,10 +123,19 @@ TEST_F(ExpFileTest, InMemorySeeksAndReadsStayInside) {
     int offset;
     int method;
     int expected;  // -1: refused
-  } rows[] = {{0, kFileEnd, 50},  {1, kFileEnd, -1},         {-50, kFileEnd, 0},       {-51, kFileEnd, -1},
-              {50, kFileBegin, 50}, {51, kFileBegin, -1},    {-1, kFileBegin, -1},     {5, kFileCurrent, 15},
-              {-11, kFileCurrent, -1}, {INT_MAX, kFileCurrent, -1}, {INT_MIN, kFileCurrent, -1},
-              {INT_MIN, kFileEnd, -1}, {7, 3, 10}};
+  } rows[] = {{0, kFileEnd, 50},
+              {1, kFileEnd, -1},
+              {-50, kFileEnd, 0},
+              {-51, kFileEnd, -1},
+              {50, kFileBegin, 50},
+              {51, kFileBegin, -1},
+              {-1, kFileBegin, -1},
+              {5, kFileCurrent, 15},
+              {-11, kFileCurrent, -1},
+              {INT_MAX, kFileCurrent, -1},
+              {INT_MIN, kFileCurrent, -1},
+              {INT_MIN, kFileEnd, -1},
+              {7, 3, 10}};
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.offset) + " " + std::to_string(row.method));
     ASSERT_EQ(SeekExpFile(f, 10, kFileBegin), 10);

@@ -20,13 +20,23 @@ TEST_F(FastFileTest, FileSystemSettingChoosesWhatServesAPath) {
     const char* path;
     const char* expected;  // null: the open fails
   } rows[] = {
-      {1, "data\\img.bmp", "archive"},       {1, "data\\only_loose.txt", kNone}, {1, "data\\only_arc.txt", "archive only"},
-      {2, "data\\img.bmp", "loose"},         {2, "data\\only_loose.txt", "loose only"}, {2, "data\\only_arc.txt", kNone},
-      {3, "data\\img.bmp", "loose"},         {3, "data\\only_loose.txt", "loose only"}, {3, "data\\only_arc.txt", "archive only"},
-      {5, "data\\img.bmp", "archive"},       {5, "data\\only_loose.txt", kNone}, {5, "data\\only_arc.txt", "archive only"},
+      {1, "data\\img.bmp", "archive"},
+      {1, "data\\only_loose.txt", kNone},
+      {1, "data\\only_arc.txt", "archive only"},
+      {2, "data\\img.bmp", "loose"},
+      {2, "data\\only_loose.txt", "loose only"},
+      {2, "data\\only_arc.txt", kNone},
+      {3, "data\\img.bmp", "loose"},
+      {3, "data\\only_loose.txt", "loose only"},
+      {3, "data\\only_arc.txt", "archive only"},
+      {5, "data\\img.bmp", "archive"},
+      {5, "data\\only_loose.txt", kNone},
+      {5, "data\\only_arc.txt", "archive only"},
       // Neither bit: both.
-      {4, "data\\img.bmp", "loose"},         {4, "data\\only_arc.txt", "archive only"},
-      {1, "data/img.bmp", "archive"},        {2, "DATA\\IMG.BMP", "loose"},
+      {4, "data\\img.bmp", "loose"},
+      {4, "data\\only_arc.txt", "archive only"},
+      {1, "data/img.bmp", "archive"},
+      {2, "DATA\\IMG.BMP", "loose"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.file_system) + " " + row.path);
@@ -84,8 +94,8 @@ TEST_F(FastFileTest, AWrongMagicOnTheWayFailsTheWholeOpen) {
 }
 
 TEST_F(FastFileTest, NamesMatchWithoutLetterCaseAsciiAndFullWidth) {
-  const std::string fullwidth_foo = "\x82\x65\x82\x8F\x82\x8F.txt";     // "Ｆｏｏ.txt"
-  const std::string fullwidth_query = "\x82\x86\x82\x6E\x82\x6E.TXT";   // "ｆＯＯ.TXT"
+  const std::string fullwidth_foo = "\x82\x65\x82\x8F\x82\x8F.txt";    // "Ｆｏｏ.txt"
+  const std::string fullwidth_query = "\x82\x86\x82\x6E\x82\x6E.TXT";  // "ｆＯＯ.TXT"
   std::vector<std::pair<std::string, std::string>> members = {
       {"img.bmp", "img"}, {fullwidth_foo, "foo"}, {"Sub\\Deep.DAT", "deep"}, {"\xB1\xB2.txt", "kana"}};
   // Enough neighbours that the binary search takes several steps.
@@ -169,12 +179,24 @@ TEST_F(MemberTest, SeeksStayInsideTheMember) {
     int method;
     int expected;  // -1: refused, the position stays
   } rows[] = {
-      {0, 0, kFileEnd, 50},        {0, 1, kFileEnd, -1},           {0, -50, kFileEnd, 0},
-      {0, -51, kFileEnd, -1},      {0, 50, kFileBegin, 50},        {0, 51, kFileBegin, -1},
-      {0, -1, kFileBegin, -1},     {10, 5, kFileCurrent, 15},      {10, -10, kFileCurrent, 0},
-      {10, -11, kFileCurrent, -1}, {10, 40, kFileCurrent, 50},     {10, 41, kFileCurrent, -1},
-      {10, INT_MAX, kFileCurrent, -1}, {10, INT_MIN, kFileCurrent, -1}, {10, INT_MIN, kFileEnd, -1},
-      {10, INT_MAX, kFileBegin, -1},   {10, 0, 3, -1},                  {10, 0, -1, -1},
+      {0, 0, kFileEnd, 50},
+      {0, 1, kFileEnd, -1},
+      {0, -50, kFileEnd, 0},
+      {0, -51, kFileEnd, -1},
+      {0, 50, kFileBegin, 50},
+      {0, 51, kFileBegin, -1},
+      {0, -1, kFileBegin, -1},
+      {10, 5, kFileCurrent, 15},
+      {10, -10, kFileCurrent, 0},
+      {10, -11, kFileCurrent, -1},
+      {10, 40, kFileCurrent, 50},
+      {10, 41, kFileCurrent, -1},
+      {10, INT_MAX, kFileCurrent, -1},
+      {10, INT_MIN, kFileCurrent, -1},
+      {10, INT_MIN, kFileEnd, -1},
+      {10, INT_MAX, kFileBegin, -1},
+      {10, 0, 3, -1},
+      {10, 0, -1, -1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.start) + " " + std::to_string(row.offset) + " " + std::to_string(row.method));
@@ -190,7 +212,8 @@ TEST_F(MemberTest, ReadsEndAtTheMemberEnd) {
     int start;
     int length;
     uint32_t expected;
-  } rows[] = {{40, 100, 10}, {0, 50, 50}, {0, 20, 20}, {50, 10, 0}, {49, 1, 1}, {10, 0, 0}, {10, -5, 0}, {10, INT_MIN, 0}};
+  } rows[] = {{40, 100, 10}, {0, 50, 50}, {0, 20, 20}, {50, 10, 0},
+              {49, 1, 1},    {10, 0, 0},  {10, -5, 0}, {10, INT_MIN, 0}};
   const std::string member = Member();
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.start) + " " + std::to_string(row.length));
@@ -232,9 +255,8 @@ TEST_F(FastFileTest, PlainFileSeeksFollowTheFileAndNeverOverflow) {
     int offset;
     int method;
     int expected;
-  } rows[] = {{0, kFileEnd, 30},       {5, kFileEnd, 35},        {-31, kFileEnd, -1},
-              {-1, kFileBegin, -1},    {7, kFileBegin, 7},       {INT_MAX, kFileCurrent, -1},
-              {INT_MIN, kFileCurrent, -1}, {0, 9, -1}};
+  } rows[] = {{0, kFileEnd, 30},  {5, kFileEnd, 35},           {-31, kFileEnd, -1},         {-1, kFileBegin, -1},
+              {7, kFileBegin, 7}, {INT_MAX, kFileCurrent, -1}, {INT_MIN, kFileCurrent, -1}, {0, 9, -1}};
   for (const Row& row : rows) {
     ASSERT_EQ(SeekFastFile(f, 10, kFileBegin), 10);
     EXPECT_EQ(SeekFastFile(f, row.offset, row.method), row.expected) << row.offset << " " << row.method;

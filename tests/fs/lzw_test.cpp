@@ -53,8 +53,14 @@ StreamStats ScanCodes(const std::vector<uint8_t>& packed) {
 
 // Writes a code stream by hand (for corrupt streams), following 257 and 258 for the width.
 std::vector<uint8_t> HandPacked(uint32_t size, const std::vector<uint32_t>& codes) {
-  std::vector<uint8_t> out = {0x61, 0x63, 0x70, 0x00, static_cast<uint8_t>(size >> 24), static_cast<uint8_t>(size >> 16),
-                              static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size)};
+  std::vector<uint8_t> out = {0x61,
+                              0x63,
+                              0x70,
+                              0x00,
+                              static_cast<uint8_t>(size >> 24),
+                              static_cast<uint8_t>(size >> 16),
+                              static_cast<uint8_t>(size >> 8),
+                              static_cast<uint8_t>(size)};
   uint64_t acc = 0;
   int bits = 0;
   int width = 9;
@@ -84,7 +90,8 @@ bool Unpack(const std::vector<uint8_t>& packed, std::vector<uint8_t>* out) {
 TEST(Lzw, ThreeBytesGiveTheKnownFile) {
   std::vector<uint8_t> packed;
   ASSERT_EQ(PackToMemory("abc", 3, &packed), 1);
-  EXPECT_EQ(packed, (std::vector<uint8_t>{0x61, 0x63, 0x70, 0x00, 0x00, 0x00, 0x00, 0x03, 0x30, 0x98, 0x8C, 0x70, 0x00}));
+  EXPECT_EQ(packed,
+            (std::vector<uint8_t>{0x61, 0x63, 0x70, 0x00, 0x00, 0x00, 0x00, 0x03, 0x30, 0x98, 0x8C, 0x70, 0x00}));
   std::vector<uint8_t> back;
   ASSERT_TRUE(Unpack(packed, &back));
   EXPECT_EQ(back, Bytes("abc"));
@@ -94,13 +101,15 @@ TEST(Lzw, DataRoundTripsByteForByte) {
   struct Row {
     std::string what;
     std::vector<uint8_t> data;
-    int min_width;   // the widest code the stream must reach
+    int min_width;  // the widest code the stream must reach
     int min_resets;
   };
   std::vector<Row> rows;
-  for (size_t n : {1, 2, 3, 255, 4095, 16384, 16385, 70000}) rows.push_back({"random " + std::to_string(n), RandomBytes(n, static_cast<uint32_t>(n)), 9, 0});
+  for (size_t n : {1, 2, 3, 255, 4095, 16384, 16385, 70000})
+    rows.push_back({"random " + std::to_string(n), RandomBytes(n, static_cast<uint32_t>(n)), 9, 0});
   rows.push_back({"random 300000", RandomBytes(300000, 7), 15, 1});
-  for (size_t n : {1, 2, 3, 4, 1000, 100000, 3000000}) rows.push_back({"run " + std::to_string(n), std::vector<uint8_t>(n, 0x41), 9, 0});
+  for (size_t n : {1, 2, 3, 4, 1000, 100000, 3000000})
+    rows.push_back({"run " + std::to_string(n), std::vector<uint8_t>(n, 0x41), 9, 0});
   // Long runs between stretches of noise: the noise fills the dictionary, the runs exercise codes
   // that are not yet defined, across widening and resets.
   std::vector<uint8_t> mixed;
@@ -112,7 +121,8 @@ TEST(Lzw, DataRoundTripsByteForByte) {
   rows.push_back({"runs and noise", mixed, 15, 2});
   std::vector<uint8_t> text;
   for (int i = 0; text.size() < 500000; i++) {
-    std::string line = "line " + std::to_string(i * 37 % 1001) + ": the quick brown fox " + std::to_string(i % 17) + "\n";
+    std::string line =
+        "line " + std::to_string(i * 37 % 1001) + ": the quick brown fox " + std::to_string(i % 17) + "\n";
     text.insert(text.end(), line.begin(), line.end());
   }
   rows.push_back({"text", text, 12, 0});
@@ -242,7 +252,8 @@ TEST_F(PackSaveTest, SavedFilesOpenAsTheirContent) {
   ASSERT_EQ(PackToMemory(data.data(), static_cast<uint32_t>(data.size()), &packed), 1);
   EXPECT_TRUE(ReadHostFile(dir_ + "/out.acp") == packed);
   ASSERT_EQ(SavePackFile("abc.acp", "abc", 3), 1);
-  EXPECT_EQ(ReadHostFile(dir_ + "/abc.acp"), (std::vector<uint8_t>{0x61, 0x63, 0x70, 0, 0, 0, 0, 3, 0x30, 0x98, 0x8C, 0x70, 0}));
+  EXPECT_EQ(ReadHostFile(dir_ + "/abc.acp"),
+            (std::vector<uint8_t>{0x61, 0x63, 0x70, 0, 0, 0, 0, 3, 0x30, 0x98, 0x8C, 0x70, 0}));
   g_file_system = 2;
   EXPECT_EQ(ReadExp("OUT.ACP"), std::string(data.begin(), data.end()));
   // Saving over an existing file replaces it, and leaves no temporary file.

@@ -66,9 +66,8 @@ class GraphicsBuiltinsTest : public ::testing::Test {
     g_current_context = &ctx_;
     g_thread_font[0] = 0;
     g_stop_flag = 0;
-    dir_ = std::filesystem::temp_directory_path() /
-           ("gfx_builtins_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = std::filesystem::temp_directory_path() / ("gfx_builtins_" + std::to_string(::getpid()) + "_" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override {
@@ -91,9 +90,13 @@ class GraphicsBuiltinsTest : public ::testing::Test {
     if (bytes) std::memcpy(VmHost(a), bytes, len);
     return a;
   }
-  int32_t Str(const std::string& s) { return static_cast<int32_t>(Block(static_cast<uint32_t>(s.size()) + 1, s.data(), static_cast<uint32_t>(s.size()))); }
+  int32_t Str(const std::string& s) {
+    return static_cast<int32_t>(Block(static_cast<uint32_t>(s.size()) + 1, s.data(), static_cast<uint32_t>(s.size())));
+  }
   template <class T>
-  int32_t Rec(const T& record) { return static_cast<int32_t>(Block(sizeof(T), &record, sizeof(T))); }
+  int32_t Rec(const T& record) {
+    return static_cast<int32_t>(Block(sizeof(T), &record, sizeof(T)));
+  }
   int32_t Rect(int l, int t, int r, int b) { return Rec(RECT{l, t, r, b}); }
   template <class T>
   T Load(int32_t a) {
@@ -114,8 +117,8 @@ class GraphicsBuiltinsTest : public ::testing::Test {
   }
   // True when the last call stopped the script with the bad-address error; clears the stop.
   bool Faulted() {
-    bool faulted = ctx_.state == kScriptAborted && g_stop_flag.load() == 1 &&
-                   g_last_runtime_error.load() == kErrBadAddress;
+    bool faulted =
+        ctx_.state == kScriptAborted && g_stop_flag.load() == 1 && g_last_runtime_error.load() == kErrBadAddress;
     ctx_.state = kScriptRunning;
     g_stop_flag = 0;
     g_last_runtime_error = -1;
@@ -190,8 +193,8 @@ TEST_F(GraphicsBuiltinsTest, FillsLinesPolygonsAndClear) {
   EXPECT_EQ(Pixel(1, 4, 4), 0u);
 
   POINT tri[3] = {{0, 0}, {8, 0}, {0, 8}};
-  EXPECT_EQ(Call(bi_gpoly, {1, static_cast<int32_t>(Block(sizeof tri, tri, sizeof tri)), 3,
-                            static_cast<int32_t>(0xFFFF0000u)}),
+  EXPECT_EQ(Call(bi_gpoly,
+                 {1, static_cast<int32_t>(Block(sizeof tri, tri, sizeof tri)), 3, static_cast<int32_t>(0xFFFF0000u)}),
             1);
   EXPECT_EQ(Pixel(1, 1, 1), 0xFF0000u);
   EXPECT_EQ(Pixel(1, 7, 7), 0u);
@@ -266,7 +269,8 @@ TEST_F(GraphicsBuiltinsTest, DiffImages) {
   const RECT area{0, 0, 2, 2};
   std::memcpy(image.data() + 16, &area, sizeof area);
   image.insert(image.end(), stream.begin(), stream.end());
-  int32_t data = static_cast<int32_t>(Block(static_cast<uint32_t>(image.size()), image.data(), static_cast<uint32_t>(image.size())));
+  int32_t data = static_cast<int32_t>(
+      Block(static_cast<uint32_t>(image.size()), image.data(), static_cast<uint32_t>(image.size())));
   int32_t out = Rect(9, 9, 9, 9);
   EXPECT_EQ(Call(bi_dcopy, {1, 3, 1, data, out}), 1);
   EXPECT_EQ(Pixel(1, 4, 1), 0x302010u);
@@ -465,7 +469,9 @@ TEST_F(GraphicsBuiltinsTest, FontList) {
   std::vector<std::string> listed;
   for (int i = 0; i < n; ++i)
     listed.emplace_back(reinterpret_cast<const char*>(VmHost(static_cast<VmAddr>(names + 32 * i))));
-  auto has = [&](const char* utf8) { return std::find(listed.begin(), listed.end(), Utf8ToSjis(utf8)) != listed.end(); };
+  auto has = [&](const char* utf8) {
+    return std::find(listed.begin(), listed.end(), Utf8ToSjis(utf8)) != listed.end();
+  };
   EXPECT_TRUE(has("IPAゴシック"));
   EXPECT_TRUE(has("IPA明朝"));
   EXPECT_FALSE(has("IPA Pゴシック"));

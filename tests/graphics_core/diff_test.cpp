@@ -6,7 +6,8 @@ namespace {
 
 using DiffTest = GfxTest;
 
-std::vector<uint8_t> MakeDiff(uint32_t depth, RECT area, const std::vector<uint8_t>& stream, const char* magic = "DIFF") {
+std::vector<uint8_t> MakeDiff(uint32_t depth, RECT area, const std::vector<uint8_t>& stream,
+                              const char* magic = "DIFF") {
   std::vector<uint8_t> v(magic, magic + 4);
   PushLe32(v, 0);
   PushLe32(v, 0);
@@ -45,7 +46,12 @@ TEST_F(DiffTest, RefusalsChangeNothing) {
   ASSERT_EQ(CreatePlane(2, 20, 10, 32), 1);
   FillNoise(GetPlane(1), 1);
   const auto before = PlaneBytes(GetPlane(1));
-  struct Case { const char* name; uint32_t slot; int x, y; std::vector<uint8_t> image; };
+  struct Case {
+    const char* name;
+    uint32_t slot;
+    int x, y;
+    std::vector<uint8_t> image;
+  };
   const Case cases[] = {
       {"24-bit image on a 32-bit plane", 2, 0, 0, MakeDiff(24, RECT{0, 0, 2, 2}, {0x00, 0x01})},
       {"bad magic", 1, 0, 0, MakeDiff(8, RECT{0, 0, 2, 2}, kExample, "DIFX")},

@@ -69,8 +69,9 @@ TEST_F(DrawTest, FillEdgeCases) {
   Plane* p16 = NewPlane(4, 4, 16);
   FillNoise(p24, 1);
   FillNoise(p16, 2);
-  for (int y = 0; y < 4; ++y) GetRowAddress(p16, y)[1] &= 0x7F, GetRowAddress(p16, y)[3] &= 0x7F,
-                              GetRowAddress(p16, y)[5] &= 0x7F, GetRowAddress(p16, y)[7] &= 0x7F;  // bit 15 is never kept
+  for (int y = 0; y < 4; ++y)
+    GetRowAddress(p16, y)[1] &= 0x7F, GetRowAddress(p16, y)[3] &= 0x7F, GetRowAddress(p16, y)[5] &= 0x7F,
+        GetRowAddress(p16, y)[7] &= 0x7F;  // bit 15 is never kept
   auto b24 = PlaneBytes(p24), b16 = PlaneBytes(p16);
   BlendFillRect(p24, 0, 0, 4, 4, 0x00FFFFFF);
   BlendFillRect(p16, 0, 0, 4, 4, 0x00FFFFFF);
@@ -181,10 +182,10 @@ TEST_F(DrawTest, PolygonSquareStarAndRefusals) {
   Plane* s = NewPlane(100, 100, 8);
   const POINT star[] = {{50, 5}, {79, 95}, {2, 39}, {98, 39}, {21, 95}};
   ASSERT_EQ(FillPolygon(s, star, 5, 0xFF0000FF), 1);
-  EXPECT_EQ(*GetPixelAddress(s, 50, 55), 0);   // centre
-  EXPECT_EQ(*GetPixelAddress(s, 50, 20), 255); // top point
-  EXPECT_EQ(*GetPixelAddress(s, 15, 42), 255); // left point
-  EXPECT_EQ(*GetPixelAddress(s, 50, 98), 0);   // below, between the feet
+  EXPECT_EQ(*GetPixelAddress(s, 50, 55), 0);    // centre
+  EXPECT_EQ(*GetPixelAddress(s, 50, 20), 255);  // top point
+  EXPECT_EQ(*GetPixelAddress(s, 15, 42), 255);  // left point
+  EXPECT_EQ(*GetPixelAddress(s, 50, 98), 0);    // below, between the feet
   DeletePlane(s);
 }
 

@@ -36,9 +36,8 @@ class GfxTest : public ::testing::Test {
     g_dirty_rect_count = 0;
     g_multithreading = 1;
     g_file_system = 3;  // loose files and archives
-    dir_ = std::filesystem::temp_directory_path() /
-           ("gfx_test_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = std::filesystem::temp_directory_path() / ("gfx_test_" + std::to_string(::getpid()) + "_" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override {

@@ -25,12 +25,12 @@ struct BmpFixture {
   BmpHeader header = BmpHeader::kFile40;
   uint32_t compression = 0;
   uint32_t clr_used = 0;
-  uint32_t info_size = 40;       // to forge unknown header sizes
+  uint32_t info_size = 40;  // to forge unknown header sizes
   uint32_t image_size = 0;
-  std::vector<uint32_t> masks;   // bit fields after the header
+  std::vector<uint32_t> masks;  // bit fields after the header
   bool top_down = false;
-  int colors = -1;               // entries written (default: by depth)
-  int cut = 0;                   // bytes removed from the end
+  int colors = -1;  // entries written (default: by depth)
+  int cut = 0;      // bytes removed from the end
 };
 
 int RowBytes(int w, int depth) { return (w * depth + 31) / 32 * 4; }
@@ -69,8 +69,8 @@ std::vector<uint8_t> MakeBmp(const BmpFixture& s) {
     }
   }
   std::vector<uint8_t> out;
-  const uint32_t offset = (s.header == BmpHeader::kBare40 ? 0 : 14) + header + 4 * static_cast<uint32_t>(s.masks.size()) +
-                          static_cast<uint32_t>(entry * colors);
+  const uint32_t offset = (s.header == BmpHeader::kBare40 ? 0 : 14) + header +
+                          4 * static_cast<uint32_t>(s.masks.size()) + static_cast<uint32_t>(entry * colors);
   if (s.header != BmpHeader::kBare40) {
     out.push_back('B');
     out.push_back('M');
@@ -99,9 +99,9 @@ std::vector<uint8_t> MakeBmp(const BmpFixture& s) {
   }
   for (uint32_t m : s.masks) PushLe32(out, m);
   for (int i = 0; i < colors; ++i) {
-    out.push_back(static_cast<uint8_t>(i * 3));       // blue
-    out.push_back(static_cast<uint8_t>(255 - i));     // green
-    out.push_back(static_cast<uint8_t>(i * 7 + 1));   // red
+    out.push_back(static_cast<uint8_t>(i * 3));      // blue
+    out.push_back(static_cast<uint8_t>(255 - i));    // green
+    out.push_back(static_cast<uint8_t>(i * 7 + 1));  // red
     if (!core) out.push_back(0);
   }
   out.insert(out.end(), pixels.begin(), pixels.end());
@@ -119,7 +119,10 @@ void ExpectFixturePixels(const Plane* p, const BmpFixture& s) {
 }
 
 TEST_F(ImageTest, BmpVariantsLoad) {
-  struct Case { const char* name; BmpFixture fixture; };
+  struct Case {
+    const char* name;
+    BmpFixture fixture;
+  };
   std::vector<Case> cases;
   for (int depth : {1, 4, 8, 16, 24, 32}) {
     BmpFixture s;
@@ -173,7 +176,10 @@ TEST_F(ImageTest, BmpVariantsLoad) {
 }
 
 TEST_F(ImageTest, BmpRefusedVariants) {
-  struct Case { const char* name; BmpFixture fixture; };
+  struct Case {
+    const char* name;
+    BmpFixture fixture;
+  };
   std::vector<Case> cases;
   BmpFixture s;
   s.info_size = 108;
@@ -253,8 +259,8 @@ TEST_F(ImageTest, BmpSaveAndLoadRoundTripEveryDepth) {
 struct PngFixture {
   int width = 5, height = 4, bit_depth = 8, color_type = PNG_COLOR_TYPE_RGB;
   bool interlace = false;
-  int palette = 0;                 // PLTE entries
-  std::vector<uint8_t> trns;       // palette alphas, or the grey/RGB key as 16-bit samples
+  int palette = 0;            // PLTE entries
+  std::vector<uint8_t> trns;  // palette alphas, or the grey/RGB key as 16-bit samples
 };
 
 // Sample s of pixel (x, y) in the file's sample range.
@@ -268,15 +274,20 @@ std::vector<uint8_t> MakePng(const PngFixture& s) {
     png_destroy_write_struct(&png, &info);
     return {};
   }
-  png_set_write_fn(png, &out, [](png_structp p, png_bytep d, size_t n) {
-    auto* v = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
-    v->insert(v->end(), d, d + n);
-  }, nullptr);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(s.width), static_cast<png_uint_32>(s.height), s.bit_depth, s.color_type,
-               s.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep d, size_t n) {
+        auto* v = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
+        v->insert(v->end(), d, d + n);
+      },
+      nullptr);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(s.width), static_cast<png_uint_32>(s.height), s.bit_depth,
+               s.color_type, s.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
   std::vector<png_color> plte;
   for (int i = 0; i < s.palette; ++i)
-    plte.push_back(png_color{static_cast<png_byte>(i * 5), static_cast<png_byte>(255 - i), static_cast<png_byte>(i * 11)});
+    plte.push_back(
+        png_color{static_cast<png_byte>(i * 5), static_cast<png_byte>(255 - i), static_cast<png_byte>(i * 11)});
   if (s.palette) png_set_PLTE(png, info, plte.data(), s.palette);
   if (!s.trns.empty()) {
     if (s.color_type == PNG_COLOR_TYPE_PALETTE) {
@@ -291,8 +302,10 @@ std::vector<uint8_t> MakePng(const PngFixture& s) {
     }
   }
   png_write_info(png, info);
-  const int channels = s.color_type == PNG_COLOR_TYPE_RGB ? 3 : s.color_type == PNG_COLOR_TYPE_RGB_ALPHA ? 4
-                       : s.color_type == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : 1;
+  const int channels = s.color_type == PNG_COLOR_TYPE_RGB          ? 3
+                       : s.color_type == PNG_COLOR_TYPE_RGB_ALPHA  ? 4
+                       : s.color_type == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                                                                   : 1;
   const int bits_per_pixel = channels * s.bit_depth;
   const size_t row_bytes = (static_cast<size_t>(s.width) * bits_per_pixel + 7) / 8;
   std::vector<std::vector<uint8_t>> rows(static_cast<size_t>(s.height), std::vector<uint8_t>(row_bytes, 0));
@@ -345,7 +358,8 @@ TEST_F(ImageTest, PngColourTypes) {
     ASSERT_NE(p, nullptr) << bit_depth;
     EXPECT_EQ(p->depth, bit_depth == 1 ? 1 : 8);
     for (int y = 0; y < 4; ++y)
-      for (int x = 0; x < 5; ++x) ASSERT_EQ(ReadRawPixel(p, x, y), static_cast<uint32_t>(PngSample(x, y, 0, bit_depth) % s.palette));
+      for (int x = 0; x < 5; ++x)
+        ASSERT_EQ(ReadRawPixel(p, x, y), static_cast<uint32_t>(PngSample(x, y, 0, bit_depth) % s.palette));
     EXPECT_EQ(GetPlaneColorTable(p)[1].rgbGreen, 254);
     if (bit_depth == 8) {
       EXPECT_EQ(GetPlaneColorTable(p)[200].rgbRed, 218);  // beyond PLTE: the default 3-3-2 table
@@ -370,15 +384,20 @@ TEST_F(ImageTest, PngColourTypes) {
     Plane* p = ReadPngMemory(bytes.data(), bytes.size());
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->depth, 24);
-    uint32_t want = static_cast<uint32_t>(PngSample(2, 1, 0, 16) >> 8) << 16 | static_cast<uint32_t>(PngSample(2, 1, 1, 16) >> 8) << 8 |
+    uint32_t want = static_cast<uint32_t>(PngSample(2, 1, 0, 16) >> 8) << 16 |
+                    static_cast<uint32_t>(PngSample(2, 1, 1, 16) >> 8) << 8 |
                     static_cast<uint32_t>(PngSample(2, 1, 2, 16) >> 8);
     EXPECT_EQ(GetPlanePixel(p, 2, 1), want);
     DeletePlane(p);
   }
-  struct Depth { int color_type, bit_depth; bool trns; int want; };
-  const Depth depths[] = {{PNG_COLOR_TYPE_RGB_ALPHA, 8, false, 32}, {PNG_COLOR_TYPE_RGB_ALPHA, 16, false, 32},
+  struct Depth {
+    int color_type, bit_depth;
+    bool trns;
+    int want;
+  };
+  const Depth depths[] = {{PNG_COLOR_TYPE_RGB_ALPHA, 8, false, 32},  {PNG_COLOR_TYPE_RGB_ALPHA, 16, false, 32},
                           {PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, 32}, {PNG_COLOR_TYPE_RGB, 8, true, 32},
-                          {PNG_COLOR_TYPE_GRAY, 8, true, 32}, {PNG_COLOR_TYPE_GRAY, 1, false, 1},
+                          {PNG_COLOR_TYPE_GRAY, 8, true, 32},        {PNG_COLOR_TYPE_GRAY, 1, false, 1},
                           {PNG_COLOR_TYPE_GRAY, 16, false, 8}};
   for (const Depth& d : depths) {
     PngFixture s;
@@ -489,7 +508,7 @@ TEST_F(ImageTest, SuffixChoosesReader) {
   WriteFile(Path("caps.PNG"), png);
   WriteFile(Path("long.jpeg"), png);
   EXPECT_EQ(LoadPlane(1, Path("caps.PNG").c_str()), 1);
-  EXPECT_EQ(LoadPlane(1, Path("long.jpeg").c_str()), 0);   // the BMP reader refuses PNG bytes
+  EXPECT_EQ(LoadPlane(1, Path("long.jpeg").c_str()), 0);  // the BMP reader refuses PNG bytes
   EXPECT_EQ(LoadPlane(1, "ab"), 0);
   auto bmp = MakeBmp(BmpFixture{});
   WriteFile(Path("pic.dat"), bmp);
@@ -515,7 +534,8 @@ std::vector<uint8_t> MakeJpeg(int width, int height, int components, J_COLOR_SPA
   jpeg_start_compress(&c, TRUE);
   std::vector<uint8_t> row(static_cast<size_t>(width * components));
   for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width * components; ++x) row[static_cast<size_t>(x)] = static_cast<uint8_t>((x * 3 + y * 5) & 255);
+    for (int x = 0; x < width * components; ++x)
+      row[static_cast<size_t>(x)] = static_cast<uint8_t>((x * 3 + y * 5) & 255);
     JSAMPROW r = row.data();
     jpeg_write_scanlines(&c, &r, 1);
   }
@@ -540,8 +560,8 @@ TEST_F(ImageTest, JpegGreyColourAndRefusals) {
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->depth, 24);
   uint32_t px = GetPlanePixel(c, 5, 3);
-  EXPECT_NEAR(static_cast<int>(px >> 16), (15 * 3 + 3 * 5) & 255, 12);           // red = first sample
-  EXPECT_NEAR(static_cast<int>(px & 255), ((15 + 2) * 3 + 3 * 5) & 255, 12);    // blue = third
+  EXPECT_NEAR(static_cast<int>(px >> 16), (15 * 3 + 3 * 5) & 255, 12);        // red = first sample
+  EXPECT_NEAR(static_cast<int>(px & 255), ((15 + 2) * 3 + 3 * 5) & 255, 12);  // blue = third
   DeletePlane(c);
 
   auto cmyk = MakeJpeg(8, 8, 4, JCS_CMYK);

@@ -26,14 +26,18 @@ void CopyReference(Plane* dst, int dx, int dy, const Plane* src, int sx, int sy,
 }
 
 TEST_F(PageCopyTest, CopyBlitMatchesReferenceUnderClipping) {
-  struct Case { int sd, dd; int dx, dy, sx, sy, w, h; RECT clip; };
+  struct Case {
+    int sd, dd;
+    int dx, dy, sx, sy, w, h;
+    RECT clip;
+  };
   const Case cases[] = {
-      {32, 32, -5, 3, 0, 0, 20, 10, {0, 0, 40, 30}},     // left of the plane
-      {24, 24, 10, -4, -3, 2, 15, 12, {2, 1, 30, 20}},   // negative source x, clipped target
-      {8, 8, 30, 25, 0, 0, 20, 20, {0, 0, 40, 30}},      // off the bottom right
+      {32, 32, -5, 3, 0, 0, 20, 10, {0, 0, 40, 30}},    // left of the plane
+      {24, 24, 10, -4, -3, 2, 15, 12, {2, 1, 30, 20}},  // negative source x, clipped target
+      {8, 8, 30, 25, 0, 0, 20, 20, {0, 0, 40, 30}},     // off the bottom right
       {16, 16, 3, 4, 5, 6, 7, 8, {0, 0, 40, 30}},
-      {24, 32, 1, 1, 0, 0, 40, 30, {0, 0, 40, 30}},      // alpha set to 255
-      {32, 24, 0, 0, 4, 4, 10, 10, {0, 0, 40, 30}},      // alpha dropped
+      {24, 32, 1, 1, 0, 0, 40, 30, {0, 0, 40, 30}},  // alpha set to 255
+      {32, 24, 0, 0, 4, 4, 10, 10, {0, 0, 40, 30}},  // alpha dropped
   };
   for (const Case& c : cases) {
     for (int mt = 0; mt < 2; ++mt) {
@@ -133,7 +137,11 @@ TEST_F(PageCopyTest, OverlappingCopyWithinOnePlane) {
 }
 
 TEST_F(PageCopyTest, ClearPerDepth) {
-  struct Case { int depth; uint32_t value; std::vector<uint8_t> pixel; };
+  struct Case {
+    int depth;
+    uint32_t value;
+    std::vector<uint8_t> pixel;
+  };
   const Case cases[] = {
       {8, 0x12345678, {0x78}},
       {16, 0x00FFFFFF, {0xFF, 0x7F}},
@@ -169,7 +177,10 @@ TEST_F(PageCopyTest, ClearPerDepth) {
 // choose between forking and not by timing themselves: repeated calls must write exactly what the
 // row-by-row rules write, padding and rows outside the rectangle untouched.
 TEST_F(PageCopyTest, WholeRowFillsAndCopiesMatchTheRules) {
-  struct Case { int depth, width; uint32_t value; };
+  struct Case {
+    int depth, width;
+    uint32_t value;
+  };
   const Case cases[] = {
       {8, 1024, 0x12345678}, {16, 600, 0x00F80800}, {16, 333, 0x0012FF34}, {24, 400, 0x00112233},
       {24, 333, 0x00ABCDEF}, {32, 333, 0x80FF0010}, {32, 7, 0x01020304},
@@ -178,8 +189,11 @@ TEST_F(PageCopyTest, WholeRowFillsAndCopiesMatchTheRules) {
     const int height = 300;
     Plane* src = NewPlane(c.width, height, c.depth);
     FillNoise(src, 21);
-    const uint32_t raw = c.depth == 16 ? ((c.value >> 19) & 31) << 10 | ((c.value >> 11) & 31) << 5 | ((c.value >> 3) & 31)
-                         : c.depth == 24 ? c.value & 0xFFFFFF : c.depth == 8 ? c.value & 0xFF : c.value;
+    const uint32_t raw = c.depth == 16
+                             ? ((c.value >> 19) & 31) << 10 | ((c.value >> 11) & 31) << 5 | ((c.value >> 3) & 31)
+                         : c.depth == 24 ? c.value & 0xFFFFFF
+                         : c.depth == 8  ? c.value & 0xFF
+                                         : c.value;
     Plane* fill_ref = NewPlane(c.width, height, c.depth);
     FillNoise(fill_ref, 22);
     for (int y = 7; y < 291; ++y)
@@ -210,9 +224,9 @@ TEST_F(PageCopyTest, WholeRowFillsAndCopiesMatchTheRules) {
 }
 
 TEST_F(PageCopyTest, PagesAndTheirErrors) {
-  EXPECT_EQ(SetViewPage(1024), 0);    // shows the range message
+  EXPECT_EQ(SetViewPage(1024), 0);  // shows the range message
   EXPECT_EQ(SetActivePage(1024), 0);
-  EXPECT_EQ(SetViewPage(5), 0);       // empty slot: silently refused
+  EXPECT_EQ(SetViewPage(5), 0);  // empty slot: silently refused
   ASSERT_EQ(CreatePlane(5, 4, 4, 8), 1);
   EXPECT_EQ(SetViewPage(5), 1);
   EXPECT_EQ(GetViewPage(), 5);
@@ -329,11 +343,10 @@ TEST_F(PageCopyTest, DirtyCopyOfManyRectanglesCopiesExactlyTheirUnion) {
   // Sparse tables are copied rectangle by rectangle, crowded ones by their union: both are here,
   // and piles so deep that most rectangles start and end over columns others still cover.
   const Case cases[] = {
-      {1800, 100, 32, 0, 0, false}, {900, 64, 24, -2, 3, false},
-      {1500, 40, 32, 0, 0, false}, {300, 90, 32, 7, -5, false}, {60, 12, 24, -3, 4, false},
-      {2000, 6, 8, 2, 2, false},   {400, 30, 32, 5, 3, true},    {200, 50, 16, -6, 1, true},
-      {40, 10, 32, 2, -3, true},   {50, 20, 32, -4, 6, false},   {30, 20, 32, 1, 1, false, 8},
-      {700, 30, 32, 3, -2, false, 8},
+      {1800, 100, 32, 0, 0, false}, {900, 64, 24, -2, 3, false},  {1500, 40, 32, 0, 0, false},
+      {300, 90, 32, 7, -5, false},  {60, 12, 24, -3, 4, false},   {2000, 6, 8, 2, 2, false},
+      {400, 30, 32, 5, 3, true},    {200, 50, 16, -6, 1, true},   {40, 10, 32, 2, -3, true},
+      {50, 20, 32, -4, 6, false},   {30, 20, 32, 1, 1, false, 8}, {700, 30, 32, 3, -2, false, 8},
   };
   for (const Case& c : cases) {
     const int W = 173, H = 131;
@@ -352,7 +365,7 @@ TEST_F(PageCopyTest, DirtyCopyOfManyRectanglesCopiesExactlyTheirUnion) {
       if (i > 0 && rnd.Below(4) == 0) {  // beside, below or on top of the one before
         const RECT& p = rects.back();
         const int kind = rnd.Below(3);
-        r = kind == 0 ? RECT{p.right, p.top, p.right + 1 + rnd.Below(c.max_size), p.bottom}
+        r = kind == 0   ? RECT{p.right, p.top, p.right + 1 + rnd.Below(c.max_size), p.bottom}
             : kind == 1 ? RECT{p.left, p.bottom, p.right, p.bottom + 1 + rnd.Below(c.max_size)}
                         : p;
       } else {
@@ -403,9 +416,9 @@ TEST_F(PageCopyTest, DirtyCopyShortcutsAndRefusals) {
   AddDirtyRect(&whole);
   EXPECT_EQ(CopyDirtyRects(nullptr, 0, 0, src, nullptr), 0);
   EXPECT_EQ(g_dirty_rect_count, 1);
-  EXPECT_EQ(CopyDirtyRects(dst, 100, 100, src, nullptr), 0);   // outside the clip: table kept
+  EXPECT_EQ(CopyDirtyRects(dst, 100, 100, src, nullptr), 0);  // outside the clip: table kept
   EXPECT_EQ(g_dirty_rect_count, 1);
-  EXPECT_EQ(CopyDirtyRects(dst, 0, 0, src, nullptr), 1);       // covers the target: one copy
+  EXPECT_EQ(CopyDirtyRects(dst, 0, 0, src, nullptr), 1);  // covers the target: one copy
   EXPECT_EQ(PlaneBytes(dst), PlaneBytes(src));
   EXPECT_EQ(g_dirty_rect_count, 0);
   DeletePlane(src);
@@ -420,7 +433,7 @@ TEST_F(PageCopyTest, DirtyCopyWithinOnePlaneReadsThePictureAsItWas) {
     RECT area;
   };
   const Case cases[] = {
-      {8, 0, 2, {0, 0, 6, 6}},  {8, 0, -2, {0, 2, 6, 8}}, {32, 2, 0, {0, 0, 6, 6}},
+      {8, 0, 2, {0, 0, 6, 6}},   {8, 0, -2, {0, 2, 6, 8}}, {32, 2, 0, {0, 0, 6, 6}},
       {24, -2, 1, {1, 0, 7, 6}}, {4, 1, 2, {0, 0, 6, 6}},  {1, 3, 3, {0, 0, 6, 6}},
   };
   for (const Case& c : cases) {

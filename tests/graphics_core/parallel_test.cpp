@@ -63,8 +63,8 @@ TEST_F(ParallelTest, EveryRowRunsExactlyOnce) {
   };
   // Below and above the fork threshold, fewer rows than threads, rows that do not divide evenly,
   // rows worth more than a chunk each, and a nonsensical estimate.
-  const Case kCases[] = {{0, 4096}, {1, 1 << 20}, {2, 1 << 20}, {3, 64}, {7, 40000}, {720, 5120},
-                         {1001, 100}, {4096, 1 << 16}, {33, 0}, {50, -5}};
+  const Case kCases[] = {{0, 4096},   {1, 1 << 20}, {2, 1 << 20},    {3, 64}, {7, 40000},
+                         {720, 5120}, {1001, 100},  {4096, 1 << 16}, {33, 0}, {50, -5}};
   for (int threads : {1, 2, 3, 8, 17})
     for (bool ranges : {false, true})
       for (const Case& c : kCases) {
@@ -88,9 +88,7 @@ TEST_F(ParallelTest, MemoryLoopsRunEveryRowOnceEitherWay) {
 TEST_F(ParallelTest, LoopsNestedInABodyOrStartedFromManyThreadsFinish) {
   SetParallelThreads(4);
   std::atomic<int64_t> inner{0};
-  ParallelRows(64, 1 << 16, [&](int) {
-    ParallelRows(64, 1 << 16, [&](int) { inner.fetch_add(1); });
-  });
+  ParallelRows(64, 1 << 16, [&](int) { ParallelRows(64, 1 << 16, [&](int) { inner.fetch_add(1); }); });
   EXPECT_EQ(inner.load(), 64 * 64);
 
   constexpr int kCallers = 6, kLoops = 200;
@@ -141,7 +139,8 @@ TEST_F(ParallelTest, LateWorkersNeverRunRowsOfAnEndedLoop) {
   for (std::thread& t : busy) t.join();
   EXPECT_EQ(after_end.load(), 0);
   for (size_t i = 0; i < loops.size(); ++i)
-    for (size_t r = 0; r < loops[i]->seen.size(); ++r) ASSERT_EQ(loops[i]->seen[r].load(), 1) << "loop " << i << " row " << r;
+    for (size_t r = 0; r < loops[i]->seen.size(); ++r)
+      ASSERT_EQ(loops[i]->seen[r].load(), 1) << "loop " << i << " row " << r;
 }
 
 TEST_F(ParallelTest, MultiThreadingOffKeepsEveryRowOnTheCallingThread) {
@@ -194,10 +193,13 @@ TEST(ParallelChild, RunsLoopsAndReports) {
     ParallelRows(512, 1 << 16, [&](int) { rows.fetch_add(1, std::memory_order_relaxed); });
   FILE* f = std::fopen(path, "w");
   ASSERT_NE(f, nullptr);
-  std::fprintf(f, "%d %d %d %lld\n", UsableProcessors(), ParallelWorkers(), [] {
-    SetParallelThreads(0);
-    return ParallelThreads();
-  }(), static_cast<long long>(rows.load()));
+  std::fprintf(
+      f, "%d %d %d %lld\n", UsableProcessors(), ParallelWorkers(),
+      [] {
+        SetParallelThreads(0);
+        return ParallelThreads();
+      }(),
+      static_cast<long long>(rows.load()));
   std::fclose(f);
 }
 
@@ -253,10 +255,17 @@ TEST(CgroupQuotaTest, TheLeastQuotaAlongThePathHolds) {
     const char* text;
     int processors;
   };
-  const Case kTexts[] = {{"max 100000\n", 0},      {"150000 100000\n", 2}, {"100000 100000", 1},
-                         {"50000 100000\n", 1},    {"250000 100000\n", 3}, {"800000 200000\n", 4},
-                         {"", 0},                  {"junk", 0},            {"100000\n", 0},
-                         {"-5 100000", 0},         {"100000 0", 0}};
+  const Case kTexts[] = {{"max 100000\n", 0},
+                         {"150000 100000\n", 2},
+                         {"100000 100000", 1},
+                         {"50000 100000\n", 1},
+                         {"250000 100000\n", 3},
+                         {"800000 200000\n", 4},
+                         {"", 0},
+                         {"junk", 0},
+                         {"100000\n", 0},
+                         {"-5 100000", 0},
+                         {"100000 0", 0}};
   for (const Case& c : kTexts) EXPECT_EQ(CpuMaxProcessors(c.text), c.processors) << c.text;
 
   const std::string root = ::testing::TempDir() + "cgroup_" + std::to_string(getpid());
@@ -277,7 +286,8 @@ TEST(CgroupQuotaTest, TheLeastQuotaAlongThePathHolds) {
   EXPECT_EQ(CgroupCpuLimit(root, "/"), 0);
   EXPECT_EQ(CgroupCpuLimit("", "/a"), 0);
   EXPECT_EQ(CgroupCpuLimit(root, "/missing/x"), 0);
-  for (const char* file : {"/a/b/c/cpu.max", "/a/b/cpu.max", "/a/cpu.max", "/cpu.max"}) std::remove((root + file).c_str());
+  for (const char* file : {"/a/b/c/cpu.max", "/a/b/cpu.max", "/a/cpu.max", "/cpu.max"})
+    std::remove((root + file).c_str());
   for (const char* dir : {"/a/b/c", "/a/b", "/a", ""}) rmdir((root + dir).c_str());
 }
 

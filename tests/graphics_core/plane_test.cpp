@@ -5,8 +5,10 @@ namespace {
 using PlaneTest = GfxTest;
 
 TEST_F(PlaneTest, NewPlaneHeaderLayoutAndZeroedPixels) {
-  struct Case { int w, h, depth, pitch, colors; };
-  const Case cases[] = {{9, 3, 1, 4, 2}, {9, 3, 4, 8, 16}, {9, 3, 8, 12, 256},
+  struct Case {
+    int w, h, depth, pitch, colors;
+  };
+  const Case cases[] = {{9, 3, 1, 4, 2},   {9, 3, 4, 8, 16},  {9, 3, 8, 12, 256},
                         {9, 3, 16, 20, 0}, {9, 3, 24, 28, 0}, {9, 3, 32, 36, 0}};
   for (const Case& c : cases) {
     Plane* p = NewPlane(c.w, c.h, c.depth);
@@ -44,7 +46,7 @@ TEST_F(PlaneTest, DefaultColourTables) {
   Plane* p4 = NewPlane(1, 1, 4);
   EXPECT_EQ(GetPlaneColorTable(p4)[0].rgbRed, 0);
   EXPECT_EQ(GetPlaneColorTable(p4)[15].rgbBlue, 255);
-  EXPECT_EQ(GetPlaneColorTable(p4)[4].rgbRed, 85);   // red bit only
+  EXPECT_EQ(GetPlaneColorTable(p4)[4].rgbRed, 85);    // red bit only
   EXPECT_EQ(GetPlaneColorTable(p4)[12].rgbRed, 255);  // bright red
   EXPECT_EQ(GetPlaneColorTable(p4)[8].rgbRed, 170);   // bright black
   DeletePlane(p1);
@@ -53,9 +55,12 @@ TEST_F(PlaneTest, DefaultColourTables) {
 }
 
 TEST_F(PlaneTest, NewPlaneRefusesBadArguments) {
-  struct Case { int w, h, depth; };
-  const Case bad[] = {{0, 10, 8}, {10, 0, 8}, {-1, 10, 8}, {10, -5, 32}, {10, 10, 2}, {10, 10, 15},
-                      {10, 10, 0}, {0x7FFFFFFF, 0x7FFFFFFF, 32}, {70000, 70000, 32}, {0x7FFFFFFF, 1, 32}};
+  struct Case {
+    int w, h, depth;
+  };
+  const Case bad[] = {{0, 10, 8},         {10, 0, 8},         {-1, 10, 8}, {10, -5, 32},
+                      {10, 10, 2},        {10, 10, 15},       {10, 10, 0}, {0x7FFFFFFF, 0x7FFFFFFF, 32},
+                      {70000, 70000, 32}, {0x7FFFFFFF, 1, 32}};
   for (const Case& c : bad) EXPECT_EQ(NewPlane(c.w, c.h, c.depth), nullptr) << c.w << "x" << c.h << "x" << c.depth;
 }
 
@@ -129,7 +134,9 @@ TEST_F(PlaneTest, AttachmentNamesASlot) {
 
 TEST_F(PlaneTest, ClipNormalisation) {
   Plane* p = NewPlane(640, 480, 8);
-  struct Case { RECT in, out; };
+  struct Case {
+    RECT in, out;
+  };
   const Case cases[] = {
       {{100, 50, 10, 20}, {10, 20, 100, 50}},
       {{-5, -5, 5000, 5000}, {0, 0, 640, 480}},
@@ -137,7 +144,8 @@ TEST_F(PlaneTest, ClipNormalisation) {
   };
   for (const Case& c : cases) {
     ASSERT_EQ(SetPlaneClip(p, &c.in), 1);
-    EXPECT_TRUE(RectEqual(p->clip, c.out)) << p->clip.left << "," << p->clip.top << "," << p->clip.right << "," << p->clip.bottom;
+    EXPECT_TRUE(RectEqual(p->clip, c.out))
+        << p->clip.left << "," << p->clip.top << "," << p->clip.right << "," << p->clip.bottom;
   }
   ASSERT_EQ(SetPlaneClip(p, nullptr), 1);
   EXPECT_TRUE(RectEqual(p->clip, RECT{0, 0, 640, 480}));

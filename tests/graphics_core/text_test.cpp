@@ -29,9 +29,9 @@ bool BoxRender(void* f, uint32_t cp, GlyphImage* out) {
       for (int x = 0; x < out->width; ++x) out->pixels[static_cast<size_t>(y * out->width + x)] = covered(x, y) ? 1 : 0;
   };
   switch (cp) {
-    case 'p': set_rows([](int, int y) { return y % 8 < 4; }); break;         // 4 rows: 128
-    case 'q': set_rows([](int, int y) { return y % 8 < 7; }); break;         // 7 rows: 224
-    case 'r': set_rows([](int, int y) { return y % 8 == 7; }); break;        // the last row: 31
+    case 'p': set_rows([](int, int y) { return y % 8 < 4; }); break;                            // 4 rows: 128
+    case 'q': set_rows([](int, int y) { return y % 8 < 7; }); break;                            // 7 rows: 224
+    case 'r': set_rows([](int, int y) { return y % 8 == 7; }); break;                           // the last row: 31
     case 'c': set_rows([](int x, int y) { return y % 8 <= (x / 8) % 8 && y % 8 < 7; }); break;  // column i: i + 1 rows
     case ' ': set_rows([](int, int) { return false; }); break;
     default: break;
@@ -73,7 +73,9 @@ TEST_F(TextTest, FontTableIndicesAndDefaults) {
   EXPECT_EQ(GetFontDesc(5, nullptr), 0);
   ASSERT_EQ(GetFontDesc(31, &d), 1);
   EXPECT_EQ(d.height, 16);
-  EXPECT_STREQ(d.face, "\x82l\x82r \x83S\x83V\x83" "b\x83N");
+  EXPECT_STREQ(d.face,
+               "\x82l\x82r \x83S\x83V\x83"
+               "b\x83N");
   Plane* p = NewPlane(10, 10, 24);
   EXPECT_EQ(DrawPlaneText(p, 0, 0, "a", 32, 7), 0);
   EXPECT_EQ(DrawPlaneText(p, 0, 0, nullptr, 0, 7), 0);
@@ -85,15 +87,18 @@ TEST_F(TextTest, FontTableIndicesAndDefaults) {
 TEST_F(TextTest, BoundsAndShiftJisDecoding) {
   UseFont(16, 0);
   int cx = 0, cy = 0;
-  struct Case { const char* text; int cx; };
+  struct Case {
+    const char* text;
+    int cx;
+  };
   const Case cases[] = {
       {"ab", 16},
-      {"\x83\x5C", 16},                  // a double-byte character whose trail byte is 0x5C
-      {"\xB1\xDF", 16},                  // two half-width katakana
-      {"\x87\x40\xFA\x40", 32},          // extension characters
-      {"\x81", 16},                       // lead byte at the end: one replacement character
-      {"\x81\x20x", 32},                  // a lead byte with no valid trail: two characters follow it
-      {"\x85\x40", 16},                   // an unassigned pair
+      {"\x83\x5C", 16},          // a double-byte character whose trail byte is 0x5C
+      {"\xB1\xDF", 16},          // two half-width katakana
+      {"\x87\x40\xFA\x40", 32},  // extension characters
+      {"\x81", 16},              // lead byte at the end: one replacement character
+      {"\x81\x20x", 32},         // a lead byte with no valid trail: two characters follow it
+      {"\x85\x40", 16},          // an unassigned pair
       {"", 0},
   };
   for (const Case& c : cases) {
@@ -201,11 +206,11 @@ TEST_F(TextTest, OpaqueBackgroundUsesPaletteColourOnDeepPlanes) {
   UseFont(8, kFontAntialias);
   Plane* p = NewPlane(16, 8, 32);
   ASSERT_EQ(DrawPlaneText(p, 0, 0, "a ", 0, 0x40000907u), 1);
-  EXPECT_EQ(ReadRawPixel(p, 1, 1), 0xFF0AC85Au);               // covered: the foreground over the box
-  EXPECT_EQ(ReadRawPixel(p, 5, 1), 0xFFFA053Cu);               // background: palette entry 9, opaque
+  EXPECT_EQ(ReadRawPixel(p, 1, 1), 0xFF0AC85Au);  // covered: the foreground over the box
+  EXPECT_EQ(ReadRawPixel(p, 5, 1), 0xFFFA053Cu);  // background: palette entry 9, opaque
   Plane* m = NewPlane(16, 8, 8);
   ASSERT_EQ(DrawPlaneText(m, 0, 0, "a ", 0, 0x40000907u), 1);
-  EXPECT_EQ(ReadRawPixel(m, 5, 1), 9u);                       // 8 bits: the index itself
+  EXPECT_EQ(ReadRawPixel(m, 5, 1), 9u);  // 8 bits: the index itself
   EXPECT_EQ(ReadRawPixel(m, 1, 1), 255u);
   DeletePlane(p);
   DeletePlane(m);
@@ -366,7 +371,8 @@ std::vector<uint8_t> ExpectedCoverage(const Plane* before, int x, int y, const c
   std::memcpy(out->bits, before->bits, static_cast<size_t>(before->pitch) * before->height);
   for (int py = y; py < y + H / 8 - 1; ++py)
     for (int px = x; px < x + W / 8 - 1; ++px) {
-      if (px < before->clip.left || px >= before->clip.right || py < before->clip.top || py >= before->clip.bottom) continue;
+      if (px < before->clip.left || px >= before->clip.right || py < before->clip.top || py >= before->clip.bottom)
+        continue;
       int k = 0;
       for (int r = 0; r < 8; ++r) {
         int bits = 0;
@@ -424,8 +430,9 @@ TEST_F(TextTest, FontWeightsAtTheEndsOfTheIntRange) {
     int32_t weight;
     int flags;
     int want;
-  } cases[] = {{0, 0, 400}, {-5, kFontBold, 700}, {INT32_MIN, kFontBold, 700}, {500, kFontBold, 800},
-               {INT32_MAX, 0, 900}, {INT32_MAX, kFontBold, 900}, {INT32_MAX - 100, kFontBold, 900}};
+  } cases[] = {
+      {0, 0, 400},         {-5, kFontBold, 700},        {INT32_MIN, kFontBold, 700},      {500, kFontBold, 800},
+      {INT32_MAX, 0, 900}, {INT32_MAX, kFontBold, 900}, {INT32_MAX - 100, kFontBold, 900}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.weight);
     FontDesc d{};

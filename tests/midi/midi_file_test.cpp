@@ -19,11 +19,11 @@ MidiSong Parse(const Bytes& b, bool expect_ok = true) {
 
 TEST(MidiFile, FormatZeroWithRunningStatus) {
   Track t;
-  t.Event(0, {0xC1, 5});          // program change: one data byte
+  t.Event(0, {0xC1, 5});  // program change: one data byte
   t.Event(0, {0x91, 60, 100});
-  t.Event(96, {64, 90});          // running status
+  t.Event(96, {64, 90});  // running status
   t.Event(96, {0x81, 60, 0});
-  t.Event(0, {64, 0});            // running status after a new status
+  t.Event(0, {64, 0});  // running status after a new status
   t.End(96);
   const MidiSong s = Parse(midi_test::File(0, 96, {t}));
   EXPECT_EQ(s.format, 0);
@@ -48,8 +48,8 @@ TEST(MidiFile, SystemExclusiveMessagesAreKeptInOrder) {
   t.Event(0, {0xF7, 0x01, 0xF8});                          // an escape: skipped
   t.Event(96, {0xF0, 0x02, 0x41, 0x10});                   // begun at 500 ms ...
   t.Event(0, {0x90, 60, 100});
-  t.Event(96, {0xF7, 0x02, 0x42, 0xF7});                   // ... and ended at 1,000 ms
-  t.Event(0, {0xF0, 0x02, 0x43, 0x10});                   // never ended: dropped
+  t.Event(96, {0xF7, 0x02, 0x42, 0xF7});  // ... and ended at 1,000 ms
+  t.Event(0, {0xF0, 0x02, 0x43, 0x10});   // never ended: dropped
   t.End(0);
   const MidiSong s = Parse(midi_test::File(0, 96, {t}));
   ASSERT_EQ(s.events.size(), 3u);
@@ -113,8 +113,8 @@ TEST(MidiFile, SmpteDivisionAndFormatTwoAndRiffWrapper) {
 
   // RIFF "RMID" with the MIDI file in its "data" chunk after another chunk.
   const Bytes mid = midi_test::File(0, 96, {p1});
-  Bytes riff = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'R', 'M', 'I', 'D', 'L', 'I', 'S', 'T', 3, 0, 0, 0, 1, 2, 3, 0,
-                'd', 'a', 't', 'a'};
+  Bytes riff = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'R', 'M', 'I', 'D', 'L', 'I',
+                'S', 'T', 3,   0,   0, 0, 1, 2, 3,   0,   'd', 'a', 't', 'a'};
   const uint32_t n = static_cast<uint32_t>(mid.size());
   for (int i = 0; i < 4; ++i) riff.push_back(static_cast<uint8_t>(n >> (8 * i)));
   riff.insert(riff.end(), mid.begin(), mid.end());
@@ -185,7 +185,7 @@ TEST(MidiFile, HostileTracksAreReadSafely) {
   Track bad1, bad2, bad3, ok;
   bad1.Event(0, {0x40, 0x40});
   bad2.data = {0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x90, 1, 1};  // five-byte delta
-  bad3.Event(0, {0xFF, 0x01, 0x7F, 'a'});                   // text longer than the track
+  bad3.Event(0, {0xFF, 0x01, 0x7F, 'a'});                  // text longer than the track
   ok.Event(0, {0x92, 1, 1}).End(0);
   MidiSong s = Parse(midi_test::File(1, 96, {bad1, bad2, bad3, ok}));
   ASSERT_EQ(s.events.size(), 1u);

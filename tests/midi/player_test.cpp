@@ -279,16 +279,17 @@ TEST_F(MidiTest, SysExReachesTheSynthesiserInOrder) {
   midi_test::Track t;
   t.Event(0, {0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7});  // GM system on
   t.Event(0, {0xC0, 5});
-  t.Event(0, {0xF0, 0x03, 0x41, 0x10, 0x42});             // a GS message in two packets
+  t.Event(0, {0xF0, 0x03, 0x41, 0x10, 0x42});  // a GS message in two packets
   t.Event(0, {0xF7, 0x03, 0x12, 0x40, 0xF7});
-  t.Event(480, {0x90, 60, 100});                           // at 500 ms
-  t.Event(480, {0xF0, 0x02, 0x01, 0xF7});                  // at 1,000 ms
+  t.Event(480, {0x90, 60, 100});           // at 500 ms
+  t.Event(480, {0xF0, 0x02, 0x01, 0xF7});  // at 1,000 ms
   t.Event(0, {0x80, 60, 0});
   t.End(480);
   ASSERT_EQ(LoadMidi(Write("sysex.mid", midi_test::File(0, 480, {t})).c_str()), 1);
   ASSERT_EQ(PlayMidi(0), 1);
   AdvanceMs(1100);
-  const std::vector<SentMessage> want = {{0xF0, 0, 0}, {0xC0, 5, 0}, {0xF0, 1, 0}, {0x90, 60, 100}, {0xF0, 2, 0}, {0x80, 60, 0}};
+  const std::vector<SentMessage> want = {{0xF0, 0, 0},    {0xC0, 5, 0}, {0xF0, 1, 0},
+                                         {0x90, 60, 100}, {0xF0, 2, 0}, {0x80, 60, 0}};
   ASSERT_GE(sent_.size(), want.size());
   EXPECT_EQ(std::vector<SentMessage>(sent_.begin(), sent_.begin() + static_cast<long>(want.size())), want);
   const std::vector<std::vector<uint8_t>> bytes = {{0x7E, 0x7F, 0x09, 0x01}, {0x41, 0x10, 0x42, 0x12, 0x40}, {0x01}};

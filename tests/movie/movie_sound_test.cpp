@@ -111,7 +111,8 @@ TEST_F(MovieTest, SoundReachesTheMixAtTheMovieVolume) {
 // True when (r, g, b) of the pixel is within 8 of the colour in each channel (the encoder's loss).
 bool Near(uint32_t pixel, uint32_t colour) {
   for (int shift : {0, 8, 16})
-    if (std::abs(static_cast<int>((pixel >> shift) & 0xFF) - static_cast<int>((colour >> shift) & 0xFF)) > 8) return false;
+    if (std::abs(static_cast<int>((pixel >> shift) & 0xFF) - static_cast<int>((colour >> shift) & 0xFF)) > 8)
+      return false;
   return true;
 }
 

@@ -72,7 +72,8 @@ TEST_F(MovieTest, DecoderRefusesBrokenInput) {
   struct Case {
     const char* name;
     const std::vector<uint8_t>* bytes;
-  } cases[] = {{"garbage", &garbage}, {"header only", &header_only}, {"truncated", &truncated}, {"scrambled", &scrambled}};
+  } cases[] = {
+      {"garbage", &garbage}, {"header only", &header_only}, {"truncated", &truncated}, {"scrambled", &scrambled}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto d = OpenMovieMemory(c.bytes->data(), c.bytes->size());
@@ -92,7 +93,8 @@ TEST_F(MovieTest, DecoderRefusesBrokenInput) {
   EXPECT_EQ(OpenMovieMemory(nullptr, 0), nullptr);
   EXPECT_EQ(OpenMovieFile((dir_ / "missing.avi").string()), nullptr);
   // The engine refuses them with a clear 0 and keeps nothing open.
-  std::ofstream(dir_ / "bad.avi", std::ios::binary).write(reinterpret_cast<const char*>(garbage.data()), garbage.size());
+  std::ofstream(dir_ / "bad.avi", std::ios::binary)
+      .write(reinterpret_cast<const char*>(garbage.data()), garbage.size());
   InvalidatePathCache();
   EXPECT_EQ(OpenMedia((dir_ / "bad.avi").string().c_str()), 0);
   EXPECT_FALSE(GetMediaInfo().open);

@@ -55,9 +55,14 @@ TEST_F(NetBuiltinTest, BadScriptBuffersMoveNothing) {
     int32_t address;
     int32_t size;
   } cases[] = {
-      {bi_net_send, 0, 4},           {bi_net_recv, 0, 4},         {bi_net_send, 16, 4},
-      {bi_net_recv, 16, 4},          {bi_net_send, -4, 4},        {bi_net_recv, -4, 4},
-      {bi_net_send, A(small), 1 << 30}, {bi_net_recv, A(small), 1 << 30},
+      {bi_net_send, 0, 4},
+      {bi_net_recv, 0, 4},
+      {bi_net_send, 16, 4},
+      {bi_net_recv, 16, 4},
+      {bi_net_send, -4, 4},
+      {bi_net_recv, -4, 4},
+      {bi_net_send, A(small), 1 << 30},
+      {bi_net_recv, A(small), 1 << 30},
   };
   for (const auto& c : cases) EXPECT_EQ(Call(c.handler, {0, c.address, c.size}), 0) << c.address << " " << c.size;
   EXPECT_TRUE(WaitFor([&] { return NetRecv(0, nullptr, 0) == 0; }));

@@ -174,12 +174,12 @@ std::string RecvFromEngine(int client, size_t n, int timeout_ms) {
 bool SendFromEngine(int client, const std::string& bytes, int timeout_ms) {
   size_t done = 0;
   return WaitFor(
-      [&] {
-        int k = NetSend(client, bytes.data() + done, static_cast<int>(bytes.size() - done));
-        if (k > 0) done += static_cast<size_t>(k);
-        return done == bytes.size() || k < 0;
-      },
-      timeout_ms) &&
+             [&] {
+               int k = NetSend(client, bytes.data() + done, static_cast<int>(bytes.size() - done));
+               if (k > 0) done += static_cast<size_t>(k);
+               return done == bytes.size() || k < 0;
+             },
+             timeout_ms) &&
          done == bytes.size();
 }
 

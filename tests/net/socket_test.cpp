@@ -17,8 +17,12 @@ TEST(Socket, ResolvesDottedAddressesAndNames) {
     bool ok;
     uint32_t address;
   } cases[] = {
-      {"127.0.0.1", true, 0x7F000001}, {"127.1", true, 0x7F000001}, {"10.1.2.3", true, 0x0A010203},
-      {"localhost", true, 0x7F000001}, {"", false, 0},              {"bad name.invalid", false, 0},
+      {"127.0.0.1", true, 0x7F000001},
+      {"127.1", true, 0x7F000001},
+      {"10.1.2.3", true, 0x0A010203},
+      {"localhost", true, 0x7F000001},
+      {"", false, 0},
+      {"bad name.invalid", false, 0},
   };
   for (const auto& c : cases) {
     uint32_t address = 0;

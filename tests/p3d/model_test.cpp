@@ -135,11 +135,11 @@ TEST_F(P3dModel, SlotsFillLowestFirstAndRunOut) {
 
   // Only addresses of loaded models are models.
   EXPECT_EQ(FreeModel(0), 0);
-  EXPECT_EQ(FreeModel(models[3] + 4), 0);      // inside a record
-  EXPECT_EQ(FreeModel(models[0] - 24), 0);     // before the table
-  EXPECT_EQ(FreeModel(models[511] + 24), 0);   // after it
+  EXPECT_EQ(FreeModel(models[3] + 4), 0);     // inside a record
+  EXPECT_EQ(FreeModel(models[0] - 24), 0);    // before the table
+  EXPECT_EQ(FreeModel(models[511] + 24), 0);  // after it
   EXPECT_EQ(FreeModel(models[7]), 1);
-  EXPECT_EQ(FreeModel(models[7]), 0);          // already free
+  EXPECT_EQ(FreeModel(models[7]), 0);  // already free
   // A script scribbling over a record changes nothing the engine relies on.
   Model* rec = reinterpret_cast<Model*>(VmHost(models[8]));
   rec->used = 0;

@@ -21,7 +21,8 @@ struct FileFace {
 };
 
 // The bytes of a model file: u16 counts, f32 radius, vertices, 31-byte faces.
-inline std::vector<uint8_t> ModelBytes(float radius, const std::vector<float>& xyz, const std::vector<FileFace>& faces) {
+inline std::vector<uint8_t> ModelBytes(float radius, const std::vector<float>& xyz,
+                                       const std::vector<FileFace>& faces) {
   std::vector<uint8_t> out;
   auto put = [&](const void* p, size_t n) {
     const uint8_t* b = static_cast<const uint8_t*>(p);

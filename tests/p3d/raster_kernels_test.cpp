@@ -27,10 +27,21 @@ float FloatOfBits(uint32_t bits) {
 // Floats at and around every boundary of the two conversions, and a spread of random bit patterns
 // (NaNs, infinities and denormals among them).
 std::vector<float> EdgeFloats() {
-  std::vector<float> out = {0.0f, -0.0f, 0.5f, -0.5f, 1.0f, -1.0f, 65535.9f, 65536.0f, -65536.5f,
-                            std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-                            std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
-                            std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::max(),
+  std::vector<float> out = {0.0f,
+                            -0.0f,
+                            0.5f,
+                            -0.5f,
+                            1.0f,
+                            -1.0f,
+                            65535.9f,
+                            65536.0f,
+                            -65536.5f,
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::quiet_NaN(),
+                            -std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::denorm_min(),
+                            std::numeric_limits<float>::max(),
                             std::numeric_limits<float>::lowest()};
   for (float edge : {2147483648.0f, 9223372036854775808.0f}) {
     for (float v : {edge, -edge}) {
@@ -39,8 +50,8 @@ std::vector<float> EdgeFloats() {
         out.push_back(below);
         out.push_back(above);
         below = std::nextafter(below, 0.0f);
-        above = std::nextafter(above, v > 0 ? std::numeric_limits<float>::infinity()
-                                             : -std::numeric_limits<float>::infinity());
+        above = std::nextafter(
+            above, v > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity());
       }
     }
   }
@@ -64,7 +75,8 @@ TEST(P3dRasterKernels, SubtractBytesFloorsEveryByteAtZero) {
       const uint32_t wb = b | (255 - b) << 8 | a << 16 | (b ^ 0xA5) << 24;
       uint32_t expected = 0;
       for (int k = 0; k < 32; k += 8)
-        expected |= static_cast<uint32_t>(Clamp(static_cast<int>(wa >> k & 0xFF) - static_cast<int>(wb >> k & 0xFF))) << k;
+        expected |= static_cast<uint32_t>(Clamp(static_cast<int>(wa >> k & 0xFF) - static_cast<int>(wb >> k & 0xFF)))
+                    << k;
       ASSERT_EQ(SubtractBytes(wa, wb), expected) << a << " " << b;
     }
 }

@@ -55,7 +55,8 @@ void DrawReference(Plane* p, RECT clip, int32_t* zbuffer, const RefTriangle& tri
     iz[i] = tri.v[i]->inv_z;
     for (int k = 0; k < 3; ++k) {
       const int l = tri.v[i]->light[k], c = Byte(tri.colour, k);
-      shade[i][k] = static_cast<float>(tri.kind == kGouraud ? Clamp(l + c - 255) : Clamp(255 - l - c)) * 240.0f + 2048.0f;
+      shade[i][k] =
+          static_cast<float>(tri.kind == kGouraud ? Clamp(l + c - 255) : Clamp(255 - l - c)) * 240.0f + 2048.0f;
     }
     qa[i] = static_cast<float>(static_cast<uint32_t>(tri.uv[2 * i])) * iz[i];
     qb[i] = static_cast<float>(static_cast<uint32_t>(tri.uv[2 * i + 1])) * iz[i];
@@ -252,7 +253,8 @@ TEST_F(P3dRasterReference, EveryKindMatchesThePlainRasteriser) {
     ASSERT_EQ(CreatePlane(4, 16, 16, depth == 32 ? 24 : 32), 1);  // a texture of the wrong depth
     Plane *engine = GetPlane(1), *ref = GetPlane(2), *texture = GetPlane(3);
     for (int y = 0; y < texture->height; ++y)
-      for (int x = 0; x < texture->width * depth / 8; ++x) GetPixelAddress(texture, 0, y)[x] = static_cast<uint8_t>(rng());
+      for (int x = 0; x < texture->width * depth / 8; ++x)
+        GetPixelAddress(texture, 0, y)[x] = static_cast<uint8_t>(rng());
     for (int round = 0; round < 12; ++round) {
       // Both targets and both z-buffers start alike, with random bytes and depths.
       std::vector<int32_t> z_engine(static_cast<size_t>(kW) * kH), z_ref;
@@ -260,7 +262,8 @@ TEST_F(P3dRasterReference, EveryKindMatchesThePlainRasteriser) {
       z_ref = z_engine;
       for (int y = 0; y < kH; ++y)
         for (int x = 0; x < kW * depth / 8; ++x) GetPixelAddress(engine, 0, y)[x] = static_cast<uint8_t>(rng());
-      for (int y = 0; y < kH; ++y) std::memcpy(GetPixelAddress(ref, 0, y), GetPixelAddress(engine, 0, y), kW * depth / 8);
+      for (int y = 0; y < kH; ++y)
+        std::memcpy(GetPixelAddress(ref, 0, y), GetPixelAddress(engine, 0, y), kW * depth / 8);
       const int left = pick(0, 20), top = pick(0, 20);
       const RECT clip{left, top, pick(left + 1, kW), pick(top + 1, kH)};
       engine->clip = clip;

@@ -99,9 +99,9 @@ TEST_F(P3dRaster, CoverageMatchesTheEdgeRule) {
 
 TEST_F(P3dRaster, DegenerateTrianglesDrawNothing) {
   const ProjectedVertex cases[][3] = {
-      {PV(2, 5), PV(20, 5), PV(9, 5)},     // one row
-      {PV(4, 0), PV(4, 10), PV(4, 20)},    // no width
-      {PV(4, 0), PV(4, 10), PV(5, 20)},    // below one pixel at the middle row
+      {PV(2, 5), PV(20, 5), PV(9, 5)},   // one row
+      {PV(4, 0), PV(4, 10), PV(4, 20)},  // no width
+      {PV(4, 0), PV(4, 10), PV(5, 20)},  // below one pixel at the middle row
   };
   for (const auto& c : cases) {
     Target(32, 32, 32);
@@ -180,7 +180,8 @@ TEST_F(P3dRaster, GouraudShadesAgainstThePlaneOfTheCorners) {
     uint32_t colour;
     uint8_t byte;
   };
-  for (const Case& c : {Case{255, 0xFFFFFF, 247}, Case{0, 0xFFFFFF, 8}, Case{0, 0, 8}, Case{128, 0xFFFFFF, 128 * 240 / 256 + 8}}) {
+  for (const Case& c :
+       {Case{255, 0xFFFFFF, 247}, Case{0, 0xFFFFFF, 8}, Case{0, 0, 8}, Case{128, 0xFFFFFF, 128 * 240 / 256 + 8}}) {
     ClearPlanes();
     Target(8, 8, 24);
     DrawGouraudTriangle(Raster(), PV(0, 0, 9, c.light), PV(8, 0, 9, c.light), PV(0, 8, 9, c.light), c.colour, 0);

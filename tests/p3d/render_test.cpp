@@ -111,7 +111,7 @@ TEST_F(P3dRender, FewRepeatsAmongDistinctKeysKeepThePartitionsOrder) {
     int pairs;  // keys copied from another triangle
     bool extremes;
   };
-  const Case cases[] = {{1, 0, false},  {2, 1, false},   {30, 0, true},   {30, 1, true},
+  const Case cases[] = {{1, 0, false},  {2, 1, false},   {30, 0, true},    {30, 1, true},
                         {500, 0, true}, {500, 1, false}, {4290, 14, true}, {kSceneTriangleLimit, 200, true}};
   for (const Case& c : cases) {
     g_p3d.scene_triangle_count = c.count;

@@ -95,8 +95,8 @@ TEST_F(P3dScene, SphereCullingAgainstTheViewSides) {
   const Case cases[] = {
       {-20, 0, 10, false},  // 256 * -19 < -3200
       {-13, 0, 10, true},   // 256 * -12 = -3072 is not below -3200
-      {13, 0, 10, true},  {20, 0, 10, false}, {0, 10, 10, true}, {0, 11, 10, false}, {0, -11, 10, false},
-      {0, 0, -5, false},  // behind the camera, beyond the side planes
+      {13, 0, 10, true},   {20, 0, 10, false},  {0, 10, 10, true},
+      {0, 11, 10, false},  {0, -11, 10, false}, {0, 0, -5, false},  // behind the camera, beyond the side planes
   };
   for (const Case& c : cases) {
     ClearScene();

@@ -22,7 +22,11 @@ TEST(Encoding, SjisToUtf8Table) {
       {"NEC special", "\x87\x40", "\xE2\x91\xA0"},
       {"IBM extension", "\xFA\x40", "\xE2\x85\xB0"},
       {"wave dash", "\x81\x60", "\xEF\xBD\x9E"},
-      {"unassigned pair", "a\x85\x40" "b", "a\xEF\xBF\xBD" "b"},
+      {"unassigned pair",
+       "a\x85\x40"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
       {"unassigned single bytes", "\x80\xA0\xFD", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"broken trailing lead byte", "ab\x82", "ab\xEF\xBF\xBD"},
       {"lead before non-trail keeps the next byte", "\x82 x", "\xEF\xBF\xBD x"},
@@ -37,10 +41,12 @@ TEST(Encoding, Utf8ToSjisTable) {
       {"ascii", "hello", "hello"},
       {"kanji with 0x5C trail", "\x95\x5C\x8E\xA6", "\xE8\xA1\xA8\xE7\xA4\xBA"},
       {"half-width katakana", "\xB1", "\xEF\xBD\xB1"},
-      {"no CP932 form", "?", "\xC3\xA9"},                 // e acute
-      {"outside the BMP", "?", "\xF0\x9F\x98\x80"},       // emoji
+      {"no CP932 form", "?", "\xC3\xA9"},            // e acute
+      {"outside the BMP", "?", "\xF0\x9F\x98\x80"},  // emoji
       {"yen sign is not a separator", "?", "\xC2\xA5"},
-      {"lead byte without continuation", "?(a", "\xC3\x28" "a"},
+      {"lead byte without continuation", "?(a",
+       "\xC3\x28"
+       "a"},
       {"truncated sequence", "a??", "a\xE3\x81"},
       {"surrogate encoded", "???", "\xED\xA0\x80"},
   };

@@ -41,9 +41,9 @@ const char* const kTrickyLines[] = {
     "Other=1",
     "[ Spaced ]",
     "Key With Space = v a l ",
-    "[\x90\xdd\x92\xe8]",       // 設定
-    "\x82\x60=full-width A",    // Ａ
-    "\x83\x41=katakana a",      // ア (trail byte 'A')
+    "[\x90\xdd\x92\xe8]",     // 設定
+    "\x82\x60=full-width A",  // Ａ
+    "\x83\x41=katakana a",    // ア (trail byte 'A')
     "[NoClose",
     "k=v",
 };
@@ -57,7 +57,8 @@ std::string JoinLines(const char* eol) {
 class IniFixture : public TempDirTest {
  protected:
   std::string Path(const std::string& rel = "game.ini") const { return HostPathToEngine(Host(rel)); }
-  std::string GetString(const char* section, const char* key, const char* def = "DEF", const std::string& rel = "game.ini") {
+  std::string GetString(const char* section, const char* key, const char* def = "DEF",
+                        const std::string& rel = "game.ini") {
     char buf[256];
     uint32_t n = IniGetString(section, key, def, buf, sizeof(buf), Path(rel).c_str());
     EXPECT_EQ(n, std::strlen(buf));
@@ -83,20 +84,14 @@ TEST_P(IniTest, ReadsIntegersAsTheProfileCallDoes) {
     const char* key;
     int expect;
   } cases[] = {
-      {"general", "WIDTH", 640},  // case-insensitive, first key wins
-      {"GENERAL", "neg", -12},
-      {"General", "Junk", -12},   // leading blanks and trailing junk
-      {"General", "Hex", 31},
-      {"General", "NegHex", -16},
-      {"General", "Empty", -5},   // an empty value reads as absent
-      {"General", "QuotedNum", 42},
-      {"General", "NoDigits", 0},  // present but not a number: 0, not the default
-      {"General", "Plus", 7},
-      {"General", "Wrap", -1},
-      {"General", "Commented", -5},
-      {"General", "Other", -5},   // only the first [General] counts
-      {"General", "Bare", -5},
-      {"Missing", "Width", -5},
+      {"general", "WIDTH", 640},                                  // case-insensitive, first key wins
+      {"GENERAL", "neg", -12},         {"General", "Junk", -12},  // leading blanks and trailing junk
+      {"General", "Hex", 31},          {"General", "NegHex", -16},
+      {"General", "Empty", -5},                                     // an empty value reads as absent
+      {"General", "QuotedNum", 42},    {"General", "NoDigits", 0},  // present but not a number: 0, not the default
+      {"General", "Plus", 7},          {"General", "Wrap", -1},
+      {"General", "Commented", -5},    {"General", "Other", -5},  // only the first [General] counts
+      {"General", "Bare", -5},         {"Missing", "Width", -5},
       {"Spaced", "key with space", 0},
   };
   const std::string path = Path();
@@ -120,7 +115,7 @@ TEST_P(IniTest, ReadsStrings) {
       {"Spaced", "Key With Space", "v a l"},
       {"\x90\xdd\x92\xe8", "\x82\x81", "full-width A"},  // ａ matches Ａ
       {"\x90\xdd\x92\xe8", "\x83\x41", "katakana a"},
-      {"\x90\xdd\x92\xe8", "\x83\x61", "DEF"},           // trail bytes are not letters
+      {"\x90\xdd\x92\xe8", "\x83\x61", "DEF"},  // trail bytes are not letters
       {"NoClose", "k", "v"},
       {"General", "missing", "DEF"},
   };

@@ -12,11 +12,11 @@
 namespace {
 
 // Shift_JIS spellings used below.
-const std::string kGazou = "\x89\xE6\x91\x9C";           // 画像
-const std::string kHyouji = "\x95\x5C\x8E\xA6";          // 表示 (first trail byte is 0x5C)
-const std::string kFullBg = "\x82\x61\x82\x87";          // Ｂｇ
-const std::string kFullBG = "\x82\x61\x82\x66";          // ＢＧ
-const std::string kFullbg = "\x82\x82\x82\x87";          // ｂｇ
+const std::string kGazou = "\x89\xE6\x91\x9C";   // 画像
+const std::string kHyouji = "\x95\x5C\x8E\xA6";  // 表示 (first trail byte is 0x5C)
+const std::string kFullBg = "\x82\x61\x82\x87";  // Ｂｇ
+const std::string kFullBG = "\x82\x61\x82\x66";  // ＢＧ
+const std::string kFullbg = "\x82\x82\x82\x87";  // ｂｇ
 
 class PathTest : public TempDirTest {
  protected:
@@ -109,7 +109,7 @@ TEST_F(PathTest, ExistsWithWildcards) {
   } cases[] = {
       {kGazou + "\\*.png", 1},
       {kGazou + "\\?" + "\x82\x87" + ".*", 1},  // ?ｇ.*
-      {kGazou + "\\??.png", 1},                   // '?' is one character, not one byte
+      {kGazou + "\\??.png", 1},                 // '?' is one character, not one byte
       {kGazou + "\\?.png", 0},
       {"save\\*.txt", 0},
       {"Save\\slot?.DAT", 1},
@@ -133,10 +133,18 @@ TEST(PathMatch, WildcardTable) {
     const char* name;
     bool expect;
   } cases[] = {
-      {"*", "anything", true},         {"*.*", "noext", true},       {"*.dat", "A.DAT", true},
-      {"a?c", "abc", true},            {"a?c", "ac", false},         {"a*b*c", "aXXbYYc", true},
-      {"a*b*c", "aXXbYY", false},      {"*.txt", "a.txt.bak", false}, {"s*.*", "Save", true},
-      {"ｂ*", "Ｂｇ.PNG", true},        {"", "", true},               {"", "x", false},
+      {"*", "anything", true},
+      {"*.*", "noext", true},
+      {"*.dat", "A.DAT", true},
+      {"a?c", "abc", true},
+      {"a?c", "ac", false},
+      {"a*b*c", "aXXbYYc", true},
+      {"a*b*c", "aXXbYY", false},
+      {"*.txt", "a.txt.bak", false},
+      {"s*.*", "Save", true},
+      {"ｂ*", "Ｂｇ.PNG", true},
+      {"", "", true},
+      {"", "x", false},
   };
   for (const Case& c : cases) EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.expect) << c.pattern << " " << c.name;
 }

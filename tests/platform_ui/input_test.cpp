@@ -125,9 +125,9 @@ TEST_F(InputTest, MouseButtonsClicksAndWheel) {
     uint32_t buttons_after;
   };
   const Case cases[] = {
-      {PEV_MOUSE_DOWN, 0, 1, WM_LBUTTONDOWN, 1}, {PEV_MOUSE_UP, 0, 1, WM_LBUTTONUP, 0},
+      {PEV_MOUSE_DOWN, 0, 1, WM_LBUTTONDOWN, 1},   {PEV_MOUSE_UP, 0, 1, WM_LBUTTONUP, 0},
       {PEV_MOUSE_DOWN, 0, 2, WM_LBUTTONDBLCLK, 1}, {PEV_MOUSE_UP, 0, 2, WM_LBUTTONUP, 0},
-      {PEV_MOUSE_DOWN, 0, 3, WM_LBUTTONDOWN, 1},  {PEV_MOUSE_DOWN, 1, 1, WM_RBUTTONDOWN, 3},
+      {PEV_MOUSE_DOWN, 0, 3, WM_LBUTTONDOWN, 1},   {PEV_MOUSE_DOWN, 1, 1, WM_RBUTTONDOWN, 3},
       {PEV_MOUSE_DOWN, 2, 2, WM_MBUTTONDBLCLK, 7}, {PEV_MOUSE_UP, 1, 1, WM_RBUTTONUP, 5},
       {PEV_MOUSE_UP, 2, 1, WM_MBUTTONUP, 1},       {PEV_MOUSE_UP, 0, 1, WM_LBUTTONUP, 0},
   };
@@ -219,15 +219,17 @@ TEST_F(InputTest, WindowEventsBecomeStateMessages) {
     PlatformEvent e = Event(c.kind, w);
     e.x = c.x;
     e.y = c.y;
-    if (c.kind == PEV_MAXIMIZE) SetWindowProc(w, [](WindowHandle, uint32_t m, WParam wp, LParam lp) -> LResult {
-      g_recorded.push_back({nullptr, m, wp, lp});
-      return 0;  // the engine turns it into full screen; the window must not maximise itself
-    });
+    if (c.kind == PEV_MAXIMIZE)
+      SetWindowProc(w, [](WindowHandle, uint32_t m, WParam wp, LParam lp) -> LResult {
+        g_recorded.push_back({nullptr, m, wp, lp});
+        return 0;  // the engine turns it into full screen; the window must not maximise itself
+      });
     if (c.kind == PEV_EXPOSED) SetWindowProc(w, RecordingProc);
-    if (c.kind == PEV_CLOSE) SetWindowProc(w, [](WindowHandle, uint32_t m, WParam wp, LParam lp) -> LResult {
-      g_recorded.push_back({nullptr, m, wp, lp});
-      return 0;
-    });
+    if (c.kind == PEV_CLOSE)
+      SetWindowProc(w, [](WindowHandle, uint32_t m, WParam wp, LParam lp) -> LResult {
+        g_recorded.push_back({nullptr, m, wp, lp});
+        return 0;
+      });
     auto got = InjectAndCollect(e);
     ASSERT_EQ(got.size(), c.expected.size()) << c.name;
     for (size_t i = 0; i < got.size(); ++i) {
@@ -300,10 +302,26 @@ TEST(ScancodeTable, MapsKeysByPosition) {
     int vk;
   };
   const Case cases[] = {
-      {4, 'A'},         {29, 'Z'},          {30, '1'},          {39, '0'},         {40, VK_RETURN},
-      {41, VK_ESCAPE},  {44, VK_SPACE},     {58, VK_F1},        {65, VK_F8},       {79, VK_RIGHT},
-      {82, VK_UP},      {98, VK_NUMPAD0},   {89, VK_NUMPAD0 + 1}, {225, VK_LSHIFT}, {230, VK_RMENU},
-      {135, VK_OEM_102}, {137, VK_OEM_5},   {0, 0},             {-5, 0},           {100000, 0},
+      {4, 'A'},
+      {29, 'Z'},
+      {30, '1'},
+      {39, '0'},
+      {40, VK_RETURN},
+      {41, VK_ESCAPE},
+      {44, VK_SPACE},
+      {58, VK_F1},
+      {65, VK_F8},
+      {79, VK_RIGHT},
+      {82, VK_UP},
+      {98, VK_NUMPAD0},
+      {89, VK_NUMPAD0 + 1},
+      {225, VK_LSHIFT},
+      {230, VK_RMENU},
+      {135, VK_OEM_102},
+      {137, VK_OEM_5},
+      {0, 0},
+      {-5, 0},
+      {100000, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(VirtualKeyFromScancode(c.scancode), c.vk) << c.scancode;
   EXPECT_EQ(GenericVirtualKey(VK_RCONTROL), VK_CONTROL);

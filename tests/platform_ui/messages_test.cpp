@@ -141,9 +141,7 @@ TEST_F(MessagesTest, WaitMessageWakesForAPostFromAnotherThread) {
 TEST_F(MessagesTest, RequestToADestroyedWindowAnswersZero) {
   WindowHandle w = MakeWindow(0, nullptr, 0, 0, 64, 64, NestingProc);
   LResult result = -1;
-  std::thread sender([&] {
-    result = SendMessage(w, WM_USER + 2, 5, 0);
-  });
+  std::thread sender([&] { result = SendMessage(w, WM_USER + 2, 5, 0); });
   // The request waits in the queue when the window goes away.
   test_support::WaitUntil([] { return CountPendingRequests() > 0; });
   EXPECT_EQ(CountPendingRequests(), 1);
@@ -177,15 +175,20 @@ TEST_F(MessagesTest, StoppingTheWindowSystemReleasesWaitingSenders) {
 
 TEST_F(MessagesTest, RunOnUiThreadRunsThereAndReturnsTheResult) {
   std::thread::id ui = std::this_thread::get_id();
-  struct Arg { std::thread::id ui; bool on_ui; } arg{ui, false};
+  struct Arg {
+    std::thread::id ui;
+    bool on_ui;
+  } arg{ui, false};
   std::atomic<bool> done{false};
   LResult result = 0;
   std::thread t([&] {
-    result = RunOnUiThread([](void* p) -> LResult {
-      auto* a = static_cast<Arg*>(p);
-      a->on_ui = std::this_thread::get_id() == a->ui && IsUiThread();
-      return 42;
-    }, &arg);
+    result = RunOnUiThread(
+        [](void* p) -> LResult {
+          auto* a = static_cast<Arg*>(p);
+          a->on_ui = std::this_thread::get_id() == a->ui && IsUiThread();
+          return 42;
+        },
+        &arg);
     done = true;
   });
   EXPECT_TRUE(test_support::WaitUntil([&] {

@@ -51,8 +51,8 @@ class HeadlessUiTest : public ::testing::Test {
   }
   void TearDown() override { PlatformTerm(); }
 
-  WindowHandle MakeWindow(uint32_t style = 0, WindowHandle parent = nullptr, int x = 100, int y = 50,
-                          int w = 640, int h = 480, WindowProc proc = RecordingProc) {
+  WindowHandle MakeWindow(uint32_t style = 0, WindowHandle parent = nullptr, int x = 100, int y = 50, int w = 640,
+                          int h = 480, WindowProc proc = RecordingProc) {
     WindowCreateInfo info;
     info.class_name = "TEST_FRAME";
     info.title = "test";

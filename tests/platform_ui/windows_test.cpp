@@ -288,7 +288,7 @@ TEST(RealWindow, OpensPresentsAndCloses) {
   std::vector<uint32_t> pixels(64 * 48, 0xFF2080C0u);
   EXPECT_TRUE(UploadPresentRect(s, pixels.data(), 64 * 4, PlatformRect{0, 0, 64, 48}));
   EXPECT_TRUE(UploadPresentRect(s, pixels.data(), 64 * 4, PlatformRect{-10, -10, 500, 500}));  // clipped
-  EXPECT_FALSE(UploadPresentRect(s, pixels.data(), 64 * 4, PlatformRect{70, 0, 80, 10}));   // outside
+  EXPECT_FALSE(UploadPresentRect(s, pixels.data(), 64 * 4, PlatformRect{70, 0, 80, 10}));      // outside
   EXPECT_TRUE(PresentSurfaceTo(s, PlatformRect{0, 0, 320, 240}, false));
   // A movie picture drawn over the page, replaced by one of another size, then taken away.
   std::vector<uint32_t> picture(16 * 8, 0xFF00FF00u);

@@ -54,7 +54,8 @@ class CloseQuestionTest : public RealInputTest {
   void OpenQuestion(Game* game, Window* frame, Window* box) {
     ASSERT_TRUE(game->Start(x_.name()));
     // The script runs once the window is up for good (its renderer made it again once).
-    ASSERT_TRUE(WaitFor([&] { return ReadFile(game->Path("keys.txt")) == "1000"; })) << ReadFile(game->Path("keys.txt"));
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(game->Path("keys.txt")) == "1000"; }))
+        << ReadFile(game->Path("keys.txt"));
     ASSERT_TRUE(WaitFor([&] { return (*frame = x_.FindWindow("RealInput")) != 0 && x_.Focus() == *frame; }));
     x_.CloseBox(*frame);
     // The box as it is shown: painted in its face colour (the window it was first made as goes

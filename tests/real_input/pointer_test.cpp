@@ -61,14 +61,20 @@ TEST_F(PointerTest, GetpointFollowsEveryMotionInBothModes) {
     std::vector<Motion> motions;
   } modes[] = {
       // The view shows the page one to one.
-      {"window", false, 320, 240,
+      {"window",
+       false,
+       320,
+       240,
        {{10, 20, 10, 20, true},
         {300, 200, 300, 200, false},
         {-30, -40, -30, -40, true},
         {160, 120, 160, 120, false},
         {7, 9, 7, 9, true}}},
       // Page = (client - viewport corner) x page size / viewport size, truncated toward zero.
-      {"scaled", true, 640, 360,
+      {"scaled",
+       true,
+       640,
+       360,
        {{80, 0, 0, 0, true},
         {230, 90, 100, 60, false},
         {559, 359, 319, 239, true},
@@ -98,8 +104,7 @@ TEST_F(PointerTest, GetpointFollowsEveryMotionInBothModes) {
       const std::string want = std::to_string(mo.page_x) + " " + std::to_string(mo.page_y);
       EXPECT_TRUE(WaitFor([&] { return ReadFile(game.Path("point.txt")) == want; }))
           << (mo.warp ? "pointer put at client " : "pointer moved to client ") << mo.client_x << "," << mo.client_y
-          << ": getpoint says "
-          << ReadFile(game.Path("point.txt")) << ", not " << want;
+          << ": getpoint says " << ReadFile(game.Path("point.txt")) << ", not " << want;
     }
     game.Stop();
   }

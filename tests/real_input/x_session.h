@@ -65,7 +65,8 @@ class XServer {
     if (pipe(fds) != 0) return *why = "pipe", false;
     const std::string fd = std::to_string(fds[1]);
     const std::string screen = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
-    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", nullptr};
+    const char* argv[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen", "0",
+                          screen.c_str(), "-nolisten",  "tcp",      nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
@@ -128,7 +129,8 @@ class XServer {
       unsigned long items = 0, after = 0;
       unsigned char* data = nullptr;
       if (XGetWindowProperty(display_, children[i], net_wm_name, 0, 1024, False, utf8, &type, &format, &items, &after,
-                             &data) == Success && data != nullptr) {
+                             &data) == Success &&
+          data != nullptr) {
         if (std::string(reinterpret_cast<char*>(data), items) == title) found = children[i];
         XFree(data);
       }

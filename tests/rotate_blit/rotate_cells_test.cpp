@@ -18,9 +18,9 @@ struct Variant {
 };
 const Variant kVariants[] = {
     {255, 255, 1, 0x00C08040, 300, {1, 1, 14, 12}, {0, 0, 9, 7}},
-    {128, 100, 3, 0x00204060, -700, {13, 2, 2, 11}, {1, 1, 8, 6}},    // mirrored horizontally
-    {1, 3, 6, 0x010000F0, 1100, {0, 12, 15, 1}, {-2, 0, 11, 7}},      // mirrored vertically, source sticks out
-    {200, 57, 15, 0x00FFFFFF, 0, {2, 3, 8, 7}, {0, 0, 9, 7}},          // shrunk, unturned
+    {128, 100, 3, 0x00204060, -700, {13, 2, 2, 11}, {1, 1, 8, 6}},  // mirrored horizontally
+    {1, 3, 6, 0x010000F0, 1100, {0, 12, 15, 1}, {-2, 0, 11, 7}},    // mirrored vertically, source sticks out
+    {200, 57, 15, 0x00FFFFFF, 0, {2, 3, 8, 7}, {0, 0, 9, 7}},       // shrunk, unturned
 };
 
 enum class Sampling { kNearest, kBilinear };
@@ -29,8 +29,19 @@ enum class Sampling { kNearest, kBilinear };
 enum Form { kNearestRow, kColorForm, kAlphaForm, kCoverageForm };
 Form SmoothForm(int row) {
   switch (row) {
-    case 0: case 3: case 5: case 8: case 27: return kColorForm;
-    case 7: case 9: case 10: case 11: case 12: case 25: case 26: case 28: return kAlphaForm;
+    case 0:
+    case 3:
+    case 5:
+    case 8:
+    case 27: return kColorForm;
+    case 7:
+    case 9:
+    case 10:
+    case 11:
+    case 12:
+    case 25:
+    case 26:
+    case 28: return kAlphaForm;
     case 24: return kCoverageForm;
     default: return row >= 13 && row <= 21 ? kColorForm : kNearestRow;
   }
@@ -75,9 +86,9 @@ void SmoothPixel(const ref::Call& call, int S, int D, const Plane* src, const RE
   }
   if (S == 2 && D == 1 && !call.mapping && (call.row == 10 || call.row == 25 || call.row == 26)) {
     // Raw indices: Mono blends the index bytes as numbers, the others keep the first tap's.
-    uint8_t raw[2] = {call.row == 25 ? static_cast<uint8_t>(rref::Bilinear(p[0][0], p[1][0], p[2][0], p[3][0], tx, ty))
-                                     : p[0][0],
-                      static_cast<uint8_t>(rref::Bilinear(p[0][1], p[1][1], p[2][1], p[3][1], tx, ty))};
+    uint8_t raw[2] = {
+        call.row == 25 ? static_cast<uint8_t>(rref::Bilinear(p[0][0], p[1][0], p[2][0], p[3][0], tx, ty)) : p[0][0],
+        static_cast<uint8_t>(rref::Bilinear(p[0][1], p[1][1], p[2][1], p[3][1], tx, ty))};
     return ref::Pixel(call, 2, 1, raw, d, 0);
   }
   // Only a 32-bit source lends its alpha to a 32-bit destination.

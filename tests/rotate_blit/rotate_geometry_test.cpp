@@ -24,7 +24,8 @@ RECT Drawn(const Plane* p) {
   RECT r{p->width, p->height, 0, 0};
   for (int y = 0; y < p->height; ++y)
     for (int x = 0; x < p->width; ++x)
-      if (At(p, x, y)) r = RECT{std::min(r.left, x), std::min(r.top, y), std::max(r.right, x + 1), std::max(r.bottom, y + 1)};
+      if (At(p, x, y))
+        r = RECT{std::min(r.left, x), std::min(r.top, y), std::max(r.right, x + 1), std::max(r.bottom, y + 1)};
   return r;
 }
 
@@ -138,7 +139,8 @@ TEST_F(RotateGeometryTest, EverySampleFollowsTheReferenceSetUp) {
     const rref::Geometry g = rref::Setup(dst, &dr, src, &sr, nullptr, angle);
     Plane* want = NewPlane(48, 40, 32);
     rref::Walk(g, [&](int x, int y, int64_t u, int64_t v) {
-      Store32(GetPixelAddress(want, x, y), At(src, static_cast<int>(rref::Floor16(u)), static_cast<int>(rref::Floor16(v))));
+      Store32(GetPixelAddress(want, x, y),
+              At(src, static_cast<int>(rref::Floor16(u)), static_cast<int>(rref::Floor16(v))));
     });
     EXPECT_EQ(RotateBlit(dst, &dr, src, &sr, nullptr, nullptr, angle), g.ok ? 1 : 0) << i;
     ASSERT_EQ(Bytes(dst), Bytes(want)) << "case " << i << " angle " << angle;
@@ -205,8 +207,9 @@ TEST_F(RotateGeometryTest, HostileArgumentsNeverReachOutsideThePlanes) {
   Plane* src = MakePlane(-1, 5, 3, 24, 1);
   Plane* dst = MakePlane(-1, 7, 6, 16, 2);
   const int32_t big = 0x7fffffff, small = -0x7fffffff - 1;
-  const RECT rects[] = {{small, small, big, big}, {big, big, small, small}, {0, 0, 1 << 20, 1},
-                        {-(1 << 20), 0, 1 << 20, 3}, {3, 2, 4, 3}, {big - 1, 0, big, 1}};
+  const RECT rects[] = {
+      {small, small, big, big}, {big, big, small, small}, {0, 0, 1 << 20, 1}, {-(1 << 20), 0, 1 << 20, 3}, {3, 2, 4, 3},
+      {big - 1, 0, big, 1}};
   for (auto blit : {RotateBlit, RotateBlitSmooth})
     for (const RECT& a : rects)
       for (const RECT& b : rects)
@@ -318,8 +321,8 @@ TEST_F(RotateGeometryTest, APlaneTurnedOntoItselfCopiesOnlyItsSourceRectangle) {
       {24, {9, 4, 30, 20}, {0, 0, 40, 30}, 1000, false, false},
       {8, {17, 3, 40, 25}, {10, 10, 35, 40}, 0, false, false},
       {16, {1, 1, 20, 20}, {5, 5, 25, 25}, 512, false, false},
-      {32, {13, 21, 43, 51}, {25, 20, 55, 50}, 200, true, false},   // the plane is its own mask too
-      {32, {13, 21, 43, 51}, {25, 20, 55, 50}, 200, false, true},   // a separate 8-bit mask
+      {32, {13, 21, 43, 51}, {25, 20, 55, 50}, 200, true, false},  // the plane is its own mask too
+      {32, {13, 21, 43, 51}, {25, 20, 55, 50}, 200, false, true},  // a separate 8-bit mask
   };
   g_multithreading = 0;
   for (auto blit : {RotateBlit, RotateBlitSmooth}) {

@@ -90,6 +90,10 @@ inline int Bilinear(int p00, int p10, int p01, int p11, int tx, int ty) {
 
 // A request with every field named.
 inline BlitParam Req(int op, int sub = 0, int level = 0, int level2 = 0, uint32_t key = 0, uint32_t color = 0) {
-  return BlitParam{static_cast<uint8_t>(op), static_cast<uint8_t>(sub), static_cast<uint8_t>(level),
-                   static_cast<uint8_t>(level2), key, color};
+  return BlitParam{static_cast<uint8_t>(op),
+                   static_cast<uint8_t>(sub),
+                   static_cast<uint8_t>(level),
+                   static_cast<uint8_t>(level2),
+                   key,
+                   color};
 }

@@ -100,8 +100,12 @@ TEST_F(SmoothSamplingTest, NearestRowsDrawTheNearestPicture) {
     BlitParam p;
     bool mask;
   };
-  const Case cases[] = {{Req(1, 0, 0, 0, 0x00102030), false}, {Req(2, 0, 0, 0, 0x00102030), false},
-                        {Req(22, 5), false}, {Req(23), false}, {Req(7, 0, 200), true}, {Req(11, 0, 90, 80), true}};
+  const Case cases[] = {{Req(1, 0, 0, 0, 0x00102030), false},
+                        {Req(2, 0, 0, 0, 0x00102030), false},
+                        {Req(22, 5), false},
+                        {Req(23), false},
+                        {Req(7, 0, 200), true},
+                        {Req(11, 0, 90, 80), true}};
   for (const Case& c : cases) {
     Plane* s = MakePlane(-1, 9, 7, 32, 4);
     Plane* m = MakePlane(-1, 9, 7, 8, 6);

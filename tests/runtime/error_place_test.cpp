@@ -38,9 +38,9 @@ class ErrorPlace : public ::testing::Test {
 
 struct PlaceCase {
   const char* what;
-  const char* main_c;     // the start script
-  const char* helper_h;   // an included file, or null
-  const char* expected;   // the place line on stderr (UTF-8)
+  const char* main_c;    // the start script
+  const char* helper_h;  // an included file, or null
+  const char* expected;  // the place line on stderr (UTF-8)
 };
 
 // Line numbers below count from 1 at the script's first line.

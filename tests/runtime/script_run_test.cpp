@@ -60,28 +60,26 @@ TEST_P(ScriptRun, LogsAndEndsAsExpected) {
   EXPECT_EQ(g_stop_flag.load(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Corpus, ScriptRun,
-    ::testing::Values(
-        ScriptCase{"threads.c", "threads.out", 1, kRunReturned, 0},
-        ScriptCase{"thread_ops.c", "thread_ops.out", 1, kRunReturned, 0},
-        ScriptCase{"builtin_threads.c", "builtin_threads.out", 1, kRunReturned, 0},
-        ScriptCase{"stack_size.c", "stack_size.out", 1, kRunReturned, 0},
-        ScriptCase{"end_each_other.c", "end_each_other.out", 1, kRunReturned, 0},
-        ScriptCase{"limits.c", "limits.out", 1, kRunReturned, 0},
-        ScriptCase{"nest.c", "nest.out", 1, kRunReturned, 32},
-        ScriptCase{"error_stops_all.c", "error_stops_all.out", 1, kRunFailed, 0},
-        ScriptCase{"getsystem.c", "getsystem.out", 1, kRunReturned, 0},
-        ScriptCase{"extern_a.c", "extern_a.out", 1, kRunReturned, 0},
-        ScriptCase{"bad_trap.c", "bad_trap.out", 1, kRunFailed, 0},
-        ScriptCase{"arg_count.c", "arg_count.out", 1, kRunFailed, 0},
-        ScriptCase{"arg_count.c", "arg_count_nodebug.out", 0, kRunReturned, 3}),
-    [](const ::testing::TestParamInfo<ScriptCase>& info) {
-      std::string name = info.param.expected;
-      for (char& ch : name)
-        if (ch == '.') ch = '_';
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Corpus, ScriptRun,
+                         ::testing::Values(ScriptCase{"threads.c", "threads.out", 1, kRunReturned, 0},
+                                           ScriptCase{"thread_ops.c", "thread_ops.out", 1, kRunReturned, 0},
+                                           ScriptCase{"builtin_threads.c", "builtin_threads.out", 1, kRunReturned, 0},
+                                           ScriptCase{"stack_size.c", "stack_size.out", 1, kRunReturned, 0},
+                                           ScriptCase{"end_each_other.c", "end_each_other.out", 1, kRunReturned, 0},
+                                           ScriptCase{"limits.c", "limits.out", 1, kRunReturned, 0},
+                                           ScriptCase{"nest.c", "nest.out", 1, kRunReturned, 32},
+                                           ScriptCase{"error_stops_all.c", "error_stops_all.out", 1, kRunFailed, 0},
+                                           ScriptCase{"getsystem.c", "getsystem.out", 1, kRunReturned, 0},
+                                           ScriptCase{"extern_a.c", "extern_a.out", 1, kRunReturned, 0},
+                                           ScriptCase{"bad_trap.c", "bad_trap.out", 1, kRunFailed, 0},
+                                           ScriptCase{"arg_count.c", "arg_count.out", 1, kRunFailed, 0},
+                                           ScriptCase{"arg_count.c", "arg_count_nodebug.out", 0, kRunReturned, 3}),
+                         [](const ::testing::TestParamInfo<ScriptCase>& info) {
+                           std::string name = info.param.expected;
+                           for (char& ch : name)
+                             if (ch == '.') ch = '_';
+                           return name;
+                         });
 
 TEST(ScriptErrors, RefusedCallsShowTheirText) {
   struct {
@@ -335,8 +333,8 @@ TEST(ScriptTool, ExitStatusTellsHowTheRunEnded) {
   struct {
     const char* script;
     int status;
-  } cases[] = {{"nest.c", 32}, {"threads.c", 0}, {"error_stops_all.c", 124}, {"exit_thread.c", 0},
-               {"no_such_script.c", 125}};
+  } cases[] = {
+      {"nest.c", 32}, {"threads.c", 0}, {"error_stops_all.c", 124}, {"exit_thread.c", 0}, {"no_such_script.c", 125}};
   for (const auto& c : cases) {
     std::string cmd = tool + " --run " + rt::ScriptDir() + c.script + " >/dev/null 2>&1";
     int rc = std::system(cmd.c_str());

@@ -65,7 +65,8 @@ TEST_P(CapturePipeTest, TheScriptRunsAndExitWritesBack) {
     reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // the engine must not hold it too
     ASSERT_GE(reader, 0);
   }
-  const pid_t pid = StartEngine(game, (game / "home").string(), {"ENGINE_HEADLESS=1", "ENGINE_AUDIO_CAPTURE=" + pipe.string()});
+  const pid_t pid =
+      StartEngine(game, (game / "home").string(), {"ENGINE_HEADLESS=1", "ENGINE_AUDIO_CAPTURE=" + pipe.string()});
   ASSERT_NE(pid, 0);
   EXPECT_TRUE(WaitForEngine([&] { return ReadFile((game / "ready.txt").string()) == "ready"; }));
   if (GetParam() == Reader::kLeaves) {
@@ -73,7 +74,8 @@ TEST_P(CapturePipeTest, TheScriptRunsAndExitWritesBack) {
     EXPECT_TRUE(ReadSome(reader, 16384));
     close(reader);
     reader = -1;
-    EXPECT_TRUE(WaitForEngine([&] { return ReadFile((game / "stderr.txt").string()).find("sound capture") != std::string::npos; }));
+    EXPECT_TRUE(WaitForEngine(
+        [&] { return ReadFile((game / "stderr.txt").string()).find("sound capture") != std::string::npos; }));
   }
   WriteFile((game / "go.txt").string(), "go");
   const int status = WaitEngine(pid);

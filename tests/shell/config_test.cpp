@@ -39,8 +39,8 @@ TEST_F(ConfigTest, SearchChoosesFilesAndWriteBackPath) {
   };
   const Case cases[] = {
       {"no file", nullptr, nullptr, nullptr, false, "game/configure.cfg", 1280, false},
-      {"exe.cfg Inheritance=0", "[General]\r\nInheritance=0\r\n[Screen]\r\nWidth=800\r\n",
-       "[Screen]\r\nWidth=999\r\n", nullptr, false, "game/game.cfg", 800, false},
+      {"exe.cfg Inheritance=0", "[General]\r\nInheritance=0\r\n[Screen]\r\nWidth=800\r\n", "[Screen]\r\nWidth=999\r\n",
+       nullptr, false, "game/game.cfg", 800, false},
       {"configure.cfg Inheritance=0", "[Screen]\r\nWidth=800\r\n",
        "[General]\r\nInheritance=0\r\nCompany=Co\r\nProduct=Prod\r\n", nullptr, false, "game/configure.cfg", 800,
        false},
@@ -115,7 +115,7 @@ TEST_F(ConfigTest, StartScriptSplit) {
       {"a\\b\\c.c", "a\\b\\", "c.c"},
       {"start.c", "", "start.c"},
       {"scripts/start.c", "", "scripts/start.c"},  // forward slashes do not split
-      {"\x95\x5C\\x.c", "\x95\x5C\\", "x.c"},     // 0x5C trail byte is not a separator
+      {"\x95\x5C\\x.c", "\x95\x5C\\", "x.c"},      // 0x5C trail byte is not a separator
       {"\x95\x5C.c", "", "\x95\x5C.c"},
       {"", "game\\", "main.c"},
   };

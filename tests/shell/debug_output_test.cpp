@@ -72,7 +72,6 @@ class DebugOutputTest : public RealDisplayFixture {
     e.kind = PEV_MOUSE_UP;
     Send(e);
   }
-
 };
 
 TEST_F(DebugOutputTest, ScriptThreadLineAppearsWithoutAnExpose) {
@@ -88,7 +87,8 @@ TEST_F(DebugOutputTest, ScriptThreadLineAppearsWithoutAnExpose) {
   DebugDialogLayout l = GetDebugDialogLayout();
   int ink = 0;
   for (int y = l.list.top; y < l.list.top + l.line_height; ++y)
-    for (int x = l.list.left; x < l.list.right; ++x) ink += (v.pixels[static_cast<size_t>(y) * v.width + x] & 0xFF) < 0x80;
+    for (int x = l.list.left; x < l.list.right; ++x)
+      ink += (v.pixels[static_cast<size_t>(y) * v.width + x] & 0xFF) < 0x80;
   EXPECT_GT(ink, 40);
 }
 

@@ -81,8 +81,8 @@ TEST(AspectSizingTest, Table) {
   const struct {
     const char* name;
     uint32_t edge;
-    int cw, ch;             // proposed client size
-    PlatformRect expect;    // outer rectangle after the rule
+    int cw, ch;           // proposed client size
+    PlatformRect expect;  // outer rectangle after the rule
   } cases[] = {
       {"right edge to 1000", WMSZ_RIGHT, 1000, 720, outer(1000, 562)},
       {"left edge to 1000", WMSZ_LEFT, 1000, 720, outer(1000, 562)},
@@ -169,7 +169,9 @@ TEST_F(FrameTest, CloseQuestionStateMachine) {
   SendMessage(frame_, WM_CLOSE, 0, 0);
   ASSERT_EQ(g_boxes.texts.size(), 1u);
   EXPECT_EQ(g_boxes.texts[0], "\x8FI\x97\xB9\x82\xB5\x82\xDC\x82\xB7\x82\xA9\x81H");  // 終了しますか？
-  EXPECT_EQ(g_boxes.captions[0], "\x8FI\x97\xB9\x8Am\x94" "F");                        // 終了確認
+  EXPECT_EQ(g_boxes.captions[0],
+            "\x8FI\x97\xB9\x8Am\x94"
+            "F");  // 終了確認
   EXPECT_TRUE(IsPlatformWindow(frame_));
   EXPECT_EQ(g_input_enabled, 1);
   EXPECT_TRUE(g_calls.empty());
@@ -275,15 +277,17 @@ TEST_F(FrameTest, FocusPauseOrder) {
   SendMessage(frame_, WM_ACTIVATEAPP, 0, 0);
   EXPECT_EQ(g_app_active, 0);
   EXPECT_EQ(g_input_enabled, 0);
-  const std::vector<std::string> pause = {"PauseSoundSlot -1",     "PauseMidi", "PauseMedia 1", "PauseCdAudio 1",
+  const std::vector<std::string> pause = {"PauseSoundSlot -1",     "PauseMidi",
+                                          "PauseMedia 1",          "PauseCdAudio 1",
                                           "SuspendScriptThread 0", "SuspendScriptThread 31"};
   EXPECT_EQ(g_calls, pause);
   g_calls.clear();
   SendMessage(frame_, WM_ACTIVATEAPP, 0, 0);  // already paused: nothing again
   EXPECT_TRUE(g_calls.empty());
   SendMessage(frame_, WM_ACTIVATEAPP, 1, 0);
-  const std::vector<std::string> resume = {"ResumeScriptThread 0", "ResumeScriptThread 31", "PauseCdAudio 0",
-                                           "PauseMedia 0", "ResumeMidi", "ResumeSoundSlot -1"};
+  const std::vector<std::string> resume = {"ResumeScriptThread 0", "ResumeScriptThread 31",
+                                           "PauseCdAudio 0",       "PauseMedia 0",
+                                           "ResumeMidi",           "ResumeSoundSlot -1"};
   EXPECT_EQ(g_calls, resume);
   EXPECT_EQ(g_app_active, 1);
   EXPECT_EQ(PauseCount(0), 0);  // the clock pause was undone

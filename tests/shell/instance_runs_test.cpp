@@ -33,7 +33,9 @@ class InstanceRunsTest : public EngineFolderTest<> {
     if (windowed) return {"ENGINE_HEADLESS=0", "DISPLAY=" + display_};
     return {"ENGINE_HEADLESS=1"};
   }
-  pid_t Start(const fs::path& game, bool windowed) { return StartEngine(game, (dir_ / "runtime").string(), Mode(windowed)); }
+  pid_t Start(const fs::path& game, bool windowed) {
+    return StartEngine(game, (dir_ / "runtime").string(), Mode(windowed));
+  }
   std::string display_;
 };
 

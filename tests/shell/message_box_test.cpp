@@ -162,7 +162,8 @@ int RowShowing(const std::vector<uint32_t>& pixels, int width, int height, std::
     bool same = true;
     for (int ly = 0; ly < line.height && same; ++ly)
       for (int lx = 0; lx < line.width && same; ++lx)
-        same = pixels[static_cast<size_t>(y + ly) * width + 16 + lx] == line.pixels[static_cast<size_t>(ly) * line.width + lx];
+        same = pixels[static_cast<size_t>(y + ly) * width + 16 + lx] ==
+               line.pixels[static_cast<size_t>(ly) * line.width + lx];
     if (same) return y;
   }
   return -1;
@@ -206,12 +207,14 @@ TEST_F(EngineMessageBoxTest, LongTextFitsTheScreenAndScrollsToItsEnd) {
       }
       driven = true;
     });
-    test_support::WaitUntil([&] {
-      Message m;
-      while (PeekMessage(&m, true)) DispatchMessage(m);
-      WaitMessage(10);
-      return answer != -1 && driven;
-    }, std::chrono::seconds(60));
+    test_support::WaitUntil(
+        [&] {
+          Message m;
+          while (PeekMessage(&m, true)) DispatchMessage(m);
+          WaitMessage(10);
+          return answer != -1 && driven;
+        },
+        std::chrono::seconds(60));
     asker.join();
     driver.join();
     EXPECT_EQ(answer, IDOK);

@@ -22,7 +22,7 @@ TEST_F(ReportErrorTest, LevelsAgainstTheErrorSetting) {
     int error;
     int level;
     bool shown;
-  } cases[] = {{0, 1, false}, {0, 2, false}, {1, 1, true}, {1, 2, false},
+  } cases[] = {{0, 1, false}, {0, 2, false}, {1, 1, true},  {1, 2, false},
                {2, 1, true},  {2, 2, true},  {-1, 1, true}, {-1, 2, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "Error=" << c.error << " level=" << c.level);

@@ -26,7 +26,8 @@ TEST_F(SpriteBuiltinsTest, ArgumentsArePassedAsTheirLowBits) {
 
   // Records and parameters come from script memory.
   BlitParam param{kBlitAlpha, 0, 128, 0, 0, 0};
-  int32_t t = Call(bi_sp_set, {0, 2, 0, 0, 1, static_cast<int32_t>(Rec(RECT{1, 2, 5, 6})), static_cast<int32_t>(Rec(param))});
+  int32_t t =
+      Call(bi_sp_set, {0, 2, 0, 0, 1, static_cast<int32_t>(Rec(RECT{1, 2, 5, 6})), static_cast<int32_t>(Rec(param))});
   Sprite* ts = SpriteFromAddress(static_cast<VmAddr>(t));
   ASSERT_NE(ts, nullptr);
   EXPECT_TRUE(RectEqual(ts->src, RECT{1, 2, 5, 6}));
@@ -73,10 +74,9 @@ TEST_F(SpriteBuiltinsTest, PointersThatAreNoRecord) {
     int32_t (*handler)(int32_t*);
     std::vector<int32_t> args;
   } zero[] = {
-      {bi_sp_reset, {inside_sprite}}, {bi_sp_reset, {other}},      {bi_sp_unlink, {0}},
-      {bi_sp_link, {s, other}},       {bi_sp_link, {a, s}},        {bi_sp_rect, {other, other}},
-      {bi_sp_rect, {s, 0}},           {bi_hit_set, {0, 1, a, 0, 0}}, {bi_hit_reset, {inside_area}},
-      {bi_hit_reset, {s}},            {bi_hit_check, {0}},         {bi_hit_check, {s}},
+      {bi_sp_reset, {inside_sprite}}, {bi_sp_reset, {other}},       {bi_sp_unlink, {0}},  {bi_sp_link, {s, other}},
+      {bi_sp_link, {a, s}},           {bi_sp_rect, {other, other}}, {bi_sp_rect, {s, 0}}, {bi_hit_set, {0, 1, a, 0, 0}},
+      {bi_hit_reset, {inside_area}},  {bi_hit_reset, {s}},          {bi_hit_check, {0}},  {bi_hit_check, {s}},
   };
   for (const Case& c : zero) {
     EXPECT_EQ(Call(c.handler, c.args), 0) << c.args[0];

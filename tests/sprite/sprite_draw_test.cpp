@@ -52,7 +52,8 @@ class SpriteDrawTest : public SpriteTest {
   Plane* ref_ = nullptr;
 };
 
-#define EXPECT_RECT(r, l, t, rr, b) EXPECT_TRUE(RectEqual((r), RECT{l, t, rr, b})) << (r).left << "," << (r).top << "," << (r).right << "," << (r).bottom
+#define EXPECT_RECT(r, l, t, rr, b) \
+  EXPECT_TRUE(RectEqual((r), RECT{l, t, rr, b})) << (r).left << "," << (r).top << "," << (r).right << "," << (r).bottom
 
 TEST_F(SpriteDrawTest, AlwaysRedrawPaintsEverySpriteEachCall) {
   Sprite* a = Set(0, 4, 4, kImage);
@@ -328,7 +329,9 @@ TEST_F(SpriteCrossingTest, ManyCrossedSpritesRepaintLikeAFullRedraw) {
     const uint32_t a = (x == 0 || y == 0) ? 0 : (x + y) % 3 == 0 ? 255 : static_cast<uint32_t>(20 * x + 9 * y);
     return a << 24 | static_cast<uint32_t>(x * 19 + y * 7) << 8 | static_cast<uint32_t>(y * 23);
   });
-  MakePlane(2, W, H, [](int x, int y) { return 0xFF000000u | static_cast<uint32_t>(x * 3 + y * 5) << 8 | static_cast<uint32_t>(x ^ y); });
+  MakePlane(2, W, H, [](int x, int y) {
+    return 0xFF000000u | static_cast<uint32_t>(x * 3 + y * 5) << 8 | static_cast<uint32_t>(x ^ y);
+  });
   MakePlane(kRef, W, H);
   ASSERT_EQ(SetSpriteBackground(2), 0);
   SetSpriteDefaultFlags(0);
@@ -341,8 +344,8 @@ TEST_F(SpriteCrossingTest, ManyCrossedSpritesRepaintLikeAFullRedraw) {
   const BlitParam copy{kBlitCopy, 0, 255, 0, 0, 0};
   std::vector<Sprite*> sprites;
   for (int i = 0; i < 90; ++i)
-    sprites.push_back(SetSprite(static_cast<uint8_t>(i % 3), 2, rnd.Below(W + 10) - 10, rnd.Below(H + 10) - 10, 1, nullptr,
-                                i % 4 == 0 ? &copy : &over));
+    sprites.push_back(SetSprite(static_cast<uint8_t>(i % 3), 2, rnd.Below(W + 10) - 10, rnd.Below(H + 10) - 10, 1,
+                                nullptr, i % 4 == 0 ? &copy : &over));
   sprites[8]->src = RECT{-3, -2, 10, 9};
   for (int frame = 0; frame < 6; ++frame) {
     for (size_t i = 0; i < sprites.size(); ++i) {
@@ -367,7 +370,9 @@ TEST_F(SpriteCrossingTest, MoreRepaintedAreasThanTheTableHoldsStillEqualAFullRed
     const uint32_t a = x == 0 ? 0 : (x + y) % 2 == 0 ? 255 : static_cast<uint32_t>(40 * x + 11 * y);
     return a << 24 | static_cast<uint32_t>(x * 37 + y * 5) << 8 | static_cast<uint32_t>(y * 41 + 3);
   });
-  MakePlane(2, W, H, [](int x, int y) { return 0xFF000000u | static_cast<uint32_t>(x * 5 + y) << 8 | static_cast<uint32_t>(x + y * 3); });
+  MakePlane(2, W, H, [](int x, int y) {
+    return 0xFF000000u | static_cast<uint32_t>(x * 5 + y) << 8 | static_cast<uint32_t>(x + y * 3);
+  });
   MakePlane(kRef, W, H);
   ASSERT_EQ(SetSpriteBackground(2), 0);
   SetSpriteDefaultFlags(0);
@@ -401,7 +406,9 @@ TEST_F(SpriteCrossingTest, OpaqueSpritesMovedAlongOneAxisEqualAFullRedraw) {
     return a << 24 | static_cast<uint32_t>(x * 29 + y * 3) << 8 | static_cast<uint32_t>(y * 31 + x);
   });
   MakePlane(kOpaque, 10, 8, [](int x, int y) { return 0xFF000000u | static_cast<uint32_t>(x * 23 + y * 41) << 4; });
-  MakePlane(2, W, H, [](int x, int y) { return 0xFF000000u | static_cast<uint32_t>(x * 7 + y * 3) << 8 | static_cast<uint32_t>(x ^ (y * 5)); });
+  MakePlane(2, W, H, [](int x, int y) {
+    return 0xFF000000u | static_cast<uint32_t>(x * 7 + y * 3) << 8 | static_cast<uint32_t>(x ^ (y * 5));
+  });
   MakePlane(kRef, W, H);
   ASSERT_EQ(SetSpriteBackground(2), 0);
   SetSpriteDefaultFlags(0);
@@ -411,8 +418,8 @@ TEST_F(SpriteCrossingTest, OpaqueSpritesMovedAlongOneAxisEqualAFullRedraw) {
   std::vector<Sprite*> opaque, blended;
   for (int i = 0; i < 40; ++i) {
     const bool is_copy = i % 5 != 0;
-    Sprite* s = SetSprite(static_cast<uint8_t>(i % 3), 2, rnd.Below(W + 12) - 8, rnd.Below(H + 10) - 6, is_copy ? kOpaque : 1,
-                          nullptr, is_copy ? &copy : &over);
+    Sprite* s = SetSprite(static_cast<uint8_t>(i % 3), 2, rnd.Below(W + 12) - 8, rnd.Below(H + 10) - 6,
+                          is_copy ? kOpaque : 1, nullptr, is_copy ? &copy : &over);
     (is_copy ? opaque : blended).push_back(s);
   }
   for (int frame = 0; frame < 10; ++frame) {
@@ -518,11 +525,14 @@ TEST_F(SpriteStretchSceneTest, RandomScenesMatchAFullRedraw) {
       const uint32_t a = (x + y + i) % 3 == 0 ? static_cast<uint32_t>(40 * x + 17 * y) & 255 : 255;
       return a << 24 | static_cast<uint32_t>(x * 37 + y * 11 + i * 50) << 8 | static_cast<uint32_t>(y * 29 + x * 3 + i);
     });
-  MakePlane(5, W, H, [](int x, int y) { return 0xFF000000u | static_cast<uint32_t>(x * 5 + y * 3) << 8 | static_cast<uint32_t>(x ^ y); });
+  MakePlane(5, W, H, [](int x, int y) {
+    return 0xFF000000u | static_cast<uint32_t>(x * 5 + y * 3) << 8 | static_cast<uint32_t>(x ^ y);
+  });
   ASSERT_EQ(SetSpriteBackground(5), 0);
   SetSpriteDefaultFlags(0);
   test_support::TestRandom rnd(4711);
-  const BlitParam params[] = {{kBlitCopy, 0, 255, 0, 0, 0}, {kBlitSourceAlpha, 0, 255, 0, 0, 0}, {kBlitAlpha, 0, 140, 0, 0, 0}};
+  const BlitParam params[] = {
+      {kBlitCopy, 0, 255, 0, 0, 0}, {kBlitSourceAlpha, 0, 255, 0, 0, 0}, {kBlitAlpha, 0, 140, 0, 0, 0}};
   const uint32_t scales[] = {0x8000, 0xC000, 0x10000, 0x18000, 0x20000, 0x30000, 0x2AAAB, 0x15555};
   auto reshape = [&](Sprite* s) {
     const int slot = s->slot;
@@ -539,8 +549,8 @@ TEST_F(SpriteStretchSceneTest, RandomScenesMatchAFullRedraw) {
   };
   std::vector<Sprite*> sprites;
   for (int i = 0; i < 40; ++i) {
-    Sprite* s = SetSprite(static_cast<uint8_t>(i % 4), 2, rnd.Below(W + 20) - 12, rnd.Below(H + 20) - 12, 1 + rnd.Below(4), nullptr,
-                          &params[rnd.Below(3)]);
+    Sprite* s = SetSprite(static_cast<uint8_t>(i % 4), 2, rnd.Below(W + 20) - 12, rnd.Below(H + 20) - 12,
+                          1 + rnd.Below(4), nullptr, &params[rnd.Below(3)]);
     if (i % 5 != 0) reshape(s);  // a few stay plain copies, which move over the others
     sprites.push_back(s);
   }
@@ -553,7 +563,8 @@ TEST_F(SpriteStretchSceneTest, RandomScenesMatchAFullRedraw) {
       } else if (what == 1) {
         s->y += rnd.Below(9) - 4;
         s->flags |= kSpriteChanged;
-      } else if (what == 2 && rnd.Below(4) == 0 && (s->scale_x != 0x10000 || s->scale_y != 0x10000 || s->flip_x || s->flip_y)) {
+      } else if (what == 2 && rnd.Below(4) == 0 &&
+                 (s->scale_x != 0x10000 || s->scale_y != 0x10000 || s->flip_x || s->flip_y)) {
         reshape(s);
         s->flags |= kSpriteChanged;
       }

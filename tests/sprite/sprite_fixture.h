@@ -96,7 +96,8 @@ class SpriteTest : public ::testing::Test {
   }
   // True when the last call stopped the script with the bad-address error; clears the stop.
   bool Faulted() {
-    bool faulted = ctx_.state == kScriptAborted && g_stop_flag.load() == 1 && g_last_runtime_error.load() == kErrBadAddress;
+    bool faulted =
+        ctx_.state == kScriptAborted && g_stop_flag.load() == 1 && g_last_runtime_error.load() == kErrBadAddress;
     ctx_.state = kScriptRunning;
     g_stop_flag = 0;
     g_last_runtime_error = -1;

@@ -243,12 +243,36 @@ TEST_F(SpriteRecordsTest, TransformsAndRectangles) {
   } cases[] = {
       {"plain", {0, 0, 64, 32}, 100, 50, 0, 0, 0, 0x10000, 0x10000, 0, {0, 0}, {100, 50, 164, 82}, {100, 50, 164, 82}},
       {"shift", {0, 0, 2, 2}, 160, 0, 4, 0, 0, 0x10000, 0x10000, 0, {0, 0}, {10, 0, 12, 2}, {10, 0, 12, 2}},
-      {"shift and layer origin", {0, 0, 2, 2}, 160, 0, 4, 0, 0, 0x10000, 0x10000, 0, {3, 0}, {7, 0, 9, 2}, {7, 0, 9, 2}},
+      {"shift and layer origin",
+       {0, 0, 2, 2},
+       160,
+       0,
+       4,
+       0,
+       0,
+       0x10000,
+       0x10000,
+       0,
+       {3, 0},
+       {7, 0, 9, 2},
+       {7, 0, 9, 2}},
       {"odd width", {0, 0, 5, 5}, 100, 0, 0, 0, 0, 0x10000, 0x10000, 0, {0, 0}, {100, 0, 105, 5}, {100, 0, 105, 5}},
       {"origin", {0, 0, 64, 32}, 100, 50, 0, 32, 16, 0x10000, 0x10000, 0, {0, 0}, {68, 34, 132, 66}, {68, 34, 132, 66}},
       {"half", {0, 0, 64, 32}, 0, 0, 0, 0, 0, 0x8000, 0x10000, 0, {0, 0}, {0, 0, 32, 32}, {0, 0, 32, 32}},
       {"double", {0, 0, 64, 32}, 0, 0, 0, 0, 0, 0x20000, 0x10000, 0, {0, 0}, {0, 0, 128, 32}, {0, 0, 128, 32}},
-      {"quarter turn", {0, 0, 64, 32}, 100, 50, 0, 32, 16, 0x10000, 0x10000, 512, {0, 0}, {68, 34, 132, 66}, {84, 18, 116, 82}},
+      {"quarter turn",
+       {0, 0, 64, 32},
+       100,
+       50,
+       0,
+       32,
+       16,
+       0x10000,
+       0x10000,
+       512,
+       {0, 0},
+       {68, 34, 132, 66},
+       {84, 18, 116, 82}},
   };
   for (const Case& c : cases) {
     InitSprites(-1);
@@ -312,10 +336,8 @@ TEST_F(SpriteRecordsTest, RectsOverlapIgnoresSharedEdges) {
     RECT a, b;
     int want;
   } cases[] = {
-      {{0, 0, 10, 10}, {10, 0, 20, 10}, 0},
-      {{0, 0, 10, 10}, {0, 10, 10, 20}, 0},
-      {{0, 0, 10, 10}, {9, 9, 20, 20}, 1},
-      {{0, 0, 10, 10}, {5, 5, 5, 5}, 1},     // empty, strictly inside
+      {{0, 0, 10, 10}, {10, 0, 20, 10}, 0}, {{0, 0, 10, 10}, {0, 10, 10, 20}, 0},
+      {{0, 0, 10, 10}, {9, 9, 20, 20}, 1},  {{0, 0, 10, 10}, {5, 5, 5, 5}, 1},  // empty, strictly inside
       {{0, 0, 10, 10}, {-5, -5, 0, 0}, 0},
   };
   for (const Case& c : cases) {
@@ -347,10 +369,11 @@ TEST_F(SpriteRecordsTest, HitAreaPlacementAndTests) {
     int x, y, mask;
     HitArea* want;
   } points[] = {
-      {92, 42, -1, whole}, {107, 57, -1, whole}, {108, 50, -1, nullptr}, {100, 58, -1, nullptr},
-      {103, 43, -1, whole}, {103, 43, 2, ca},    {103, 43, 4, nullptr},
+      {92, 42, -1, whole},  {107, 57, -1, whole}, {108, 50, -1, nullptr}, {100, 58, -1, nullptr},
+      {103, 43, -1, whole}, {103, 43, 2, ca},     {103, 43, 4, nullptr},
   };
-  for (const PointCase& c : points) EXPECT_EQ(HitTestPoint(c.x, c.y, c.mask), c.want) << c.x << "," << c.y << " " << c.mask;
+  for (const PointCase& c : points)
+    EXPECT_EQ(HitTestPoint(c.x, c.y, c.mask), c.want) << c.x << "," << c.y << " " << c.mask;
 
   // hit_check finds another area, never itself; touching edges do not hit.
   EXPECT_EQ(CheckHitArea(whole), nullptr);  // whole tests group 0 only, where it stands alone
@@ -480,14 +503,17 @@ TEST_F(SpriteRecordsTest, RandomOperationsAndScribbles) {
   test_support::TestRandom rnd(2024);
   std::vector<Sprite*> sprites;
   std::vector<HitArea*> areas;
-  auto any_sprite = [&]() -> Sprite* { return sprites.empty() ? nullptr : sprites[rnd.Below(static_cast<uint32_t>(sprites.size()))]; };
+  auto any_sprite = [&]() -> Sprite* {
+    return sprites.empty() ? nullptr : sprites[rnd.Below(static_cast<uint32_t>(sprites.size()))];
+  };
   for (int step = 0; step < 3000; ++step) {
     switch (rnd.Below(12)) {
       case 0:
       case 1: {
         const RECT src{0, 0, static_cast<int32_t>(rnd.Below(20)), static_cast<int32_t>(rnd.Below(20))};
-        sprites.push_back(SetSprite(static_cast<uint8_t>(rnd.Below(4)), static_cast<uint8_t>(rnd.Below(3)), static_cast<int>(rnd.Below(120)) - 10,
-                                    static_cast<int>(rnd.Below(90)) - 10, static_cast<int>(rnd.Below(3)), rnd.Below(2) ? &src : nullptr, nullptr));
+        sprites.push_back(SetSprite(static_cast<uint8_t>(rnd.Below(4)), static_cast<uint8_t>(rnd.Below(3)),
+                                    static_cast<int>(rnd.Below(120)) - 10, static_cast<int>(rnd.Below(90)) - 10,
+                                    static_cast<int>(rnd.Below(3)), rnd.Below(2) ? &src : nullptr, nullptr));
         break;
       }
       case 2: ResetSprite(any_sprite()); break;
@@ -497,7 +523,8 @@ TEST_F(SpriteRecordsTest, RandomOperationsAndScribbles) {
       case 6: SortSprites(-1, static_cast<int>(rnd.Below(4))); break;
       case 7: {
         const RECT r{0, 0, static_cast<int32_t>(rnd.Below(30)), static_cast<int32_t>(rnd.Below(30))};
-        if (HitArea* a = SetHitArea(static_cast<int>(rnd.Below(33)), rnd.Below(4), rnd.Below(2) ? any_sprite() : nullptr, rnd.Below(2) ? &r : nullptr, 0))
+        if (HitArea* a = SetHitArea(static_cast<int>(rnd.Below(33)), rnd.Below(4),
+                                    rnd.Below(2) ? any_sprite() : nullptr, rnd.Below(2) ? &r : nullptr, 0))
           areas.push_back(a);
         break;
       }
@@ -532,7 +559,8 @@ TEST_F(SpriteRecordsTest, RandomOperationsAndScribbles) {
   EXPECT_LE(listed, kSpritePoolSize);
   for (int i = 0; i < kSpritePoolSize; ++i) {
     int depth = 0;
-    for (Sprite* p = GetSpriteParent(SpritePoolRecord(i)); p && depth <= kSpritePoolSize; p = GetSpriteParent(p)) ++depth;
+    for (Sprite* p = GetSpriteParent(SpritePoolRecord(i)); p && depth <= kSpritePoolSize; p = GetSpriteParent(p))
+      ++depth;
     EXPECT_LE(depth, kSpritePoolSize);
   }
   EXPECT_EQ(InitSprites(-1), 1);

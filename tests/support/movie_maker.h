@@ -17,13 +17,13 @@ namespace movie_maker {
 
 struct MovieSpec {
   int width = 32, height = 16;
-  int frames = 5;             // 0: no video stream
+  int frames = 5;  // 0: no video stream
   int fps = 25;
   std::vector<uint32_t> colours = {0xFF0000, 0x00FF00, 0x0000FF};  // 0xRRGGBB, one per frame in turn
-  int audio_ms = 0;           // 0: no audio stream
+  int audio_ms = 0;                                                // 0: no audio stream
   int rate = 22050;
   int channels = 2;
-  int16_t level = 8000;       // every sample
+  int16_t level = 8000;  // every sample
 };
 
 inline void FillSolid(AVFrame* f, uint32_t rgb) {

@@ -27,7 +27,7 @@ class BuiltinInPlaceTest : public VmFixture {
   struct Program {
     const char* builtin;
     int argc;
-    bool floats;     // the argument words are floats
+    bool floats;      // the argument words are floats
     bool misaligned;  // r7 off a 4-byte boundary throughout
   };
 
@@ -104,15 +104,13 @@ class BuiltinInPlaceTest : public VmFixture {
 
 TEST_F(BuiltinInPlaceTest, CallsInPlaceRunExactlyAsTheDispatcher) {
   const Program programs[] = {
-      {"abs", 1, false, false},   {"abs", 1, false, true},    {"sqrt", 1, true, false},
-      {"sqrt", 1, true, true},    {"pow", 2, true, true},     {"linear", 3, true, false},
-      {"linear", 3, true, true},  {"sgn", 1, false, true},
+      {"abs", 1, false, false}, {"abs", 1, false, true},    {"sqrt", 1, true, false},  {"sqrt", 1, true, true},
+      {"pow", 2, true, true},   {"linear", 3, true, false}, {"linear", 3, true, true}, {"sgn", 1, false, true},
   };
   for (int debug = 0; debug < 2; debug++) {
     g_debug_mode = debug;
     for (const Program& p : programs) {
-      SCOPED_TRACE(std::string(p.builtin) + (p.misaligned ? " misaligned" : " aligned") +
-                   (debug ? " DebugMode" : ""));
+      SCOPED_TRACE(std::string(p.builtin) + (p.misaligned ? " misaligned" : " aligned") + (debug ? " DebugMode" : ""));
       int refused[3];
       std::vector<SliceState> want = Run(p, Way::kDispatcher, &refused[0]);
       std::vector<SliceState> interpreted = Run(p, Way::kInPlace, &refused[1]);

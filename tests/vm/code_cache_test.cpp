@@ -135,14 +135,20 @@ TEST_F(CodeCacheTest, ErrorInsideAFusedSequence) {
   struct Case {
     const char* name;
     std::vector<Ins> code;
-    int faulting;           // index of the instruction that faults
-    uint32_t r0, r1;        // registers after the error
+    int faulting;     // index of the instruction that faults
+    uint32_t r0, r1;  // registers after the error
   };
   const Case cases[] = {
-      {"compare with a local", {{kOpMovImm, 0, 0, 5}, {kOpLoadLocL, 0, 2, 0x40}, {kOpSub, 0, 2}, {kOpJl, 0, 0, 0}}, 1, 5, 0},
+      {"compare with a local",
+       {{kOpMovImm, 0, 0, 5}, {kOpLoadLocL, 0, 2, 0x40}, {kOpSub, 0, 2}, {kOpJl, 0, 0, 0}},
+       1,
+       5,
+       0},
       {"compound assignment",
        {{kOpLea, 0, 0, 0x40}, {kOpMovRR, 0, 1}, {kOpLoadIndL, 0, 0}, {kOpAdd, 2, 0}, {kOpStoreIndL, 0, 1}},
-       2, 0x40, 0x40},
+       2,
+       0x40,
+       0x40},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -112,8 +112,7 @@ int FakePop(int slot) {
 }
 
 int TestDispatcher(unsigned n, ScriptContext* ctx) {
-  static uint32_t (*const handlers[])(VmAddr) = {BuiltinJump, BuiltinCall, BuiltinExit, BuiltinSetjmp,
-                                                 BuiltinLongjmp};
+  static uint32_t (*const handlers[])(VmAddr) = {BuiltinJump, BuiltinCall, BuiltinExit, BuiltinSetjmp, BuiltinLongjmp};
   if (n >= 5) return 1;
   g_current_context = ctx;
   uint32_t result = handlers[n](ctx->r[7] + 4);

@@ -168,10 +168,10 @@ TEST_F(NativeAsmTest, SelfPatchingLoopMatchesTheInterpreter) {
     ctx_->ip = ctx_->program;
     Asm a(ctx_->program);
     const VmAddr loop = a.Here();
-    a.Emit(kOpMovImm, 0, 2, 1);          // patched each pass
-    a.Emit(kOpAdd, 2, 3);                // r3 += r2
-    a.Emit(kOpAddImm, 5, 5, 1);          // r5++
-    a.Emit(kOpMovRR, 5, 0);              // r0 = r5
+    a.Emit(kOpMovImm, 0, 2, 1);  // patched each pass
+    a.Emit(kOpAdd, 2, 3);        // r3 += r2
+    a.Emit(kOpAddImm, 5, 5, 1);  // r5++
+    a.Emit(kOpMovRR, 5, 0);      // r0 = r5
     a.Emit(kOpStoreSymL, 0, 0, loop + 2);
     a.Emit(kOpCmpImm, 5, 5, 100);
     size_t back = a.Emit(kOpJl, 0, 0, 0);

@@ -183,9 +183,12 @@ TEST_F(SliceTest, ReadsPastTheStackEndSeeZeros) {
 TEST_F(SliceTest, RuntimeErrorTextsAndEffects) {
   const char* const expected[] = {
       "\x82\x4f\x82\xc5\x8f\x9c\x8e\x5a\x82\xb5\x82\xdc\x82\xb5\x82\xbd",
-      "\x83\x76\x83\x8d\x83\x4f\x83\x89\x83\x80\x97\xcc\x88\xe6\x82\xf0\x83\x49\x81\x5b\x83\x6f\x81\x5b\x82\xb5\x82\xdc\x82\xb5\x82\xbd",
-      "\x83\x58\x83\x5e\x83\x62\x83\x4e\x97\xcc\x88\xe6\x82\xf0\x83\x49\x81\x5b\x83\x6f\x81\x5b\x82\xb5\x82\xdc\x82\xb5\x82\xbd",
-      "\x95\x73\x90\xb3\x82\xc8\x96\xbd\x97\xdf\x83\x52\x81\x5b\x83\x68\x82\xaa\x8c\xbb\x82\xea\x82\xdc\x82\xb5\x82\xbd",
+      "\x83\x76\x83\x8d\x83\x4f\x83\x89\x83\x80\x97\xcc\x88\xe6\x82\xf0\x83\x49\x81\x5b\x83\x6f\x81\x5b\x82\xb5\x82\xdc"
+      "\x82\xb5\x82\xbd",
+      "\x83\x58\x83\x5e\x83\x62\x83\x4e\x97\xcc\x88\xe6\x82\xf0\x83\x49\x81\x5b\x83\x6f\x81\x5b\x82\xb5\x82\xdc\x82\xb5"
+      "\x82\xbd",
+      "\x95\x73\x90\xb3\x82\xc8\x96\xbd\x97\xdf\x83\x52\x81\x5b\x83\x68\x82\xaa\x8c\xbb\x82\xea\x82\xdc\x82\xb5\x82"
+      "\xbd",
   };
   for (int i = 0; i < 4; i++) EXPECT_STREQ(g_runtime_error_texts[i], expected[i]) << i;
 
@@ -198,8 +201,9 @@ TEST_F(SliceTest, RuntimeErrorTextsAndEffects) {
   ::testing::internal::CaptureStderr();
   RunScriptSlice(ctx_);
   std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("\xEF\xBC\x90\xE3\x81\xA7\xE9\x99\xA4\xE7\xAE\x97\xE3\x81\x97\xE3\x81\xBE\xE3\x81\x97\xE3\x81\x9F"),
-            std::string::npos)
+  EXPECT_NE(
+      err.find("\xEF\xBC\x90\xE3\x81\xA7\xE9\x99\xA4\xE7\xAE\x97\xE3\x81\x97\xE3\x81\xBE\xE3\x81\x97\xE3\x81\x9F"),
+      std::string::npos)
       << err;
   EXPECT_EQ(ctx_->state, kScriptAborted);
   EXPECT_EQ(g_stop_flag.load(), 1);
@@ -230,21 +234,21 @@ void EmitFibProgram(Asm& a, uint32_t n) {
   size_t to_main = a.Emit(kOpJmp);
   VmAddr fib = a.Here();
   a.Emit(kOpEnter, 0, 0, 0);
-  a.Emit(kOpLoadLocL, 0, 0, 8);            // r0 = n
+  a.Emit(kOpLoadLocL, 0, 0, 8);  // r0 = n
   a.Emit(kOpCmpImm, 0, 0, 2);
   size_t small = a.Emit(kOpJl);
-  a.Emit(kOpMovRR, 0, 1);                  // r1 = n
+  a.Emit(kOpMovRR, 0, 1);  // r1 = n
   a.Emit(kOpAddImm, 1, 1, static_cast<uint32_t>(-1));
   a.Emit(kOpPush, 1, 1);
   a.Emit(kOpCall, 0, 0, fib);
   a.Emit(kOpAddImm, 7, 7, 4);
-  a.Emit(kOpMovRR, 0, 2);                  // r2 = fib(n-1)
+  a.Emit(kOpMovRR, 0, 2);  // r2 = fib(n-1)
   a.Emit(kOpLoadLocL, 0, 1, 8);
   a.Emit(kOpAddImm, 1, 1, static_cast<uint32_t>(-2));
   a.Emit(kOpPush, 1, 1);
   a.Emit(kOpCall, 0, 0, fib);
   a.Emit(kOpAddImm, 7, 7, 4);
-  a.Emit(kOpAdd, 2, 0);                    // r0 += r2
+  a.Emit(kOpAdd, 2, 0);  // r0 += r2
   a.Patch(small, a.Here());
   a.Emit(kOpLeave, 0, 0, 0);
   a.Emit(kOpRet);

@@ -227,7 +227,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string& cmd = args[0];
-  if (cmd == "build" && (args.size() == 2 || args.size() == 3)) return Build(args[1], args.size() == 3 ? args[2] : "", slash);
+  if (cmd == "build" && (args.size() == 2 || args.size() == 3))
+    return Build(args[1], args.size() == 3 ? args[2] : "", slash);
   if (cmd == "list" && args.size() == 2) return List(args[1]);
   if (cmd == "extract" && args.size() == 3) return Extract(args[1], args[2]);
   if (cmd == "pack" && args.size() == 3) return Pack(args[1], args[2]);

@@ -56,7 +56,8 @@ Mesh Cube() {
     uint16_t base = static_cast<uint16_t>(m.vertices.size());
     static const float kCorner[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
     for (const auto& c : kCorner)
-      m.vertices.push_back({n.x + u.x * c[0] + v.x * c[1], n.y + u.y * c[0] + v.y * c[1], n.z + u.z * c[0] + v.z * c[1]});
+      m.vertices.push_back(
+          {n.x + u.x * c[0] + v.x * c[1], n.y + u.y * c[0] + v.y * c[1], n.z + u.z * c[0] + v.z * c[1]});
     const uint16_t a[3] = {base, static_cast<uint16_t>(base + 1), static_cast<uint16_t>(base + 2)};
     const uint16_t b[3] = {base, static_cast<uint16_t>(base + 2), static_cast<uint16_t>(base + 3)};
     // Just inside 1.0: the renderer repeats the texture every 1.0.

@@ -30,8 +30,10 @@ void FillFrame(AVFrame* f, int n) {
       }
       f->data[0][y * f->linesize[0] + x] = static_cast<uint8_t>(0.299 * r + 0.587 * g + 0.114 * b);
       if (x % 2 == 0 && y % 2 == 0) {
-        f->data[1][(y / 2) * f->linesize[1] + x / 2] = static_cast<uint8_t>(128 - 0.168736 * r - 0.331264 * g + 0.5 * b);
-        f->data[2][(y / 2) * f->linesize[2] + x / 2] = static_cast<uint8_t>(128 + 0.5 * r - 0.418688 * g - 0.081312 * b);
+        f->data[1][(y / 2) * f->linesize[1] + x / 2] =
+            static_cast<uint8_t>(128 - 0.168736 * r - 0.331264 * g + 0.5 * b);
+        f->data[2][(y / 2) * f->linesize[2] + x / 2] =
+            static_cast<uint8_t>(128 + 0.5 * r - 0.418688 * g - 0.081312 * b);
       }
     }
   }

@@ -80,8 +80,8 @@ Picture Logo() {
       double r = 40 + 60 * t, g = 60 + 120 * (1 - t), b = 160 + 80 * t;
       if (stripe) r += 30, g += 30, b += 20;
       bool border = corner > 12.5 || x < 4 || x > 251 || y < 4 || y > 123;
-      bool arrow = (x >= 40 && x < 150 && y >= 50 && y < 78) ||
-                   (x >= 150 && x < 214 && std::abs(y - 64) < (214 - x) * 0.75);
+      bool arrow =
+          (x >= 40 && x < 150 && y >= 50 && y < 78) || (x >= 150 && x < 214 && std::abs(y - 64) < (214 - x) * 0.75);
       if (arrow) r = 255, g = 250, b = 240;
       if (border) r = 255, g = 210, b = 60;
       p.at(x, y) = Argb(255 * cover, r, g, b);

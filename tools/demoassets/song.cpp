@@ -17,7 +17,8 @@ struct Event {
 };
 
 void Note(std::vector<Event>* ev, int channel, int key, int start, int length, int velocity) {
-  ev->push_back({start, 1, {static_cast<uint8_t>(0x90 | channel), static_cast<uint8_t>(key), static_cast<uint8_t>(velocity)}});
+  ev->push_back(
+      {start, 1, {static_cast<uint8_t>(0x90 | channel), static_cast<uint8_t>(key), static_cast<uint8_t>(velocity)}});
   ev->push_back({start + length, 0, {static_cast<uint8_t>(0x80 | channel), static_cast<uint8_t>(key), 0}});
 }
 
@@ -46,9 +47,10 @@ std::vector<uint8_t> Song() {
     const int c = b % 4, start = b * bar;
     for (int k : kChords[c]) Note(&ev, 1, k, start, bar - 20, 60);
     for (int q = 0; q < 4; ++q) Note(&ev, 2, kRoots[c] - 12 + (q % 2) * 12, start + q * kTicks, kTicks - 40, 90);
-    for (int e = 0; e < 4; ++e) Note(&ev, 0, kMelody[(b % 4) * 8 + e * 2 + (b / 4)], start + e * kTicks, kTicks - 30, 96);
+    for (int e = 0; e < 4; ++e)
+      Note(&ev, 0, kMelody[(b % 4) * 8 + e * 2 + (b / 4)], start + e * kTicks, kTicks - 30, 96);
     for (int q = 0; q < 8; ++q) Note(&ev, 9, 42, start + q * kTicks / 2, 60, 60);  // closed hi-hat
-    Note(&ev, 9, 36, start, 120, 110);                                                // kick
+    Note(&ev, 9, 36, start, 120, 110);                                             // kick
     Note(&ev, 9, 36, start + 2 * kTicks, 120, 100);
     Note(&ev, 9, 38, start + kTicks, 120, 90);  // snare
     Note(&ev, 9, 38, start + 3 * kTicks, 120, 90);
@@ -66,7 +68,8 @@ std::vector<uint8_t> Song() {
     track.insert(track.end(), e.bytes.begin(), e.bytes.end());
   }
   track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
-  std::vector<uint8_t> out = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, kTicks >> 8, kTicks & 0xFF, 'M', 'T', 'r', 'k'};
+  std::vector<uint8_t> out = {'M', 'T', 'h',         'd',           0,   0,   0,   6,  0, 0,
+                              0,   1,   kTicks >> 8, kTicks & 0xFF, 'M', 'T', 'r', 'k'};
   const uint32_t n = static_cast<uint32_t>(track.size());
   out.insert(out.end(), {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
                          static_cast<uint8_t>(n)});

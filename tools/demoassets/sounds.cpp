@@ -65,8 +65,7 @@ std::vector<double> Pop() {
 }  // namespace
 
 bool WriteSounds(const std::filesystem::path& dir, std::string* error) {
-  return WriteFileBytes(dir / "chime.wav", Wave(Chime()), error) &&
-         WriteFileBytes(dir / "pop.wav", Wave(Pop()), error);
+  return WriteFileBytes(dir / "chime.wav", Wave(Chime()), error) && WriteFileBytes(dir / "pop.wav", Wave(Pop()), error);
 }
 
 }  // namespace demo_assets

@@ -17,8 +17,8 @@ bool WriteFileBytes(const std::filesystem::path& path, const std::vector<uint8_t
 }
 
 bool WriteAll(const std::filesystem::path& dir, std::string* error) {
-  return WritePictures(dir, error) && WriteModels(dir, error) && WriteSounds(dir, error) &&
-         WriteSong(dir, error) && WriteMovie(dir, error);
+  return WritePictures(dir, error) && WriteModels(dir, error) && WriteSounds(dir, error) && WriteSong(dir, error) &&
+         WriteMovie(dir, error);
 }
 
 }  // namespace demo_assets

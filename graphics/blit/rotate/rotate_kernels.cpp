@@ -17,13 +17,15 @@ template <int Row, int S, int D>
 struct Cell {
   static constexpr RotateKernelFn Get() {
     if constexpr (!KernelCellFilled(Row, S, D)) return nullptr;
-    else return &rotate_detail::NearestKernel<ops::RowOperation<Row, true>, S, D, ops::IsMaskedRow(Row), &g_rotate_blend_table>;
+    else
+      return &rotate_detail::NearestKernel<ops::RowOperation<Row, true>, S, D, ops::IsMaskedRow(Row),
+                                           &g_rotate_blend_table>;
   }
   static constexpr RotateKernelFn kFn = Get();
 };
 
 }  // namespace
 
-constinit const std::array<RotateKernelFn, kKernelRows * kKernelColumns> g_rotate_kernels =
+constinit const std::array<RotateKernelFn, kKernelRows* kKernelColumns> g_rotate_kernels =
     ops::BuildKernelTable<RotateKernelFn, Cell>();
 const RotateKernelFn* const g_rotate_masked_kernels = g_rotate_kernels.data() + 29 * kKernelColumns;

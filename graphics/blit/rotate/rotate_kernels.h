@@ -9,9 +9,9 @@
 #include "graphics/core/plane.h"
 
 struct RotateKernelArgs {
-  uint8_t* dst;          // top-left pixel of the clipped box
-  int dst_bytes;         // bytes per destination pixel
-  int dst_row_step;      // minus the destination pitch: one row down the screen
+  uint8_t* dst;      // top-left pixel of the clipped box
+  int dst_bytes;     // bytes per destination pixel
+  int dst_row_step;  // minus the destination pitch: one row down the screen
   const Plane* src;
   const Plane* mask;     // masked rows only
   int w, h;              // clipped box

@@ -16,9 +16,9 @@ namespace rotate_detail {
 
 // One row of the box: where it starts in the destination and the source, and its inside run.
 struct RowWalk {
-  uint8_t* d;      // destination pixel of the run's first sample
-  int64_t u, v;    // 16.16 position of that sample
-  int n;           // samples in the run (0: nothing of the row is drawn)
+  uint8_t* d;    // destination pixel of the run's first sample
+  int64_t u, v;  // 16.16 position of that sample
+  int n;         // samples in the run (0: nothing of the row is drawn)
 };
 
 inline RowWalk StartRow(const RotateKernelArgs& a, int y) {

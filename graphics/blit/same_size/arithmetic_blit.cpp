@@ -70,11 +70,13 @@ inline uint32_t Pixel16(const ArithCtx& c, uint32_t dv, uint32_t sv) {
         return Join555(Fields{std::min(31, d.b + s.b), std::min(31, d.g + s.g), std::min(31, d.r + s.r)}) |
                ((dv ^ sv) & 0x8000);
       return Join555(Fields{std::min(31, d.b + s.b * k5 / 32), std::min(31, d.g + s.g * k5 / 32),
-                            std::min(31, d.r + s.r * k5 / 32)}) | (dv & 0x8000);
+                            std::min(31, d.r + s.r * k5 / 32)}) |
+             (dv & 0x8000);
     case kSub: {
       const int w = exact ? 32 : k5;
       return Join555(Fields{std::max(0, d.b - s.b * w / 32), std::max(0, d.g - s.g * w / 32),
-                            std::max(0, d.r - s.r * w / 32)}) | (dv & 0x8000);
+                            std::max(0, d.r - s.r * w / 32)}) |
+             (dv & 0x8000);
     }
     case kMul: {
       const Fields x{c.prod[d.b * 32 + s.b], c.prod[d.g * 32 + s.g], c.prod[d.r * 32 + s.r]};

@@ -75,7 +75,8 @@ int RuleSoftBlit(Plane* dst, int dx, int dy, Plane* src, int sx, int sy, int w, 
   if (sb == 4 && (db == 3 || db == 4)) {
     DispatchDepths(4, db, [&](auto, auto dc) {
       constexpr int D = decltype(dc)::value;
-      if constexpr (D >= 3) RunSameSize<4, D>(job, [&](const uint8_t* s, uint8_t* d, int) { SoftBgr(d, s, ramp[s[3]]); });
+      if constexpr (D >= 3)
+        RunSameSize<4, D>(job, [&](const uint8_t* s, uint8_t* d, int) { SoftBgr(d, s, ramp[s[3]]); });
     });
   } else if (sb == 3 && db == 2) {
     RunSameSize<3, 2>(job, [&](const uint8_t* s, uint8_t* d, int) {
@@ -87,8 +88,8 @@ int RuleSoftBlit(Plane* dst, int dx, int dy, Plane* src, int sx, int sy, int w, 
   return 1;
 }
 
-int RuleSoftMaskedBlit(Plane* dst, int dx, int dy, Plane* src, int sx, int sy, int w, int h, Plane* mask,
-                       int level, int level2) {
+int RuleSoftMaskedBlit(Plane* dst, int dx, int dy, Plane* src, int sx, int sy, int w, int h, Plane* mask, int level,
+                       int level2) {
   if (!dst || !src || !mask) return 0;
   if (mask->depth != 8) return 0;
   SameSizeJob job;

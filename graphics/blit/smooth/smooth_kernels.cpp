@@ -24,9 +24,10 @@ enum Form { kColorForm, kAlphaForm, kCoverageForm };
 // Operations whose 32 > 32 cell writes the destination alpha from the source: from 16- and 24-bit
 // sources they must leave it, so their interpolated sample is applied as onto a 24-bit pixel.
 template <class Op>
-constexpr bool kWritesAlphaFrom32 = std::is_same_v<Op, ops::SourceAlpha<false>> ||
-                                    std::is_same_v<Op, ops::SourceAlpha<true>> || std::is_same_v<Op, ops::Tone<false>> ||
-                                    std::is_same_v<Op, ops::Tone<true>> || std::is_same_v<Op, ops::BlendTableAlpha>;
+constexpr bool kWritesAlphaFrom32 =
+    std::is_same_v<Op, ops::SourceAlpha<false>> || std::is_same_v<Op, ops::SourceAlpha<true>> ||
+    std::is_same_v<Op, ops::Tone<false>> || std::is_same_v<Op, ops::Tone<true>> ||
+    std::is_same_v<Op, ops::BlendTableAlpha>;
 // Operations with a raw-index 16 > 8 path while color_mapping is 0. Mono interpolates the index
 // bytes as numbers; the others keep the first tap's index.
 template <class Op>
@@ -41,7 +42,9 @@ inline int Lerp(int p00, int p10, int p01, int p11, int tx, int ty, int txy) {
 
 // Channels a tap gives in its form: B, G, R, and alpha where there is one.
 template <int S, Form F>
-constexpr int kChannels = F == kCoverageForm ? 1 : (F == kAlphaForm || S == 4) ? 4 : 3;
+constexpr int kChannels = F == kCoverageForm            ? 1
+                          : (F == kAlphaForm || S == 4) ? 4
+                                                        : 3;
 
 template <int S, Form F>
 inline void DecodeTap(const uint8_t* p, const RGBQUAD* pal, int out[4]) {
@@ -65,10 +68,10 @@ inline void DecodeTap(const uint8_t* p, const RGBQUAD* pal, int out[4]) {
 // floor as Lerp's.
 inline uint32_t Bilinear32(uint32_t p00, uint32_t p10, uint32_t p01, uint32_t p11, int tx, int ty) {
   const __m128i zero = _mm_setzero_si128();
-  const __m128i left = _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(p00)),
-                                                            _mm_cvtsi32_si128(static_cast<int>(p01))), zero);
-  const __m128i right = _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(p10)),
-                                                             _mm_cvtsi32_si128(static_cast<int>(p11))), zero);
+  const __m128i left = _mm_unpacklo_epi8(
+      _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(p00)), _mm_cvtsi32_si128(static_cast<int>(p01))), zero);
+  const __m128i right = _mm_unpacklo_epi8(
+      _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(p10)), _mm_cvtsi32_si128(static_cast<int>(p11))), zero);
   const __m128i across = _mm_add_epi16(_mm_mullo_epi16(left, _mm_set1_epi16(static_cast<int16_t>(256 - tx))),
                                        _mm_mullo_epi16(right, _mm_set1_epi16(static_cast<int16_t>(tx))));
   const int16_t up = static_cast<int16_t>(256 - ty), down = static_cast<int16_t>(ty);
@@ -83,8 +86,8 @@ inline uint32_t Bilinear32(uint32_t p00, uint32_t p10, uint32_t p01, uint32_t p1
 template <int S, Form F>
 inline void Sample(const uint8_t* p00, int x_step, int64_t y_step, int tx, int ty, const RGBQUAD* pal, uint8_t* out) {
   if constexpr (S == 4) {  // both forms read the four bytes as they are
-    Store32(out, Bilinear32(Load32(p00), Load32(p00 + x_step), Load32(p00 + y_step), Load32(p00 + y_step + x_step),
-                            tx, ty));
+    Store32(out,
+            Bilinear32(Load32(p00), Load32(p00 + x_step), Load32(p00 + y_step), Load32(p00 + y_step + x_step), tx, ty));
     return;
   }
   constexpr int kN = kChannels<S, F>;
@@ -184,8 +187,19 @@ void SmoothKernel(const RotateKernelArgs& args) {
 constexpr int kNearestRow = -1;
 constexpr int FormOfRow(int row) {
   switch (row) {
-    case 0: case 3: case 5: case 8: case 27: return kColorForm;
-    case 7: case 9: case 10: case 11: case 12: case 25: case 26: case 28: return kAlphaForm;
+    case 0:
+    case 3:
+    case 5:
+    case 8:
+    case 27: return kColorForm;
+    case 7:
+    case 9:
+    case 10:
+    case 11:
+    case 12:
+    case 25:
+    case 26:
+    case 28: return kAlphaForm;
     case 24: return kCoverageForm;
     default: return row >= 13 && row <= 21 ? kColorForm : kNearestRow;
   }
@@ -205,7 +219,7 @@ struct Cell {
 
 }  // namespace
 
-constinit const std::array<RotateKernelFn, kKernelRows * kKernelColumns> g_rotate_smooth_kernels =
+constinit const std::array<RotateKernelFn, kKernelRows* kKernelColumns> g_rotate_smooth_kernels =
     ops::BuildKernelTable<RotateKernelFn, Cell>();
 const RotateKernelFn* const g_rotate_smooth_masked_kernels = g_rotate_smooth_kernels.data() + 29 * kKernelColumns;
 

@@ -23,8 +23,8 @@ struct Axis {
 // n destination pixels for a cut of t source pixels: floor(t * dstLen / srcLen).
 int64_t DestCut(int64_t t, int64_t dst_len, int64_t src_len) {
   if (dst_len == src_len) return t;  // one to one, as most blits are: no 128-bit division
-  return static_cast<int64_t>((static_cast<u128>(t) * static_cast<u128>(dst_len) << 32) /
-                              static_cast<u128>(src_len) >> 32);
+  return static_cast<int64_t>((static_cast<u128>(t) * static_cast<u128>(dst_len) << 32) / static_cast<u128>(src_len) >>
+                              32);
 }
 
 // Cuts an axis to the source bounds first, which fixes what the blit drawn whole samples, and then
@@ -33,7 +33,8 @@ int64_t DestCut(int64_t t, int64_t dst_len, int64_t src_len) {
 // pixels the whole one does there. False when no destination pixel is left.
 bool ClipAxis(Axis& a, int64_t blo, int64_t bhi, int64_t klo, int64_t khi) {
   const int64_t dst_len = a.dhi - a.dlo, src_len = a.shi - a.slo;
-  a.step = src_len == dst_len ? static_cast<u128>(1) << 32 : (static_cast<u128>(src_len) << 32) / static_cast<u128>(dst_len);
+  a.step =
+      src_len == dst_len ? static_cast<u128>(1) << 32 : (static_cast<u128>(src_len) << 32) / static_cast<u128>(dst_len);
   a.phase = 0;
   const uint64_t step_lo = static_cast<uint64_t>(a.step) & 0xffffffffu;
   // The destination end where the walk starts, and the one where it ends.

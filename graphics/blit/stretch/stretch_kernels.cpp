@@ -44,7 +44,8 @@ void StretchKernel(const StretchKernelArgs& args) {
     const uint8_t* mrow = nullptr;
     if constexpr (kMasked) mrow = a.mask_row_off ? a.mask + a.mask_row_off[j] : a.mask + j * a.mask_row_step;
     if (a.unit_columns) {  // same-size fallback and vertical-only scaling: no column table walk
-      for (int i = 0; i < a.w; ++i, d += a.dst_step, srow += S) Op::template Pixel<S, D>(c, srow, d, kMasked ? mrow[i] : 0);
+      for (int i = 0; i < a.w; ++i, d += a.dst_step, srow += S)
+        Op::template Pixel<S, D>(c, srow, d, kMasked ? mrow[i] : 0);
       return;
     }
     if constexpr (S == 4) {
@@ -95,9 +96,10 @@ constexpr auto kTable = ops::BuildKernelTable<StretchKernelFn, Cell>();
 
 const StretchKernelFn g_stretch_kernels[kKernelRows * kKernelColumns] = {
 #define CELL(i) kTable[i]
-#define ROW(r) CELL(r * 16 + 0), CELL(r * 16 + 1), CELL(r * 16 + 2), CELL(r * 16 + 3), CELL(r * 16 + 4), \
-    CELL(r * 16 + 5), CELL(r * 16 + 6), CELL(r * 16 + 7), CELL(r * 16 + 8), CELL(r * 16 + 9), CELL(r * 16 + 10), \
-    CELL(r * 16 + 11), CELL(r * 16 + 12), CELL(r * 16 + 13), CELL(r * 16 + 14), CELL(r * 16 + 15)
+#define ROW(r)                                                                                                      \
+  CELL(r * 16 + 0), CELL(r * 16 + 1), CELL(r * 16 + 2), CELL(r * 16 + 3), CELL(r * 16 + 4), CELL(r * 16 + 5),       \
+      CELL(r * 16 + 6), CELL(r * 16 + 7), CELL(r * 16 + 8), CELL(r * 16 + 9), CELL(r * 16 + 10), CELL(r * 16 + 11), \
+      CELL(r * 16 + 12), CELL(r * 16 + 13), CELL(r * 16 + 14), CELL(r * 16 + 15)
     ROW(0),  ROW(1),  ROW(2),  ROW(3),  ROW(4),  ROW(5),  ROW(6),  ROW(7),  ROW(8),  ROW(9),  ROW(10), ROW(11),
     ROW(12), ROW(13), ROW(14), ROW(15), ROW(16), ROW(17), ROW(18), ROW(19), ROW(20), ROW(21), ROW(22), ROW(23),
     ROW(24), ROW(25), ROW(26), ROW(27), ROW(28), ROW(29), ROW(30), ROW(31), ROW(32), ROW(33), ROW(34),
