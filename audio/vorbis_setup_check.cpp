@@ -119,9 +119,10 @@ struct StreamCheck {
     vorbis_info_clear(&info);
     ogg_stream_clear(&stream);
   }
+  bool HeadersDone() const { return !vorbis || headers >= 3; }
   // False when the stream is a Vorbis stream that the decoder must not see.
   bool Take(ogg_packet* packet) {
-    if (!vorbis || headers >= 3) return true;
+    if (HeadersDone()) return true;
     if (headers == 0 && !vorbis_synthesis_idheader(packet)) {
       vorbis = false;
       return true;
@@ -156,9 +157,11 @@ bool VorbisSetupHeadersSafe(const uint8_t* image, size_t size) {
     if (r == 0) break;
     if (r < 0) continue;  // skipped garbage
     const int serial = ogg_page_serialno(&page);
-    // A new stream of a serial already seen (a chained file) starts its checks again.
-    if (ogg_page_bos(&page)) streams.erase(serial);
     auto& check = streams[serial];
+    // The decoder puts every page of a serial into one stream until that stream's headers are
+    // complete, whatever the page's flags: a beginning page starts a new stream of the serial (a
+    // chained file) only after that, and so starts the checks again only then.
+    if (check && ogg_page_bos(&page) && check->HeadersDone()) check.reset();
     if (!check) check = std::make_unique<StreamCheck>(serial);
     if (ogg_stream_pagein(&check->stream, &page) != 0) continue;
     ogg_packet packet;

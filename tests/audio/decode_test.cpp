@@ -330,10 +330,25 @@ TEST(SoundDecode, VorbisSetupHeadersTheDecoderCannotUseAreRefused) {
     EXPECT_FALSE(d.Open(no_dimension));
     EXPECT_EQ(d.s.image, nullptr);
   }
+  {
+    // The same broken setup on a page that also says it begins the stream: the decoder still reads
+    // it as the stream's third header, so the check must not start the stream again there.
+    Bytes flagged = no_dimension;
+    const uint8_t sync[] = {'O', 'g', 'g', 'S'};
+    const auto second = std::search(flagged.begin() + 1, flagged.end(), std::begin(sync), std::end(sync));
+    ASSERT_NE(second, flagged.end());
+    ASSERT_LT(second - flagged.begin(), static_cast<std::ptrdiff_t>(book));
+    second[5] |= 0x02;  // header type: beginning of stream
+    ResealOggPages(&flagged);
+    Decoder d;
+    EXPECT_FALSE(d.Open(flagged));
+  }
   // Files whose setup header breaks a Huffman tree or a codebook (checksums valid): the decoder
-  // used to divide by zero on them. Each is refused at open.
+  // used to divide by zero on them. Each is refused at open. setup_behind_bos.ogg has its
+  // broken setup on a page flagged as the beginning of the stream.
   const std::string dir = std::string(ENGINE_SOURCE_DIR) + "/fuzz/corpus/fuzz_ogg/";
-  for (const char* name : {"setup_crash_1.ogg", "setup_crash_7.ogg", "setup_crash_8.ogg", "setup_crash_9.ogg"}) {
+  for (const char* name : {"setup_crash_1.ogg", "setup_crash_7.ogg", "setup_crash_8.ogg", "setup_crash_9.ogg",
+                           "setup_behind_bos.ogg"}) {
     SCOPED_TRACE(name);
     FILE* f = std::fopen((dir + name).c_str(), "rb");
     ASSERT_NE(f, nullptr);
