@@ -347,8 +347,8 @@ TEST(SoundDecode, VorbisSetupHeadersTheDecoderCannotUseAreRefused) {
   // used to divide by zero on them. Each is refused at open. setup_behind_bos.ogg has its
   // broken setup on a page flagged as the beginning of the stream.
   const std::string dir = std::string(ENGINE_SOURCE_DIR) + "/fuzz/corpus/fuzz_ogg/";
-  for (const char* name : {"setup_crash_1.ogg", "setup_crash_7.ogg", "setup_crash_8.ogg", "setup_crash_9.ogg",
-                           "setup_behind_bos.ogg"}) {
+  for (const char* name :
+       {"setup_crash_1.ogg", "setup_crash_7.ogg", "setup_crash_8.ogg", "setup_crash_9.ogg", "setup_behind_bos.ogg"}) {
     SCOPED_TRACE(name);
     FILE* f = std::fopen((dir + name).c_str(), "rb");
     ASSERT_NE(f, nullptr);
