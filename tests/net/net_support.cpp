@@ -92,12 +92,9 @@ bool SendAll(int fd, const std::string& bytes) {
 
 std::string RecvExactly(int fd, size_t n, int timeout_ms) {
   std::string out;
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   char buffer[65536];
   while (out.size() < n) {
-    int left = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
-    if (left <= 0 || !WaitReadable(fd, left)) break;
+    if (!WaitReadable(fd, timeout_ms)) break;
     ssize_t r = recv(fd, buffer, std::min(sizeof buffer, n - out.size()), 0);
     if (r <= 0) break;
     out.append(buffer, static_cast<size_t>(r));

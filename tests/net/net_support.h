@@ -24,7 +24,8 @@ int AcceptWithin(int listener, int timeout_ms = kWaitMs);
 // A blocking connection to 127.0.0.1:port; -1 on failure.
 int ConnectLoopback(int port);
 bool SendAll(int fd, const std::string& bytes);
-// Reads exactly n bytes within timeout_ms (fewer when the peer closes or time runs out).
+// Reads exactly n bytes (fewer when the peer closes or nothing more comes for timeout_ms: a long
+// stream on a busy machine is slow, not stuck).
 std::string RecvExactly(int fd, size_t n, int timeout_ms = kWaitMs);
 // True when the peer has closed (or reset) the connection within timeout_ms.
 bool PeerClosedWithin(int fd, int timeout_ms = kWaitMs);

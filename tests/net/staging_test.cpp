@@ -4,6 +4,7 @@
 // several rings into one socket call, and what it gathered last must not stay held back.
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <functional>
@@ -19,15 +20,31 @@ namespace {
 
 using namespace net_test;
 
-// Calls step without pause (a yield between) until it returns true or kWaitMs pass: reads of a
-// byte at a time would take far too long at WaitFor's pace.
-bool Drive(const std::function<bool()>& step) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-  while (!step()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::yield();
+// What one call of a driven step did: nothing to do yet, some bytes moved, or the end.
+enum class Step { kIdle, kMoved, kDone };
+
+// Calls step without pause until it says done: reads of a byte at a time would take far too long
+// at WaitFor's pace. It yields only when the step found nothing to do, and gives up only when
+// nothing has moved for kWaitMs: a long transfer on a busy machine is slow, not stuck.
+bool Drive(const std::function<Step()>& step) {
+  auto stalled = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  for (;;) {
+    switch (step()) {
+      case Step::kDone: return true;
+      case Step::kMoved: stalled = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs); break;
+      case Step::kIdle:
+        if (std::chrono::steady_clock::now() > stalled) return false;
+        std::this_thread::yield();
+        break;
+    }
   }
-  return true;
+}
+
+// The step's answer after a call that returned k (negative: the connection's end) and left
+// `done` true when the step has all it wants.
+Step After(int k, bool done) {
+  if (k < 0 || done) return Step::kDone;
+  return k > 0 ? Step::kMoved : Step::kIdle;
 }
 
 int InEnd(NetLink& link) {
@@ -43,7 +60,7 @@ std::string ReadUntilGone(int client, size_t limit) {
     const int k = NetRecv(client, buffer, sizeof buffer);
     EXPECT_LE(k, kNetRingSize - 1);
     if (k > 0) out.append(buffer, static_cast<size_t>(k));
-    return k < 0 || out.size() > limit;
+    return After(k, out.size() > limit);
   });
   return out;
 }
@@ -59,14 +76,17 @@ TEST_F(ServerStagingTest, BurstsBeyondRingAndStagingArriveInOrderWhateverTheRead
     std::thread writer([&] { SendAll(peer_, sent); });
     std::string got;
     std::vector<char> buffer(static_cast<size_t>(size));
-    Drive([&] {
+    const bool complete = Drive([&] {
       const int k = NetRecv(0, buffer.data(), size);
       EXPECT_GE(k, 0);
       EXPECT_LE(k, std::min(size, kNetRingSize - 1));
       if (k > 0) got.append(buffer.data(), static_cast<size_t>(k));
-      return k < 0 || got.size() >= sent.size();
+      return After(k, got.size() >= sent.size());
     });
+    // A stalled read would leave the writer blocked in its send for ever.
+    if (!complete) shutdown(peer_, SHUT_RDWR);
     writer.join();
+    ASSERT_TRUE(complete) << "reads of " << size << " stalled after " << got.size() << " bytes";
     EXPECT_EQ(got.size(), sent.size()) << "reads of " << size;
     EXPECT_TRUE(got == sent) << "reads of " << size;
   }
@@ -120,7 +140,7 @@ TEST_F(ServerStagingTest, StreamOfFullRingsEndingOnAFullGatherLeavesNothingHeldB
       const int k = NetSend(0, stream.data() + done, static_cast<int>(std::min<size_t>(8192, n - done)));
       EXPECT_GE(k, 0);
       if (k > 0) done += static_cast<size_t>(k);
-      return k < 0 || done == n;
+      return After(k, done == n);
     }));
     reader.join();
     EXPECT_EQ(got.size(), n);
@@ -156,7 +176,7 @@ TEST_F(ClientStagingTest, BurstThenCloseEndsTheConnectionAfterTheLastByte) {
     if (k < 0) {
       EXPECT_EQ(got.size(), sent.size());
     }
-    return k < 0;
+    return After(k, false);
   });
   writer.join();
   peer_ = -1;
