@@ -210,7 +210,7 @@ LResult DebugDialogProc(WindowHandle window, uint32_t message, WParam wparam, LP
         if (g_log_line_sink == AddDebugLine) g_log_line_sink = nullptr;
         if (g_log_clear_sink == ClearDebugLines) g_log_clear_sink = nullptr;
         if (g_notice_sink == AddDebugNotice) g_notice_sink = nullptr;
-        if (g_error_place_sink == AddDebugLine) g_error_place_sink = nullptr;
+        if (g_error_place_sink == AddDebugNotice) g_error_place_sink = nullptr;
       }
       return 0;
     case UM_LOG_LINE: AddDebugLine(reinterpret_cast<const char*>(lparam)); return 1;
@@ -312,8 +312,9 @@ int CreateDebugDialog(WindowHandle owner) {
   g_log_line_sink = AddDebugLine;
   g_log_clear_sink = ClearDebugLines;
   g_notice_sink = AddDebugNotice;
-  // Run-time errors name their place here too.
-  g_error_place_sink = AddDebugLine;
+  // Run-time errors name their place here too: in the list only, as they already said it on stderr
+  // (the echo on stdout is for log_out lines).
+  g_error_place_sink = AddDebugNotice;
   return 1;
 }
 

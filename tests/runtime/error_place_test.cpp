@@ -165,7 +165,8 @@ TEST_F(ErrorPlace, BoxTextIsUnchanged) {
             std::string("main.c(4) : ratio() : ") + kDivide + "\nERROR : Error: " + kDivide + "\n");
 }
 
-// The headless engine: the place on stderr, and as a Debug Output line (stdout in a headless run).
+// The headless engine with DebugMode: the place once on stderr, and not again on stdout, which
+// carries Debug Output's log_out lines (the place goes to the dialog's list only).
 TEST_F(ErrorPlace, HeadlessEngineNamesFileLineAndFunction) {
   const fs::path engine = fs::path(ENGINE_BINARY_DIR) / "bin" / "engine";
   if (!fs::exists(engine)) GTEST_SKIP() << "the engine is not built";
@@ -190,8 +191,11 @@ TEST_F(ErrorPlace, HeadlessEngineNamesFileLineAndFunction) {
   const std::string out = (game / "out.txt").string(), err = (game / "err.txt").string();
   EXPECT_EQ(test_support::RunHeadlessEngine((game / "placed").string(), (game / "home").string(), out, err), 124);
   const std::string place = std::string("scripts\\main.c(4) : read_it() : ") + kBadAddress + "\n";
-  EXPECT_NE(ReadFile(err).find(place), std::string::npos) << ReadFile(err);
-  EXPECT_NE(ReadFile(out).find("start\n" + place), std::string::npos) << ReadFile(out);
+  const std::string err_text = ReadFile(err), out_text = ReadFile(out);
+  const size_t at = err_text.find(place);
+  EXPECT_NE(at, std::string::npos) << err_text;
+  EXPECT_EQ(err_text.find(place, at + 1), std::string::npos) << err_text;
+  EXPECT_EQ(out_text, "start\n");
 }
 
 }  // namespace
