@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -143,70 +144,84 @@ void BM_Mix64Voices(benchmark::State& state) {
 }
 BENCHMARK(BM_Mix64Voices)->Args({48000, 0})->Args({44100, 0})->Args({44100, 1})->Unit(benchmark::kMillisecond);
 
-// Ten seconds of 44.1 kHz 16-bit stereo to 48 kHz float: through the mixer (one voice) and
-// through libswresample called directly (its default filter).
-constexpr int kResampleIn = 44100, kResampleOut = 48000, kResampleSeconds = 10;
+// Ten seconds of 16-bit stereo to float at another rate: through the mixer (one voice) and through
+// libswresample called directly (its default filter). Arguments: the source and output rates;
+// 44.1 to 48 kHz takes the up-sampling filter, 96 (a whole step of two frames) and 88.2 to 48 kHz
+// the down-sampling one.
+constexpr int kResampleSeconds = 10;
 
-const std::vector<int16_t>& ResampleInput() {
-  static const std::vector<int16_t> pcm = [] {
-    std::vector<int16_t> p(static_cast<size_t>(kResampleIn) * kResampleSeconds * 2);
+const std::vector<int16_t>& ResampleInput(int rate) {
+  static std::map<int, std::vector<int16_t>> inputs;
+  std::vector<int16_t>& p = inputs[rate];
+  if (p.empty()) {
+    p.resize(static_cast<size_t>(rate) * kResampleSeconds * 2);
     for (size_t i = 0; i < p.size(); ++i)
       p[i] = static_cast<int16_t>(std::lround(9000 * std::sin(static_cast<double>(i) * 0.031)));
-    return p;
-  }();
-  return pcm;
+  }
+  return p;
 }
 
-void ResampleWithSwr(std::vector<float>* out) {
-  const std::vector<int16_t>& in = ResampleInput();
+void ResampleWithSwr(int in_rate, int out_rate, std::vector<float>* out) {
+  const std::vector<int16_t>& in = ResampleInput(in_rate);
   SwrContext* swr = nullptr;
   AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-  swr_alloc_set_opts2(&swr, &stereo, AV_SAMPLE_FMT_FLT, kResampleOut, &stereo, AV_SAMPLE_FMT_S16, kResampleIn, 0,
-                      nullptr);
+  swr_alloc_set_opts2(&swr, &stereo, AV_SAMPLE_FMT_FLT, out_rate, &stereo, AV_SAMPLE_FMT_S16, in_rate, 0, nullptr);
   swr_init(swr);
-  out->resize(static_cast<size_t>(kResampleOut) * kResampleSeconds * 2 + 4096);
+  out->resize(static_cast<size_t>(out_rate) * kResampleSeconds * 2 + 4096);
   uint8_t* o = reinterpret_cast<uint8_t*>(out->data());
   const uint8_t* i = reinterpret_cast<const uint8_t*>(in.data());
   swr_convert(swr, &o, static_cast<int>(out->size() / 2), &i, static_cast<int>(in.size() / 2));
   swr_free(&swr);
 }
 
-void ResampleWithMixer(std::vector<float>* out) {
-  const std::vector<int16_t>& in = ResampleInput();
+void ResampleWithMixer(int in_rate, int out_rate, std::vector<float>* out) {
+  const std::vector<int16_t>& in = ResampleInput(in_rate);
   MixVoice v;
   v.data = reinterpret_cast<const uint8_t*>(in.data());
   v.frames = static_cast<uint32_t>(in.size() / 2);
   v.channels = 2;
   v.bits = 16;
-  v.step = MixStep(kResampleIn, kResampleOut);
+  v.step = MixStep(in_rate, out_rate);
   v.playing = true;
-  out->assign(static_cast<size_t>(kResampleOut) * kResampleSeconds * 2, 0.0f);
-  MixVoices(&v, 1, out->data(), kResampleOut * kResampleSeconds, kResampleOut);
+  out->assign(static_cast<size_t>(out_rate) * kResampleSeconds * 2, 0.0f);
+  MixVoices(&v, 1, out->data(), out_rate * kResampleSeconds, out_rate);
 }
 
 void BM_ResampleSwrReference(benchmark::State& state) {
+  const int in_rate = static_cast<int>(state.range(0)), out_rate = static_cast<int>(state.range(1));
   std::vector<float> out;
   for (auto _ : state) {
-    ResampleWithSwr(&out);
+    ResampleWithSwr(in_rate, out_rate, &out);
     benchmark::DoNotOptimize(out.data());
   }
 }
-BENCHMARK(BM_ResampleSwrReference)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResampleSwrReference)
+    ->Args({44100, 48000})
+    ->Args({96000, 48000})
+    ->Args({88200, 48000})
+    ->Unit(benchmark::kMillisecond);
 
-// Counter x_swr: time / libswresample's time.
+// Counters x_swr: time / libswresample's time; ns_frame: nanoseconds per output frame.
 void BM_ResampleMixer(benchmark::State& state) {
+  const int in_rate = static_cast<int>(state.range(0)), out_rate = static_cast<int>(state.range(1));
   std::vector<float> out;
-  const double swr = SecondsPer([&] { ResampleWithSwr(&out); }, 3);
+  const double swr = SecondsPer([&] { ResampleWithSwr(in_rate, out_rate, &out); }, 3);
   double total = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    ResampleWithMixer(&out);
+    ResampleWithMixer(in_rate, out_rate, &out);
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     benchmark::DoNotOptimize(out.data());
   }
-  state.counters["x_swr"] = total / static_cast<double>(state.iterations()) / swr;
+  const double per_run = total / static_cast<double>(state.iterations());
+  state.counters["x_swr"] = per_run / swr;
+  state.counters["ns_frame"] = per_run * 1e9 / (static_cast<double>(out_rate) * kResampleSeconds);
 }
-BENCHMARK(BM_ResampleMixer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResampleMixer)
+    ->Args({44100, 48000})
+    ->Args({96000, 48000})
+    ->Args({88200, 48000})
+    ->Unit(benchmark::kMillisecond);
 
 // Ten seconds of mono MS-ADPCM at 22,050 Hz in blocks of 1,024 bytes (2,036 samples).
 constexpr int kAlign = 1024, kPerBlock = 2036, kBlocks = 109;
