@@ -6,6 +6,12 @@
 
 #include "platform/cpu.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+int g_resample_avx2 = CpuHasAvx2() ? 1 : 0;
+
 namespace {
 
 constexpr int N = kResampleHalfTaps;
@@ -47,6 +53,11 @@ struct Tables {
   alignas(32) float rows[kPhases + 1][kTaps];
   // The kernel at x = i / kFine, for the stretched filter of higher ratios.
   std::vector<float> fine;
+  // fine[i] and fine[i + 1] - fine[i] side by side, for one load per tap.
+  struct FinePair {
+    float at, rise;
+  };
+  std::vector<FinePair> pairs;
   Tables() {
     for (int ph = 0; ph <= kPhases; ++ph) {
       double sum = 0, w[kTaps];
@@ -58,6 +69,8 @@ struct Tables {
     }
     fine.resize(static_cast<size_t>(N) * kFine + 2);
     for (size_t i = 0; i < fine.size(); ++i) fine[i] = static_cast<float>(Kernel(static_cast<double>(i) / kFine));
+    pairs.resize(fine.size() - 1);
+    for (size_t i = 0; i < pairs.size(); ++i) pairs[i] = {fine[i], fine[i + 1] - fine[i]};
   }
 };
 
@@ -148,34 +161,217 @@ __attribute__((target("avx2"))) void UpAvx2(const float* left, const float* righ
   }
 }
 
-const bool g_resample_avx2 = CpuHasAvx2();
 #endif
 
-// Ratios above 1: the kernel stretched by the ratio (its cutoff lowered to the output's
-// Nyquist frequency), weights looked up in the fine table and normalised to sum to 1.
+// Ratios above 1: the kernel stretched by the ratio (its cutoff lowered to the output's Nyquist
+// frequency), weights looked up in the fine table and normalised to sum to 1. Down is the plain
+// version; the others give the same samples: the same weights, summed in double in the same order.
+
+// Fine-table points of the filter's half-width.
+constexpr double kDownLimit = static_cast<double>(N) * kFine;
+
+inline double Fraction(uint64_t pos) { return static_cast<double>(static_cast<uint32_t>(pos)) / 4294967296.0; }
+
+// Fine-table points per source frame for a step.
+inline double DownScale(uint64_t step) { return kFine / (static_cast<double>(step) / 4294967296.0); }
+
+// The weight of the source frame d frames from a position's frame, the position lying frac past
+// it; false when that frame lies outside the filter.
+inline bool DownWeight(const float* fine, double scale, int d, double frac, double* wgt) {
+  const double x = std::fabs(static_cast<double>(d) - frac) * scale;
+  if (x >= kDownLimit) return false;
+  const int xi = static_cast<int>(x);
+  *wgt = fine[xi] + (fine[xi + 1] - fine[xi]) * (x - xi);
+  return true;
+}
+
+inline float Normalised(double sum, double weights) { return weights != 0 ? static_cast<float>(sum / weights) : 0.0f; }
+
 void Down(const float* left, const float* right, uint64_t pos, uint64_t step, float* out, int frames) {
-  const Tables& t = GetTables();
-  const double ratio = static_cast<double>(step) / 4294967296.0;
-  const double scale = kFine / ratio;
+  const float* fine = GetTables().fine.data();
+  const double scale = DownScale(step);
   const int reach = ResampleReach(step);
-  const float* fine = t.fine.data();
-  const double limit = static_cast<double>(N) * kFine;
   for (int i = 0; i < frames; ++i, pos += step) {
     const int64_t k0 = static_cast<int64_t>(pos >> 32);
-    const double frac = static_cast<double>(static_cast<uint32_t>(pos)) / 4294967296.0;
+    const double frac = Fraction(pos);
     double sl = 0, sr = 0, sw = 0;
-    for (int64_t k = k0 - reach + 1; k <= k0 + reach; ++k) {
-      const double x = std::fabs(static_cast<double>(k - k0) - frac) * scale;
-      if (x >= limit) continue;
-      const int xi = static_cast<int>(x);
-      const double f = x - xi;
-      const double wgt = fine[xi] + (fine[xi + 1] - fine[xi]) * f;
-      sl += wgt * left[k];
-      sr += wgt * right[k];
+    for (int d = 1 - reach; d <= reach; ++d) {
+      double wgt;
+      if (!DownWeight(fine, scale, d, frac, &wgt)) continue;
+      sl += wgt * left[k0 + d];
+      sr += wgt * right[k0 + d];
       sw += wgt;
     }
-    out[2 * i] = sw != 0 ? static_cast<float>(sl / sw) : 0.0f;
-    out[2 * i + 1] = sw != 0 ? static_cast<float>(sr / sw) : 0.0f;
+    out[2 * i] = Normalised(sl, sw);
+    out[2 * i + 1] = Normalised(sr, sw);
+  }
+}
+
+// A step of whole frames keeps every position's fraction, so every output frame has the same
+// weights: w[d - first] for the frames first..last from the position's frame (those inside the
+// filter, which lie side by side), and their sum.
+struct StepWeights {
+  int first = 0, last = -1;
+  double sum = 0;
+  std::vector<double> w;
+};
+
+void WholeStepWeights(uint64_t pos, uint64_t step, StepWeights* sw) {
+  const float* fine = GetTables().fine.data();
+  const double scale = DownScale(step), frac = Fraction(pos);
+  const int reach = ResampleReach(step);
+  sw->w.clear();
+  sw->first = 0;
+  sw->last = -1;
+  sw->sum = 0;
+  for (int d = 1 - reach; d <= reach; ++d) {
+    double wgt;
+    if (!DownWeight(fine, scale, d, frac, &wgt)) continue;
+    if (sw->w.empty()) sw->first = d;
+    sw->last = d;
+    sw->w.push_back(wgt);
+    sw->sum += wgt;
+  }
+}
+
+#if defined(__x86_64__)
+// Four output frames at a time, one in each lane of a vector of doubles. Four sources of four
+// frames each are loaded and transposed, so that vector j holds source frame first + j of every
+// lane's position.
+struct Lanes {
+  __m128 l[4], r[4];
+};
+
+__attribute__((target("avx2"), always_inline)) inline Lanes LoadLanes(const float* const* l, const float* const* r,
+                                                                      int j) {
+  Lanes v{{_mm_loadu_ps(l[0] + j), _mm_loadu_ps(l[1] + j), _mm_loadu_ps(l[2] + j), _mm_loadu_ps(l[3] + j)},
+          {_mm_loadu_ps(r[0] + j), _mm_loadu_ps(r[1] + j), _mm_loadu_ps(r[2] + j), _mm_loadu_ps(r[3] + j)}};
+  _MM_TRANSPOSE4_PS(v.l[0], v.l[1], v.l[2], v.l[3]);
+  _MM_TRANSPOSE4_PS(v.r[0], v.r[1], v.r[2], v.r[3]);
+  return v;
+}
+
+__attribute__((target("avx2"), always_inline)) inline void StoreLanes(__m256d sl, __m256d sr, __m256d sw, float* out) {
+  alignas(32) double l[4], r[4], w[4];
+  _mm256_store_pd(l, sl);
+  _mm256_store_pd(r, sr);
+  _mm256_store_pd(w, sw);
+  for (int f = 0; f < 4; ++f) {
+    out[2 * f] = Normalised(l[f], w[f]);
+    out[2 * f + 1] = Normalised(r[f], w[f]);
+  }
+}
+
+// Whole steps: returns the frames written (a multiple of four), the caller writes the rest.
+__attribute__((target("avx2"))) int WholeStepAvx2(const float* left, const float* right, uint64_t pos, uint64_t step,
+                                                  const StepWeights& weights, float* out, int frames) {
+  const int64_t s = static_cast<int64_t>(step >> 32);
+  const int taps = weights.last - weights.first + 1;
+  const double* w = weights.w.data();
+  const __m256d sw = _mm256_set1_pd(weights.sum);
+  int i = 0;
+  for (; i + 4 <= frames; i += 4, pos += 4 * step) {
+    const int64_t first = static_cast<int64_t>(pos >> 32) + weights.first;
+    const float* l[4] = {left + first, left + first + s, left + first + 2 * s, left + first + 3 * s};
+    const float* r[4] = {right + first, right + first + s, right + first + 2 * s, right + first + 3 * s};
+    __m256d sl = _mm256_setzero_pd(), sr = sl;
+    int j = 0;
+    for (; j + 4 <= taps; j += 4) {
+      const Lanes v = LoadLanes(l, r, j);
+      for (int q = 0; q < 4; ++q) {
+        const __m256d wv = _mm256_set1_pd(w[j + q]);
+        sl = _mm256_add_pd(sl, _mm256_mul_pd(wv, _mm256_cvtps_pd(v.l[q])));
+        sr = _mm256_add_pd(sr, _mm256_mul_pd(wv, _mm256_cvtps_pd(v.r[q])));
+      }
+    }
+    for (; j < taps; ++j) {
+      const __m256d wv = _mm256_set1_pd(w[j]);
+      sl = _mm256_add_pd(sl, _mm256_mul_pd(wv, _mm256_cvtps_pd(_mm_setr_ps(l[0][j], l[1][j], l[2][j], l[3][j]))));
+      sr = _mm256_add_pd(sr, _mm256_mul_pd(wv, _mm256_cvtps_pd(_mm_setr_ps(r[0][j], r[1][j], r[2][j], r[3][j]))));
+    }
+    StoreLanes(sl, sr, sw, out + 2 * i);
+  }
+  return i;
+}
+
+// Any other step: each lane works out its own weights as DownWeight does. A frame outside a lane's
+// filter adds +0 there (its product masked), which leaves a sum unchanged: a sum that starts at +0
+// never becomes -0.
+struct DownLanes {
+  __m256d frac, scale, limit, magnitude;
+  __m128i last;
+  const double* pairs;  // Tables::pairs, one pair of floats each
+  __m256d sl, sr, sw;
+};
+
+__attribute__((target("avx2"), always_inline)) inline void DownTap(DownLanes& a, int d, __m128 l, __m128 r) {
+  const __m256d x = _mm256_mul_pd(_mm256_and_pd(_mm256_sub_pd(_mm256_set1_pd(d), a.frac), a.magnitude), a.scale);
+  const __m256d inside = _mm256_cmp_pd(x, a.limit, _CMP_LT_OQ);
+  // Held to the table for lanes outside the filter, whose weights are masked off.
+  const __m128i xi = _mm_min_epi32(_mm256_cvttpd_epi32(x), a.last);
+  const __m256d pair = _mm256_setr_pd(a.pairs[_mm_cvtsi128_si32(xi)], a.pairs[_mm_extract_epi32(xi, 1)],
+                                      a.pairs[_mm_extract_epi32(xi, 2)], a.pairs[_mm_extract_epi32(xi, 3)]);
+  const __m256 split = _mm256_permutevar8x32_ps(_mm256_castpd_ps(pair), _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
+  const __m256d wgt = _mm256_add_pd(
+      _mm256_cvtps_pd(_mm256_castps256_ps128(split)),
+      _mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(split, 1)), _mm256_sub_pd(x, _mm256_cvtepi32_pd(xi))));
+  a.sl = _mm256_add_pd(a.sl, _mm256_and_pd(_mm256_mul_pd(wgt, _mm256_cvtps_pd(l)), inside));
+  a.sr = _mm256_add_pd(a.sr, _mm256_and_pd(_mm256_mul_pd(wgt, _mm256_cvtps_pd(r)), inside));
+  a.sw = _mm256_add_pd(a.sw, _mm256_and_pd(wgt, inside));
+}
+
+// Returns the frames written (a multiple of four), the caller writes the rest.
+__attribute__((target("avx2"))) int DownAvx2(const float* left, const float* right, uint64_t pos, uint64_t step,
+                                             float* out, int frames) {
+  static_assert(sizeof(Tables::FinePair) == sizeof(double));
+  const double* pairs = reinterpret_cast<const double*>(GetTables().pairs.data());
+  const int reach = ResampleReach(step), taps = 2 * reach;
+  const __m256d scale = _mm256_set1_pd(DownScale(step)), limit = _mm256_set1_pd(kDownLimit);
+  const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+  const __m128i last = _mm_set1_epi32(N * kFine);
+  int i = 0;
+  for (; i + 4 <= frames; i += 4, pos += 4 * step) {
+    alignas(32) double frac[4];
+    const float *l[4], *r[4];
+    for (int f = 0; f < 4; ++f) {
+      const uint64_t p = pos + static_cast<uint64_t>(f) * step;
+      frac[f] = Fraction(p);
+      l[f] = left + static_cast<int64_t>(p >> 32) + 1 - reach;
+      r[f] = right + static_cast<int64_t>(p >> 32) + 1 - reach;
+    }
+    const __m256d zero = _mm256_setzero_pd();
+    DownLanes a{_mm256_load_pd(frac), scale, limit, magnitude, last, pairs, zero, zero, zero};
+    int j = 0;
+    for (; j + 4 <= taps; j += 4) {
+      const Lanes v = LoadLanes(l, r, j);
+      for (int q = 0; q < 4; ++q) DownTap(a, j + q + 1 - reach, v.l[q], v.r[q]);
+    }
+    for (; j < taps; ++j)
+      DownTap(a, j + 1 - reach, _mm_setr_ps(l[0][j], l[1][j], l[2][j], l[3][j]),
+              _mm_setr_ps(r[0][j], r[1][j], r[2][j], r[3][j]));
+    StoreLanes(a.sl, a.sr, a.sw, out + 2 * i);
+  }
+  return i;
+}
+#endif
+
+void DownWholeStep(const float* left, const float* right, uint64_t pos, uint64_t step, float* out, int frames) {
+  thread_local StepWeights weights;
+  WholeStepWeights(pos, step, &weights);
+  int i = 0;
+#if defined(__x86_64__)
+  if (g_resample_avx2) i = WholeStepAvx2(left, right, pos, step, weights, out, frames);
+#endif
+  const double* w = weights.w.data();
+  for (pos += static_cast<uint64_t>(i) * step; i < frames; ++i, pos += step) {
+    const int64_t first = static_cast<int64_t>(pos >> 32) + weights.first;
+    double sl = 0, sr = 0;
+    for (int j = 0; j <= weights.last - weights.first; ++j) {
+      sl += w[j] * left[first + j];
+      sr += w[j] * right[first + j];
+    }
+    out[2 * i] = Normalised(sl, weights.sum);
+    out[2 * i + 1] = Normalised(sr, weights.sum);
   }
 }
 
@@ -199,7 +395,13 @@ void ResampleStereo(const float* left, const float* right, uint64_t pos, uint64_
     if (g_resample_avx2) return UpAvx2(left, right, pos, step, out, frames);
 #endif
     Up(left, right, pos, step, out, frames);
+  } else if (static_cast<uint32_t>(step) == 0) {
+    DownWholeStep(left, right, pos, step, out, frames);
   } else {
-    Down(left, right, pos, step, out, frames);
+    int done = 0;
+#if defined(__x86_64__)
+    if (g_resample_avx2) done = DownAvx2(left, right, pos, step, out, frames);
+#endif
+    Down(left, right, pos + static_cast<uint64_t>(done) * step, step, out + 2 * done, frames - done);
   }
 }

@@ -19,3 +19,7 @@ int ResampleReach(uint64_t step);
 // provides every frame within ResampleReach(step) of every position. A step of exactly one frame
 // at a whole position copies the samples.
 void ResampleStereo(const float* left, const float* right, uint64_t pos, uint64_t step, float* out, int frames);
+
+// Whether the resampler may use AVX2 (set from the processor at start; tests clear it to run the
+// portable routines, which give the same samples).
+extern int g_resample_avx2;
