@@ -45,7 +45,8 @@ struct BoxRequest {
 
 LResult ShowOnUiThread(void* p) {
   const BoxRequest& r = *static_cast<BoxRequest*>(p);
-  if (PlatformIsHeadless()) return AnswerOnStderr(r.text, r.caption, r.flags);
+  // Nothing can be shown once the display has gone either.
+  if (PlatformIsHeadless() || PlatformDisplayLost()) return AnswerOnStderr(r.text, r.caption, r.flags);
   if (MessageBoxDrawer drawer = g_drawer.load()) {
     if (int answer = drawer(r.owner, r.text, r.caption, r.flags)) return answer;
   }
