@@ -12,6 +12,7 @@
 
 #include "fs/file_system_config.h"
 #include "script/compiler/compiler.h"
+#include "script/vm/call_builtin.h"
 #include "script/vm/native_code.h"
 #include "tests/vm/vm_asm.h"
 
@@ -77,6 +78,18 @@ class NativeCodeTest : public ::testing::Test {
     FreeScriptContext(ctx);
     SetThreadNativeCodeEnabled(true);
     return out;
+  }
+
+  // The same state after every slice, and the same memory at the end.
+  static void ExpectSameRuns(const Run& fast, const Run& slow) {
+    ASSERT_EQ(fast.slices.size(), slow.slices.size());
+    for (size_t i = 0; i < slow.slices.size(); i++) {
+      if (!(fast.slices[i] == slow.slices[i])) {
+        ADD_FAILURE() << "slice " << i << ": ip " << std::hex << fast.slices[i].ip << " / " << slow.slices[i].ip;
+        break;
+      }
+    }
+    EXPECT_EQ(fast.program, slow.program);
   }
 
   std::string dir_;
@@ -190,14 +203,7 @@ TEST_F(NativeCodeTest, RunsScriptsExactlyAsTheInterpreter) {
     ASSERT_FALSE(slow.slices.empty());
     EXPECT_EQ(slow.error, c.error);
     EXPECT_EQ(fast.error, slow.error);
-    ASSERT_EQ(fast.slices.size(), slow.slices.size());
-    for (size_t i = 0; i < slow.slices.size(); i++) {
-      if (!(fast.slices[i] == slow.slices[i])) {
-        ADD_FAILURE() << "slice " << i << ": ip " << std::hex << fast.slices[i].ip << " / " << slow.slices[i].ip;
-        break;
-      }
-    }
-    EXPECT_EQ(fast.program, slow.program);
+    ExpectSameRuns(fast, slow);
   }
 }
 
@@ -237,6 +243,26 @@ TEST_F(NativeCodeTest, SeveralSlicesPerCallMatchTheirSlicesOneByOne) {
       }
     }
   }
+}
+
+// Pure builtins called in place from a loop whose locals live in registers: the call may change
+// those registers, and its words may be among the locals.
+TEST_F(NativeCodeTest, BuiltinCallsInsideALoopWithLocalsInRegisters) {
+  std::ifstream header(std::string(ENGINE_SOURCE_DIR) + "/scripts/include/builtins.h", std::ios::binary);
+  ASSERT_TRUE(header);
+  std::ofstream(dir_ + "builtins.h", std::ios::binary) << header.rdbuf();
+  std::ofstream(dir_ + "t.c") << "#include \"builtins.h\"\n"
+                                 "int main() { int i, s, t; float x, y; s = 0; t = -3; x = 2.0; y = 0.0;\n"
+                                 "  for (i = 0; i < 3000; i++) { s += abs(t - i); t = t ^ s; x = sqrt(x + i);\n"
+                                 "    y = y + x * 0.5; s += abs(s / 3); }\n"
+                                 "  return s + (int)y; }\n";
+  InstallBuiltinDispatcher();
+  Run slow = RunScript("t.c", false);
+  Run fast = RunScript("t.c", true);
+  SetTrapHandler(nullptr);
+  ASSERT_FALSE(slow.slices.empty());
+  EXPECT_EQ(slow.error, -1);
+  ExpectSameRuns(fast, slow);
 }
 
 using NativeAsmTest = VmFixture;
