@@ -1,10 +1,16 @@
 // The 1:1 presenter of the view window and the display mode of its full screen. The view window is
 // a child sharing the frame's OS window, so the picture goes through one renderer on the frame,
 // drawn unscaled at the view's place; the rest of the frame stays black.
+//
+// The paint runs on the UI thread. An update of the whole page converts only what the change map
+// says changed. Any other paint (an exposed window, part of the page) converts what it shows and
+// leaves the map alone: the window system may ask for it while a script thread is between a
+// look-up of the page and its write, which the map would then miss.
 #include <algorithm>
 #include <cstring>
 
 #include "graphics/core/page.h"
+#include "graphics/core/page_changes.h"
 #include "graphics/core/palette.h"
 #include "graphics/display/presenter.h"
 #include "graphics/display/presenter_backend.h"
@@ -27,6 +33,8 @@ namespace {
 
 StagingImage g_staging{&g_gdi_surface, &g_gdi_image};  // without an image nothing is painted
 RECT g_invalid = {0, 0, 0, 0};
+// The next paint is the update of the whole page: it takes the page's changes.
+bool g_whole_update = false;
 
 void PlaceView(int x, int y) {
   g_view_x = x;
@@ -60,7 +68,11 @@ void ShowView() {
 bool WholePageDue() { return false; }
 
 int Update(const RECT* part) {
-  InvalidateViewRect(part ? *part : RECT{0, 0, g_screen_width, g_screen_height});
+  {
+    std::lock_guard<std::recursive_mutex> lock(g_gdi_lock);
+    if (!part) g_whole_update = true;
+    InvalidateViewRect(part ? *part : RECT{0, 0, g_screen_width, g_screen_height});
+  }
   if (IsUiThread() || !IsPlatformWindow(g_view_hwnd)) PaintPage(g_view_hwnd);
   else SendMessage(g_view_hwnd, WM_PAINT, 0, 0);
   return 1;
@@ -93,6 +105,7 @@ int TermDirectDraw() {
   std::lock_guard<std::recursive_mutex> lock(g_gdi_lock);
   StopStagingImage(&g_staging);
   g_invalid = RECT{0, 0, 0, 0};
+  g_whole_update = false;
   g_ddraw = 0;
   return 1;
 }
@@ -160,7 +173,16 @@ int PaintPage(WindowHandle) {
   std::unique_lock<std::recursive_mutex> lock(g_gdi_lock, std::defer_lock);
   if (!LockPresenterOnUiOrDefer(lock, kDeferredPaint)) return 1;
   const RECT r = RectIsEmpty(g_invalid) ? RECT{0, 0, g_screen_width, g_screen_height} : g_invalid;
+  const bool whole_update = g_whole_update;
   g_invalid = RECT{0, 0, 0, 0};
+  g_whole_update = false;
   std::lock_guard<std::recursive_mutex> page_lock(g_page_lock);
-  return PaintPageRect(GetPlane(static_cast<uint32_t>(g_view_page)), r);
+  PageChangeReport report;  // the page is only read here
+  const Plane* page = GetPlane(static_cast<uint32_t>(g_view_page));
+  if (!whole_update || !g_gdi_image) return PaintPageRect(page, r);
+  const RECT all{0, 0, g_staging.width, g_staging.height};
+  ForEachChangedArea(&g_staging, page, false,
+                     [page, &all](const RECT* area) { ConvertViewRect(page, area ? *area : all); });
+  ShowView();
+  return 1;
 }

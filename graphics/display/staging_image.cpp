@@ -10,6 +10,7 @@ bool StartStagingImage(StagingImage* s, int width, int height) {
   s->width = s->image ? width : 0;
   s->height = s->image ? height : 0;
   s->pending = RECT{0, 0, s->width, s->height};
+  NoteViewPageUnknown();
   return s->image != nullptr;
 }
 

@@ -23,7 +23,8 @@ struct StagingImage {
   std::vector<RECT> areas;      // the change map's areas of the last update
 };
 
-// A black width x height image; false when the memory cannot be had.
+// A black width x height image. The page's changes so far are of no use to it: the next update of
+// the whole page converts all of it. False when the memory cannot be had.
 bool StartStagingImage(StagingImage* s, int width, int height);
 // Lets go of the surface and the image.
 void StopStagingImage(StagingImage* s);
