@@ -67,8 +67,6 @@ LAZY_FORWARD(Sdl, SDL_AudioDeviceID, 0, SDL_OpenAudioDevice,
              (device, iscapture, desired, obtained, allowed_changes))
 LAZY_FORWARD_VOID(Sdl, SDL_PauseAudioDevice, (SDL_AudioDeviceID dev, int pause_on), (dev, pause_on))
 LAZY_FORWARD(Sdl, int, 0, SDL_PollEvent, (SDL_Event * event), (event))
-LAZY_FORWARD_VOID(Sdl, SDL_PumpEvents, (void), ())
-LAZY_FORWARD(Sdl, SDL_bool, SDL_FALSE, SDL_HasEvents, (Uint32 minType, Uint32 maxType), (minType, maxType))
 LAZY_FORWARD(Sdl, int, -1, SDL_PushEvent, (SDL_Event * event), (event))
 LAZY_FORWARD_VOID(Sdl, SDL_QuitSubSystem, (Uint32 flags), (flags))
 LAZY_FORWARD_VOID(Sdl, SDL_RaiseWindow, (SDL_Window * window), (window))

@@ -45,8 +45,7 @@ struct BoxRequest {
 
 LResult ShowOnUiThread(void* p) {
   const BoxRequest& r = *static_cast<BoxRequest*>(p);
-  // Nothing can be shown once the display has gone either.
-  if (PlatformIsHeadless() || PlatformDisplayLost()) return AnswerOnStderr(r.text, r.caption, r.flags);
+  if (PlatformIsHeadless()) return AnswerOnStderr(r.text, r.caption, r.flags);
   if (MessageBoxDrawer drawer = g_drawer.load()) {
     if (int answer = drawer(r.owner, r.text, r.caption, r.flags)) return answer;
   }

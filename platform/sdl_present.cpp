@@ -33,14 +33,11 @@ namespace {
 std::vector<PresentSurface*> g_surfaces;  // UI thread only
 
 void ReleaseRenderer(PresentSurface* s) {
-  // A renderer's teardown talks to the display server: once the display has gone, what the
-  // renderer held is left to the process's end.
-  const bool gone = PlatformDisplayLost();
-  if (s->overlay_texture && !gone) SDL_DestroyTexture(s->overlay_texture);
+  if (s->overlay_texture) SDL_DestroyTexture(s->overlay_texture);
   s->overlay_texture = nullptr;
   s->overlay_dirty = true;
-  if (s->texture && !gone) SDL_DestroyTexture(s->texture);
-  if (s->renderer && !gone) SDL_DestroyRenderer(s->renderer);
+  if (s->texture) SDL_DestroyTexture(s->texture);
+  if (s->renderer) SDL_DestroyRenderer(s->renderer);
   s->texture = nullptr;
   s->renderer = nullptr;
 }
@@ -129,7 +126,7 @@ PresentSurface* CreatePresentSurface(WindowHandle window, int width, int height)
     s->window = w;
     s->width = width;
     s->height = height;
-    s->headless = PlatformIsHeadless() || PlatformDisplayLost();
+    s->headless = PlatformIsHeadless();
     if (!s->headless && !MakeRenderer(s)) {
       delete s;
       return 0;
@@ -159,8 +156,7 @@ void DestroyPresentSurface(PresentSurface* surface) {
 bool UploadPresentRect(PresentSurface* surface, const void* pixels, int pitch, const PlatformRect& rect) {
   if (surface == nullptr || pixels == nullptr || pitch <= 0) return false;
   return OnUi([=]() -> LResult {
-           // After the display has gone nothing can be shown: as headless.
-           if (surface->headless || PlatformDisplayLost()) return 1;
+           if (surface->headless) return 1;
            CheckResets(surface);
            if (surface->texture == nullptr) return 0;
            PlatformRect r{std::max(rect.left, 0), std::max(rect.top, 0), std::min(rect.right, surface->width),
@@ -177,8 +173,7 @@ bool UploadPresentRect(PresentSurface* surface, const void* pixels, int pitch, c
 bool PresentSurfaceTo(PresentSurface* surface, const PlatformRect& dest, bool linear) {
   if (surface == nullptr) return false;
   return OnUi([=]() -> LResult {
-           // After the display has gone nothing can be shown: as headless.
-           if (surface->headless || PlatformDisplayLost()) return 1;
+           if (surface->headless) return 1;
            CheckResets(surface);
            if (surface->renderer == nullptr || surface->texture == nullptr) return 0;
            SDL_SetTextureScaleMode(surface->texture, linear ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);

@@ -1,15 +1,11 @@
 // The SDL backend: top-level windows are SDL windows and SDL's events become PlatformEvents.
-// Every call here runs on the UI thread except Wake, which only signals the UI thread's wait.
+// Every call here runs on the UI thread except Wake, which only pushes an event (SDL allows that
+// from any thread).
 #include <SDL.h>
 #include <SDL_syswm.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
-#include <vector>
 
 #include "platform/encoding.h"
 #include "platform/keys.h"
@@ -26,68 +22,6 @@ std::atomic<bool> g_wake_posted{false};
 // Borders measured on a real window, per "resizable"; until then the classic guess.
 PlatformRect g_measured_borders[2] = {{3, 26, 3, 3}, {8, 31, 8, 8}};
 bool g_sdl_up = false;
-
-// The X connection. When it breaks (the server was stopped or went away) Xlib ends the process by
-// default, with exit() from inside whatever call noticed, every other thread still running.
-// Instead the break is noted and the process goes on, so the program can close as the player
-// closes it; from then on nothing here calls SDL's video functions, some of which would wait for
-// replies that never come. Only the UI thread uses the connection: once a window shows which it
-// is, the UI thread waits on it and on g_wake_fd itself (SDL's own wait has other threads' wakes
-// sent through a second connection, whose break Xlib would end the process on from that thread).
-std::atomic<bool> g_display_lost{false};
-bool g_loss_handled = false;  // the windows were asked to close
-std::atomic<int> g_x_fd{-1};
-int g_wake_fd = -1;  // an eventfd: Wake adds, the UI thread's wait takes
-char g_display_name[64] = "";
-
-bool Lost() { return g_display_lost.load(std::memory_order_relaxed); }
-
-// Set while the UI thread reads events (the pump, the wait) or asks where the pointer is: a break
-// noticed there leaves nothing half done. Xlib cannot be gone on with from the middle of other work (SDL and the GL driver go on
-// writing requests into a connection that takes none, and Xlib crashes on them): the process then
-// ends at once, without its write-back.
-bool g_at_safe_point = false;
-
-int OnConnectionBroken(Display*) {
-  g_display_lost.store(true);
-  return 0;
-}
-
-void AfterConnectionBroken(Display*, void*) {
-  std::fprintf(stderr, "The connection to the display %s broke: the game %s.\n", g_display_name,
-               g_at_safe_point ? "closes" : "ends at once, without writing back its settings and saves");
-  std::fflush(stderr);
-  if (!g_at_safe_point) _exit(1);
-}
-
-// UI thread, with each new window: takes over the breaks of SDL's X connection (once).
-void WatchConnection(SDL_Window* window) {
-  if (g_x_fd.load() >= 0 || g_wake_fd < 0) return;
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
-  using IOErrorHandler = int (*)(Display*);
-  using IOErrorExitHandler = void (*)(Display*, void*);
-  static const char* const kNames[] = {"libX11.so.6", nullptr};
-  void* x11 = OpenLazyLibrary(kNames);
-  auto set_handler = reinterpret_cast<IOErrorHandler (*)(IOErrorHandler)>(LazySymbol(x11, "XSetIOErrorHandler"));
-  // Xlib 1.7 and later; without it Xlib still ends the process.
-  auto set_exit_handler =
-      reinterpret_cast<void (*)(Display*, IOErrorExitHandler, void*)>(LazySymbol(x11, "XSetIOErrorExitHandler"));
-  auto connection_number = reinterpret_cast<int (*)(Display*)>(LazySymbol(x11, "XConnectionNumber"));
-  auto display_string = reinterpret_cast<char* (*)(Display*)>(LazySymbol(x11, "XDisplayString"));
-  if (!set_handler || !set_exit_handler || !connection_number || !display_string) return;
-  Display* display = info.info.x11.display;
-  std::snprintf(g_display_name, sizeof g_display_name, "%s", display_string(display));
-  set_handler(OnConnectionBroken);
-  set_exit_handler(display, AfterConnectionBroken, nullptr);
-  g_x_fd.store(connection_number(display));
-}
-
-void TakeWakes() {
-  uint64_t count = 0;
-  if (g_wake_fd >= 0) (void)!read(g_wake_fd, &count, sizeof count);
-}
 
 SDL_Window* Os(PlatformWindow* w) { return static_cast<SDL_Window*>(w->os_window); }
 
@@ -119,7 +53,6 @@ bool Init() {
     }
   }
   g_wake_posted = false;
-  if (g_wake_fd < 0) g_wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   SDL_StartTextInput();
   g_sdl_up = true;
   return true;
@@ -127,12 +60,9 @@ bool Init() {
 
 void Term() {
   if (!g_sdl_up) return;
-  g_sdl_up = false;
-  // Closing a broken connection would have Xlib end the process after all.
-  if (Lost()) return;
   SDL_StopTextInput();
   SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
-  g_x_fd.store(-1);
+  g_sdl_up = false;
 }
 
 bool Create(PlatformWindow* w) {
@@ -141,24 +71,20 @@ bool Create(PlatformWindow* w) {
   if (w->style & WINDOW_RESIZABLE) flags |= SDL_WINDOW_RESIZABLE;
   int width = w->width > 0 ? w->width : 1;
   int height = w->height > 0 ? w->height : 1;
-  if (Lost()) return false;
   SDL_Window* win = SDL_CreateWindow(SjisToUtf8(w->title).c_str(), w->client_x, w->client_y, width, height, flags);
   if (win == nullptr) return false;
   w->os_window = win;
   w->os_id = SDL_GetWindowID(win);
-  WatchConnection(win);
   return true;
 }
 
 void Destroy(PlatformWindow* w) {
-  // SDL waits for the server to unmap the window first.
-  if (w->os_window && !Lost()) SDL_DestroyWindow(Os(w));
+  if (w->os_window) SDL_DestroyWindow(Os(w));
   w->os_window = nullptr;
   w->os_id = 0;
 }
 
 void Show(PlatformWindow* w, bool show) {
-  if (Lost()) return;
   if (show) {
     SDL_ShowWindow(Os(w));
     MeasureBorders(w);
@@ -167,35 +93,24 @@ void Show(PlatformWindow* w, bool show) {
   }
 }
 
-void SetTitle(PlatformWindow* w, const std::string& utf8) {
-  if (!Lost()) SDL_SetWindowTitle(Os(w), utf8.c_str());
-}
-void Move(PlatformWindow* w, int x, int y) {
-  if (!Lost()) SDL_SetWindowPosition(Os(w), x, y);
-}
+void SetTitle(PlatformWindow* w, const std::string& utf8) { SDL_SetWindowTitle(Os(w), utf8.c_str()); }
+void Move(PlatformWindow* w, int x, int y) { SDL_SetWindowPosition(Os(w), x, y); }
 void Resize(PlatformWindow* w, int width, int height) {
-  if (!Lost()) SDL_SetWindowSize(Os(w), width > 0 ? width : 1, height > 0 ? height : 1);
+  SDL_SetWindowSize(Os(w), width > 0 ? width : 1, height > 0 ? height : 1);
 }
 
 bool SetFullscreen(PlatformWindow* w, bool on) {
-  if (Lost() || SDL_SetWindowFullscreen(Os(w), on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) return false;
+  if (SDL_SetWindowFullscreen(Os(w), on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) return false;
   w->fullscreen = on;
   return true;
 }
 
-void Minimize(PlatformWindow* w) {
-  if (!Lost()) SDL_MinimizeWindow(Os(w));
-}
-void Maximize(PlatformWindow* w) {
-  if (!Lost()) SDL_MaximizeWindow(Os(w));
-}
-void Restore(PlatformWindow* w) {
-  if (!Lost()) SDL_RestoreWindow(Os(w));
-}
+void Minimize(PlatformWindow* w) { SDL_MinimizeWindow(Os(w)); }
+void Maximize(PlatformWindow* w) { SDL_MaximizeWindow(Os(w)); }
+void Restore(PlatformWindow* w) { SDL_RestoreWindow(Os(w)); }
 // Raising alone leaves the keyboard where it was when no window manager hands it over (the focus
 // of a closed box goes nowhere): the window takes it itself.
 void Raise(PlatformWindow* w) {
-  if (Lost()) return;
   SDL_RaiseWindow(Os(w));
   SDL_SetWindowInputFocus(Os(w));
 }
@@ -321,47 +236,13 @@ void HandleEvent(const SDL_Event& ev) {
   TranslatePlatformEvent(e);
 }
 
-// SDL_PollEvent at a safe point.
-bool ReadEvent(SDL_Event* ev) {
-  g_at_safe_point = true;
-  const bool got = SDL_PollEvent(ev) != 0;
-  g_at_safe_point = false;
-  return got;
-}
-
 void Pump() {
   SDL_Event ev;
-  while (!Lost() && ReadEvent(&ev)) HandleEvent(ev);
-  if (!Lost() || g_loss_handled) return;
-  // Every window is closed as by its close box, the innermost box first: the program ends the way
-  // it ends when the player closes it.
-  g_loss_handled = true;
-  std::vector<PlatformWindow*> windows = LiveTopLevelWindows();
-  for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
-    PlatformEvent e;
-    e.kind = PEV_CLOSE;
-    e.window = *it;
-    TranslatePlatformEvent(e);
-  }
+  while (SDL_PollEvent(&ev)) HandleEvent(ev);
 }
 
 void Wait(int timeout_ms) {
-  const int x_fd = g_x_fd.load();
-  if (Lost()) {
-    // Without the eventfd, a short nap: the program is closing.
-    pollfd p{g_wake_fd, POLLIN, 0};
-    poll(&p, 1, g_wake_fd >= 0 ? timeout_ms : (timeout_ms < 0 || timeout_ms > 10 ? 10 : timeout_ms));
-    TakeWakes();
-  } else if (x_fd >= 0) {
-    // Events Xlib has read already are in SDL's queue after the pump, and the requests written.
-    g_at_safe_point = true;
-    SDL_PumpEvents();
-    g_at_safe_point = false;
-    if (Lost() || SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) return;
-    pollfd p[2] = {{x_fd, POLLIN, 0}, {g_wake_fd, POLLIN, 0}};
-    poll(p, 2, timeout_ms);
-    TakeWakes();
-  } else if (timeout_ms < 0) {
+  if (timeout_ms < 0) {
     SDL_WaitEvent(nullptr);
   } else {
     SDL_WaitEventTimeout(nullptr, timeout_ms);
@@ -369,12 +250,6 @@ void Wait(int timeout_ms) {
 }
 
 void Wake() {
-  if (g_wake_fd >= 0) {
-    const uint64_t one = 1;
-    (void)!write(g_wake_fd, &one, sizeof one);
-  }
-  // The UI thread waits in SDL only before the first window.
-  if (g_x_fd.load() >= 0 || Lost()) return;
   if (g_wake_event == 0 || g_wake_posted.exchange(true)) return;
   SDL_Event ev;
   SDL_zero(ev);
@@ -382,12 +257,8 @@ void Wake() {
   if (SDL_PushEvent(&ev) != 1) g_wake_posted.store(false);
 }
 
-void SetCapture(PlatformWindow*, bool on) {
-  if (!Lost()) SDL_CaptureMouse(on ? SDL_TRUE : SDL_FALSE);
-}
-void ShowCursor(bool visible) {
-  if (!Lost()) SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE);
-}
+void SetCapture(PlatformWindow*, bool on) { SDL_CaptureMouse(on ? SDL_TRUE : SDL_FALSE); }
+void ShowCursor(bool visible) { SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE); }
 
 using QueryPointerFn = int (*)(Display*, Window, Window*, Window*, int*, int*, int*, int*, unsigned int*);
 
@@ -408,9 +279,7 @@ bool QueryX11Pointer(PlatformPoint* out) {
     int x = 0, y = 0, wx = 0, wy = 0;
     unsigned int mask = 0;
     // False only says the pointer is on another screen; its root position is still given.
-    g_at_safe_point = true;
     query(info.info.x11.display, info.info.x11.window, &root, &child, &x, &y, &wx, &wy, &mask);
-    g_at_safe_point = false;
     *out = PlatformPoint{x, y};
     return true;
   }
@@ -421,7 +290,7 @@ bool QueryX11Pointer(PlatformPoint* out) {
 // reaches none of our windows (another client's, or all of it before the first click) leaves it
 // where it was. The X server is asked instead wherever it can be.
 bool GetCursor(PlatformPoint* out) {
-  if (!Lost() && QueryX11Pointer(out)) return true;
+  if (QueryX11Pointer(out)) return true;
   int x = 0, y = 0;
   SDL_GetGlobalMouseState(&x, &y);
   *out = PlatformPoint{x, y};
@@ -444,25 +313,22 @@ bool HeldKeys(bool held[256]) {
 // X carries positions in 16 bits, so a farther one would wrap round to the other side; held to
 // that range, the server then keeps the pointer on the screen.
 bool SetCursor(int x, int y) {
-  return !Lost() && SDL_WarpMouseGlobal(std::clamp(x, -32768, 32767), std::clamp(y, -32768, 32767)) == 0;
+  return SDL_WarpMouseGlobal(std::clamp(x, -32768, 32767), std::clamp(y, -32768, 32767)) == 0;
 }
 
 bool ClipCursor(PlatformWindow* top, const PlatformRect* r) {
-  if (top == nullptr || top->os_window == nullptr || Lost()) return false;
+  if (top == nullptr || top->os_window == nullptr) return false;
   if (r == nullptr) return SDL_SetWindowMouseRect(Os(top), nullptr) == 0;
   SDL_Rect rect{r->left, r->top, r->right - r->left, r->bottom - r->top};
   return SDL_SetWindowMouseRect(Os(top), &rect) == 0;
 }
 
 void SizeLimits(PlatformWindow* w, int min_width, int min_height, int max_width, int max_height) {
-  if (Lost()) return;
   SDL_SetWindowMinimumSize(Os(w), std::max(min_width, 1), std::max(min_height, 1));
   SDL_SetWindowMaximumSize(Os(w), std::max(max_width, 1), std::max(max_height, 1));
 }
 
 }  // namespace
-
-bool PlatformDisplayLost() { return Lost(); }
 
 const WindowBackend g_sdl_window_backend = {
     Init,       Term,       Create,    Destroy,   Show,       SetTitle,     Move,     Resize, SetFullscreen,

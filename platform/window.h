@@ -147,10 +147,6 @@ struct WindowCreateInfo {
 int PlatformInit();
 void PlatformTerm();
 bool PlatformIsHeadless();
-// True once the connection to the display has broken (the X server was stopped or went away):
-// every top-level window has then been sent WM_CLOSE, new windows and boxes cannot open, and the
-// program is expected to end with its usual write-back.
-bool PlatformDisplayLost();
 bool IsUiThread();
 
 // Windows. CreatePlatformWindow sends WM_CREATE (on the UI thread) before it returns, with lParam

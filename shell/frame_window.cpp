@@ -71,11 +71,9 @@ void ButtonUp(int button) {
   }
 }
 
-// A close asked for by the script (exit), by a termination signal (a logout, a launcher) or by the
-// loss of the display (nobody could answer) asks no question.
-bool CloseWithoutQuestion() {
-  return g_script_exit_requested.load() != 0 || CloseSignalReceived() || PlatformDisplayLost();
-}
+// A close asked for by the script (exit) or by a termination signal (a logout, a launcher) asks no
+// question.
+bool CloseWithoutQuestion() { return g_script_exit_requested.load() != 0 || CloseSignalReceived(); }
 
 LResult OnClose(WindowHandle window) {
   if (g_close_guard) {
@@ -96,7 +94,6 @@ LResult OnClose(WindowHandle window) {
       return 0;
     }
   }
-  if (PlatformDisplayLost()) g_engine_exit_status.store(kExitDisplayLost);
   TermSystem();
   TermTimer();
   DestroyPlatformWindow(window);
