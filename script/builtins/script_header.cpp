@@ -297,7 +297,8 @@ read a double (two words), so a script `float` does not print as its value: prin
 Errors appear in a message box captioned "ERROR : Error" (on stderr without a display). A
 run-time error stops every script; a compile error stops the script being loaded. A run-time
 error's place, `FILE(LINE) : FUNCTION() : TEXT`, goes to stderr and, with `DebugMode=1`, to Debug
-Output (for an error inside a builtin, the line that called it); the box shows the text alone.
+Output's list (for an error inside a builtin, the line that called it); the box shows the text alone.
+A terminal sees it once: Debug Output's echo on stdout carries only the `log_out` lines.
 
 Compiler messages: `FILE(LINE) : TEXT。`, followed by the source line with ■ where the compiler
 stopped. A UTF-8 source also gets a note naming the file (on stderr only).
