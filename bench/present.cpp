@@ -1,8 +1,11 @@
 // The screen update of a full 1280 x 720 view page (convert into the staging image and hand it to
-// the headless presenter), beside its reference in the same run:
+// the headless presenter), in Direct3D mode (gdi:0) and GDI mode (gdi:1), beside its reference in
+// the same run:
 //   32-bit page update    vs memcpy of the same bytes
 //   24-bit page update    vs pixman SRC from r8g8b8 to x8r8g8b8 (the same conversion)
 //   16- and 8-bit updates (no reference: table look-ups)
+//   one 64 x 64 sprite moving over a page of 32, 24 or 16 bits, then the update (gdi:0/1),
+//   converting the whole page (full:1, as before the change map) or what sp_draw changed (full:0)
 //   clear + update frames, as a script that only clears and updates does them (frames per second
 //   in the counter "fps"): once driven from C++, once as a real script on a script thread
 // BM_Update also reports "vs_memcpy": its time per update over that of a memcpy of the page's
@@ -17,11 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_presenter.h"
 #include "graphics/core/math_tables.h"
 #include "graphics/core/page.h"
 #include "graphics/core/palette.h"
 #include "graphics/core/plane.h"
 #include "graphics/display/presenter.h"
+#include "graphics/sprite/sprite.h"
 #include "fs/file_system_config.h"
 #include "platform/arena.h"
 #include "script/compiler/compiler.h"
@@ -42,7 +47,7 @@ Plane* Setup(int depth) {
     ResetSystemPalettes();
     g_screen_width = kW;
     g_screen_height = kH;
-    InitDirect3D();
+    UsePresenter(false);
     started = true;
   }
   Plane* p = NewPlane(kW, kH, depth);
@@ -76,18 +81,62 @@ double MemcpySeconds() {
 void BM_Update(benchmark::State& state) {
   const int depth = static_cast<int>(state.range(0));
   Setup(depth);
+  UsePresenter(state.range(1) != 0);
   const double copy = MemcpySeconds();
   const double t0 = Seconds();
   for (auto _ : state) {
-    g_d3d_full_upload = 1;
+    ForceWholeConversion();
     UpdateScreen(nullptr);
-    benchmark::DoNotOptimize(g_d3d_texture[0]);
+    benchmark::DoNotOptimize(PresenterImage()[0]);
   }
   const double per_update = (Seconds() - t0) / static_cast<double>(state.iterations());
   state.counters["vs_memcpy"] = per_update / copy;
   state.SetBytesProcessed(state.iterations() * int64_t{kW} * kH * 4);
+  UsePresenter(false);
 }
-BENCHMARK(BM_Update)->Arg(32)->Arg(24)->Arg(16)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Update)
+    ->ArgNames({"depth", "gdi"})
+    ->ArgsProduct({{32, 24, 16, 8}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+void BM_UpdateMovingSprite(benchmark::State& state) {
+  const int depth = static_cast<int>(state.range(0));
+  const bool full = state.range(2) != 0;
+  Plane* page = Setup(depth);
+  UsePresenter(state.range(1) != 0);
+  Plane* background = NewPlane(kW, kH, depth);
+  std::memcpy(background->bits, page->bits, static_cast<size_t>(page->pitch) * kH);
+  ReplaceSlotPlane(1, background);
+  Plane* picture = NewPlane(64, 64, depth);
+  std::memset(picture->bits, 0x5A, static_cast<size_t>(picture->pitch) * 64);
+  ReplaceSlotPlane(2, picture);
+  InitSprites(-1);
+  SetSpriteDefaultFlags(0);
+  SetSpriteBackground(1);
+  const BlitParam copy{kBlitCopy, 0, 255, 0, 0, 0};
+  Sprite* sprite = SetSprite(0, 2, 100, 100, 2, nullptr, &copy);
+  DrawSprites(-1, nullptr);
+  UpdateScreen(nullptr);
+  int step = 0;
+  for (auto _ : state) {
+    sprite->x = 100 + (++step % 200) * 5;
+    sprite->flags |= kSpriteChanged;
+    DrawSprites(-1, nullptr);
+    if (full) ForceWholeConversion();
+    UpdateScreen(nullptr);
+    benchmark::DoNotOptimize(PresenterImage()[0]);
+  }
+  InitSprites(-1);
+  ReplaceSlotPlane(1, nullptr);
+  ReplaceSlotPlane(2, nullptr);
+  UsePresenter(false);
+}
+BENCHMARK(BM_UpdateMovingSprite)
+    ->ArgNames({"depth", "gdi", "full"})
+    ->ArgsProduct({{32, 24, 16}, {0, 1}, {1, 0}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 void BM_MemcpyReference(benchmark::State& state) {
   std::vector<uint32_t> src(size_t{kW} * kH, 0x12345678u), dst(size_t{kW} * kH);
