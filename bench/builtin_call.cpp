@@ -1,5 +1,6 @@
 // What a builtin call costs a script: a script loop calling the trivial builtin `abs` on 1 and 4
-// script threads, against the same handler called from C++ through a function pointer (the
+// script threads (and `getpixel`, a reader of engine state, and `strcpy`, a writer of script
+// memory), against the same handler called from C++ through a function pointer (the
 // reference), with and without the one lock every builtin call takes. The script's own loop
 // without a call, and a loop of `sleep(0)` (each call ends the slice), are measured beside them.
 //
@@ -54,38 +55,41 @@ void Setup() {
   });
 }
 
-// A script whose `threads` workers (main is worker 0) each run `body` kCallsPerThread times, then
-// set their done word (extern, so the bench can watch it).
-std::string WriteScript(const std::string& tag, const std::string& body, int threads) {
+// A script whose `threads` workers (main is worker 0, after `setup`) each run `body` kCallsPerThread
+// times (it may use `id`, the worker's number, and `globals`), then set their done word (extern,
+// so the bench can watch it).
+struct LoopScript {
+  std::string body;
+  std::string globals;
+  std::string setup;
+};
+
+std::string WriteScript(const std::string& tag, const LoopScript& script, int threads) {
   std::string name = tag + "_" + std::to_string(threads) + ".c";
   std::ofstream(g_dir / name) << "#include \"builtins.h\"\n"
-                                 "extern int done["
-                              << kMaxThreads
-                              << "];\n"
-                                 "int work(int id) {\n"
-                                 "  int i, s;\n"
-                                 "  s = 0;\n"
-                                 "  for (i = 0; i < "
-                              << kCallsPerThread << "; i++) { " << body
-                              << " }\n"
-                                 "  done[id] = 1;\n"
-                                 "  return s;\n"
-                                 "}\n"
-                                 "int main() {\n"
-                                 "  int i;\n"
-                                 "  for (i = 1; i < "
-                              << threads
-                              << "; i++) thd_begin(work, i, 0, 0);\n"
-                                 "  work(0);\n"
-                                 "  return 0;\n"
-                                 "}\n";
+                              << "extern int done[" << kMaxThreads << "];\n"
+                              << script.globals << "\n"
+                              << "int work(int id) {\n"
+                              << "  int i, s;\n"
+                              << "  s = 0;\n"
+                              << "  for (i = 0; i < " << kCallsPerThread << "; i++) { " << script.body << " }\n"
+                              << "  done[id] = 1;\n"
+                              << "  return s;\n"
+                              << "}\n"
+                              << "int main() {\n"
+                              << "  int i;\n"
+                              << "  " << script.setup << "\n"
+                              << "  for (i = 1; i < " << threads << "; i++) thd_begin(work, i, 0, 0);\n"
+                              << "  work(0);\n"
+                              << "  return 0;\n"
+                              << "}\n";
   return name;
 }
 
-void ScriptLoop(benchmark::State& state, const std::string& tag, const std::string& body) {
+void ScriptLoop(benchmark::State& state, const std::string& tag, const LoopScript& script) {
   Setup();
   const int threads = static_cast<int>(state.range(0));
-  const std::string name = WriteScript(tag, body, threads);
+  const std::string name = WriteScript(tag, script, threads);
   auto* done = reinterpret_cast<std::atomic<int>*>(VmHost(g_extern_data));
   for (auto _ : state) {
     for (int i = 0; i < kMaxThreads; i++) done[i].store(0);
@@ -110,9 +114,18 @@ void ScriptLoop(benchmark::State& state, const std::string& tag, const std::stri
   state.SetItemsProcessed(state.iterations() * threads * static_cast<int64_t>(kCallsPerThread));
 }
 
-void BM_ScriptCallAbs(benchmark::State& state) { ScriptLoop(state, "abs", "s = s + abs(i);"); }
-void BM_ScriptLoopWithoutCall(benchmark::State& state) { ScriptLoop(state, "plain", "s = s + i;"); }
-void BM_ScriptCallSleep0(benchmark::State& state) { ScriptLoop(state, "sleep0", "sleep(0);"); }
+void BM_ScriptCallAbs(benchmark::State& state) { ScriptLoop(state, "abs", {"s = s + abs(i);", "", ""}); }
+// A cheap reader of engine state, which takes the builtins' lock: a pixel of a plane.
+void BM_ScriptCallGetpixel(benchmark::State& state) {
+  ScriptLoop(state, "getpixel",
+             {"s = s + getpixel(1, i & 15, id);", "", "galloc(1, 16, 16, 32); gfill(1, 0, 0, 16, 16, 0xFF000003);"});
+}
+// A builtin that writes script memory (each worker its own 64 bytes) and lets the slice go on.
+void BM_ScriptCallStrcpy(benchmark::State& state) {
+  ScriptLoop(state, "strcpy", {"strcpy(text + id * 64, \"abc\");", "char text[256];", ""});
+}
+void BM_ScriptLoopWithoutCall(benchmark::State& state) { ScriptLoop(state, "plain", {"s = s + i;", "", ""}); }
+void BM_ScriptCallSleep0(benchmark::State& state) { ScriptLoop(state, "sleep0", {"sleep(0);", "", ""}); }
 
 // The reference: the handler of `abs` called kCallsPerThread times through a function pointer from
 // each of `threads` C++ threads, its argument word in script memory as a script passes it.
@@ -155,6 +168,8 @@ void BM_ReferenceDirectCallLocked(benchmark::State& state) { Reference(state, tr
 BENCHMARK(BM_ReferenceDirectCall)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReferenceDirectCallLocked)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScriptCallAbs)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScriptCallGetpixel)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScriptCallStrcpy)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScriptLoopWithoutCall)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScriptCallSleep0)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 
