@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -24,6 +25,9 @@
 #include "platform/arena.h"
 #include "script/compiler/compiler.h"
 #include "script/builtins/builtin_table.h"
+#include "script/vm/builtin_rows.h"
+#include "script/vm/call_builtin.h"
+#include "script/vm/vm_state.h"
 #include "script/vm/context.h"
 #include "shell/runtime.h"
 #include "shell/script_runner.h"
@@ -115,14 +119,36 @@ void ScriptLoop(benchmark::State& state, const std::string& tag, const LoopScrip
 }
 
 void BM_ScriptCallAbs(benchmark::State& state) { ScriptLoop(state, "abs", {"s = s + abs(i);", "", ""}); }
-// A cheap reader of engine state, which takes the builtins' lock: a pixel of a plane.
-void BM_ScriptCallGetpixel(benchmark::State& state) {
-  ScriptLoop(state, "getpixel",
-             {"s = s + getpixel(1, i & 15, id);", "", "galloc(1, 16, 16, 32); gfill(1, 0, 0, 16, 16, 0xFF000003);"});
+// The same loop with one row's traits as they were before it ran in place or said what it wrote:
+// the reference for what that saves, in the same run.
+void ScriptLoopWithTraits(benchmark::State& state, const std::string& tag, const LoopScript& script, const char* row,
+                          TrapTraits before) {
+  Setup();
+  static TrapTraits traits[kBuiltinCount];
+  std::copy_n(BuiltinTrapTraits(), kBuiltinCount, traits);
+  traits[FindBuiltin(row)] = before;
+  SetBuiltinTable(BuiltinTable{g_builtin_table, kBuiltinCount, traits});
+  InstallBuiltinDispatcher();
+  ScriptLoop(state, tag, script);
+  SetBuiltinTable(BuiltinTable{g_builtin_table, kBuiltinCount, BuiltinTrapTraits()});
+  InstallBuiltinDispatcher();
+}
+
+// A cheap reader of engine state, which takes the builtins' lock: a pixel of a plane. In place,
+// and as a trap through the dispatcher (which ends the slice).
+const LoopScript kGetpixel{"s = s + getpixel(1, i & 15, id);", "",
+                           "galloc(1, 16, 16, 32); gfill(1, 0, 0, 16, 16, 0xFF000003);"};
+void BM_ScriptCallGetpixel(benchmark::State& state) { ScriptLoop(state, "getpixel", kGetpixel); }
+void BM_ScriptCallGetpixelAsTrap(benchmark::State& state) {
+  ScriptLoopWithTraits(state, "getpixel", kGetpixel, "getpixel", TrapTraits{nullptr, 3, true, nullptr});
 }
 // A builtin that writes script memory (each worker its own 64 bytes) and lets the slice go on.
-void BM_ScriptCallStrcpy(benchmark::State& state) {
-  ScriptLoop(state, "strcpy", {"strcpy(text + id * 64, \"abc\");", "char text[256];", ""});
+// It tells the code cache what it wrote; the reference moves the code epoch after every call
+// instead, so every thread compares its code with memory again.
+const LoopScript kStrcpy{"strcpy(text + id * 64, \"abc\");", "char text[256];", ""};
+void BM_ScriptCallStrcpy(benchmark::State& state) { ScriptLoop(state, "strcpy", kStrcpy); }
+void BM_ScriptCallStrcpyMovingEpoch(benchmark::State& state) {
+  ScriptLoopWithTraits(state, "strcpy", kStrcpy, "strcpy", TrapTraits{nullptr, 2, false, nullptr});
 }
 void BM_ScriptLoopWithoutCall(benchmark::State& state) { ScriptLoop(state, "plain", {"s = s + i;", "", ""}); }
 void BM_ScriptCallSleep0(benchmark::State& state) { ScriptLoop(state, "sleep0", {"sleep(0);", "", ""}); }
@@ -169,7 +195,9 @@ BENCHMARK(BM_ReferenceDirectCall)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchma
 BENCHMARK(BM_ReferenceDirectCallLocked)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScriptCallAbs)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScriptCallGetpixel)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScriptCallGetpixelAsTrap)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScriptCallStrcpy)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScriptCallStrcpyMovingEpoch)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScriptLoopWithoutCall)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScriptCallSleep0)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 
