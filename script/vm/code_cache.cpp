@@ -236,6 +236,9 @@ CodeBlock* DecodeBlock(BlockCache* cache, const uint8_t* base, uint32_t top, uin
     uint8_t opcode = c[at];
     int len = VmInstructionLength(opcode);
     if (len == 0 || at + static_cast<uint32_t>(len) > avail[range]) break;
+    // A call this block could not go on through starts the next one, which can (a builtin's
+    // stub is then called in place).
+    if (opcode == kOpCall && range == 1 && count > 0) break;
     VmLayout layout = kVmOpTable[opcode].layout;
     FastOp op{opcode, opcode, 0, 0, 0, start[range] + at, static_cast<uint8_t>(len), 0, 0, 0, {-1, -1, -1, -1}};
     if (VmIsConditionalJump(opcode)) op.when = JumpWhen(opcode);

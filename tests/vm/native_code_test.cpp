@@ -345,6 +345,45 @@ TEST_F(NativeAsmTest, SelfPatchingLoopWithLocalsInRegisters) {
   EXPECT_EQ(fast, slow);
 }
 
+int g_hook_calls = 0;
+int CountingHook(unsigned, ScriptContext*) {
+  g_hook_calls++;
+  return 0;
+}
+int32_t Negate(int32_t* words) { return -words[0]; }
+
+// A loop whose back jump runs on into its head and from there into a builtin's call: the call
+// still reaches a pure builtin in place, not through the hook, on every pass.
+TEST_F(NativeAsmTest, PureBuiltinCalledInPlaceAfterTheLoopsBackJump) {
+  const TrapTraits traits[1] = {{Negate, 1, true}};
+  SetTrapHandler(CountingHook, traits, 1);
+  g_hook_calls = 0;
+  ctx_->r[7] = StackEnd();
+  Asm a(ctx_->program);
+  a.Emit(kOpMovImm, 0, 5, 0);
+  a.Emit(kOpMovImm, 0, 4, 0);
+  const VmAddr loop = a.Here();
+  a.Emit(kOpCmpImm, 5, 5, 300);
+  const size_t done = a.Emit(kOpJge, 0, 0, 0);
+  a.Emit(kOpPush, 5, 0);
+  const size_t call = a.Emit(kOpCall, 0, 0, 0);
+  a.Emit(kOpAddImm, 7, 7, 4);
+  a.Emit(kOpAdd, 0, 4);
+  a.Emit(kOpAddImm, 5, 5, 1);
+  a.Patch(a.Emit(kOpJmp, 0, 0, 0), loop);
+  a.Patch(done, a.Here());
+  a.Emit(kOpLeave, 0, 0, 0);
+  a.Patch(call, a.Here());
+  a.Trap(0);
+  a.Emit(kOpRet);
+  a.Commit();
+  RunToEnd(100);
+  SetTrapHandler(nullptr);
+  EXPECT_EQ(ctx_->state, kScriptEnded);
+  EXPECT_EQ(static_cast<int32_t>(ctx_->r[4]), -44850);  // -(0 + 1 + ... + 299)
+  EXPECT_EQ(g_hook_calls, 0);
+}
+
 // The stop flag, set while a translated loop runs, ends it between blocks.
 TEST_F(NativeAsmTest, StopFlagEndsATranslatedLoop) {
   Asm a(ctx_->program);
