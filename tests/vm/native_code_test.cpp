@@ -355,7 +355,7 @@ int32_t Negate(int32_t* words) { return -words[0]; }
 // A loop whose back jump runs on into its head and from there into a builtin's call: the call
 // still reaches a pure builtin in place, not through the hook, on every pass.
 TEST_F(NativeAsmTest, PureBuiltinCalledInPlaceAfterTheLoopsBackJump) {
-  const TrapTraits traits[1] = {{Negate, 1, true}};
+  const TrapTraits traits[1] = {{Negate, 1, true, nullptr}};
   SetTrapHandler(CountingHook, traits, 1);
   g_hook_calls = 0;
   ctx_->r[7] = StackEnd();
