@@ -13,6 +13,7 @@
 #include "fs/file_system_config.h"
 #include "script/compiler/compiler.h"
 #include "script/vm/call_builtin.h"
+#include "core/config.h"
 #include "script/vm/native_code.h"
 #include "tests/vm/vm_asm.h"
 
@@ -245,24 +246,33 @@ TEST_F(NativeCodeTest, SeveralSlicesPerCallMatchTheirSlicesOneByOne) {
   }
 }
 
-// Pure builtins called in place from a loop whose locals live in registers: the call may change
-// those registers, and its words may be among the locals.
+// Builtins called in place from a loop whose locals live in registers: the call may change
+// those registers, and its words may be among the locals. Pure ones, and readers of shared state
+// (rand, tsin, getpixel); getpixel, whose call ends the slice, declines while the program is
+// paused, and the code stops before it.
 TEST_F(NativeCodeTest, BuiltinCallsInsideALoopWithLocalsInRegisters) {
   std::ifstream header(std::string(ENGINE_SOURCE_DIR) + "/scripts/include/builtins.h", std::ios::binary);
   ASSERT_TRUE(header);
   std::ofstream(dir_ + "builtins.h", std::ios::binary) << header.rdbuf();
   std::ofstream(dir_ + "t.c") << "#include \"builtins.h\"\n"
-                                 "int main() { int i, s, t; float x, y; s = 0; t = -3; x = 2.0; y = 0.0;\n"
+                                 "int main() { int i, s, t; float x, y; s = 0; t = -3; x = 2.0; y = 0.0; srand(7);\n"
                                  "  for (i = 0; i < 3000; i++) { s += abs(t - i); t = t ^ s; x = sqrt(x + i);\n"
-                                 "    y = y + x * 0.5; s += abs(s / 3); }\n"
+                                 "    y = y + x * 0.5; s += abs(s / 3); s += rand() & 7; t += tsin(i + s);\n"
+                                 "    s += getpixel(1, i & 3, t & 3); }\n"
                                  "  return s + (int)y; }\n";
-  InstallBuiltinDispatcher();
-  Run slow = RunScript("t.c", false);
-  Run fast = RunScript("t.c", true);
-  SetTrapHandler(nullptr);
-  ASSERT_FALSE(slow.slices.empty());
-  EXPECT_EQ(slow.error, -1);
-  ExpectSameRuns(fast, slow);
+  const int active = g_app_active;
+  for (int paused = 0; paused < 2; paused++) {
+    SCOPED_TRACE(paused ? "paused" : "active");
+    g_app_active = !paused;
+    InstallBuiltinDispatcher();
+    Run slow = RunScript("t.c", false);
+    Run fast = RunScript("t.c", true);
+    SetTrapHandler(nullptr);
+    ASSERT_FALSE(slow.slices.empty());
+    EXPECT_EQ(slow.error, -1);
+    ExpectSameRuns(fast, slow);
+  }
+  g_app_active = active;
 }
 
 using NativeAsmTest = VmFixture;
@@ -345,7 +355,7 @@ int32_t Negate(int32_t* words) { return -words[0]; }
 // A loop whose back jump runs on into its head and from there into a builtin's call: the call
 // still reaches a pure builtin in place, not through the hook, on every pass.
 TEST_F(NativeAsmTest, PureBuiltinCalledInPlaceAfterTheLoopsBackJump) {
-  const TrapTraits traits[1] = {{Negate, 1, true}};
+  const TrapTraits traits[1] = {{Negate, 1, true, nullptr}};
   SetTrapHandler(CountingHook, traits, 1);
   g_hook_calls = 0;
   ctx_->r[7] = StackEnd();
