@@ -5,7 +5,7 @@
 //              stay zero and a register can index the arena directly),
 //   rbx        the arena base,  rbp  the NativeFrame,  rsi  the code line map,
 //   rax, rcx, rdx, rdi, xmm0, xmm1  scratch.
-// A pure builtin is called in place (System V: r8..r11 and rsi are the callee's to clobber, so
+// A builtin is called in place (System V: r8..r11 and rsi are the callee's to clobber, so
 // r1..r3 and the line map are reloaded after it; the stack is kept 16-byte aligned).
 // A run keeps the flags in the frame, as the interpreter reads them after it.
 #include "script/vm/native_code.h"
@@ -250,7 +250,7 @@ bool Supported(const FastOp& o) {
   if (o.kind == kFastCallOn || o.kind == kFastJccOn) return true;
   if (o.kind == kFastBuiltin) {
     const TrapTraits* traits = TrapTraitsOf(o.w & 0xFFFF);
-    return traits && traits->direct;
+    return traits && (traits->direct || traits->shared);
   }
   return o.op < kVmOpcodeCount && !VmEndsStraightRun(o.op) && o.op != kOpFmod;
 }
@@ -582,6 +582,8 @@ class Translator {
         disp[o.d] = copied;
       }
     }
+    std::copy(known, known + 8, end_known_);
+    std::copy(disp, disp + 8, end_disp_);
     if (accesses < 2 || hi - lo > 4096) {
       hoist_at_ = UINT32_MAX;
       local_hoisted_.assign(n, false);
@@ -633,6 +635,18 @@ class Translator {
     if (stores && !hoist_lines_) return;             // stores into them would need their own line checks
     std::vector<std::pair<int32_t, int>> slots;      // disp, uses
     std::vector<std::pair<int32_t, int32_t>> other;  // byte ranges reached otherwise
+    // A register that holds a local's address at the block's end still holds it after the loop
+    // back, until the block writes it: an access through it there would stop on every pass.
+    bool carried[8];
+    std::copy(end_known_, end_known_ + 8, carried);
+    for (uint32_t j = 0; j < n; j++) {
+      if (!uses_[j].size && ops[j].kind != kFastCallOn) {
+        LocalUse u = LocalOf(ops[j], carried, end_disp_);
+        if (u.size) other.emplace_back(u.disp, u.disp + u.size);
+      }
+      for (int r = 0; r < 8; r++)
+        if (WrittenRegs(ops[j]) & (1u << r)) carried[r] = false;
+    }
     for (uint32_t j = 0; j < n; j++) {
       const LocalUse& u = uses_[j];
       if (!u.size) continue;
@@ -1156,7 +1170,7 @@ class Translator {
     e_.Sse(sse_op, X(o.d), X(o.s));
     FloatResult(o.d);
   }
-  // A pure builtin called in place: its words (in the arena, else the interpreter takes the
+  // A builtin called in place: its words (in the arena, else the interpreter takes the
   // trap) copied to the frame, the script registers the call may clobber kept there, r0 its result.
   void CallPure(const FastOp& o) {
     const TrapTraits* traits = TrapTraitsOf(o.w & 0xFFFF);
@@ -1167,6 +1181,26 @@ class Translator {
     for (int i = 0; i < argc; i++) {
       e_.Load32(RCX, Arena(RAX, 4 * i));
       e_.Store32(Frame(kOffArgs + 4 * i), RCX);
+    }
+    if (traits->shared) {
+      // shared(number, args): when it declines, the code stops before the op with every
+      // register as it was (r0 included), and the interpreter makes the call a trap. The op
+      // began by writing every register back, so its stops write nothing back from the SSE
+      // registers (the callee may have changed them).
+      stale_at_[at_] = 0;
+      for (int i = 0; i < 4; i++) e_.Store32(Frame(4 * i), H(i));
+      e_.MovImm(RDI, o.w & 0xFFFF);
+      e_.Lea64(RSI, Frame(kOffArgs));
+      MovImm64(e_, RAX, reinterpret_cast<const void*>(traits->shared));
+      e_.CallReg(RAX);
+      e_.Test(RAX, RAX);
+      for (int i = 0; i < 4; i++) e_.Load32(H(i), Frame(4 * i));
+      e_.Load64(RSI, Frame(kOffLines));
+      valid_ = 0;  // the callee may have changed any SSE register
+      ReloadCached();
+      StopIf(kCcE);
+      e_.Load32(H(0), Frame(kOffArgs));
+      return;
     }
     for (int i = 1; i < 4; i++) e_.Store32(Frame(4 * i), H(i));
     e_.Lea64(RDI, Frame(kOffArgs));
@@ -1417,7 +1451,9 @@ class Translator {
   FastOp* ops_ = nullptr;
   uint32_t at_ = 0;
   std::vector<Fixup> fixups_;
-  std::vector<LocalUse> uses_;       // the local each op reaches (size 0: none known)
+  std::vector<LocalUse> uses_;  // the local each op reaches (size 0: none known)
+  bool end_known_[8] = {};      // registers holding r6 + end_disp_ after the block's last op
+  int32_t end_disp_[8] = {};
   std::vector<CachedLocal> cached_;  // index c lives in xmm(10 + c)
   std::vector<int8_t> cache_of_;     // per op: the cached local it reaches, -1 none (empty: no caching)
   int32_t cache_lo_ = 0;
