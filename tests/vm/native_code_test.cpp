@@ -11,6 +11,7 @@
 #include "fs/file_system_config.h"
 #include "script/compiler/compiler.h"
 #include "script/vm/native_code.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/vm/vm_asm.h"
 
 namespace vmtest {
@@ -20,9 +21,6 @@ class NativeCodeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(ArenaInit());
-    char tmpl[] = "/tmp/nativetestXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = std::string(tmpl) + "/";
     SetCompileScriptDir(dir_.c_str());
     g_file_system = 3;
     g_stop_flag = 0;
@@ -31,8 +29,6 @@ class NativeCodeTest : public ::testing::Test {
   void TearDown() override {
     SetThreadNativeCodeEnabled(true);
     g_stop_flag = 0;
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
   }
 
   struct Run {
@@ -75,7 +71,8 @@ class NativeCodeTest : public ::testing::Test {
     return out;
   }
 
-  std::string dir_;
+  test_support::ScratchDir scratch_{"nativetest"};
+  std::string dir_ = scratch_.path().string() + "/";
 };
 
 TEST_F(NativeCodeTest, RunsScriptsExactlyAsTheInterpreter) {
