@@ -3,10 +3,11 @@
 //   BM_Frame_Gcopy/mt:N/simd:L   restore the page from a background (gcopy), 1,000 source-alpha
 //                                gcopy, update
 //   BM_Frame_SpDraw/mt:N/simd:L  the same pictures as sprites over the background: sp_draw, update
-//   BM_Frame_SpDrawUpdate/moving:M/full:F  the sprite frame with M of the 1,000 pictures moving,
-//                                the update converting the whole page (full:1, as before the
-//                                change map) or only the areas sp_draw changed (full:0); the
-//                                calling thread only, the best SIMD level
+//   BM_Frame_SpDrawUpdate/moving:M/full:F/gdi:G  the sprite frame with M of the 1,000 pictures
+//                                moving, the update converting the whole page (full:1, as before
+//                                the change map) or only the areas sp_draw changed (full:0), in
+//                                Direct3D mode (gdi:0) or GDI mode (gdi:1); the calling thread
+//                                only, the best SIMD level
 //   BM_OnePixel_Gcopy            one source-alpha pixel through gcopy (MultiThreading on), beside
 //                                BM_OnePixel_Pixman, one pixel of pixman OVER
 //   BM_Frame_Pixman              reference: pixman SRC of the background, 1,000 pixman OVER, and
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "bench/bench_planes.h"
+#include "bench/bench_presenter.h"
 #include "graphics/blit/blit.h"
 #include "graphics/blit/pixel_ops.h"
 #include "graphics/core/math_tables.h"
@@ -72,7 +74,7 @@ void SetUp() {
   ResetSystemPalettes();
   g_screen_width = kW;
   g_screen_height = kH;
-  InitDirect3D();
+  UsePresenter(false);
   for (int slot : {kPage, kBackground}) {
     Plane* p = NewPlane(kW, kH, 32);
     FillWithNoise(p, 11u + static_cast<uint32_t>(slot));
@@ -167,7 +169,7 @@ bool PageMatches(const std::vector<uint8_t>& expected) {
   // The staging image holds the page too (B, G, R, X per word).
   for (int y = 0; y < kH; ++y)
     for (int x = 0; x < kW; ++x) {
-      const uint32_t w = g_d3d_texture[size_t{kW} * y + x] & 0xffffff;
+      const uint32_t w = PresenterImage()[size_t{kW} * y + x] & 0xffffff;
       const uint8_t* e = &expected[(size_t{kW} * y + x) * 4];
       if (w != (uint32_t{e[0]} | uint32_t{e[1]} << 8 | uint32_t{e[2]} << 16)) return false;
     }
@@ -303,6 +305,7 @@ void BM_Frame_SpDrawUpdate(benchmark::State& state) {
   SimdLevel simd(2);
   const int moving = static_cast<int>(state.range(0));
   const bool full = state.range(1) != 0;
+  UsePresenter(state.range(2) != 0);
   std::vector<Mover> movers = StartMovers();
   CopyPlane(kPage, 0, 0, kBackground, nullptr, nullptr);
   InitSprites(-1);
@@ -323,13 +326,14 @@ void BM_Frame_SpDrawUpdate(benchmark::State& state) {
       sprites[i]->flags |= kSpriteChanged;
     }
     DrawSprites(-1, nullptr);
-    if (full) g_d3d_full_upload = 1;
+    if (full) ForceWholeConversion();
     UpdateScreen(nullptr);
   }
   state.counters["vs_pixman"] = reference / ((Seconds() - t0) / static_cast<double>(state.iterations()));
   if (!PageMatches(ReferenceFrame(movers))) state.SkipWithError("the page differs from the per-pixel frame");
   state.SetItemsProcessed(state.iterations() * kCount);
   InitSprites(-1);
+  UsePresenter(false);
 }
 
 // One source-alpha pixel through gcopy, against one pixel of pixman OVER: the fixed cost of a blit.
@@ -355,8 +359,8 @@ BENCHMARK(BM_Frame_Gcopy)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_Frame_SpDrawUpdate)
-    ->ArgNames({"moving", "full"})
-    ->ArgsProduct({{1000, 100}, {1, 0}})
+    ->ArgNames({"moving", "full", "gdi"})
+    ->ArgsProduct({{1000, 100}, {1, 0}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_OnePixel_Gcopy);

@@ -1,5 +1,6 @@
 // The screen update of a full 1280 x 720 view page (convert into the staging image and hand it to
-// the headless presenter), beside its reference in the same run:
+// the headless presenter), in Direct3D mode (gdi:0) and GDI mode (gdi:1), beside its reference in
+// the same run:
 //   32-bit page update    vs memcpy of the same bytes
 //   24-bit page update    vs pixman SRC from r8g8b8 to x8r8g8b8 (the same conversion)
 //   16- and 8-bit updates (no reference: table look-ups)
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_presenter.h"
 #include "graphics/core/math_tables.h"
 #include "graphics/core/page.h"
 #include "graphics/core/palette.h"
@@ -42,7 +44,7 @@ Plane* Setup(int depth) {
     ResetSystemPalettes();
     g_screen_width = kW;
     g_screen_height = kH;
-    InitDirect3D();
+    UsePresenter(false);
     started = true;
   }
   Plane* p = NewPlane(kW, kH, depth);
@@ -76,18 +78,24 @@ double MemcpySeconds() {
 void BM_Update(benchmark::State& state) {
   const int depth = static_cast<int>(state.range(0));
   Setup(depth);
+  UsePresenter(state.range(1) != 0);
   const double copy = MemcpySeconds();
   const double t0 = Seconds();
   for (auto _ : state) {
-    g_d3d_full_upload = 1;
+    ForceWholeConversion();
     UpdateScreen(nullptr);
-    benchmark::DoNotOptimize(g_d3d_texture[0]);
+    benchmark::DoNotOptimize(PresenterImage()[0]);
   }
   const double per_update = (Seconds() - t0) / static_cast<double>(state.iterations());
   state.counters["vs_memcpy"] = per_update / copy;
   state.SetBytesProcessed(state.iterations() * int64_t{kW} * kH * 4);
+  UsePresenter(false);
 }
-BENCHMARK(BM_Update)->Arg(32)->Arg(24)->Arg(16)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Update)
+    ->ArgNames({"depth", "gdi"})
+    ->ArgsProduct({{32, 24, 16, 8}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 void BM_MemcpyReference(benchmark::State& state) {
   std::vector<uint32_t> src(size_t{kW} * kH, 0x12345678u), dst(size_t{kW} * kH);

@@ -86,7 +86,8 @@ void RunScript(benchmark::State& state, const char* name, bool exact) {
   for (auto _ : state) {
     ScriptContext* ctx = CloneScriptContext(proto, 0);
     double t0 = ThreadSeconds();
-    while (ctx->state == kScriptRunning && !g_stop_flag) RunScriptSlice(ctx);
+    // As a script thread runs it when it has a processor to itself.
+    while (ctx->state == kScriptRunning && !g_stop_flag) RunScriptSlices(ctx, 16);
     double s = ThreadSeconds() - t0;
     if (s < best) best = s;
     result = ctx->r[0];

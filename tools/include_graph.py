@@ -3,11 +3,13 @@
 
 Each layer is a folder (script/ counts as three: compiler, vm, builtins). A line
 `graphics -> core  12` says that files in graphics/ include 12 headers of core/.
-An include is upward when it reaches a layer listed later in LAYERS than its own;
-a cycle is a set of layers that reach each other. Exits with 1 when either exists,
-so CI or a reviewer can run it before and after a change.
+An include is upward when it reaches a layer listed later in LAYERS than its own, and
+undeclared when it reaches a layer that its library does not link, directly or through
+the layers it links (the DEPS of engine_layer() in CMakeLists.txt); a cycle is a set of
+layers that reach each other. Exits with 1 when any of them exists, so CI or a reviewer
+can run it before and after a change.
 
-Usage: tools/include_graph.py [--detail]   (--detail lists every upward include line)
+Usage: tools/include_graph.py [--detail]   (--detail lists every upward or undeclared include line)
 """
 import os
 import re
@@ -28,6 +30,32 @@ LAYERS = [
 ]
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+LAYER_RULE = re.compile(r"engine_layer\(\s*engine_(\w+)\s+DIRS\s+(\S+)([^)]*)\)")
+
+
+def declared_uses():
+    """Each layer's folder -> the folders of the layers its library links, directly or through them."""
+    with open(os.path.join(ROOT, "CMakeLists.txt"), encoding="utf-8") as f:
+        text = f.read()
+    folder, deps = {}, {}
+    for name, first_dir, rest in LAYER_RULE.findall(text):
+        folder[name] = first_dir
+        words = rest.split()
+        after = words[words.index("DEPS") + 1:] if "DEPS" in words else []
+        deps[name] = [w[len("engine_"):] for w in after if w.startswith("engine_")]
+    uses = {}
+    for name in folder:
+        seen, todo = set(), list(deps[name])
+        while todo:
+            d = todo.pop()
+            if d in deps and d not in seen:
+                seen.add(d)
+                todo.extend(deps[d])
+        uses[folder[name]] = {folder[d] for d in seen}
+    missing = [layer for layer in LAYERS if layer not in uses]
+    if missing:
+        sys.exit("CMakeLists.txt declares no engine_layer() for " + ", ".join(missing))
+    return uses
 
 
 def layer_of(path):
@@ -37,9 +65,10 @@ def layer_of(path):
     return None
 
 
-def scan():
+def scan(uses):
     edges = {}   # (from, to) -> count
     upward = []  # (file, line number, header)
+    undeclared = []  # (file, line number, header)
     for layer in LAYERS:
         top = os.path.join(ROOT, layer)
         for folder, _, files in os.walk(top):
@@ -61,7 +90,9 @@ def scan():
                         edges[(layer, target)] = edges.get((layer, target), 0) + 1
                         if LAYERS.index(target) > LAYERS.index(layer):
                             upward.append((rel, number, m.group(1)))
-    return edges, upward
+                        if target not in uses[layer]:
+                            undeclared.append((rel, number, m.group(1)))
+    return edges, upward, undeclared
 
 
 def cycles(edges):
@@ -99,12 +130,14 @@ def cycles(edges):
 
 def main():
     detail = "--detail" in sys.argv[1:]
-    edges, upward = scan()
+    uses = declared_uses()
+    edges, upward, undeclared = scan(uses)
     print("include graph between layers (bottom to top: %s)" % ", ".join(LAYERS))
     for layer in LAYERS:
         targets = sorted((t for (f, t) in edges if f == layer), key=LAYERS.index)
         for target in targets:
             mark = "  UPWARD" if LAYERS.index(target) > LAYERS.index(layer) else ""
+            mark += "  UNDECLARED" if target not in uses[layer] else ""
             print("  %-16s -> %-16s %4d%s" % (layer, target, edges[(layer, target)], mark))
     found = cycles(edges)
     print("cycles: %d" % len(found))
@@ -117,7 +150,11 @@ def main():
     if detail:
         for rel, number, header in upward:
             print("  %s:%d includes %s" % (rel, number, header))
-    return 1 if found or upward else 0
+    print("includes of layers not linked (CMakeLists.txt): %d" % len(undeclared))
+    if detail:
+        for rel, number, header in undeclared:
+            print("  %s:%d includes %s" % (rel, number, header))
+    return 1 if found or upward or undeclared else 0
 
 
 if __name__ == "__main__":

@@ -1,12 +1,20 @@
 // The 1:1 presenter of the view window and the display mode of its full screen. The view window is
 // a child sharing the frame's OS window, so the picture goes through one renderer on the frame,
 // drawn unscaled at the view's place; the rest of the frame stays black.
+//
+// The paint runs on the UI thread. An update of the whole page converts only what the change map
+// says changed. Any other paint (an exposed window, part of the page) converts what it shows and
+// leaves the map alone: the window system may ask for it while a script thread is between a
+// look-up of the page and its write, which the map would then miss.
 #include <algorithm>
 #include <cstring>
 
 #include "graphics/core/page.h"
+#include "graphics/core/page_changes.h"
 #include "graphics/core/palette.h"
 #include "graphics/display/presenter.h"
+#include "graphics/display/presenter_backend.h"
+#include "graphics/display/staging_image.h"
 #include "platform/devices.h"
 #include "core/config.h"
 #include "core/frame_state.h"
@@ -23,11 +31,10 @@ int g_view_y = 0;
 
 namespace {
 
-ScreenImage g_gdi_pixels;  // without it nothing is painted
-int g_image_w = 0, g_image_h = 0;
+StagingImage g_staging{&g_gdi_surface, &g_gdi_image};  // without an image nothing is painted
 RECT g_invalid = {0, 0, 0, 0};
-
-bool Empty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
+// The next paint is the update of the whole page: it takes the page's changes.
+bool g_whole_update = false;
 
 void PlaceView(int x, int y) {
   g_view_x = x;
@@ -35,7 +42,45 @@ void PlaceView(int x, int y) {
   if (g_view_hwnd && IsPlatformWindow(g_view_hwnd)) MoveWindowTo(g_view_hwnd, x, y);
 }
 
+// Brings rect (inside the image) up to date with page; without a page it is black.
+void ConvertViewRect(const Plane* page, const RECT& rect) {
+  if (!page) {
+    for (int y = rect.top; y < rect.bottom; ++y)
+      std::fill_n(g_gdi_image + static_cast<size_t>(y) * g_staging.width + rect.left, rect.right - rect.left, 0u);
+    g_staging.pending = RectUnion(g_staging.pending, rect);
+    return;
+  }
+  // 8-bit pages are shown through the screen palette, which is written into the page's own colour
+  // table first: later copies out of the view page see the colours that were shown.
+  if (page->depth == 8 && page->table_size >= 256)
+    std::memcpy(GetPlaneColorTable(page), g_screen_palette, 256 * sizeof(RGBQUAD));
+  ConvertIntoStagingImage(&g_staging, page, rect);
+}
+
+// Shows the image at the view's place; a surface that was lost is made again here.
+void ShowView() {
+  if (!g_gdi_surface) OpenStagingSurface(&g_staging);
+  const Viewport view{g_view_x, g_view_y, g_staging.width, g_staging.height};
+  if (ShowStagingImage(&g_staging, view, false) & kStagingPresentFailed) CloseStagingSurface(&g_staging);
+  g_upload_record.presents++;
+}
+
+bool WholePageDue() { return false; }
+
+int Update(const RECT* part) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(g_gdi_lock);
+    if (!part) g_whole_update = true;
+    InvalidateViewRect(part ? *part : RECT{0, 0, g_screen_width, g_screen_height});
+  }
+  if (IsUiThread() || !IsPlatformWindow(g_view_hwnd)) PaintPage(g_view_hwnd);
+  else SendMessage(g_view_hwnd, WM_PAINT, 0, 0);
+  return 1;
+}
+
 }  // namespace
+
+const PresenterBackend kGdiPresenter = {LockGdiPresenter, UnlockGdiPresenter, WholePageDue, Update};
 
 void LockGdiPresenter() { g_gdi_lock.lock(); }
 void UnlockGdiPresenter() {
@@ -45,14 +90,9 @@ void UnlockGdiPresenter() {
 
 int InitDirectDraw() {
   std::lock_guard<std::recursive_mutex> lock(g_gdi_lock);
-  if (g_screen_width > 0 && g_screen_height > 0 && g_screen_width <= 16384 && g_screen_height <= 16384) {
-    g_gdi_pixels = NewBlackScreenImage(g_screen_width, g_screen_height);
-    g_image_w = g_gdi_pixels ? g_screen_width : 0;
-    g_image_h = g_gdi_pixels ? g_screen_height : 0;
-    g_gdi_image = g_gdi_pixels.get();
-    if (!PlatformIsHeadless() && g_frame_hwnd)
-      g_gdi_surface = CreatePresentSurface(g_frame_hwnd, g_screen_width, g_screen_height);
-  }
+  if (g_screen_width > 0 && g_screen_height > 0 && g_screen_width <= 16384 && g_screen_height <= 16384 &&
+      StartStagingImage(&g_staging, g_screen_width, g_screen_height))
+    OpenStagingSurface(&g_staging);
   g_display_mode_width = g_display_mode_height = 0;
   g_view_x = g_view_y = 0;
   if (PlatformIsHeadless()) return 0;  // windowed painting works; full screen is impossible
@@ -63,12 +103,9 @@ int InitDirectDraw() {
 
 int TermDirectDraw() {
   std::lock_guard<std::recursive_mutex> lock(g_gdi_lock);
-  if (g_gdi_surface) DestroyPresentSurface(g_gdi_surface);
-  g_gdi_surface = nullptr;
-  g_gdi_pixels.reset();
-  g_gdi_image = nullptr;
-  g_image_w = g_image_h = 0;
+  StopStagingImage(&g_staging);
   g_invalid = RECT{0, 0, 0, 0};
+  g_whole_update = false;
   g_ddraw = 0;
   return 1;
 }
@@ -119,59 +156,33 @@ int SetDirectDrawFullScreen(int on) {
 
 void InvalidateViewRect(const RECT& r) {
   std::lock_guard<std::recursive_mutex> lock(g_gdi_lock);
-  if (Empty(g_invalid)) {
-    g_invalid = r;
-    return;
-  }
-  g_invalid = RECT{std::min(g_invalid.left, r.left), std::min(g_invalid.top, r.top), std::max(g_invalid.right, r.right),
-                   std::max(g_invalid.bottom, r.bottom)};
+  g_invalid = RectUnion(g_invalid, r);
 }
 
 int PaintPageRect(const Plane* page, const RECT& rect) {
   std::lock_guard<std::recursive_mutex> lock(g_gdi_lock);
   if (!g_gdi_image) return 1;
-  RECT r{std::max(rect.left, 0), std::max(rect.top, 0), std::min(rect.right, g_image_w),
-         std::min(rect.bottom, g_image_h)};
-  if (Empty(r)) return 1;
-  if (page) {
-    r.right = std::min(r.right, page->width);
-    r.bottom = std::min(r.bottom, page->height);
-  }
-  // 8-bit pages are shown through the screen palette, which is written into the page's own colour
-  // table first: later copies out of the view page see the colours that were shown.
-  if (page && page->depth == 8 && page->table_size >= 256)
-    std::memcpy(GetPlaneColorTable(page), g_screen_palette, 256 * sizeof(RGBQUAD));
-  if (!page || Empty(r) || !ConvertPageRect(page, r, g_gdi_image, g_image_w)) {
-    if (!page) {
-      for (int y = r.top; y < r.bottom; ++y)
-        std::fill_n(g_gdi_image + static_cast<size_t>(y) * g_image_w + r.left, r.right - r.left, 0u);
-    }
-  }
-  // A renderer that was lost is made again here; it then gets the whole image.
-  if (!g_gdi_surface && !PlatformIsHeadless() && g_frame_hwnd) {
-    g_gdi_surface = CreatePresentSurface(g_frame_hwnd, g_image_w, g_image_h);
-    if (g_gdi_surface) r = RECT{0, 0, g_image_w, g_image_h};
-  }
-  if (g_gdi_surface) {
-    if (TakePresentSurfaceLost(g_gdi_surface)) r = RECT{0, 0, g_image_w, g_image_h};
-    if (!Empty(r))
-      UploadPresentRect(g_gdi_surface, g_gdi_image, g_image_w * 4, PlatformRect{r.left, r.top, r.right, r.bottom});
-    if (!PresentSurfaceTo(g_gdi_surface, PlatformRect{g_view_x, g_view_y, g_view_x + g_image_w, g_view_y + g_image_h},
-                          false)) {
-      DestroyPresentSurface(g_gdi_surface);
-      g_gdi_surface = nullptr;
-    }
-  }
-  g_upload_record.rect = r;
-  g_upload_record.presents++;
+  const RECT r = RectIntersect(rect, RECT{0, 0, g_staging.width, g_staging.height});
+  if (RectIsEmpty(r)) return 1;
+  ConvertViewRect(page, r);
+  ShowView();
   return 1;
 }
 
 int PaintPage(WindowHandle) {
   std::unique_lock<std::recursive_mutex> lock(g_gdi_lock, std::defer_lock);
   if (!LockPresenterOnUiOrDefer(lock, kDeferredPaint)) return 1;
-  const RECT r = Empty(g_invalid) ? RECT{0, 0, g_screen_width, g_screen_height} : g_invalid;
+  const RECT r = RectIsEmpty(g_invalid) ? RECT{0, 0, g_screen_width, g_screen_height} : g_invalid;
+  const bool whole_update = g_whole_update;
   g_invalid = RECT{0, 0, 0, 0};
+  g_whole_update = false;
   std::lock_guard<std::recursive_mutex> page_lock(g_page_lock);
-  return PaintPageRect(GetPlane(static_cast<uint32_t>(g_view_page)), r);
+  PageChangeReport report;  // the page is only read here
+  const Plane* page = GetPlane(static_cast<uint32_t>(g_view_page));
+  if (!whole_update || !g_gdi_image) return PaintPageRect(page, r);
+  const RECT all{0, 0, g_staging.width, g_staging.height};
+  ForEachChangedArea(&g_staging, page, false,
+                     [page, &all](const RECT* area) { ConvertViewRect(page, area ? *area : all); });
+  ShowView();
+  return 1;
 }

@@ -1,6 +1,7 @@
 // Showing the view page: the scaled presenter (a persistent Width x Height staging image drawn into
 // the frame's client area), the 1:1 presenter of the view window with its display modes, the two
-// presentation locks, and the screen update behind the builtin update.
+// presentation locks, and the screen update behind the builtin update. The two presenters are
+// backends of one interface (presenter_backend.h) sharing their staging image code (staging_image.h).
 #pragma once
 
 #include <cstdint>
@@ -83,8 +84,9 @@ using ScreenImage = std::unique_ptr<uint32_t[], FreeScreenImage>;
 // it costs no pass over its pages until something is drawn into them.
 ScreenImage NewBlackScreenImage(int w, int h);
 
-// What the last upload copied (tests and benchmarks): the rectangle and the number of uploads,
-// and whether the last scaled present filtered linearly.
+// What the presenters did (tests and benchmarks): the last rectangle converted into a staging image,
+// the number of such conversions and of presents, and whether the last scaled present filtered
+// linearly.
 struct UploadRecord {
   RECT rect;
   int uploads;

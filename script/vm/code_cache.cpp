@@ -118,7 +118,10 @@ bool Matches(const Fusion& f, const FastOp* ops, uint32_t at, uint32_t count) {
   for (int i = 0; i < n; i++) {
     int op = ops[at + i].op;
     int want = f.ops[i];
-    if (want == kJcc ? !VmIsConditionalJump(op) : want == kImm ? !IsImm(op) : op != want) return false;
+    if (want == kJcc   ? !VmIsConditionalJump(op) || ops[at + i].kind == kFastJccOn
+        : want == kImm ? !IsImm(op)
+                       : op != want)
+      return false;
   }
   return true;
 }
@@ -213,9 +216,12 @@ CodeBlock* DecodeBlock(BlockCache* cache, const uint8_t* base, uint32_t top, uin
   uint32_t count = 0, at = 0;
   int range = 0;
   bool ended = false;
+  // Machine code takes a conditional jump's two ways itself: a block for it goes on through them.
+  const bool through_jumps = NativeCodeEnabled();
   while (count < kMaxBlockInstructions) {
     const uint8_t* c = code[range];
     if (at >= avail[range]) break;
+    if (count > 0 && start[range] + at == ip) break;  // back at the start: a loop
     uint8_t opcode = c[at];
     int len = VmInstructionLength(opcode);
     if (len == 0 || at + static_cast<uint32_t>(len) > avail[range]) break;
@@ -234,7 +240,7 @@ CodeBlock* DecodeBlock(BlockCache* cache, const uint8_t* base, uint32_t top, uin
     at += static_cast<uint32_t>(len);
     used[range] = at;
     if ((opcode == kOpJmp || opcode == kOpCall) && range == 0 && op.w >= kArenaFirstAddress && op.w < top &&
-        count + 1 < kMaxBlockInstructions) {
+        count + 1 < kMaxBlockInstructions && !(opcode == kOpJmp && op.w == ip)) {
       // Go on at the target: a jump then only counts as an instruction, a call only pushes.
       if (opcode == kOpJmp) {
         op.kind = op.op = kOpNop;
@@ -260,6 +266,12 @@ CodeBlock* DecodeBlock(BlockCache* cache, const uint8_t* base, uint32_t top, uin
     }
     ops[count++] = op;
     if (VmEndsStraightRun(opcode)) {
+      // (Not as the block's first op: that op's links hold the block's machine code.)
+      if (through_jumps && VmIsConditionalJump(opcode) && count > 1 && count < kMaxBlockInstructions &&
+          start[range] + at != ip) {
+        ops[count - 1].kind = kFastJccOn;
+        continue;
+      }
       ended = true;
       break;
     }

@@ -1,7 +1,9 @@
 // Decoded straight-line runs of script code, kept per script thread for the interpreter.
 //
 // A run ("block") starts wherever the interpreter goes on after a control transfer, a trap or an
-// early stop, and ends at the first control transfer or trap, before an instruction that cannot
+// early stop, and ends at the first control transfer or trap (where machine code is made, it
+// goes on through conditional jumps, which leave it when taken, and ends where it would come
+// back to its own start), before an instruction that cannot
 // be decoded (it then runs on its own and raises its error) or after kMaxBlockInstructions. Its
 // operands are decoded once and common sequences of the compiler's are fused into one step; its
 // bytes are kept beside it and compared with memory again whenever code may have changed since
@@ -74,6 +76,8 @@ enum FastKind : uint8_t {
                         // counted code (offset in the code space, 0: not made yet)
   kFastBuiltin,         // trap N of a pure builtin (TrapTraits::direct) in the stub a call of
                         // this block reached: called in place, the block goes on
+  kFastJccOn,           // a conditional jump whose not-taken way the block goes on with; taken,
+                        // it leaves the block
   kFastKindCount
 };
 
@@ -83,7 +87,7 @@ uint8_t JumpWhen(uint8_t op);
 // Instructions a kind covers: more than 1 for the fused kinds.
 inline int FastKindSpan(uint8_t kind) {
   static constexpr uint8_t kSpan[kFastKindCount - kFastEnd] = {1, 4, 4, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 2,
-                                                               5, 2, 3, 2, 3, 2, 2, 3, 2, 3, 3, 4, 1, 1, 1};
+                                                               5, 2, 3, 2, 3, 2, 2, 3, 2, 3, 3, 4, 1, 1, 1, 1};
   return kind > kFastEnd && kind < kFastKindCount ? kSpan[kind - kFastEnd] : 1;
 }
 

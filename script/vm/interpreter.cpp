@@ -100,8 +100,27 @@ inline uint32_t FloatToInt(uint32_t bits) {
   return static_cast<uint32_t>(static_cast<int32_t>(f));
 }
 
+// A new slice's look at code that may have changed: when a trap ran, cached code was stored
+// into, or script memory was freed (and so may hold new code when it is handed out again) since
+// the thread's last slice, every block is compared with memory again before it runs. Returns
+// the release epoch seen.
+inline uint32_t BeginSlice(BlockCache* cache, uint32_t* serial, uint32_t* seen_epoch) {
+  uint32_t released = arena_detail::g_release_epoch.load(std::memory_order_relaxed);
+  *seen_epoch = g_code_epoch.load(std::memory_order_relaxed);
+  uint32_t slice_epoch = *seen_epoch + released;
+  if (slice_epoch != cache->slice_epoch) {
+    cache->slice_epoch = slice_epoch;
+    ++cache->serial;
+  }
+  *serial = cache->serial;
+  cache->seen_epoch = *seen_epoch;
+  return released;
+}
+
+// Runs `slices` slices back to back (1 or more): the same instructions as that many calls of
+// one slice each, as long as nothing ends a slice early.
 template <bool kChecked>
-int RunSlice(ScriptContext* ctx) {
+int RunSlice(ScriptContext* ctx, uint32_t slices) {
   if (g_stop_flag.load(std::memory_order_relaxed) || ctx->state != kScriptRunning) return 1;
 
   // Threaded dispatch: every handler ends in its own indirect jump (a GNU extension that g++ and
@@ -124,9 +143,9 @@ int RunSlice(ScriptContext* ctx) {
       &&X_LocLoc, &&X_ImmStoreLoc, &&X_LocStoreLoc, &&X_ImmAddLoadL, &&X_ImmAddLoadSB, &&X_ImmAddStoreB,
       &&X_ImmAddStoreL, &&X_ImmAdd, &&X_Compound, &&X_MulAdd, &&X_ImmLocSub, &&X_ImmImm, &&X_LocLocFmul, &&X_FmulFadd,
       &&X_FmulFsub, &&X_XchgAddXchg, &&X_PushXchg, &&X_LeaPostopJmp, &&X_MulAddMul, &&X_MulImmAddLoadL, &&F_CallOn,
-      &&F_Native, &&F_Builtin};
+      &&F_Native, &&F_Builtin, &&F_JccOn};
   // clang-format on
-  static_assert(kFastEnd == kVmOpcodeCount && kFastKindCount == kFastEnd + 31);
+  static_assert(kFastEnd == kVmOpcodeCount && kFastKindCount == kFastEnd + 32);
 
   uint8_t* const base = ArenaBase();
   uint32_t top = arena_detail::g_top.load(std::memory_order_acquire);
@@ -144,7 +163,8 @@ int RunSlice(ScriptContext* ctx) {
   uint32_t stack = ctx->stack;
   uint32_t stack_size = static_cast<uint32_t>(ctx->stack_size);
   int error = -1;
-  uint32_t count = 255;  // instructions left in this slice
+  uint32_t count = 255;               // instructions left in this slice
+  uint32_t slices_left = slices - 1;  // slices to run after this one
   FastOp* o;
   int32_t* link = nullptr;                // where the jump that led here remembers its target block
   FastOp one[kMaxBlockInstructions + 1];  // a single instruction, or a truncated block
@@ -163,19 +183,8 @@ int RunSlice(ScriptContext* ctx) {
     cache->Clear();
     cache->trap_generation = g_trap_generation.load(std::memory_order_relaxed);
   }
-  if (cache) {
-    // Code may have changed since this thread's last slice when a trap ran, cached code was
-    // stored into, or script memory was freed (and so may hold new code when it is handed out
-    // again): then every block is compared with memory again before it runs.
-    seen_epoch = g_code_epoch.load(std::memory_order_relaxed);
-    uint32_t slice_epoch = seen_epoch + arena_detail::g_release_epoch.load(std::memory_order_relaxed);
-    if (slice_epoch != cache->slice_epoch) {
-      cache->slice_epoch = slice_epoch;
-      ++cache->serial;
-    }
-    serial = cache->serial;
-    cache->seen_epoch = seen_epoch;
-  }
+  uint32_t released = 0;  // the release epoch the current slice began with
+  if (cache) released = BeginSlice(cache, &serial, &seen_epoch);
 
 // The stack check of the stack instructions: the new r7 must lie inside the stack block.
 #define STACK_OK(v) (static_cast<uint32_t>((v)-stack) < stack_size)
@@ -295,8 +304,16 @@ int RunSlice(ScriptContext* ctx) {
   below = (a) < (b)
 
 boundary:
-  // Between blocks: the stop flag, the slice counter, then the next block.
-  if (__builtin_expect(g_stop_flag.load(std::memory_order_relaxed) != 0, 0) || count == 0) goto done;
+  // Between blocks: the stop flag, the slice counter, then the next block. A run of several
+  // slices starts the next one when this one has less left than a block may need: nothing
+  // between two slices of a run is seen, so where one ends inside it does not matter.
+  if (__builtin_expect(g_stop_flag.load(std::memory_order_relaxed) != 0, 0)) goto done;
+  if (count < kMaxBlockInstructions && slices_left > 0) {
+    count += 255;
+    slices_left--;
+    if (cache) released = BeginSlice(cache, &serial, &seen_epoch);
+  }
+  if (count == 0) goto done;
   if (cache) {
     uint32_t epoch = g_code_epoch.load(std::memory_order_relaxed);
     if (__builtin_expect(epoch != seen_epoch, 0)) {
@@ -366,9 +383,12 @@ enter_native:
   native.room_less[2] = room - 4;
   native.serial = serial;
   native.seen_epoch = seen_epoch;
+  native.slices_left = slices_left;
+  native.released = released;
   native.counted_ops = nullptr;
   o = cache->native.enter(&native, native_body);
   link = nullptr;
+  slices_left = native.slices_left;
   if (o == &end_op) {
     // A counted run went through: the slice is over at the ip it left in the end op.
     count = 0;
@@ -849,6 +869,13 @@ F_Jmp:
   JUMP(0, 0, W);
 F_Jcc:
   JCC(0);
+F_JccOn:
+  // Taken, the ops of the block after it do not run.
+  if ((o->when >> ((eq != 0) | ((lt != 0) << 1) | ((below != 0) << 2))) & 1) {
+    count += o->left;
+    JUMP(0, 0, o->w);
+  }
+  NEXT();
 F_Ftoi:
   D = FloatToInt(S);
   NEXT();
@@ -1118,12 +1145,17 @@ fail:
 
 int RunScriptSlice(ScriptContext* ctx) {
   if (!ctx) return 1;
-  return RunSlice<true>(ctx);
+  return RunSlice<true>(ctx, 1);
+}
+
+int RunScriptSlices(ScriptContext* ctx, int slices) {
+  if (!ctx) return 1;
+  return RunSlice<true>(ctx, slices > 1 ? static_cast<uint32_t>(slices) : 1);
 }
 
 int RunScriptSliceUnchecked(ScriptContext* ctx) {
   if (!ctx) return 1;
-  return RunSlice<false>(ctx);
+  return RunSlice<false>(ctx, 1);
 }
 
 bool DecodeRegisterPair(ScriptContext* ctx, uint32_t** source, uint32_t** destination) {

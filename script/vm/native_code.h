@@ -34,6 +34,8 @@ struct NativeFrame {
   FastOp* counted_ops;   // set by a counted run to its block's first op (null before entering)
   int64_t room_less[3];  // room - 1, room - 2 and room - 4: the bounds of 1-, 2- and 4-byte accesses
   int32_t args[8];       // the aligned copy of a builtin's argument words (kMaxDirectTrapWords)
+  uint32_t slices_left;  // slices of the run after the current one: the code starts them itself
+  uint32_t released;     // the arena's release epoch the current slice began with
 };
 
 // Runs machine code from `body` (a translated block) on the frame; returns the op the
@@ -67,7 +69,7 @@ void FreeNativeBuffer(NativeBuffer* buf);
 inline void ResetNativeBuffer(NativeBuffer* buf) { buf->used = buf->fixed; }
 
 // Room the translation of one block may need at most.
-constexpr size_t kNativeBlockBytes = 16384;
+constexpr size_t kNativeBlockBytes = 65536;
 
 // Translates ops[0..) of a block of `count` ops, kept in the pool `pool` of a cache whose blocks
 // are `blocks`; a translated block goes on by itself into the next translated block its last

@@ -185,6 +185,10 @@ class Emitter {
     OpMem({}, false, {0x81}, 5, m);
     Dword(v);
   }
+  void AddMemImm(const Mem& m, uint32_t v) {
+    OpMem({}, false, {0x81}, 0, m);
+    Dword(v);
+  }
   void CmpMemImm(const Mem& m, uint32_t v) {
     OpMem({}, false, {0x81}, 7, m);
     Dword(v);
@@ -198,6 +202,9 @@ class Emitter {
   void SetccMem(int cc, const Mem& m) { OpMem({}, false, {0x0F, 0x90 + cc}, 0, m); }
   void SetccReg(int cc, int reg) { OpReg({}, false, {0x0F, 0x90 + cc}, 0, reg); }  // reg 0..3 only
   void MovdToXmm(int xmm, int gpr) { OpReg({0x66}, false, {0x0F, 0x6E}, xmm, gpr); }
+  void MovdLoad(int xmm, const Mem& m) { OpMem({0x66}, false, {0x0F, 0x6E}, xmm, m); }
+  void MovdStore(const Mem& m, int xmm) { OpMem({0x66}, false, {0x0F, 0x7E}, xmm, m); }
+  void Movaps(int dst, int src) { OpReg({}, false, {0x0F, 0x28}, dst, src); }
   void MovdFromXmm(int gpr, int xmm) { OpReg({0x66}, false, {0x0F, 0x7E}, xmm, gpr); }
   void Sse(int op, int dst, int src) { OpReg({0xF3}, false, {0x0F, op}, dst, src); }
   void Ucomiss(int a, int b) { OpReg({}, false, {0x0F, 0x2E}, a, b); }
@@ -240,7 +247,7 @@ Mem Frame(int off) { return Mem{RBP, kNoIndex, off}; }
 Mem Arena(int index_reg, int32_t disp = 0) { return Mem{RBX, index_reg, disp}; }
 
 bool Supported(const FastOp& o) {
-  if (o.kind == kFastCallOn) return true;
+  if (o.kind == kFastCallOn || o.kind == kFastJccOn) return true;
   if (o.kind == kFastBuiltin) {
     const TrapTraits* traits = TrapTraitsOf(o.w & 0xFFFF);
     return traits && traits->direct;
@@ -255,6 +262,8 @@ constexpr int kOffEndOp = offsetof(NativeFrame, end_op);
 constexpr int kOffCountedOps = offsetof(NativeFrame, counted_ops);
 constexpr int kOffRoomLess = offsetof(NativeFrame, room_less);
 constexpr int kOffArgs = offsetof(NativeFrame, args);
+constexpr int kOffSlicesLeft = offsetof(NativeFrame, slices_left);
+constexpr int kOffReleased = offsetof(NativeFrame, released);
 static_assert(sizeof(NativeFrame::args) == kMaxDirectTrapWords * 4);
 
 void MovImm64(Emitter& e, int dst, const void* p) {
@@ -302,6 +311,9 @@ class Translator {
         at_ = 0;
         HoistLocalChecks();
         hoist_at_ = UINT32_MAX;
+        if (LoopsToItself(ops, n)) PlanCache(ops, n);
+        ReloadCached();
+        cache_live_ = !cached_.empty();
         loop_entry_ = e_.At();
       }
     }
@@ -315,9 +327,14 @@ class Translator {
         e_.CmpMemImm(Frame(kOffCount), j);
         ends.push_back(e_.Jcc(kCcE));
       }
-      flags_live_ = false;
+      // A counted run's test of the count changes the processor's flags.
+      jcc_flags_live_ = flags_live_ && !counted_ && j != hoist_at_;
+      jcc_float_flags_live_ = float_flags_live_ && !counted_ && j != hoist_at_;
+      flags_live_ = float_flags_live_ = false;
       if (j == hoist_at_) HoistLocalChecks();
-      if (FloatOp(ops[j])) {
+      if (!cache_of_.empty() && cache_of_[j] >= 0) {
+        CachedOp(ops[j], cache_of_[j]);
+      } else if (FloatOp(ops[j])) {
         Op(ops[j]);
       } else {
         MaterializeFor(ops[j]);
@@ -326,6 +343,7 @@ class Translator {
       }
       int op = ops[j].op;
       flags_live_ = ops[j].kind != kFastCallOn && (op == kOpCmp || op == kOpCmpImm || op == kOpSub || op == kOpSubImm);
+      float_flags_live_ = ops[j].kind == kOpFsub && FloatJccNext();
     }
     at_ = n;
     Materialize(0xFF);
@@ -341,14 +359,16 @@ class Translator {
       End(j);
     }
     // Stops before op j: one stub per op that has checks.
-    std::vector<uint8_t*> stub(n + 1, nullptr);
+    std::vector<uint8_t*> stub(2 * (n + 1), nullptr);
     for (const Fixup& f : fixups_) {
-      if (!stub[f.op]) {
-        stub[f.op] = e_.At();
+      uint8_t*& to = stub[2 * f.op + f.cached];
+      if (!to) {
+        to = e_.At();
         MaterializeStub(stale_at_[f.op]);
+        if (f.cached) FlushCached();
         Leave(f.op);
       }
-      Emitter::Patch(f.at, stub[f.op]);
+      Emitter::Patch(f.at, to);
     }
     return body;
   }
@@ -359,6 +379,7 @@ class Translator {
   struct Fixup {
     uint8_t* at;
     uint32_t op;
+    bool cached;  // the cached locals were live (their memory is brought up to date)
   };
 
   // The count is used up before op j: hand back the end op with op j's ip.
@@ -407,6 +428,7 @@ class Translator {
   // Before an op that is not a float op: the registers it may read, written back.
   void MaterializeFor(const FastOp& o) {
     if (o.kind == kFastCallOn || o.kind == kFastBuiltin) return Materialize(0xFF);
+    if (o.kind == kFastJccOn) return;  // its way out writes them back itself
     switch (o.op) {
       case kOpNop:
       case kOpMovImm:
@@ -439,8 +461,8 @@ class Translator {
   }
 
   // Leaves before the current op when cc holds.
-  void StopIf(int cc) { fixups_.push_back(Fixup{e_.Jcc(cc), at_}); }
-  void StopAlways() { fixups_.push_back(Fixup{e_.Jmp(), at_}); }
+  void StopIf(int cc) { fixups_.push_back(Fixup{e_.Jcc(cc), at_, cache_live_}); }
+  void StopAlways() { fixups_.push_back(Fixup{e_.Jmp(), at_, cache_live_}); }
 
   // Locals (d(r6) operands, or registers known to hold r6 + d) are checked once for a whole
   // stretch in which r6 stays the same: at the first of them, the range they span must lie in
@@ -526,6 +548,7 @@ class Translator {
   }
   void PlanLocals(const FastOp* ops, uint32_t n) {
     local_hoisted_.assign(n, false);
+    uses_.assign(n, LocalUse{});
     int64_t lo = INT64_MAX, hi = INT64_MIN;
     int accesses = 0;
     bool stores = false;
@@ -535,6 +558,7 @@ class Translator {
       const FastOp& o = ops[j];
       if (o.kind != kFastCallOn) {
         LocalUse use = LocalOf(o, known, disp);
+        uses_[j] = use;
         if (use.size) {
           lo = std::min<int64_t>(lo, use.disp);
           hi = std::max<int64_t>(hi, static_cast<int64_t>(use.disp) + use.size);
@@ -567,6 +591,141 @@ class Translator {
     local_span_ = static_cast<uint32_t>(hi - lo);
     hoist_lines_ = stores && local_span_ <= 64;
   }
+  // Locals in registers: in a block that loops back to its own start with r6 unchanged, the
+  // locals it reaches most (each only ever as the same whole word) live in xmm10..xmm15 from the
+  // block's start on, across its loop. Memory is brought up to date wherever the code leaves
+  // (the stops, the ways to other blocks, a builtin call, which may change those registers), and
+  // any other access that may overlap them stops before it, so everyone else sees memory as the
+  // interpreter would have left it. Every cached local the block stores counts as changed
+  // throughout, so the state at the loop's head is the same on every pass.
+  static int XC(int c) { return 10 + c; }
+  static constexpr int kMaxCached = 6;
+  struct CachedLocal {
+    int32_t disp;
+    bool stored;
+  };
+  Mem LocalMem(int32_t disp) const { return Mem{RBX, H(6), disp}; }  // in range: checked at the start
+  bool LoopsToItself(const FastOp* ops, uint32_t n) const {
+    uint32_t start = ops[0].ip;
+    for (uint32_t j = 0; j < n; j++)
+      if (ops[j].kind == kFastJccOn && ops[j].w == start) return true;
+    const FastOp& last = ops[n];
+    if (last.kind == kFastEnd) return last.ip == start;
+    if (last.kind != last.op) return false;
+    if (last.op == kOpJmp) return last.w == start;
+    return VmIsConditionalJump(last.op) && (last.w == start || last.ip + last.len == start);
+  }
+  static bool WholeWordForm(const FastOp& o) {
+    switch (o.op) {
+      case kOpLoadLocL:
+      case kOpStoreLocL:
+      case kOpZeroLocL:
+      case kOpLoadIndL:
+      case kOpStoreIndL:
+      case kOpPreop:
+      case kOpPostop: return o.kind != kFastCallOn && o.kind != kFastBuiltin;
+      default: return false;
+    }
+  }
+  void PlanCache(const FastOp* ops, uint32_t n) {
+    bool stores = false;
+    for (uint32_t j = 0; j < n; j++) stores |= uses_[j].size && uses_[j].store;
+    if (stores && !hoist_lines_) return;             // stores into them would need their own line checks
+    std::vector<std::pair<int32_t, int>> slots;      // disp, uses
+    std::vector<std::pair<int32_t, int32_t>> other;  // byte ranges reached otherwise
+    for (uint32_t j = 0; j < n; j++) {
+      const LocalUse& u = uses_[j];
+      if (!u.size) continue;
+      if (u.size != 4 || !WholeWordForm(ops[j])) {
+        other.emplace_back(u.disp, u.disp + u.size);
+        continue;
+      }
+      auto it = std::find_if(slots.begin(), slots.end(), [&](const auto& sl) { return sl.first == u.disp; });
+      if (it == slots.end()) slots.emplace_back(u.disp, 1);
+      else it->second++;
+    }
+    for (const auto& sl : slots) other.emplace_back(sl.first, sl.first + 4);
+    std::vector<std::pair<int32_t, int>> chosen;
+    for (const auto& sl : slots) {
+      int overlaps = 0;  // its own range once, any other overlap refuses it
+      for (const auto& r : other) overlaps += r.first < sl.first + 4 && sl.first < r.second;
+      if (overlaps == 1 && sl.second >= 2) chosen.push_back(sl);
+    }
+    std::stable_sort(chosen.begin(), chosen.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    if (chosen.size() > kMaxCached) chosen.resize(kMaxCached);
+    if (chosen.empty()) return;
+    cache_of_.assign(n, -1);
+    cache_lo_ = INT32_MAX;
+    int32_t hi = INT32_MIN;
+    for (const auto& sl : chosen) {
+      cached_.push_back(CachedLocal{sl.first, false});
+      cache_lo_ = std::min(cache_lo_, sl.first);
+      hi = std::max(hi, sl.first + 4);
+    }
+    cache_span_ = static_cast<uint32_t>(hi - cache_lo_);
+    for (uint32_t j = 0; j < n; j++) {
+      if (!uses_[j].size || uses_[j].size != 4 || !WholeWordForm(ops[j])) continue;
+      for (size_t c = 0; c < cached_.size(); c++) {
+        if (cached_[c].disp != uses_[j].disp) continue;
+        cache_of_[j] = static_cast<int8_t>(c);
+        cached_[c].stored |= uses_[j].store;
+      }
+    }
+  }
+  // Memory of the cached locals brought up to date (the code state is unchanged).
+  void FlushCached() {
+    for (size_t c = 0; c < cached_.size(); c++)
+      if (cached_[c].stored) e_.MovdStore(LocalMem(cached_[c].disp), XC(static_cast<int>(c)));
+  }
+  void ReloadCached() {
+    for (size_t c = 0; c < cached_.size(); c++) e_.MovdLoad(XC(static_cast<int>(c)), LocalMem(cached_[c].disp));
+  }
+  // An access of [a, a + n) other than through a cached local's own ops: stop before it when it
+  // may overlap them (a in a register other than rcx, or a fixed address).
+  void AliasCheck(int a, uint32_t n) {
+    if (cached_.empty()) return;
+    e_.Lea32(RCX, Mem{a, kNoIndex, static_cast<int32_t>(n - 1) - cache_lo_});
+    AliasCheckRcx(n);
+  }
+  void AliasCheckFixed(uint32_t a, uint32_t n) {
+    if (cached_.empty()) return;
+    e_.MovImm(RCX, a + (n - 1) - static_cast<uint32_t>(cache_lo_));
+    AliasCheckRcx(n);
+  }
+  void AliasCheckRcx(uint32_t n) {
+    e_.Alu(5, RCX, H(6));
+    e_.AluImm(7, RCX, cache_span_ + n - 1);
+    StopIf(kCcB);
+  }
+  bool KnownLocal() const { return at_ < uses_.size() && uses_[at_].size != 0; }
+  // An op on a cached local: its register stands in for memory.
+  void CachedOp(const FastOp& o, int c) {
+    switch (o.op) {
+      case kOpLoadLocL:
+      case kOpLoadIndL:
+        e_.Movaps(X(o.d), XC(c));
+        FloatResult(o.d);
+        return;
+      case kOpStoreLocL:
+      case kOpStoreIndL:
+        if (valid_ & (1u << o.s)) e_.Movaps(XC(c), X(o.s));
+        else e_.MovdToXmm(XC(c), H(o.s));
+        return;
+      case kOpZeroLocL:
+        e_.MovdFromXmm(RAX, XC(c));
+        e_.Test(RAX, RAX);
+        e_.SetccMem(kCcE, Frame(kOffEq));
+        return;
+      default:  // preop, postop
+        e_.MovdFromXmm(RAX, XC(c));
+        e_.Lea32(RDI, Mem{RAX, kNoIndex, static_cast<int32_t>(o.w)});
+        e_.MovdToXmm(XC(c), RDI);
+        e_.MovRR(H(o.d), o.op == kOpPreop ? RDI : RAX);
+        Wrote(1u << o.d);
+        return;
+    }
+  }
+
   void HoistLocalChecks() {
     Materialize(1u << 6);
     e_.Lea32(RAX, Mem{H(6), kNoIndex, local_lo_});
@@ -591,6 +750,9 @@ class Translator {
   // The block's last op, when it is a jump, call or return the code can take itself.
   void Close(const FastOp& o) {
     if (o.kind == kFastEnd) return Chain(0, o.ip);
+    // A return reads the stack, and the interpreter goes on with anything else: memory first.
+    bool jump = o.kind == o.op && (o.op == kOpJmp || VmIsConditionalJump(o.op) || o.op == kOpCall);
+    if (!jump) FlushCached();
     switch (o.op) {
       case kOpJmp: return Chain(0, o.w);
       case kOpJe:
@@ -603,33 +765,15 @@ class Translator {
       case kOpJae:
       case kOpJb:
       case kOpJbe: {
-        uint8_t* not_taken;
-        if (flags_live_) {
-          // Right after an integer compare or subtraction the processor's flags say the same.
-          static constexpr int kCc[] = {kCcE, kCcNE, 0xF, 0xD, kCcL, 0xE, kCcA, kCcAE, kCcB, kCcBE};
-          not_taken = e_.Jcc(kCc[o.op - kOpJe] ^ 1);
-          Chain(0, o.w);
-          Emitter::Patch(not_taken, e_.At());
-          return Chain(1, o.ip + o.len);
-        }
-        // taken = bit (eq | lt << 1 | below << 2) of the op's truth table
-        e_.LoadU8(RAX, Frame(kOffEq));
-        e_.LoadU8(RCX, Frame(kOffLt));
-        e_.Alu(0, RCX, RCX);
-        e_.Alu(1, RAX, RCX);
-        e_.LoadU8(RCX, Frame(kOffBelow));
-        e_.ShlImm(RCX, 2);
-        e_.Alu(1, RAX, RCX);
-        e_.MovImm(RCX, o.when);
-        e_.Bt(RCX, RAX);
-        not_taken = e_.Jcc(kCcAE);
+        NotTaken not_taken = JumpUnlessTaken(o, flags_live_, float_flags_live_);
         Chain(0, o.w);
-        Emitter::Patch(not_taken, e_.At());
+        not_taken.PatchTo(e_.At());
         return Chain(1, o.ip + o.len);
       }
       case kOpCall:
         // Pushes the return address only once the way on is known.
         e_.Lea32(RAX, Mem{H(7), kNoIndex, -4});
+        AliasCheck(RAX, 4);
         CheckStack(RAX);
         CheckStoreReg(RAX, 4);
         return Chain(0, o.w, [&] {
@@ -656,41 +800,130 @@ class Translator {
         e_.Alu64(0, RAX, RCX);
         e_.AluMem(7, RDI, Mem{RAX, kNoIndex, static_cast<int32_t>(offsetof(CodeBlock, start))});
         uint8_t* second = e_.Jcc(kCcNE);
+        // Each place goes on through its own jump, so that each predicts its own target.
+        auto pop = [&] { e_.Lea32(H(7), Mem{H(7), kNoIndex, 4}); };
         Emitter::Patch(no_first, e_.At());
-        uint8_t* go = e_.Jmp();
+        ChainFrom(RDX, RDI, pop);
         Emitter::Patch(second, e_.At());
         e_.AluImm(0, RDX, 4, true);  // the second place: next[1]
-        Emitter::Patch(go, e_.At());
-        return ChainFrom(RDX, RDI, [&] { e_.Lea32(H(7), Mem{H(7), kNoIndex, 4}); });
+        return ChainFrom(RDX, RDI, pop);
       }
       default: return Leave(at_);
     }
   }
 
-  void Chain(int which, uint32_t target, const std::function<void()>& commit = {}) {
+  // Jumps to the returned place when the conditional jump o is not taken: on the processor's
+  // flags when they are still those of an integer compare, else on the flags in the frame.
+  struct NotTaken {
+    uint8_t* at[2] = {nullptr, nullptr};
+    void PatchTo(const uint8_t* to) const {
+      for (uint8_t* p : at)
+        if (p) Emitter::Patch(p, to);
+    }
+  };
+  // After an fsub whose next op is a conditional jump the code takes, the flags of its compare
+  // are made again for the jump.
+  bool FloatJccNext() const {
+    const FastOp& next = ops_[at_ + 1];
+    return !counted_ && VmIsConditionalJump(next.op) && (next.kind == kFastJccOn || next.kind == next.op);
+  }
+  NotTaken JumpUnlessTaken(const FastOp& o, bool flags_live, bool float_flags_live) {
+    NotTaken out;
+    if (float_flags_live) {
+      // The flags of ucomiss: eq is ZF without PF, lt is CF without PF, below is 0.
+      constexpr int kCcP = 0xA;
+      uint8_t* taken = nullptr;
+      switch (o.op) {
+        case kOpJe:
+        case kOpJbe:
+          out.at[0] = e_.Jcc(kCcP);
+          out.at[1] = e_.Jcc(kCcNE);
+          break;
+        case kOpJne:
+        case kOpJa:
+          taken = e_.Jcc(kCcP);
+          out.at[0] = e_.Jcc(kCcE);
+          break;
+        case kOpJg:
+          taken = e_.Jcc(kCcP);
+          out.at[0] = e_.Jcc(kCcBE);
+          break;
+        case kOpJge:
+          taken = e_.Jcc(kCcP);
+          out.at[0] = e_.Jcc(kCcB);
+          break;
+        case kOpJl:
+          out.at[0] = e_.Jcc(kCcP);
+          out.at[1] = e_.Jcc(kCcAE);
+          break;
+        case kOpJle:
+          out.at[0] = e_.Jcc(kCcP);
+          out.at[1] = e_.Jcc(kCcA);
+          break;
+        case kOpJae: break;
+        default: out.at[0] = e_.Jmp(); break;  // jb: never
+      }
+      if (taken) Emitter::Patch(taken, e_.At());
+      return out;
+    }
+    if (flags_live) {
+      static constexpr int kCc[] = {kCcE, kCcNE, 0xF, 0xD, kCcL, 0xE, kCcA, kCcAE, kCcB, kCcBE};
+      out.at[0] = e_.Jcc(kCc[o.op - kOpJe] ^ 1);
+      return out;
+    }
+    // taken = bit (eq | lt << 1 | below << 2) of the op's truth table
+    e_.LoadU8(RAX, Frame(kOffEq));
+    e_.LoadU8(RCX, Frame(kOffLt));
+    e_.Alu(0, RCX, RCX);
+    e_.Alu(1, RAX, RCX);
+    e_.LoadU8(RCX, Frame(kOffBelow));
+    e_.ShlImm(RCX, 2);
+    e_.Alu(1, RAX, RCX);
+    e_.MovImm(RCX, o.when);
+    e_.Bt(RCX, RAX);
+    out.at[0] = e_.Jcc(kCcAE);
+    return out;
+  }
+  // A conditional jump inside the block: taken, it leaves the block (the ops after it do not
+  // run, so the slice gets them back); not taken, the block goes on.
+  void SideExit(const FastOp& o) {
+    NotTaken not_taken = JumpUnlessTaken(o, jcc_flags_live_, jcc_float_flags_live_);
+    if (counted_) {
+      StopAlways();  // the interpreter takes it and counts as it goes
+    } else {
+      MaterializeStub(stale_);
+      Chain(0, o.w, {}, o.left);
+    }
+    not_taken.PatchTo(e_.At());
+  }
+
+  // Goes on at target; `unrun` ops of this block after the current one did not run.
+  void Chain(int which, uint32_t target, const std::function<void()>& commit = {}, uint32_t unrun = 0) {
     if (target == ops_[0].ip && !counted_ && block_count_ > 0) {
       // Back to this block's own start (a loop): it is current (it runs), so only the stop
       // flag, the code epoch and the slice count need a look.
       CheckGlobals();
-      e_.CmpMemImm(Frame(kOffCount), block_count_);
+      uint8_t* retry = e_.At();
+      e_.CmpMemImm(Frame(kOffCount), block_count_ - unrun);
       uint8_t* short_slice = e_.Jcc(kCcB);
       if (commit) commit();
-      e_.SubMemImm(Frame(kOffCount), block_count_);
+      e_.SubMemImm(Frame(kOffCount), block_count_ - unrun);
       Emitter::Patch(e_.Jmp(), loop_entry_);
       Emitter::Patch(short_slice, e_.At());
+      NextSlice(retry);
       MovImm64(e_, RAX, ops_);
-      CountedTail(commit);
+      CountedTail(commit, unrun);
       return;
     }
     // The link of a jump to a fixed place only ever names a block that starts there.
     MovImm64(e_, RDX, &ops_[at_].next[which]);
-    ChainFrom(RDX, -1, commit);
+    ChainFrom(RDX, -1, commit, unrun);
   }
   // Goes on into the block the link at [link] names when the interpreter would: the link is
   // set, its block starts at the target (in a register, or -1: the link cannot name another),
   // was checked under this serial and fits the slice, nobody asked to stop and no code changed.
   // commit runs the op's own effects first. Otherwise leaves at the current op, untouched.
-  void ChainFrom(int link, int target, const std::function<void()>& commit) {
+  void ChainFrom(int link, int target, const std::function<void()>& commit, uint32_t unrun = 0) {
     e_.Load32(RAX, Mem{link, kNoIndex, 0});
     e_.Test(RAX, RAX);
     StopIf(kCcS);
@@ -705,14 +938,18 @@ class Translator {
     e_.AluMem(7, RCX, Frame(kOffSerial));
     StopIf(kCcNE);
     CheckGlobals();
+    uint8_t* retry = e_.At();
     e_.Load32(RCX, Mem{RAX, kNoIndex, static_cast<int32_t>(offsetof(CodeBlock, count))});
     e_.Test(RCX, RCX);  // a block of no instruction runs in the interpreter's byte loop
     StopIf(kCcE);
-    e_.AluMem(7, RCX, Frame(kOffCount));
+    LoadCount(RDI, unrun);
+    e_.Alu(7, RCX, RDI);
     uint8_t* short_slice = e_.Jcc(kCcA);
     // Taken: the op's effects, the slice counter, then the next block's first op.
+    FlushCached();
     if (commit) commit();
-    e_.StoreSub(Frame(kOffCount), RCX);
+    e_.Alu(5, RDI, RCX);
+    e_.Store32(Frame(kOffCount), RDI);
     e_.Load32(RAX, Mem{link, kNoIndex, 8});
     e_.ShlImm64(RAX, 5);
     MovImm64(e_, RCX, pool_);
@@ -723,30 +960,56 @@ class Translator {
     e_.JmpReg(RCX);
 
     Emitter::Patch(short_slice, e_.At());
+    NextSlice(retry);
     e_.Load32(RAX, Mem{link, kNoIndex, 8});
     e_.ShlImm64(RAX, 5);
     MovImm64(e_, RCX, pool_);
     e_.Alu64(0, RAX, RCX);
-    CountedTail(commit);
+    CountedTail(commit, unrun);
+  }
+  // reg = the slice count with `unrun` ops given back.
+  void LoadCount(int reg, uint32_t unrun) {
+    e_.Load32(reg, Frame(kOffCount));
+    if (unrun) e_.AluImm(0, reg, unrun);
   }
   // The slice ends inside the next block, whose first op is in rax: its counted code runs the
   // ops left, when it has some that covers them; otherwise the code stops at the current op.
-  void CountedTail(const std::function<void()>& commit) {
-    e_.CmpMemImm(Frame(kOffCount), 0);
+  void CountedTail(const std::function<void()>& commit, uint32_t unrun) {
+    LoadCount(RDI, unrun);
+    e_.Test(RDI, RDI);
     StopIf(kCcE);
     e_.CmpByteImm(Mem{RAX, kNoIndex, static_cast<int32_t>(offsetof(FastOp, kind))}, kFastNative);
     StopIf(kCcNE);
     constexpr int kNext = static_cast<int>(offsetof(FastOp, next));
     e_.Load32(RCX, Mem{RAX, kNoIndex, kNext + 8});  // the ops the block's code covers
-    e_.AluMem(7, RCX, Frame(kOffCount));
+    e_.Alu(7, RCX, RDI);
     StopIf(kCcB);
     e_.Load32(RCX, Mem{RAX, kNoIndex, kNext + 12});  // its counted code, 0 when not made yet
     e_.Test(RCX, RCX);
     StopIf(kCcLE);
+    if (unrun) e_.Store32(Frame(kOffCount), RDI);
+    FlushCached();
     if (commit) commit();
     MovImm64(e_, RDX, code_base_);
     e_.Alu64(0, RCX, RDX);
     e_.JmpReg(RCX);
+  }
+
+  // The slice has too little left for the next block: when the run has slices left, the next
+  // one starts here, as the interpreter would start it between blocks, unless script memory was
+  // released since this one began (then the interpreter compares its blocks with memory first).
+  // Goes back to `retry` with the count refilled; rax is kept.
+  void NextSlice(const uint8_t* retry) {
+    e_.CmpMemImm(Frame(kOffSlicesLeft), 0);
+    uint8_t* last = e_.Jcc(kCcE);
+    MovImm64(e_, RCX, &arena_detail::g_release_epoch);
+    e_.Load32(RCX, Mem{RCX, kNoIndex, 0});
+    e_.AluMem(7, RCX, Frame(kOffReleased));
+    StopIf(kCcNE);
+    e_.SubMemImm(Frame(kOffSlicesLeft), 1);
+    e_.AddMemImm(Frame(kOffCount), 255);
+    Emitter::Patch(e_.Jmp(), retry);
+    Emitter::Patch(last, e_.At());
   }
 
   // Nobody asked the scripts to stop and no code changed since the interpreter last looked.
@@ -776,21 +1039,27 @@ class Translator {
   }
   // A fixed address is checked once: the committed top only grows.
   bool FixedOk(uint32_t a, uint32_t n) const { return a >= kArenaFirstAddress && static_cast<uint64_t>(a) + n <= top_; }
-  // Stop when a store to [a, a + n) comes near cached code: its line, or for a wider store also
-  // the next line, holds any (the interpreter then stores and makes the exact check). Code and
-  // data rarely share a line, so the short test almost always passes. a in a register other
-  // than rdx.
+  // Stop when a store to [a, a + n) may touch cached code, as NoteCodeStore tells: code in its
+  // line ends after its first byte, or it reaches into the next line and that one holds any (the
+  // interpreter then stores and makes the same check). Code and data rarely share a line, and
+  // where they do (a program's globals right after its code) the store still passes. a in a
+  // register other than rcx and rdx.
   void CheckStoreReg(int a, uint32_t n) {
     e_.MovRR(RDX, a);
     e_.ShrImm(RDX, 6);
     e_.Alu64(0, RDX, RSI);
-    if (n == 1) {
-      e_.CmpByteImm(Mem{RDX, kNoIndex, 0}, 0);
-    } else {
-      e_.LoadU16(RDX, Mem{RDX, kNoIndex, 0});
-      e_.Test(RDX, RDX);
+    e_.MovRR(RCX, a);
+    e_.AluImm(4, RCX, 63);
+    e_.CmpByteReg(Mem{RDX, kNoIndex, 0}, RCX);
+    StopIf(kCcA);
+    if (n > 1) {
+      e_.AluImm(0, RCX, n);
+      e_.AluImm(7, RCX, 64);
+      uint8_t* one_line = e_.Jcc(kCcBE);
+      e_.CmpByteImm(Mem{RDX, kNoIndex, 1}, 0);
+      StopIf(kCcNE);
+      Emitter::Patch(one_line, e_.At());
     }
-    StopIf(kCcNE);
   }
   void CheckStoreFixed(uint32_t a, uint32_t n) {
     e_.MovImm(RAX, a);
@@ -824,12 +1093,14 @@ class Translator {
     int d = H(o.d);
     if (kind == 0) {  // fixed address
       if (!FixedOk(o.w, size)) return StopAlways();
+      AliasCheckFixed(o.w, size);
       Load(size, sign, d, Mem{RBX, kNoIndex, static_cast<int32_t>(o.w)});
     } else if (kind == 1) {  // local: r6 + w
       e_.Lea32(RAX, Mem{H(6), kNoIndex, static_cast<int32_t>(o.w)});
       if (!LocalChecked()) CheckReg(RAX, size);
       Load(size, sign, d, Arena(RAX));
     } else {  // through rS
+      if (!KnownLocal()) AliasCheck(H(o.s), size);
       if (!LocalChecked()) CheckReg(H(o.s), size);
       Load(size, sign, d, Arena(H(o.s)));
     }
@@ -838,6 +1109,7 @@ class Translator {
     int s = H(o.s);
     if (kind == 0) {
       if (!FixedOk(o.w, size)) return StopAlways();
+      AliasCheckFixed(o.w, size);
       CheckStoreFixed(o.w, size);
       Store(size, Mem{RBX, kNoIndex, static_cast<int32_t>(o.w)}, s);
     } else {
@@ -846,6 +1118,7 @@ class Translator {
         e_.Lea32(RAX, Mem{H(6), kNoIndex, static_cast<int32_t>(o.w)});
       } else {
         a = H(o.d);
+        if (!KnownLocal()) AliasCheck(a, size);
       }
       if (!LocalChecked()) CheckReg(a, size);
       if (!LocalStoreChecked()) CheckStoreReg(a, size);
@@ -855,6 +1128,7 @@ class Translator {
   void ZeroTest(int kind, int size, const FastOp& o) {
     if (kind == 0) {
       if (!FixedOk(o.w, size)) return StopAlways();
+      AliasCheckFixed(o.w, size);
       Load(size, false, RAX, Mem{RBX, kNoIndex, static_cast<int32_t>(o.w)});
     } else {
       e_.Lea32(RAX, Mem{H(6), kNoIndex, static_cast<int32_t>(o.w)});
@@ -867,6 +1141,7 @@ class Translator {
   // ++/-- through rS on a byte, word or long; rD gets the new or the old value.
   void Step(int size, int32_t delta, bool pre, const FastOp& o) {
     int a = H(o.s);
+    if (!KnownLocal()) AliasCheck(a, size);
     if (!LocalChecked()) CheckReg(a, size);
     if (!LocalStoreChecked()) CheckStoreReg(a, size);
     Load(size, false, RAX, Arena(a));
@@ -886,6 +1161,7 @@ class Translator {
   void CallPure(const FastOp& o) {
     const TrapTraits* traits = TrapTraitsOf(o.w & 0xFFFF);
     int argc = traits->argc;
+    FlushCached();  // its words may be among them, and the call may change their registers
     e_.Lea32(RAX, Mem{H(7), kNoIndex, 4});
     CheckReg(RAX, static_cast<uint32_t>(argc) * 4);
     for (int i = 0; i < argc; i++) {
@@ -900,13 +1176,16 @@ class Translator {
     for (int i = 1; i < 4; i++) e_.Load32(H(i), Frame(4 * i));
     e_.Load64(RSI, Frame(kOffLines));
     valid_ = 0;  // the callee may have changed any SSE register
+    ReloadCached();
   }
   void Op(const FastOp& o) {
     int d = H(o.d), s = H(o.s);
     if (o.kind == kFastBuiltin) return CallPure(o);
+    if (o.kind == kFastJccOn) return SideExit(o);
     if (o.kind == kFastCallOn) {
       // Push the return address and go on at the target, which the block continues with.
       e_.Lea32(RAX, Mem{H(7), kNoIndex, -4});
+      AliasCheck(RAX, 4);
       CheckStack(RAX);
       CheckStoreReg(RAX, 4);
       e_.MovRR(H(7), RAX);
@@ -949,6 +1228,7 @@ class Translator {
       case kOpPush:
       case kOpPushImm:
         e_.Lea32(RAX, Mem{H(7), kNoIndex, -4});
+        AliasCheck(RAX, 4);
         CheckStack(RAX);
         CheckStoreReg(RAX, 4);
         e_.MovRR(H(7), RAX);  // pushing r7 stores its new value
@@ -956,6 +1236,7 @@ class Translator {
         else e_.StoreImm32(Arena(RAX), o.w);
         return;
       case kOpPop:
+        AliasCheck(H(7), 4);
         e_.Lea32(RAX, Mem{H(7), kNoIndex, 4});
         CheckStack(RAX);
         e_.AluImm(7, RCX, 4);  // the popped word must lie in the stack too
@@ -1098,6 +1379,7 @@ class Translator {
         e_.Store8(Frame(kOffEq), RCX);
         e_.Store8(Frame(kOffLt), RDX);
         e_.StoreImm8(Frame(kOffBelow), 0);
+        if (FloatJccNext()) e_.Ucomiss(X(o.d), X(o.s));
         e_.Sse(0x5C, X(o.d), X(o.s));
         FloatResult(o.d);
         return;
@@ -1121,17 +1403,26 @@ class Translator {
   const uint8_t* body_ = nullptr;
   const uint8_t* loop_entry_ = nullptr;  // where a loop back to the block's start goes on
   bool flags_live_ = false;              // the last op left the processor's flags as its compare set them
-  unsigned valid_ = 0;                   // script registers with a copy in their SSE register
-  unsigned stale_ = 0;                   // of those, the ones whose general register is out of date
-  std::vector<uint8_t> stale_at_;        // stale_ when each op began
-  uint32_t hoist_at_ = UINT32_MAX;       // the op before which the locals' checks are made
-  std::vector<bool> local_hoisted_;      // ops whose local operand those checks cover
+  bool jcc_flags_live_ = false;          // the same for the op before the current one
+  bool float_flags_live_ = false;        // the last op left the flags of its float compare (ucomiss)
+  bool jcc_float_flags_live_ = false;
+  unsigned valid_ = 0;               // script registers with a copy in their SSE register
+  unsigned stale_ = 0;               // of those, the ones whose general register is out of date
+  std::vector<uint8_t> stale_at_;    // stale_ when each op began
+  uint32_t hoist_at_ = UINT32_MAX;   // the op before which the locals' checks are made
+  std::vector<bool> local_hoisted_;  // ops whose local operand those checks cover
   int32_t local_lo_ = 0;
   uint32_t local_span_ = 0;
   bool hoist_lines_ = false;
   FastOp* ops_ = nullptr;
   uint32_t at_ = 0;
   std::vector<Fixup> fixups_;
+  std::vector<LocalUse> uses_;       // the local each op reaches (size 0: none known)
+  std::vector<CachedLocal> cached_;  // index c lives in xmm(10 + c)
+  std::vector<int8_t> cache_of_;     // per op: the cached local it reaches, -1 none (empty: no caching)
+  int32_t cache_lo_ = 0;
+  uint32_t cache_span_ = 0;
+  bool cache_live_ = false;  // code emitted now runs with the cached locals loaded
 };
 
 // Runs shorter than this cost more to enter than they save.
@@ -1198,6 +1489,7 @@ const void* TranslateBlock(NativeBuffer* buf, FastOp* ops, uint32_t count, uint3
   if (n < kMinRun && !(n < count && Chainable(ops[n]))) return nullptr;
   Translator t(buf, buf->code + buf->used, top, blocks, pool, false);
   const void* body = t.Run(ops, n, count);
+  if (t.Size() > kNativeBlockBytes) std::abort();  // the room is meant to hold any block
   buf->used += (t.Size() + 15) & ~size_t{15};
   *covered = n;
   NotePerfMap(body, t.Size(), ops[0].ip);
@@ -1208,6 +1500,7 @@ const void* TranslateCountedBlock(NativeBuffer* buf, FastOp* ops, uint32_t count
   if (!buf->code || buf->size - buf->used < kNativeBlockBytes || count == 0) return nullptr;
   Translator t(buf, buf->code + buf->used, top, nullptr, nullptr, true);
   const void* body = t.Run(ops, count, 0);
+  if (t.Size() > kNativeBlockBytes) std::abort();
   buf->used += (t.Size() + 15) & ~size_t{15};
   return body;
 }

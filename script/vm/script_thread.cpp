@@ -19,6 +19,10 @@ uint8_t g_thread_font[kScriptThreadCount];
 
 namespace {
 
+// Slices one call runs when nothing needs a look between them (a suspension, the end of the
+// thread or a pause then takes effect within this many slices).
+constexpr int kSlicesPerRun = 16;
+
 // Guards the handle fields: threads are started from the UI thread and from thd_begin, ended from
 // thd_end and from the shut-down.
 std::mutex g_table_lock;
@@ -145,9 +149,12 @@ void ScriptThreadProc(ScriptThread* t) {
         continue;
       }
       SetWaiting(&waiting, false);
-      RunScriptSlice(ctx);
+      // Nothing happens between slices while the program is active and this thread has a
+      // processor to itself, so compiled code runs several of them without leaving.
+      bool share = !g_app_active || OtherThreadCanRun();
+      RunScriptSlices(ctx, share ? 1 : kSlicesPerRun);
       if (!g_app_active) SleepMs(1);
-      else if (OtherThreadCanRun()) YieldThread();
+      else if (share) YieldThread();
     } else if (ctx->state == kScriptEnded) {
       if (depth <= 0) {
         g_outcome_result[t_thread_slot].store(ctx->r[0]);

@@ -59,6 +59,11 @@ void ScriptRuntimeError(ScriptContext* ctx, int code);
 // Runs at most 255 instructions of ctx; fewer when it ends, a trap yields or the engine stops.
 // Returns 1.
 int RunScriptSlice(ScriptContext* ctx);
+// Runs up to `slices` slices back to back, as that many calls of RunScriptSlice would while no
+// slice ends early (a yielding trap, the end of the context, an error, a stop); compiled code
+// then goes on from one slice into the next without leaving. Nothing between two slices of one
+// run is seen by anyone; a thread loop that has nothing to do between slices calls this.
+int RunScriptSlices(ScriptContext* ctx, int slices);
 // The same loop without the address checks on loads and stores; for the benchmark of the check only.
 int RunScriptSliceUnchecked(ScriptContext* ctx);
 

@@ -1,6 +1,7 @@
 // update() without a rectangle converts only the areas of the view page that changed since the
 // last conversion, when the engine knows them: the staging image after every update must equal a
-// whole conversion of the page, whatever drew it.
+// whole conversion of the page, whatever drew it. Both presenters: the scaled one (Direct3D mode)
+// and the 1:1 one of the view window (GDI mode).
 #include <cstring>
 #include <vector>
 
@@ -12,14 +13,19 @@
 
 namespace {
 
-class UpdateChangesTest : public DisplayTest {
+class UpdateChangesTest : public DisplayTest, public ::testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
     DisplayTest::SetUp();
     g_screen_width = 160;
     g_screen_height = 96;
     MakeFrame(100, 50, 160, 96);
-    ASSERT_EQ(InitDirect3D(), 1);
+    if (GetParam()) {
+      g_direct3d = 0;
+      g_view_hwnd = MakeViewWindow("UPDATE_CHANGES_VIEW");
+      ASSERT_NE(g_view_hwnd, nullptr);
+    }
+    StartPresenter();
     ASSERT_EQ(InitSprites(-1), 1);
     SetSpriteDefaultFlags(0);
   }
@@ -27,6 +33,18 @@ class UpdateChangesTest : public DisplayTest {
     InitSprites(-1);
     DisplayTest::TearDown();
   }
+
+  // The presenter of the mode; headless the GDI one has no display modes but paints.
+  static void StartPresenter() {
+    if (g_view_hwnd) InitDirectDraw();
+    else ASSERT_EQ(InitDirect3D(), 1);
+    ASSERT_NE(Image(), nullptr);
+  }
+  static void StopPresenter() {
+    if (g_view_hwnd) TermDirectDraw();
+    else TermDirect3D();
+  }
+  static const uint32_t* Image() { return g_view_hwnd ? g_gdi_image : g_d3d_texture; }
 
   static Plane* Patterned(int slot, int w, int h, int depth, uint32_t seed) {
     Plane* p = NewPlane(w, h, depth);
@@ -41,14 +59,14 @@ class UpdateChangesTest : public DisplayTest {
     std::vector<uint32_t> whole(static_cast<size_t>(g_screen_width) * g_screen_height, 0);
     ConvertPageRect(page, RECT{0, 0, page->width, page->height}, whole.data(), g_screen_width);
     int n = 0;
-    for (size_t i = 0; i < whole.size(); ++i) n += ((whole[i] ^ g_d3d_texture[i]) & 0xFFFFFF) != 0;
+    for (size_t i = 0; i < whole.size(); ++i) n += ((whole[i] ^ Image()[i]) & 0xFFFFFF) != 0;
     return n;
   }
 };
 
 // Sprites of every kind move about a page of each depth; updates between frames convert only
 // what sp_draw reports, and a frame with one sprite moved converts far less than the page.
-TEST_F(UpdateChangesTest, SpriteFramesMatchAWholeConversion) {
+TEST_P(UpdateChangesTest, SpriteFramesMatchAWholeConversion) {
   for (int depth : {32, 24, 16}) {
     SCOPED_TRACE(depth);
     InitSprites(-1);
@@ -91,7 +109,7 @@ TEST_F(UpdateChangesTest, SpriteFramesMatchAWholeConversion) {
 }
 
 // Whatever else reaches the page leaves its changes unknown: the next update converts it whole.
-TEST_F(UpdateChangesTest, OtherWritesConvertTheWholePage) {
+TEST_P(UpdateChangesTest, OtherWritesConvertTheWholePage) {
   Plane* page = Patterned(0, 160, 96, 32, 5);
   Patterned(1, 160, 96, 32, 6);
   Plane* other = Patterned(3, 160, 96, 32, 7);
@@ -120,6 +138,13 @@ TEST_F(UpdateChangesTest, OtherWritesConvertTheWholePage) {
       {"a sprite frame", [](Plane*, Plane*) { DrawSprites(-1, nullptr); }},
       {"another view page", [](Plane*, Plane*) { SetViewPage(3); }},
       {"a new plane in the view slot", [](Plane*, Plane*) { ReplaceSlotPlane(3, NewPlane(160, 96, 32)); }},
+      // The window system may have the view painted between a look-up of the page and the write.
+      {"raw pixels after an exposed frame was painted",
+       [](Plane*, Plane*) {
+         Plane* view = GetPlane(static_cast<uint32_t>(g_view_page));
+         FrameWindowProc(g_frame_hwnd, WM_PAINT, 0, 0);
+         std::memset(GetPixelAddress(view, 20, 40), 0x5C, 4 * 60);
+       }},
   };
   for (const Case& c : cases) {
     c.write(page, other);
@@ -131,5 +156,20 @@ TEST_F(UpdateChangesTest, OtherWritesConvertTheWholePage) {
     EXPECT_EQ(Stale(view), 0) << c.what;
   }
 }
+
+// A presenter started again has a black image: the changes the page had for the one before must
+// not leave the rest of it black.
+TEST_P(UpdateChangesTest, APresenterStartedAgainConvertsTheWholePage) {
+  Plane* page = Patterned(0, 160, 96, 32, 8);
+  ASSERT_EQ(UpdateScreen(nullptr), 1);
+  ASSERT_EQ(Stale(page), 0);
+  StopPresenter();
+  StartPresenter();
+  ASSERT_EQ(UpdateScreen(nullptr), 1);
+  EXPECT_EQ(Stale(page), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, UpdateChangesTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Gdi" : "D3D"; });
 
 }  // namespace

@@ -172,7 +172,7 @@ TEST_F(GuideExamples, FirstExampleDrawsReadableText) {
 // prints what its output block shows, ends with status 0 and leaves the page it saved.
 TEST_F(GuideExamples, PlaythroughRunsInTheHeadlessEngine) {
   const fs::path engine = fs::path(ENGINE_BINARY_DIR) / "bin" / "engine";
-  if (!fs::exists(engine)) GTEST_SKIP() << "the engine is not built";
+  if (!fs::exists(engine)) FAIL() << "the engine is not built: the test's target depends on it";
   std::vector<Block> blocks = DocBlocks("first-game.md");
   size_t game = 0;
   while (game < blocks.size() && blocks[game].info != "c game") game++;

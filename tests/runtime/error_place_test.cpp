@@ -126,7 +126,7 @@ const PlaceCase kCases[] = {
 
 TEST_F(ErrorPlace, ScriptToolNamesFileLineAndFunction) {
   const std::string tool = std::string(ENGINE_BINARY_DIR) + "/bin/scriptc";
-  if (!fs::exists(tool)) GTEST_SKIP() << "scriptc is not built";
+  if (!fs::exists(tool)) FAIL() << "scriptc is not built: the test's target depends on it";
   for (const PlaceCase& c : kCases) {
     SCOPED_TRACE(c.what);
     fs::path folder = dir_ / "tool";
@@ -148,7 +148,7 @@ TEST_F(ErrorPlace, ScriptToolNamesFileLineAndFunction) {
 // The box's text stays what it was: the place is a line of its own beside it.
 TEST_F(ErrorPlace, BoxTextIsUnchanged) {
   const std::string tool = std::string(ENGINE_BINARY_DIR) + "/bin/scriptc";
-  if (!fs::exists(tool)) GTEST_SKIP() << "scriptc is not built";
+  if (!fs::exists(tool)) FAIL() << "scriptc is not built: the test's target depends on it";
   WriteFile(dir_ / "main.c", kCases[0].main_c);
   fs::copy_file(fs::path(ENGINE_SOURCE_DIR) / "scripts/include/builtins.h", dir_ / "builtins.h");
   std::string cmd = tool + " --run " + (dir_ / "main.c").string() + " >/dev/null 2>" + (dir_ / "err.txt").string();
@@ -161,7 +161,7 @@ TEST_F(ErrorPlace, BoxTextIsUnchanged) {
 // The headless engine: the place on stderr, and as a Debug Output line (stdout in a headless run).
 TEST_F(ErrorPlace, HeadlessEngineNamesFileLineAndFunction) {
   const fs::path engine = fs::path(ENGINE_BINARY_DIR) / "bin" / "engine";
-  if (!fs::exists(engine)) GTEST_SKIP() << "the engine is not built";
+  if (!fs::exists(engine)) FAIL() << "the engine is not built: the test's target depends on it";
   const fs::path game = dir_ / "game";
   fs::create_directories(game / "home");
   fs::create_directories(game / "scripts");

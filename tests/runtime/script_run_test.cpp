@@ -428,7 +428,7 @@ TEST(ScriptTool, ServesTheUiBuiltinsAsTheHeadlessEngine) {
   namespace fs = std::filesystem;
   const std::string tool = std::string(ENGINE_BINARY_DIR) + "/bin/scriptc";
   const fs::path engine = fs::path(ENGINE_BINARY_DIR) / "bin" / "engine";
-  if (!fs::exists(tool) || !fs::exists(engine)) GTEST_SKIP() << "scriptc or the engine is not built";
+  if (!fs::exists(tool) || !fs::exists(engine)) FAIL() << "scriptc or the engine is not built: the test's target depends on both";
   const fs::path dir = fs::temp_directory_path() / ("runtime_ui_served_" + std::to_string(getpid()));
   const fs::path scripts = fs::path(ENGINE_SOURCE_DIR) / "tests" / "scripts";
   fs::remove_all(dir);

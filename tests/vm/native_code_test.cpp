@@ -3,13 +3,16 @@
 // same ip, the same memory, and stores into code still take effect.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "fs/file_system_config.h"
 #include "script/compiler/compiler.h"
+#include "script/vm/call_builtin.h"
 #include "script/vm/native_code.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/vm/vm_asm.h"
@@ -37,8 +40,9 @@ class NativeCodeTest : public ::testing::Test {
     std::vector<uint8_t> program;  // the program block (code and globals) at the end
   };
 
-  // Runs the script to its end (or an error), recording the state after every slice.
-  Run RunScript(const std::string& name, bool native) {
+  // Runs the script to its end (or an error), recording the state after every call that runs
+  // `per_call` slices.
+  Run RunScript(const std::string& name, bool native, int per_call = 1) {
     Run out{{}, -1, {}};
     SetThreadNativeCodeEnabled(native);
     ScriptContext* ctx = LoadScript(name.c_str(), 0, 8192);
@@ -48,7 +52,8 @@ class NativeCodeTest : public ::testing::Test {
     g_last_runtime_error = -1;
     ::testing::internal::CaptureStderr();
     for (int n = 0; n < 200000 && ctx->state == kScriptRunning && !g_stop_flag; n++) {
-      RunScriptSlice(ctx);
+      if (per_call == 1) RunScriptSlice(ctx);
+      else RunScriptSlices(ctx, per_call);
       out.slices.push_back(StateOf(ctx));
     }
     ::testing::internal::GetCapturedStderr();
@@ -69,6 +74,18 @@ class NativeCodeTest : public ::testing::Test {
     FreeScriptContext(ctx);
     SetThreadNativeCodeEnabled(true);
     return out;
+  }
+
+  // The same state after every slice, and the same memory at the end.
+  static void ExpectSameRuns(const Run& fast, const Run& slow) {
+    ASSERT_EQ(fast.slices.size(), slow.slices.size());
+    for (size_t i = 0; i < slow.slices.size(); i++) {
+      if (!(fast.slices[i] == slow.slices[i])) {
+        ADD_FAILURE() << "slice " << i << ": ip " << std::hex << fast.slices[i].ip << " / " << slow.slices[i].ip;
+        break;
+      }
+    }
+    EXPECT_EQ(fast.program, slow.program);
   }
 
   test_support::ScratchDir scratch_{"nativetest"};
@@ -130,6 +147,46 @@ TEST_F(NativeCodeTest, RunsScriptsExactlyAsTheInterpreter) {
        "int f(int *q) { int x; x = 3; return x + *q; }\n"
        "int main() { int s; s = 4; return f(&s) + f(0); }\n",
        kErrBadAddress},
+      {"more locals in a loop than it keeps in registers",
+       "int main() { int a, b, c, d, e, f, g, h, i, s; float x, y, z;\n"
+       "  a = 1; b = 2; c = 3; d = 4; e = 5; f = 6; g = 7; h = 8; s = 0; x = 0.5; y = 1.5; z = 0.0;\n"
+       "  for (i = 0; i < 2000; i++) { a += b; b ^= c; c += d * 3; d -= e; e += f >> 1; f = f * 5 + g; g += h;\n"
+       "    h = h - a; x = x * 0.75 + y; y = y - x * 0.125; z = z + x * y;\n"
+       "    s += a + b + c + d + e + f + g + h + (int)z; }\n"
+       "  return s; }\n",
+       -1},
+      {"branches out of a loop and back in",
+       "int main() { int i, j, s, t; s = 0; t = 7;\n"
+       "  for (i = 0; i < 3000; i++) {\n"
+       "    if (i % 3 == 0) continue;\n"
+       "    if (i & 4) s += i; else s -= t;\n"
+       "    for (j = 0; j < 3; j++) { if (s > 5000) break; t = t * 3 + j; }\n"
+       "    if (t > 100000) t = t % 1000;\n"
+       "    if (i == 2999 - 17) break; }\n"
+       "  return s + t; }\n",
+       -1},
+      {"a jump into the middle of a loop",
+       "int main() { int i, s; s = 0; i = 0; goto inside;\n"
+       "  while (i < 1000) { s += i * 2; inside: s ^= i; i++; } return s; }\n",
+       -1},
+      {"float and integer locals mixed in one loop",
+       "int main() { float x, y; int i, n, k; x = 0.0; y = 3.0; n = 0; k = 1;\n"
+       "  for (i = 0; i < 2500; i++) { x = x + i * 0.5; k = (int)x % 97; if (x > y * k) n += k; else n -= 1;\n"
+       "    y = y + 0.25; if (y >= 50.0) y = -y; }\n"
+       "  return n + (int)y; }\n",
+       -1},
+      {"a pointer to a loop's local",
+       "int main() { int i, s, x; int *p; s = 0; x = 1; p = &x;\n"
+       "  for (i = 0; i < 3000; i++) { x += i; if (i % 7 == 0) *p = *p / 2; s += x + *p; } return s; }\n",
+       -1},
+      {"bytes and words beside a loop's locals",
+       "int main() { char c[4]; int i, s; short w; s = 0; w = 0;\n"
+       "  for (i = 0; i < 2000; i++) { c[i & 3] = i; w = w + c[0]; s += c[1] + w; } return s; }\n",
+       -1},
+      {"a wild pointer inside a loop that keeps locals in registers",
+       "int main() { int i, s, t; int *p; s = 0; t = 3; p = 0x7FFF0000;\n"
+       "  for (i = 0; i < 900; i++) { s += i * t; t = t ^ s; if (i == 700) s += *p; } return s; }\n",
+       kErrBadAddress},
       {"deep recursion runs out of stack",
        "int f(int n) { int pad[8]; pad[0] = n; return f(n + 1) + pad[0]; }\n"
        "int main() { return f(0); }\n",
@@ -143,15 +200,66 @@ TEST_F(NativeCodeTest, RunsScriptsExactlyAsTheInterpreter) {
     ASSERT_FALSE(slow.slices.empty());
     EXPECT_EQ(slow.error, c.error);
     EXPECT_EQ(fast.error, slow.error);
-    ASSERT_EQ(fast.slices.size(), slow.slices.size());
-    for (size_t i = 0; i < slow.slices.size(); i++) {
-      if (!(fast.slices[i] == slow.slices[i])) {
-        ADD_FAILURE() << "slice " << i << ": ip " << std::hex << fast.slices[i].ip << " / " << slow.slices[i].ip;
-        break;
+    ExpectSameRuns(fast, slow);
+  }
+}
+
+// Several slices per call run the same instructions as one slice per call: the state after call
+// k is the interpreter's after slice k * n (or its last, when the script ends before).
+TEST_F(NativeCodeTest, SeveralSlicesPerCallMatchTheirSlicesOneByOne) {
+  const char* const sources[] = {
+      "int main() { float x, y; int i, n; x = 0.5; y = 0.0; n = 0;\n"
+      "  for (i = 0; i < 3000; i++) { y = y * 0.999 + x * i; if (y > 100.0) n++; x = -x; }\n"
+      "  return n + (int)y; }\n",
+      "int f(int n) { if (n < 2) return n; return f(n - 1) + f(n - 2); }\n"
+      "int main() { return f(15); }\n",
+      "int main() { int i, s; s = 0; for (i = 3000; i > -5; i--) s += 100 / i; return s; }\n",
+      "int a[64]; int main() { int i, j, s; s = 0;\n"
+      "  for (i = 0; i < 200; i++) { for (j = 0; j < 64; j++) { if (j & 1) a[j] += i; else a[j] -= j; s += a[j]; } }\n"
+      "  return s; }\n",
+  };
+  for (const char* source : sources) {
+    SCOPED_TRACE(source);
+    std::ofstream(dir_ + "t.c") << source;
+    Run slow = RunScript("t.c", false);
+    ASSERT_FALSE(slow.slices.empty());
+    for (bool native : {false, true}) {
+      for (int per_call : {2, 7, 16}) {
+        SCOPED_TRACE(::testing::Message() << "native " << native << ", " << per_call << " per call");
+        Run fast = RunScript("t.c", native, per_call);
+        EXPECT_EQ(fast.error, slow.error);
+        ASSERT_EQ(fast.slices.size(), (slow.slices.size() + per_call - 1) / per_call);
+        for (size_t i = 0; i < fast.slices.size(); i++) {
+          size_t k = std::min(slow.slices.size() - 1, (i + 1) * per_call - 1);
+          if (!(fast.slices[i] == slow.slices[k])) {
+            ADD_FAILURE() << "call " << i << ": ip " << std::hex << fast.slices[i].ip << " / " << slow.slices[k].ip;
+            break;
+          }
+        }
+        EXPECT_EQ(fast.program, slow.program);
       }
     }
-    EXPECT_EQ(fast.program, slow.program);
   }
+}
+
+// Pure builtins called in place from a loop whose locals live in registers: the call may change
+// those registers, and its words may be among the locals.
+TEST_F(NativeCodeTest, BuiltinCallsInsideALoopWithLocalsInRegisters) {
+  std::ifstream header(std::string(ENGINE_SOURCE_DIR) + "/scripts/include/builtins.h", std::ios::binary);
+  ASSERT_TRUE(header);
+  std::ofstream(dir_ + "builtins.h", std::ios::binary) << header.rdbuf();
+  std::ofstream(dir_ + "t.c") << "#include \"builtins.h\"\n"
+                                 "int main() { int i, s, t; float x, y; s = 0; t = -3; x = 2.0; y = 0.0;\n"
+                                 "  for (i = 0; i < 3000; i++) { s += abs(t - i); t = t ^ s; x = sqrt(x + i);\n"
+                                 "    y = y + x * 0.5; s += abs(s / 3); }\n"
+                                 "  return s + (int)y; }\n";
+  InstallBuiltinDispatcher();
+  Run slow = RunScript("t.c", false);
+  Run fast = RunScript("t.c", true);
+  SetTrapHandler(nullptr);
+  ASSERT_FALSE(slow.slices.empty());
+  EXPECT_EQ(slow.error, -1);
+  ExpectSameRuns(fast, slow);
 }
 
 using NativeAsmTest = VmFixture;
@@ -182,6 +290,45 @@ TEST_F(NativeAsmTest, SelfPatchingLoopMatchesTheInterpreter) {
   auto slow = run(false);
   auto fast = run(true);
   EXPECT_EQ(slow.first, 1u + 4950u);  // 1, then 1 + 2 + ... + 99
+  EXPECT_EQ(fast, slow);
+}
+
+// The same with the loop's counters in locals, which machine code keeps in registers: the store
+// into the code still stops there, and memory holds the locals as the interpreter leaves them.
+TEST_F(NativeAsmTest, SelfPatchingLoopWithLocalsInRegisters) {
+  auto run = [&](bool native) {
+    SetThreadNativeCodeEnabled(native);
+    ctx_->state = kScriptRunning;
+    std::memset(ctx_->r, 0, sizeof ctx_->r);
+    ctx_->r[6] = StackEnd() - 64;
+    ctx_->ip = ctx_->program;
+    const uint32_t zero[2] = {0, 0};
+    VmWrite(ctx_->r[6] - 8, zero, sizeof zero);
+    Asm a(ctx_->program);
+    const VmAddr loop = a.Here();
+    a.Emit(kOpMovImm, 0, 2, 1);  // patched each pass
+    a.Emit(kOpLoadLocL, 0, 3, static_cast<uint32_t>(-8));
+    a.Emit(kOpAdd, 2, 3);
+    a.Emit(kOpStoreLocL, 3, 0, static_cast<uint32_t>(-8));
+    a.Emit(kOpLoadLocL, 0, 5, static_cast<uint32_t>(-4));
+    a.Emit(kOpAddImm, 5, 5, 1);
+    a.Emit(kOpStoreLocL, 5, 0, static_cast<uint32_t>(-4));
+    a.Emit(kOpMovRR, 5, 0);
+    a.Emit(kOpStoreSymL, 0, 0, loop + 2);
+    a.Emit(kOpCmpImm, 5, 5, 100);
+    a.Patch(a.Emit(kOpJl, 0, 0, 0), loop);
+    a.Trap(1);
+    a.Commit();
+    RunToEnd(20);
+    SetThreadNativeCodeEnabled(true);
+    uint32_t locals[2] = {};
+    VmRead(ctx_->r[6] - 8, locals, sizeof locals);
+    return std::make_tuple(locals[0], locals[1], ctx_->r[3], ctx_->ip);
+  };
+  auto slow = run(false);
+  auto fast = run(true);
+  EXPECT_EQ(std::get<0>(slow), 1u + 4950u);
+  EXPECT_EQ(std::get<1>(slow), 100u);
   EXPECT_EQ(fast, slow);
 }
 
