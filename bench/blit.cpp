@@ -19,7 +19,7 @@
 
 #include "bench/bench_planes.h"
 #include "graphics/blit/blit.h"
-#include "graphics/blit/pixel_ops.h"
+#include "graphics/blit/rows/blit_rows.h"
 #include "graphics/core/math_tables.h"
 #include "graphics/core/parallel.h"
 #include "graphics/core/plane.h"
@@ -76,17 +76,14 @@ void SetThreads(int mt) {
   g_mmx = 1;
 }
 
-// Limits the row routines to a SIMD level for one benchmark; the destructor puts the levels back.
+// Limits the row routines to a SIMD level for one benchmark (0 SSE2 with the SSSE3 rows, 1 AVX2,
+// 2 AVX-512, each only where the processor has it); the destructor puts the best level back.
 struct SimdLevel {
-  int avx2 = g_blit_avx2, avx512 = g_blit_avx512;
   explicit SimdLevel(int64_t level) {
-    g_blit_avx2 = avx2 && level >= 1;
-    g_blit_avx512 = avx512 && level >= 2;
+    constexpr BlitSimdLevel kLevels[] = {BlitSimdLevel::kSsse3, BlitSimdLevel::kAvx2, BlitSimdLevel::kAvx512};
+    SetBlitSimdLevel(kLevels[level]);
   }
-  ~SimdLevel() {
-    g_blit_avx2 = avx2;
-    g_blit_avx512 = avx512;
-  }
+  ~SimdLevel() { SetBlitSimdLevel(BestBlitSimdLevel()); }
 };
 
 void BM_Copy32_CopyPlane(benchmark::State& state) {

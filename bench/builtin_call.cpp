@@ -1,5 +1,6 @@
 // What a builtin call costs a script: a script loop calling the trivial builtin `abs` on 1 and 4
-// script threads, against the same handler called from C++ through a function pointer (the
+// script threads (and `getpixel`, a reader of engine state, and `strcpy`, a writer of script
+// memory), against the same handler called from C++ through a function pointer (the
 // reference), with and without the one lock every builtin call takes. The script's own loop
 // without a call, and a loop of `sleep(0)` (each call ends the slice), are measured beside them.
 //
@@ -9,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -23,6 +25,9 @@
 #include "platform/arena.h"
 #include "script/compiler/compiler.h"
 #include "script/builtins/builtin_table.h"
+#include "script/vm/builtin_rows.h"
+#include "script/vm/call_builtin.h"
+#include "script/vm/vm_state.h"
 #include "script/vm/context.h"
 #include "shell/runtime.h"
 #include "shell/script_runner.h"
@@ -54,38 +59,41 @@ void Setup() {
   });
 }
 
-// A script whose `threads` workers (main is worker 0) each run `body` kCallsPerThread times, then
-// set their done word (extern, so the bench can watch it).
-std::string WriteScript(const std::string& tag, const std::string& body, int threads) {
+// A script whose `threads` workers (main is worker 0, after `setup`) each run `body` kCallsPerThread
+// times (it may use `id`, the worker's number, and `globals`), then set their done word (extern,
+// so the bench can watch it).
+struct LoopScript {
+  std::string body;
+  std::string globals;
+  std::string setup;
+};
+
+std::string WriteScript(const std::string& tag, const LoopScript& script, int threads) {
   std::string name = tag + "_" + std::to_string(threads) + ".c";
   std::ofstream(g_dir / name) << "#include \"builtins.h\"\n"
-                                 "extern int done["
-                              << kMaxThreads
-                              << "];\n"
-                                 "int work(int id) {\n"
-                                 "  int i, s;\n"
-                                 "  s = 0;\n"
-                                 "  for (i = 0; i < "
-                              << kCallsPerThread << "; i++) { " << body
-                              << " }\n"
-                                 "  done[id] = 1;\n"
-                                 "  return s;\n"
-                                 "}\n"
-                                 "int main() {\n"
-                                 "  int i;\n"
-                                 "  for (i = 1; i < "
-                              << threads
-                              << "; i++) thd_begin(work, i, 0, 0);\n"
-                                 "  work(0);\n"
-                                 "  return 0;\n"
-                                 "}\n";
+                              << "extern int done[" << kMaxThreads << "];\n"
+                              << script.globals << "\n"
+                              << "int work(int id) {\n"
+                              << "  int i, s;\n"
+                              << "  s = 0;\n"
+                              << "  for (i = 0; i < " << kCallsPerThread << "; i++) { " << script.body << " }\n"
+                              << "  done[id] = 1;\n"
+                              << "  return s;\n"
+                              << "}\n"
+                              << "int main() {\n"
+                              << "  int i;\n"
+                              << "  " << script.setup << "\n"
+                              << "  for (i = 1; i < " << threads << "; i++) thd_begin(work, i, 0, 0);\n"
+                              << "  work(0);\n"
+                              << "  return 0;\n"
+                              << "}\n";
   return name;
 }
 
-void ScriptLoop(benchmark::State& state, const std::string& tag, const std::string& body) {
+void ScriptLoop(benchmark::State& state, const std::string& tag, const LoopScript& script) {
   Setup();
   const int threads = static_cast<int>(state.range(0));
-  const std::string name = WriteScript(tag, body, threads);
+  const std::string name = WriteScript(tag, script, threads);
   auto* done = reinterpret_cast<std::atomic<int>*>(VmHost(g_extern_data));
   for (auto _ : state) {
     for (int i = 0; i < kMaxThreads; i++) done[i].store(0);
@@ -110,9 +118,40 @@ void ScriptLoop(benchmark::State& state, const std::string& tag, const std::stri
   state.SetItemsProcessed(state.iterations() * threads * static_cast<int64_t>(kCallsPerThread));
 }
 
-void BM_ScriptCallAbs(benchmark::State& state) { ScriptLoop(state, "abs", "s = s + abs(i);"); }
-void BM_ScriptLoopWithoutCall(benchmark::State& state) { ScriptLoop(state, "plain", "s = s + i;"); }
-void BM_ScriptCallSleep0(benchmark::State& state) { ScriptLoop(state, "sleep0", "sleep(0);"); }
+void BM_ScriptCallAbs(benchmark::State& state) { ScriptLoop(state, "abs", {"s = s + abs(i);", "", ""}); }
+// The same loop with one row's traits as they were before it ran in place or said what it wrote:
+// the reference for what that saves, in the same run.
+void ScriptLoopWithTraits(benchmark::State& state, const std::string& tag, const LoopScript& script, const char* row,
+                          TrapTraits before) {
+  Setup();
+  static TrapTraits traits[kBuiltinCount];
+  std::copy_n(BuiltinTrapTraits(), kBuiltinCount, traits);
+  traits[FindBuiltin(row)] = before;
+  SetBuiltinTable(BuiltinTable{g_builtin_table, kBuiltinCount, traits});
+  InstallBuiltinDispatcher();
+  ScriptLoop(state, tag, script);
+  SetBuiltinTable(BuiltinTable{g_builtin_table, kBuiltinCount, BuiltinTrapTraits()});
+  InstallBuiltinDispatcher();
+}
+
+// A cheap reader of engine state, which takes the builtins' lock: a pixel of a plane. In place,
+// and as a trap through the dispatcher (which ends the slice).
+const LoopScript kGetpixel{"s = s + getpixel(1, i & 15, id);", "",
+                           "galloc(1, 16, 16, 32); gfill(1, 0, 0, 16, 16, 0xFF000003);"};
+void BM_ScriptCallGetpixel(benchmark::State& state) { ScriptLoop(state, "getpixel", kGetpixel); }
+void BM_ScriptCallGetpixelAsTrap(benchmark::State& state) {
+  ScriptLoopWithTraits(state, "getpixel", kGetpixel, "getpixel", TrapTraits{nullptr, 3, true, nullptr});
+}
+// A builtin that writes script memory (each worker its own 64 bytes) and lets the slice go on.
+// It tells the code cache what it wrote; the reference moves the code epoch after every call
+// instead, so every thread compares its code with memory again.
+const LoopScript kStrcpy{"strcpy(text + id * 64, \"abc\");", "char text[256];", ""};
+void BM_ScriptCallStrcpy(benchmark::State& state) { ScriptLoop(state, "strcpy", kStrcpy); }
+void BM_ScriptCallStrcpyMovingEpoch(benchmark::State& state) {
+  ScriptLoopWithTraits(state, "strcpy", kStrcpy, "strcpy", TrapTraits{nullptr, 2, false, nullptr});
+}
+void BM_ScriptLoopWithoutCall(benchmark::State& state) { ScriptLoop(state, "plain", {"s = s + i;", "", ""}); }
+void BM_ScriptCallSleep0(benchmark::State& state) { ScriptLoop(state, "sleep0", {"sleep(0);", "", ""}); }
 
 // The reference: the handler of `abs` called kCallsPerThread times through a function pointer from
 // each of `threads` C++ threads, its argument word in script memory as a script passes it.
@@ -155,6 +194,10 @@ void BM_ReferenceDirectCallLocked(benchmark::State& state) { Reference(state, tr
 BENCHMARK(BM_ReferenceDirectCall)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReferenceDirectCallLocked)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScriptCallAbs)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScriptCallGetpixel)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScriptCallGetpixelAsTrap)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScriptCallStrcpy)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScriptCallStrcpyMovingEpoch)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScriptLoopWithoutCall)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScriptCallSleep0)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -30,7 +30,7 @@
 #include "bench/bench_planes.h"
 #include "bench/bench_presenter.h"
 #include "graphics/blit/blit.h"
-#include "graphics/blit/pixel_ops.h"
+#include "graphics/blit/rows/blit_rows.h"
 #include "graphics/core/math_tables.h"
 #include "graphics/core/page.h"
 #include "graphics/core/palette.h"
@@ -38,7 +38,6 @@
 #include "graphics/display/presenter.h"
 #include "graphics/sprite/sprite.h"
 #include "platform/arena.h"
-#include "platform/cpu.h"
 #include "core/config.h"
 
 namespace {
@@ -235,16 +234,13 @@ void BM_Frame_Pixman(benchmark::State& state) {
 const BlitParam kOver{kBlitSourceAlpha, 0, 255, 0, 0, 0};
 
 // The blend rows' SIMD level for one case: 2 the best the processor has, 1 at most AVX2 (what
-// most laptops have), 0 SSE2. Put back to the best when the case ends.
+// most laptops have), 0 SSE2 (with the SSSE3 rows). Put back to the best when the case ends.
 struct SimdLevel {
   explicit SimdLevel(int64_t level) {
-    g_blit_avx2 = level >= 1 && CpuHasAvx2() ? 1 : 0;
-    g_blit_avx512 = level >= 2 && CpuHasAvx512Ifma() ? 1 : 0;
+    constexpr BlitSimdLevel kLevels[] = {BlitSimdLevel::kSsse3, BlitSimdLevel::kAvx2, BlitSimdLevel::kAvx512};
+    SetBlitSimdLevel(kLevels[level]);
   }
-  ~SimdLevel() {
-    g_blit_avx2 = CpuHasAvx2() ? 1 : 0;
-    g_blit_avx512 = CpuHasAvx512Ifma() ? 1 : 0;
-  }
+  ~SimdLevel() { SetBlitSimdLevel(BestBlitSimdLevel()); }
 };
 
 void BM_Frame_Gcopy(benchmark::State& state) {

@@ -4,6 +4,8 @@
 //   32-bit page update    vs memcpy of the same bytes
 //   24-bit page update    vs pixman SRC from r8g8b8 to x8r8g8b8 (the same conversion)
 //   16- and 8-bit updates (no reference: table look-ups)
+//   one 64 x 64 sprite moving over a page of 32, 24 or 16 bits, then the update (gdi:0/1),
+//   converting the whole page (full:1, as before the change map) or what sp_draw changed (full:0)
 //   clear + update frames, as a script that only clears and updates does them (frames per second
 //   in the counter "fps"): once driven from C++, once as a real script on a script thread
 // BM_Update also reports "vs_memcpy": its time per update over that of a memcpy of the page's
@@ -24,6 +26,7 @@
 #include "graphics/core/palette.h"
 #include "graphics/core/plane.h"
 #include "graphics/display/presenter.h"
+#include "graphics/sprite/sprite.h"
 #include "fs/file_system_config.h"
 #include "platform/arena.h"
 #include "script/compiler/compiler.h"
@@ -94,6 +97,44 @@ void BM_Update(benchmark::State& state) {
 BENCHMARK(BM_Update)
     ->ArgNames({"depth", "gdi"})
     ->ArgsProduct({{32, 24, 16, 8}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+void BM_UpdateMovingSprite(benchmark::State& state) {
+  const int depth = static_cast<int>(state.range(0));
+  const bool full = state.range(2) != 0;
+  Plane* page = Setup(depth);
+  UsePresenter(state.range(1) != 0);
+  Plane* background = NewPlane(kW, kH, depth);
+  std::memcpy(background->bits, page->bits, static_cast<size_t>(page->pitch) * kH);
+  ReplaceSlotPlane(1, background);
+  Plane* picture = NewPlane(64, 64, depth);
+  std::memset(picture->bits, 0x5A, static_cast<size_t>(picture->pitch) * 64);
+  ReplaceSlotPlane(2, picture);
+  InitSprites(-1);
+  SetSpriteDefaultFlags(0);
+  SetSpriteBackground(1);
+  const BlitParam copy{kBlitCopy, 0, 255, 0, 0, 0};
+  Sprite* sprite = SetSprite(0, 2, 100, 100, 2, nullptr, &copy);
+  DrawSprites(-1, nullptr);
+  UpdateScreen(nullptr);
+  int step = 0;
+  for (auto _ : state) {
+    sprite->x = 100 + (++step % 200) * 5;
+    sprite->flags |= kSpriteChanged;
+    DrawSprites(-1, nullptr);
+    if (full) ForceWholeConversion();
+    UpdateScreen(nullptr);
+    benchmark::DoNotOptimize(PresenterImage()[0]);
+  }
+  InitSprites(-1);
+  ReplaceSlotPlane(1, nullptr);
+  ReplaceSlotPlane(2, nullptr);
+  UsePresenter(false);
+}
+BENCHMARK(BM_UpdateMovingSprite)
+    ->ArgNames({"depth", "gdi", "full"})
+    ->ArgsProduct({{32, 24, 16}, {0, 1}, {1, 0}})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 

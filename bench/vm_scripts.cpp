@@ -125,6 +125,8 @@ void BM_VmNbody(benchmark::State& s) { RunScript(s, "nbody", false); }
 void BM_VmHeapsort(benchmark::State& s) { RunScript(s, "heapsort", true); }
 void BM_VmCallAbs(benchmark::State& s) { RunScript(s, "call_abs", true); }
 void BM_VmCallSqrt(benchmark::State& s) { RunScript(s, "call_sqrt", true); }
+// A reader of engine state against a Lua library call that reads a string.
+void BM_VmCallGetpixel(benchmark::State& s) { RunScript(s, "call_getpixel", true); }
 
 }  // namespace
 
@@ -137,3 +139,4 @@ BENCHMARK(BM_VmNbody)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_VmHeapsort)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_VmCallAbs)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_VmCallSqrt)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_VmCallGetpixel)->Unit(benchmark::kMillisecond)->MinTime(0.5);

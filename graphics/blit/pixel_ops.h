@@ -12,39 +12,10 @@
 #include <type_traits>
 #include <utility>
 
+#include "graphics/blit/blit_ctx.h"
 #include "graphics/blit/blit_request.h"
 #include "graphics/blit/pixel_formats.h"
-
-// Per-call values every kernel entry works out once, before its rows run.
-struct BlitCtx {
-  const BlitParam* param;
-  const RGBQUAD* dst_palette;
-  const RGBQUAD* src_palette;
-  int w1;  // LevelWeight(level)
-  int w2;  // LevelWeight(level2)
-  int level, level2;
-  Rgb color;            // ColorToRgb(color)
-  int color_index;      // ColorToIndex(color) & 0xff (8-bit destinations only, else 0)
-  int color_map_index;  // g_color_map[RGB555 of color] (8-bit destinations only, else 0)
-  uint32_t color555;
-  uint32_t src_key;  // key_color converted for the source depth
-  uint32_t dst_key;  // key_color converted for the destination depth
-  bool color_mapping;
-  const uint8_t* table;  // blend table of rows 26 to 28
-  uint32_t channel_mask;
-  uint8_t ramp[256];
-};
-
-// `op` is the normalised operation (it decides whether a ramp is built).
-void PrepareBlitCtx(BlitCtx* c, const BlitParam* param, const RGBQUAD* dst_palette, const RGBQUAD* src_palette,
-                    int src_bytes, int dst_bytes, const uint8_t* blend_table);
-
-// Whether the row routines may use AVX2 (set from the processor at start; tests and benchmarks clear
-// it to run the SSE2 routines). Both levels write the same bytes.
-extern int g_blit_avx2;
-extern int g_blit_ssse3;
-// AVX-512 rows (with IFMA and VBMI), used only while g_blit_avx2 is set as well.
-extern int g_blit_avx512;
+#include "graphics/blit/rows/blit_rows.h"
 
 namespace blitops {
 
@@ -169,28 +140,6 @@ inline uint8_t MixByte(uint8_t d, uint8_t t, uint16_t k) {
       static_cast<uint16_t>(static_cast<uint16_t>(d * (256 - k)) + static_cast<uint16_t>(t * k)) >> 8);
 }
 
-// Row 7 from 32 onto 32 bits over a contiguous run, four (SSE2), eight (AVX2) or sixteen (AVX-512)
-// pixels at a time: bit for bit the values of CompositeOver32, from per (a, destination alpha)
-// weights (a table on SSE2, worked out per pixel above it).
-void SourceAlphaRow32(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w);
-// The same over h rows, s_step and d_step bytes from one row to the next.
-void SourceAlphaRows32(const BlitCtx& c, const uint8_t* s, int64_t s_step, uint8_t* d, int64_t d_step, int w, int h);
-// floor(0xFFFFFFFF / u) for eight u in 255 .. 255 * 255 as the AVX2 rows work it out (tests; AVX2 only).
-void OverReciprocal8(const uint32_t u[8], uint32_t q[8]);
-// The same for sixteen u as the AVX-512 rows work it out (tests; AVX-512 only).
-void OverReciprocal16(const uint32_t u[16], uint32_t q[16]);
-// Row 7 from 32 onto 24 bits over a contiguous run (SSSE3 when present): the values of the pixel
-// rule with k = LevelWeight(a) as one blend, (d * (256 - k) + s * k) >> 8.
-void SourceAlphaRow32To24(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w);
-// The vector part of the same-size blitter-rule row (o = MixChannel(b, s, alpha * weight >> 8) on
-// B, G, R): blends the longest prefix the vector steps allow and returns its length in pixels.
-int SourceAlphaRowBlitter24(int weight, int w, uint8_t* o, const uint8_t* b, const uint8_t* s);
-// Row 28 with the overlay table from 32 onto 24 bits (AVX2, AVX-512): blends the longest prefix the
-// vector steps allow and returns its length in pixels (0 without AVX2; the whole row on AVX-512).
-int OverlayAlphaRow32To24(int weight, int w, uint8_t* d, const uint8_t* s);
-// out[i] = the 4 bytes at src + off[i], i = 0 .. n - 1 (the sampled pixels of a scaled 32-bit row).
-void GatherPixels32(const uint8_t* src, const int* off, int n, uint8_t* out);
-
 // Rows 7 and 10 (unmasked): the source in the alpha layout, weight alpha x level.
 template <bool kTint>
 struct SourceAlpha {
@@ -212,9 +161,9 @@ struct SourceAlpha {
         SourceAlpha<false>::Row<S, D>(c, run, d + D * i0, n);
       }
     } else if constexpr (D == 4) {
-      SourceAlphaRow32(c, s, d, w);
+      g_blit_rows.source_alpha_32_to_32(c, s, 0, d, 0, w, 1);
     } else {
-      SourceAlphaRow32To24(c, s, d, w);
+      g_blit_rows.source_alpha_32_to_24(c, s, d, w);
     }
   }
 
@@ -222,7 +171,7 @@ struct SourceAlpha {
   template <int S, int D>
   requires(!kTint && S == 4 && D == 4) static void Rows(const BlitCtx& c, const uint8_t* s, int64_t s_step, uint8_t* d,
                                                         int64_t d_step, int w, int h) {
-    SourceAlphaRows32(c, s, s_step, d, d_step, w, h);
+    g_blit_rows.source_alpha_32_to_32(c, s, s_step, d, d_step, w, h);
   }
 
   template <int S, int D>
@@ -502,13 +451,21 @@ struct BlendTable {
 struct BlendTableAlpha {
   template <int S, int D>
   requires(S == 4 && D >= 3) static void Row(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w) {
+    if constexpr (D == 3) {
+      if (c.table == g_overlay_table) {
+        g_blit_rows.overlay_alpha_32_to_24(c, s, d, w);
+        return;
+      }
+    }
+    TableRow<S, D>(c, s, d, w);
+  }
+
+  // The row through the table, a run at a time.
+  template <int S, int D>
+  requires(S == 4 && D >= 3) static void TableRow(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w) {
     alignas(16) uint8_t t[kTableRun * D];
     alignas(16) uint16_t k[kTableRun * D];
-    int start = 0;
-    if constexpr (D == 3) {
-      if (c.table == g_overlay_table) start = OverlayAlphaRow32To24(c.w1, w, d, s);
-    }
-    for (int i0 = start; i0 < w; i0 += kTableRun) {
+    for (int i0 = 0; i0 < w; i0 += kTableRun) {
       const int n = std::min(kTableRun, w - i0);
       const uint8_t* sp = s + 4 * i0;
       uint8_t* dp = d + D * i0;

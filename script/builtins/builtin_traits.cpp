@@ -1,8 +1,9 @@
-// What the VM may assume of each builtin: which run in place without the dispatcher's lock, and
-// which leave script memory (and so cached code) alone.
+// What the VM may assume of each builtin: which run in place (without the dispatcher's lock, or
+// under it), and which leave script memory (and so cached code) alone.
 #include <mutex>
 
 #include "script/builtins/builtin_table.h"
+#include "script/vm/call_builtin.h"
 
 namespace {
 
@@ -18,6 +19,19 @@ constexpr const char* kKeepsCode[] = {
     "strcmpi", "strchr", "strcspn", "strspn", "strstr", "strpbrk", "memcmp", "getpixel",
 };
 
+// They write script memory and tell the code cache each range they wrote (NoteCodeWritten), so
+// code elsewhere stays valid across them.
+constexpr const char* kNotesWrites[] = {
+    "memcpy", "memmove", "memset",  "memswap", "strcpy", "strncpy", "strcat",
+    "strlwr", "strupr",  "sprintf", "ftoa",    "fread",  "fgets",
+};
+
+// Cheap readers of engine state shared with other threads: no context, no script memory. They
+// run in place under the builtins' lock.
+constexpr const char* kShared[] = {
+    "getpixel", "pal_get", "rgbtohsv", "hsvtorgb", "srand", "rand", "random", "tsin", "tcos", "tatan",
+};
+
 }  // namespace
 
 const TrapTraits* BuiltinTrapTraits() {
@@ -25,11 +39,18 @@ const TrapTraits* BuiltinTrapTraits() {
   static std::once_flag once;
   std::call_once(once, [] {
     for (const char* name : kKeepsCode) traits[FindBuiltin(name)].keeps_code = true;
+    for (const char* name : kNotesWrites) traits[FindBuiltin(name)].keeps_code = true;
     for (const char* name : kDirect) {
       int n = FindBuiltin(name);
       const BuiltinEntry& row = g_builtin_table[n];
       if (row.yield || row.argc < 0 || row.argc > kMaxDirectTrapWords) continue;
-      traits[n] = TrapTraits{row.handler, row.argc, true};
+      traits[n] = TrapTraits{row.handler, row.argc, true, nullptr};
+    }
+    for (const char* name : kShared) {
+      int n = FindBuiltin(name);
+      const BuiltinEntry& row = g_builtin_table[n];
+      if (row.argc < 0 || row.argc > kMaxDirectTrapWords) continue;
+      traits[n] = TrapTraits{nullptr, row.argc, true, CallSharedInPlace};
     }
   });
   return traits;

@@ -8,6 +8,7 @@
 #include "platform/path.h"
 #include "script/builtins/builtins.h"
 #include "script/builtins/builtins_args.h"
+#include "script/vm/code_cache.h"
 
 using namespace builtin_args;
 
@@ -115,6 +116,7 @@ int32_t bi_fread(int32_t* args) {
       buf[done] = static_cast<uint8_t>(c);
     }
   }
+  NoteCodeWritten(ArgA(args, 0), bytes);
   return static_cast<int32_t>(done / static_cast<uint32_t>(args[1]));
 }
 
@@ -159,6 +161,7 @@ int32_t bi_fgets(int32_t* args) {
   }
   if (n == 0 && size > 1) return 0;  // nothing before the end
   buf[n] = 0;
+  NoteCodeWritten(ArgA(args, 0), static_cast<uint32_t>(n + 1));
   return args[0];
 }
 

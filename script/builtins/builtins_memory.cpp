@@ -4,6 +4,7 @@
 #include "fs/exp_file.h"
 #include "script/builtins/builtins.h"
 #include "script/builtins/builtins_args.h"
+#include "script/vm/code_cache.h"
 #include "script/vm/script_heap.h"
 
 using namespace builtin_args;
@@ -71,6 +72,7 @@ int32_t bi_memcpy(int32_t* args) {
   uint8_t *dst, *src;
   if (!Ranges(args, &dst, &src, n)) return Fault();
   std::memmove(dst, src, n);  // overlap is harmless here and cannot corrupt like memcpy could
+  NoteCodeWritten(ArgA(args, 0), n);
   return 1;
 }
 
@@ -82,6 +84,7 @@ int32_t bi_memset(int32_t* args) {
   uint8_t* dst = Mem(ArgA(args, 0), n);
   if (!dst) return Fault();
   std::memset(dst, args[1] & 0xFF, n);
+  NoteCodeWritten(ArgA(args, 0), n);
   return 1;
 }
 
@@ -104,5 +107,7 @@ int32_t bi_memswap(int32_t* args) {
     a[i] = b[i];
     b[i] = t;
   }
+  NoteCodeWritten(ArgA(args, 0), n);
+  NoteCodeWritten(ArgA(args, 1), n);
   return 1;
 }

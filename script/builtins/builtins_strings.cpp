@@ -10,6 +10,7 @@
 #include "platform/encoding.h"
 #include "script/builtins/builtins.h"
 #include "script/builtins/builtins_args.h"
+#include "script/vm/code_cache.h"
 #include "script/builtins/printf_engine.h"
 #include "script/vm/call_builtin.h"
 #include "script/vm/script_heap.h"
@@ -103,7 +104,9 @@ int32_t SpanLength(const u8* s, const u8* set, bool want_in) {
 thread_local VmAddr t_strtok_next = 0;  // per script thread, like the runtime's own
 
 bool WriteString(VmAddr dst, const std::string& s) {
-  return VmWrite(dst, s.c_str(), static_cast<uint32_t>(s.size() + 1));
+  if (!VmWrite(dst, s.c_str(), static_cast<uint32_t>(s.size() + 1))) return false;
+  NoteCodeWritten(dst, static_cast<uint32_t>(s.size() + 1));
+  return true;
 }
 
 }  // namespace
@@ -129,6 +132,7 @@ int32_t bi_strcpy(int32_t* args) {
   uint8_t* dst = Mem(ArgA(args, 0), n + 1);
   if (!dst) return Fault();
   std::memmove(dst, src, n + 1);
+  NoteCodeWritten(ArgA(args, 0), n + 1);
   return args[0];
 }
 
@@ -152,6 +156,7 @@ int32_t bi_strncpy(int32_t* args) {
     i += l;
   }
   if (i < n) std::memset(dst + i, 0, n - i);
+  NoteCodeWritten(ArgA(args, 0), static_cast<uint32_t>(n));
   return args[0];
 }
 
@@ -163,6 +168,7 @@ int32_t bi_strcat(int32_t* args) {
   u8* end = Mem(ArgA(args, 0) + dn, sn + 1);
   if (!end) return Fault();
   std::memmove(end, src, sn + 1);
+  NoteCodeWritten(ArgA(args, 0) + dn, sn + 1);
   return args[0];
 }
 
@@ -183,6 +189,7 @@ int32_t bi_strlwr(int32_t* args) {
   char* s = StrMut(ArgA(args, 0));
   if (!s) return Fault();
   MapCase(reinterpret_cast<u8*>(s), ToLowerChar);
+  NoteCodeWritten(ArgA(args, 0), static_cast<uint32_t>(std::strlen(s)));
   return args[0];
 }
 
@@ -191,6 +198,7 @@ int32_t bi_strupr(int32_t* args) {
   char* s = StrMut(ArgA(args, 0));
   if (!s) return Fault();
   MapCase(reinterpret_cast<u8*>(s), ToUpperChar);
+  NoteCodeWritten(ArgA(args, 0), static_cast<uint32_t>(std::strlen(s)));
   return args[0];
 }
 

@@ -7,6 +7,7 @@
 #include "script/vm/builtin_rows.h"
 #include "script/vm/opcodes.h"
 #include "script/vm/script_places.h"
+#include "script/vm/script_thread.h"
 #include "script/vm/vm_state.h"
 #include "core/config.h"
 #include "core/report_error.h"
@@ -111,6 +112,20 @@ int CallBuiltin(unsigned number, ScriptContext* ctx) {
   t_lock_holds--;
   g_builtin_lock.Leave();
   return row.yield;
+}
+
+int CallSharedInPlace(unsigned number, int32_t* args) {
+  if (number >= static_cast<unsigned>(g_builtins.count)) return 0;
+  const BuiltinEntry& row = g_builtins.rows[number];
+  // Between slices a thread naps or hands its processor on only at such moments; otherwise a
+  // slice's end changes nothing and the call goes on in place.
+  if (row.yield && ScriptSliceEndIsFelt()) return 0;
+  g_builtin_lock.Enter();
+  t_lock_holds++;
+  args[0] = row.handler(args);
+  t_lock_holds--;
+  g_builtin_lock.Leave();
+  return 1;
 }
 
 void InstallBuiltinDispatcher() { SetTrapHandler(CallBuiltin, g_builtins.traits, g_builtins.count); }

@@ -1,5 +1,6 @@
 // The trap dispatcher: every builtin call of every script thread passes here, one at a time,
-// except the pure functions, which run side by side (and in place in compiled code).
+// except the pure functions, which run side by side (and in place in compiled code); the cheap
+// readers of engine state run in place too, one at a time.
 #pragma once
 
 #include <atomic>
@@ -17,6 +18,11 @@ extern std::atomic<int> g_builtin_refusals;
 // yield flag (non-zero ends the slice); a refused call aborts the context, sets g_stop_flag and
 // returns 1.
 int CallBuiltin(unsigned number, ScriptContext* ctx);
+
+// TrapTraits::shared of the rows that read shared engine state but no context and no script
+// memory: runs the row's handler in place under g_builtin_lock. Declines (returns 0) for a row
+// whose call ends the slice while ending it would be felt (ScriptSliceEndIsFelt).
+int CallSharedInPlace(unsigned number, int32_t* args);
 
 // Installs CallBuiltin as the trap hook, with the builtin table's traits.
 void InstallBuiltinDispatcher();

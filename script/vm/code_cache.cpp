@@ -1,6 +1,7 @@
 // Decoding of code blocks, the per-thread caches and the map of lines that hold cached code.
 #include "script/vm/code_cache.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -23,6 +24,17 @@ void ForgetCodeLines(uint32_t start, uint32_t len) {
   uint64_t first = (static_cast<uint64_t>(start) + 63) >> 6, end = (static_cast<uint64_t>(start) + len) >> 6;
   for (uint64_t line = first; line < end && line < (uint64_t{1} << 26); line++)
     __atomic_store_n(&lines[line], 0, __ATOMIC_RELAXED);
+}
+
+void NoteCodeWritten(uint32_t a, uint32_t n) {
+  const uint8_t* lines = CodeLineMap();
+  if (!lines || n == 0) return;
+  const uint64_t end = std::min(uint64_t{a} + n, uint64_t{1} << 32);
+  const uint32_t first = a >> 6, last = static_cast<uint32_t>((end - 1) >> 6);
+  bool hit = __atomic_load_n(&lines[first], __ATOMIC_RELAXED) > (a & 63);
+  for (uint32_t line = first + 1; !hit && line <= last; line++)
+    hit = __atomic_load_n(&lines[line], __ATOMIC_RELAXED) != 0;
+  if (hit) g_code_epoch.fetch_add(1, std::memory_order_relaxed);
 }
 
 namespace {
@@ -168,16 +180,15 @@ void Fuse(FastOp* ops, uint32_t count) {
 }
 
 // A builtin is called through a stub (trap N; ret). A trap the block can go on through: the
-// stub's trap, reached by the call just before it in this block, of a pure builtin
-// (TrapTraits::direct) of at least one word whose caller pops exactly the words it takes after
-// the call (so the dispatcher's argument-count check would pass). ret_code holds the bytes at the
-// call's return address, room of them.
+// stub's trap, reached by the call just before it in this block, of a builtin that runs in place
+// (TrapTraits::direct or ::shared) whose caller pops exactly the words it takes after the call
+// (none: no pop), so the dispatcher's argument-count check would pass. ret_code holds the bytes
+// at the call's return address, room of them.
 bool CallsInPlace(uint32_t number, const uint8_t* ret_code, uint32_t room) {
   const TrapTraits* traits = TrapTraitsOf(number & 0xFFFF);
-  if (!traits || !traits->direct || traits->argc < 1 || room < 6) return false;
-  if (ret_code[0] != kOpAddImm || ret_code[1] != 0x77) return false;
-  int32_t bytes;
-  std::memcpy(&bytes, ret_code + 2, 4);
+  if (!traits || (!traits->direct && !traits->shared) || room < 6) return false;
+  int32_t bytes = 0;
+  if (ret_code[0] == kOpAddImm && ret_code[1] == 0x77) std::memcpy(&bytes, ret_code + 2, 4);
   return bytes == 4 * traits->argc;
 }
 
@@ -225,6 +236,9 @@ CodeBlock* DecodeBlock(BlockCache* cache, const uint8_t* base, uint32_t top, uin
     uint8_t opcode = c[at];
     int len = VmInstructionLength(opcode);
     if (len == 0 || at + static_cast<uint32_t>(len) > avail[range]) break;
+    // A call this block could not go on through starts the next one, which can (a builtin's
+    // stub is then called in place).
+    if (opcode == kOpCall && range == 1 && count > 0) break;
     VmLayout layout = kVmOpTable[opcode].layout;
     FastOp op{opcode, opcode, 0, 0, 0, start[range] + at, static_cast<uint8_t>(len), 0, 0, 0, {-1, -1, -1, -1}};
     if (VmIsConditionalJump(opcode)) op.when = JumpWhen(opcode);

@@ -11,6 +11,7 @@
 //  - at the start of a slice after script memory was freed (it may be handed out again and
 //    filled with new code from the host side, as the compiler does),
 //  - after a trap of any thread whose builtin may write script memory (through host pointers),
+//    or, for the builtins that say what they wrote, after a write of one into lines holding code,
 //  - after a store of any thread into a 64-byte line that holds cached code.
 // So a script that rewrites its own code, or another thread's, still runs what memory holds.
 #pragma once
@@ -74,8 +75,8 @@ enum FastKind : uint8_t {
   kFastNative,          // the block as machine code (native_code.h): pad keeps the op's own
                         // kind, next[0..1] the code, next[2] the ops it covers, next[3] the
                         // counted code (offset in the code space, 0: not made yet)
-  kFastBuiltin,         // trap N of a pure builtin (TrapTraits::direct) in the stub a call of
-                        // this block reached: called in place, the block goes on
+  kFastBuiltin,         // trap N of a builtin that runs in place (TrapTraits::direct or ::shared)
+                        // in the stub a call of this block reached: the block goes on
   kFastJccOn,           // a conditional jump whose not-taken way the block goes on with; taken,
                         // it leaves the block
   kFastKindCount
@@ -119,6 +120,11 @@ extern std::atomic<uint32_t> g_code_epoch;
 // Host code that writes script code into memory that stays allocated (the compiler, tests) says
 // so here; writes from builtins, and stores of scripts, are noticed without it.
 inline void NoteCodeWrittenFromHost() { g_code_epoch.fetch_add(1, std::memory_order_relaxed); }
+
+// A builtin wrote [a, a + n) of script memory through host pointers: when cached code may lie
+// there, every thread compares its code with memory again, as after a script's store into code.
+// Rows whose handlers say so for every write they make need not move the epoch at all.
+void NoteCodeWritten(uint32_t a, uint32_t n);
 
 // Per 64-byte line of the address space: the end offset (1..64) of cached code in that line, 0 for
 // none. Null when it could not be reserved (then no block is ever made).

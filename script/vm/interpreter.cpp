@@ -447,15 +447,21 @@ F_Trap : {
   goto boundary;
 }
 F_Builtin : {
-  // A pure builtin, called in place with an aligned copy of its words; when its words are not
-  // all in script memory (or the hook changed), the trap runs the dispatcher's way.
+  // A builtin called in place with an aligned copy of its words; when its words are not all in
+  // script memory, the hook changed or the builtin asks for it, the trap runs the dispatcher's way.
   const TrapTraits* traits = TrapTraitsOf(o->w & 0xFFFF);
   uint32_t a = r[7] + 4;
-  if (!traits || !traits->direct || !InArena<kChecked>(top, room, a, static_cast<uint32_t>(traits->argc) * 4))
+  if (!traits || !(traits->direct || traits->shared) ||
+      !InArena<kChecked>(top, room, a, static_cast<uint32_t>(traits->argc) * 4))
     goto F_Trap;
   int32_t words[kMaxDirectTrapWords];
   std::memcpy(words, base + a, static_cast<size_t>(traits->argc) * 4);
-  r[0] = static_cast<uint32_t>(traits->direct(words));
+  if (traits->direct) {
+    r[0] = static_cast<uint32_t>(traits->direct(words));
+  } else {
+    if (!traits->shared(o->w & 0xFFFF, words)) goto F_Trap;
+    r[0] = static_cast<uint32_t>(words[0]);
+  }
   NEXT();
 }
 F_Xchg : {

@@ -5,7 +5,7 @@
 //              stay zero and a register can index the arena directly),
 //   rbx        the arena base,  rbp  the NativeFrame,  rsi  the code line map,
 //   rax, rcx, rdx, rdi, xmm0, xmm1  scratch.
-// A pure builtin is called in place (System V: r8..r11 and rsi are the callee's to clobber, so
+// A builtin is called in place (System V: r8..r11 and rsi are the callee's to clobber, so
 // r1..r3 and the line map are reloaded after it; the stack is kept 16-byte aligned).
 // A run keeps the flags in the frame, as the interpreter reads them after it.
 #include "script/vm/native_code.h"
@@ -250,7 +250,7 @@ bool Supported(const FastOp& o) {
   if (o.kind == kFastCallOn || o.kind == kFastJccOn) return true;
   if (o.kind == kFastBuiltin) {
     const TrapTraits* traits = TrapTraitsOf(o.w & 0xFFFF);
-    return traits && traits->direct;
+    return traits && (traits->direct || traits->shared);
   }
   return o.op < kVmOpcodeCount && !VmEndsStraightRun(o.op) && o.op != kOpFmod;
 }
@@ -1156,7 +1156,7 @@ class Translator {
     e_.Sse(sse_op, X(o.d), X(o.s));
     FloatResult(o.d);
   }
-  // A pure builtin called in place: its words (in the arena, else the interpreter takes the
+  // A builtin called in place: its words (in the arena, else the interpreter takes the
   // trap) copied to the frame, the script registers the call may clobber kept there, r0 its result.
   void CallPure(const FastOp& o) {
     const TrapTraits* traits = TrapTraitsOf(o.w & 0xFFFF);
@@ -1167,6 +1167,26 @@ class Translator {
     for (int i = 0; i < argc; i++) {
       e_.Load32(RCX, Arena(RAX, 4 * i));
       e_.Store32(Frame(kOffArgs + 4 * i), RCX);
+    }
+    if (traits->shared) {
+      // shared(number, args): when it declines, the code stops before the op with every
+      // register as it was (r0 included), and the interpreter makes the call a trap. The op
+      // began by writing every register back, so its stops write nothing back from the SSE
+      // registers (the callee may have changed them).
+      stale_at_[at_] = 0;
+      for (int i = 0; i < 4; i++) e_.Store32(Frame(4 * i), H(i));
+      e_.MovImm(RDI, o.w & 0xFFFF);
+      e_.Lea64(RSI, Frame(kOffArgs));
+      MovImm64(e_, RAX, reinterpret_cast<const void*>(traits->shared));
+      e_.CallReg(RAX);
+      e_.Test(RAX, RAX);
+      for (int i = 0; i < 4; i++) e_.Load32(H(i), Frame(4 * i));
+      e_.Load64(RSI, Frame(kOffLines));
+      valid_ = 0;  // the callee may have changed any SSE register
+      ReloadCached();
+      StopIf(kCcE);
+      e_.Load32(H(0), Frame(kOffArgs));
+      return;
     }
     for (int i = 1; i < 4; i++) e_.Store32(Frame(4 * i), H(i));
     e_.Lea64(RDI, Frame(kOffArgs));

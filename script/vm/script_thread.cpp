@@ -1,12 +1,11 @@
 #include "script/vm/script_thread.h"
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "platform/clock.h"
+#include "platform/cpu.h"
 #include "platform/window.h"
 #include "script/vm/call_builtin.h"
 #include "script/vm/context_builtins.h"
@@ -29,7 +28,9 @@ std::mutex g_table_lock;
 std::atomic<int> g_live_threads{0};
 // Live threads that run no slice for now (asleep until a wake tick, or suspended).
 std::atomic<int> g_waiting_threads{0};
-const int g_processor_count = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+// Processors this process may use (its affinity mask and its cgroup's CPU quota), looked at again
+// whenever a thread starts: the mask can be changed from outside while the engine runs.
+std::atomic<int> g_processor_count{1};
 // Threads waiting in EndScriptThread for a slot: its handle is not closed under them.
 std::atomic<int> g_waiters[kScriptThreadCount];
 thread_local int t_thread_slot = -1;
@@ -116,7 +117,7 @@ void SetWaiting(bool* waiting, bool now) {
 // only hand this one's to other programs.
 bool OtherThreadCanRun() {
   int runnable = g_live_threads.load(std::memory_order_relaxed) - g_waiting_threads.load(std::memory_order_relaxed);
-  return runnable > 1 && runnable >= g_processor_count;
+  return runnable > 1 && runnable >= g_processor_count.load(std::memory_order_relaxed);
 }
 
 void ScriptThreadProc(ScriptThread* t) {
@@ -229,9 +230,14 @@ void InstallThreadOps() { SetScriptThreadOps(ScriptThreadOps{OpsReplace, OpsPush
 
 void SetContextFreeHook(ContextFreeHook hook) { g_context_free_hook = hook; }
 
+int ScriptThreadProcessors() { return g_processor_count.load(std::memory_order_relaxed); }
+
+bool ScriptSliceEndIsFelt() { return !g_app_active || OtherThreadCanRun(); }
+
 int StartScriptThread(ScriptContext* ctx, int suspended) {
   if (g_stop_flag.load() || !ctx) return -1;
   InstallThreadOps();
+  g_processor_count.store(UsableProcessors(), std::memory_order_relaxed);
   std::lock_guard<std::mutex> lock(g_table_lock);
   int slot = -1;
   for (int i = 0; i < kScriptThreadCount; i++) {

@@ -46,6 +46,12 @@ ScriptThreadOutcome GetScriptThreadOutcome(int slot, uint32_t* result);
 extern std::atomic<int> g_script_exit_requested;
 // Number of slots whose thread has not ended yet (tests and tools wait on it).
 int CountLiveScriptThreads();
+// Processors the script threads count on when they decide whether to give theirs away between
+// slices: those the process may use, as of the last thread start.
+int ScriptThreadProcessors();
+// True when ending a slice now would change what happens next: the program is paused (the
+// thread then naps) or another script thread is waiting for a processor (it then gets this one).
+bool ScriptSliceEndIsFelt();
 // Waits (serving UI requests when called on the UI thread) until no script thread is alive or
 // timeout_ms passes (negative: no limit). True when all have ended. Does not stop them.
 // Threads parked (suspended, or asleep until a later tick) rather than running slices.

@@ -22,8 +22,16 @@ struct TrapTraits {
   // aligned copy of its `argc` words, stores the result in r0 and goes on (no lock, no hook).
   int32_t (*direct)(int32_t* args);
   int argc;
-  // The call writes no script memory, so cached code stays valid across it.
+  // The call writes no script memory, or tells the code cache what it wrote (NoteCodeWritten):
+  // the trap need not make every thread compare its code with memory again.
   bool keeps_code;
+  // Non-null (with argc and keeps_code) for a cheap reader of state shared with other threads
+  // that touches no context and writes no script memory (getpixel, rand, ...): code calls it in
+  // place as shared(number, args), with an aligned copy of its words. It runs the handler under
+  // the hook owner's lock, leaves the result in args[0] and returns 1; or it returns 0, having
+  // run nothing, when the call must be made as a trap after all (a row whose call ends the
+  // slice, at a moment when ending it would be felt).
+  int (*shared)(unsigned number, int32_t* args);
 };
 constexpr int kMaxDirectTrapWords = 8;
 

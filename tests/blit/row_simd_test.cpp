@@ -3,42 +3,26 @@
 // widths, groups of untouched and fully opaque pixels, misaligned rows, scaled and mirrored rows,
 // and the same bytes at every SIMD level.
 #include "blit_test_support.h"
-#include "graphics/blit/pixel_ops.h"
+#include "graphics/blit/rows/blit_rows.h"
 #include "platform/cpu.h"
 
 namespace {
 
 class RowSimdTest : public BlitTest {
  protected:
-  void SetUp() override {
-    BlitTest::SetUp();
-    saved_avx2_ = g_blit_avx2;
-    saved_ssse3_ = g_blit_ssse3;
-    saved_avx512_ = g_blit_avx512;
-  }
   void TearDown() override {
-    g_blit_avx2 = saved_avx2_;
-    g_blit_ssse3 = saved_ssse3_;
-    g_blit_avx512 = saved_avx512_;
+    SetBlitSimdLevel(BestBlitSimdLevel());
     BlitTest::TearDown();
   }
-  // The SIMD levels this processor can run (0 SSE2 only, 1 with SSSE3, 2 with AVX2 too, 3 with
-  // AVX-512 too); each test selects them with UseLevel.
-  std::vector<int> Levels() const {
-    std::vector<int> levels{0};
-    if (saved_ssse3_) levels.push_back(1);
-    if (saved_ssse3_ && saved_avx2_) levels.push_back(2);
-    if (saved_ssse3_ && saved_avx2_ && saved_avx512_) levels.push_back(3);
+  // The SIMD levels this processor can run from SSE2 up (below it the portable rows are those the
+  // reference is checked against); each test selects them with UseLevel.
+  static std::vector<int> Levels() {
+    std::vector<int> levels;
+    for (int level = static_cast<int>(BlitSimdLevel::kSse2); level <= static_cast<int>(BestBlitSimdLevel()); ++level)
+      levels.push_back(level);
     return levels;
   }
-  static void UseLevel(int level) {
-    g_blit_ssse3 = level >= 1;
-    g_blit_avx2 = level >= 2;
-    g_blit_avx512 = level >= 3;
-  }
-
- private:
-  int saved_avx2_ = 0, saved_ssse3_ = 0, saved_avx512_ = 0;
+  static void UseLevel(int level) { SetBlitSimdLevel(static_cast<BlitSimdLevel>(level)); }
 };
 
 void SetPixel(Plane* p, int x, int y, int b, int g, int r, int a) {
@@ -162,8 +146,8 @@ TEST_F(RowSimdTest, ComputedReciprocalIsExactForEveryDenominator) {
     void (*fn)(const uint32_t* u, uint32_t* q);
   };
   const Routine kRoutines[] = {
-      {"AVX2", CpuHasAvx2(), 8, [](const uint32_t* u, uint32_t* q) { blitops::OverReciprocal8(u, q); }},
-      {"AVX-512", CpuHasAvx512Ifma(), 16, [](const uint32_t* u, uint32_t* q) { blitops::OverReciprocal16(u, q); }},
+      {"AVX2", CpuHasAvx2(), 8, [](const uint32_t* u, uint32_t* q) { Avx2OverReciprocal(u, q); }},
+      {"AVX-512", CpuHasAvx512Ifma(), 16, [](const uint32_t* u, uint32_t* q) { Avx512OverReciprocal(u, q); }},
   };
   for (const Routine& r : kRoutines) {
     if (!r.present) continue;

@@ -13,6 +13,7 @@
 #include "fs/file_system_config.h"
 #include "script/compiler/compiler.h"
 #include "script/vm/call_builtin.h"
+#include "core/config.h"
 #include "script/vm/native_code.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/vm/vm_asm.h"
@@ -242,24 +243,33 @@ TEST_F(NativeCodeTest, SeveralSlicesPerCallMatchTheirSlicesOneByOne) {
   }
 }
 
-// Pure builtins called in place from a loop whose locals live in registers: the call may change
-// those registers, and its words may be among the locals.
+// Builtins called in place from a loop whose locals live in registers: the call may change
+// those registers, and its words may be among the locals. Pure ones, and readers of shared state
+// (rand, tsin, getpixel); getpixel, whose call ends the slice, declines while the program is
+// paused, and the code stops before it.
 TEST_F(NativeCodeTest, BuiltinCallsInsideALoopWithLocalsInRegisters) {
   std::ifstream header(std::string(ENGINE_SOURCE_DIR) + "/scripts/include/builtins.h", std::ios::binary);
   ASSERT_TRUE(header);
   std::ofstream(dir_ + "builtins.h", std::ios::binary) << header.rdbuf();
   std::ofstream(dir_ + "t.c") << "#include \"builtins.h\"\n"
-                                 "int main() { int i, s, t; float x, y; s = 0; t = -3; x = 2.0; y = 0.0;\n"
+                                 "int main() { int i, s, t; float x, y; s = 0; t = -3; x = 2.0; y = 0.0; srand(7);\n"
                                  "  for (i = 0; i < 3000; i++) { s += abs(t - i); t = t ^ s; x = sqrt(x + i);\n"
-                                 "    y = y + x * 0.5; s += abs(s / 3); }\n"
+                                 "    y = y + x * 0.5; s += abs(s / 3); s += rand() & 7; t += tsin(i + s);\n"
+                                 "    s += getpixel(1, i & 3, t & 3); }\n"
                                  "  return s + (int)y; }\n";
-  InstallBuiltinDispatcher();
-  Run slow = RunScript("t.c", false);
-  Run fast = RunScript("t.c", true);
-  SetTrapHandler(nullptr);
-  ASSERT_FALSE(slow.slices.empty());
-  EXPECT_EQ(slow.error, -1);
-  ExpectSameRuns(fast, slow);
+  const int active = g_app_active;
+  for (int paused = 0; paused < 2; paused++) {
+    SCOPED_TRACE(paused ? "paused" : "active");
+    g_app_active = !paused;
+    InstallBuiltinDispatcher();
+    Run slow = RunScript("t.c", false);
+    Run fast = RunScript("t.c", true);
+    SetTrapHandler(nullptr);
+    ASSERT_FALSE(slow.slices.empty());
+    EXPECT_EQ(slow.error, -1);
+    ExpectSameRuns(fast, slow);
+  }
+  g_app_active = active;
 }
 
 using NativeAsmTest = VmFixture;
@@ -330,6 +340,45 @@ TEST_F(NativeAsmTest, SelfPatchingLoopWithLocalsInRegisters) {
   EXPECT_EQ(std::get<0>(slow), 1u + 4950u);
   EXPECT_EQ(std::get<1>(slow), 100u);
   EXPECT_EQ(fast, slow);
+}
+
+int g_hook_calls = 0;
+int CountingHook(unsigned, ScriptContext*) {
+  g_hook_calls++;
+  return 0;
+}
+int32_t Negate(int32_t* words) { return -words[0]; }
+
+// A loop whose back jump runs on into its head and from there into a builtin's call: the call
+// still reaches a pure builtin in place, not through the hook, on every pass.
+TEST_F(NativeAsmTest, PureBuiltinCalledInPlaceAfterTheLoopsBackJump) {
+  const TrapTraits traits[1] = {{Negate, 1, true, nullptr}};
+  SetTrapHandler(CountingHook, traits, 1);
+  g_hook_calls = 0;
+  ctx_->r[7] = StackEnd();
+  Asm a(ctx_->program);
+  a.Emit(kOpMovImm, 0, 5, 0);
+  a.Emit(kOpMovImm, 0, 4, 0);
+  const VmAddr loop = a.Here();
+  a.Emit(kOpCmpImm, 5, 5, 300);
+  const size_t done = a.Emit(kOpJge, 0, 0, 0);
+  a.Emit(kOpPush, 5, 0);
+  const size_t call = a.Emit(kOpCall, 0, 0, 0);
+  a.Emit(kOpAddImm, 7, 7, 4);
+  a.Emit(kOpAdd, 0, 4);
+  a.Emit(kOpAddImm, 5, 5, 1);
+  a.Patch(a.Emit(kOpJmp, 0, 0, 0), loop);
+  a.Patch(done, a.Here());
+  a.Emit(kOpLeave, 0, 0, 0);
+  a.Patch(call, a.Here());
+  a.Trap(0);
+  a.Emit(kOpRet);
+  a.Commit();
+  RunToEnd(100);
+  SetTrapHandler(nullptr);
+  EXPECT_EQ(ctx_->state, kScriptEnded);
+  EXPECT_EQ(static_cast<int32_t>(ctx_->r[4]), -44850);  // -(0 + 1 + ... + 299)
+  EXPECT_EQ(g_hook_calls, 0);
 }
 
 // The stop flag, set while a translated loop runs, ends it between blocks.

@@ -19,17 +19,6 @@ inline uint32_t MixWords555(uint32_t d, uint32_t s, int k) { return Join555(MixF
 
 }  // namespace
 
-namespace {
-
-void SourceAlphaRowScalar(int lw, int x0, int w, uint8_t* o, const uint8_t* b, const uint8_t* s) {
-  for (int x = x0; x < w; ++x) {
-    const int k = s[4 * x + 3] * lw >> 8;
-    for (int i = 0; i < 3; ++i) o[3 * x + i] = static_cast<uint8_t>(MixChannel(b[3 * x + i], s[4 * x + i], k));
-  }
-}
-
-}  // namespace
-
 void MmxSourceAlphaBlend(int level, int w, int h, uint8_t* out, int out_row_step, const uint8_t* back,
                          int back_row_step, const uint8_t* src, int src_row_step) {
   const int lw = level + (level >> 7);
@@ -37,7 +26,7 @@ void MmxSourceAlphaBlend(int level, int w, int h, uint8_t* out, int out_row_step
     uint8_t* o = out + static_cast<int64_t>(y) * out_row_step;
     const uint8_t* b = back + static_cast<int64_t>(y) * back_row_step;
     const uint8_t* s = src + static_cast<int64_t>(y) * src_row_step;
-    SourceAlphaRowScalar(lw, blitops::SourceAlphaRowBlitter24(lw, w, o, b, s), w, o, b, s);
+    g_blit_rows.source_alpha_blitter_32_to_24(lw, w, o, b, s);
   }
 }
 

@@ -51,7 +51,7 @@ void StretchKernel(const StretchKernelArgs& args) {
     if constexpr (S == 4) {
       if (a.dst_step == D) {
         if constexpr (D == 4 && std::is_same_v<Op, ops::Copy>) {  // a scaled copy is a gather
-          ops::GatherPixels32(srow, a.col_off, a.w, d);
+          g_blit_rows.gather_32(srow, a.col_off, a.w, d);
           return;
         } else if constexpr (requires { Op::template Row<S, D>(c, srow, d, a.w); }) {
           // Sample a run of the row, then blend it as a contiguous one.
@@ -59,7 +59,7 @@ void StretchKernel(const StretchKernelArgs& args) {
           alignas(32) uint8_t run[kRun * 4];
           for (int i = 0; i < a.w; i += kRun) {
             const int n = std::min(kRun, a.w - i);
-            ops::GatherPixels32(srow, a.col_off + i, n, run);
+            g_blit_rows.gather_32(srow, a.col_off + i, n, run);
             Op::template Row<S, D>(c, run, d + static_cast<ptrdiff_t>(i) * D, n);
           }
           return;
