@@ -119,11 +119,19 @@ void Setup() {
   char pattern[] = "/tmp/fuzz_builtins_XXXXXX";
   if (!mkdtemp(pattern)) return;
   g.folder = pattern;
-  std::atexit([] {
-    StopScriptRuntime();
-    std::error_code ec;
-    std::filesystem::remove_all(g.folder, ec);
-  });
+  // Stops the runtime and removes the folder at exit. The main thread's thread_local objects are
+  // destroyed before any static one, so the engine's statics (some made only by a later input, like
+  // the screen effects' list) are all alive while the runtime stops; an atexit handler registered
+  // here would run after those are gone.
+  struct Teardown {
+    ~Teardown() {
+      StopScriptRuntime();
+      std::error_code ec;
+      std::filesystem::remove_all(g.folder, ec);
+    }
+  };
+  static thread_local Teardown teardown;
+  (void)teardown;
   if (!ArenaInit()) return;
   g_file_system = 3;
   g_screen_width = 64;

@@ -3,7 +3,8 @@
 # display so the real-window tests run too: the normal build, then a second build with
 # AddressSanitizer and UndefinedBehaviorSanitizer. (The real-input tests start X servers of their
 # own, so the pointer and the keyboard focus are theirs alone.) Where clang is installed, the fuzz
-# targets are then built against libFuzzer and each mutates its corpus for a bounded time.
+# targets are then built against libFuzzer and each runs a fixed sequence of inputs from a fixed
+# seed (tools/fuzz.sh runs long random campaigns).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh

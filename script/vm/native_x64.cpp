@@ -582,6 +582,8 @@ class Translator {
         disp[o.d] = copied;
       }
     }
+    std::copy(known, known + 8, end_known_);
+    std::copy(disp, disp + 8, end_disp_);
     if (accesses < 2 || hi - lo > 4096) {
       hoist_at_ = UINT32_MAX;
       local_hoisted_.assign(n, false);
@@ -633,6 +635,18 @@ class Translator {
     if (stores && !hoist_lines_) return;             // stores into them would need their own line checks
     std::vector<std::pair<int32_t, int>> slots;      // disp, uses
     std::vector<std::pair<int32_t, int32_t>> other;  // byte ranges reached otherwise
+    // A register that holds a local's address at the block's end still holds it after the loop
+    // back, until the block writes it: an access through it there would stop on every pass.
+    bool carried[8];
+    std::copy(end_known_, end_known_ + 8, carried);
+    for (uint32_t j = 0; j < n; j++) {
+      if (!uses_[j].size && ops[j].kind != kFastCallOn) {
+        LocalUse u = LocalOf(ops[j], carried, end_disp_);
+        if (u.size) other.emplace_back(u.disp, u.disp + u.size);
+      }
+      for (int r = 0; r < 8; r++)
+        if (WrittenRegs(ops[j]) & (1u << r)) carried[r] = false;
+    }
     for (uint32_t j = 0; j < n; j++) {
       const LocalUse& u = uses_[j];
       if (!u.size) continue;
@@ -1437,7 +1451,9 @@ class Translator {
   FastOp* ops_ = nullptr;
   uint32_t at_ = 0;
   std::vector<Fixup> fixups_;
-  std::vector<LocalUse> uses_;       // the local each op reaches (size 0: none known)
+  std::vector<LocalUse> uses_;  // the local each op reaches (size 0: none known)
+  bool end_known_[8] = {};      // registers holding r6 + end_disp_ after the block's last op
+  int32_t end_disp_[8] = {};
   std::vector<CachedLocal> cached_;  // index c lives in xmm(10 + c)
   std::vector<int8_t> cache_of_;     // per op: the cached local it reaches, -1 none (empty: no caching)
   int32_t cache_lo_ = 0;
