@@ -123,7 +123,7 @@ void SourceAlphaRow(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w) {
         _mm_or_si128(_mm_or_si128(rb, _mm_slli_epi32(rg, 8)), _mm_or_si128(_mm_slli_epi32(rr, 16), alpha));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * i), out);
   }
-  PortableSourceAlpha32To32(c, s + 4 * i, 0, d + 4 * i, 0, w - i, 1);
+  if (i < w) PortableSourceAlpha32To32(c, s + 4 * i, 0, d + 4 * i, 0, w - i, 1);  // a call on every row cost time
 }
 
 }  // namespace
