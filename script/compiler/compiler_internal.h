@@ -39,9 +39,9 @@ enum CompileErrorCode {
   kErrEof = 24,
 };
 
-// Leaves the pass. Code 24 at top level is the normal end.
+// Leaves the pass. kErrEof at top level is the normal end.
 [[noreturn]] void CompileError(int code);
-// Reports code 24 as an error even at top level (input ending inside a comment or #asm block).
+// Reports kErrEof as an error even at top level (input ending inside a comment or #asm block).
 [[noreturn]] void CompileErrorAlways(int code);
 void AppendCompileError(const char* format, ...);
 // Notes a source whose bytes look like UTF-8 (told on stderr after the pass).
@@ -55,7 +55,7 @@ int CurrentSourceLine();
 extern int g_nesting;
 struct NestingGuard {
   NestingGuard() {
-    if (++g_nesting > 900) CompileError(22);
+    if (++g_nesting > 900) CompileError(kErrNodes);
   }
   ~NestingGuard() { g_nesting--; }
   NestingGuard(const NestingGuard&) = delete;
@@ -127,7 +127,19 @@ enum Token {
   kTokSemicolon = 87,
   kTokDot = 88,
   kTokArrow = 89,
+  // A compound assignment is its operator's code plus kTokCompoundAssign.
+  kTokMulAssign = 137,
+  kTokDivAssign = 139,
+  kTokModAssign = 141,
+  kTokAddAssign = 143,
+  kTokSubAssign = 144,
+  kTokShrAssign = 145,
+  kTokShlAssign = 147,
+  kTokAndAssign = 163,
+  kTokOrAssign = 164,
+  kTokXorAssign = 165,
 };
+constexpr int kTokCompoundAssign = 100;
 
 extern int g_token;
 extern int g_token_value;
@@ -183,6 +195,23 @@ struct Symbol {
 constexpr int kGlobalSymbols = 7168;
 constexpr int kLocalSymbols = 1024;
 extern Symbol g_symbols[kGlobalSymbols + kLocalSymbols];
+
+// Where the parser is (g_parse_state): it decides whether identifiers resolve to globals or locals
+// and from which end of the node arena nodes come.
+enum ParseContext {
+  kCtxTopLevel = 0,        // between file-level declarations
+  kCtxGlobal = 1,          // a global declaration
+  kCtxFileStruct = 2,      // a struct body at file level
+  kCtxFileUnion = 3,       // a union body at file level
+  kCtxOldParams = 4,       // the parameter declarations of a function definition
+  kCtxLocal = 5,           // a local declaration; also a prototype's parameter list
+  kCtxLocalStruct = 6,     // a struct body inside a function
+  kCtxLocalUnion = 7,      // a union body inside a function
+  kCtxStaticLocal = 8,     // a static local declaration
+  kCtxBody = 9,            // the statements and expressions of a function body
+  kCtxGlobalTypedef = 10,  // a global typedef
+  kCtxLocalTypedef = 11,   // a local typedef
+};
 extern int g_parse_state;
 extern int g_member_suffix;
 
@@ -206,6 +235,87 @@ enum TypeCodes {
   kTypeFloat = -7,
 };
 enum NodeTypeCodes { kNodePointer = -8, kNodeArray = -9, kNodeStruct = -10, kNodeUnion = -11, kNodeFunction = -12 };
+
+// Expression nodes: the first cell is the code, the cells after it as noted. A binary operator's
+// node carries its token's code; its unsigned form (a logical shift for >>) is the code + 1 and a
+// comparison's float form the code + 2.
+enum NodeCode {
+  kNodeGlobal = 1,            // address, symbol: a global object
+  kNodeLoadGlobal = 2,        // address, symbol: its value, + a width
+  kNodeLocal = 7,             // frame offset: a local object
+  kNodeLoadLocal = 8,         // frame offset: its value, + a width
+  kNodeConstant = 13,         // value, is-float (the value is then a float's bits)
+  kNodeFunctionAddress = 14,  // function symbol
+  kNodeIndirect = 15,         // address expression: the object at that address
+  kNodeLoadIndirect = 16,     // address expression: its value, + a width
+  kNodeAddressOf = 21,        // object node: its address as a value
+  kNodeNegate = 22,           // operand
+  kNodeLogicalNot = kTokNot,
+  kNodeBitNot = kTokTilde,
+  kNodeStepPost = 27,     // object, step: a 32-bit object plus step, the old value
+  kNodeStepPre = 28,      // the same, the new value
+  kNodePostIncByte = 29,  // object: ++ and -- of an 8-bit object, postfix then prefix
+  kNodePreIncByte = 30,
+  kNodePostDecByte = 31,
+  kNodePreDecByte = 32,
+  kNodePostIncShort = 33,  // the same of a 16-bit object
+  kNodePreIncShort = 34,
+  kNodePostDecShort = 35,
+  kNodePreDecShort = 36,
+  kNodeMul = kTokStar,  // left, right, as every binary operator
+  kNodeMulUnsigned = 38,
+  kNodeDiv = kTokSlash,
+  kNodeDivUnsigned = 40,
+  kNodeMod = kTokPercent,
+  kNodeModUnsigned = 42,
+  kNodeAdd = kTokPlus,
+  kNodeSub = kTokMinus,
+  kNodeShr = kTokShr,     // arithmetic
+  kNodeShrUnsigned = 46,  // logical
+  kNodeShl = kTokShl,
+  kNodeShlUnsigned = 48,
+  kNodeGt = kTokGt,
+  kNodeGtUnsigned = 50,
+  kNodeGtFloat = 51,
+  kNodeGe = kTokGe,
+  kNodeGeUnsigned = 53,
+  kNodeGeFloat = 54,
+  kNodeLt = kTokLt,
+  kNodeLtUnsigned = 56,
+  kNodeLtFloat = 57,
+  kNodeLe = kTokLe,
+  kNodeLeUnsigned = 59,
+  kNodeLeFloat = 60,
+  kNodeEq = kTokEq,
+  kNodeNe = kTokNe,
+  kNodeAnd = kTokAmp,
+  kNodeOr = kTokOr,
+  kNodeXor = kTokXor,
+  kNodeAndAnd = kTokAndAnd,
+  kNodeOrOr = kTokOrOr,
+  kNodeConditional = kTokQuestion,  // condition, then, else
+  kNodeStore = kTokAssign,          // object, value, + a width
+  kNodeCompoundStore = 74,          // object, value, operator node code, + a width
+  kNodeComma = kTokComma,
+  kNodeFloatToInt = 90,  // operand
+  kNodeIntToFloat = 91,  // operand
+  kNodeFmul = 92,
+  kNodeFdiv = 93,
+  kNodeFmod = 94,
+  kNodeFadd = 95,
+  kNodeFsub = 96,
+  kNodeFnegate = 97,  // operand
+  kNodeFeq = 98,
+  kNodeFne = 99,
+  kNodeFloatStepPre = 100,   // object, +1 or -1: ++ or -- of a float, the new value
+  kNodeFloatStepPost = 101,  // the same, the old value
+  kNodeNarrow = 102,         // value, type: a cast to a smaller integer type
+  kNodeCall = -12,           // callee, argument list (last argument first)
+  kNodeString = kTokString,  // text offset in the name buffer, length
+};
+// The width of a load or store, added to kNodeLoadGlobal, kNodeLoadLocal, kNodeLoadIndirect,
+// kNodeStore or kNodeCompoundStore: 32 bits, signed and unsigned char, signed and unsigned short.
+constexpr int kWidthLong = 0, kWidthSChar = 1, kWidthUChar = 2, kWidthShort = 3, kWidthUShort = 4;
 constexpr int kNodeCells = 8192;
 extern int g_node_cells[kNodeCells];
 extern int g_node_bottom;
@@ -219,8 +329,8 @@ int MakePointer(int target);
 int MakeArray(int element, int count);
 int MakeFunctionType(int ret);
 int64_t SizeOfType(int type);  // error 8 for no size
-inline bool IsArithmeticType(int t) { return t >= -7 && t <= -1; }
-inline bool IsUnsignedType(int t) { return t == -4 || t == -5 || t == -6; }
+inline bool IsArithmeticType(int t) { return t >= kTypeFloat && t <= kTypeInt; }
+inline bool IsUnsignedType(int t) { return t == kTypeUInt || t == kTypeUShort || t == kTypeUChar; }
 inline bool IsPointerType(int t) { return t > 0 && g_node_cells[t] == kNodePointer; }
 inline bool IsArrayType(int t) { return t > 0 && g_node_cells[t] == kNodeArray; }
 inline bool IsStructType(int t) { return t > 0 && (g_node_cells[t] == kNodeStruct || g_node_cells[t] == kNodeUnion); }
@@ -281,7 +391,8 @@ VmAddr PlaceData(int size);                              // data area; error 23 
 uint8_t* DataHost(VmAddr address);                       // host pointer for a data address (emitting pass)
 void WriteDataLabelReference(VmAddr address, int label);
 
-// registers
+// registers: r0 to r5 hold values; r6 is the frame pointer, r7 the stack pointer
+constexpr int kRegFrame = 6, kRegStack = 7;
 extern int g_reg_map[6];
 extern int g_result_slot;
 extern int g_second_slot;

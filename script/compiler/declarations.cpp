@@ -57,7 +57,7 @@ void ParseDeclaratorMods(std::vector<Modifier>& out, int* symbol, bool abstract)
     if (g_token == kTokLBracket) {
       NextToken();
       if (g_token == kTokRBracket) {
-        if (g_parse_state != 4 && !s_in_param_list) CompileError(kErrDeclaration);
+        if (g_parse_state != kCtxOldParams && !s_in_param_list) CompileError(kErrDeclaration);
         NextToken();
         suffixes.push_back({kNodePointer, 0});
         continue;
@@ -71,8 +71,8 @@ void ParseDeclaratorMods(std::vector<Modifier>& out, int* symbol, bool abstract)
     if (g_token == kTokLParen) {
       // Parameter names are local symbols: the list is read in the parameter context.
       int saved_state = g_parse_state;
-      bool file_level = saved_state == 1 && !abstract;
-      if (file_level) g_parse_state = 4;
+      bool file_level = saved_state == kCtxGlobal && !abstract;
+      if (file_level) g_parse_state = kCtxOldParams;
       NextToken();
       if (g_token == kTokRParen) {
         g_parse_state = saved_state;
@@ -123,13 +123,13 @@ int ParseDeclarator(int base, int* type) {
   std::vector<Modifier> mods;
   int symbol = -1;
   // A declarator at file level starts with an empty top region of the node arena.
-  if (g_parse_state == 1 || g_parse_state == 10) g_node_top = kNodeCells;
+  if (g_parse_state == kCtxGlobal || g_parse_state == kCtxGlobalTypedef) g_node_top = kNodeCells;
   ParseDeclaratorMods(mods, &symbol, false);
   *type = ApplyModifiers(base, mods);
   return symbol;
 }
 
-// The current token is the first after "(", read in the parameter context (4).
+// The current token is the first after "(", read in the parameter context.
 void ParseParameterList() {
   s_in_param_list = true;
   g_param_offset = 4;
@@ -138,7 +138,7 @@ void ParseParameterList() {
     int symbol = -1;
     bool implicit = false;
     if (IsTypeStart(g_token)) {
-      g_parse_state = 5;
+      g_parse_state = kCtxLocal;
       int base = ParseTypeSpecifier();
       if (g_token == kTokRParen || g_token == kTokComma) {
         type = base;  // an unnamed parameter ("void" alone included) keeps its slot
@@ -149,7 +149,7 @@ void ParseParameterList() {
       symbol = g_current_symbol;
       type = kTypeInt;
       implicit = true;
-      g_parse_state = 5;
+      g_parse_state = kCtxLocal;
       NextToken();
     } else {
       CompileError(kErrDeclaration);
@@ -167,19 +167,19 @@ void ParseParameterList() {
       s.implicit_int = implicit ? 1 : 0;
     }
     if (g_token == kTokComma) {
-      g_parse_state = 4;
+      g_parse_state = kCtxOldParams;
       NextToken();
       continue;
     }
     break;
   }
   s_in_param_list = false;
-  g_parse_state = 1;  // the token after ")" belongs to the file-level declaration
+  g_parse_state = kCtxGlobal;  // the token after ")" belongs to the file-level declaration
   ExpectToken(kTokRParen);
 }
 
 void DeclareFunctionSymbol(int symbol, int type) {
-  if (g_parse_state != 1 || !IsFunctionType(type)) CompileError(kErrDeclaration);
+  if (g_parse_state != kCtxGlobal || !IsFunctionType(type)) CompileError(kErrDeclaration);
   Symbol& s = g_symbols[symbol];
   int ret = Cell(type, 1);
   if (s.kind == kSymFunction) {
@@ -236,7 +236,7 @@ void GenInitializer(int value, int type, bool local, int64_t target) {
   VmAddr address = static_cast<VmAddr>(target);
   int64_t size = SizeOfType(type);
   int code = Cell(value, 0);
-  if (code == 13) {
+  if (code == kNodeConstant) {
     uint32_t v = static_cast<uint32_t>(Cell(value, 1));
     bool is_float = Cell(value, 2) != 0;
     if (type == kTypeFloat && !is_float) {
@@ -251,15 +251,15 @@ void GenInitializer(int value, int type, bool local, int64_t target) {
     return;
   }
   if (size != 4) CompileError(kErrType);
-  if (code == 21 && Cell(Cell(value, 1), 0) == 1) {
+  if (code == kNodeAddressOf && Cell(Cell(value, 1), 0) == kNodeGlobal) {
     WriteGlobal(address, static_cast<uint32_t>(Cell(Cell(value, 1), 1)), 4);
     return;
   }
-  if (code == 14) {
+  if (code == kNodeFunctionAddress) {
     WriteDataLabelReference(address, g_symbols[Cell(value, 1)].data);
     return;
   }
-  if (code == -31) {
+  if (code == kNodeString) {
     WriteGlobal(address, PlaceString(value), 4);
     return;
   }
@@ -276,13 +276,13 @@ void ParseInitializer(int type, bool local, int64_t target, bool in_array = fals
     if (local) {
       // A char array is not filled from a string (the same rule as at file level). A char or
       // short scalar takes the string's address cut to its width, as any other local value.
-      if (in_array && Cell(node, 0) == -31 && SizeOfType(type) < 4) CompileError(kErrType);
+      if (in_array && Cell(node, 0) == kNodeString && SizeOfType(type) < 4) CompileError(kErrType);
       node = ToRvalue(node);
       t = g_expr_type;
       if (type == kTypeFloat && t != kTypeFloat) node = ConvertValue(node, t, kTypeFloat);
       else if (type != kTypeFloat && t == kTypeFloat) node = ConvertValue(node, t, kTypeInt);
     } else {
-      if (Cell(node, 0) != -31) node = ToRvalue(node);  // arrays become their address
+      if (Cell(node, 0) != kNodeString) node = ToRvalue(node);  // arrays become their address
       int size = static_cast<int>(SizeOfType(type));
       if (size < 4 && !IsConstantNode(node)) CompileError(kErrType);
     }
@@ -331,11 +331,11 @@ void DeclareVariable(int symbol, int type) {
   Symbol& s = g_symbols[symbol];
   int state = g_parse_state;
   if (s.kind != kSymUndefined) {
-    bool old_style = state == 4 && s.kind == kSymLocal && s.implicit_int;
-    bool union_member = (state == 3 || state == 7) && s.kind == kSymMember;
+    bool old_style = state == kCtxOldParams && s.kind == kSymLocal && s.implicit_int;
+    bool union_member = (state == kCtxFileUnion || state == kCtxLocalUnion) && s.kind == kSymMember;
     if (!old_style && !union_member) CompileError(kErrDeclaration);
   }
-  if (state == 4) {
+  if (state == kCtxOldParams) {
     if (IsArrayType(type)) type = MakePointer(Cell(type, 1));
     if (!IsScalarType(type)) CompileError(kErrType);
     if (s.kind != kSymLocal) CompileError(kErrDeclaration);
@@ -343,16 +343,16 @@ void DeclareVariable(int symbol, int type) {
     s.implicit_int = 0;
     return;
   }
-  if (state == 9) CompileError(kErrDeclaration);
-  int64_t size = (state == 10 || state == 11) ? 0 : SizeOfType(type);
+  if (state == kCtxBody) CompileError(kErrDeclaration);
+  int64_t size = (state == kCtxGlobalTypedef || state == kCtxLocalTypedef) ? 0 : SizeOfType(type);
   if (size > kMaxObjectSize) CompileError(kErrDeclaration);
   s.type = type;
   switch (state) {
-    case 1:
-    case 8: {
+    case kCtxGlobal:
+    case kCtxStaticLocal: {
       s.kind = kSymGlobal;
-      s.is_static = state == 8;
-      if (g_storage_class == kTokExtern && state == 1) {
+      s.is_static = state == kCtxStaticLocal;
+      if (g_storage_class == kTokExtern && state == kCtxGlobal) {
         int64_t end = static_cast<int64_t>(g_extern_offset) + size;
         if (g_compile_extern_block == nullptr || end > g_compile_extern_block_size) CompileError(kErrDeclaration);
         s.data = static_cast<int>(VmAddrOf(g_compile_extern_block) + static_cast<uint32_t>(g_extern_offset));
@@ -363,35 +363,35 @@ void DeclareVariable(int symbol, int type) {
       s.data = static_cast<int>(PlaceData(static_cast<int>(size)));
       break;
     }
-    case 2:
-    case 6:
+    case kCtxFileStruct:
+    case kCtxLocalStruct:
       s.kind = kSymMember;
       s.data = static_cast<int>(g_alloc_offset);
       g_alloc_offset += size;
       if (g_alloc_offset > kMaxObjectSize) CompileError(kErrDeclaration);
       return;
-    case 3:
-    case 7:
+    case kCtxFileUnion:
+    case kCtxLocalUnion:
       s.kind = kSymMember;
       s.data = 0;
       if (size > g_alloc_offset) g_alloc_offset = size;
       return;
-    case 5:
+    case kCtxLocal:
       s.kind = kSymLocal;
       g_alloc_offset -= size;
       if (g_alloc_offset < -kMaxObjectSize) CompileError(kErrDeclaration);
       s.data = static_cast<int>(-20 + g_alloc_offset);
       break;
-    case 10:
-    case 11: s.kind = kSymTypedef; return;
+    case kCtxGlobalTypedef:
+    case kCtxLocalTypedef: s.kind = kSymTypedef; return;
     default: CompileError(kErrDeclaration);
   }
   if (g_token == kTokAssign) {
     int saved_state = g_parse_state;
     int saved_type = g_expr_type;
-    g_parse_state = 9;
+    g_parse_state = kCtxBody;
     NextToken();
-    bool local = state == 5;
+    bool local = state == kCtxLocal;
     ParseInitializer(type, local,
                      local ? static_cast<int64_t>(s.data) : static_cast<int64_t>(static_cast<uint32_t>(s.data)));
     g_parse_state = saved_state;
@@ -405,9 +405,11 @@ int ParseStructOrUnion(int kind) {
   int64_t saved_alloc = g_alloc_offset;
   int saved_state = g_parse_state;
   int saved_suffix = g_member_suffix;
-  bool file_level = saved_state == 1 || saved_state == 2 || saved_state == 3 || saved_state == 10;
+  bool file_level = saved_state == kCtxGlobal || saved_state == kCtxFileStruct || saved_state == kCtxFileUnion ||
+                    saved_state == kCtxGlobalTypedef;
   g_alloc_offset = 0;
-  g_parse_state = file_level ? (kind == kNodeStruct ? 2 : 3) : (kind == kNodeStruct ? 6 : 7);
+  g_parse_state = file_level ? (kind == kNodeStruct ? kCtxFileStruct : kCtxFileUnion)
+                             : (kind == kNodeStruct ? kCtxLocalStruct : kCtxLocalUnion);
   int number = ++g_struct_counter;
   g_member_suffix = 0;
   NextToken();
@@ -428,7 +430,8 @@ int ParseStructOrUnion(int kind) {
     g_parse_state = saved_state;
     NextToken();
     if (g_token == kTokLBrace) {
-      g_parse_state = file_level ? (kind == kNodeStruct ? 2 : 3) : (kind == kNodeStruct ? 6 : 7);
+      g_parse_state = file_level ? (kind == kNodeStruct ? kCtxFileStruct : kCtxFileUnion)
+                                 : (kind == kNodeStruct ? kCtxLocalStruct : kCtxLocalUnion);
       g_member_suffix = 0;
       if (g_symbols[tag].kind != kSymUndefined) CompileError(kErrDeclaration);
       node = NewNode(kind, -1, number);
@@ -547,7 +550,7 @@ int ParseConstantExpression() {
   int saved_bottom = g_node_bottom, saved_top = g_node_top;
   int saved_state = g_parse_state;
   int saved_type = g_expr_type;
-  if (g_parse_state != 9) g_parse_state = 5 + 4;  // nodes from the top, names as in statements
+  g_parse_state = kCtxBody;  // nodes from the top, names as in statements
   int node = ToRvalue(ParseConditionalExpression());
   g_parse_state = saved_state;
   if (!IsConstantNode(node)) CompileError(kErrNotConstant);
@@ -567,10 +570,10 @@ void ParseDeclaration() {
   g_storage_class = 0;
   for (;;) {
     if (g_token == kTokStatic) {
-      if (g_parse_state == 5) {
-        g_parse_state = 8;
+      if (g_parse_state == kCtxLocal) {
+        g_parse_state = kCtxStaticLocal;
         g_storage_class = 5;
-      } else if (g_parse_state == 1) {
+      } else if (g_parse_state == kCtxGlobal) {
         g_storage_class = kTokStatic;
       } else {
         CompileError(kErrDeclaration);
@@ -584,8 +587,8 @@ void ParseDeclaration() {
       continue;
     }
     if (g_token == kTokTypedef) {
-      if (g_parse_state == 1) g_parse_state = 10;
-      else if (g_parse_state == 5) g_parse_state = 11;
+      if (g_parse_state == kCtxGlobal) g_parse_state = kCtxGlobalTypedef;
+      else if (g_parse_state == kCtxLocal) g_parse_state = kCtxLocalTypedef;
       else CompileError(kErrDeclaration);
       NextToken();
       continue;
@@ -600,13 +603,13 @@ void ParseDeclaration() {
     g_param_offset = 0;
     int type;
     int symbol = ParseDeclarator(base, &type);
-    if (g_trap_pending >= 0 && (g_parse_state == 1)) {
+    if (g_trap_pending >= 0 && (g_parse_state == kCtxGlobal)) {
       BindTrapPrototype(symbol, type);
-    } else if (g_parse_state == 1 && IsFunctionType(type) && (g_param_offset != 0 || g_token == kTokLBrace)) {
+    } else if (g_parse_state == kCtxGlobal && IsFunctionType(type) && (g_param_offset != 0 || g_token == kTokLBrace)) {
       g_storage_class = storage;
       ParseFunction(symbol, type);
       g_member_suffix = 0;
-      g_parse_state = 1;
+      g_parse_state = kCtxGlobal;
       return;
     } else {
       if (g_param_offset != 0) CompileError(kErrDeclaration);
@@ -623,8 +626,8 @@ void ParseDeclaration() {
     }
   }
   g_member_suffix = 0;
-  if (g_parse_state == 10) g_parse_state = 1;
-  if (g_parse_state == 8 || g_parse_state == 11) g_parse_state = 5;
+  if (g_parse_state == kCtxGlobalTypedef) g_parse_state = kCtxGlobal;
+  if (g_parse_state == kCtxStaticLocal || g_parse_state == kCtxLocalTypedef) g_parse_state = kCtxLocal;
 }
 
 void DeclareFunction(int symbol, int type) { DeclareFunctionSymbol(symbol, type); }

@@ -142,11 +142,11 @@ int CompileSource(const char* path) {
     InitCompiler(path);
     for (;;) {
       ClearLocalSymbols();
-      g_parse_state = 0;
+      g_parse_state = kCtxTopLevel;
       do {
         NextToken();
       } while (g_token == kTokSemicolon);
-      g_parse_state = 1;
+      g_parse_state = kCtxGlobal;
       g_param_offset = 0;
       ParseDeclaration();
     }
@@ -207,7 +207,7 @@ void AppendCompileError(const char* format, ...) {
 }
 
 [[noreturn]] void CompileError(int code) {
-  if (code == kErrEof && g_parse_state == 0) throw CompileExit{CheckUndefinedSymbols() ? 1 : -1};
+  if (code == kErrEof && g_parse_state == kCtxTopLevel) throw CompileExit{CheckUndefinedSymbols() ? 1 : -1};
   CompileErrorAlways(code);
 }
 

@@ -212,7 +212,7 @@ void RestoreSaved() {
     s_reg_used[g_second_slot] = false;
     g_second_slot = e;
   } else {
-    EmitOpReg(kOpPop, Pair(7, RegB()));
+    EmitOpReg(kOpPop, Pair(kRegStack, RegB()));
   }
 }
 

@@ -12,26 +12,26 @@ namespace {
 
 int BinaryOpcode(int code) {
   switch (code) {
-    case 37:
-    case 38: return kOpMul;
-    case 39:
-    case 40: return kOpDiv;
-    case 41:
-    case 42: return kOpMod;
-    case 43: return kOpAdd;
-    case 44: return kOpSub;
-    case 45: return kOpSar;
-    case 46: return kOpShr;
-    case 47:
-    case 48: return kOpShl;
-    case 63: return kOpAnd;
-    case 64: return kOpOr;
-    case 65: return kOpXor;
-    case 92: return kOpFmul;
-    case 93: return kOpFdiv;
-    case 94: return kOpFmod;
-    case 95: return kOpFadd;
-    case 96: return kOpFsub;
+    case kNodeMul:
+    case kNodeMulUnsigned: return kOpMul;
+    case kNodeDiv:
+    case kNodeDivUnsigned: return kOpDiv;
+    case kNodeMod:
+    case kNodeModUnsigned: return kOpMod;
+    case kNodeAdd: return kOpAdd;
+    case kNodeSub: return kOpSub;
+    case kNodeShr: return kOpSar;
+    case kNodeShrUnsigned: return kOpShr;
+    case kNodeShl:
+    case kNodeShlUnsigned: return kOpShl;
+    case kNodeAnd: return kOpAnd;
+    case kNodeOr: return kOpOr;
+    case kNodeXor: return kOpXor;
+    case kNodeFmul: return kOpFmul;
+    case kNodeFdiv: return kOpFdiv;
+    case kNodeFmod: return kOpFmod;
+    case kNodeFadd: return kOpFadd;
+    case kNodeFsub: return kOpFsub;
     default: return -1;
   }
 }
@@ -54,14 +54,14 @@ void SwapSlots() {
 int StoreWidthOp(int base_op, int code) {
   // base_op is the byte form; word and long follow it.
   switch (code) {
-    case 70:
-    case 71:
-    case 75:
-    case 76: return base_op;
-    case 72:
-    case 73:
-    case 77:
-    case 78: return base_op + 1;
+    case kNodeStore + kWidthSChar:
+    case kNodeStore + kWidthUChar:
+    case kNodeCompoundStore + kWidthSChar:
+    case kNodeCompoundStore + kWidthUChar: return base_op;
+    case kNodeStore + kWidthShort:
+    case kNodeStore + kWidthUShort:
+    case kNodeCompoundStore + kWidthShort:
+    case kNodeCompoundStore + kWidthUShort: return base_op + 1;
     default: return base_op + 2;
   }
 }
@@ -71,14 +71,14 @@ void GenStore(int node) {
   int object = Cell(node, 1);
   int value = Cell(node, 2);
   int ocode = Cell(object, 0);
-  if (ocode == 1) {
+  if (ocode == kNodeGlobal) {
     GenExpression(value);
     EmitOpRegDword(StoreWidthOp(kOpStoreSymB, code), Both(RegA()), static_cast<uint32_t>(Cell(object, 1)));
     return;
   }
-  if (ocode == 7) {
+  if (ocode == kNodeLocal) {
     GenExpression(value);
-    EmitOpRegDword(StoreWidthOp(kOpStoreLocB, code), Pair(RegA(), 6), static_cast<uint32_t>(Cell(object, 1)));
+    EmitOpRegDword(StoreWidthOp(kOpStoreLocB, code), Pair(RegA(), kRegFrame), static_cast<uint32_t>(Cell(object, 1)));
     return;
   }
   GenExpression(value);
@@ -91,10 +91,10 @@ void GenStore(int node) {
 
 int LoadIndirectOp(int code) {
   switch (code) {
-    case 75: return kOpLoadIndSB;
-    case 76: return kOpLoadIndB;
-    case 77: return kOpLoadIndSW;
-    case 78: return kOpLoadIndW;
+    case kNodeCompoundStore + kWidthSChar: return kOpLoadIndSB;
+    case kNodeCompoundStore + kWidthUChar: return kOpLoadIndB;
+    case kNodeCompoundStore + kWidthShort: return kOpLoadIndSW;
+    case kNodeCompoundStore + kWidthUShort: return kOpLoadIndW;
     default: return kOpLoadIndL;
   }
 }
@@ -106,7 +106,7 @@ void GenCompoundAssign(int node) {
   int object = Cell(node, 1);
   int value = Cell(node, 2);
   int op = BinaryOpcode(Cell(node, 3));
-  int address = Cell(object, 0) == 15 ? Cell(object, 1) : object;
+  int address = Cell(object, 0) == kNodeIndirect ? Cell(object, 1) : object;
   GenExpression(value);
   SaveResult();
   GenExpression(address);
@@ -122,14 +122,14 @@ void GenCompoundAssign(int node) {
     EmitOpReg(store, Pair(RegA(), keep_reg));
     FreeRegisterSlot(keep);
   } else {
-    EmitOpReg(kOpPop, Pair(7, RegB()));
+    EmitOpReg(kOpPop, Pair(kRegStack, RegB()));
     EmitOpReg(store, Pair(RegA(), RegB()));
   }
 }
 
 // ++ and -- on a float add or subtract 1.0. The object's address is in rA.
 void GenFloatStep(int node) {
-  bool post = Cell(node, 0) == 101;
+  bool post = Cell(node, 0) == kNodeFloatStepPost;
   float step = Cell(node, 2) > 0 ? 1.0f : -1.0f;
   uint32_t bits;
   std::memcpy(&bits, &step, 4);
@@ -140,9 +140,9 @@ void GenFloatStep(int node) {
   EmitOpReg(kOpPush, Both(a));
   EmitOpRegDword(kOpMovImm, Both(a), bits);
   EmitOpReg(kOpFadd, Pair(a, b));
-  EmitOpReg(kOpPop, Pair(7, a));
+  EmitOpReg(kOpPop, Pair(kRegStack, a));
   EmitOpReg(kOpStoreIndL, Pair(b, a));
-  if (post) EmitOpReg(kOpPop, Pair(7, a));
+  if (post) EmitOpReg(kOpPop, Pair(kRegStack, a));
   else EmitOpReg(kOpMovRR, Pair(b, a));
 }
 
@@ -167,7 +167,7 @@ void GenCall(int node) {
   for (int item = Cell(node, 2); item != 0; item = Cell(item, 1)) {
     int arg = Cell(item, 0);
     int code = Cell(arg, 0);
-    if (code == 13) {
+    if (code == kNodeConstant) {
       EmitOpDword(kOpPushImm, static_cast<uint32_t>(Cell(arg, 1)));
     } else {
       GenExpression(arg);
@@ -175,7 +175,7 @@ void GenCall(int node) {
     }
     count++;
   }
-  if (Cell(callee, 0) != 14) GenExpression(callee);
+  if (Cell(callee, 0) != kNodeFunctionAddress) GenExpression(callee);
   // A live value in r0 is carried into the result's register for the call and brought back
   // afterwards, so the register map is the same whether or not this call runs (it may sit in
   // one branch of && || ?:).
@@ -184,9 +184,9 @@ void GenCall(int node) {
   while (other < 6 && g_reg_map[other] != 0) other++;
   bool live = other < 6 && other != g_result_slot && other != g_second_slot && RegisterSlotUsed(other);
   MoveResultToRegister(0, true);
-  if (Cell(callee, 0) == 14) EmitLabelOperand(kOpCall, -1, g_symbols[Cell(callee, 1)].data);
+  if (Cell(callee, 0) == kNodeFunctionAddress) EmitLabelOperand(kOpCall, -1, g_symbols[Cell(callee, 1)].data);
   else EmitOpReg(kOpCallReg, Both(0));
-  if (count > 0) EmitOpRegDword(kOpAddImm, 0x77, static_cast<uint32_t>(count) * 4u);
+  if (count > 0) EmitOpRegDword(kOpAddImm, Both(kRegStack), static_cast<uint32_t>(count) * 4u);
   if (before != 0 && live) {
     EmitOpReg(kOpXchg, Pair(0, before));
     g_reg_map[g_result_slot] = before;
@@ -200,41 +200,41 @@ void GenExpression(int node) {
   int code = Cell(node, 0);
   int a = RegA();
   switch (code) {
-    case 1: EmitOpRegDword(kOpMovLabel, Both(a), static_cast<uint32_t>(Cell(node, 1))); return;
-    case 7: EmitOpRegDword(kOpLea, Both(a), static_cast<uint32_t>(Cell(node, 1))); return;
-    case 15:
-    case 21: GenExpression(Cell(node, 1)); return;
-    case 2:
-    case 3:
-    case 4:
-    case 5:
-    case 6: {
+    case kNodeGlobal: EmitOpRegDword(kOpMovLabel, Both(a), static_cast<uint32_t>(Cell(node, 1))); return;
+    case kNodeLocal: EmitOpRegDword(kOpLea, Both(a), static_cast<uint32_t>(Cell(node, 1))); return;
+    case kNodeIndirect:
+    case kNodeAddressOf: GenExpression(Cell(node, 1)); return;
+    case kNodeLoadGlobal + kWidthLong:
+    case kNodeLoadGlobal + kWidthSChar:
+    case kNodeLoadGlobal + kWidthUChar:
+    case kNodeLoadGlobal + kWidthShort:
+    case kNodeLoadGlobal + kWidthUShort: {
       static const int kOps[] = {kOpLoadSymL, kOpLoadSymSB, kOpLoadSymB, kOpLoadSymSW, kOpLoadSymW};
-      EmitOpRegDword(kOps[code - 2], Both(a), static_cast<uint32_t>(Cell(node, 1)));
+      EmitOpRegDword(kOps[code - kNodeLoadGlobal], Both(a), static_cast<uint32_t>(Cell(node, 1)));
       return;
     }
-    case 8:
-    case 9:
-    case 10:
-    case 11:
-    case 12: {
+    case kNodeLoadLocal + kWidthLong:
+    case kNodeLoadLocal + kWidthSChar:
+    case kNodeLoadLocal + kWidthUChar:
+    case kNodeLoadLocal + kWidthShort:
+    case kNodeLoadLocal + kWidthUShort: {
       static const int kOps[] = {kOpLoadLocL, kOpLoadLocSB, kOpLoadLocB, kOpLoadLocSW, kOpLoadLocW};
-      EmitOpRegDword(kOps[code - 8], Both(a), static_cast<uint32_t>(Cell(node, 1)));
+      EmitOpRegDword(kOps[code - kNodeLoadLocal], Both(a), static_cast<uint32_t>(Cell(node, 1)));
       return;
     }
-    case 16:
-    case 17:
-    case 18:
-    case 19:
-    case 20: {
+    case kNodeLoadIndirect + kWidthLong:
+    case kNodeLoadIndirect + kWidthSChar:
+    case kNodeLoadIndirect + kWidthUChar:
+    case kNodeLoadIndirect + kWidthShort:
+    case kNodeLoadIndirect + kWidthUShort: {
       static const int kOps[] = {kOpLoadIndL, kOpLoadIndSB, kOpLoadIndB, kOpLoadIndSW, kOpLoadIndW};
       GenExpression(Cell(node, 1));
-      EmitOpReg(kOps[code - 16], Both(RegA()));
+      EmitOpReg(kOps[code - kNodeLoadIndirect], Both(RegA()));
       return;
     }
-    case 13: EmitOpRegDword(kOpMovImm, Both(a), static_cast<uint32_t>(Cell(node, 1))); return;
-    case 14: EmitLabelOperand(kOpMovLabel, Both(a), g_symbols[Cell(node, 1)].data); return;
-    case -31: {
+    case kNodeConstant: EmitOpRegDword(kOpMovImm, Both(a), static_cast<uint32_t>(Cell(node, 1))); return;
+    case kNodeFunctionAddress: EmitLabelOperand(kOpMovLabel, Both(a), g_symbols[Cell(node, 1)].data); return;
+    case kNodeString: {
       int length = Cell(node, 2);
       VmAddr address = PlaceData(length);
       if (uint8_t* p = DataHost(address)) {
@@ -244,46 +244,46 @@ void GenExpression(int node) {
       EmitOpRegDword(kOpMovLabel, Both(a), address);
       return;
     }
-    case -12: GenCall(node); return;
-    case 22:
-    case 23:
-    case 24:
-    case 97:
-    case 90:
-    case 91: {
+    case kNodeCall: GenCall(node); return;
+    case kNodeNegate:
+    case kNodeLogicalNot:
+    case kNodeBitNot:
+    case kNodeFnegate:
+    case kNodeFloatToInt:
+    case kNodeIntToFloat: {
       GenExpression(Cell(node, 1));
-      int op = code == 22   ? kOpNeg
-               : code == 23 ? kOpSet
-               : code == 24 ? kOpNot
-               : code == 97 ? kOpFneg
-               : code == 90 ? kOpFtoi
-                            : kOpItof;
+      int op = code == kNodeNegate       ? kOpNeg
+               : code == kNodeLogicalNot ? kOpSet
+               : code == kNodeBitNot     ? kOpNot
+               : code == kNodeFnegate    ? kOpFneg
+               : code == kNodeFloatToInt ? kOpFtoi
+                                         : kOpItof;
       EmitOpReg(op, Both(RegA()));
       return;
     }
-    case 27:
-    case 28:
+    case kNodeStepPost:
+    case kNodeStepPre:
       GenExpression(Cell(node, 1));
-      EmitOpRegDword(code == 27 ? kOpPostop : kOpPreop, Both(RegA()), static_cast<uint32_t>(Cell(node, 2)));
+      EmitOpRegDword(code == kNodeStepPost ? kOpPostop : kOpPreop, Both(RegA()), static_cast<uint32_t>(Cell(node, 2)));
       return;
-    case 29:
-    case 30:
-    case 31:
-    case 32:
-    case 33:
-    case 34:
-    case 35:
-    case 36: {
+    case kNodePostIncByte:
+    case kNodePreIncByte:
+    case kNodePostDecByte:
+    case kNodePreDecByte:
+    case kNodePostIncShort:
+    case kNodePreIncShort:
+    case kNodePostDecShort:
+    case kNodePreDecShort: {
       static const int kOps[] = {kOpPostincB, kOpPreincB, kOpPostdecB, kOpPredecB,
                                  kOpPostincW, kOpPreincW, kOpPostdecW, kOpPredecW};
       GenExpression(Cell(node, 1));
-      EmitOpReg(kOps[code - 29], Both(RegA()));
+      EmitOpReg(kOps[code - kNodePostIncByte], Both(RegA()));
       return;
     }
-    case 100:
-    case 101: GenFloatStep(node); return;
-    case 102: GenNarrow(node); return;
-    case 68: {
+    case kNodeFloatStepPre:
+    case kNodeFloatStepPost: GenFloatStep(node); return;
+    case kNodeNarrow: GenNarrow(node); return;
+    case kNodeConditional: {
       int else_label = NewLabel();
       GenCondition(Cell(node, 1), false, else_label);
       GenExpression(Cell(node, 2));
@@ -296,17 +296,17 @@ void GenExpression(int node) {
       DefineLabel(end_label);
       return;
     }
-    case 69:
-    case 70:
-    case 71:
-    case 72:
-    case 73: GenStore(node); return;
-    case 74:
-    case 75:
-    case 76:
-    case 77:
-    case 78: GenCompoundAssign(node); return;
-    case 79:
+    case kNodeStore + kWidthLong:
+    case kNodeStore + kWidthSChar:
+    case kNodeStore + kWidthUChar:
+    case kNodeStore + kWidthShort:
+    case kNodeStore + kWidthUShort: GenStore(node); return;
+    case kNodeCompoundStore + kWidthLong:
+    case kNodeCompoundStore + kWidthSChar:
+    case kNodeCompoundStore + kWidthUChar:
+    case kNodeCompoundStore + kWidthShort:
+    case kNodeCompoundStore + kWidthUShort: GenCompoundAssign(node); return;
+    case kNodeComma:
       GenExpression(Cell(node, 1));
       GenExpression(Cell(node, 2));
       return;
@@ -331,29 +331,29 @@ void GenExpression(int node) {
 void GenCondition(int node, bool t, int label) {
   int code = Cell(node, 0);
   switch (code) {
-    case 2:
-    case 3:
-    case 4:
-    case 5:
-    case 6:
-    case 8:
-    case 9:
-    case 10:
-    case 11:
-    case 12: {
-      bool local = code >= 8;
-      int k = local ? code - 8 : code - 2;
-      int width = k == 0 ? 2 : (k <= 2 ? 0 : 1);  // long, byte, word
+    case kNodeLoadGlobal + kWidthLong:
+    case kNodeLoadGlobal + kWidthSChar:
+    case kNodeLoadGlobal + kWidthUChar:
+    case kNodeLoadGlobal + kWidthShort:
+    case kNodeLoadGlobal + kWidthUShort:
+    case kNodeLoadLocal + kWidthLong:
+    case kNodeLoadLocal + kWidthSChar:
+    case kNodeLoadLocal + kWidthUChar:
+    case kNodeLoadLocal + kWidthShort:
+    case kNodeLoadLocal + kWidthUShort: {
+      bool local = code >= kNodeLoadLocal;
+      int k = local ? code - kNodeLoadLocal : code - kNodeLoadGlobal;
+      int width = k == kWidthLong ? 2 : (k <= kWidthUChar ? 0 : 1);  // long, byte, word
       int op = (local ? kOpZeroLocB : kOpZeroSymB) + width;
       EmitOpDword(op, static_cast<uint32_t>(Cell(node, 1)));
       GenJumpIf(t, label);
       return;
     }
-    case 13:
+    case kNodeConstant:
       if ((Cell(node, 1) != 0) == t) GenJump(label);
       return;
-    case 23: GenCondition(Cell(node, 1), !t, label); return;
-    case 66:
+    case kNodeLogicalNot: GenCondition(Cell(node, 1), !t, label); return;
+    case kNodeAndAnd:
       if (t) {
         int skip = NewLabel();
         GenCondition(Cell(node, 1), false, skip);
@@ -364,7 +364,7 @@ void GenCondition(int node, bool t, int label) {
         GenCondition(Cell(node, 2), false, label);
       }
       return;
-    case 67:
+    case kNodeOrOr:
       if (t) {
         GenCondition(Cell(node, 1), true, label);
         GenCondition(Cell(node, 2), true, label);
@@ -384,10 +384,12 @@ void GenCondition(int node, bool t, int label) {
     bool is_float;
   };
   static const Jumps kJumps[] = {
-      {49, kOpJg, kOpJle, false}, {50, kOpJa, kOpJbe, false}, {51, kOpJg, kOpJle, true},  {52, kOpJge, kOpJl, false},
-      {53, kOpJae, kOpJb, false}, {54, kOpJge, kOpJl, true},  {55, kOpJl, kOpJge, false}, {56, kOpJb, kOpJae, false},
-      {57, kOpJl, kOpJge, true},  {58, kOpJle, kOpJg, false}, {59, kOpJbe, kOpJa, false}, {60, kOpJle, kOpJg, true},
-      {61, kOpJe, kOpJne, false}, {62, kOpJne, kOpJe, false}, {98, kOpJe, kOpJne, true},  {99, kOpJne, kOpJe, true},
+      {kNodeGt, kOpJg, kOpJle, false}, {kNodeGtUnsigned, kOpJa, kOpJbe, false}, {kNodeGtFloat, kOpJg, kOpJle, true},
+      {kNodeGe, kOpJge, kOpJl, false}, {kNodeGeUnsigned, kOpJae, kOpJb, false}, {kNodeGeFloat, kOpJge, kOpJl, true},
+      {kNodeLt, kOpJl, kOpJge, false}, {kNodeLtUnsigned, kOpJb, kOpJae, false}, {kNodeLtFloat, kOpJl, kOpJge, true},
+      {kNodeLe, kOpJle, kOpJg, false}, {kNodeLeUnsigned, kOpJbe, kOpJa, false}, {kNodeLeFloat, kOpJle, kOpJg, true},
+      {kNodeEq, kOpJe, kOpJne, false}, {kNodeNe, kOpJne, kOpJe, false},         {kNodeFeq, kOpJe, kOpJne, true},
+      {kNodeFne, kOpJne, kOpJe, true},
   };
   for (const Jumps& j : kJumps) {
     if (j.code != code) continue;

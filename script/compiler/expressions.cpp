@@ -28,7 +28,7 @@ float BitsFloat(int v) {
   return f;
 }
 
-int MakeConstant(int value, bool is_float) { return NewNode(13, value, is_float ? 1 : 0); }
+int MakeConstant(int value, bool is_float) { return NewNode(kNodeConstant, value, is_float ? 1 : 0); }
 
 // Truncation toward zero; values outside the int range (and NaN) give INT_MIN, as the VM does.
 int FloatToInt(float f) {
@@ -38,7 +38,7 @@ int FloatToInt(float f) {
 
 bool IsObjectNode(int node) {
   int c = Cell(node, 0);
-  return c == 1 || c == 7 || c == 15;
+  return c == kNodeGlobal || c == kNodeLocal || c == kNodeIndirect;
 }
 
 void RequireLvalue(int node) {
@@ -61,8 +61,8 @@ int Dereference(int node) {
   } else {
     CompileError(kErrType);
   }
-  if (Cell(node, 0) == 21) return Cell(node, 1);
-  return NewNode(15, node);
+  if (Cell(node, 0) == kNodeAddressOf) return Cell(node, 1);
+  return NewNode(kNodeIndirect, node);
 }
 
 int WidenReturnType(int t) {
@@ -73,36 +73,36 @@ int WidenReturnType(int t) {
 
 }  // namespace
 
-bool IsConstantNode(int node) { return Cell(node, 0) == 13; }
+bool IsConstantNode(int node) { return Cell(node, 0) == kNodeConstant; }
 
 int ToRvalue(int node) {
   int code = Cell(node, 0);
-  if (code == -31 && IsArrayType(g_expr_type)) {
+  if (code == kNodeString && IsArrayType(g_expr_type)) {
     g_expr_type = MakePointer(Cell(g_expr_type, 1));  // a literal used as a value is its address
     return node;
   }
-  if (code != 1 && code != 7 && code != 15) return node;
+  if (code != kNodeGlobal && code != kNodeLocal && code != kNodeIndirect) return node;
   int t = g_expr_type;
-  int base = code == 1 ? 2 : (code == 7 ? 8 : 16);
+  int base = code == kNodeGlobal ? kNodeLoadGlobal : (code == kNodeLocal ? kNodeLoadLocal : kNodeLoadIndirect);
   int operand = Cell(node, 1);
   auto load = [&](int offset) {
-    return code == 1 ? NewNode(base + offset, operand, Cell(node, 2)) : NewNode(base + offset, operand);
+    return code == kNodeGlobal ? NewNode(base + offset, operand, Cell(node, 2)) : NewNode(base + offset, operand);
   };
   switch (t) {
-    case kTypeChar: g_expr_type = kTypeInt; return load(1);
-    case kTypeUChar: g_expr_type = kTypeUInt; return load(2);
-    case kTypeShort: g_expr_type = kTypeInt; return load(3);
-    case kTypeUShort: g_expr_type = kTypeUInt; return load(4);
+    case kTypeChar: g_expr_type = kTypeInt; return load(kWidthSChar);
+    case kTypeUChar: g_expr_type = kTypeUInt; return load(kWidthUChar);
+    case kTypeShort: g_expr_type = kTypeInt; return load(kWidthShort);
+    case kTypeUShort: g_expr_type = kTypeUInt; return load(kWidthUShort);
     case kTypeInt:
     case kTypeUInt:
-    case kTypeFloat: return load(0);
+    case kTypeFloat: return load(kWidthLong);
     default: break;
   }
-  if (IsPointerType(t)) return load(0);
+  if (IsPointerType(t)) return load(kWidthLong);
   if (IsArrayType(t)) {
     g_expr_type = MakePointer(Cell(t, 1));
-    if (code == 15) return operand;
-    return NewNode(21, node);
+    if (code == kNodeIndirect) return operand;
+    return NewNode(kNodeAddressOf, node);
   }
   CompileError(kErrType);
 }
@@ -115,11 +115,11 @@ int ConvertValue(int node, int from, int to) {
       float f = IsUnsignedType(from) ? static_cast<float>(static_cast<uint32_t>(v)) : static_cast<float>(v);
       return MakeConstant(FloatBits(f), true);
     }
-    return NewNode(91, node);
+    return NewNode(kNodeIntToFloat, node);
   }
   if (to != kTypeFloat && from == kTypeFloat) {
     if (IsConstantNode(node)) return MakeConstant(FloatToInt(BitsFloat(Cell(node, 1))), false);
-    return NewNode(90, node);
+    return NewNode(kNodeFloatToInt, node);
   }
   return node;
 }
@@ -130,22 +130,22 @@ namespace {
 int FoldInt(int op, int a, int b) {
   uint32_t ua = static_cast<uint32_t>(a), ub = static_cast<uint32_t>(b);
   switch (op) {
-    case 37: return static_cast<int>(ua * ub);
-    case 39:
+    case kTokStar: return static_cast<int>(ua * ub);
+    case kTokSlash:
       if (b == 0) CompileError(kErrDivideByZero);
       if (b == -1) return static_cast<int>(0u - ua);
       return a / b;
-    case 41:
+    case kTokPercent:
       if (b == 0) CompileError(kErrDivideByZero);
       if (b == -1) return 0;
       return a % b;
-    case 43: return static_cast<int>(ua + ub);
-    case 44: return static_cast<int>(ua - ub);
-    case 45: return a >> (b & 31);
-    case 47: return static_cast<int>(ua << (b & 31));
-    case 63: return a & b;
-    case 64: return a | b;
-    case 65: return a ^ b;
+    case kTokPlus: return static_cast<int>(ua + ub);
+    case kTokMinus: return static_cast<int>(ua - ub);
+    case kTokShr: return a >> (b & 31);
+    case kTokShl: return static_cast<int>(ua << (b & 31));
+    case kTokAmp: return a & b;
+    case kTokOr: return a | b;
+    case kTokXor: return a ^ b;
     default: CompileError(kErrType);
   }
 }
@@ -163,11 +163,11 @@ int BuildBinary(int op, int l, int r, int tl, int tr) {
       float b = rf ? BitsFloat(Cell(r, 1)) : static_cast<float>(Cell(r, 1));
       float v;
       switch (op) {
-        case 37: v = a * b; break;
-        case 39: v = a / b; break;
-        case 41: v = static_cast<float>(std::fmod(static_cast<double>(a), static_cast<double>(b))); break;
-        case 43: v = a + b; break;
-        case 44: v = a - b; break;
+        case kTokStar: v = a * b; break;
+        case kTokSlash: v = a / b; break;
+        case kTokPercent: v = static_cast<float>(std::fmod(static_cast<double>(a), static_cast<double>(b))); break;
+        case kTokPlus: v = a + b; break;
+        case kTokMinus: v = a - b; break;
         default: CompileError(kErrType);
       }
       g_expr_type = kTypeFloat;
@@ -175,25 +175,25 @@ int BuildBinary(int op, int l, int r, int tl, int tr) {
     }
     int a = Cell(l, 1), b = Cell(r, 1);
     int type = kTypeInt;
-    if (op == 44 && IsPointerType(tl) && IsPointerType(tr)) {
+    if (op == kTokMinus && IsPointerType(tl) && IsPointerType(tr)) {
       int size = TargetSize(tl);
-      int diff = FoldInt(44, a, b);
+      int diff = FoldInt(kTokMinus, a, b);
       g_expr_type = kTypeInt;
-      return MakeConstant(size > 1 ? FoldInt(39, diff, size) : diff, false);
+      return MakeConstant(size > 1 ? FoldInt(kTokSlash, diff, size) : diff, false);
     }
-    if ((op == 43 || op == 44) && IsPointerType(tl) && !IsPointerType(tr)) {
-      b = FoldInt(37, b, TargetSize(tl));
+    if ((op == kTokPlus || op == kTokMinus) && IsPointerType(tl) && !IsPointerType(tr)) {
+      b = FoldInt(kTokStar, b, TargetSize(tl));
       type = tl;
-    } else if (op == 43 && IsPointerType(tr) && !IsPointerType(tl)) {
-      a = FoldInt(37, a, TargetSize(tr));
+    } else if (op == kTokPlus && IsPointerType(tr) && !IsPointerType(tl)) {
+      a = FoldInt(kTokStar, a, TargetSize(tr));
       type = tr;
     } else if (!IsArithmeticType(tl) || !IsArithmeticType(tr)) {
-      if (!((op == 43 || op == 44) && (IsPointerType(tl) || IsPointerType(tr)))) CompileError(kErrType);
+      if (!((op == kTokPlus || op == kTokMinus) && (IsPointerType(tl) || IsPointerType(tr)))) CompileError(kErrType);
     } else {
       type = ArithmeticResultType(tl, tr);
       if (type != kTypeUInt) type = kTypeInt;
     }
-    if (op == 45 && type == kTypeUInt) {
+    if (op == kTokShr && type == kTypeUInt) {
       g_expr_type = type;
       return MakeConstant(static_cast<int>(static_cast<uint32_t>(a) >> (b & 31)), false);
     }
@@ -208,29 +208,29 @@ int BuildBinary(int op, int l, int r, int tl, int tr) {
     if (!rf) r = ConvertValue(r, tr, kTypeFloat);
     int code;
     switch (op) {
-      case 37: code = 92; break;
-      case 39: code = 93; break;
-      case 41: code = 94; break;
-      case 43: code = 95; break;
-      case 44: code = 96; break;
+      case kTokStar: code = kNodeFmul; break;
+      case kTokSlash: code = kNodeFdiv; break;
+      case kTokPercent: code = kNodeFmod; break;
+      case kTokPlus: code = kNodeFadd; break;
+      case kTokMinus: code = kNodeFsub; break;
       default: CompileError(kErrType);
     }
     g_expr_type = kTypeFloat;
     return NewNode(code, l, r);
   }
   // 3. constants and simple loads go right for the commutative operators
-  if (op == 43 || op == 37 || op == 64 || op == 65 || op == 63) {
+  if (op == kTokPlus || op == kTokStar || op == kTokOr || op == kTokXor || op == kTokAmp) {
     int lcode = Cell(l, 0);
-    if (lc || ((lcode == 2 || lcode == 8) && !rc)) {
+    if (lc || ((lcode == kNodeLoadGlobal || lcode == kNodeLoadLocal) && !rc)) {
       std::swap(l, r);
       std::swap(tl, tr);
       std::swap(lc, rc);
     }
   }
-  if (op == 43) {
+  if (op == kTokPlus) {
     if (IsArithmeticType(tl) && IsArithmeticType(tr)) {
       g_expr_type = ArithmeticResultType(tl, tr);
-      return NewNode(43, l, r);
+      return NewNode(kNodeAdd, l, r);
     }
     int ptr_type, ptr, other, other_type;
     if (IsPointerType(tl) && IsArithmeticType(tr) && tr != kTypeFloat) {
@@ -246,43 +246,45 @@ int BuildBinary(int op, int l, int r, int tl, int tr) {
     } else {
       CompileError(kErrType);
     }
-    int scaled = BuildBinary(37, other, MakeConstant(TargetSize(ptr_type), false), other_type, kTypeInt);
-    if (Cell(ptr, 0) == 21 && Cell(Cell(ptr, 1), 0) == 7 && IsConstantNode(scaled)) {
-      int local = NewNode(
-          7, static_cast<int>(static_cast<uint32_t>(Cell(Cell(ptr, 1), 1)) + static_cast<uint32_t>(Cell(scaled, 1))));
+    int scaled = BuildBinary(kTokStar, other, MakeConstant(TargetSize(ptr_type), false), other_type, kTypeInt);
+    if (Cell(ptr, 0) == kNodeAddressOf && Cell(Cell(ptr, 1), 0) == kNodeLocal && IsConstantNode(scaled)) {
+      int local = NewNode(kNodeLocal, static_cast<int>(static_cast<uint32_t>(Cell(Cell(ptr, 1), 1)) +
+                                                       static_cast<uint32_t>(Cell(scaled, 1))));
       g_expr_type = ptr_type;
-      return NewNode(21, local);
+      return NewNode(kNodeAddressOf, local);
     }
     g_expr_type = ptr_type;
     if (IsConstantNode(scaled) && Cell(scaled, 1) == 0) return ptr;
-    return NewNode(43, ptr, scaled);
+    return NewNode(kNodeAdd, ptr, scaled);
   }
-  if (op == 44) {
+  if (op == kTokMinus) {
     if (IsArithmeticType(tl) && IsArithmeticType(tr)) {
       g_expr_type = ArithmeticResultType(tl, tr);
-      return NewNode(44, l, r);
+      return NewNode(kNodeSub, l, r);
     }
     if (IsPointerType(tl) && IsArithmeticType(tr)) {
-      int scaled = BuildBinary(37, r, MakeConstant(TargetSize(tl), false), tr, kTypeInt);
+      int scaled = BuildBinary(kTokStar, r, MakeConstant(TargetSize(tl), false), tr, kTypeInt);
       g_expr_type = tl;
-      return NewNode(44, l, scaled);
+      return NewNode(kNodeSub, l, scaled);
     }
     if (IsPointerType(tl) && IsPointerType(tr)) {
       CheckTypesMatch(Cell(tl, 1), Cell(tr, 1));
       int size = TargetSize(tl);
-      int diff = NewNode(44, l, r);
+      int diff = NewNode(kNodeSub, l, r);
       g_expr_type = kTypeInt;
       if (size == 1) return diff;
-      return NewNode(40, diff, MakeConstant(size, false));
+      return NewNode(kNodeDivUnsigned, diff, MakeConstant(size, false));
     }
     CompileError(kErrType);
   }
   if (!IsArithmeticType(tl) || !IsArithmeticType(tr)) CompileError(kErrType);
   int type = ArithmeticResultType(tl, tr);
   g_expr_type = type;
-  if ((op == 37 || op == 39) && rc && Cell(r, 1) == 1) return l;
+  if ((op == kTokStar || op == kTokSlash) && rc && Cell(r, 1) == 1) return l;
   int code = op;
-  if (IsUnsignedType(type) && (op == 37 || op == 39 || op == 41 || op == 45 || op == 47)) code++;
+  if (IsUnsignedType(type) &&
+      (op == kTokStar || op == kTokSlash || op == kTokPercent || op == kTokShr || op == kTokShl))
+    code++;
   return NewNode(code, l, r);
 }
 
@@ -302,13 +304,14 @@ int ParseMemberAccess(int object) {
   g_expr_type = m.type;
   NextToken();
   int code = Cell(object, 0);
-  if (code == 7)
-    return NewNode(7, static_cast<int>(static_cast<uint32_t>(Cell(object, 1)) + static_cast<uint32_t>(offset)));
-  if (code == 15) {
+  if (code == kNodeLocal)
+    return NewNode(kNodeLocal,
+                   static_cast<int>(static_cast<uint32_t>(Cell(object, 1)) + static_cast<uint32_t>(offset)));
+  if (code == kNodeIndirect) {
     if (offset == 0) return object;
-    return NewNode(15, NewNode(43, Cell(object, 1), MakeConstant(offset, false)));
+    return NewNode(kNodeIndirect, NewNode(kNodeAdd, Cell(object, 1), MakeConstant(offset, false)));
   }
-  return NewNode(15, NewNode(43, object, MakeConstant(offset, false)));
+  return NewNode(kNodeIndirect, NewNode(kNodeAdd, object, MakeConstant(offset, false)));
 }
 
 int ParseCallArguments(int callee) {
@@ -330,7 +333,7 @@ int ParseCallArguments(int callee) {
   }
   ExpectToken(kTokRParen);
   g_expr_type = WidenReturnType(ret);
-  return NewNode(-12, callee, list);
+  return NewNode(kNodeCall, callee, list);
 }
 
 int ParsePrimary() {
@@ -353,16 +356,16 @@ int ParsePrimary() {
       }
       g_string_concat = 0;
       g_expr_type = MakeArray(kTypeChar, length);
-      return NewNode(-31, static_cast<int>(text - g_name_buffer), length);
+      return NewNode(kNodeString, static_cast<int>(text - g_name_buffer), length);
     }
     case kTokIdent: {
       int s = g_current_symbol;
       Symbol& sym = g_symbols[s];
       NextToken();
       switch (sym.kind) {
-        case kSymGlobal: g_expr_type = sym.type; return NewNode(1, sym.data, s);
-        case kSymLocal: g_expr_type = sym.type; return NewNode(7, sym.data);
-        case kSymFunction: g_expr_type = MakeFunctionType(sym.type); return NewNode(14, s);
+        case kSymGlobal: g_expr_type = sym.type; return NewNode(kNodeGlobal, sym.data, s);
+        case kSymLocal: g_expr_type = sym.type; return NewNode(kNodeLocal, sym.data);
+        case kSymFunction: g_expr_type = MakeFunctionType(sym.type); return NewNode(kNodeFunctionAddress, s);
         case kSymUndefined: {
           int entry = FindExport(sym.name);
           if (entry >= 0 || g_token == kTokLParen) {
@@ -370,7 +373,7 @@ int ParsePrimary() {
             sym.type = entry >= 0 ? g_export_table[entry].type : kTypeInt;
             sym.data = NewLabel();
             g_expr_type = MakeFunctionType(sym.type);
-            return NewNode(14, s);
+            return NewNode(kNodeFunctionAddress, s);
           }
           CompileError(kErrUndefined);
         }
@@ -393,23 +396,23 @@ int ParsePrimary() {
 }
 
 // ++ and -- on an lvalue of the current expression type. The prefix node of each pair follows the
-// postfix one (chars 29/30, shorts 33/34, ints and pointers 27/28); floats are 101 after, 100 before.
+// postfix one; a float's comes before it.
 int IncDecNode(int node, bool inc, bool prefix) {
   int t = g_expr_type;
   int p = prefix ? 1 : 0;
   if (t == kTypeChar || t == kTypeUChar) {
     g_expr_type = kTypeInt;
-    return NewNode((inc ? 29 : 31) + p, node);
+    return NewNode((inc ? kNodePostIncByte : kNodePostDecByte) + p, node);
   }
   if (t == kTypeShort || t == kTypeUShort) {
     g_expr_type = kTypeInt;
-    return NewNode((inc ? 33 : 35) + p, node);
+    return NewNode((inc ? kNodePostIncShort : kNodePostDecShort) + p, node);
   }
-  if (t == kTypeFloat) return NewNode(101 - p, node, inc ? 1 : -1);
-  if (t == kTypeInt || t == kTypeUInt) return NewNode(27 + p, node, inc ? 1 : -1);
+  if (t == kTypeFloat) return NewNode(prefix ? kNodeFloatStepPre : kNodeFloatStepPost, node, inc ? 1 : -1);
+  if (t == kTypeInt || t == kTypeUInt) return NewNode(kNodeStepPost + p, node, inc ? 1 : -1);
   if (IsPointerType(t)) {
     int size = TargetSize(t);
-    return NewNode(27 + p, node, inc ? size : -size);
+    return NewNode(kNodeStepPost + p, node, inc ? size : -size);
   }
   CompileError(kErrType);
   return node;
@@ -424,7 +427,7 @@ int ParsePostfixRest(int node) {
       int index = ToRvalue(ParseExpression());
       int ti = g_expr_type;
       ExpectToken(kTokRBracket);
-      node = Dereference(BuildBinary(43, base, index, tb, ti));
+      node = Dereference(BuildBinary(kTokPlus, base, index, tb, ti));
       continue;
     }
     if (g_token == kTokLParen) {
@@ -442,7 +445,7 @@ int ParsePostfixRest(int node) {
     }
     break;
   }
-  if (Cell(node, 0) == 14 && IsFunctionType(g_expr_type)) g_expr_type = MakePointer(g_expr_type);
+  if (Cell(node, 0) == kNodeFunctionAddress && IsFunctionType(g_expr_type)) g_expr_type = MakePointer(g_expr_type);
   if (g_token == kTokInc || g_token == kTokDec) {
     bool inc = g_token == kTokInc;
     RequireLvalue(node);
@@ -479,7 +482,7 @@ int ParseCast(int type) {
         if (is_signed && (v & (1u << (bits - 1)))) v |= ~mask;
         node = MakeConstant(static_cast<int>(v), false);
       } else {
-        node = NewNode(102, node, type);
+        node = NewNode(kNodeNarrow, node, type);
       }
     }
   }
@@ -493,14 +496,14 @@ int ParseUnary() {
     case kTokNot: {
       NextToken();
       int n = ToRvalue(ParseUnary());
-      return NewNode(23, n);
+      return NewNode(kNodeLogicalNot, n);
     }
     case kTokTilde: {
       NextToken();
       int n = ToRvalue(ParseUnary());
       if (!IsArithmeticType(g_expr_type) || g_expr_type == kTypeFloat) CompileError(kErrType);
       if (IsConstantNode(n)) return MakeConstant(~Cell(n, 1), false);
-      return NewNode(24, n);
+      return NewNode(kNodeBitNot, n);
     }
     case kTokMinus: {
       NextToken();
@@ -512,7 +515,7 @@ int ParseUnary() {
           return MakeConstant(static_cast<int>(static_cast<uint32_t>(Cell(n, 1)) ^ 0x80000000u), true);
         return MakeConstant(static_cast<int>(0u - static_cast<uint32_t>(Cell(n, 1))), false);
       }
-      return NewNode(t == kTypeFloat ? 97 : 22, n);
+      return NewNode(t == kTypeFloat ? kNodeFnegate : kNodeNegate, n);
     }
     case kTokInc:
     case kTokDec: {
@@ -532,12 +535,12 @@ int ParseUnary() {
       int n = ParseUnary();
       int code = Cell(n, 0);
       int t = g_expr_type;
-      if (code == 14) return n;  // already a pointer to the function
-      if (code == 1 || code == 7) {
+      if (code == kNodeFunctionAddress) return n;  // already a pointer to the function
+      if (code == kNodeGlobal || code == kNodeLocal) {
         g_expr_type = MakePointer(t);
-        return NewNode(21, n);
+        return NewNode(kNodeAddressOf, n);
       }
-      if (code == 15) {
+      if (code == kNodeIndirect) {
         g_expr_type = MakePointer(t);
         return Cell(n, 1);
       }
@@ -575,8 +578,16 @@ struct BinaryLevel {
 };
 // Binary levels from tightest (index 0) to loosest.
 const BinaryLevel kLevels[] = {
-    {{37, 39, 41, 0}}, {{43, 44, 0, 0}}, {{45, 47, 0, 0}}, {{49, 52, 55, 58}}, {{61, 62, 0, 0}},
-    {{63, 0, 0, 0}},   {{65, 0, 0, 0}},  {{64, 0, 0, 0}},  {{66, 0, 0, 0}},    {{67, 0, 0, 0}},
+    {{kTokStar, kTokSlash, kTokPercent, 0}},
+    {{kTokPlus, kTokMinus, 0, 0}},
+    {{kTokShr, kTokShl, 0, 0}},
+    {{kTokGt, kTokGe, kTokLt, kTokLe}},
+    {{kTokEq, kTokNe, 0, 0}},
+    {{kTokAmp, 0, 0, 0}},
+    {{kTokXor, 0, 0, 0}},
+    {{kTokOr, 0, 0, 0}},
+    {{kTokAndAnd, 0, 0, 0}},
+    {{kTokOrOr, 0, 0, 0}},
 };
 constexpr int kLevelCount = sizeof(kLevels) / sizeof(kLevels[0]);
 
@@ -597,10 +608,10 @@ int ParseBinaryLevel(int level) {
     int right = ToRvalue(ParseBinaryLevel(level - 1));
     int tr = g_expr_type;
     switch (op) {
-      case 49:
-      case 52:
-      case 55:
-      case 58: {
+      case kTokGt:
+      case kTokGe:
+      case kTokLt:
+      case kTokLe: {
         int code = op;
         if (tl == kTypeFloat || tr == kTypeFloat) {
           if (!IsArithmeticType(tl) || !IsArithmeticType(tr)) CompileError(kErrType);
@@ -615,21 +626,21 @@ int ParseBinaryLevel(int level) {
         g_expr_type = kTypeInt;
         break;
       }
-      case 61:
-      case 62: {
+      case kTokEq:
+      case kTokNe: {
         // int and float compare as numbers, as in C.
         int code = op;
         if ((tl == kTypeFloat) != (tr == kTypeFloat) && IsArithmeticType(tl) && IsArithmeticType(tr)) {
           left = ConvertValue(left, tl, kTypeFloat);
           right = ConvertValue(right, tr, kTypeFloat);
         }
-        if (tl == kTypeFloat || tr == kTypeFloat) code = op == 61 ? 98 : 99;
+        if (tl == kTypeFloat || tr == kTypeFloat) code = op == kTokEq ? kNodeFeq : kNodeFne;
         left = NewNode(code, left, right);
         g_expr_type = kTypeInt;
         break;
       }
-      case 66:
-      case 67:
+      case kTokAndAnd:
+      case kTokOrOr:
         left = NewNode(op, left, right);
         g_expr_type = kTypeInt;
         break;
@@ -665,16 +676,16 @@ int ParseConditional() {
     return Cell(cond, 1) != 0 ? a : b;
   }
   g_expr_type = type;
-  return NewNode(68, cond, a, b);
+  return NewNode(kNodeConditional, cond, a, b);
 }
 
 int StoreCode(int t) {
   switch (t) {
-    case kTypeChar: return 70;
-    case kTypeUChar: return 71;
-    case kTypeShort: return 72;
-    case kTypeUShort: return 73;
-    default: return 69;
+    case kTypeChar: return kNodeStore + kWidthSChar;
+    case kTypeUChar: return kNodeStore + kWidthUChar;
+    case kTypeShort: return kNodeStore + kWidthShort;
+    case kTypeUShort: return kNodeStore + kWidthUShort;
+    default: return kNodeStore + kWidthLong;
   }
 }
 
@@ -705,45 +716,46 @@ int ParseAssignment() {
     g_expr_type = StoreResultType(tl);
     return NewNode(StoreCode(tl), left, right);
   }
-  if (op == 137 || op == 139 || op == 141 || op == 143 || op == 144 || op == 145 || op == 147 || op == 163 ||
-      op == 164 || op == 165) {
+  if (op == kTokMulAssign || op == kTokDivAssign || op == kTokModAssign || op == kTokAddAssign || op == kTokSubAssign ||
+      op == kTokShrAssign || op == kTokShlAssign || op == kTokAndAssign || op == kTokOrAssign || op == kTokXorAssign) {
     RequireLvalue(left);
     int tl = g_expr_type;
     NextToken();
     int right = ToRvalue(ParseAssignment());
     int tr = g_expr_type;
     if (!IsArithmeticType(tr)) CompileError(kErrType);
-    int bin = op - 100;
+    int bin = op - kTokCompoundAssign;
     if (tl == kTypeFloat) {
       right = ConvertValue(right, tr, kTypeFloat);
       int code;
       switch (bin) {
-        case 37: code = 92; break;
-        case 39: code = 93; break;
-        case 41: code = 94; break;
-        case 43: code = 95; break;
-        case 44: code = 96; break;
+        case kTokStar: code = kNodeFmul; break;
+        case kTokSlash: code = kNodeFdiv; break;
+        case kTokPercent: code = kNodeFmod; break;
+        case kTokPlus: code = kNodeFadd; break;
+        case kTokMinus: code = kNodeFsub; break;
         default: CompileError(kErrType);
       }
       g_expr_type = kTypeFloat;
-      return NewNode(74, left, right, code);
+      return NewNode(kNodeCompoundStore + kWidthLong, left, right, code);
     }
     if (tr == kTypeFloat) {
       right = ConvertValue(right, tr, kTypeInt);
       tr = kTypeInt;
     }
     int code = bin;
-    if ((IsUnsignedType(tl) || IsUnsignedType(tr)) && (bin == 37 || bin == 39 || bin == 41 || bin == 45 || bin == 47))
+    if ((IsUnsignedType(tl) || IsUnsignedType(tr)) &&
+        (bin == kTokStar || bin == kTokSlash || bin == kTokPercent || bin == kTokShr || bin == kTokShl))
       code++;
     if (IsPointerType(tl)) {
-      if (bin != 43 && bin != 44) CompileError(kErrType);
-      right = BuildBinary(37, right, MakeConstant(TargetSize(tl), false), tr, kTypeInt);
+      if (bin != kTokPlus && bin != kTokMinus) CompileError(kErrType);
+      right = BuildBinary(kTokStar, right, MakeConstant(TargetSize(tl), false), tr, kTypeInt);
       g_expr_type = tl;
-      return NewNode(74, left, right, bin);
+      return NewNode(kNodeCompoundStore + kWidthLong, left, right, bin);
     }
     int store = StoreCode(tl);
     g_expr_type = StoreResultType(tl);
-    return NewNode(store + 5, left, right, code);
+    return NewNode(store - kNodeStore + kNodeCompoundStore, left, right, code);
   }
   return left;
 }
@@ -753,7 +765,7 @@ int ParseCommaExpression() {
   while (g_token == kTokComma) {
     NextToken();
     int right = ToRvalue(ParseAssignment());
-    left = NewNode(79, left, right);
+    left = NewNode(kNodeComma, left, right);
   }
   return left;
 }

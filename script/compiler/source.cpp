@@ -360,7 +360,7 @@ void PreprocessLine() {
     if (MatchPrefix(p, "define")) {
       s_directives_enabled = false;
       int saved_state = g_parse_state;
-      g_parse_state = 1;
+      g_parse_state = kCtxGlobal;
       DefineMacro(p);
       g_parse_state = saved_state;
       s_directives_enabled = true;
@@ -887,7 +887,7 @@ int NextToken() {
         }
         if (s_ch == '=') {
           NextChar();
-          return g_token = 139;
+          return g_token = kTokDivAssign;
         }
         return g_token = kTokSlash;
       default: break;
@@ -900,15 +900,49 @@ int NextToken() {
       int code;
     };
     static const Punct kPuncts[] = {
-        {'<', '<', '=', 147}, {'>', '>', '=', 145}, {'!', '=', 0, 62},  {'%', '=', 0, 141}, {'&', '&', 0, 66},
-        {'&', '=', 0, 163},   {'*', '=', 0, 137},   {'+', '+', 0, 25},  {'+', '=', 0, 143}, {'-', '-', 0, 26},
-        {'-', '>', 0, 89},    {'-', '=', 0, 144},   {'<', '=', 0, 58},  {'<', '<', 0, 47},  {'>', '=', 0, 52},
-        {'>', '>', 0, 45},    {'=', '=', 0, 61},    {'^', '=', 0, 165}, {'|', '|', 0, 67},  {'|', '=', 0, 164},
-        {'!', 0, 0, 23},      {'%', 0, 0, 41},      {'&', 0, 0, 63},    {'*', 0, 0, 37},    {'+', 0, 0, 43},
-        {'-', 0, 0, 44},      {'<', 0, 0, 55},      {'>', 0, 0, 49},    {'=', 0, 0, 69},    {'^', 0, 0, 65},
-        {'|', 0, 0, 64},      {'(', 0, 0, 80},      {')', 0, 0, 81},    {',', 0, 0, 79},    {'.', 0, 0, 88},
-        {':', 0, 0, 86},      {';', 0, 0, 87},      {'?', 0, 0, 68},    {'[', 0, 0, 82},    {']', 0, 0, 83},
-        {'{', 0, 0, 84},      {'}', 0, 0, 85},      {'~', 0, 0, 24},
+        {'<', '<', '=', kTokShlAssign},
+        {'>', '>', '=', kTokShrAssign},
+        {'!', '=', 0, kTokNe},
+        {'%', '=', 0, kTokModAssign},
+        {'&', '&', 0, kTokAndAnd},
+        {'&', '=', 0, kTokAndAssign},
+        {'*', '=', 0, kTokMulAssign},
+        {'+', '+', 0, kTokInc},
+        {'+', '=', 0, kTokAddAssign},
+        {'-', '-', 0, kTokDec},
+        {'-', '>', 0, kTokArrow},
+        {'-', '=', 0, kTokSubAssign},
+        {'<', '=', 0, kTokLe},
+        {'<', '<', 0, kTokShl},
+        {'>', '=', 0, kTokGe},
+        {'>', '>', 0, kTokShr},
+        {'=', '=', 0, kTokEq},
+        {'^', '=', 0, kTokXorAssign},
+        {'|', '|', 0, kTokOrOr},
+        {'|', '=', 0, kTokOrAssign},
+        {'!', 0, 0, kTokNot},
+        {'%', 0, 0, kTokPercent},
+        {'&', 0, 0, kTokAmp},
+        {'*', 0, 0, kTokStar},
+        {'+', 0, 0, kTokPlus},
+        {'-', 0, 0, kTokMinus},
+        {'<', 0, 0, kTokLt},
+        {'>', 0, 0, kTokGt},
+        {'=', 0, 0, kTokAssign},
+        {'^', 0, 0, kTokXor},
+        {'|', 0, 0, kTokOr},
+        {'(', 0, 0, kTokLParen},
+        {')', 0, 0, kTokRParen},
+        {',', 0, 0, kTokComma},
+        {'.', 0, 0, kTokDot},
+        {':', 0, 0, kTokColon},
+        {';', 0, 0, kTokSemicolon},
+        {'?', 0, 0, kTokQuestion},
+        {'[', 0, 0, kTokLBracket},
+        {']', 0, 0, kTokRBracket},
+        {'{', 0, 0, kTokLBrace},
+        {'}', 0, 0, kTokRBrace},
+        {'~', 0, 0, kTokTilde},
     };
     bool known = false;
     for (const Punct& p : kPuncts)
@@ -924,9 +958,9 @@ int NextToken() {
       NextChar();
       if (s_ch == '=') {
         NextChar();
-        return g_token = c == '<' ? 147 : 145;
+        return g_token = c == '<' ? kTokShlAssign : kTokShrAssign;
       }
-      return g_token = c == '<' ? 47 : 45;
+      return g_token = c == '<' ? kTokShl : kTokShr;
     }
     for (const Punct& p : kPuncts) {
       if (p.first == c && p.second != 0 && p.third == 0 && p.second == second) {

@@ -364,9 +364,9 @@ void ParseStatement() {
         return;
     }
     // A local declaration.
-    g_parse_state = 5;
+    g_parse_state = kCtxLocal;
     ParseDeclaration();
-    g_parse_state = 9;
+    g_parse_state = kCtxBody;
     NextToken();
     return;
   }
@@ -402,7 +402,7 @@ void ParseFunction(int symbol, int type) {
   s_return_label = NewLabel();
   g_return_type = s.type;
   g_param_offset = 0;
-  g_parse_state = 4;
+  g_parse_state = kCtxOldParams;
   while (g_token != kTokLBrace) {
     ParseDeclaration();
     NextToken();
@@ -414,7 +414,7 @@ void ParseFunction(int symbol, int type) {
   EmitByte(kOpEnter);
   int enter_operand = g_compile_code_size;
   EmitDword(0);
-  g_parse_state = 9;
+  g_parse_state = kCtxBody;
   s_break_label = s_continue_label = 0;
   s_in_switch = 0;
   NextToken();
@@ -432,7 +432,7 @@ void ParseFunction(int symbol, int type) {
   EmitByte(kOpRet);
   s_pending_return = 0;
   g_code_reachable = 0;
-  g_parse_state = 1;
+  g_parse_state = kCtxGlobal;
   NoteFunctionEnd();
 }
 

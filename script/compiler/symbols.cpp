@@ -30,7 +30,7 @@ const char* StoreName(const char* text, int length) {
 void ResetSymbols() {
   std::memset(g_symbols, 0, sizeof g_symbols);
   s_locals_used = false;
-  g_parse_state = 0;
+  g_parse_state = kCtxTopLevel;
   g_member_suffix = 0;
   g_node_bottom = 1;
   g_node_top = kNodeCells;
@@ -97,20 +97,21 @@ void EnterKeyword(const char* name, int token) {
 int ResolveIdentifier() {
   int global = LookupGlobalName(g_scratch_name, true);
   switch (g_parse_state) {
-    case 0:
-    case 1:
-    case 2:
-    case 3:
-    case 10: return global;
+    case kCtxTopLevel:
+    case kCtxGlobal:
+    case kCtxFileStruct:
+    case kCtxFileUnion:
+    case kCtxGlobalTypedef: return global;
     default: break;
   }
   int local = LookupLocalName(g_scratch_name, global);
-  if (g_parse_state == 9 && g_symbols[local].kind == kSymUndefined) return global;
+  if (g_parse_state == kCtxBody && g_symbols[local].kind == kSymUndefined) return global;
   return local;
 }
 
 int AllocNode(int cells) {
-  bool from_bottom = g_parse_state == 1 || g_parse_state == 2 || g_parse_state == 3 || g_parse_state == 10;
+  bool from_bottom = g_parse_state == kCtxGlobal || g_parse_state == kCtxFileStruct || g_parse_state == kCtxFileUnion ||
+                     g_parse_state == kCtxGlobalTypedef;
   if (g_node_top - g_node_bottom < cells) CompileError(kErrNodes);
   int node;
   if (from_bottom) {

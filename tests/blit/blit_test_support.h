@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -243,6 +244,15 @@ inline bool SourceKeyHit(int n, const uint8_t* s, uint32_t key_color, bool whole
              Pack(C{{static_cast<int>(rgb & 255), static_cast<int>(rgb >> 8 & 255), static_cast<int>(rgb >> 16)}});
     default: return (static_cast<uint32_t>(s[0]) | s[1] << 8 | s[2] << 16) == rgb;
   }
+}
+
+// Entry [b][j] of the both-alpha table: 255 in row 0, else min(255, 255 (j / b) / (1 - j / 255 + j / b))
+// truncated. Multiplied through by 255 b the quotient is 255 x 255 x j / (255 b - j b + 255 j),
+// taken here in integers: its exact value, where floating point falls one short on the cells whose
+// value is a whole number (j = 255 among them, which gives 255).
+inline int BothAlpha(int b, int j) {
+  if (b == 0) return 255;
+  return std::min(255, 255 * 255 * j / (255 * b - j * b + 255 * j));
 }
 
 // Applies one stretch-table cell to one pixel.

@@ -135,7 +135,7 @@ void Pixel(const Call& c, int S, int D, const uint8_t* s, uint8_t* d, int m) {
       int sa, da;
       const C sc = ReadA(S, s, c.spal, &sa);
       const C dc = ReadA(D, d, c.dpal, &da);
-      const int t = g_both_alpha_table[da * 256 + 255 - sa];
+      const int t = BothAlpha(da, 255 - sa);
       if (t == 255) return;
       if (t == 0) {
         if (S == 3 && D == 3) SetWord(d, Word(s));

@@ -1,5 +1,6 @@
-// gcopy's same-size drivers against a scalar reference of their own formulas (which differ from
-// the stretch kernels'), the routing table, and the blitter-class paths under [System] MMX.
+// gcopy's same-size drivers against a scalar reference written from each operation's rules (which
+// differ from the stretch kernels'), worked examples of the alpha copies, the routing table, and
+// the blitter-class paths under [System] MMX.
 #include <algorithm>
 
 #include "blit_test_support.h"
@@ -29,11 +30,97 @@ struct Ctx {
   const RGBQUAD* spal;
 };
 
-// Same-size SourceAlpha weight: -1 leave, 256 copy, else a mix weight.
-int SaWeight(int a, int level) {
-  if (a == 0) return -1;
-  if (level == 255) return a == 255 ? 256 : a + 1;
-  return (a + 1) * (level + 1) / 256;
+// ---- The alpha copies (operations 7 to 9), as their definitions state them ----
+
+// What a weight rule does with a pixel: leaves it, takes the other colour whole, or mixes by k.
+struct Weight {
+  enum Kind { kLeave, kWhole, kMix } kind;
+  int k;
+};
+constexpr Weight kLeave{Weight::kLeave, 0}, kWhole{Weight::kWhole, 0};
+Weight MixBy(int k) { return Weight{Weight::kMix, k}; }
+
+// SourceAlpha, a the source's alpha (or the mask byte): alpha 0 never draws; level 255 copies an
+// opaque pixel and mixes the others by a + 1; lower levels mix by (a + 1) x (level + 1) / 256.
+Weight SourceAlphaRule(int a, int level) {
+  if (a == 0) return kLeave;
+  if (level == 255) return a == 255 ? kWhole : MixBy(a + 1);
+  return MixBy((a + 1) * (level + 1) / 256);
+}
+
+// DestAlpha, t the destination's alpha: a transparent pixel takes the source whole; level 255
+// keeps an opaque one and mixes the others by t + 1; lower levels mix by (t + 1) x l / 256, where
+// l is level + 1 (level itself from 16 onto 24 bits).
+Weight DestAlphaRule(int t, int level, int l) {
+  if (t == 0) return kWhole;
+  if (level == 255) return t == 255 ? kLeave : MixBy(t + 1);
+  return MixBy((t + 1) * l / 256);
+}
+
+// BothAlpha: the both-alpha entry of the destination's alpha and the source's transparency;
+// 0 takes the source whole, 255 keeps the pixel, others mix by the entry + 1.
+Weight BothAlphaRule(int source_alpha, int dest_alpha) {
+  const int t = ref::BothAlpha(dest_alpha, 255 - source_alpha);
+  if (t == 0) return kWhole;
+  if (t == 255) return kLeave;
+  return MixBy(t + 1);
+}
+
+// A colour in the precision these copies mix it: the three 5-bit fields of an X1R5G5B5 word where
+// both colours are words (a 16-bit pixel, or the colour part of a 24-bit pixel that carries alpha),
+// bytes B, G, R otherwise.
+F5 Channels(const uint8_t* p, bool words) { return words ? Split(Word(p)) : F5{{p[0], p[1], p[2]}}; }
+void Store(uint8_t* p, const F5& c, bool words) {
+  if (words) {
+    SetWord(p, Join(c));  // bit 15 written as 0
+    return;
+  }
+  for (int i = 0; i < 3; ++i) p[i] = static_cast<uint8_t>(c.v[i]);
+}
+
+// Applies a weight to destination pixel d: a whole colour is the source's (a word copied as
+// stored); a mix moves `from` toward `to` by k / 256 channel by channel.
+void Apply(const Weight& w, bool words, const uint8_t* s, const uint8_t* from, const uint8_t* to, uint8_t* d) {
+  if (w.kind == Weight::kLeave) return;
+  if (w.kind == Weight::kWhole) {
+    std::memcpy(d, s, words ? 2 : 3);
+    return;
+  }
+  F5 x = Channels(from, words);
+  const F5 y = Channels(to, words);
+  for (int i = 0; i < 3; ++i) x.v[i] = Mix(x.v[i], y.v[i], w.k);
+  Store(d, x, words);
+}
+
+// One pixel of an alpha copy from S to D bytes a pixel; m is the mask byte or -1.
+void AlphaPixel(const Ctx& c, int S, int D, const uint8_t* s, uint8_t* d, int m) {
+  const int op = c.p.op, level = c.p.level;
+  const bool masked = m >= 0;
+  // Which planes carry alpha (their last byte): the source of SourceAlpha without a mask, the
+  // destination of DestAlpha, both for BothAlpha.
+  const bool source_alpha = (op == 7 && !masked) || op == 9, dest_alpha = op == 8 || op == 9;
+  const bool words = S == 2 || (S == 3 && source_alpha);
+  if (words != (D == 2 || (D == 3 && dest_alpha))) ADD_FAILURE() << "a pair of a word and bytes";
+  if (op == 7 && c.mmx && masked && level == 255 && S == D) {
+    // The row blitter's masked blend: weight m + (m >> 7); 5-bit fields are widened to 8 bits by
+    // replication, mixed, and narrowed again.
+    const int w = m + (m >> 7);
+    F5 x = Channels(d, words);
+    const F5 y = Channels(s, words);
+    for (int i = 0; i < 3; ++i) x.v[i] = words ? Mix(Widen(x.v[i]), Widen(y.v[i]), w) >> 3 : Mix(x.v[i], y.v[i], w);
+    Store(d, x, words);
+    return;
+  }
+  if (op == 7 && c.mmx && !masked && S == 4 && D == 3) {
+    // The MMX routine: weight a x (level + (level >> 7)) / 256, every pixel mixed.
+    Apply(MixBy(s[3] * (level + (level >> 7)) / 256), false, s, d, s, d);
+    return;
+  }
+  switch (op) {
+    case 7: Apply(SourceAlphaRule(masked ? m : s[S - 1], level), words, s, d, s, d); return;
+    case 8: Apply(DestAlphaRule(d[D - 1], level, S == 2 && D == 3 ? level : level + 1), words, s, s, d, d); return;
+    default: Apply(BothAlphaRule(s[S - 1], d[D - 1]), words, s, s, d, d); return;
+  }
 }
 
 void Pixel(const Ctx& c, int S, int D, const uint8_t* s, uint8_t* d, int m) {
@@ -122,73 +209,9 @@ void Pixel(const Ctx& c, int S, int D, const uint8_t* s, uint8_t* d, int m) {
       }
       return;
     }
-    case 7: {
-      const bool masked = m >= 0;
-      const int a = masked ? m : s[S - 1];
-      if (masked && c.mmx && L == 255 && S == D) {
-        const int W = a + (a >> 7);
-        if (S == 2) {
-          F5 x = Split(Word(d)), y = Split(Word(s));
-          for (int i = 0; i < 3; ++i) x.v[i] = Mix(Widen(x.v[i]), Widen(y.v[i]), W) >> 3;
-          SetWord(d, Join(x));
-        } else {
-          for (int i = 0; i < 3; ++i) d[i] = static_cast<uint8_t>(Mix(d[i], s[i], W));
-        }
-        return;
-      }
-      if (!masked && c.mmx && S == 4 && D == 3) {
-        const int k = a * (L + (L >> 7)) / 256;
-        for (int i = 0; i < 3; ++i) d[i] = static_cast<uint8_t>(Mix(d[i], s[i], k));
-        return;
-      }
-      const int k = SaWeight(a, L);
-      if (k < 0) return;
-      if (D == 2) {
-        if (k == 256) SetWord(d, Word(s));
-        else {
-          F5 x = Split(Word(d)), y = Split(Word(s));
-          for (int i = 0; i < 3; ++i) x.v[i] = Mix(x.v[i], y.v[i], k);
-          SetWord(d, Join(x));
-        }
-      } else {
-        for (int i = 0; i < 3; ++i) d[i] = static_cast<uint8_t>(k == 256 ? s[i] : Mix(d[i], s[i], k));
-      }
-      return;
-    }
-    case 8: {
-      const int t = d[D - 1];
-      int k;
-      if (t == 0) k = 256;
-      else if (L == 255) k = t == 255 ? -1 : t + 1;
-      else k = (t + 1) * (S == 2 ? L : L + 1) / 256;
-      if (k < 0) return;
-      if (D == 3) {
-        if (k == 256) SetWord(d, Word(s));
-        else {
-          F5 x = Split(Word(s)), y = Split(Word(d));
-          for (int i = 0; i < 3; ++i) x.v[i] = Mix(x.v[i], y.v[i], k);
-          SetWord(d, Join(x));
-        }
-      } else {
-        for (int i = 0; i < 3; ++i) d[i] = static_cast<uint8_t>(k == 256 ? s[i] : Mix(s[i], d[i], k));
-      }
-      return;
-    }
-    case 9: {
-      const int t = g_both_alpha_table[d[D - 1] * 256 + 255 - s[S - 1]];
-      if (t == 255) return;
-      if (D == 3) {
-        if (t == 0) SetWord(d, Word(s));
-        else {
-          F5 x = Split(Word(s)), y = Split(Word(d));
-          for (int i = 0; i < 3; ++i) x.v[i] = Mix(x.v[i], y.v[i], t + 1);
-          SetWord(d, Join(x));
-        }
-      } else {
-        for (int i = 0; i < 3; ++i) d[i] = static_cast<uint8_t>(t == 0 ? s[i] : Mix(s[i], d[i], t + 1));
-      }
-      return;
-    }
+    case 7:
+    case 8:
+    case 9: AlphaPixel(c, S, D, s, d, m); return;
     case 11:
     case 12: {
       const bool masked = m >= 0;
@@ -400,24 +423,81 @@ TEST_F(SameSizeTest, RefusalsAndFallbacks) {
   EXPECT_EQ(CopyPlane(4, 0, 0, 2, nullptr, &sa), 0);
 }
 
-TEST_F(SameSizeTest, RoutedCasesGiveTheNamedResults) {
-  // SourceAlpha 32>24 at level 255 and source alpha 128: k = 129 without MMX, 128 with it.
-  for (int mmx = 0; mmx < 2; ++mmx) {
+// The alpha copies on one pixel, worked by hand from their definitions: MixChannel(x, y, k) =
+// x + floor((y - x) x k / 256); 16-bit pixels and the colour part of 24-bit alpha pixels are
+// X1R5G5B5 words, stored little-endian.
+TEST_F(SameSizeTest, AlphaCopiesGiveTheWorkedExamples) {
+  struct Case {
+    uint8_t op, level;
+    bool mmx;
+    int src_bits, dst_bits;
+    std::vector<uint8_t> src, dst;
+    int mask;  // the mask byte, -1 for none
+    std::vector<uint8_t> want;
+    const char* what;
+  };
+  const Case cases[] = {
+      // SourceAlpha 32>24 at level 255, alpha 128: k = 129, 255 x 129 / 256 = 128.5; under MMX
+      // k = 128 x 256 / 256 = 128, 255 x 128 / 256 = 127.5.
+      {7, 255, false, 32, 24, {255, 0, 0, 128}, {0, 0, 0}, -1, {128, 0, 0}, "source alpha 128"},
+      {7, 255, true, 32, 24, {255, 0, 0, 128}, {0, 0, 0}, -1, {127, 0, 0}, "source alpha 128, MMX"},
+      // Alpha 255 at level 255 copies the colour; under MMX it mixes by 255: 255 x 255 / 256 =
+      // 254.004, 255 - 255 x 255 / 256 = 0.996.
+      {7, 255, false, 32, 24, {10, 20, 30, 255}, {200, 200, 200}, -1, {10, 20, 30}, "opaque source"},
+      {7, 255, true, 32, 24, {255, 0, 0, 255}, {0, 255, 0}, -1, {254, 0, 0}, "opaque source, MMX"},
+      {7, 255, true, 32, 24, {255, 255, 255, 0}, {1, 2, 3}, -1, {1, 2, 3}, "transparent source, MMX"},
+      // Level 100, alpha 200: k = 201 x 101 / 256 = 79, 10 + 240 x 79 / 256 = 84.06; alpha 1: k = 0.
+      {7, 100, false, 32, 24, {250, 250, 250, 200}, {10, 10, 10}, -1, {84, 84, 84}, "level 100, alpha 200"},
+      {7, 100, false, 32, 24, {250, 250, 250, 1}, {10, 10, 10}, -1, {10, 10, 10}, "level 100, alpha 1"},
+      // 24>16: an opaque source's word as stored (bit 15 too); alpha 127 mixes the 5-bit fields by
+      // 128 (blue 31 x 128 / 256 = 15.5) and writes bit 15 as 0.
+      {7, 255, false, 24, 16, {0x1f, 0x80, 255}, {0x34, 0x12}, -1, {0x1f, 0x80}, "24>16 opaque"},
+      {7, 255, false, 24, 16, {0x1f, 0x80, 127}, {0, 0}, -1, {0x0f, 0}, "24>16 alpha 127"},
+      // DestAlpha at level 127 under an opaque pixel: k = 256 x 128 / 256 = 128, half of 200.
+      {8, 127, false, 32, 32, {200, 200, 200, 7}, {0, 0, 0, 255}, -1, {100, 100, 100, 255}, "under opaque"},
+      {8, 1, false, 32, 32, {10, 20, 30, 99}, {200, 200, 200, 0}, -1, {10, 20, 30, 0}, "onto transparent"},
+      {8, 255, false, 32, 32, {10, 20, 30, 99}, {1, 2, 3, 255}, -1, {1, 2, 3, 255}, "under opaque, level 255"},
+      // Level 127, destination alpha 1: k = 2 x 128 / 256 = 1 (255 - 255 / 256 = 254.004), but from
+      // 16 onto 24 bits the level itself weighs: k = 2 x 127 / 256 = 0, the source whole.
+      {8, 127, false, 32, 32, {255, 255, 255, 0}, {0, 0, 0, 1}, -1, {254, 254, 254, 1}, "alpha 1"},
+      {8, 127, false, 16, 24, {0xff, 0x7f}, {0, 0, 1}, -1, {0xff, 0x7f, 1}, "16>24 alpha 1"},
+      {8, 9, false, 16, 24, {0x01, 0x80}, {0, 0, 0}, -1, {0x01, 0x80, 0}, "16>24 onto transparent"},
+      // BothAlpha: row 0 of the table keeps every pixel; under an opaque pixel the entry is 255 - 64
+      // = 191, 200 - 200 x 192 / 256 = 50, at any level; both alphas 128: 255 x 255 x 127 /
+      // (255 x 128 - 127 x 128 + 255 x 127) = 169.3, 200 - 200 x 170 / 256 = 67.2.
+      {9, 200, false, 32, 32, {255, 255, 255, 255}, {1, 2, 3, 0}, -1, {1, 2, 3, 0}, "onto transparent"},
+      {9, 200, false, 32, 32, {200, 200, 200, 64}, {0, 0, 0, 255}, -1, {50, 50, 50, 255}, "under opaque"},
+      {9, 1, false, 32, 32, {200, 200, 200, 64}, {0, 0, 0, 255}, -1, {50, 50, 50, 255}, "under opaque, level 1"},
+      {9, 255, false, 32, 32, {200, 200, 200, 128}, {0, 0, 0, 128}, -1, {67, 67, 67, 128}, "both alphas 128"},
+      {9, 255, false, 24, 24, {0x23, 0x81, 255}, {0, 0, 10}, -1, {0x23, 0x81, 10}, "24>24 opaque source"},
+      // Masked: white over black at 128, widened to 255 and 0, (255 x 129) >> 8 = 128, narrowed to
+      // 16 per field; without MMX the 5-bit fields mix by 129: 31 x 129 / 256 = 15.6.
+      {7, 255, true, 16, 16, {0xff, 0x7f}, {0, 0}, 128, {0x10, 0x42}, "masked 16>16, MMX"},
+      {7, 255, false, 16, 16, {0xff, 0x7f}, {0, 0}, 128, {0xef, 0x3d}, "masked 16>16"},
+      // The row blitter weighs mask 100 as 100 (255 x 100 / 256 = 99.6); 32>24 has none and takes
+      // 101 (100.6).
+      {7, 255, true, 24, 24, {255, 255, 255}, {0, 0, 0}, 100, {99, 99, 99}, "masked 24>24, MMX"},
+      {7, 255, true, 32, 24, {255, 255, 255, 0}, {0, 0, 0}, 100, {100, 100, 100}, "masked 32>24, MMX"},
+  };
+  for (const Case& c : cases) {
     SetUp();
-    g_mmx = mmx;
-    Plane* src = MakePlane(2, 1, 1, 32, 1);
-    Plane* dst = MakePlane(1, 1, 1, 24, 2);
-    uint8_t* s = GetPixelAddress(src, 0, 0);
-    s[0] = 255;
-    s[1] = 0;
-    s[2] = 0;
-    s[3] = 128;
-    uint8_t* d = GetPixelAddress(dst, 0, 0);
-    d[0] = 0;
-    BlitParam sa{7, 0, 255, 0, 0, 0};
-    EXPECT_EQ(CopyPlane(1, 0, 0, 2, nullptr, &sa), 1);
-    EXPECT_EQ(d[0], mmx ? 127 : 128) << mmx;
+    g_mmx = c.mmx;
+    Plane* src = MakePlane(2, 1, 1, c.src_bits, 1);
+    Plane* dst = MakePlane(1, 1, 1, c.dst_bits, 2);
+    std::memcpy(GetPixelAddress(src, 0, 0), c.src.data(), c.src.size());
+    std::memcpy(GetPixelAddress(dst, 0, 0), c.dst.data(), c.dst.size());
+    if (c.mask >= 0) {
+      *GetPixelAddress(MakePlane(3, 1, 1, 8, 3), 0, 0) = static_cast<uint8_t>(c.mask);
+      AttachPlane(2, 3);
+    }
+    const BlitParam p{c.op, 0, c.level, 0, 0, 0};
+    EXPECT_EQ(CopyPlane(1, 0, 0, 2, nullptr, &p), 1) << c.what;
+    const uint8_t* got = GetPixelAddress(dst, 0, 0);
+    EXPECT_EQ(std::vector<uint8_t>(got, got + c.want.size()), c.want) << "op " << int(c.op) << ": " << c.what;
   }
+}
+
+TEST_F(SameSizeTest, AlphaAtLevel254UsesLerpPixel) {
   // Alpha 32>32 at level 254 on 0 and 255 gives 254 (LerpPixel, w = 255).
   SetUp();
   Plane* src = MakePlane(2, 2, 1, 32, 1);

@@ -7,6 +7,7 @@
 
 #include "core/config.h"
 #include "support.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -26,20 +27,15 @@ class FileBuiltinTest : public BuiltinTest {
  protected:
   void SetUp() override {
     BuiltinTest::SetUp();
-    dir_ = fs::temp_directory_path() / ("builtins_files_" + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     old_ = fs::current_path();
     fs::current_path(dir_);
   }
-  void TearDown() override {
-    fs::current_path(old_);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::current_path(old_); }
   int32_t Open(const std::string& path, const std::string& mode) {
     return Call(bi_fopen, {A(Put(path)), A(Put(mode))});
   }
-  fs::path dir_, old_;
+  test_support::ScratchDir scratch_{"builtins_files"};
+  fs::path dir_ = scratch_.path(), old_;
 };
 
 TEST_F(FileBuiltinTest, TextModeRoundTrip) {

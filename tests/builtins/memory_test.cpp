@@ -5,6 +5,7 @@
 
 #include "core/config.h"
 #include "support.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -12,16 +13,8 @@ using namespace bt;
 
 class MemoryBuiltinTest : public BuiltinTest {
  protected:
-  void SetUp() override {
-    BuiltinTest::SetUp();
-    dir_ = std::filesystem::temp_directory_path() / ("builtins_memory_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::filesystem::path dir_;
+  test_support::ScratchDir scratch_{"builtins_memory"};
+  std::filesystem::path dir_ = scratch_.path();
 };
 
 TEST_F(MemoryBuiltinTest, HeapBlocks) {

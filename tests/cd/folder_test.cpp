@@ -16,6 +16,7 @@
 #include "cd_digital_fixture.h"
 #include "platform/path.h"
 #include "shell/script_runner.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/script_log.h"
 
 namespace {
@@ -35,9 +36,6 @@ class CdFolderTest : public CdVoiceTest {
   void SetUp() override {
     CdVoiceTest::SetUp();
     InstallFakeCdDrive(nullptr);
-    char pattern[] = "/tmp/cd_folder_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     fs::create_directories(dir_ / "CD");  // any case
     std::strncpy(g_exe_dir, HostPathToEngine(dir_.string() + "/").c_str(), sizeof g_exe_dir - 1);
   }
@@ -45,8 +43,6 @@ class CdFolderTest : public CdVoiceTest {
     CdVoiceTest::TearDown();
     SetCdTrackFolder("");
     g_exe_dir[0] = 0;
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
   void Write(const std::string& name, const Bytes& bytes) {
     std::ofstream(dir_ / "CD" / name, std::ios::binary)
@@ -83,7 +79,8 @@ class CdFolderTest : public CdVoiceTest {
     Tick(kCdPollTimer);
   }
 
-  fs::path dir_;
+  test_support::ScratchDir scratch_{"cd_folder_test"};
+  fs::path dir_ = scratch_.path();
 };
 
 TEST_F(CdFolderTest, TheTableComesFromTheFiles) {

@@ -22,6 +22,7 @@
 #include "shell/engine_main.h"
 #include "shell/frame_window.h"
 #include "core/shell_hooks.h"
+#include "tests/support/scratch_dir.h"
 
 namespace demo_test {
 namespace {
@@ -173,9 +174,6 @@ void StartDriver(void*) { g_driver->thread = std::thread(Drive, g_driver); }
 class DemoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/demo_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     std::string cmd = "bash '" ENGINE_SOURCE_DIR "/tools/demo_setup.sh' '" + dir_ + "/game' '" ENGINE_BINARY_DIR "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << "tools/demo_setup.sh failed (are engine, demoassets and arcpack built?)";
     SetEnv("HOME", dir_ + "/home", &saved_env_);
@@ -198,8 +196,7 @@ class DemoTest : public ::testing::Test {
     std::filesystem::current_path(saved_cwd_);
     if (HasFailure()) {
       std::fprintf(stderr, "demo test files kept in %s\n", dir_.c_str());
-    } else {
-      std::filesystem::remove_all(dir_);
+      scratch_.Keep();
     }
   }
 
@@ -230,7 +227,8 @@ class DemoTest : public ::testing::Test {
     return r;
   }
 
-  std::string dir_;
+  test_support::ScratchDir scratch_{"demo_test"};
+  std::string dir_ = scratch_.path().string();
   std::vector<std::pair<std::string, std::string>> saved_env_;
   std::filesystem::path saved_cwd_;
 };

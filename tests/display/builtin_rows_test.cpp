@@ -11,6 +11,7 @@
 #include "script/compiler/compiler.h"
 #include "script/builtins/builtin_table.h"
 #include "shell/script_runner.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -44,9 +45,6 @@ class DisplayScriptTest : public DisplayTest {
  protected:
   void SetUp() override {
     DisplayTest::SetUp();
-    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    dir_ = std::filesystem::temp_directory_path() / ("display_scripts_" + std::to_string(stamp));
-    std::filesystem::create_directories(dir_);
     std::ofstream(dir_ / "builtins.h") << MakeTrapHeader();
     g_file_system = 3;
     g_debug_mode = 1;
@@ -56,8 +54,6 @@ class DisplayScriptTest : public DisplayTest {
   void TearDown() override {
     StopScriptRuntime();
     SetCompileScriptDir("");
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
     DisplayTest::TearDown();
   }
   uint32_t Run(const char* text) {
@@ -66,7 +62,8 @@ class DisplayScriptTest : public DisplayTest {
     EXPECT_EQ(RunScriptToEnd("t.c", &result), kRunReturned);
     return result;
   }
-  std::filesystem::path dir_;
+  test_support::ScratchDir scratch_{"display_scripts"};
+  std::filesystem::path dir_ = scratch_.path();
 };
 
 // Without a frame window nothing serves requests and no input arrives: every input record comes

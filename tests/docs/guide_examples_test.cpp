@@ -14,6 +14,7 @@
 
 #include "platform/encoding.h"
 #include "tests/support/headless_engine.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -80,14 +81,7 @@ class GuideExamples : public ::testing::Test {
   void SetUp() override {
     tool_ = std::string(ENGINE_BINARY_DIR) + "/bin/scriptc";
     if (!fs::exists(tool_)) FAIL() << "scriptc is not built: the test's target depends on it";
-    dir_ = fs::temp_directory_path() / ("guide_examples_" + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     fs::copy_file(fs::path(ENGINE_SOURCE_DIR) / "scripts/include/builtins.h", dir_ / "builtins.h");
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
   // The guides are UTF-8; scripts are Shift_JIS.
   ToolRun Scriptc(const std::string& utf8_source, const char* flags) {
@@ -135,7 +129,8 @@ class GuideExamples : public ::testing::Test {
     }
   }
   std::string tool_;
-  fs::path dir_;
+  test_support::ScratchDir scratch_{"guide_examples"};
+  fs::path dir_ = scratch_.path();
 };
 
 TEST_F(GuideExamples, FirstGameExamplesCompileCleanly) { CheckExamples("first-game.md", 4); }

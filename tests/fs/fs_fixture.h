@@ -22,6 +22,7 @@
 #include "fs/file_system_config.h"
 #include "fs/pack_handle.h"
 #include "platform/path.h"
+#include "tests/support/scratch_dir.h"
 
 inline std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
@@ -38,9 +39,6 @@ inline std::string FileMessage(const char* format, const std::string& path) {
 class FsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/fs_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     old_cwd_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
     saved_file_system_ = g_file_system;
@@ -51,8 +49,6 @@ class FsTest : public ::testing::Test {
     CloseAllPackHandles();
     g_file_system = saved_file_system_;
     std::filesystem::current_path(old_cwd_);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
     InvalidatePathCache();
   }
 
@@ -101,7 +97,8 @@ class FsTest : public ::testing::Test {
     return out;
   }
 
-  std::string dir_;
+  test_support::ScratchDir scratch_{"fs_test"};
+  std::string dir_ = scratch_.path().string();
   std::filesystem::path old_cwd_;
   int saved_file_system_ = 1;
 };

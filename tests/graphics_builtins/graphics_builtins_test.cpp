@@ -28,6 +28,7 @@
 #include "script/vm/vm_state.h"
 #include "core/config.h"
 #include "shell/frame_window.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -66,9 +67,6 @@ class GraphicsBuiltinsTest : public ::testing::Test {
     g_current_context = &ctx_;
     g_thread_font[0] = 0;
     g_stop_flag = 0;
-    dir_ = std::filesystem::temp_directory_path() / ("gfx_builtins_" + std::to_string(::getpid()) + "_" +
-                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
   }
   void TearDown() override {
     for (VmAddr a : blocks_) ArenaFree(a);
@@ -79,8 +77,6 @@ class GraphicsBuiltinsTest : public ::testing::Test {
     g_stop_flag = 0;
     g_thread_font[0] = 0;
     g_multithreading = 1;
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
 
   // A zero-filled script block (freed after the test), optionally holding bytes.
@@ -135,7 +131,8 @@ class GraphicsBuiltinsTest : public ::testing::Test {
 
   ScriptContext ctx_{};
   std::vector<VmAddr> blocks_;
-  std::filesystem::path dir_;
+  test_support::ScratchDir scratch_{"gfx_builtins"};
+  std::filesystem::path dir_ = scratch_.path();
 };
 
 TEST_F(GraphicsBuiltinsTest, AllocInfoAndFree) {

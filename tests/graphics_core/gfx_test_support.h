@@ -19,6 +19,7 @@
 #include "fs/file_system_config.h"
 #include "platform/arena.h"
 #include "tests/support/test_random.h"
+#include "tests/support/scratch_dir.h"
 
 // Every test starts from an empty plane table, the 3-3-2 palettes and single-threaded loops.
 class GfxTest : public ::testing::Test {
@@ -36,21 +37,17 @@ class GfxTest : public ::testing::Test {
     g_dirty_rect_count = 0;
     g_multithreading = 1;
     g_file_system = 3;  // loose files and archives
-    dir_ = std::filesystem::temp_directory_path() / ("gfx_test_" + std::to_string(::getpid()) + "_" +
-                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
   }
   void TearDown() override {
     for (int i = 0; i < kPlaneSlots; ++i) {
       DeletePlane(g_plane_table[i].plane);
       g_plane_table[i] = PlaneSlot{};
     }
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
-  std::filesystem::path dir_;
+  test_support::ScratchDir scratch_{"gfx_test"};
+  std::filesystem::path dir_ = scratch_.path();
 };
 
 inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {

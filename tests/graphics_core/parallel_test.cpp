@@ -6,12 +6,10 @@
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -22,6 +20,8 @@
 #include "graphics/core/parallel.h"
 #include "core/config.h"
 #include "platform/cpu.h"
+#include "tests/support/task_state.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -154,24 +154,24 @@ TEST_F(ParallelTest, MultiThreadingOffKeepsEveryRowOnTheCallingThread) {
   EXPECT_EQ(elsewhere.load(), 0);
 }
 
-double ProcessCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-// After a loop the workers wait without using the processor: over a quarter of a second of
-// wall-clock time the whole process uses far less than one busy thread would.
+// After a loop the workers wait without using the processor: each of them comes to sleep in the
+// kernel on a futex with no time limit, so that only the next loop can wake it (a worker that
+// spins or yields stays ready to run, and one that polls waits with a timeout). The machine's
+// load is not heeded, since a busy machine would leave the loop without workers to look at.
 TEST_F(ParallelTest, IdleWorkersSleep) {
+  if (UsableProcessors() < 2) GTEST_SKIP() << "one processor: loops start no workers";
+  SetParallelHeedsLoad(false);
   SetParallelThreads(8);
   std::atomic<int> rows{0};
   ParallelRows(4096, 1 << 16, [&](int) { rows.fetch_add(1); });
   ASSERT_EQ(rows.load(), 4096);
-  const double cpu0 = ProcessCpuSeconds();
-  const auto wall0 = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-  EXPECT_LT(ProcessCpuSeconds() - cpu0, 0.2 * wall);
+  ASSERT_GT(ParallelWorkers(), 0);
+  const int me = test_support::CurrentTaskId();
+  EXPECT_TRUE(test_support::WaitUntil([me] {
+    for (int tid : test_support::TaskIds())
+      if (tid != me && !test_support::TaskWaitsWithoutTimeLimit(tid)) return false;
+    return true;
+  }));
 }
 
 // The processors the process may use: a child of this test program runs loops under an affinity

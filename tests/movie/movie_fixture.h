@@ -19,6 +19,7 @@
 #include "core/config.h"
 #include "shell/frame_window.h"
 #include "tests/support/movie_maker.h"
+#include "tests/support/scratch_dir.h"
 
 inline std::atomic<uint32_t> g_test_clock_ms{0};
 
@@ -52,8 +53,6 @@ class MovieTest : public ::testing::Test {
     ASSERT_NE(g_frame_hwnd, nullptr);
     g_test_clock_ms = 1000;
     SetMediaClock(&TestClock);
-    dir_ = std::filesystem::temp_directory_path() / ("movie_test_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir_);
   }
 
   void TearDown() override {
@@ -68,8 +67,6 @@ class MovieTest : public ::testing::Test {
     g_frame_hwnd = nullptr;
     PlatformTerm();
     SetConfigDefaults();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
 
   // Writes a movie and returns its path.
@@ -105,5 +102,6 @@ class MovieTest : public ::testing::Test {
 
   static void Advance(int ms) { g_test_clock_ms += ms; }
 
-  std::filesystem::path dir_;
+  test_support::ScratchDir scratch_{"movie_test"};
+  std::filesystem::path dir_ = scratch_.path();
 };

@@ -16,6 +16,7 @@
 #include "script/vm/script_thread.h"
 #include "script/vm/vm_state.h"
 #include "core/config.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -45,8 +46,6 @@ class NetScripts : public NetTest {
     listener_ = ListenLoopback(&port_);
     ASSERT_GE(listener_, 0);
     // The scripts run in a scratch folder beside a header that tells them the port.
-    dir_ = fs::temp_directory_path() / ("net_scripts_" + std::to_string(getpid()));
-    fs::create_directories(dir_);
     fs::copy_file(fs::path(ENGINE_SOURCE_DIR) / "scripts/include/builtins.h", dir_ / "builtins.h",
                   fs::copy_options::overwrite_existing);
     std::ofstream setup(dir_ / "net_setup.h");
@@ -55,7 +54,6 @@ class NetScripts : public NetTest {
   void TearDown() override {
     NetTest::TearDown();
     CloseFd(listener_);
-    fs::remove_all(dir_);
   }
 
   // Runs tests/net/scripts/name.c; checks its lines against name.out.
@@ -82,7 +80,8 @@ class NetScripts : public NetTest {
 
   int listener_ = -1;
   int port_ = 0;
-  fs::path dir_;
+  test_support::ScratchDir scratch_{"net_scripts"};
+  fs::path dir_ = scratch_.path();
 };
 
 TEST_F(NetScripts, ClientTalksToAnEchoServer) {

@@ -59,8 +59,11 @@ TEST_F(AtomicFileTest, StaleTemporariesOfTheSameFileAreRemovedAtTheNextWrite) {
   for (const char* name : kept) WriteFile(name, "keep");
   const timeval old_times[2] = {{1000000000, 0}, {1000000000, 0}};
   for (const char* name : stale) ASSERT_EQ(utimes(Host(name).c_str(), old_times), 0);
-  for (const char* name : kept)
-    if (std::string(name) != ".save.dat.fresh1") ASSERT_EQ(utimes(Host(name).c_str(), old_times), 0);
+  for (const char* name : kept) {
+    if (std::string(name) != ".save.dat.fresh1") {
+      ASSERT_EQ(utimes(Host(name).c_str(), old_times), 0);
+    }
+  }
   ASSERT_TRUE(WriteFileAtomically(Host("save.dat"), "new", 3));
   EXPECT_EQ(ReadFile("save.dat"), "new");
   for (const char* name : stale) EXPECT_FALSE(std::filesystem::exists(Host(name))) << name;

@@ -3,23 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "tests/support/scratch_dir.h"
+
 class TempDirTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char templ[] = "/tmp/services_test_XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    dir_ = templ;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
   // Host (UTF-8) path of a name inside the folder.
   std::string Host(const std::string& rel) const { return dir_ + "/" + rel; }
   void WriteFile(const std::string& rel, const std::string& data) const {
@@ -30,5 +21,6 @@ class TempDirTest : public ::testing::Test {
     std::ifstream in(Host(rel), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  std::string dir_;
+  test_support::ScratchDir scratch_{"services_test"};
+  std::string dir_ = scratch_.path().string();
 };

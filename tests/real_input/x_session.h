@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch_dir.h"
 #include "tests/support/wait_until.h"
 
 extern char** environ;
@@ -264,17 +265,11 @@ class Game {
 class RealInputTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/real_input_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     std::string why;
     if (!x_.Start(&why)) GTEST_SKIP() << why;
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  fs::path dir_;
+  test_support::ScratchDir scratch_{"real_input"};
+  fs::path dir_ = scratch_.path();
   XServer x_;
 };
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tests/support/headless_engine.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -24,16 +25,8 @@ const char kBadAddress[] = "不正なメモリアドレスを参照しました"
 
 class ErrorPlace : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/error_place_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  fs::path dir_;
+  test_support::ScratchDir scratch_{"error_place"};
+  fs::path dir_ = scratch_.path();
 };
 
 struct PlaceCase {

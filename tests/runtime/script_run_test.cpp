@@ -32,6 +32,7 @@
 #include "core/config.h"
 #include "shell/frame_window.h"
 #include "shell/request_server.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/task_state.h"
 #include "tests/support/wait_until.h"
 
@@ -121,16 +122,12 @@ class Sysfile : public ::testing::Test {
  protected:
   void SetUp() override {
     rt::EnsureRuntime();
-    dir_ = std::filesystem::temp_directory_path() / ("runtime_sysfile_" + std::to_string(getpid()));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
     old_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
   }
   void TearDown() override {
     TermScriptRuntime();  // a registration left by the test writes back here, not elsewhere
     std::filesystem::current_path(old_);
-    std::filesystem::remove_all(dir_);
     InitScriptRuntime();
   }
   std::string Saved() { return rt::ReadText((dir_ / "save.dat").string()); }
@@ -139,7 +136,8 @@ class Sysfile : public ::testing::Test {
     std::fputs(text, f);
     std::fclose(f);
   }
-  std::filesystem::path dir_, old_;
+  test_support::ScratchDir scratch_{"runtime_sysfile"};
+  std::filesystem::path dir_ = scratch_.path(), old_;
 };
 
 TEST_F(Sysfile, WrittenBackWithTheLastContentsOfAnEndedScript) {

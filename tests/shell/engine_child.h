@@ -12,6 +12,7 @@
 
 #include "shell_fixture.h"
 #include "tests/support/headless_engine.h"
+#include "tests/support/scratch_dir.h"
 
 namespace shell_test {
 
@@ -19,16 +20,8 @@ namespace shell_test {
 template <class Base = ::testing::Test>
 class EngineFolderTest : public Base {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/engine_child_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::filesystem::path dir_;
+  test_support::ScratchDir scratch_{"engine_child"};
+  std::filesystem::path dir_ = scratch_.path();
 };
 
 using test_support::WaitForEngine;

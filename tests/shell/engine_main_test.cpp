@@ -1,10 +1,11 @@
-#include <thread>
+#include <atomic>
 
 #include "platform/instance_lock.h"
 #include "platform/msgbox.h"
 #include "shell/engine_main.h"
 #include "shell/frame_window.h"
 #include "shell_fixture.h"
+#include "tests/support/wait_until.h"
 
 namespace shell_test {
 namespace {
@@ -126,17 +127,15 @@ TEST_F(EngineMainTest, HeadlessRunsNeitherHonourNorTakeTheLock) {
 }
 
 TEST(InstanceLockTest, RaiseReachesTheHolder) {
-  char pattern[] = "/tmp/shell_lock_XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  setenv("XDG_RUNTIME_DIR", pattern, 1);
+  test_support::ScratchDir runtime_dir("shell_lock");
+  setenv("XDG_RUNTIME_DIR", runtime_dir.path().c_str(), 1);
   g_raised = 0;
   ASSERT_EQ(AcquireInstanceLock("TEST_LOCK", CountRaise, nullptr), kInstanceFirst);
   EXPECT_TRUE(SignalRunningInstance("TEST_LOCK"));
-  for (int i = 0; i < 200 && g_raised == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(test_support::WaitUntil([] { return g_raised != 0; }));
   EXPECT_EQ(g_raised, 1);
   ReleaseInstanceLock();
   EXPECT_FALSE(SignalRunningInstance("TEST_LOCK"));  // nobody listens any more
-  std::filesystem::remove_all(pattern);
 }
 
 }  // namespace

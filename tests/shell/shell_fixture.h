@@ -15,6 +15,7 @@
 #include "core/config.h"
 #include "core/shell_hooks.h"
 #include "core/subsystem_services.h"
+#include "tests/support/scratch_dir.h"
 
 namespace shell_test {
 
@@ -51,9 +52,6 @@ inline int ScriptedBox(const char* text, const char* caption, uint32_t) {
 class ShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/shell_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     SetConfigDefaults();
     g_file_system = 1;
     g_restore_bounds = 1;
@@ -71,11 +69,10 @@ class ShellTest : public ::testing::Test {
     SetShellBoxHook(nullptr);
     ResetShellServices();
     SetConfigDefaults();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-  std::string dir_;
+  test_support::ScratchDir scratch_{"shell_test"};
+  std::string dir_ = scratch_.path().string();
 };
 
 }  // namespace shell_test

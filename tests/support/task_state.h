@@ -1,5 +1,6 @@
 // What the kernel says about this process's threads, for tests that must know another thread is
-// asleep (not merely that time passed): its run state and how often it has gone to sleep.
+// asleep (not merely that time passed): its run state, how often it has gone to sleep, and whether
+// it waits for another thread with no time limit.
 #pragma once
 
 #include <dirent.h>
@@ -42,6 +43,18 @@ inline long TaskSleeps(int tid) {
   while (std::getline(in, line))
     if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::atol(line.c_str() + 24);
   return -1;
+}
+
+// Whether the thread is asleep in the kernel waiting on a futex with no time limit: only another
+// thread can wake it. False while it runs, polls with a timeout or waits in another call.
+inline bool TaskWaitsWithoutTimeLimit(int tid) {
+  if (TaskState(tid) != 'S') return false;
+  // The system call under way and its arguments: futex(address, operation, value, timeout, ...).
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  std::string address, operation, value, timeout;
+  if (!(in >> number >> address >> operation >> value >> timeout)) return false;
+  return number == SYS_futex && timeout == "0x0";
 }
 
 }  // namespace test_support

@@ -10,6 +10,7 @@
 #include "script/compiler/compiler.h"
 #include "script/vm/context_builtins.h"
 #include "core/config.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/vm/vm_asm.h"
 
 namespace vmtest {
@@ -143,9 +144,6 @@ class ScriptFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(ArenaInit());
-    char tmpl[] = "/tmp/vmtestXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = std::string(tmpl) + "/";
     SetCompileScriptDir(dir_.c_str());
     g_file_system = 3;  // loose files
     g_program_size = 0;
@@ -163,8 +161,6 @@ class ScriptFilesTest : public ::testing::Test {
     SetTrapHandler(nullptr);
     SetScriptThreadOps({});
     g_stop_flag = 0;
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
   }
   void Write(const std::string& name, const std::string& body) {
     std::ofstream f(dir_ + name);
@@ -184,7 +180,8 @@ class ScriptFilesTest : public ::testing::Test {
   }
   ScriptContext* Top(int slot = 0) { return g_threads[slot].stack[g_threads[slot].depth]; }
 
-  std::string dir_;
+  test_support::ScratchDir scratch_{"vmtest"};
+  std::string dir_ = scratch_.path().string() + "/";
 };
 
 TEST_F(ScriptFilesTest, LoadScriptMeasuresAndRuns) {

@@ -15,6 +15,7 @@
 #include "script/vm/call_builtin.h"
 #include "core/config.h"
 #include "script/vm/native_code.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/vm/vm_asm.h"
 
 namespace vmtest {
@@ -24,9 +25,6 @@ class NativeCodeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(ArenaInit());
-    char tmpl[] = "/tmp/nativetestXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = std::string(tmpl) + "/";
     SetCompileScriptDir(dir_.c_str());
     g_file_system = 3;
     g_stop_flag = 0;
@@ -35,8 +33,6 @@ class NativeCodeTest : public ::testing::Test {
   void TearDown() override {
     SetThreadNativeCodeEnabled(true);
     g_stop_flag = 0;
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
   }
 
   struct Run {
@@ -93,7 +89,8 @@ class NativeCodeTest : public ::testing::Test {
     EXPECT_EQ(fast.program, slow.program);
   }
 
-  std::string dir_;
+  test_support::ScratchDir scratch_{"nativetest"};
+  std::string dir_ = scratch_.path().string() + "/";
 };
 
 TEST_F(NativeCodeTest, RunsScriptsExactlyAsTheInterpreter) {
