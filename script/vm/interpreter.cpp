@@ -367,6 +367,8 @@ boundary:
     goto* kFast[o->kind];
   }
 
+  // The handlers stay one to a line where they fit, so the loop reads as a table.
+  // clang-format off
 F_Native:
   // The block as machine code: it stops before anything the handlers must do, and goes on into
   // the next translated blocks as long as the slice allows (the last one through its counted
@@ -418,7 +420,7 @@ F_End:
   JUMP(0, 0, o->ip);
 F_Nop:
   NEXT();
-F_Trap : {
+F_Trap: {
   ip = o->ip + o->len;
   CopyRegisters(ctx->r, r);
   ctx->ip = ip;
@@ -446,7 +448,7 @@ F_Trap : {
   link = nullptr;
   goto boundary;
 }
-F_Builtin : {
+F_Builtin: {
   // A builtin called in place with an aligned copy of its words; when its words are not all in
   // script memory, the hook changed or the builtin asks for it, the trap runs the dispatcher's way.
   const TrapTraits* traits = TrapTraitsOf(o->w & 0xFFFF);
@@ -464,12 +466,7 @@ F_Builtin : {
   }
   NEXT();
 }
-F_Xchg : {
-  uint32_t t = D;
-  D = S;
-  S = t;
-  NEXT();
-}
+F_Xchg: { uint32_t t = D; D = S; S = t; NEXT(); }
 F_MovRR:
   D = S;
   NEXT();
@@ -477,164 +474,35 @@ F_MovImm:
   D = W;
   NEXT();
 
-F_LoadSymB : {
-  uint32_t a = W;
-  CHECK(a, 1);
-  D = base[a];
-  NEXT();
-}
-F_LoadSymSB : {
-  uint32_t a = W;
-  CHECK(a, 1);
-  D = SX8(base[a]);
-  NEXT();
-}
-F_LoadSymW : {
-  uint32_t a = W;
-  CHECK(a, 2);
-  D = Rd16(base + a);
-  NEXT();
-}
-F_LoadSymSW : {
-  uint32_t a = W;
-  CHECK(a, 2);
-  D = SX16(Rd16(base + a));
-  NEXT();
-}
-F_LoadSymL : {
-  uint32_t a = W;
-  CHECK(a, 4);
-  D = Rd32(base + a);
-  NEXT();
-}
+F_LoadSymB: { uint32_t a = W; CHECK(a, 1); D = base[a]; NEXT(); }
+F_LoadSymSB: { uint32_t a = W; CHECK(a, 1); D = SX8(base[a]); NEXT(); }
+F_LoadSymW: { uint32_t a = W; CHECK(a, 2); D = Rd16(base + a); NEXT(); }
+F_LoadSymSW: { uint32_t a = W; CHECK(a, 2); D = SX16(Rd16(base + a)); NEXT(); }
+F_LoadSymL: { uint32_t a = W; CHECK(a, 4); D = Rd32(base + a); NEXT(); }
 F_Lea:
   D = r[6] + W;
   NEXT();
-F_LoadLocB : {
-  uint32_t a = r[6] + W;
-  CHECK(a, 1);
-  D = base[a];
-  NEXT();
-}
-F_LoadLocSB : {
-  uint32_t a = r[6] + W;
-  CHECK(a, 1);
-  D = SX8(base[a]);
-  NEXT();
-}
-F_LoadLocW : {
-  uint32_t a = r[6] + W;
-  CHECK(a, 2);
-  D = Rd16(base + a);
-  NEXT();
-}
-F_LoadLocSW : {
-  uint32_t a = r[6] + W;
-  CHECK(a, 2);
-  D = SX16(Rd16(base + a));
-  NEXT();
-}
-F_LoadLocL : {
-  uint32_t a = r[6] + W;
-  CHECK(a, 4);
-  D = Rd32(base + a);
-  NEXT();
-}
-F_LoadIndB : {
-  uint32_t a = S;
-  CHECK(a, 1);
-  D = base[a];
-  NEXT();
-}
-F_LoadIndSB : {
-  uint32_t a = S;
-  CHECK(a, 1);
-  D = SX8(base[a]);
-  NEXT();
-}
-F_LoadIndW : {
-  uint32_t a = S;
-  CHECK(a, 2);
-  D = Rd16(base + a);
-  NEXT();
-}
-F_LoadIndSW : {
-  uint32_t a = S;
-  CHECK(a, 2);
-  D = SX16(Rd16(base + a));
-  NEXT();
-}
-F_LoadIndL : {
-  uint32_t a = S;
-  CHECK(a, 4);
-  D = Rd32(base + a);
-  NEXT();
-}
-F_StoreSymB : {
-  uint32_t a = W;
-  CHECK(a, 1);
-  base[a] = static_cast<uint8_t>(S);
-  STORED(a, 1);
-  NEXT();
-}
-F_StoreSymW : {
-  uint32_t a = W;
-  CHECK(a, 2);
-  Wr16(base + a, static_cast<uint16_t>(S));
-  STORED(a, 2);
-  NEXT();
-}
-F_StoreSymL : {
-  uint32_t a = W;
-  CHECK(a, 4);
-  Wr32(base + a, S);
-  STORED(a, 4);
-  NEXT();
-}
-F_StoreLocB : {
-  uint32_t a = r[6] + W;
-  CHECK(a, 1);
-  base[a] = static_cast<uint8_t>(S);
-  STORED(a, 1);
-  NEXT();
-}
-F_StoreLocW : {
-  uint32_t a = r[6] + W;
-  CHECK(a, 2);
-  Wr16(base + a, static_cast<uint16_t>(S));
-  STORED(a, 2);
-  NEXT();
-}
-F_StoreLocL : {
-  uint32_t a = r[6] + W;
-  CHECK(a, 4);
-  Wr32(base + a, S);
-  STORED(a, 4);
-  NEXT();
-}
-F_StoreIndB : {
-  uint32_t a = D;
-  CHECK(a, 1);
-  base[a] = static_cast<uint8_t>(S);
-  STORED(a, 1);
-  NEXT();
-}
-F_StoreIndW : {
-  uint32_t a = D;
-  CHECK(a, 2);
-  Wr16(base + a, static_cast<uint16_t>(S));
-  STORED(a, 2);
-  NEXT();
-}
-F_StoreIndL : {
-  uint32_t a = D;
-  CHECK(a, 4);
-  Wr32(base + a, S);
-  STORED(a, 4);
-  NEXT();
-}
+F_LoadLocB: { uint32_t a = r[6] + W; CHECK(a, 1); D = base[a]; NEXT(); }
+F_LoadLocSB: { uint32_t a = r[6] + W; CHECK(a, 1); D = SX8(base[a]); NEXT(); }
+F_LoadLocW: { uint32_t a = r[6] + W; CHECK(a, 2); D = Rd16(base + a); NEXT(); }
+F_LoadLocSW: { uint32_t a = r[6] + W; CHECK(a, 2); D = SX16(Rd16(base + a)); NEXT(); }
+F_LoadLocL: { uint32_t a = r[6] + W; CHECK(a, 4); D = Rd32(base + a); NEXT(); }
+F_LoadIndB: { uint32_t a = S; CHECK(a, 1); D = base[a]; NEXT(); }
+F_LoadIndSB: { uint32_t a = S; CHECK(a, 1); D = SX8(base[a]); NEXT(); }
+F_LoadIndW: { uint32_t a = S; CHECK(a, 2); D = Rd16(base + a); NEXT(); }
+F_LoadIndSW: { uint32_t a = S; CHECK(a, 2); D = SX16(Rd16(base + a)); NEXT(); }
+F_LoadIndL: { uint32_t a = S; CHECK(a, 4); D = Rd32(base + a); NEXT(); }
+F_StoreSymB: { uint32_t a = W; CHECK(a, 1); base[a] = static_cast<uint8_t>(S); STORED(a, 1); NEXT(); }
+F_StoreSymW: { uint32_t a = W; CHECK(a, 2); Wr16(base + a, static_cast<uint16_t>(S)); STORED(a, 2); NEXT(); }
+F_StoreSymL: { uint32_t a = W; CHECK(a, 4); Wr32(base + a, S); STORED(a, 4); NEXT(); }
+F_StoreLocB: { uint32_t a = r[6] + W; CHECK(a, 1); base[a] = static_cast<uint8_t>(S); STORED(a, 1); NEXT(); }
+F_StoreLocW: { uint32_t a = r[6] + W; CHECK(a, 2); Wr16(base + a, static_cast<uint16_t>(S)); STORED(a, 2); NEXT(); }
+F_StoreLocL: { uint32_t a = r[6] + W; CHECK(a, 4); Wr32(base + a, S); STORED(a, 4); NEXT(); }
+F_StoreIndB: { uint32_t a = D; CHECK(a, 1); base[a] = static_cast<uint8_t>(S); STORED(a, 1); NEXT(); }
+F_StoreIndW: { uint32_t a = D; CHECK(a, 2); Wr16(base + a, static_cast<uint16_t>(S)); STORED(a, 2); NEXT(); }
+F_StoreIndL: { uint32_t a = D; CHECK(a, 4); Wr32(base + a, S); STORED(a, 4); NEXT(); }
 
-F_Push : {
+F_Push: {
   uint32_t sp = r[7] - 4;
   r[7] = sp;
   if (!STACK_OK(sp)) FAIL(kErrStackOverrun);
@@ -642,7 +510,7 @@ F_Push : {
   STORED(sp, 4);
   NEXT();
 }
-F_PushImm : {
+F_PushImm: {
   uint32_t sp = r[7] - 4;
   r[7] = sp;
   if (!STACK_OK(sp)) FAIL(kErrStackOverrun);
@@ -650,7 +518,7 @@ F_PushImm : {
   STORED(sp, 4);
   NEXT();
 }
-F_Pop : {
+F_Pop: {
   uint32_t sp = r[7] + 4;
   r[7] = sp;
   // The popped word itself must lie in the stack too (a misaligned r7 near the base).
@@ -658,7 +526,7 @@ F_Pop : {
   D = Rd32(base + sp - 4);
   NEXT();
 }
-F_Enter : {
+F_Enter: {
   uint32_t n = W;
   uint32_t s = r[7];
   uint32_t sp = s - n - 24;
@@ -671,7 +539,7 @@ F_Enter : {
   STORED(s - 24, 24);
   NEXT();
 }
-F_Leave : {
+F_Leave: {
   uint32_t n = W;
   if (static_cast<uint32_t>(r[7] + n + 24 - stack) >= stack_size) {
     // The outermost frame: the context ends.
@@ -685,7 +553,7 @@ F_Leave : {
   r[7] = sp + 24;
   NEXT();
 }
-F_Call : {
+F_Call: {
   uint32_t sp = r[7] - 4;
   r[7] = sp;
   if (!STACK_OK(sp)) FAIL(kErrStackOverrun);
@@ -693,7 +561,7 @@ F_Call : {
   NoteCodeStore(lines, sp, 4);
   JUMP(0, 0, W);
 }
-F_CallOn : {
+F_CallOn: {
   // A call whose target the block goes on with.
   uint32_t sp = r[7] - 4;
   r[7] = sp;
@@ -707,7 +575,7 @@ F_CallOn : {
   }
   NEXT();
 }
-F_CallReg : {
+F_CallReg: {
   uint32_t target = S;
   if (target == 0) FAIL(kErrCallNull);
   uint32_t sp = r[7] - 4;
@@ -717,7 +585,7 @@ F_CallReg : {
   NoteCodeStore(lines, sp, 4);
   JUMP(0, OTHER_TARGET(target), target);
 }
-F_Ret : {
+F_Ret: {
   uint32_t sp = r[7] + 4;
   r[7] = sp;
   if (!STACK_OK(sp) || sp - stack < 4) FAIL(kErrStackOverrun);
@@ -729,7 +597,7 @@ F_Ret : {
   JUMP(0, OTHER_TARGET(ip), ip);
 }
 F_Preop:
-F_Postop : {
+F_Postop: {
   uint32_t a = S;
   CHECK(a, 4);
   uint32_t old = Rd32(base + a);
@@ -742,7 +610,7 @@ F_Postop : {
 F_PreincB:
 F_PostincB:
 F_PredecB:
-F_PostdecB : {
+F_PostdecB: {
   uint32_t a = S;
   CHECK(a, 1);
   uint8_t old = base[a];
@@ -755,7 +623,7 @@ F_PostdecB : {
 F_PreincW:
 F_PostincW:
 F_PredecW:
-F_PostdecW : {
+F_PostdecW: {
   uint32_t a = S;
   CHECK(a, 2);
   uint16_t old = Rd16(base + a);
@@ -765,52 +633,14 @@ F_PostdecW : {
   STORED(a, 2);
   NEXT();
 }
-F_ZeroSymB : {
-  uint32_t a = W;
-  CHECK(a, 1);
-  eq = base[a] == 0;
-  NEXT();
-}
-F_ZeroSymW : {
-  uint32_t a = W;
-  CHECK(a, 2);
-  eq = Rd16(base + a) == 0;
-  NEXT();
-}
-F_ZeroSymL : {
-  uint32_t a = W;
-  CHECK(a, 4);
-  eq = Rd32(base + a) == 0;
-  NEXT();
-}
-F_ZeroLocB : {
-  uint32_t a = r[6] + W;
-  CHECK(a, 1);
-  eq = base[a] == 0;
-  NEXT();
-}
-F_ZeroLocW : {
-  uint32_t a = r[6] + W;
-  CHECK(a, 2);
-  eq = Rd16(base + a) == 0;
-  NEXT();
-}
-F_ZeroLocL : {
-  uint32_t a = r[6] + W;
-  CHECK(a, 4);
-  eq = Rd32(base + a) == 0;
-  NEXT();
-}
-F_Cmp : {
-  uint32_t d = D, s = S;
-  SET_FLAGS(d, s);
-  NEXT();
-}
-F_CmpImm : {
-  uint32_t d = D, v = W;
-  SET_FLAGS(d, v);
-  NEXT();
-}
+F_ZeroSymB: { uint32_t a = W; CHECK(a, 1); eq = base[a] == 0; NEXT(); }
+F_ZeroSymW: { uint32_t a = W; CHECK(a, 2); eq = Rd16(base + a) == 0; NEXT(); }
+F_ZeroSymL: { uint32_t a = W; CHECK(a, 4); eq = Rd32(base + a) == 0; NEXT(); }
+F_ZeroLocB: { uint32_t a = r[6] + W; CHECK(a, 1); eq = base[a] == 0; NEXT(); }
+F_ZeroLocW: { uint32_t a = r[6] + W; CHECK(a, 2); eq = Rd16(base + a) == 0; NEXT(); }
+F_ZeroLocL: { uint32_t a = r[6] + W; CHECK(a, 4); eq = Rd32(base + a) == 0; NEXT(); }
+F_Cmp: { uint32_t d = D, s = S; SET_FLAGS(d, s); NEXT(); }
+F_CmpImm: { uint32_t d = D, v = W; SET_FLAGS(d, v); NEXT(); }
 F_Set:
   D = S == 0;
   NEXT();
@@ -820,28 +650,18 @@ F_Add:
 F_AddImm:
   D += W;
   NEXT();
-F_Sub : {
-  uint32_t d = D, s = S;
-  SET_FLAGS(d, s);
-  D = d - s;
-  NEXT();
-}
-F_SubImm : {
-  uint32_t d = D, v = W;
-  SET_FLAGS(d, v);
-  D = d - v;
-  NEXT();
-}
+F_Sub: { uint32_t d = D, s = S; SET_FLAGS(d, s); D = d - s; NEXT(); }
+F_SubImm: { uint32_t d = D, v = W; SET_FLAGS(d, v); D = d - v; NEXT(); }
 F_Mul:
   D *= S;
   NEXT();
-F_Div : {
+F_Div: {
   int32_t d = static_cast<int32_t>(D), s = static_cast<int32_t>(S);
   if (s == 0) FAIL(kErrDivideByZero);
   D = s == -1 ? 0u - D : static_cast<uint32_t>(d / s);  // INT_MIN / -1 wraps to INT_MIN
   NEXT();
 }
-F_Mod : {
+F_Mod: {
   int32_t d = static_cast<int32_t>(D), s = static_cast<int32_t>(S);
   if (s == 0) FAIL(kErrDivideByZero);
   D = s == -1 ? 0u : static_cast<uint32_t>(d % s);
@@ -891,14 +711,7 @@ F_Itof:
 F_Fadd:
   D = FloatAdd(D, S);
   NEXT();
-F_Fsub : {
-  float a = AsFloat(D), b = AsFloat(S);
-  eq = a == b;
-  lt = a < b;
-  below = 0;
-  D = FloatBits(a - b);
-  NEXT();
-}
+F_Fsub: { float a = AsFloat(D), b = AsFloat(S); eq = a == b; lt = a < b; below = 0; D = FloatBits(a - b); NEXT(); }
 F_Fmul:
   D = FloatMul(D, S);
   NEXT();
@@ -913,11 +726,8 @@ F_Fneg:
   NEXT();
 
 // Fused sequences: each part exactly as its own handler would run it, in order.
-X_ImmLocSubJcc : {
-  IMM_LOC_SUB();
-  JCC_ON(3, d, v);
-}
-X_LocLocSubJcc : {
+X_ImmLocSubJcc: { IMM_LOC_SUB(); JCC_ON(3, d, v); }
+X_LocLocSubJcc: {
   // movl rA, d(r6); movl rB, d(r6); sub rB, rA with A != B (checked when fused).
   uint32_t v, d;
   PLOAD_LOCAL(0, v);
@@ -927,39 +737,16 @@ X_LocLocSubJcc : {
   PD(1) = d - v;
   JCC_ON(3, d, v);
 }
-X_SubJcc : {
-  uint32_t d = D, s = S;
-  SET_FLAGS(d, s);
-  D = d - s;
-  JCC_ON(1, d, s);
-}
-X_CmpImmJcc : {
-  uint32_t d = D, v = W;
-  SET_FLAGS(d, v);
-  JCC_ON(1, d, v);
-}
-X_FsubJcc : {
-  float a = AsFloat(D), b = AsFloat(S);
-  eq = a == b;
-  lt = a < b;
-  below = 0;
-  D = FloatBits(a - b);
-  JCC(1);
-}
-X_LeaPostop : {
-  LEA_POSTOP();
-  SKIP(2);
-}
+X_SubJcc: { uint32_t d = D, s = S; SET_FLAGS(d, s); D = d - s; JCC_ON(1, d, s); }
+X_CmpImmJcc: { uint32_t d = D, v = W; SET_FLAGS(d, v); JCC_ON(1, d, v); }
+X_FsubJcc: { float a = AsFloat(D), b = AsFloat(S); eq = a == b; lt = a < b; below = 0; D = FloatBits(a - b); JCC(1); }
+X_LeaPostop: { LEA_POSTOP(); SKIP(2); }
 X_ImmLoc:
   PD(0) = PW(0);
   PLOAD_LOCAL(1, PD(1));
   SKIP(2);
-X_LocLoc : {
-  PLOAD_LOCAL(0, PD(0));
-  PLOAD_LOCAL(1, PD(1));
-  SKIP(2);
-}
-X_ImmStoreLoc : {
+X_LocLoc: { PLOAD_LOCAL(0, PD(0)); PLOAD_LOCAL(1, PD(1)); SKIP(2); }
+X_ImmStoreLoc: {
   PD(0) = PW(0);
   uint32_t a = r[6] + PW(1);
   PCHECK(1, a, 4);
@@ -967,7 +754,7 @@ X_ImmStoreLoc : {
   PSTORED(1, a, 4);
   SKIP(2);
 }
-X_LocStoreLoc : {
+X_LocStoreLoc: {
   PLOAD_LOCAL(0, PD(0));
   uint32_t a = r[6] + PW(1);
   PCHECK(1, a, 4);
@@ -975,7 +762,7 @@ X_LocStoreLoc : {
   PSTORED(1, a, 4);
   SKIP(2);
 }
-X_ImmAddLoadL : {
+X_ImmAddLoadL: {
   // movl rA, $imm; add rA, rB; then the access through rA, with A != B (checked when fused).
   uint32_t a = PW(0) + PS(1);
   PD(0) = a;
@@ -983,7 +770,7 @@ X_ImmAddLoadL : {
   PD(2) = Rd32(base + a);
   SKIP(3);
 }
-X_ImmAddLoadSB : {
+X_ImmAddLoadSB: {
   // movl rA, $imm; add rA, rB; then the access through rA, with A != B (checked when fused).
   uint32_t a = PW(0) + PS(1);
   PD(0) = a;
@@ -991,7 +778,7 @@ X_ImmAddLoadSB : {
   PD(2) = SX8(base[a]);
   SKIP(3);
 }
-X_ImmAddStoreB : {
+X_ImmAddStoreB: {
   // movl rA, $imm; add rA, rB; then the access through rA, with A != B (checked when fused).
   uint32_t a = PW(0) + PS(1);
   PD(0) = a;
@@ -1000,7 +787,7 @@ X_ImmAddStoreB : {
   PSTORED(2, a, 1);
   SKIP(3);
 }
-X_ImmAddStoreL : {
+X_ImmAddStoreL: {
   // movl rA, $imm; add rA, rB; then the access through rA, with A != B (checked when fused).
   uint32_t a = PW(0) + PS(1);
   PD(0) = a;
@@ -1013,7 +800,7 @@ X_ImmAdd:
   // movl rA, $imm; add rA, rB with A != B (checked when fused).
   PD(0) = PW(0) + PS(1);
   SKIP(2);
-X_Compound : {
+X_Compound: {
   // lea rA, d(r6); movl rB, rA; movl rA, (rA); add rA, rC; movl (rB), rA with A, B, C distinct
   // and A, B not r6 (checked when fused).
   uint32_t a = r[6] + PW(0);
@@ -1031,25 +818,17 @@ X_MulAdd:
   PD(1) += PS(1);
   SKIP(2);
 
-X_ImmLocSub : {
-  IMM_LOC_SUB();
-  SKIP(3);
-}
+X_ImmLocSub: { IMM_LOC_SUB(); SKIP(3); }
 X_ImmImm:
   PD(0) = PW(0);
   PD(1) = PW(1);
   SKIP(2);
-X_LocLocFmul : {
-  PLOAD_LOCAL(0, PD(0));
-  PLOAD_LOCAL(1, PD(1));
-  PD(2) = FloatMul(PD(2), PS(2));
-  SKIP(3);
-}
+X_LocLocFmul: { PLOAD_LOCAL(0, PD(0)); PLOAD_LOCAL(1, PD(1)); PD(2) = FloatMul(PD(2), PS(2)); SKIP(3); }
 X_FmulFadd:
   PD(0) = FloatMul(PD(0), PS(0));
   PD(1) = FloatAdd(PD(1), PS(1));
   SKIP(2);
-X_FmulFsub : {
+X_FmulFsub: {
   PD(0) = FloatMul(PD(0), PS(0));
   float x = AsFloat(PD(1)), y = AsFloat(PS(1));
   eq = x == y;
@@ -1058,7 +837,7 @@ X_FmulFsub : {
   PD(1) = FloatBits(x - y);
   SKIP(2);
 }
-X_XchgAddXchg : {
+X_XchgAddXchg: {
   uint32_t t = PD(0);
   PD(0) = PS(0);
   PS(0) = t;
@@ -1068,7 +847,7 @@ X_XchgAddXchg : {
   PS(2) = t;
   SKIP(3);
 }
-X_PushXchg : {
+X_PushXchg: {
   uint32_t sp = r[7] - 4;
   r[7] = sp;
   if (!STACK_OK(sp)) FAIL(kErrStackOverrun);
@@ -1080,16 +859,13 @@ X_PushXchg : {
   SKIP(2);
 }
 
-X_LeaPostopJmp : {
-  LEA_POSTOP();
-  JUMP(2, 0, PW(2));
-}
+X_LeaPostopJmp: { LEA_POSTOP(); JUMP(2, 0, PW(2)); }
 X_MulAddMul:
   PD(0) *= PS(0);
   PD(1) += PS(1);
   PD(2) *= PS(2);
   SKIP(3);
-X_MulImmAddLoadL : {
+X_MulImmAddLoadL: {
   PD(0) *= PS(0);
   // Then movl rA, $imm; add rA, rB; movl rC, (rA) with A != B (checked when fused).
   uint32_t a = PW(1) + PS(2);
@@ -1098,6 +874,7 @@ X_MulImmAddLoadL : {
   PD(3) = Rd32(base + a);
   SKIP(4);
 }
+  // clang-format on
 
 done:
   CopyRegisters(ctx->r, r);
