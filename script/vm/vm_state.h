@@ -32,8 +32,13 @@ struct TrapTraits {
   // run nothing, when the call must be made as a trap after all (a row whose call ends the
   // slice, at a moment when ending it would be felt).
   int (*shared)(unsigned number, int32_t* args);
+  // Which of the dispatcher's locks the call holds (call_builtin.h): 0, the engine's, unless the
+  // row shares only a piece of state with a lock of its own, or nothing (kNoBuiltinLock).
+  uint8_t lock = 0;
 };
 constexpr int kMaxDirectTrapWords = 8;
+constexpr int kBuiltinLockCount = 2;
+constexpr uint8_t kNoBuiltinLock = 0xFF;
 
 // Installs the hook with the traits of trap numbers 0..count-1 (traits may be null). Code cached
 // under other traits is dropped at the next slice of each thread.
