@@ -8,6 +8,12 @@
 // A builtin is called in place (System V: r8..r11 and rsi are the callee's to clobber, so
 // r1..r3 and the line map are reloaded after it; the stack is kept 16-byte aligned).
 // A run keeps the flags in the frame, as the interpreter reads them after it.
+// A call the code goes on through also makes a host call, so that the return it meets later
+// goes back with the processor's own return prediction: it pushes the script return address
+// and calls past a jump to a pad of its own. A return whose popped address is the one on top
+// of the host stack returns there, and the pad goes on at that address like any jump to a fixed
+// place; any other return takes the links. Leaving resets the host stack, and the calls stop
+// pushing below a floor, so the host frames are a cache that may be dropped at any time.
 #include "script/vm/native_code.h"
 
 #include "script/vm/code_cache.h"
@@ -197,6 +203,13 @@ class Emitter {
   void JmpReg(int reg) { OpReg({}, false, {0xFF}, 4, reg); }
   void CallReg(int reg) { OpReg({}, false, {0xFF}, 2, reg); }
   void Lea64(int dst, const Mem& m) { OpMem({}, true, {0x8D}, dst, m); }
+  // lea dst, [rip + to]: the address of a place in the code itself.
+  void LeaRip(int dst, const uint8_t* to) {
+    Rex(true, dst, kNoIndex, 0);
+    Byte(0x8D);
+    Byte(((dst & 7) << 3) | 5);
+    Dword(static_cast<uint32_t>(static_cast<int32_t>(to - (p_ + 4))));
+  }
   void Xchg(int a, int b) { OpReg({}, false, {0x87}, a, b); }
   void Cdq() { Byte(0x99); }
   void Cmov(int cc, int dst, int src) { OpReg({}, false, {0x0F, 0x40 + cc}, dst, src); }
@@ -265,6 +278,10 @@ constexpr int kOffRoomLess = offsetof(NativeFrame, room_less);
 constexpr int kOffArgs = offsetof(NativeFrame, args);
 constexpr int kOffSlicesLeft = offsetof(NativeFrame, slices_left);
 constexpr int kOffReleased = offsetof(NativeFrame, released);
+constexpr int kOffHostTop = offsetof(NativeFrame, host_top);
+constexpr int kOffHostFloor = offsetof(NativeFrame, host_floor);
+// Host frames (16 bytes each) a run may hold at most.
+constexpr int kMaxHostFrames = 512;
 static_assert(sizeof(NativeFrame::args) == kMaxDirectTrapWords * 4);
 
 void MovImm64(Emitter& e, int dst, const void* p) {
@@ -295,6 +312,18 @@ class Translator {
     ops_ = ops;
     block_count_ = block_count;
     PlanLocals(ops, n);
+    if (!counted_) {
+      // The ops the pads hand back live in lines of their own before the code: the interpreter
+      // writes their links, and a write into a line of code costs.
+      uint32_t calls = 0;
+      for (uint32_t j = 0; j < n; j++) calls += ops[j].kind == kFastCallOn;
+      if (calls) {
+        while (reinterpret_cast<uintptr_t>(e_.At()) & 63) e_.Byte(0xCC);
+        return_ops_ = reinterpret_cast<FastOp*>(e_.At());
+        for (uint32_t i = 0; i < calls * sizeof(FastOp); i++) e_.Byte(0);
+        while (reinterpret_cast<uintptr_t>(e_.At()) & 63) e_.Byte(0xCC);
+      }
+    }
     uint8_t* body = e_.At();
     body_ = body;
     if (counted_) {
@@ -359,6 +388,9 @@ class Translator {
       MaterializeStub(stale_at_[j]);
       End(j);
     }
+    std::vector<CachedLocal> cached = cached_;  // the stubs below write them back
+    WritePads();
+    cached_ = cached;
     // Stops before op j: one stub per op that has checks.
     std::vector<uint8_t*> stub(2 * (n + 1), nullptr);
     for (const Fixup& f : fixups_) {
@@ -381,6 +413,12 @@ class Translator {
     uint8_t* at;
     uint32_t op;
     bool cached;  // the cached locals were live (their memory is brought up to date)
+  };
+  // A call's host frame: the jump to its pad, and the op the pad hands back when it cannot go
+  // on (an end at the return address, whose link is the pad's).
+  struct HostReturn {
+    uint8_t* jump;
+    FastOp* op;
   };
 
   // The count is used up before op j: hand back the end op with op j's ip.
@@ -470,6 +508,36 @@ class Translator {
 
   // Leaves before the current op when cc holds.
   void StopIf(int cc) { fixups_.push_back(Fixup{e_.Jcc(cc), at_, cache_live_}); }
+  // After a call the block goes on through: the host call (see the top of this file).
+  void HostCall(uint32_t return_ip) {
+    FastOp* op = &return_ops_[host_returns_.size()];
+    *op = FastOp{kFastEnd, kFastEnd, 0, 0, 0, return_ip, 0, 0, 0, 0, {-1, -1, -1, -1}};
+    e_.OpMem({}, true, {0x3B}, RSP, Frame(kOffHostFloor));  // cmp rsp, [floor]
+    uint8_t* deep = e_.Jcc(kCcBE);
+    e_.Byte(0x68);  // push imm32
+    e_.Dword(return_ip);
+    e_.Byte(0xE8);  // call over the jump to the pad
+    e_.Dword(5);
+    host_returns_.push_back(HostReturn{e_.Jmp(), op});
+    Emitter::Patch(deep, e_.At());
+  }
+  // The pads: the host frame's script address dropped, on at it as a jump to a fixed place.
+  // They run after another block's return, so nothing of this block's state is live there.
+  void WritePads() {
+    cached_.clear();
+    cache_live_ = false;
+    for (const HostReturn& h : host_returns_) {
+      Emitter::Patch(h.jump, e_.At());
+      e_.AluImm(0, RSP, 8, true);
+      size_t first = fixups_.size();
+      ChainFixed(&h.op->next[0], {}, 0);
+      uint8_t* stop = e_.At();
+      MovImm64(e_, RAX, h.op);
+      JumpTo(e_, exit_);
+      for (size_t i = first; i < fixups_.size(); i++) Emitter::Patch(fixups_[i].at, stop);
+      fixups_.resize(first);
+    }
+  }
   void StopAlways() { fixups_.push_back(Fixup{e_.Jmp(), at_, cache_live_}); }
 
   // Locals (d(r6) operands, or registers known to hold r6 + d) are checked once for a whole
@@ -817,6 +885,15 @@ class Translator {
         e_.Load32(RDI, Arena(RAX, -4));
         e_.AluImm(7, RDI, 0xFFFFFFFFu);
         StopIf(kCcE);
+        // A host frame for this very address: return through it.
+        e_.OpMem({}, true, {0x3B}, RSP, Frame(kOffHostTop));  // cmp rsp, [top]
+        uint8_t* no_frame = e_.Jcc(kCcAE);
+        e_.OpMem({}, false, {0x3B}, RDI, Mem{RSP, kNoIndex, 8});
+        uint8_t* other_frame = e_.Jcc(kCcNE);
+        e_.Lea32(H(7), Mem{H(7), kNoIndex, 4});
+        e_.Ret();
+        Emitter::Patch(no_frame, e_.At());
+        Emitter::Patch(other_frame, e_.At());
         MovImm64(e_, RDX, &o.next[0]);
         e_.Load32(RAX, Mem{RDX, kNoIndex, 0});
         e_.Test(RAX, RAX);
@@ -941,15 +1018,73 @@ class Translator {
       CountedTail(commit, unrun);
       return;
     }
-    // The link of a jump to a fixed place only ever names a block that starts there.
-    MovImm64(e_, RDX, &ops_[at_].next[which]);
-    ChainFrom(RDX, -1, commit, unrun);
+    ChainFixed(&ops_[at_].next[which], commit, unrun);
+  }
+  // Where ChainFrom writes the block a fixed jump reached into the jump's own direct way on.
+  struct DirectWay {
+    uint8_t* gate;   // a jmp to the way through the link; a 5-byte nop once the direct way is set
+    uint8_t* block;  // imm64: the block's check serial field
+    uint8_t* count;  // imm32: its instructions
+    uint8_t* body;   // rel32 of the jmp to its machine code
+  };
+  // The link of a jump to a fixed place only ever names a block that starts there, and a block
+  // never changes once made (code that changes makes a new one): so once the link is set, the
+  // code goes on straight into that block's machine code under the same checks, the block's
+  // serial read at a fixed address. A way whose block is no longer current goes through the
+  // link again, which sets the way anew when it names another block.
+  void ChainFixed(const int32_t* link, const std::function<void()>& commit, uint32_t unrun) {
+    DirectWay way;
+    way.gate = e_.At();
+    uint8_t* to_link = e_.Jmp();
+    MovImm64(e_, RCX, nullptr);
+    way.block = e_.At() - 8;
+    e_.Load32(RCX, Mem{RCX, kNoIndex, 0});
+    e_.AluMem(7, RCX, Frame(kOffSerial));
+    uint8_t* stale = e_.Jcc(kCcNE);
+    CheckGlobals();
+    LoadCount(RDI, unrun);
+    e_.AluImm(5, RDI, 0);
+    way.count = e_.At() - 4;
+    uint8_t* short_slice = e_.Jcc(kCcB);
+    FlushCached();
+    if (commit) commit();
+    e_.Store32(Frame(kOffCount), RDI);
+    way.body = e_.Jmp();
+    for (uint8_t* p : {to_link, stale, short_slice}) Emitter::Patch(p, e_.At());
+    MovImm64(e_, RDX, link);
+    ChainFrom(RDX, -1, commit, unrun, &way);
+  }
+  // Sets the direct way from the link in rdx, its block's code in rcx (rax and rdi are free).
+  // The bytes are written only when the way names another block: a write into code costs.
+  void SetDirectWay(const DirectWay& way) {
+    constexpr int kChecked = static_cast<int>(offsetof(CodeBlock, checked));
+    constexpr int kCount = static_cast<int>(offsetof(CodeBlock, count));
+    e_.Load32(RAX, Mem{RDX, kNoIndex, 0});
+    e_.ShlImm64(RAX, 5);
+    MovImm64(e_, RDI, reinterpret_cast<const uint8_t*>(blocks_) + kChecked);
+    e_.Alu64(0, RAX, RDI);
+    e_.LeaRip(RDI, way.block);
+    e_.OpMem({}, true, {0x39}, RAX, Mem{RDI, kNoIndex, 0});  // cmp [rdi], rax
+    uint8_t* same = e_.Jcc(kCcE);
+    e_.Store64(Mem{RDI, kNoIndex, 0}, RAX);
+    e_.Load32(RAX, Mem{RAX, kNoIndex, kCount - kChecked});
+    e_.LeaRip(RDI, way.count);
+    e_.Store32(Mem{RDI, kNoIndex, 0}, RAX);
+    e_.LeaRip(RDI, way.body + 4);
+    e_.MovRR64(RAX, RCX);
+    e_.Alu64(5, RAX, RDI);
+    e_.Store32(Mem{RDI, kNoIndex, -4}, RAX);
+    e_.LeaRip(RDI, way.gate);
+    e_.StoreImm32(Mem{RDI, kNoIndex, 0}, 0x00441F0Fu);  // nop dword [rax + rax*1 + 0]
+    e_.StoreImm8(Mem{RDI, kNoIndex, 4}, 0);
+    Emitter::Patch(same, e_.At());
   }
   // Goes on into the block the link at [link] names when the interpreter would: the link is
   // set, its block starts at the target (in a register, or -1: the link cannot name another),
   // was checked under this serial and fits the slice, nobody asked to stop and no code changed.
   // commit runs the op's own effects first. Otherwise leaves at the current op, untouched.
-  void ChainFrom(int link, int target, const std::function<void()>& commit, uint32_t unrun = 0) {
+  void ChainFrom(int link, int target, const std::function<void()>& commit, uint32_t unrun = 0,
+                 const DirectWay* way = nullptr) {
     e_.Load32(RAX, Mem{link, kNoIndex, 0});
     e_.Test(RAX, RAX);
     StopIf(kCcS);
@@ -983,6 +1118,7 @@ class Translator {
     e_.CmpByteImm(Mem{RAX, kNoIndex, static_cast<int32_t>(offsetof(FastOp, kind))}, kFastNative);
     Emitter::Patch(e_.Jcc(kCcNE), exit_);
     e_.Load64(RCX, Mem{RAX, kNoIndex, static_cast<int32_t>(offsetof(FastOp, next))});
+    if (way) SetDirectWay(*way);
     e_.JmpReg(RCX);
 
     Emitter::Patch(short_slice, e_.At());
@@ -1295,6 +1431,7 @@ class Translator {
       CheckStoreReg(RAX, 4);
       e_.MovRR(H(7), RAX);
       e_.StoreImm32(Arena(RAX), o.ip + o.len);
+      if (!counted_) HostCall(o.ip + o.len);
       return;
     }
     switch (o.op) {
@@ -1522,6 +1659,8 @@ class Translator {
   FastOp* ops_ = nullptr;
   uint32_t at_ = 0;
   std::vector<Fixup> fixups_;
+  FastOp* return_ops_ = nullptr;  // one per host call, before the code
+  std::vector<HostReturn> host_returns_;
   std::vector<LocalUse> uses_;  // the local each op reaches (size 0: none known)
   bool end_known_[8] = {};      // registers holding r6 + end_disp_ after the block's last op
   int32_t end_disp_[8] = {};
@@ -1543,12 +1682,16 @@ void WriteSharedCode(NativeBuffer* buf) {
   for (int reg : {int{RBX}, int{RBP}, 12, 13, 14, 15}) e.Push(reg);
   e.AluImm(5, RSP, 8, true);  // the stack 16-byte aligned for the builtins the code calls
   e.MovRR64(RBP, RDI);
+  e.Store64(Frame(kOffHostTop), RSP);
+  e.Lea64(RCX, Mem{RSP, kNoIndex, -16 * kMaxHostFrames});
+  e.Store64(Frame(kOffHostFloor), RCX);
   e.Load64(RBX, Frame(kOffBase));
   e.MovRR64(RAX, RSI);
   e.Load64(RSI, Frame(kOffLines));
   for (int i = 0; i < 8; i++) e.Load32(H(i), Frame(4 * i));
   e.JmpReg(RAX);
   buf->exit = e.At();
+  e.Load64(RSP, Frame(kOffHostTop));
   for (int i = 0; i < 8; i++) e.Store32(Frame(4 * i), H(i));
   e.AluImm(0, RSP, 8, true);
   for (int reg : {15, 14, 13, 12, int{RBP}, int{RBX}}) e.Pop(reg);
@@ -1594,12 +1737,13 @@ const void* TranslateBlock(NativeBuffer* buf, FastOp* ops, uint32_t count, uint3
   while (n < count && Supported(ops[n])) n++;
   // A block that is only a jump is still worth it: the code goes on without the interpreter.
   if (n < kMinRun && !(n < count && Chainable(ops[n]))) return nullptr;
-  Translator t(buf, buf->code + buf->used, top, blocks, pool, false);
+  uint8_t* start = buf->code + buf->used;
+  Translator t(buf, start, top, blocks, pool, false);
   const void* body = t.Run(ops, n, count);
   if (t.Size() > kNativeBlockBytes) std::abort();  // the room is meant to hold any block
   buf->used += (t.Size() + 15) & ~size_t{15};
   *covered = n;
-  NotePerfMap(body, t.Size(), ops[0].ip);
+  NotePerfMap(body, t.Size() - static_cast<size_t>(static_cast<const uint8_t*>(body) - start), ops[0].ip);
   return body;
 }
 
