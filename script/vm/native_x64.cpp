@@ -1431,7 +1431,8 @@ class Translator {
       CheckStoreReg(RAX, 4);
       e_.MovRR(H(7), RAX);
       e_.StoreImm32(Arena(RAX), o.ip + o.len);
-      if (!counted_) HostCall(o.ip + o.len);
+      // A builtin's stub comes back by a kFastRetOn, which pops no host frame.
+      if (!counted_ && ops_[at_ + 1].kind != kFastBuiltin) HostCall(o.ip + o.len);
       return;
     }
     switch (o.op) {
