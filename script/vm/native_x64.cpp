@@ -347,6 +347,7 @@ class Translator {
         loop_entry_ = e_.At();
       }
     }
+    PlanStackRuns(ops, n);
     std::vector<uint8_t*> ends;
     stale_at_.assign(n + 1, 0);
     for (uint32_t j = 0; j < n; j++) {
@@ -362,6 +363,7 @@ class Translator {
       jcc_float_flags_live_ = float_flags_live_ && !counted_ && j != hoist_at_;
       flags_live_ = float_flags_live_ = false;
       if (j == hoist_at_) HoistLocalChecks();
+      if (stack_run_[j]) HoistStackChecks(stack_run_[j]);
       if (!cache_of_.empty() && cache_of_[j] >= 0) {
         CachedOp(ops[j], cache_of_[j]);
       } else if (FloatOp(ops[j]) || SameAs(ops[j])) {
@@ -837,6 +839,71 @@ class Translator {
       e_.CmpByteImm(Mem{RDX, kNoIndex, 0}, 0);
       StopIf(kCcNE);
     }
+  }
+  // Stack runs: pushes, calls the block goes on through and an enter that follow each other
+  // (with only register moves that leave r7 alone between them) move r7 down by a known amount,
+  // and store only into what they pass over. The stack checks of the first and the lowest slot
+  // cover every slot between (an enter's save area lies between them too), and, over at most a
+  // line's length, one check of the lines covers their stores: they are made once before the
+  // first op, and a failure stops there. Not with cached locals, which such stores must not hit.
+  static int64_t Descent(const FastOp& o) {
+    if (o.kind == kFastCallOn) return 4;
+    if (o.kind == kFastBuiltin || o.kind == kFastJccOn) return -1;
+    if (o.op == kOpPush || o.op == kOpPushImm) return 4;
+    if (o.op == kOpEnter && o.w <= 4096) return o.w + 24;
+    return -1;
+  }
+  static bool LeavesStackAlone(const FastOp& o) {
+    if (o.kind == kFastCallOn || o.kind == kFastBuiltin || o.kind == kFastJccOn) return false;
+    switch (o.op) {
+      case kOpNop: return true;
+      case kOpMovImm:
+      case kOpMovLabel: return o.d != 7;
+      case kOpXchg:
+      case kOpMovRR: return o.d != 7 && o.s != 7;
+      default: return false;
+    }
+  }
+  static constexpr uint32_t kMaxStackRun = 4096;
+  static_assert(kStackPadBytes >= 24, "an enter inside a stack run relies on it");
+  void PlanStackRuns(const FastOp* ops, uint32_t n) {
+    stack_run_.assign(n, 0);
+    stack_checked_.assign(n, 0);
+    if (counted_ || !cached_.empty()) return;
+    for (uint32_t j = 0; j < n; j++) {
+      if (Descent(ops[j]) < 0) continue;
+      int64_t total = 0;
+      uint32_t last = j, steps = 0;
+      for (uint32_t k = j; k < n && total <= kMaxStackRun; k++) {
+        int64_t d = Descent(ops[k]);
+        if (d < 0 && !LeavesStackAlone(ops[k])) break;
+        if (d < 0) continue;
+        total += d;
+        last = k;
+        steps++;
+        if (ops[k].kind != kFastCallOn && ops[k].op == kOpEnter) break;  // it changes r7 itself
+      }
+      if (steps < 2 || total > kMaxStackRun) continue;
+      stack_run_[j] = static_cast<uint32_t>(total);
+      for (uint32_t k = j; k <= last; k++) stack_checked_[k] = total <= 64 ? 2 : 1;
+      j = last;
+    }
+  }
+  void HoistStackChecks(uint32_t total) {
+    Materialize(1u << 7);
+    e_.Lea32(RAX, Mem{H(7), kNoIndex, -4});
+    CheckStack(RAX);
+    e_.Lea32(RAX, Mem{H(7), kNoIndex, -static_cast<int32_t>(total)});
+    CheckStack(RAX);
+    if (total <= 64) CheckStoreReg(RAX, total);
+  }
+  // The checks of a stack slot [a, a + n) the current op stores into, where no run made them.
+  void CheckStackSlot(int a, uint32_t n) {
+    if (stack_checked_[at_] == 0) {
+      AliasCheck(a, n);
+      CheckStack(a);
+    }
+    if (stack_checked_[at_] < 2) CheckStoreReg(a, n);
   }
   bool LocalChecked() const { return at_ < local_hoisted_.size() && local_hoisted_[at_]; }
   bool LocalStoreChecked() const { return LocalChecked() && hoist_lines_; }
@@ -1426,9 +1493,7 @@ class Translator {
     if (o.kind == kFastCallOn) {
       // Push the return address and go on at the target, which the block continues with.
       e_.Lea32(RAX, Mem{H(7), kNoIndex, -4});
-      AliasCheck(RAX, 4);
-      CheckStack(RAX);
-      CheckStoreReg(RAX, 4);
+      CheckStackSlot(RAX, 4);
       e_.MovRR(H(7), RAX);
       e_.StoreImm32(Arena(RAX), o.ip + o.len);
       // A builtin's stub comes back by a kFastRetOn, which pops no host frame.
@@ -1471,9 +1536,7 @@ class Translator {
       case kOpPush:
       case kOpPushImm:
         e_.Lea32(RAX, Mem{H(7), kNoIndex, -4});
-        AliasCheck(RAX, 4);
-        CheckStack(RAX);
-        CheckStoreReg(RAX, 4);
+        CheckStackSlot(RAX, 4);
         e_.MovRR(H(7), RAX);  // pushing r7 stores its new value
         if (o.op == kOpPush) e_.Store32(Arena(RAX), s);
         else e_.StoreImm32(Arena(RAX), o.w);
@@ -1489,17 +1552,19 @@ class Translator {
         return;
       case kOpEnter: {
         // sp = r7 - n - 24 inside the stack, and the save area not below the block.
-        e_.Lea32(RAX, Mem{H(7), kNoIndex, -static_cast<int32_t>(o.w + 24)});
-        CheckStack(RAX);
-        e_.Lea32(RDX, Mem{H(7), kNoIndex, -24});
-        e_.MovRR(RCX, RDX);
-        e_.AluMem(5, RCX, Frame(kOffStack));
-        e_.Load32(RDI, Frame(kOffStackSize));
-        e_.AluImm(0, RDI, kStackPadBytes - 24);
-        e_.Alu(7, RCX, RDI);
-        StopIf(kCcA);
+        if (stack_checked_[at_] == 0) {
+          e_.Lea32(RAX, Mem{H(7), kNoIndex, -static_cast<int32_t>(o.w + 24)});
+          CheckStack(RAX);
+          e_.Lea32(RDX, Mem{H(7), kNoIndex, -24});
+          e_.MovRR(RCX, RDX);
+          e_.AluMem(5, RCX, Frame(kOffStack));
+          e_.Load32(RDI, Frame(kOffStackSize));
+          e_.AluImm(0, RDI, kStackPadBytes - 24);
+          e_.Alu(7, RCX, RDI);
+          StopIf(kCcA);
+        }
         e_.Lea32(RAX, Mem{H(7), kNoIndex, -24});
-        CheckStoreReg(RAX, 24);
+        if (stack_checked_[at_] < 2) CheckStoreReg(RAX, 24);
         for (int i = 0; i < 6; i++) e_.Store32(Arena(RAX, 4 * i), H(1 + i));
         e_.Lea32(H(6), Mem{H(7), kNoIndex, -4});
         e_.Lea32(H(7), Mem{H(7), kNoIndex, -static_cast<int32_t>(o.w + 24)});
@@ -1660,6 +1725,8 @@ class Translator {
   FastOp* ops_ = nullptr;
   uint32_t at_ = 0;
   std::vector<Fixup> fixups_;
+  std::vector<uint32_t> stack_run_;     // per op: the bytes the stack run starting there moves r7 down
+  std::vector<uint8_t> stack_checked_;  // per op: 1 its stack check made by its run, 2 its lines' too
   FastOp* return_ops_ = nullptr;  // one per host call, before the code
   std::vector<HostReturn> host_returns_;
   std::vector<LocalUse> uses_;  // the local each op reaches (size 0: none known)

@@ -220,6 +220,27 @@ TEST_F(NativeCodeTest, RunsScriptsExactlyAsTheInterpreter) {
   }
 }
 
+// A call's pushes, its call and the callee's enter are checked together before the first of
+// them: a stack that runs out at any one of them (the stack's size moved a word at a time) still
+// fails at the same instruction with the same state.
+TEST_F(NativeCodeTest, StackRunningOutAtEachStepOfACall) {
+  std::ofstream(dir_ + "t.c") << "int f(int a, int b) { int x[2]; x[0] = a; return f(x[0] + 1, b) + x[1]; }\n"
+                                 "int g(int n) { return g(n + 1) - 1; }\n"
+                                 "int main() { int s; s = 0; if (s) s = g(0); return f(1, 2) + s; }\n";
+  std::ofstream(dir_ + "u.c") << "int g(int n) { return g(n + 1) - 1; }\n"
+                                 "int main() { return g(0); }\n";
+  for (const char* name : {"t.c", "u.c"}) {
+    for (int words = 0; words < 12; words++) {
+      SCOPED_TRACE(::testing::Message() << name << ", stack of 4096 + " << words << " words");
+      Run slow = RunScript(name, false, 1, 4096 + 4 * words);
+      Run fast = RunScript(name, true, 1, 4096 + 4 * words);
+      EXPECT_EQ(slow.error, kErrStackOverrun);
+      EXPECT_EQ(fast.error, slow.error);
+      ExpectSameRuns(fast, slow);
+    }
+  }
+}
+
 // Several slices per call run the same instructions as one slice per call: the state after call
 // k is the interpreter's after slice k * n (or its last, when the script ends before).
 TEST_F(NativeCodeTest, SeveralSlicesPerCallMatchTheirSlicesOneByOne) {
