@@ -172,19 +172,19 @@ TEST_F(SystemBuiltinTest, MessageBoxOfEveryButtonSetAnswersWithItsDefault) {
     int32_t answer;
   };
   const Case cases[] = {
-      {0, 1},           // OK
-      {1 | 0x100, 2},   // OK, Cancel
-      {2, 3},           // Abort, Retry, Ignore
-      {2 | 0x100, 4},   //
-      {2 | 0x200, 5},   //
-      {3 | 0x200, 2},   // Yes, No, Cancel
-      {4 | 0x20, 6},    // Yes, No
-      {4 | 0x100, 7},   //
-      {5, 4},           // Retry, Cancel
-      {5 | 0x100, 2},   //
+      {0, 1},          // OK
+      {1 | 0x100, 2},  // OK, Cancel
+      {2, 3},          // Abort, Retry, Ignore
+      {2 | 0x100, 4},
+      {2 | 0x200, 5},
+      {3 | 0x200, 2},  // Yes, No, Cancel
+      {4 | 0x20, 6},   // Yes, No
+      {4 | 0x100, 7},
+      {5, 4},  // Retry, Cancel
+      {5 | 0x100, 2},
       {6 | 0x100, 10},  // Cancel, Try Again, Continue
-      {6 | 0x200, 11},  //
-      {0 | 0x200, 1},   // no third button: the first one
+      {6 | 0x200, 11},
+      {0 | 0x200, 1},  // no third button: the first one
       {5 | 0x40 | 0x200, 4},
   };
   for (const Case& c : cases) {
