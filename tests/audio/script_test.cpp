@@ -55,6 +55,14 @@ TEST_F(SoundTest, ScriptDrivesTheSoundBuiltins) {
   EXPECT_EQ(out.lines, script_log::ReadLines(dir + "sound.out"));
 }
 
+TEST_F(SoundTest, ScriptSetsPositionsAndTheOtherEffects) {
+  const std::string dir = std::string(ENGINE_SOURCE_DIR) + "/tests/scripts/audio/";
+  script_log::Outcome out = script_log::RunWithFrameWindow(dir, "position_effects.c", "SOUND_SCRIPT_TEST");
+  EXPECT_EQ(out.status, kRunReturned);
+  EXPECT_EQ(out.result, 5u);
+  EXPECT_EQ(out.lines, script_log::ReadLines(dir + "position_effects.out"));
+}
+
 // A script sets volume 50 and pan 50 and leaves the tone playing: in the recorded mix the right
 // channel is 10 dB under the sound's own level and the left channel 10 dB under the right.
 TEST_F(ScriptCaptureTest, ScriptVolumeAndPanAreHeardInDecibels) {
