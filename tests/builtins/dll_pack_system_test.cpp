@@ -6,6 +6,8 @@
 
 #include "script/vm/vm_state.h"
 #include "core/config.h"
+#include "platform/window.h"
+#include "platform/window_backend.h"
 #include "support.h"
 
 namespace {
@@ -213,6 +215,31 @@ TEST_F(SystemBuiltinTest, DesktopServicesFailSoftly) {
   EXPECT_EQ(Call(bi_exec, {A(Put(""))}), 0);
   EXPECT_EQ(Call(bi_exec, {0}), 0);
   EXPECT_EQ(Call(bi_caption, {A(Put("title"))}), g_frame_hwnd ? 1 : 0);
+}
+
+TEST_F(SystemBuiltinTest, CaptionIsTheFrameWindowsTitle) {
+  WindowCreateInfo info;
+  info.class_name = "CAPTION_TEST";
+  info.client_width = 8;
+  info.client_height = 8;
+  info.proc = DefWindowProc;
+  const WindowHandle saved = g_frame_hwnd;
+  g_frame_hwnd = CreatePlatformWindow(info);
+  ASSERT_NE(g_frame_hwnd, nullptr);
+  const std::string title = "\x83\x65\x83\x58\x83\x67";  // Shift_JIS, as scripts write it
+  EXPECT_EQ(Call(bi_caption, {A(Put(title))}), 1);
+  EXPECT_EQ(LiveWindow(g_frame_hwnd)->title, title);
+  EXPECT_EQ(Call(bi_caption, {0}), 1);  // a null text empties it
+  EXPECT_EQ(LiveWindow(g_frame_hwnd)->title, "");
+  ScriptContext ctx{};
+  g_current_context = &ctx;
+  EXPECT_EQ(Call(bi_caption, {0x7FFFFFF0}), 0);
+  g_current_context = nullptr;
+  EXPECT_EQ(ctx.state, kScriptAborted);
+  g_stop_flag = 0;
+  DestroyPlatformWindow(g_frame_hwnd);
+  EXPECT_EQ(Call(bi_caption, {A(Put(title))}), 0);  // no window any more
+  g_frame_hwnd = saved;
 }
 
 }  // namespace
