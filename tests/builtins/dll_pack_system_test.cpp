@@ -215,9 +215,19 @@ TEST_F(SystemBuiltinTest, DesktopServicesFailSoftly) {
   EXPECT_EQ(Call(bi_exec, {A(Put(""))}), 0);
   EXPECT_EQ(Call(bi_exec, {0}), 0);
   EXPECT_EQ(Call(bi_caption, {A(Put("title"))}), g_frame_hwnd ? 1 : 0);
+  // No image to show: nothing is asked of the desktop.
+  EXPECT_EQ(Call(bi_wallpaper, {A(Put("no_such_image.bmp")), 0}), 0);
+  EXPECT_EQ(Call(bi_wallpaper, {0, 3}), 0);
+  ScriptContext ctx{};
+  g_current_context = &ctx;
+  EXPECT_EQ(Call(bi_wallpaper, {0x7FFFFFF0, 0}), 0);
+  g_current_context = nullptr;
+  EXPECT_EQ(ctx.state, kScriptAborted);
+  g_stop_flag = 0;
 }
 
 TEST_F(SystemBuiltinTest, CaptionIsTheFrameWindowsTitle) {
+  ASSERT_EQ(PlatformInit(), 1);  // headless: windows are records
   WindowCreateInfo info;
   info.class_name = "CAPTION_TEST";
   info.client_width = 8;
@@ -240,6 +250,7 @@ TEST_F(SystemBuiltinTest, CaptionIsTheFrameWindowsTitle) {
   DestroyPlatformWindow(g_frame_hwnd);
   EXPECT_EQ(Call(bi_caption, {A(Put(title))}), 0);  // no window any more
   g_frame_hwnd = saved;
+  PlatformTerm();
 }
 
 }  // namespace
