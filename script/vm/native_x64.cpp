@@ -350,9 +350,12 @@ class Translator {
     PlanStackRuns(ops, n);
     std::vector<uint8_t*> ends;
     stale_at_.assign(n + 1, 0);
+    pending_at_.assign(n + 1, 0);
     for (uint32_t j = 0; j < n; j++) {
       at_ = j;
+      if (ReadsFlags(ops[j])) SettleFlags();
       stale_at_[j] = stale_;
+      pending_at_[j] = flags_pending_;
       if (counted_ && j > 0) {
         // A counted run ends before op j when it may run j ops.
         e_.CmpMemImm(Frame(kOffCount), j);
@@ -375,9 +378,11 @@ class Translator {
       }
       int op = ops[j].op;
       flags_live_ = ops[j].kind != kFastCallOn && (op == kOpCmp || op == kOpCmpImm || op == kOpSub || op == kOpSubImm);
+      if (flags_live_) flags_pending_ = false;
       float_flags_live_ = ops[j].kind == kOpFsub && FloatJccNext();
     }
     at_ = n;
+    SettleFlags();
     Materialize(0xFF);
     stale_at_[n] = 0;
     if (counted_) {
@@ -388,6 +393,7 @@ class Translator {
     for (uint32_t j = 1; j <= ends.size(); j++) {
       Emitter::Patch(ends[j - 1], e_.At());
       MaterializeStub(stale_at_[j]);
+      if (pending_at_[j]) WriteFloatFlags();
       End(j);
     }
     WritePads();
@@ -398,6 +404,7 @@ class Translator {
       if (!to) {
         to = e_.At();
         MaterializeStub(stale_at_[f.op]);
+        if (pending_at_[f.op]) WriteFloatFlags();
         Leave(f.op);
       }
       Emitter::Patch(f.at, to);
@@ -552,6 +559,37 @@ class Translator {
       case kOpLeave: return 1u << 7;
       default: return 0xFF;
     }
+  }
+  // The flags of an fsub are written to the frame only when something reads them: until then its
+  // operands wait in xmm0 and xmm1 (the stops write them, and nothing else uses those two), and
+  // a later compare makes them moot.
+  static bool ReadsFlags(const FastOp& o) {
+    if (o.kind == kFastJccOn || o.kind == kFastBuiltin) return true;  // a call may change xmm0/1
+    switch (o.op) {
+      case kOpZeroSymB:
+      case kOpZeroSymW:
+      case kOpZeroSymL:
+      case kOpZeroLocB:
+      case kOpZeroLocW:
+      case kOpZeroLocL: return true;  // they write only eq
+      default: return VmIsConditionalJump(o.op);
+    }
+  }
+  void WriteFloatFlags() {
+    e_.Ucomiss(0, 1);
+    // eq: equal and ordered; lt: below and ordered; below is cleared.
+    e_.SetccReg(kCcNP, RAX);
+    e_.SetccReg(kCcE, RCX);
+    e_.SetccReg(kCcB, RDX);
+    e_.Alu(4, RCX, RAX);
+    e_.Alu(4, RDX, RAX);
+    e_.Store8(Frame(kOffEq), RCX);
+    e_.Store8(Frame(kOffLt), RDX);
+    e_.StoreImm8(Frame(kOffBelow), 0);
+  }
+  void SettleFlags() {
+    if (flags_pending_) WriteFloatFlags();
+    flags_pending_ = false;
   }
   // Before an op that is not a float op: the registers it may read, written back. (Whatever
   // leaves the code writes back the rest.)
@@ -1742,17 +1780,13 @@ class Translator {
       case kOpFsub:
         ToXmm(o.d);
         ToXmm(o.s);
-        e_.Ucomiss(X(o.d), X(o.s));
-        // eq: equal and ordered; lt: below and ordered; below is cleared.
-        e_.SetccReg(kCcNP, RAX);
-        e_.SetccReg(kCcE, RCX);
-        e_.SetccReg(kCcB, RDX);
-        e_.Alu(4, RCX, RAX);
-        e_.Alu(4, RDX, RAX);
-        e_.Store8(Frame(kOffEq), RCX);
-        e_.Store8(Frame(kOffLt), RDX);
-        e_.StoreImm8(Frame(kOffBelow), 0);
-        if (FloatJccNext()) e_.Ucomiss(X(o.d), X(o.s));
+        e_.Movaps(0, X(o.d));
+        e_.Movaps(1, X(o.s));
+        flags_pending_ = true;
+        if (FloatJccNext()) {
+          SettleFlags();
+          e_.Ucomiss(X(o.d), X(o.s));
+        }
         e_.Sse(0x5C, X(o.d), X(o.s));
         FloatResult(o.d);
         return;
@@ -1782,6 +1816,8 @@ class Translator {
   unsigned valid_ = 0;               // script registers with a copy in their SSE register
   unsigned stale_ = 0;               // of those, the ones whose general register is out of date
   std::vector<uint8_t> stale_at_;    // stale_ when each op began
+  bool flags_pending_ = false;       // an fsub's flags wait in xmm0/xmm1 (see ReadsFlags)
+  std::vector<uint8_t> pending_at_;  // flags_pending_ when each op began
   uint32_t hoist_at_ = UINT32_MAX;   // the op before which the locals' checks are made
   std::vector<bool> local_hoisted_;  // ops whose local operand those checks cover
   int32_t local_lo_ = 0;

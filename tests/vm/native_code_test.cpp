@@ -203,6 +203,11 @@ TEST_F(NativeCodeTest, RunsScriptsExactlyAsTheInterpreter) {
        "    y = q[(i + 1) & 3] * 0.25 + 0.125; s += (int)x ^ i; }\n"
        "  return s; }\n",
        -1},
+      {"an fsub's flags, not yet read, up to a wild pointer",
+       "int a[4]; int main() { float x, y; int i, s; int *q; x = 3.5; y = 1.25; s = 0; q = a;\n"
+       "  for (i = 0; i < 100000; i++) { x = x * 0.5 + y; y = y - x; s += *q; q = q + 16384; }\n"
+       "  return s; }\n",
+       kErrBadAddress},
       {"deep recursion runs out of stack",
        "int f(int n) { int pad[8]; pad[0] = n; return f(n + 1) + pad[0]; }\n"
        "int main() { return f(0); }\n",
