@@ -531,6 +531,71 @@ TEST_F(NativeAsmTest, UnusualCallsAndReturnsMatchTheInterpreter) {
   }
 }
 
+// A frame left right at the stack's top, with the return's word checked together with the
+// leave: the outermost frame ends the context, a return word past the stack is an overrun, and
+// one inside (the end mark here) returns. Then calls made ever closer to the top, so that the
+// return's links are set when the last one overruns. The same state and error with machine code
+// as without.
+TEST_F(NativeAsmTest, LeaveAndReturnAtTheStacksTop) {
+  auto frame = [](Asm& a) {
+    a.Emit(kOpEnter, 0, 0, 0);
+    a.Emit(kOpMovImm, 0, 1, 5);
+    a.Emit(kOpAddImm, 1, 1, 1);
+    a.Emit(kOpLeave, 0, 0, 0);
+    a.Emit(kOpRet);
+  };
+  struct Case {
+    uint32_t below_top;  // r7 at the start
+    bool climb;          // calls the frame from a loop that moves r7 up a word per pass
+    int error;
+    int state;
+  };
+  const Case cases[] = {
+      {0, false, -1, kScriptEnded},  {4, false, kErrStackOverrun, kScriptAborted}, {8, false, -1, kScriptEnded},
+      {12, false, -1, kScriptEnded}, {40, true, kErrStackOverrun, kScriptAborted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "entered " << c.below_top << " bytes below the top"
+                                      << (c.climb ? ", climbing" : ""));
+    SliceState states[2];
+    int errors[2];
+    for (int native = 0; native < 2; native++) {
+      SetThreadNativeCodeEnabled(native);
+      g_stop_flag = 0;  // an error stops the engine
+      g_last_runtime_error = -1;
+      ctx_->state = kScriptRunning;
+      std::memset(ctx_->r, 0, sizeof ctx_->r);
+      ctx_->r[7] = StackEnd() - c.below_top;
+      ctx_->ip = ctx_->program;
+      for (uint32_t a = StackEnd() - 16; a < StackEnd(); a += 4)
+        ASSERT_TRUE(VmStore32(a, 0xFFFFFFFFu));  // the end mark
+      Asm a(ctx_->program);
+      if (c.climb) {
+        const VmAddr loop = a.Here();
+        a.Emit(kOpAddImm, 7, 7, 4);
+        const size_t call = a.Emit(kOpCall, 0, 0, 0);
+        a.Emit(kOpAddImm, 5, 5, 1);
+        a.Emit(kOpCmpImm, 5, 5, 100);
+        a.Patch(a.Emit(kOpJl, 0, 0, 0), loop);
+        a.Emit(kOpRet);
+        a.Patch(call, a.Here());
+      }
+      frame(a);
+      a.Commit();
+      ::testing::internal::CaptureStderr();
+      RunToEnd(10);
+      ::testing::internal::GetCapturedStderr();
+      states[native] = StateOf(ctx_);
+      errors[native] = g_last_runtime_error.load();
+    }
+    SetThreadNativeCodeEnabled(true);
+    EXPECT_EQ(errors[0], c.error);
+    EXPECT_EQ(states[0].state, c.state);
+    EXPECT_EQ(errors[1], errors[0]);
+    EXPECT_TRUE(states[1] == states[0]) << std::hex << states[1].ip << " / " << states[0].ip;
+  }
+}
+
 // The stop flag, set while a translated loop runs, ends it between blocks.
 TEST_F(NativeAsmTest, StopFlagEndsATranslatedLoop) {
   Asm a(ctx_->program);
