@@ -2,6 +2,7 @@
 // the game writes back what a close writes (the system file, the configuration, the files a script
 // left open, the instance lock), says why on stderr and ends with status 1; never an abort, a core
 // or a hang, whatever it was doing when the server went.
+#include "tests/audio/audio_support.h"
 #include "tests/real_input/x_session.h"
 
 namespace real_input {
@@ -18,7 +19,8 @@ std::string Config(bool direct3d, bool sound) {
 
 // The script writes the system file once and then changes its copy (only the write-back can bring
 // the change to the file), leaves a file open with a line in its buffer, and then idles, draws and
-// presents every frame, or has a second thread ask the UI thread for the keys all the time.
+// presents every frame, has a second thread ask the UI thread for the keys all the time, or plays a
+// sound in a loop.
 // "ready.txt" says it got that far.
 const char kScript[] =
     "char save[16];\n"
@@ -34,6 +36,7 @@ const char kScript[] =
     "  journal = fopen(\"journal.txt\", \"w\");\n"
     "  fputs(\"left open\", journal);\n"
     "  if (ASK_KEYS) thd_begin(ask_keys, 0, 0, 0);\n"
+    "  if (SOUND && (!snd_load(0, \"tone.wav\") || !snd_play(0, 1))) { put(\"ready.txt\", \"no sound\"); return 1; }\n"
     "  frame = 0;\n"
     "  while (1) {\n"
     "    if (DRAW) {\n"
@@ -53,7 +56,7 @@ struct LossCase {
   bool draw;      // draws and presents every frame
   bool ask_keys;  // a second script thread sends requests to the UI thread all the time
   bool direct3d;  // the scaled presenter (GL), else the 1:1 one
-  bool sound;
+  bool sound;     // a sound plays in a loop on SDL's dummy device, whose thread mixes it
   int signal;             // how the server ends: SIGKILL as a crash, SIGTERM as a session's end
   bool question = false;  // the close question is up (the UI thread in the box's own loop)
 };
@@ -63,7 +66,7 @@ std::ostream& operator<<(std::ostream& out, const LossCase& c) { return out << c
 const LossCase kCases[] = {
     {"Idle", false, false, true, false, SIGKILL},
     {"IdleServerStopped", false, false, true, false, SIGTERM},
-    {"DrawingEveryFrame", true, false, true, true, SIGKILL},
+    {"DrawingEveryFrameWithASoundPlaying", true, false, true, true, SIGKILL},
     {"DrawingEveryFrameOneToOne", true, false, false, false, SIGKILL},
     {"DrawingWhileAThreadAsksForKeys", true, true, true, false, SIGKILL},
     {"AThreadAskingForKeys", false, true, true, false, SIGTERM},
@@ -86,9 +89,15 @@ TEST_P(DisplayLossTest, GameWritesBackSaysWhyAndEnds) {
   const fs::path dir = scratch_.path();
   Game game(dir, Config(c.direct3d, c.sound),
             std::string("#define DRAW ") + (c.draw ? "1" : "0") + "\n#define ASK_KEYS " + (c.ask_keys ? "1" : "0") +
-                "\n" + kScript);
-  ASSERT_TRUE(game.Start(x.name(), true));
-  ASSERT_TRUE(WaitFor([&] { return ReadFile(game.Path("ready.txt")) == "1"; })) << ReadFile(game.Path("stderr.txt"));
+                "\n#define SOUND " + (c.sound ? "1" : "0") + "\n" + kScript);
+  // A quarter of a second of a square wave.
+  std::vector<int16_t> tone(5512);
+  for (size_t i = 0; i < tone.size(); i++) tone[i] = (i / 25) % 2 ? 8000 : -8000;
+  const audio_test::Bytes wave = audio_test::PcmWave(1, 22050, 16, audio_test::Samples16(tone));
+  WriteFile(dir / "tone.wav", std::string(wave.begin(), wave.end()));
+  ASSERT_TRUE(game.Start(x.name(), true, {"SDL_AUDIODRIVER=dummy"}));
+  ASSERT_TRUE(WaitFor([&] { return !ReadFile(game.Path("ready.txt")).empty(); })) << ReadFile(game.Path("stderr.txt"));
+  ASSERT_EQ(ReadFile(game.Path("ready.txt")), "1") << ReadFile(game.Path("stderr.txt"));
   Window frame = 0;
   ASSERT_TRUE(WaitFor([&] { return (frame = x.FindWindow("DisplayLoss")) != 0; }));
   if (c.question) {

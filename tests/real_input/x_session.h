@@ -236,12 +236,14 @@ class Game {
   }
   ~Game() { Stop(); }
 
-  // With keep_output, the game's stdout and stderr go to "stdout.txt" and "stderr.txt" in its folder.
-  bool Start(const std::string& display, bool keep_output = false) {
+  // With keep_output, the game's stdout and stderr go to "stdout.txt" and "stderr.txt" in its folder;
+  // extra_env ("NAME=value") adds to its environment.
+  bool Start(const std::string& display, bool keep_output = false, const std::vector<std::string>& extra_env = {}) {
     const std::string exe = (dir_ / "game").string();
     std::vector<std::string> env = {"DISPLAY=" + display, "HOME=" + (dir_ / "home").string(),
                                     "XDG_RUNTIME_DIR=" + (dir_ / "home").string(), "PATH=/usr/bin:/bin",
                                     "ENGINE_HEADLESS=0"};
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
       if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
     }
