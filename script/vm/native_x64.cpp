@@ -900,10 +900,15 @@ class Translator {
   }
   void HoistStackChecks(uint32_t total) {
     Materialize(1u << 7);
-    e_.Lea32(RAX, Mem{H(7), kNoIndex, -4});
-    CheckStack(RAX);
+    // (lowest - stack) + (total - 4) < stack_size without wrapping: the lowest slot and the
+    // first one both lie in the stack.
     e_.Lea32(RAX, Mem{H(7), kNoIndex, -static_cast<int32_t>(total)});
-    CheckStack(RAX);
+    e_.MovRR(RCX, RAX);
+    e_.AluMem(5, RCX, Frame(kOffStack));
+    e_.AluImm(0, RCX, total - 4, true);
+    e_.Load32(RDI, Frame(kOffStackSize));
+    e_.Alu64(7, RCX, RDI);
+    StopIf(kCcAE);
     if (total <= 64) CheckStoreReg(RAX, total);
   }
   // The checks of a stack slot [a, a + n) the current op stores into, where no run made them.
@@ -1300,6 +1305,14 @@ class Translator {
   void CheckStoreReg(int a, uint32_t n) {
     e_.MovRR(RDX, a);
     e_.ShrImm(RDX, 6);
+    // Mostly neither line holds code: one look at both bytes (the map has a spare line at its end).
+    if (n > 1) {
+      e_.OpMem({0x66}, false, {0x83}, 7, Mem{RSI, RDX, 0});  // cmp word [rsi + rdx], 0
+      e_.Byte(0);
+    } else {
+      e_.CmpByteImm(Mem{RSI, RDX, 0}, 0);
+    }
+    uint8_t* clear = e_.Jcc(kCcE);
     e_.Alu64(0, RDX, RSI);
     e_.MovRR(RCX, a);
     e_.AluImm(4, RCX, 63);
@@ -1313,6 +1326,7 @@ class Translator {
       StopIf(kCcNE);
       Emitter::Patch(one_line, e_.At());
     }
+    Emitter::Patch(clear, e_.At());
   }
   void CheckStoreFixed(uint32_t a, uint32_t n) {
     e_.MovImm(RAX, a);

@@ -757,6 +757,55 @@ TEST_F(NativeAsmTest, LeaveAndReturnAtTheStacksTop) {
   }
 }
 
+// Pushes, a call and an enter checked together, from stack pointers at and past either end of
+// the stack: each fails (or not) at the same instruction as in the interpreter.
+TEST_F(NativeAsmTest, CallSequenceFromStackPointersNearTheStacksEnds) {
+  const int64_t starts[] = {0, 4, 8, 36, 40, 44};  // from either end, outwards and inwards
+  for (int64_t start : starts) {
+    for (int from_top = 0; from_top < 2; from_top++) {
+      for (int outside = 0; outside < 2; outside++) {
+        const int64_t edge = from_top ? StackEnd() : ctx_->stack;
+        const uint32_t r7 = static_cast<uint32_t>(edge + ((from_top != 0) == (outside != 0) ? start : -start));
+        SCOPED_TRACE(::testing::Message()
+                     << std::hex << "r7 " << r7 << ", stack " << ctx_->stack << ".." << StackEnd());
+        SliceState states[2];
+        int errors[2];
+        for (int native = 0; native < 2; native++) {
+          SetThreadNativeCodeEnabled(native);
+          g_stop_flag = 0;  // an error stops the engine
+          g_last_runtime_error = -1;
+          ctx_->state = kScriptRunning;
+          std::memset(ctx_->r, 0, sizeof ctx_->r);
+          ctx_->r[7] = r7;
+          ctx_->ip = ctx_->program;
+          Asm a(ctx_->program);
+          a.Emit(kOpMovImm, 0, 1, 11);
+          a.Emit(kOpPush, 1, 0);
+          a.Emit(kOpPushImm, 0, 0, 22);
+          const size_t call = a.Emit(kOpCall, 0, 0, 0);
+          a.Emit(kOpMovImm, 0, 3, 33);
+          const VmAddr spin = a.Here();
+          a.Patch(a.Emit(kOpJmp, 0, 0, 0), spin);
+          a.Patch(call, a.Here());
+          a.Emit(kOpEnter, 0, 0, 8);
+          a.Emit(kOpMovImm, 0, 2, 44);
+          a.Emit(kOpLeave, 0, 0, 8);
+          a.Emit(kOpRet);
+          a.Commit();
+          ::testing::internal::CaptureStderr();
+          RunToEnd(3);
+          ::testing::internal::GetCapturedStderr();
+          states[native] = StateOf(ctx_);
+          errors[native] = g_last_runtime_error.load();
+        }
+        SetThreadNativeCodeEnabled(true);
+        EXPECT_EQ(errors[1], errors[0]);
+        EXPECT_TRUE(states[1] == states[0]) << std::hex << states[1].ip << " / " << states[0].ip;
+      }
+    }
+  }
+}
+
 // The stop flag, set while a translated loop runs, ends it between blocks.
 TEST_F(NativeAsmTest, StopFlagEndsATranslatedLoop) {
   Asm a(ctx_->program);
