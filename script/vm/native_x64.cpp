@@ -310,6 +310,7 @@ class Translator {
 
   const void* Run(FastOp* ops, uint32_t n, uint32_t block_count) {
     ops_ = ops;
+    n_ = n;
     block_count_ = block_count;
     PlanLocals(ops, n);
     if (!counted_) {
@@ -343,7 +344,6 @@ class Translator {
         hoist_at_ = UINT32_MAX;
         if (LoopsToItself(ops, n)) PlanCache(ops, n);
         ReloadCached();
-        cache_live_ = !cached_.empty();
         loop_entry_ = e_.At();
       }
     }
@@ -390,17 +390,14 @@ class Translator {
       MaterializeStub(stale_at_[j]);
       End(j);
     }
-    std::vector<CachedLocal> cached = cached_;  // the stubs below write them back
     WritePads();
-    cached_ = cached;
     // Stops before op j: one stub per op that has checks.
-    std::vector<uint8_t*> stub(2 * (n + 1), nullptr);
+    std::vector<uint8_t*> stub(n + 1, nullptr);
     for (const Fixup& f : fixups_) {
-      uint8_t*& to = stub[2 * f.op + f.cached];
+      uint8_t*& to = stub[f.op];
       if (!to) {
         to = e_.At();
         MaterializeStub(stale_at_[f.op]);
-        if (f.cached) FlushCached();
         Leave(f.op);
       }
       Emitter::Patch(f.at, to);
@@ -414,7 +411,6 @@ class Translator {
   struct Fixup {
     uint8_t* at;
     uint32_t op;
-    bool cached;  // the cached locals were live (their memory is brought up to date)
   };
   // A call's host frame: the jump to its pad, and the op the pad hands back when it cannot go
   // on (an end at the return address, whose link is the pad's).
@@ -472,11 +468,12 @@ class Translator {
     valid_ |= 1u << vm_reg;
     stale_ |= 1u << vm_reg;
   }
-  // Before an op that is not a float op: the registers it may read, written back.
-  void MaterializeFor(const FastOp& o) {
-    if (o.kind == kFastCallOn || o.kind == kFastBuiltin) return Materialize(0xFF);
-    if (o.kind == kFastJccOn) return;  // its way out writes them back itself
-    if (o.kind == kFastRetOn) return Materialize(1u << 7);
+  // Registers an op may read (a superset).
+  static unsigned ReadRegs(const FastOp& o) {
+    if (o.kind == kFastCallOn || o.kind == kFastRetOn) return 1u << 7;
+    if (o.kind == kFastJccOn) return 0;
+    if (o.kind == kFastBuiltin) return 0xFF;  // a call keeps r1..r3 in the frame
+    const unsigned d = 1u << o.d, s = 1u << o.s;
     switch (o.op) {
       case kOpNop:
       case kOpMovImm:
@@ -488,7 +485,7 @@ class Translator {
       case kOpLoadSymL:
       case kOpZeroSymB:
       case kOpZeroSymW:
-      case kOpZeroSymL: return;
+      case kOpZeroSymL: return 0;
       case kOpLea:
       case kOpLoadLocB:
       case kOpLoadLocSB:
@@ -497,19 +494,93 @@ class Translator {
       case kOpLoadLocL:
       case kOpZeroLocB:
       case kOpZeroLocW:
-      case kOpZeroLocL: return Materialize(1u << 6);
-      case kOpStoreSymB:
-      case kOpStoreSymW:
-      case kOpStoreSymL: return Materialize(1u << o.s);
+      case kOpZeroLocL: return 1u << 6;
       case kOpStoreLocB:
       case kOpStoreLocW:
-      case kOpStoreLocL: return Materialize((1u << o.s) | (1u << 6));
-      default: return Materialize(0xFF);
+      case kOpStoreLocL: return s | 1u << 6;
+      case kOpMovRR:
+      case kOpLoadIndB:
+      case kOpLoadIndSB:
+      case kOpLoadIndW:
+      case kOpLoadIndSW:
+      case kOpLoadIndL:
+      case kOpStoreSymB:
+      case kOpStoreSymW:
+      case kOpStoreSymL:
+      case kOpPreop:
+      case kOpPostop:
+      case kOpPreincB:
+      case kOpPostincB:
+      case kOpPredecB:
+      case kOpPostdecB:
+      case kOpPreincW:
+      case kOpPostincW:
+      case kOpPredecW:
+      case kOpPostdecW:
+      case kOpSet:
+      case kOpNeg:
+      case kOpNot:
+      case kOpFtoi:
+      case kOpItof:
+      case kOpFneg: return s;
+      case kOpCmpImm:
+      case kOpAddImm:
+      case kOpSubImm: return d;
+      case kOpStoreIndB:
+      case kOpStoreIndW:
+      case kOpStoreIndL:
+      case kOpXchg:
+      case kOpCmp:
+      case kOpAdd:
+      case kOpSub:
+      case kOpMul:
+      case kOpDiv:
+      case kOpMod:
+      case kOpShl:
+      case kOpShr:
+      case kOpSar:
+      case kOpAnd:
+      case kOpOr:
+      case kOpXor:
+      case kOpFadd:
+      case kOpFsub:
+      case kOpFmul:
+      case kOpFdiv: return d | s;
+      case kOpPush: return s | 1u << 7;
+      case kOpPushImm:
+      case kOpPop:
+      case kOpLeave: return 1u << 7;
+      default: return 0xFF;
     }
+  }
+  // Before an op that is not a float op: the registers it may read, written back. (Whatever
+  // leaves the code writes back the rest.)
+  void MaterializeFor(const FastOp& o) { Materialize(ReadRegs(o)); }
+  // True when the first op after the current one to use script register reg takes it as a
+  // float operand or stores it into a cached local: a cached local loaded into reg then goes to
+  // its SSE register only (a trip through a general register would lengthen a float chain).
+  bool NextUseIsFloat(uint32_t n, int reg) const {
+    const unsigned bit = 1u << reg;
+    for (uint32_t k = at_ + 1; k < n; k++) {
+      const FastOp& o = ops_[k];
+      if (!cache_of_.empty() && cache_of_[k] >= 0) {
+        // Stored into another cached local: register to register.
+        if ((o.op == kOpStoreLocL || o.op == kOpStoreIndL) && o.s == reg) return true;
+        if ((ReadRegs(o) | WrittenRegs(o)) & bit) return false;
+        continue;
+      }
+      if (FloatOp(o)) {
+        if (o.s == reg) return o.op != kOpItof;                     // itof reads an int
+        if (o.d == reg) return o.op != kOpItof && o.op != kOpFtoi;  // they only write it
+        continue;
+      }
+      if ((ReadRegs(o) | WrittenRegs(o)) & bit) return false;
+    }
+    return false;
   }
 
   // Leaves before the current op when cc holds.
-  void StopIf(int cc) { fixups_.push_back(Fixup{e_.Jcc(cc), at_, cache_live_}); }
+  void StopIf(int cc) { fixups_.push_back(Fixup{e_.Jcc(cc), at_}); }
   // After a call the block goes on through: the host call (see the top of this file).
   void HostCall(uint32_t return_ip) {
     FastOp* op = &return_ops_[host_returns_.size()];
@@ -527,7 +598,6 @@ class Translator {
   // They run after another block's return, so nothing of this block's state is live there.
   void WritePads() {
     cached_.clear();
-    cache_live_ = false;
     for (const HostReturn& h : host_returns_) {
       Emitter::Patch(h.jump, e_.At());
       e_.AluImm(0, RSP, 8, true);
@@ -540,7 +610,7 @@ class Translator {
       fixups_.resize(first);
     }
   }
-  void StopAlways() { fixups_.push_back(Fixup{e_.Jmp(), at_, cache_live_}); }
+  void StopAlways() { fixups_.push_back(Fixup{e_.Jmp(), at_}); }
 
   // Locals (d(r6) operands, or registers known to hold r6 + d) are checked once for a whole
   // stretch in which r6 stays the same: at the first of them, the range they span must lie in
@@ -673,18 +743,16 @@ class Translator {
   }
   // Locals in registers: in a block that loops back to its own start with r6 unchanged, the
   // locals it reaches most (each only ever as the same whole word) live in xmm10..xmm15 from the
-  // block's start on, across its loop. Memory is brought up to date wherever the code leaves
-  // (the stops, the ways to other blocks, a builtin call, which may change those registers), and
-  // any other access that may overlap them stops before it, so everyone else sees memory as the
-  // interpreter would have left it. Every cached local the block stores counts as changed
-  // throughout, so the state at the loop's head is the same on every pass.
+  // block's start on, across its loop. Their stores write memory too, so memory is always as the
+  // interpreter would have left it: the code may leave anywhere, and reads through other
+  // addresses see them. A store through another address that may overlap them stops before it
+  // (their registers would go stale); a builtin call reloads them, as it may change the registers.
   static int XC(int c) { return 10 + c; }
   // Locals spanning more bytes are line-checked store by store.
   static constexpr uint32_t kMaxLineCheckedSpan = 512;
   static constexpr int kMaxCached = 6;
   struct CachedLocal {
     int32_t disp;
-    bool stored;
   };
   Mem LocalMem(int32_t disp) const { return Mem{RBX, H(6), disp}; }  // in range: checked at the start
   bool LoopsToItself(const FastOp* ops, uint32_t n) const {
@@ -752,7 +820,7 @@ class Translator {
     cache_lo_ = INT32_MAX;
     int32_t hi = INT32_MIN;
     for (const auto& sl : chosen) {
-      cached_.push_back(CachedLocal{sl.first, false});
+      cached_.push_back(CachedLocal{sl.first});
       cache_lo_ = std::min(cache_lo_, sl.first);
       hi = std::max(hi, sl.first + 4);
     }
@@ -762,19 +830,13 @@ class Translator {
       for (size_t c = 0; c < cached_.size(); c++) {
         if (cached_[c].disp != uses_[j].disp) continue;
         cache_of_[j] = static_cast<int8_t>(c);
-        cached_[c].stored |= uses_[j].store;
       }
     }
-  }
-  // Memory of the cached locals brought up to date (the code state is unchanged).
-  void FlushCached() {
-    for (size_t c = 0; c < cached_.size(); c++)
-      if (cached_[c].stored) e_.MovdStore(LocalMem(cached_[c].disp), XC(static_cast<int>(c)));
   }
   void ReloadCached() {
     for (size_t c = 0; c < cached_.size(); c++) e_.MovdLoad(XC(static_cast<int>(c)), LocalMem(cached_[c].disp));
   }
-  // An access of [a, a + n) other than through a cached local's own ops: stop before it when it
+  // A store to [a, a + n) other than through a cached local's own ops: stop before it when it
   // may overlap them (a in a register other than rcx, or a fixed address).
   void AliasCheck(int a, uint32_t n) {
     if (cached_.empty()) return;
@@ -797,13 +859,23 @@ class Translator {
     switch (o.op) {
       case kOpLoadLocL:
       case kOpLoadIndL:
-        e_.Movaps(X(o.d), XC(c));
-        FloatResult(o.d);
+        if (NextUseIsFloat(n_, o.d)) {
+          e_.Movaps(X(o.d), XC(c));
+          FloatResult(o.d);
+        } else {
+          e_.MovdFromXmm(H(o.d), XC(c));
+          Wrote(1u << o.d);
+        }
         return;
       case kOpStoreLocL:
       case kOpStoreIndL:
-        if (valid_ & (1u << o.s)) e_.Movaps(XC(c), X(o.s));
-        else e_.MovdToXmm(XC(c), H(o.s));
+        if (valid_ & (1u << o.s)) {
+          e_.Movaps(XC(c), X(o.s));
+          e_.MovdStore(LocalMem(cached_[c].disp), X(o.s));
+        } else {
+          e_.MovdToXmm(XC(c), H(o.s));
+          e_.Store32(LocalMem(cached_[c].disp), H(o.s));
+        }
         return;
       case kOpZeroLocL:
         e_.MovdFromXmm(RAX, XC(c));
@@ -814,6 +886,7 @@ class Translator {
         e_.MovdFromXmm(RAX, XC(c));
         e_.Lea32(RDI, Mem{RAX, kNoIndex, static_cast<int32_t>(o.w)});
         e_.MovdToXmm(XC(c), RDI);
+        e_.Store32(LocalMem(cached_[c].disp), RDI);
         e_.MovRR(H(o.d), o.op == kOpPreop ? RDI : RAX);
         Wrote(1u << o.d);
         return;
@@ -911,9 +984,6 @@ class Translator {
   // The block's last op, when it is a jump, call or return the code can take itself.
   void Close(const FastOp& o) {
     if (o.kind == kFastEnd) return Chain(0, o.ip);
-    // A return reads the stack, and the interpreter goes on with anything else: memory first.
-    bool jump = o.kind == o.op && (o.op == kOpJmp || VmIsConditionalJump(o.op) || o.op == kOpCall);
-    if (!jump) FlushCached();
     switch (o.op) {
       case kOpJmp: return Chain(0, o.w);
       case kOpJe:
@@ -1113,7 +1183,6 @@ class Translator {
     e_.AluImm(5, RDI, 0);
     way.count = e_.At() - 4;
     uint8_t* short_slice = e_.Jcc(kCcB);
-    FlushCached();
     if (commit) commit();
     e_.Store32(Frame(kOffCount), RDI);
     way.body = e_.Jmp();
@@ -1174,7 +1243,6 @@ class Translator {
     e_.Alu(7, RCX, RDI);
     uint8_t* short_slice = e_.Jcc(kCcA);
     // Taken: the op's effects, the slice counter, then the next block's first op.
-    FlushCached();
     if (commit) commit();
     e_.Alu(5, RDI, RCX);
     e_.Store32(Frame(kOffCount), RDI);
@@ -1217,7 +1285,6 @@ class Translator {
     e_.Test(RCX, RCX);
     StopIf(kCcLE);
     if (unrun) e_.Store32(Frame(kOffCount), RDI);
-    FlushCached();
     if (commit) commit();
     MovImm64(e_, RDX, code_base_);
     e_.Alu64(0, RCX, RDX);
@@ -1322,14 +1389,14 @@ class Translator {
     int d = H(o.d);
     if (kind == 0) {  // fixed address
       if (!FixedOk(o.w, size)) return StopAlways();
-      AliasCheckFixed(o.w, size);
       Load(size, sign, d, Mem{RBX, kNoIndex, static_cast<int32_t>(o.w)});
-    } else if (kind == 1) {  // local: r6 + w
+    } else if (kind == 1 && LocalChecked()) {  // local: r6 + w, checked to lie in the arena
+      Load(size, sign, d, LocalMem(static_cast<int32_t>(o.w)));
+    } else if (kind == 1) {
       e_.Lea32(RAX, Mem{H(6), kNoIndex, static_cast<int32_t>(o.w)});
-      if (!LocalChecked()) CheckReg(RAX, size);
+      CheckReg(RAX, size);
       Load(size, sign, d, Arena(RAX));
     } else {  // through rS
-      if (!KnownLocal()) AliasCheck(H(o.s), size);
       if (!LocalChecked()) CheckReg(H(o.s), size);
       Load(size, sign, d, Arena(H(o.s)));
     }
@@ -1341,6 +1408,8 @@ class Translator {
       AliasCheckFixed(o.w, size);
       CheckStoreFixed(o.w, size);
       Store(size, Mem{RBX, kNoIndex, static_cast<int32_t>(o.w)}, s);
+    } else if (kind == 1 && LocalStoreChecked()) {
+      Store(size, LocalMem(static_cast<int32_t>(o.w)), s);
     } else {
       int a = RAX;
       if (kind == 1) {
@@ -1357,8 +1426,9 @@ class Translator {
   void ZeroTest(int kind, int size, const FastOp& o) {
     if (kind == 0) {
       if (!FixedOk(o.w, size)) return StopAlways();
-      AliasCheckFixed(o.w, size);
       Load(size, false, RAX, Mem{RBX, kNoIndex, static_cast<int32_t>(o.w)});
+    } else if (LocalChecked()) {
+      Load(size, false, RAX, LocalMem(static_cast<int32_t>(o.w)));
     } else {
       e_.Lea32(RAX, Mem{H(6), kNoIndex, static_cast<int32_t>(o.w)});
       if (!LocalChecked()) CheckReg(RAX, size);
@@ -1391,7 +1461,6 @@ class Translator {
     if (TrapSameAs fn = SameAs(o)) return SameAsBuiltin(fn);
     const TrapTraits* traits = TrapTraitsOf(o.w & 0xFFFF);
     int argc = traits->argc;
-    FlushCached();  // its words may be among them, and the call may change their registers
     e_.Lea32(RAX, Mem{H(7), kNoIndex, 4});
     CheckReg(RAX, static_cast<uint32_t>(argc) * 4);
     for (int i = 0; i < argc; i++) {
@@ -1429,13 +1498,11 @@ class Translator {
     ReloadCached();
   }
   // The builtin's function of its word computed in place, as bit for bit as its handler would.
-  // Nothing is called, so the cached locals stay in their registers; the word itself must not be
-  // one of them.
+  // Nothing is called, so the cached locals stay in their registers.
   void SameAsBuiltin(TrapSameAs fn) {
     Materialize(1u << 7);
     e_.Lea32(RAX, Mem{H(7), kNoIndex, 4});
     CheckReg(RAX, 4);
-    AliasCheck(RAX, 4);
     if (fn == kTrapSqrt) {
       // Rounded once either way: double has more than twice single's precision, and the
       // default NaN and a quieted NaN's payload come out the same.
@@ -1480,7 +1547,6 @@ class Translator {
     if (o.kind == kFastRetOn) {
       // The stub's return: on when the stack holds the call's return address, else the
       // interpreter returns wherever it says.
-      AliasCheck(H(7), 4);
       e_.Lea32(RAX, Mem{H(7), kNoIndex, 4});
       CheckStack(RAX);
       e_.AluImm(7, RCX, 4);
@@ -1542,7 +1608,6 @@ class Translator {
         else e_.StoreImm32(Arena(RAX), o.w);
         return;
       case kOpPop:
-        AliasCheck(H(7), 4);
         e_.Lea32(RAX, Mem{H(7), kNoIndex, 4});
         CheckStack(RAX);
         e_.AluImm(7, RCX, 4);  // the popped word must lie in the stack too
@@ -1723,6 +1788,7 @@ class Translator {
   uint32_t local_span_ = 0;
   bool hoist_lines_ = false;
   FastOp* ops_ = nullptr;
+  uint32_t n_ = 0;  // ops the run translates
   uint32_t at_ = 0;
   std::vector<Fixup> fixups_;
   std::vector<uint32_t> stack_run_;     // per op: the bytes the stack run starting there moves r7 down
@@ -1736,7 +1802,6 @@ class Translator {
   std::vector<int8_t> cache_of_;     // per op: the cached local it reaches, -1 none (empty: no caching)
   int32_t cache_lo_ = 0;
   uint32_t cache_span_ = 0;
-  bool cache_live_ = false;  // code emitted now runs with the cached locals loaded
 };
 
 // Runs shorter than this cost more to enter than they save.

@@ -195,6 +195,14 @@ TEST_F(NativeCodeTest, RunsScriptsExactlyAsTheInterpreter) {
        "int main() { int i, s, t; int *p; s = 0; t = 3; p = 0x7FFF0000;\n"
        "  for (i = 0; i < 900; i++) { s += i * t; t = t ^ s; if (i == 700) s += *p; } return s; }\n",
        kErrBadAddress},
+      {"float results pushed, passed and stored through pointers",
+       "float g(float a, float b) { return a * b - 1.0; }\n"
+       "int main() { float x, y, *q; float arr[4]; int i, s; x = 1.25; y = 0.5; s = 0; q = arr;\n"
+       "  arr[0] = 0.0; arr[1] = 0.0; arr[2] = 0.0; arr[3] = 0.0;\n"
+       "  for (i = 0; i < 600; i++) { x = g(x * 0.5 + y, y) + i; q[i & 3] = x - y;\n"
+       "    y = q[(i + 1) & 3] * 0.25 + 0.125; s += (int)x ^ i; }\n"
+       "  return s; }\n",
+       -1},
       {"deep recursion runs out of stack",
        "int f(int n) { int pad[8]; pad[0] = n; return f(n + 1) + pad[0]; }\n"
        "int main() { return f(0); }\n",
