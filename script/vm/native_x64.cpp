@@ -284,6 +284,14 @@ constexpr int kOffHostFloor = offsetof(NativeFrame, host_floor);
 constexpr int kMaxHostFrames = 512;
 static_assert(sizeof(NativeFrame::args) == kMaxDirectTrapWords * 4);
 
+// mov eax, [p]
+void LoadAbs32(Emitter& e, const void* p) {
+  e.Byte(0xA1);
+  uint64_t v = reinterpret_cast<uint64_t>(p);
+  e.Dword(static_cast<uint32_t>(v));
+  e.Dword(static_cast<uint32_t>(v >> 32));
+}
+
 void MovImm64(Emitter& e, int dst, const void* p) {
   e.Rex(true, 0, kNoIndex, dst);
   e.Byte(0xB8 + (dst & 7));
@@ -350,9 +358,12 @@ class Translator {
     PlanStackRuns(ops, n);
     std::vector<uint8_t*> ends;
     stale_at_.assign(n + 1, 0);
+    pending_at_.assign(n + 1, 0);
     for (uint32_t j = 0; j < n; j++) {
       at_ = j;
+      if (ReadsFlags(ops[j])) SettleFlags();
       stale_at_[j] = stale_;
+      pending_at_[j] = flags_pending_;
       if (counted_ && j > 0) {
         // A counted run ends before op j when it may run j ops.
         e_.CmpMemImm(Frame(kOffCount), j);
@@ -375,9 +386,11 @@ class Translator {
       }
       int op = ops[j].op;
       flags_live_ = ops[j].kind != kFastCallOn && (op == kOpCmp || op == kOpCmpImm || op == kOpSub || op == kOpSubImm);
+      if (flags_live_) flags_pending_ = false;
       float_flags_live_ = ops[j].kind == kOpFsub && FloatJccNext();
     }
     at_ = n;
+    SettleFlags();
     Materialize(0xFF);
     stale_at_[n] = 0;
     if (counted_) {
@@ -388,6 +401,7 @@ class Translator {
     for (uint32_t j = 1; j <= ends.size(); j++) {
       Emitter::Patch(ends[j - 1], e_.At());
       MaterializeStub(stale_at_[j]);
+      if (pending_at_[j]) WriteFloatFlags();
       End(j);
     }
     WritePads();
@@ -398,6 +412,7 @@ class Translator {
       if (!to) {
         to = e_.At();
         MaterializeStub(stale_at_[f.op]);
+        if (pending_at_[f.op]) WriteFloatFlags();
         Leave(f.op);
       }
       Emitter::Patch(f.at, to);
@@ -552,6 +567,37 @@ class Translator {
       case kOpLeave: return 1u << 7;
       default: return 0xFF;
     }
+  }
+  // The flags of an fsub are written to the frame only when something reads them: until then its
+  // operands wait in xmm0 and xmm1 (the stops write them, and nothing else uses those two), and
+  // a later compare makes them moot.
+  static bool ReadsFlags(const FastOp& o) {
+    if (o.kind == kFastJccOn || o.kind == kFastBuiltin) return true;  // a call may change xmm0/1
+    switch (o.op) {
+      case kOpZeroSymB:
+      case kOpZeroSymW:
+      case kOpZeroSymL:
+      case kOpZeroLocB:
+      case kOpZeroLocW:
+      case kOpZeroLocL: return true;  // they write only eq
+      default: return VmIsConditionalJump(o.op);
+    }
+  }
+  void WriteFloatFlags() {
+    e_.Ucomiss(0, 1);
+    // eq: equal and ordered; lt: below and ordered; below is cleared.
+    e_.SetccReg(kCcNP, RAX);
+    e_.SetccReg(kCcE, RCX);
+    e_.SetccReg(kCcB, RDX);
+    e_.Alu(4, RCX, RAX);
+    e_.Alu(4, RDX, RAX);
+    e_.Store8(Frame(kOffEq), RCX);
+    e_.Store8(Frame(kOffLt), RDX);
+    e_.StoreImm8(Frame(kOffBelow), 0);
+  }
+  void SettleFlags() {
+    if (flags_pending_) WriteFloatFlags();
+    flags_pending_ = false;
   }
   // Before an op that is not a float op: the registers it may read, written back. (Whatever
   // leaves the code writes back the rest.)
@@ -964,10 +1010,15 @@ class Translator {
   }
   void HoistStackChecks(uint32_t total) {
     Materialize(1u << 7);
-    e_.Lea32(RAX, Mem{H(7), kNoIndex, -4});
-    CheckStack(RAX);
+    // (lowest - stack) + (total - 4) < stack_size without wrapping: the lowest slot and the
+    // first one both lie in the stack.
     e_.Lea32(RAX, Mem{H(7), kNoIndex, -static_cast<int32_t>(total)});
-    CheckStack(RAX);
+    e_.MovRR(RCX, RAX);
+    e_.AluMem(5, RCX, Frame(kOffStack));
+    e_.AluImm(0, RCX, total - 4, true);
+    e_.Load32(RDI, Frame(kOffStackSize));
+    e_.Alu64(7, RCX, RDI);
+    StopIf(kCcAE);
     if (total <= 64) CheckStoreReg(RAX, total);
   }
   // The checks of a stack slot [a, a + n) the current op stores into, where no run made them.
@@ -1016,9 +1067,11 @@ class Translator {
         // The return address must lie in the stack and must not be the end mark; of the two
         // places the return remembers, the first is taken when it is where this return goes.
         e_.Lea32(RAX, Mem{H(7), kNoIndex, 4});
-        CheckStack(RAX);
-        e_.AluImm(7, RCX, 4);
-        StopIf(kCcB);
+        if (!ret_checked_) {
+          CheckStack(RAX);
+          e_.AluImm(7, RCX, 4);
+          StopIf(kCcB);
+        }
         e_.Load32(RDI, Arena(RAX, -4));
         e_.AluImm(7, RDI, 0xFFFFFFFFu);
         StopIf(kCcE);
@@ -1142,7 +1195,9 @@ class Translator {
     if (target == ops_[0].ip && !counted_ && block_count_ > 0) {
       // Back to this block's own start (a loop): it is current (it runs), so only the stop
       // flag, the code epoch and the slice count need a look.
+      rax_live_ = false;
       CheckGlobals();
+      rax_live_ = true;
       uint8_t* retry = e_.At();
       e_.CmpMemImm(Frame(kOffCount), block_count_ - unrun);
       uint8_t* short_slice = e_.Jcc(kCcB);
@@ -1173,12 +1228,13 @@ class Translator {
     DirectWay way;
     way.gate = e_.At();
     uint8_t* to_link = e_.Jmp();
-    MovImm64(e_, RCX, nullptr);
+    LoadAbs32(e_, nullptr);
     way.block = e_.At() - 8;
-    e_.Load32(RCX, Mem{RCX, kNoIndex, 0});
-    e_.AluMem(7, RCX, Frame(kOffSerial));
+    e_.AluMem(7, RAX, Frame(kOffSerial));
     uint8_t* stale = e_.Jcc(kCcNE);
+    rax_live_ = false;
     CheckGlobals();
+    rax_live_ = true;
     LoadCount(RDI, unrun);
     e_.AluImm(5, RDI, 0);
     way.count = e_.At() - 4;
@@ -1308,8 +1364,18 @@ class Translator {
     Emitter::Patch(last, e_.At());
   }
 
-  // Nobody asked the scripts to stop and no code changed since the interpreter last looked.
+  // Nobody asked the scripts to stop and no code changed since the interpreter last looked
+  // (read through rax where rax_live_ is off, a shorter way, else through rcx).
   void CheckGlobals() {
+    if (!rax_live_) {
+      LoadAbs32(e_, &g_code_epoch);
+      e_.AluMem(7, RAX, Frame(kOffSeenEpoch));
+      StopIf(kCcNE);
+      LoadAbs32(e_, &g_stop_flag);
+      e_.Test(RAX, RAX);
+      StopIf(kCcNE);
+      return;
+    }
     MovImm64(e_, RCX, &g_code_epoch);
     e_.Load32(RCX, Mem{RCX, kNoIndex, 0});
     e_.AluMem(7, RCX, Frame(kOffSeenEpoch));
@@ -1343,6 +1409,14 @@ class Translator {
   void CheckStoreReg(int a, uint32_t n) {
     e_.MovRR(RDX, a);
     e_.ShrImm(RDX, 6);
+    // Mostly neither line holds code: one look at both bytes (the map has a spare line at its end).
+    if (n > 1) {
+      e_.OpMem({0x66}, false, {0x83}, 7, Mem{RSI, RDX, 0});  // cmp word [rsi + rdx], 0
+      e_.Byte(0);
+    } else {
+      e_.CmpByteImm(Mem{RSI, RDX, 0}, 0);
+    }
+    uint8_t* clear = e_.Jcc(kCcE);
     e_.Alu64(0, RDX, RSI);
     e_.MovRR(RCX, a);
     e_.AluImm(4, RCX, 63);
@@ -1356,6 +1430,7 @@ class Translator {
       StopIf(kCcNE);
       Emitter::Patch(one_line, e_.At());
     }
+    Emitter::Patch(clear, e_.At());
   }
   void CheckStoreFixed(uint32_t a, uint32_t n) {
     e_.MovImm(RAX, a);
@@ -1636,10 +1711,17 @@ class Translator {
         return;
       }
       case kOpLeave:
-        // The outermost frame ends the context: the interpreter does that.
+        // The outermost frame ends the context: the interpreter does that. Right before the
+        // block's closing return, the word that return pops is checked here too.
         e_.Lea32(RAX, Mem{H(7), kNoIndex, static_cast<int32_t>(o.w)});
         e_.Lea32(RDX, Mem{RAX, kNoIndex, 24});
-        CheckStack(RDX);
+        ret_checked_ = !counted_ && at_ + 1 == n_ && ops_[at_ + 1].kind == kOpRet;
+        if (ret_checked_) {
+          e_.Lea32(RDI, Mem{RAX, kNoIndex, 28});
+          CheckStack(RDI);
+        } else {
+          CheckStack(RDX);
+        }
         for (int i = 0; i < 6; i++) e_.Load32(H(1 + i), Arena(RAX, 4 * i));
         e_.MovRR(H(7), RDX);
         return;
@@ -1742,17 +1824,13 @@ class Translator {
       case kOpFsub:
         ToXmm(o.d);
         ToXmm(o.s);
-        e_.Ucomiss(X(o.d), X(o.s));
-        // eq: equal and ordered; lt: below and ordered; below is cleared.
-        e_.SetccReg(kCcNP, RAX);
-        e_.SetccReg(kCcE, RCX);
-        e_.SetccReg(kCcB, RDX);
-        e_.Alu(4, RCX, RAX);
-        e_.Alu(4, RDX, RAX);
-        e_.Store8(Frame(kOffEq), RCX);
-        e_.Store8(Frame(kOffLt), RDX);
-        e_.StoreImm8(Frame(kOffBelow), 0);
-        if (FloatJccNext()) e_.Ucomiss(X(o.d), X(o.s));
+        e_.Movaps(0, X(o.d));
+        e_.Movaps(1, X(o.s));
+        flags_pending_ = true;
+        if (FloatJccNext()) {
+          SettleFlags();
+          e_.Ucomiss(X(o.d), X(o.s));
+        }
         e_.Sse(0x5C, X(o.d), X(o.s));
         FloatResult(o.d);
         return;
@@ -1782,6 +1860,8 @@ class Translator {
   unsigned valid_ = 0;               // script registers with a copy in their SSE register
   unsigned stale_ = 0;               // of those, the ones whose general register is out of date
   std::vector<uint8_t> stale_at_;    // stale_ when each op began
+  bool flags_pending_ = false;       // an fsub's flags wait in xmm0/xmm1 (see ReadsFlags)
+  std::vector<uint8_t> pending_at_;  // flags_pending_ when each op began
   uint32_t hoist_at_ = UINT32_MAX;   // the op before which the locals' checks are made
   std::vector<bool> local_hoisted_;  // ops whose local operand those checks cover
   int32_t local_lo_ = 0;
@@ -1791,6 +1871,8 @@ class Translator {
   uint32_t n_ = 0;  // ops the run translates
   uint32_t at_ = 0;
   std::vector<Fixup> fixups_;
+  bool rax_live_ = true;                // CheckGlobals must keep rax
+  bool ret_checked_ = false;            // the op before the closing return checked what it pops
   std::vector<uint32_t> stack_run_;     // per op: the bytes the stack run starting there moves r7 down
   std::vector<uint8_t> stack_checked_;  // per op: 1 its stack check made by its run, 2 its lines' too
   FastOp* return_ops_ = nullptr;  // one per host call, before the code
