@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -194,6 +195,10 @@ void Reference(benchmark::State& state, ReferenceLock locked) {
   };
   std::vector<VmAddr> words;
   for (int i = 0; i < threads; i++) words.push_back(ArenaAlloc(64));
+  // A game always runs other threads (the window's, sound, other scripts); alone in its process a
+  // thread would see the C library's mutex skip its atomic operations, which no game gets.
+  std::promise<void> done;
+  std::thread idle([seen = done.get_future()]() mutable { seen.wait(); });
   for (auto _ : state) {
     auto start = Clock::now();
     std::vector<std::thread> others;
@@ -202,6 +207,8 @@ void Reference(benchmark::State& state, ReferenceLock locked) {
     for (std::thread& t : others) t.join();
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
   }
+  done.set_value();
+  idle.join();
   for (VmAddr w : words) ArenaFree(w);
   state.SetItemsProcessed(state.iterations() * threads * static_cast<int64_t>(kCallsPerThread));
 }
