@@ -674,7 +674,7 @@ typedef struct {
 #trap int p3d_uninit();
 // Loads a model file (see the model format). Returns MODEL*, or 0 when the file is missing or broken.
 #trap void* p3d_load(char* path);
-// Frees a model from p3d_load. Returns 1.
+// Frees a model from p3d_load; 0 when the pointer is not a loaded model. Returns 1/0.
 #trap int p3d_free(void* model);
 // Starts a frame: clears the z-buffer, the lights and the objects. Returns 1.
 #trap int p3d_clear();
@@ -895,7 +895,7 @@ typedef struct {
 #trap int getcount(int index);
 // Sets counter index (0-255) so that getcount now returns ms. Returns 1; 0 for another index.
 #trap int setcount(int index, int ms);
-// Fills a SYSTEMTIME record with the local date and time. Returns 1.
+// Fills a SYSTEMTIME record with the local date and time; 0 for a null pointer. Returns 1/0.
 #trap int gettime(void* time);
 // The frame rate of the screen updates. Returns frames per second.
 #trap int fps();
