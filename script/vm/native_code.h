@@ -36,6 +36,10 @@ struct NativeFrame {
   int32_t args[8];       // the aligned copy of a builtin's argument words (kMaxDirectTrapWords)
   uint32_t slices_left;  // slices of the run after the current one: the code starts them itself
   uint32_t released;     // the arena's release epoch the current slice began with
+  // Set by the machine code itself: the host stack pointer it was entered with (the place it
+  // leaves from) and the lowest one a call may push a return below (see native_x64.cpp).
+  uintptr_t host_top;
+  uintptr_t host_floor;
 };
 
 // Runs machine code from `body` (a translated block) on the frame; returns the op the

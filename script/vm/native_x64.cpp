@@ -8,6 +8,12 @@
 // A builtin is called in place (System V: r8..r11 and rsi are the callee's to clobber, so
 // r1..r3 and the line map are reloaded after it; the stack is kept 16-byte aligned).
 // A run keeps the flags in the frame, as the interpreter reads them after it.
+// A call the code goes on through also makes a host call, so that the return it meets later
+// goes back with the processor's own return prediction: it pushes the script return address
+// and calls past a jump to a pad of its own. A return whose popped address is the one on top
+// of the host stack returns there, and the pad goes on at that address like any jump to a fixed
+// place; any other return takes the links. Leaving resets the host stack, and the calls stop
+// pushing below a floor, so the host frames are a cache that may be dropped at any time.
 #include "script/vm/native_code.h"
 
 #include "script/vm/code_cache.h"
@@ -197,6 +203,13 @@ class Emitter {
   void JmpReg(int reg) { OpReg({}, false, {0xFF}, 4, reg); }
   void CallReg(int reg) { OpReg({}, false, {0xFF}, 2, reg); }
   void Lea64(int dst, const Mem& m) { OpMem({}, true, {0x8D}, dst, m); }
+  // lea dst, [rip + to]: the address of a place in the code itself.
+  void LeaRip(int dst, const uint8_t* to) {
+    Rex(true, dst, kNoIndex, 0);
+    Byte(0x8D);
+    Byte(((dst & 7) << 3) | 5);
+    Dword(static_cast<uint32_t>(static_cast<int32_t>(to - (p_ + 4))));
+  }
   void Xchg(int a, int b) { OpReg({}, false, {0x87}, a, b); }
   void Cdq() { Byte(0x99); }
   void SetccMem(int cc, const Mem& m) { OpMem({}, false, {0x0F, 0x90 + cc}, 0, m); }
@@ -264,6 +277,10 @@ constexpr int kOffRoomLess = offsetof(NativeFrame, room_less);
 constexpr int kOffArgs = offsetof(NativeFrame, args);
 constexpr int kOffSlicesLeft = offsetof(NativeFrame, slices_left);
 constexpr int kOffReleased = offsetof(NativeFrame, released);
+constexpr int kOffHostTop = offsetof(NativeFrame, host_top);
+constexpr int kOffHostFloor = offsetof(NativeFrame, host_floor);
+// Host frames (16 bytes each) a run may hold at most.
+constexpr int kMaxHostFrames = 512;
 static_assert(sizeof(NativeFrame::args) == kMaxDirectTrapWords * 4);
 
 void MovImm64(Emitter& e, int dst, const void* p) {
@@ -294,6 +311,18 @@ class Translator {
     ops_ = ops;
     block_count_ = block_count;
     PlanLocals(ops, n);
+    if (!counted_) {
+      // The ops the pads hand back live in lines of their own before the code: the interpreter
+      // writes their links, and a write into a line of code costs.
+      uint32_t calls = 0;
+      for (uint32_t j = 0; j < n; j++) calls += ops[j].kind == kFastCallOn;
+      if (calls) {
+        while (reinterpret_cast<uintptr_t>(e_.At()) & 63) e_.Byte(0xCC);
+        return_ops_ = reinterpret_cast<FastOp*>(e_.At());
+        for (uint32_t i = 0; i < calls * sizeof(FastOp); i++) e_.Byte(0);
+        while (reinterpret_cast<uintptr_t>(e_.At()) & 63) e_.Byte(0xCC);
+      }
+    }
     uint8_t* body = e_.At();
     body_ = body;
     if (counted_) {
@@ -317,6 +346,7 @@ class Translator {
         loop_entry_ = e_.At();
       }
     }
+    PlanStackRuns(ops, n);
     std::vector<uint8_t*> ends;
     stale_at_.assign(n + 1, 0);
     for (uint32_t j = 0; j < n; j++) {
@@ -332,6 +362,7 @@ class Translator {
       jcc_float_flags_live_ = float_flags_live_ && !counted_ && j != hoist_at_;
       flags_live_ = float_flags_live_ = false;
       if (j == hoist_at_) HoistLocalChecks();
+      if (stack_run_[j]) HoistStackChecks(stack_run_[j]);
       if (!cache_of_.empty() && cache_of_[j] >= 0) {
         CachedOp(ops[j], cache_of_[j]);
       } else if (FloatOp(ops[j])) {
@@ -358,6 +389,9 @@ class Translator {
       MaterializeStub(stale_at_[j]);
       End(j);
     }
+    std::vector<CachedLocal> cached = cached_;  // the stubs below write them back
+    WritePads();
+    cached_ = cached;
     // Stops before op j: one stub per op that has checks.
     std::vector<uint8_t*> stub(2 * (n + 1), nullptr);
     for (const Fixup& f : fixups_) {
@@ -380,6 +414,12 @@ class Translator {
     uint8_t* at;
     uint32_t op;
     bool cached;  // the cached locals were live (their memory is brought up to date)
+  };
+  // A call's host frame: the jump to its pad, and the op the pad hands back when it cannot go
+  // on (an end at the return address, whose link is the pad's).
+  struct HostReturn {
+    uint8_t* jump;
+    FastOp* op;
   };
 
   // The count is used up before op j: hand back the end op with op j's ip.
@@ -462,6 +502,36 @@ class Translator {
 
   // Leaves before the current op when cc holds.
   void StopIf(int cc) { fixups_.push_back(Fixup{e_.Jcc(cc), at_, cache_live_}); }
+  // After a call the block goes on through: the host call (see the top of this file).
+  void HostCall(uint32_t return_ip) {
+    FastOp* op = &return_ops_[host_returns_.size()];
+    *op = FastOp{kFastEnd, kFastEnd, 0, 0, 0, return_ip, 0, 0, 0, 0, {-1, -1, -1, -1}};
+    e_.OpMem({}, true, {0x3B}, RSP, Frame(kOffHostFloor));  // cmp rsp, [floor]
+    uint8_t* deep = e_.Jcc(kCcBE);
+    e_.Byte(0x68);  // push imm32
+    e_.Dword(return_ip);
+    e_.Byte(0xE8);  // call over the jump to the pad
+    e_.Dword(5);
+    host_returns_.push_back(HostReturn{e_.Jmp(), op});
+    Emitter::Patch(deep, e_.At());
+  }
+  // The pads: the host frame's script address dropped, on at it as a jump to a fixed place.
+  // They run after another block's return, so nothing of this block's state is live there.
+  void WritePads() {
+    cached_.clear();
+    cache_live_ = false;
+    for (const HostReturn& h : host_returns_) {
+      Emitter::Patch(h.jump, e_.At());
+      e_.AluImm(0, RSP, 8, true);
+      size_t first = fixups_.size();
+      ChainFixed(&h.op->next[0], {}, 0);
+      uint8_t* stop = e_.At();
+      MovImm64(e_, RAX, h.op);
+      JumpTo(e_, exit_);
+      for (size_t i = first; i < fixups_.size(); i++) Emitter::Patch(fixups_[i].at, stop);
+      fixups_.resize(first);
+    }
+  }
   void StopAlways() { fixups_.push_back(Fixup{e_.Jmp(), at_, cache_live_}); }
 
   // Locals (d(r6) operands, or registers known to hold r6 + d) are checked once for a whole
@@ -758,6 +828,71 @@ class Translator {
       StopIf(kCcNE);
     }
   }
+  // Stack runs: pushes, calls the block goes on through and an enter that follow each other
+  // (with only register moves that leave r7 alone between them) move r7 down by a known amount,
+  // and store only into what they pass over. The stack checks of the first and the lowest slot
+  // cover every slot between (an enter's save area lies between them too), and, over at most a
+  // line's length, one check of the lines covers their stores: they are made once before the
+  // first op, and a failure stops there. Not with cached locals, which such stores must not hit.
+  static int64_t Descent(const FastOp& o) {
+    if (o.kind == kFastCallOn) return 4;
+    if (o.kind == kFastBuiltin || o.kind == kFastJccOn) return -1;
+    if (o.op == kOpPush || o.op == kOpPushImm) return 4;
+    if (o.op == kOpEnter && o.w <= 4096) return o.w + 24;
+    return -1;
+  }
+  static bool LeavesStackAlone(const FastOp& o) {
+    if (o.kind == kFastCallOn || o.kind == kFastBuiltin || o.kind == kFastJccOn) return false;
+    switch (o.op) {
+      case kOpNop: return true;
+      case kOpMovImm:
+      case kOpMovLabel: return o.d != 7;
+      case kOpXchg:
+      case kOpMovRR: return o.d != 7 && o.s != 7;
+      default: return false;
+    }
+  }
+  static constexpr uint32_t kMaxStackRun = 4096;
+  static_assert(kStackPadBytes >= 24, "an enter inside a stack run relies on it");
+  void PlanStackRuns(const FastOp* ops, uint32_t n) {
+    stack_run_.assign(n, 0);
+    stack_checked_.assign(n, 0);
+    if (counted_ || !cached_.empty()) return;
+    for (uint32_t j = 0; j < n; j++) {
+      if (Descent(ops[j]) < 0) continue;
+      int64_t total = 0;
+      uint32_t last = j, steps = 0;
+      for (uint32_t k = j; k < n && total <= kMaxStackRun; k++) {
+        int64_t d = Descent(ops[k]);
+        if (d < 0 && !LeavesStackAlone(ops[k])) break;
+        if (d < 0) continue;
+        total += d;
+        last = k;
+        steps++;
+        if (ops[k].kind != kFastCallOn && ops[k].op == kOpEnter) break;  // it changes r7 itself
+      }
+      if (steps < 2 || total > kMaxStackRun) continue;
+      stack_run_[j] = static_cast<uint32_t>(total);
+      for (uint32_t k = j; k <= last; k++) stack_checked_[k] = total <= 64 ? 2 : 1;
+      j = last;
+    }
+  }
+  void HoistStackChecks(uint32_t total) {
+    Materialize(1u << 7);
+    e_.Lea32(RAX, Mem{H(7), kNoIndex, -4});
+    CheckStack(RAX);
+    e_.Lea32(RAX, Mem{H(7), kNoIndex, -static_cast<int32_t>(total)});
+    CheckStack(RAX);
+    if (total <= 64) CheckStoreReg(RAX, total);
+  }
+  // The checks of a stack slot [a, a + n) the current op stores into, where no run made them.
+  void CheckStackSlot(int a, uint32_t n) {
+    if (stack_checked_[at_] == 0) {
+      AliasCheck(a, n);
+      CheckStack(a);
+    }
+    if (stack_checked_[at_] < 2) CheckStoreReg(a, n);
+  }
   bool LocalChecked() const { return at_ < local_hoisted_.size() && local_hoisted_[at_]; }
   bool LocalStoreChecked() const { return LocalChecked() && hoist_lines_; }
 
@@ -805,6 +940,15 @@ class Translator {
         e_.Load32(RDI, Arena(RAX, -4));
         e_.AluImm(7, RDI, 0xFFFFFFFFu);
         StopIf(kCcE);
+        // A host frame for this very address: return through it.
+        e_.OpMem({}, true, {0x3B}, RSP, Frame(kOffHostTop));  // cmp rsp, [top]
+        uint8_t* no_frame = e_.Jcc(kCcAE);
+        e_.OpMem({}, false, {0x3B}, RDI, Mem{RSP, kNoIndex, 8});
+        uint8_t* other_frame = e_.Jcc(kCcNE);
+        e_.Lea32(H(7), Mem{H(7), kNoIndex, 4});
+        e_.Ret();
+        Emitter::Patch(no_frame, e_.At());
+        Emitter::Patch(other_frame, e_.At());
         MovImm64(e_, RDX, &o.next[0]);
         e_.Load32(RAX, Mem{RDX, kNoIndex, 0});
         e_.Test(RAX, RAX);
@@ -929,15 +1073,73 @@ class Translator {
       CountedTail(commit, unrun);
       return;
     }
-    // The link of a jump to a fixed place only ever names a block that starts there.
-    MovImm64(e_, RDX, &ops_[at_].next[which]);
-    ChainFrom(RDX, -1, commit, unrun);
+    ChainFixed(&ops_[at_].next[which], commit, unrun);
+  }
+  // Where ChainFrom writes the block a fixed jump reached into the jump's own direct way on.
+  struct DirectWay {
+    uint8_t* gate;   // a jmp to the way through the link; a 5-byte nop once the direct way is set
+    uint8_t* block;  // imm64: the block's check serial field
+    uint8_t* count;  // imm32: its instructions
+    uint8_t* body;   // rel32 of the jmp to its machine code
+  };
+  // The link of a jump to a fixed place only ever names a block that starts there, and a block
+  // never changes once made (code that changes makes a new one): so once the link is set, the
+  // code goes on straight into that block's machine code under the same checks, the block's
+  // serial read at a fixed address. A way whose block is no longer current goes through the
+  // link again, which sets the way anew when it names another block.
+  void ChainFixed(const int32_t* link, const std::function<void()>& commit, uint32_t unrun) {
+    DirectWay way;
+    way.gate = e_.At();
+    uint8_t* to_link = e_.Jmp();
+    MovImm64(e_, RCX, nullptr);
+    way.block = e_.At() - 8;
+    e_.Load32(RCX, Mem{RCX, kNoIndex, 0});
+    e_.AluMem(7, RCX, Frame(kOffSerial));
+    uint8_t* stale = e_.Jcc(kCcNE);
+    CheckGlobals();
+    LoadCount(RDI, unrun);
+    e_.AluImm(5, RDI, 0);
+    way.count = e_.At() - 4;
+    uint8_t* short_slice = e_.Jcc(kCcB);
+    FlushCached();
+    if (commit) commit();
+    e_.Store32(Frame(kOffCount), RDI);
+    way.body = e_.Jmp();
+    for (uint8_t* p : {to_link, stale, short_slice}) Emitter::Patch(p, e_.At());
+    MovImm64(e_, RDX, link);
+    ChainFrom(RDX, -1, commit, unrun, &way);
+  }
+  // Sets the direct way from the link in rdx, its block's code in rcx (rax and rdi are free).
+  // The bytes are written only when the way names another block: a write into code costs.
+  void SetDirectWay(const DirectWay& way) {
+    constexpr int kChecked = static_cast<int>(offsetof(CodeBlock, checked));
+    constexpr int kCount = static_cast<int>(offsetof(CodeBlock, count));
+    e_.Load32(RAX, Mem{RDX, kNoIndex, 0});
+    e_.ShlImm64(RAX, 5);
+    MovImm64(e_, RDI, reinterpret_cast<const uint8_t*>(blocks_) + kChecked);
+    e_.Alu64(0, RAX, RDI);
+    e_.LeaRip(RDI, way.block);
+    e_.OpMem({}, true, {0x39}, RAX, Mem{RDI, kNoIndex, 0});  // cmp [rdi], rax
+    uint8_t* same = e_.Jcc(kCcE);
+    e_.Store64(Mem{RDI, kNoIndex, 0}, RAX);
+    e_.Load32(RAX, Mem{RAX, kNoIndex, kCount - kChecked});
+    e_.LeaRip(RDI, way.count);
+    e_.Store32(Mem{RDI, kNoIndex, 0}, RAX);
+    e_.LeaRip(RDI, way.body + 4);
+    e_.MovRR64(RAX, RCX);
+    e_.Alu64(5, RAX, RDI);
+    e_.Store32(Mem{RDI, kNoIndex, -4}, RAX);
+    e_.LeaRip(RDI, way.gate);
+    e_.StoreImm32(Mem{RDI, kNoIndex, 0}, 0x00441F0Fu);  // nop dword [rax + rax*1 + 0]
+    e_.StoreImm8(Mem{RDI, kNoIndex, 4}, 0);
+    Emitter::Patch(same, e_.At());
   }
   // Goes on into the block the link at [link] names when the interpreter would: the link is
   // set, its block starts at the target (in a register, or -1: the link cannot name another),
   // was checked under this serial and fits the slice, nobody asked to stop and no code changed.
   // commit runs the op's own effects first. Otherwise leaves at the current op, untouched.
-  void ChainFrom(int link, int target, const std::function<void()>& commit, uint32_t unrun = 0) {
+  void ChainFrom(int link, int target, const std::function<void()>& commit, uint32_t unrun = 0,
+                 const DirectWay* way = nullptr) {
     e_.Load32(RAX, Mem{link, kNoIndex, 0});
     e_.Test(RAX, RAX);
     StopIf(kCcS);
@@ -971,6 +1173,7 @@ class Translator {
     e_.CmpByteImm(Mem{RAX, kNoIndex, static_cast<int32_t>(offsetof(FastOp, kind))}, kFastNative);
     Emitter::Patch(e_.Jcc(kCcNE), exit_);
     e_.Load64(RCX, Mem{RAX, kNoIndex, static_cast<int32_t>(offsetof(FastOp, next))});
+    if (way) SetDirectWay(*way);
     e_.JmpReg(RCX);
 
     Emitter::Patch(short_slice, e_.At());
@@ -1219,11 +1422,10 @@ class Translator {
     if (o.kind == kFastCallOn) {
       // Push the return address and go on at the target, which the block continues with.
       e_.Lea32(RAX, Mem{H(7), kNoIndex, -4});
-      AliasCheck(RAX, 4);
-      CheckStack(RAX);
-      CheckStoreReg(RAX, 4);
+      CheckStackSlot(RAX, 4);
       e_.MovRR(H(7), RAX);
       e_.StoreImm32(Arena(RAX), o.ip + o.len);
+      if (!counted_) HostCall(o.ip + o.len);
       return;
     }
     switch (o.op) {
@@ -1262,9 +1464,7 @@ class Translator {
       case kOpPush:
       case kOpPushImm:
         e_.Lea32(RAX, Mem{H(7), kNoIndex, -4});
-        AliasCheck(RAX, 4);
-        CheckStack(RAX);
-        CheckStoreReg(RAX, 4);
+        CheckStackSlot(RAX, 4);
         e_.MovRR(H(7), RAX);  // pushing r7 stores its new value
         if (o.op == kOpPush) e_.Store32(Arena(RAX), s);
         else e_.StoreImm32(Arena(RAX), o.w);
@@ -1280,17 +1480,19 @@ class Translator {
         return;
       case kOpEnter: {
         // sp = r7 - n - 24 inside the stack, and the save area not below the block.
-        e_.Lea32(RAX, Mem{H(7), kNoIndex, -static_cast<int32_t>(o.w + 24)});
-        CheckStack(RAX);
-        e_.Lea32(RDX, Mem{H(7), kNoIndex, -24});
-        e_.MovRR(RCX, RDX);
-        e_.AluMem(5, RCX, Frame(kOffStack));
-        e_.Load32(RDI, Frame(kOffStackSize));
-        e_.AluImm(0, RDI, kStackPadBytes - 24);
-        e_.Alu(7, RCX, RDI);
-        StopIf(kCcA);
+        if (stack_checked_[at_] == 0) {
+          e_.Lea32(RAX, Mem{H(7), kNoIndex, -static_cast<int32_t>(o.w + 24)});
+          CheckStack(RAX);
+          e_.Lea32(RDX, Mem{H(7), kNoIndex, -24});
+          e_.MovRR(RCX, RDX);
+          e_.AluMem(5, RCX, Frame(kOffStack));
+          e_.Load32(RDI, Frame(kOffStackSize));
+          e_.AluImm(0, RDI, kStackPadBytes - 24);
+          e_.Alu(7, RCX, RDI);
+          StopIf(kCcA);
+        }
         e_.Lea32(RAX, Mem{H(7), kNoIndex, -24});
-        CheckStoreReg(RAX, 24);
+        if (stack_checked_[at_] < 2) CheckStoreReg(RAX, 24);
         for (int i = 0; i < 6; i++) e_.Store32(Arena(RAX, 4 * i), H(1 + i));
         e_.Lea32(H(6), Mem{H(7), kNoIndex, -4});
         e_.Lea32(H(7), Mem{H(7), kNoIndex, -static_cast<int32_t>(o.w + 24)});
@@ -1451,6 +1653,10 @@ class Translator {
   FastOp* ops_ = nullptr;
   uint32_t at_ = 0;
   std::vector<Fixup> fixups_;
+  std::vector<uint32_t> stack_run_;     // per op: the bytes the stack run starting there moves r7 down
+  std::vector<uint8_t> stack_checked_;  // per op: 1 its stack check made by its run, 2 its lines' too
+  FastOp* return_ops_ = nullptr;  // one per host call, before the code
+  std::vector<HostReturn> host_returns_;
   std::vector<LocalUse> uses_;  // the local each op reaches (size 0: none known)
   bool end_known_[8] = {};      // registers holding r6 + end_disp_ after the block's last op
   int32_t end_disp_[8] = {};
@@ -1472,12 +1678,16 @@ void WriteSharedCode(NativeBuffer* buf) {
   for (int reg : {int{RBX}, int{RBP}, 12, 13, 14, 15}) e.Push(reg);
   e.AluImm(5, RSP, 8, true);  // the stack 16-byte aligned for the builtins the code calls
   e.MovRR64(RBP, RDI);
+  e.Store64(Frame(kOffHostTop), RSP);
+  e.Lea64(RCX, Mem{RSP, kNoIndex, -16 * kMaxHostFrames});
+  e.Store64(Frame(kOffHostFloor), RCX);
   e.Load64(RBX, Frame(kOffBase));
   e.MovRR64(RAX, RSI);
   e.Load64(RSI, Frame(kOffLines));
   for (int i = 0; i < 8; i++) e.Load32(H(i), Frame(4 * i));
   e.JmpReg(RAX);
   buf->exit = e.At();
+  e.Load64(RSP, Frame(kOffHostTop));
   for (int i = 0; i < 8; i++) e.Store32(Frame(4 * i), H(i));
   e.AluImm(0, RSP, 8, true);
   for (int reg : {15, 14, 13, 12, int{RBP}, int{RBX}}) e.Pop(reg);
@@ -1523,12 +1733,13 @@ const void* TranslateBlock(NativeBuffer* buf, FastOp* ops, uint32_t count, uint3
   while (n < count && Supported(ops[n])) n++;
   // A block that is only a jump is still worth it: the code goes on without the interpreter.
   if (n < kMinRun && !(n < count && Chainable(ops[n]))) return nullptr;
-  Translator t(buf, buf->code + buf->used, top, blocks, pool, false);
+  uint8_t* start = buf->code + buf->used;
+  Translator t(buf, start, top, blocks, pool, false);
   const void* body = t.Run(ops, n, count);
   if (t.Size() > kNativeBlockBytes) std::abort();  // the room is meant to hold any block
   buf->used += (t.Size() + 15) & ~size_t{15};
   *covered = n;
-  NotePerfMap(body, t.Size(), ops[0].ip);
+  NotePerfMap(body, t.Size() - static_cast<size_t>(static_cast<const uint8_t*>(body) - start), ops[0].ip);
   return body;
 }
 

@@ -43,10 +43,10 @@ class NativeCodeTest : public ::testing::Test {
 
   // Runs the script to its end (or an error), recording the state after every call that runs
   // `per_call` slices.
-  Run RunScript(const std::string& name, bool native, int per_call = 1) {
+  Run RunScript(const std::string& name, bool native, int per_call = 1, int stack_size = 8192) {
     Run out{{}, -1, {}};
     SetThreadNativeCodeEnabled(native);
-    ScriptContext* ctx = LoadScript(name.c_str(), 0, 8192);
+    ScriptContext* ctx = LoadScript(name.c_str(), 0, stack_size);
     EXPECT_NE(ctx, nullptr) << name;
     if (!ctx) return out;
     g_stop_flag = 0;
@@ -192,16 +192,45 @@ TEST_F(NativeCodeTest, RunsScriptsExactlyAsTheInterpreter) {
        "int f(int n) { int pad[8]; pad[0] = n; return f(n + 1) + pad[0]; }\n"
        "int main() { return f(0); }\n",
        kErrStackOverrun},
+      {"recursion deeper than the returns machine code predicts",
+       "int f(int n) { if (n == 0) return 0; return f(n - 1) + (n & 3); }\n"
+       "int main() { int i, s; s = 0; for (i = 0; i < 3; i++) s += f(1500 + i); return s; }\n",
+       -1},
+      {"recursion deeper than the stack, returning through it first",
+       "int f(int n) { if (n == 0) return 1; return f(n - 1) * 3 + 1; }\n"
+       "int main() { int i, s; s = 0; for (i = 1; i < 4000; i = i * 2) s += f(i); return s; }\n",
+       kErrStackOverrun},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::ofstream(dir_ + "t.c") << c.source;
-    Run slow = RunScript("t.c", false);
-    Run fast = RunScript("t.c", true);
+    Run slow = RunScript("t.c", false, 1, 65536);
+    Run fast = RunScript("t.c", true, 1, 65536);
     ASSERT_FALSE(slow.slices.empty());
     EXPECT_EQ(slow.error, c.error);
     EXPECT_EQ(fast.error, slow.error);
     ExpectSameRuns(fast, slow);
+  }
+}
+
+// A call's pushes, its call and the callee's enter are checked together before the first of
+// them: a stack that runs out at any one of them (the stack's size moved a word at a time) still
+// fails at the same instruction with the same state.
+TEST_F(NativeCodeTest, StackRunningOutAtEachStepOfACall) {
+  std::ofstream(dir_ + "t.c") << "int f(int a, int b) { int x[2]; x[0] = a; return f(x[0] + 1, b) + x[1]; }\n"
+                                 "int g(int n) { return g(n + 1) - 1; }\n"
+                                 "int main() { int s; s = 0; if (s) s = g(0); return f(1, 2) + s; }\n";
+  std::ofstream(dir_ + "u.c") << "int g(int n) { return g(n + 1) - 1; }\n"
+                                 "int main() { return g(0); }\n";
+  for (const char* name : {"t.c", "u.c"}) {
+    for (int words = 0; words < 12; words++) {
+      SCOPED_TRACE(::testing::Message() << name << ", stack of 4096 + " << words << " words");
+      Run slow = RunScript(name, false, 1, 4096 + 4 * words);
+      Run fast = RunScript(name, true, 1, 4096 + 4 * words);
+      EXPECT_EQ(slow.error, kErrStackOverrun);
+      EXPECT_EQ(fast.error, slow.error);
+      ExpectSameRuns(fast, slow);
+    }
   }
 }
 
@@ -215,6 +244,8 @@ TEST_F(NativeCodeTest, SeveralSlicesPerCallMatchTheirSlicesOneByOne) {
       "int f(int n) { if (n < 2) return n; return f(n - 1) + f(n - 2); }\n"
       "int main() { return f(15); }\n",
       "int main() { int i, s; s = 0; for (i = 3000; i > -5; i--) s += 100 / i; return s; }\n",
+      "int f(int n) { if (n == 0) return 0; return f(n - 1) + (n & 3); }\n"
+      "int main() { int i, s; s = 0; for (i = 0; i < 3; i++) s += f(1500 + i); return s; }\n",
       "int a[64]; int main() { int i, j, s; s = 0;\n"
       "  for (i = 0; i < 200; i++) { for (j = 0; j < 64; j++) { if (j & 1) a[j] += i; else a[j] -= j; s += a[j]; } }\n"
       "  return s; }\n",
@@ -222,12 +253,12 @@ TEST_F(NativeCodeTest, SeveralSlicesPerCallMatchTheirSlicesOneByOne) {
   for (const char* source : sources) {
     SCOPED_TRACE(source);
     std::ofstream(dir_ + "t.c") << source;
-    Run slow = RunScript("t.c", false);
+    Run slow = RunScript("t.c", false, 1, 65536);
     ASSERT_FALSE(slow.slices.empty());
     for (bool native : {false, true}) {
-      for (int per_call : {2, 7, 16}) {
+      for (int per_call : {2, 7, 16, 64}) {
         SCOPED_TRACE(::testing::Message() << "native " << native << ", " << per_call << " per call");
-        Run fast = RunScript("t.c", native, per_call);
+        Run fast = RunScript("t.c", native, per_call, 65536);
         EXPECT_EQ(fast.error, slow.error);
         ASSERT_EQ(fast.slices.size(), (slow.slices.size() + per_call - 1) / per_call);
         for (size_t i = 0; i < fast.slices.size(); i++) {
@@ -379,6 +410,125 @@ TEST_F(NativeAsmTest, PureBuiltinCalledInPlaceAfterTheLoopsBackJump) {
   EXPECT_EQ(ctx_->state, kScriptEnded);
   EXPECT_EQ(static_cast<int32_t>(ctx_->r[4]), -44850);  // -(0 + 1 + ... + 299)
   EXPECT_EQ(g_hook_calls, 0);
+}
+
+// Calls, returns and jumps between translated blocks that do what the compiler's code never
+// does: returns to another place than the call's, calls that never return, and code rewritten
+// under a jump that machine code goes on through directly. The state after every slice is the
+// interpreter's.
+TEST_F(NativeAsmTest, UnusualCallsAndReturnsMatchTheInterpreter) {
+  struct Case {
+    const char* name;
+    void (*build)(Asm& a);
+    int reg1;  // two registers and what the program leaves in them
+    uint32_t value1;
+    int reg2;
+    uint32_t value2;
+  };
+  static const Case cases[] = {
+      {"every return goes elsewhere: its address on the stack replaced",
+       [](Asm& a) {
+         a.Emit(kOpMovImm, 0, 5, 0);
+         const VmAddr loop = a.Here();
+         a.Emit(kOpPush, 5, 0);
+         const size_t call = a.Emit(kOpCall, 0, 0, 0);
+         const VmAddr back = a.Here();
+         a.Emit(kOpAddImm, 7, 7, 4);
+         a.Emit(kOpAddImm, 5, 5, 1);
+         a.Emit(kOpCmpImm, 5, 5, 2000);
+         a.Patch(a.Emit(kOpJl, 0, 0, 0), loop);
+         const VmAddr spin = a.Here();
+         a.Patch(a.Emit(kOpJmp, 0, 0, 0), spin);
+         const VmAddr other = a.Here();  // counts, then goes on where the call would have
+         a.Emit(kOpAddImm, 3, 3, 7);
+         a.Patch(a.Emit(kOpJmp, 0, 0, 0), back);
+         a.Patch(call, a.Here());
+         a.Emit(kOpAddImm, 4, 4, 1);
+         a.Emit(kOpMovImm, 0, 2, other);
+         a.Emit(kOpMovRR, 5, 1);
+         a.Emit(kOpMovImm, 0, 0, 1);
+         a.Emit(kOpAnd, 0, 1);
+         a.Emit(kOpCmpImm, 1, 1, 0);
+         const size_t odd = a.Emit(kOpJne, 0, 0, 0);  // odd passes return home
+         a.Emit(kOpStoreIndL, 2, 7);
+         a.Patch(odd, a.Here());
+         a.Emit(kOpRet);
+       },
+       4, 2000, 3, 7000},
+      {"calls that drop their return address and never return",
+       [](Asm& a) {
+         a.Emit(kOpMovImm, 0, 5, 0);
+         const VmAddr loop = a.Here();
+         const size_t call = a.Emit(kOpCall, 0, 0, 0);
+         const VmAddr back = a.Here();
+         a.Emit(kOpAddImm, 5, 5, 1);
+         a.Emit(kOpCmpImm, 5, 5, 3000);
+         a.Patch(a.Emit(kOpJl, 0, 0, 0), loop);
+         const VmAddr spin = a.Here();
+         a.Patch(a.Emit(kOpJmp, 0, 0, 0), spin);
+         a.Patch(call, a.Here());
+         a.Emit(kOpAddImm, 7, 7, 4);
+         a.Emit(kOpAdd, 5, 4);
+         a.Patch(a.Emit(kOpJmp, 0, 0, 0), back);
+       },
+       4, 4498500, 5, 3000},
+      {"a jump's target rewritten on every pass",
+       [](Asm& a) {
+         // A: r1++, on through a jump into B, whose immediate C rewrites; B jumps on to C.
+         const VmAddr head = a.Here();
+         a.Emit(kOpAddImm, 1, 1, 1);
+         const size_t to_b = a.Emit(kOpJmp, 0, 0, 0);
+         const VmAddr c = a.Here();
+         a.Emit(kOpMovRR, 1, 0);
+         a.Emit(kOpMovImm, 0, 6, 15);
+         a.Emit(kOpAnd, 6, 0);
+         const size_t patch_b = a.Emit(kOpStoreSymL, 0, 0, 0);
+         a.Emit(kOpCmpImm, 1, 1, 1500);
+         a.Patch(a.Emit(kOpJl, 0, 0, 0), head);
+         const VmAddr spin = a.Here();
+         a.Patch(a.Emit(kOpJmp, 0, 0, 0), spin);
+         const VmAddr b = a.Here();
+         a.Emit(kOpMovImm, 0, 2, 5);  // rewritten
+         a.Emit(kOpAdd, 2, 3);
+         a.Patch(a.Emit(kOpJmp, 0, 0, 0), c);
+         a.Patch(to_b, b);
+         a.Patch(patch_b, b + 2);
+       },
+       // B adds 5, then what C wrote a pass before: (k & 15) for k = 1 .. 1499
+       1, 1500, 3, 5 + 93 * 120 + (1 + 2 + 3 + 4 + 5 + 6 + 7 + 8 + 9 + 10 + 11)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // One slice per call, and runs long enough for calls deeper than the host frames.
+    for (int per_call : {1, 64}) {
+      SCOPED_TRACE(::testing::Message() << per_call << " per call");
+      std::vector<SliceState> runs[2];
+      for (int native = 0; native < 2; native++) {
+        SetThreadNativeCodeEnabled(native);
+        ctx_->state = kScriptRunning;
+        std::memset(ctx_->r, 0, sizeof ctx_->r);
+        ctx_->r[7] = StackEnd();
+        ctx_->ip = ctx_->program;
+        Asm a(ctx_->program);
+        c.build(a);
+        a.Commit();
+        for (int i = 0; i < 19200 / per_call && ctx_->state == kScriptRunning; i++) {
+          RunScriptSlices(ctx_, per_call);
+          runs[native].push_back(StateOf(ctx_));
+        }
+      }
+      SetThreadNativeCodeEnabled(true);
+      ASSERT_EQ(runs[1].size(), runs[0].size());
+      for (size_t i = 0; i < runs[0].size(); i++) {
+        if (!(runs[1][i] == runs[0][i])) {
+          ADD_FAILURE() << "call " << i << ": ip " << std::hex << runs[1][i].ip << " / " << runs[0][i].ip;
+          break;
+        }
+      }
+      EXPECT_EQ(runs[0].back().r[c.reg1], c.value1);
+      EXPECT_EQ(runs[0].back().r[c.reg2], c.value2);
+    }
+  }
 }
 
 // The stop flag, set while a translated loop runs, ends it between blocks.
