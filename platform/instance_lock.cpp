@@ -20,6 +20,12 @@ int g_listen_fd = -1;
 int g_wake_pipe[2] = {-1, -1};
 std::thread g_listener;
 
+void RemoveSocketFile() {
+  sockaddr_un addr;
+  socklen_t len = sizeof addr;
+  if (getsockname(g_listen_fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) unlink(addr.sun_path);
+}
+
 std::string RuntimeFolder(const char* name) {
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
   struct stat st;
@@ -105,9 +111,7 @@ void ReleaseInstanceLock() {
     g_listener.join();
   }
   if (g_listen_fd >= 0) {
-    sockaddr_un addr;
-    socklen_t len = sizeof addr;
-    if (getsockname(g_listen_fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) unlink(addr.sun_path);
+    RemoveSocketFile();
     close(g_listen_fd);
     g_listen_fd = -1;
   }
@@ -120,4 +124,9 @@ void ReleaseInstanceLock() {
     close(g_lock_fd);
     g_lock_fd = -1;
   }
+}
+
+void DropInstanceLockAtEnd() {
+  if (g_listen_fd >= 0) RemoveSocketFile();
+  if (g_lock_fd >= 0) flock(g_lock_fd, LOCK_UN);
 }

@@ -13,3 +13,6 @@ InstanceLockResult AcquireInstanceLock(const char* name, void (*on_raise)(void* 
 bool SignalRunningInstance(const char* name);
 // Gives the lock up (the process end does it too).
 void ReleaseInstanceLock();
+// The same for a process that ends at once and cannot wait for the listener thread: the socket
+// goes and the lock is given up; the thread and its descriptors are left to the process's end.
+void DropInstanceLockAtEnd();

@@ -33,6 +33,7 @@ LAZY_FORWARD(Sdl, SDL_Window *, nullptr, SDL_CreateWindow,
 LAZY_FORWARD_VOID(Sdl, SDL_DestroyRenderer, (SDL_Renderer * renderer), (renderer))
 LAZY_FORWARD_VOID(Sdl, SDL_DestroyTexture, (SDL_Texture * texture), (texture))
 LAZY_FORWARD_VOID(Sdl, SDL_DestroyWindow, (SDL_Window * window), (window))
+LAZY_FORWARD(Sdl, const char *, nullptr, SDL_GetCurrentVideoDriver, (void), ())
 LAZY_FORWARD(Sdl, const char *, "the SDL library could not be loaded", SDL_GetError, (void), ())
 LAZY_FORWARD(Sdl, int, -1, SDL_GetDesktopDisplayMode, (int displayIndex, SDL_DisplayMode *mode), (displayIndex, mode))
 LAZY_FORWARD(Sdl, int, -1, SDL_GetDisplayMode, (int displayIndex, int modeIndex, SDL_DisplayMode *mode),

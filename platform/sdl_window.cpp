@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "platform/display_loss.h"
 #include "platform/encoding.h"
 #include "platform/keys.h"
 #include "platform/lazy_lib.h"
@@ -44,6 +45,7 @@ bool Init() {
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
 #endif
   if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return false;
+  WatchDisplayConnection(nullptr);
   if (g_wake_event == 0) {
     g_wake_event = SDL_RegisterEvents(1);
     if (g_wake_event == static_cast<uint32_t>(-1)) {
@@ -75,6 +77,7 @@ bool Create(PlatformWindow* w) {
   if (win == nullptr) return false;
   w->os_window = win;
   w->os_id = SDL_GetWindowID(win);
+  WatchDisplayConnection(win);
   return true;
 }
 

@@ -1,16 +1,21 @@
 #include "shell/engine_main.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "platform/arena.h"
 #include "platform/close_signals.h"
+#include "platform/display_loss.h"
 #include "platform/encoding.h"
 #include "platform/instance_lock.h"
 #include "platform/msgbox.h"
 #include "platform/path.h"
+#include "script/builtins/builtins_sysfile.h"
 #include "script/compiler/compiler.h"
+#include "script/vm/script_thread.h"
 #include "core/config.h"
 #include "shell/frame_window.h"
 #include "shell/message_box.h"
@@ -23,6 +28,8 @@ namespace {
 
 const char kInstanceLockName[] = "KORVAN_GAMES_MUTEX";
 std::atomic<WindowHandle> g_raise_target{nullptr};
+// The frame was made: a close writes the configuration back.
+std::atomic<bool> g_run_started{false};
 
 // Runs on the lock's listener thread: the frame raises itself on the UI thread.
 void OnRaiseRequest(void*) {
@@ -32,6 +39,30 @@ void OnRaiseRequest(void*) {
 // Runs on the signal thread: a close without the question, once the frame exists.
 void OnCloseSignal() {
   if (WindowHandle frame = g_raise_target.load()) PostMessage(frame, WM_CLOSE, 0, 0);
+}
+
+// How long the script threads get to reach the end of their slice before the system file is taken
+// from their memory; one blocked in a request to the UI thread never does, and is not waited for.
+constexpr auto kHoldThreadsBound = std::chrono::milliseconds(250);
+
+// The display went away under a windowed game: what a close writes back (the system file, the
+// configuration, the instance lock) is written now, on the thread that noticed, without the
+// display and without waiting for the other threads; the process then ends with this status.
+int WriteBackOnDisplayLoss(const char* display) {
+  std::fprintf(stderr,
+               "The connection to the display %s broke: the game writes back its settings and saves and ends.\n",
+               display);
+  std::fflush(stderr);
+  // As a close stops them: the scripts stop changing their memory between two slices.
+  for (int slot = 0; slot < kScriptThreadCount; slot++) SuspendScriptThread(slot);
+  const auto end = std::chrono::steady_clock::now() + kHoldThreadsBound;
+  while (CountWaitingScriptThreads() < CountLiveScriptThreads() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  SysfileClose();
+  if (g_run_started.load()) WriteConfig(g_config_path, true);
+  DropInstanceLockAtEnd();
+  return kExitDisplayLost;
 }
 
 std::string ExecutablePathForStart() {
@@ -70,6 +101,7 @@ int RunEngine(bool single_instance, EngineRun* run) {
     return 0;
   }
   run->ran = true;
+  g_run_started.store(true);
   g_raise_target.store(g_frame_hwnd);
   // A signal that came during start-up finds no frame to close: close now.
   if (CloseSignalReceived()) PostMessage(g_frame_hwnd, WM_CLOSE, 0, 0);
@@ -89,6 +121,7 @@ int RunEngine(bool single_instance, EngineRun* run) {
 
 int EngineMain(int, char**) {
   InstallCloseSignals(OnCloseSignal);
+  SetDisplayLostHook(WriteBackOnDisplayLoss);
   IgnoreBrokenPipes();
   // The executable's folder (with its separator) and its name without extension.
   std::string exe_host = ExecutablePathForStart();

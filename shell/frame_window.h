@@ -17,6 +17,8 @@ extern int g_close_guard;
 // How a headless run ended, for the process's exit status: 0, or the statuses of scriptc.
 constexpr int kExitRuntimeError = 124;
 constexpr int kExitCompileError = 125;
+// A windowed run whose display went away (after the write-back of a close).
+constexpr int kExitDisplayLost = 1;
 extern std::atomic<int> g_engine_exit_status;
 // What main returned in a headless run (`scriptc --run` exits with it); -1 when it did not return
 // (exit, an error, a close).

@@ -1,6 +1,7 @@
 // What the VM may assume of each builtin: which run in place (without the dispatcher's lock, or
 // under it), and which leave script memory (and so cached code) alone.
 #include <mutex>
+#include <utility>
 
 #include "script/builtins/builtin_table.h"
 #include "script/vm/call_builtin.h"
@@ -46,6 +47,11 @@ const TrapTraits* BuiltinTrapTraits() {
       if (row.yield || row.argc < 0 || row.argc > kMaxDirectTrapWords) continue;
       traits[n] = TrapTraits{row.handler, row.argc, true, nullptr};
     }
+    // The handlers machine code may stand in for (they compute exactly these functions).
+    const std::pair<const char*, TrapSameAs> same_as[] = {
+        {"abs", kTrapAbs}, {"sgn", kTrapSgn}, {"fabs", kTrapFabs}, {"sqrt", kTrapSqrt}};
+    for (const auto& [name, fn] : same_as)
+      if (traits[FindBuiltin(name)].direct) traits[FindBuiltin(name)].same_as = fn;
     for (const char* name : kShared) {
       int n = FindBuiltin(name);
       const BuiltinEntry& row = g_builtin_table[n];

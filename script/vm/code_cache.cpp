@@ -226,6 +226,7 @@ CodeBlock* DecodeBlock(BlockCache* cache, const uint8_t* base, uint32_t top, uin
   FastOp* ops = cache->ops + cache->n_ops;
   uint32_t count = 0, at = 0;
   int range = 0;
+  bool returned = false;  // back in the first range after a builtin's stub: no second jump on
   bool ended = false;
   // Machine code takes a conditional jump's two ways itself: a block for it goes on through them.
   const bool through_jumps = NativeCodeEnabled();
@@ -238,7 +239,7 @@ CodeBlock* DecodeBlock(BlockCache* cache, const uint8_t* base, uint32_t top, uin
     if (len == 0 || at + static_cast<uint32_t>(len) > avail[range]) break;
     // A call this block could not go on through starts the next one, which can (a builtin's
     // stub is then called in place).
-    if (opcode == kOpCall && range == 1 && count > 0) break;
+    if (opcode == kOpCall && (range == 1 || returned) && count > 0) break;
     VmLayout layout = kVmOpTable[opcode].layout;
     FastOp op{opcode, opcode, 0, 0, 0, start[range] + at, static_cast<uint8_t>(len), 0, 0, 0, {-1, -1, -1, -1}};
     if (VmIsConditionalJump(opcode)) op.when = JumpWhen(opcode);
@@ -253,8 +254,8 @@ CodeBlock* DecodeBlock(BlockCache* cache, const uint8_t* base, uint32_t top, uin
     if (layout == kLayoutH) op.w = static_cast<uint32_t>(c[at + 1]) | (static_cast<uint32_t>(c[at + 2]) << 8);
     at += static_cast<uint32_t>(len);
     used[range] = at;
-    if ((opcode == kOpJmp || opcode == kOpCall) && range == 0 && op.w >= kArenaFirstAddress && op.w < top &&
-        count + 1 < kMaxBlockInstructions && !(opcode == kOpJmp && op.w == ip)) {
+    if ((opcode == kOpJmp || opcode == kOpCall) && range == 0 && !returned && op.w >= kArenaFirstAddress &&
+        op.w < top && count + 1 < kMaxBlockInstructions && !(opcode == kOpJmp && op.w == ip)) {
       // Go on at the target: a jump then only counts as an instruction, a call only pushes.
       if (opcode == kOpJmp) {
         op.kind = op.op = kOpNop;
@@ -276,6 +277,18 @@ CodeBlock* DecodeBlock(BlockCache* cache, const uint8_t* base, uint32_t top, uin
       used[0] += 6;
       op.kind = kFastBuiltin;
       ops[count++] = op;
+      continue;
+    }
+    if (opcode == kOpRet && range == 1 && count > 1 && ops[count - 1].kind == kFastBuiltin &&
+        count + 1 < kMaxBlockInstructions) {
+      // The stub's return: the block goes on with the caller's pop and what follows the call.
+      const FastOp& call = ops[count - 2];
+      op.kind = kFastRetOn;
+      op.w = call.ip + call.len;
+      ops[count++] = op;
+      range = 0;
+      returned = true;
+      at = used[0] - 6;
       continue;
     }
     ops[count++] = op;

@@ -79,6 +79,8 @@ enum FastKind : uint8_t {
                         // in the stub a call of this block reached: the block goes on
   kFastJccOn,           // a conditional jump whose not-taken way the block goes on with; taken,
                         // it leaves the block
+  kFastRetOn,           // the ret of a builtin's stub that a kFastBuiltin ran: the block goes on
+                        // after the call (w: its return address) when the stack says so
   kFastKindCount
 };
 
@@ -87,15 +89,15 @@ uint8_t JumpWhen(uint8_t op);
 
 // Instructions a kind covers: more than 1 for the fused kinds.
 inline int FastKindSpan(uint8_t kind) {
-  static constexpr uint8_t kSpan[kFastKindCount - kFastEnd] = {1, 4, 4, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 2,
-                                                               5, 2, 3, 2, 3, 2, 2, 3, 2, 3, 3, 4, 1, 1, 1, 1};
+  static constexpr uint8_t kSpan[kFastKindCount - kFastEnd] = {1, 4, 4, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 2, 5,
+                                                               2, 3, 2, 3, 2, 2, 3, 2, 3, 3, 4, 1, 1, 1, 1, 1};
   return kind > kFastEnd && kind < kFastKindCount ? kSpan[kind - kFastEnd] : 1;
 }
 
-constexpr int kMaxBlockInstructions = 64;
+constexpr int kMaxBlockInstructions = 192;
 
 // A block may go on through one unconditional jump or call: its code then lies in two byte
-// ranges.
+// ranges (after a builtin's stub it comes back into the first).
 struct CodeBlock {
   uint32_t start;    // first code byte
   uint32_t len;      // code bytes covered from start

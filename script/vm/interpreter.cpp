@@ -143,9 +143,9 @@ int RunSlice(ScriptContext* ctx, uint32_t slices) {
       &&X_LocLoc, &&X_ImmStoreLoc, &&X_LocStoreLoc, &&X_ImmAddLoadL, &&X_ImmAddLoadSB, &&X_ImmAddStoreB,
       &&X_ImmAddStoreL, &&X_ImmAdd, &&X_Compound, &&X_MulAdd, &&X_ImmLocSub, &&X_ImmImm, &&X_LocLocFmul, &&X_FmulFadd,
       &&X_FmulFsub, &&X_XchgAddXchg, &&X_PushXchg, &&X_LeaPostopJmp, &&X_MulAddMul, &&X_MulImmAddLoadL, &&F_CallOn,
-      &&F_Native, &&F_Builtin, &&F_JccOn};
+      &&F_Native, &&F_Builtin, &&F_JccOn, &&F_RetOn};
   // clang-format on
-  static_assert(kFastEnd == kVmOpcodeCount && kFastKindCount == kFastEnd + 32);
+  static_assert(kFastEnd == kVmOpcodeCount && kFastKindCount == kFastEnd + 33);
 
   uint8_t* const base = ArenaBase();
   uint32_t top = arena_detail::g_top.load(std::memory_order_acquire);
@@ -595,6 +595,17 @@ F_Ret: {
     goto done;
   }
   JUMP(0, OTHER_TARGET(ip), ip);
+}
+F_RetOn: {
+  // The builtin's stub returns to the call this block made: the block goes on after the call,
+  // unless the stack holds another address (then it is an ordinary return).
+  uint32_t sp = r[7] + 4;
+  if (__builtin_expect(STACK_OK(sp) && sp - stack >= 4 && Rd32(base + sp - 4) == W, 1)) {
+    r[7] = sp;
+    NEXT();
+  }
+  count += o->left;
+  goto F_Ret;
 }
 F_Preop:
 F_Postop: {

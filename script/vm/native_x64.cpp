@@ -212,6 +212,7 @@ class Emitter {
   }
   void Xchg(int a, int b) { OpReg({}, false, {0x87}, a, b); }
   void Cdq() { Byte(0x99); }
+  void Cmov(int cc, int dst, int src) { OpReg({}, false, {0x0F, 0x40 + cc}, dst, src); }
   void SetccMem(int cc, const Mem& m) { OpMem({}, false, {0x0F, 0x90 + cc}, 0, m); }
   void SetccReg(int cc, int reg) { OpReg({}, false, {0x0F, 0x90 + cc}, 0, reg); }  // reg 0..3 only
   void MovdToXmm(int xmm, int gpr) { OpReg({0x66}, false, {0x0F, 0x6E}, xmm, gpr); }
@@ -260,7 +261,7 @@ Mem Frame(int off) { return Mem{RBP, kNoIndex, off}; }
 Mem Arena(int index_reg, int32_t disp = 0) { return Mem{RBX, index_reg, disp}; }
 
 bool Supported(const FastOp& o) {
-  if (o.kind == kFastCallOn || o.kind == kFastJccOn) return true;
+  if (o.kind == kFastCallOn || o.kind == kFastJccOn || o.kind == kFastRetOn) return true;
   if (o.kind == kFastBuiltin) {
     const TrapTraits* traits = TrapTraitsOf(o.w & 0xFFFF);
     return traits && (traits->direct || traits->shared);
@@ -365,7 +366,7 @@ class Translator {
       if (stack_run_[j]) HoistStackChecks(stack_run_[j]);
       if (!cache_of_.empty() && cache_of_[j] >= 0) {
         CachedOp(ops[j], cache_of_[j]);
-      } else if (FloatOp(ops[j])) {
+      } else if (FloatOp(ops[j]) || SameAs(ops[j])) {
         Op(ops[j]);
       } else {
         MaterializeFor(ops[j]);
@@ -442,6 +443,12 @@ class Translator {
     return o.op == kOpFadd || o.op == kOpFmul || o.op == kOpFdiv || o.op == kOpFsub || o.op == kOpItof ||
            o.op == kOpFtoi;
   }
+  // A builtin whose function the code computes itself (it keeps r0's registers up to date).
+  static TrapSameAs SameAs(const FastOp& o) {
+    if (o.kind != kFastBuiltin) return kTrapCallsHandler;
+    const TrapTraits* traits = TrapTraitsOf(o.w & 0xFFFF);
+    return traits && traits->direct && traits->argc == 1 ? static_cast<TrapSameAs>(traits->same_as) : kTrapCallsHandler;
+  }
   void Materialize(unsigned regs) {
     for (int i = 0; i < 8; i++)
       if (regs & stale_ & (1u << i)) e_.MovdFromXmm(H(i), X(i));
@@ -469,6 +476,7 @@ class Translator {
   void MaterializeFor(const FastOp& o) {
     if (o.kind == kFastCallOn || o.kind == kFastBuiltin) return Materialize(0xFF);
     if (o.kind == kFastJccOn) return;  // its way out writes them back itself
+    if (o.kind == kFastRetOn) return Materialize(1u << 7);
     switch (o.op) {
       case kOpNop:
       case kOpMovImm:
@@ -536,12 +544,12 @@ class Translator {
 
   // Locals (d(r6) operands, or registers known to hold r6 + d) are checked once for a whole
   // stretch in which r6 stays the same: at the first of them, the range they span must lie in
-  // the arena and, when they store and span at most a line's length, the lines under it must
-  // hold no cached code. When that fails the code stops before the first of them and the
-  // interpreter checks each on its own.
+  // the arena and, when they store and span at most kMaxLineCheckedSpan bytes, every line under
+  // it must hold no cached code. When that fails the code stops before the first of them and
+  // the interpreter checks each on its own.
   // Registers an op may write (a superset).
   static unsigned WrittenRegs(const FastOp& o) {
-    if (o.kind == kFastCallOn) return 1u << 7;
+    if (o.kind == kFastCallOn || o.kind == kFastRetOn) return 1u << 7;
     if (o.kind == kFastBuiltin) return 1u << 0;
     switch (o.op) {
       case kOpEnter:
@@ -661,7 +669,7 @@ class Translator {
     }
     local_lo_ = static_cast<int32_t>(lo);
     local_span_ = static_cast<uint32_t>(hi - lo);
-    hoist_lines_ = stores && local_span_ <= 64;
+    hoist_lines_ = stores && local_span_ <= kMaxLineCheckedSpan;
   }
   // Locals in registers: in a block that loops back to its own start with r6 unchanged, the
   // locals it reaches most (each only ever as the same whole word) live in xmm10..xmm15 from the
@@ -671,6 +679,8 @@ class Translator {
   // interpreter would have left it. Every cached local the block stores counts as changed
   // throughout, so the state at the loop's head is the same on every pass.
   static int XC(int c) { return 10 + c; }
+  // Locals spanning more bytes are line-checked store by store.
+  static constexpr uint32_t kMaxLineCheckedSpan = 512;
   static constexpr int kMaxCached = 6;
   struct CachedLocal {
     int32_t disp;
@@ -815,12 +825,14 @@ class Translator {
     e_.Lea32(RAX, Mem{H(6), kNoIndex, local_lo_});
     CheckReg(RAX, local_span_);
     if (hoist_lines_) {
-      // The first and the last line of the span (the same or neighbours).
+      // Every line the span touches: the first ones from its start, then the last one.
       e_.MovRR(RDX, RAX);
       e_.ShrImm(RDX, 6);
       e_.Alu64(0, RDX, RSI);
-      e_.CmpByteImm(Mem{RDX, kNoIndex, 0}, 0);
-      StopIf(kCcNE);
+      for (uint32_t k = 0; k <= (local_span_ - 1) / 64; k++) {
+        e_.CmpByteImm(Mem{RDX, kNoIndex, static_cast<int32_t>(k)}, 0);
+        StopIf(kCcNE);
+      }
       e_.Lea32(RDX, Mem{RAX, kNoIndex, static_cast<int32_t>(local_span_ - 1)});
       e_.ShrImm(RDX, 6);
       e_.Alu64(0, RDX, RSI);
@@ -1376,6 +1388,7 @@ class Translator {
   // A builtin called in place: its words (in the arena, else the interpreter takes the
   // trap) copied to the frame, the script registers the call may clobber kept there, r0 its result.
   void CallPure(const FastOp& o) {
+    if (TrapSameAs fn = SameAs(o)) return SameAsBuiltin(fn);
     const TrapTraits* traits = TrapTraitsOf(o.w & 0xFFFF);
     int argc = traits->argc;
     FlushCached();  // its words may be among them, and the call may change their registers
@@ -1415,17 +1428,76 @@ class Translator {
     valid_ = 0;  // the callee may have changed any SSE register
     ReloadCached();
   }
+  // The builtin's function of its word computed in place, as bit for bit as its handler would.
+  // Nothing is called, so the cached locals stay in their registers; the word itself must not be
+  // one of them.
+  void SameAsBuiltin(TrapSameAs fn) {
+    Materialize(1u << 7);
+    e_.Lea32(RAX, Mem{H(7), kNoIndex, 4});
+    CheckReg(RAX, 4);
+    AliasCheck(RAX, 4);
+    if (fn == kTrapSqrt) {
+      // Rounded once either way: double has more than twice single's precision, and the
+      // default NaN and a quieted NaN's payload come out the same.
+      e_.MovdLoad(X(0), Arena(RAX));
+      e_.Sse(0x51, X(0), X(0));
+      Wrote(1u << 0);
+      FloatResult(0);
+      return;
+    }
+    e_.Load32(RCX, Arena(RAX));
+    switch (fn) {
+      case kTrapAbs:
+        e_.MovRR(RAX, RCX);
+        e_.Unary(3, RAX);
+        e_.Cmov(kCcL, RAX, RCX);  // -x < 0 without overflow: x > 0
+        break;
+      case kTrapSgn:
+        e_.AluImm(4, RAX, 0);
+        e_.AluImm(4, RDX, 0);
+        e_.Test(RCX, RCX);
+        e_.SetccReg(kCcG, RAX);
+        e_.SetccReg(kCcL, RDX);
+        e_.Alu(5, RAX, RDX);
+        break;
+      default: {  // fabs
+        e_.MovRR(RAX, RCX);
+        e_.AluImm(4, RAX, 0x7FFFFFFFu);
+        e_.AluImm(7, RAX, 0x7F800000u);
+        uint8_t* number = e_.Jcc(kCcBE);
+        e_.AluImm(1, RAX, 0x00400000u);  // a NaN comes back quiet
+        Emitter::Patch(number, e_.At());
+        break;
+      }
+    }
+    e_.MovRR(H(0), RAX);
+    Wrote(1u << 0);
+  }
   void Op(const FastOp& o) {
     int d = H(o.d), s = H(o.s);
     if (o.kind == kFastBuiltin) return CallPure(o);
     if (o.kind == kFastJccOn) return SideExit(o);
+    if (o.kind == kFastRetOn) {
+      // The stub's return: on when the stack holds the call's return address, else the
+      // interpreter returns wherever it says.
+      AliasCheck(H(7), 4);
+      e_.Lea32(RAX, Mem{H(7), kNoIndex, 4});
+      CheckStack(RAX);
+      e_.AluImm(7, RCX, 4);
+      StopIf(kCcB);
+      e_.CmpMemImm(Arena(RAX, -4), o.w);
+      StopIf(kCcNE);
+      e_.MovRR(H(7), RAX);
+      return;
+    }
     if (o.kind == kFastCallOn) {
       // Push the return address and go on at the target, which the block continues with.
       e_.Lea32(RAX, Mem{H(7), kNoIndex, -4});
       CheckStackSlot(RAX, 4);
       e_.MovRR(H(7), RAX);
       e_.StoreImm32(Arena(RAX), o.ip + o.len);
-      if (!counted_) HostCall(o.ip + o.len);
+      // A builtin's stub comes back by a kFastRetOn, which pops no host frame.
+      if (!counted_ && ops_[at_ + 1].kind != kFastBuiltin) HostCall(o.ip + o.len);
       return;
     }
     switch (o.op) {

@@ -32,6 +32,17 @@ struct TrapTraits {
   // run nothing, when the call must be made as a trap after all (a row whose call ends the
   // slice, at a moment when ending it would be felt).
   int (*shared)(unsigned number, int32_t* args);
+  // For a direct handler: the function it computes, when machine code can compute the same bits
+  // itself without the call (kTrapCallsHandler: it cannot).
+  uint8_t same_as = 0;
+};
+// Functions of one word a direct handler may compute exactly (TrapTraits::same_as).
+enum TrapSameAs : uint8_t {
+  kTrapCallsHandler = 0,
+  kTrapAbs,   // int: x > 0 ? x : -x (INT_MIN stays itself)
+  kTrapSgn,   // int: 1, 0 or -1
+  kTrapFabs,  // float: the sign cleared, a signalling NaN made quiet (as through double)
+  kTrapSqrt,  // float: rounded once (through double, the same bits as in single precision)
 };
 constexpr int kMaxDirectTrapWords = 8;
 

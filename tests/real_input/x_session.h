@@ -109,6 +109,18 @@ class XServer {
     }
   }
 
+  // Ends the server with `signal` (SIGKILL as a crash, SIGTERM as the end of a session). This
+  // process's own connection goes first: Xlib would end the test when it broke.
+  void Kill(int signal) {
+    if (display_) XCloseDisplay(display_);
+    display_ = nullptr;
+    if (pid_ > 0) {
+      kill(pid_, signal);
+      waitpid(pid_, nullptr, 0);
+      pid_ = 0;
+    }
+  }
+
   const std::string& name() const { return name_; }
   Display* display() const { return display_; }
   Window root() const { return DefaultRootWindow(display_); }
@@ -224,11 +236,14 @@ class Game {
   }
   ~Game() { Stop(); }
 
-  bool Start(const std::string& display) {
+  // With keep_output, the game's stdout and stderr go to "stdout.txt" and "stderr.txt" in its folder;
+  // extra_env ("NAME=value") adds to its environment.
+  bool Start(const std::string& display, bool keep_output = false, const std::vector<std::string>& extra_env = {}) {
     const std::string exe = (dir_ / "game").string();
     std::vector<std::string> env = {"DISPLAY=" + display, "HOME=" + (dir_ / "home").string(),
                                     "XDG_RUNTIME_DIR=" + (dir_ / "home").string(), "PATH=/usr/bin:/bin",
                                     "ENGINE_HEADLESS=0"};
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
       if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
     }
@@ -236,7 +251,16 @@ class Game {
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
-    return posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv, envp.data()) == 0;
+    const std::string out = (dir_ / "stdout.txt").string(), err = (dir_ / "stderr.txt").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (keep_output) {
+      posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+    const bool started = posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, envp.data()) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    return started;
   }
 
   // True once the process has ended by itself; its wait status in *status.

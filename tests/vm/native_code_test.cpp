@@ -89,6 +89,13 @@ class NativeCodeTest : public ::testing::Test {
     EXPECT_EQ(fast.program, slow.program);
   }
 
+  bool CopyBuiltinsHeader() const {
+    std::ifstream header(std::string(ENGINE_SOURCE_DIR) + "/scripts/include/builtins.h", std::ios::binary);
+    if (!header) return false;
+    std::ofstream(dir_ + "builtins.h", std::ios::binary) << header.rdbuf();
+    return true;
+  }
+
   test_support::ScratchDir scratch_{"nativetest"};
   std::string dir_ = scratch_.path().string() + "/";
 };
@@ -279,9 +286,7 @@ TEST_F(NativeCodeTest, SeveralSlicesPerCallMatchTheirSlicesOneByOne) {
 // (rand, tsin, getpixel); getpixel, whose call ends the slice, declines while the program is
 // paused, and the code stops before it.
 TEST_F(NativeCodeTest, BuiltinCallsInsideALoopWithLocalsInRegisters) {
-  std::ifstream header(std::string(ENGINE_SOURCE_DIR) + "/scripts/include/builtins.h", std::ios::binary);
-  ASSERT_TRUE(header);
-  std::ofstream(dir_ + "builtins.h", std::ios::binary) << header.rdbuf();
+  ASSERT_TRUE(CopyBuiltinsHeader());
   std::ofstream(dir_ + "t.c") << "#include \"builtins.h\"\n"
                                  "int main() { int i, s, t; float x, y; s = 0; t = -3; x = 2.0; y = 0.0; srand(7);\n"
                                  "  for (i = 0; i < 3000; i++) { s += abs(t - i); t = t ^ s; x = sqrt(x + i);\n"
@@ -301,6 +306,58 @@ TEST_F(NativeCodeTest, BuiltinCallsInsideALoopWithLocalsInRegisters) {
     ExpectSameRuns(fast, slow);
   }
   g_app_active = active;
+}
+
+// sqrt, fabs, abs and sgn, which machine code computes without calling their handlers: the
+// handlers' bits for every kind of input (NaNs signalling and quiet, infinities, zeros of both
+// signs, denormals, the most negative int), inside a loop long enough that slices end all over
+// its body. main returns how many results differ from the values the functions are defined to
+// give (NaN results are compared with the interpreter's only).
+TEST_F(NativeCodeTest, BuiltinsComputedInPlaceGiveTheirHandlersBits) {
+  ASSERT_TRUE(CopyBuiltinsHeader());
+  struct Row {
+    uint32_t in, sqrt_out, fabs_out;  // 0xFFFFFFFF: a NaN, compared with the interpreter only
+  };
+  const Row rows[] = {
+      {0x40800000, 0x40000000, 0x40800000},                                        // 4
+      {0x40000000, 0x3FB504F3, 0x40000000},                                        // 2: 1.41421354
+      {0x00800000, 0x20000000, 0x00800000},                                        // 2^-126
+      {0x00000001, 0x1A3504F3, 0x00000001},                                        // 2^-149, a denormal
+      {0x00000000, 0x00000000, 0x00000000}, {0x80000000, 0x80000000, 0x00000000},  // -0
+      {0xBF800000, 0xFFFFFFFF, 0x3F800000},                                        // -1
+      {0x80000001, 0xFFFFFFFF, 0x00000001},                                        // a negative denormal
+      {0x7F800000, 0x7F800000, 0x7F800000},                                        // infinity
+      {0xFF800000, 0xFFFFFFFF, 0x7F800000},                                        // -infinity
+      {0x7FC00000, 0xFFFFFFFF, 0xFFFFFFFF},                                        // a quiet NaN
+      {0x7F800001, 0xFFFFFFFF, 0xFFFFFFFF},                                        // a signalling NaN
+      {0xFF800001, 0xFFFFFFFF, 0xFFFFFFFF},                                        // a negative signalling NaN
+      {0x7FFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF},                                        // INT_MAX as an int
+  };
+  std::string source =
+      "#include \"builtins.h\"\n"
+      "int in[14]; int want_sqrt[14]; int want_fabs[14]; int got[56];\n"
+      "int main() { int i, k, bad; float *f, *g; f = in; g = got; bad = 0;\n";
+  for (size_t i = 0; i < std::size(rows); i++) {
+    source += "  in[" + std::to_string(i) + "] = " + std::to_string(static_cast<int32_t>(rows[i].in)) + "; want_sqrt[" +
+              std::to_string(i) + "] = " + std::to_string(static_cast<int32_t>(rows[i].sqrt_out)) + "; want_fabs[" +
+              std::to_string(i) + "] = " + std::to_string(static_cast<int32_t>(rows[i].fabs_out)) + ";\n";
+  }
+  source +=
+      "  for (k = 0; k < 40; k++) for (i = 0; i < 14; i++) {\n"
+      "    g[i * 4] = sqrt(f[i]); g[i * 4 + 1] = fabs(f[i]); got[i * 4 + 2] = abs(in[i] + k);\n"
+      "    got[i * 4 + 3] = sgn(in[i] - k) + abs(in[i]) + sgn(k - 20);\n"
+      "    if (want_sqrt[i] != -1 && got[i * 4] != want_sqrt[i]) bad++;\n"
+      "    if (want_fabs[i] != -1 && got[i * 4 + 1] != want_fabs[i]) bad++; }\n"
+      "  return bad; }\n";
+  std::ofstream(dir_ + "t.c") << source;
+  InstallBuiltinDispatcher();
+  Run slow = RunScript("t.c", false);
+  Run fast = RunScript("t.c", true);
+  SetTrapHandler(nullptr);
+  ASSERT_FALSE(slow.slices.empty());
+  EXPECT_EQ(slow.error, -1);
+  EXPECT_EQ(slow.slices.back().r[0], 0u);
+  ExpectSameRuns(fast, slow);
 }
 
 using NativeAsmTest = VmFixture;
@@ -373,6 +430,51 @@ TEST_F(NativeAsmTest, SelfPatchingLoopWithLocalsInRegisters) {
   EXPECT_EQ(fast, slow);
 }
 
+// Locals spread over several lines, the middle one holding the loop's own code, which the loop
+// patches through one of them: the locals' check before the loop must look at every line they
+// span, not just the first and the last, or the patch would go unseen.
+TEST_F(NativeAsmTest, LocalsSpanningLinesOfCodeStillSeeAStoreIntoIt) {
+  const VmAddr lines = (ctx_->program + 63) & ~VmAddr{63};
+  const VmAddr loop = lines + 0x48;  // lines 1 and 2 (a mark starts 3 bytes early); 0 and 3 hold no code
+  const VmAddr frame = lines + 0x80;
+  const int32_t first = -0x70, patch = static_cast<int32_t>(loop + 2 - frame), last = 0x60;
+  auto run = [&](bool native) {
+    SetThreadNativeCodeEnabled(native);
+    ctx_->state = kScriptRunning;
+    std::memset(ctx_->r, 0, sizeof ctx_->r);
+    ctx_->r[6] = frame;
+    ctx_->ip = loop;
+    Asm a(ctx_->program);
+    while (a.Here() < loop) a.Emit(kOpNop);
+    a.Emit(kOpMovImm, 0, 2, 1);  // patched each pass
+    a.Emit(kOpLoadLocL, 0, 3, static_cast<uint32_t>(first));
+    a.Emit(kOpAdd, 2, 3);
+    a.Emit(kOpStoreLocL, 3, 0, static_cast<uint32_t>(first));
+    a.Emit(kOpLoadLocL, 0, 5, static_cast<uint32_t>(last));
+    a.Emit(kOpAddImm, 5, 5, 1);
+    a.Emit(kOpStoreLocL, 5, 0, static_cast<uint32_t>(last));
+    a.Emit(kOpStoreLocL, 5, 0, static_cast<uint32_t>(patch));
+    a.Emit(kOpCmpImm, 5, 5, 100);
+    const size_t done = a.Emit(kOpJge, 0, 0, 0);
+    a.Patch(a.Emit(kOpJmp, 0, 0, 0), loop);
+    EXPECT_LT(a.Here(), lines + 0xC0);
+    a.Patch(done, a.Here());
+    a.Emit(kOpLeave, 0, 0, 0);  // the outermost frame: the end
+    a.Commit();
+    const uint32_t zero = 0;
+    VmWrite(frame + first, &zero, 4);
+    VmWrite(frame + last, &zero, 4);
+    RunToEnd(20);
+    SetThreadNativeCodeEnabled(true);
+    return std::make_tuple(Load32(frame + first), Load32(frame + last), ctx_->state, ctx_->ip);
+  };
+  auto fast = run(true);
+  auto slow = run(false);
+  EXPECT_EQ(std::get<0>(slow), 1u + 4950u);  // 1, then 1 + 2 + ... + 99
+  EXPECT_EQ(std::get<1>(slow), 100u);
+  EXPECT_EQ(fast, slow);
+}
+
 int g_hook_calls = 0;
 int CountingHook(unsigned, ScriptContext*) {
   g_hook_calls++;
@@ -410,6 +512,65 @@ TEST_F(NativeAsmTest, PureBuiltinCalledInPlaceAfterTheLoopsBackJump) {
   EXPECT_EQ(ctx_->state, kScriptEnded);
   EXPECT_EQ(static_cast<int32_t>(ctx_->r[4]), -44850);  // -(0 + 1 + ... + 299)
   EXPECT_EQ(g_hook_calls, 0);
+}
+
+// A builtin called in place whose return address was changed under it (here by the builtin
+// itself, against its traits, as another thread could): its stub's return goes where the stack
+// says, not back into the calling block.
+VmAddr g_redirect_at = 0, g_redirect_to = 0;
+int32_t NegateAndRedirectAt150(int32_t* words) {
+  if (words[0] == 150) VmWrite(g_redirect_at, &g_redirect_to, 4);
+  return -words[0];
+}
+
+// The same through the dispatcher's way (a slice that ends between the call and its trap).
+int NegatingHook(unsigned, ScriptContext* ctx) {
+  int32_t word = static_cast<int32_t>(Load32(ctx->r[7] + 4));
+  ctx->r[0] = static_cast<uint32_t>(NegateAndRedirectAt150(&word));
+  return 0;
+}
+
+TEST_F(NativeAsmTest, BuiltinStubReturnsWhereTheStackSays) {
+  const TrapTraits traits[1] = {{NegateAndRedirectAt150, 1, true, nullptr}};
+  auto run = [&](bool native) {
+    SetThreadNativeCodeEnabled(native);
+    SetTrapHandler(NegatingHook, traits, 1);
+    ctx_->state = kScriptRunning;
+    std::memset(ctx_->r, 0, sizeof ctx_->r);
+    ctx_->r[7] = StackEnd();
+    ctx_->ip = ctx_->program;
+    g_redirect_at = StackEnd() - 8;  // the call's return address, under its word
+    Asm a(ctx_->program);
+    const VmAddr loop = a.Here();
+    a.Emit(kOpCmpImm, 5, 5, 300);
+    const size_t done = a.Emit(kOpJge, 0, 0, 0);
+    a.Emit(kOpPush, 5, 0);
+    const size_t call = a.Emit(kOpCall, 0, 0, 0);
+    a.Emit(kOpAddImm, 7, 7, 4);
+    a.Emit(kOpAdd, 0, 4);
+    const VmAddr next = a.Here();
+    a.Emit(kOpAddImm, 5, 5, 1);
+    a.Patch(a.Emit(kOpJmp, 0, 0, 0), loop);
+    g_redirect_to = a.Here();  // the word popped, 1000 added instead of the result
+    a.Emit(kOpAddImm, 7, 7, 4);
+    a.Emit(kOpAddImm, 4, 4, 1000);
+    a.Patch(a.Emit(kOpJmp, 0, 0, 0), next);
+    a.Patch(done, a.Here());
+    a.Emit(kOpLeave, 0, 0, 0);
+    a.Patch(call, a.Here());
+    a.Trap(0);
+    a.Emit(kOpRet);
+    a.Commit();
+    RunToEnd(100);
+    SetTrapHandler(nullptr);
+    SetThreadNativeCodeEnabled(true);
+    return std::make_tuple(ctx_->state, ctx_->r[4], ctx_->r[5], ctx_->r[7]);
+  };
+  auto slow = run(false);
+  auto fast = run(true);
+  EXPECT_EQ(std::get<0>(slow), kScriptEnded);
+  EXPECT_EQ(static_cast<int32_t>(std::get<1>(slow)), -44850 + 150 + 1000);
+  EXPECT_EQ(fast, slow);
 }
 
 // Calls, returns and jumps between translated blocks that do what the compiler's code never
