@@ -16,7 +16,11 @@ bash tools/build.sh build
 (cd build && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j "$jobs" --timeout 600 -LE fuzz_replay)
 
 bash tools/build.sh build-sanitize -DENGINE_SANITIZE=ON -DENGINE_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
-(cd build-sanitize && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+# Where clang is installed, the libFuzzer pass below runs every corpus under the same sanitizers:
+# the replays here then run only their mutations, so that each corpus runs once.
+fuzz_env=()
+if command -v clang++ >/dev/null 2>&1; then fuzz_env=(ENGINE_FUZZ_MUTATIONS_ONLY=1); fi
+(cd build-sanitize && env "${fuzz_env[@]}" ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
   xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j "$jobs" --timeout 900)
 
 if command -v clang++ >/dev/null 2>&1; then
