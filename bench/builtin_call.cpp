@@ -1,7 +1,7 @@
 // What a builtin call costs a script: a script loop calling the trivial builtin `abs` on 1 and 4
 // script threads (and `getpixel`, a reader of engine state, and `strcpy`, a writer of script
 // memory), against the same handler called from C++ through a function pointer (the
-// reference), with and without the one lock every builtin call takes. The script's own loop
+// reference), with and without a lock like the builtins' locks. The script's own loop
 // without a call, and a loop of `sleep(0)` (each call ends the slice), are measured beside them.
 //
 // Figures are calls per second (items_per_second). The script runs are timed from the thread start
@@ -23,6 +23,7 @@
 
 #include "fs/file_system_config.h"
 #include "platform/arena.h"
+#include "platform/spin_lock.h"
 #include "script/compiler/compiler.h"
 #include "script/builtins/builtin_table.h"
 #include "script/vm/builtin_rows.h"
@@ -126,6 +127,7 @@ void ScriptLoopWithTraits(benchmark::State& state, const std::string& tag, const
   Setup();
   static TrapTraits traits[kBuiltinCount];
   std::copy_n(BuiltinTrapTraits(), kBuiltinCount, traits);
+  before.lock = traits[FindBuiltin(row)].lock;  // the same lock: only what the traits save differs
   traits[FindBuiltin(row)] = before;
   SetBuiltinTable(BuiltinTable{g_builtin_table, kBuiltinCount, traits});
   InstallBuiltinDispatcher();
@@ -154,20 +156,29 @@ void BM_ScriptLoopWithoutCall(benchmark::State& state) { ScriptLoop(state, "plai
 void BM_ScriptCallSleep0(benchmark::State& state) { ScriptLoop(state, "sleep0", {"sleep(0);", "", ""}); }
 
 // The reference: the handler of `abs` called kCallsPerThread times through a function pointer from
-// each of `threads` C++ threads, its argument word in script memory as a script passes it.
-void Reference(benchmark::State& state, bool locked) {
+// each of `threads` C++ threads, its argument word in script memory as a script passes it; bare, or
+// under one lock shared by all threads: a recursive mutex (what the builtins' lock was) or the
+// spinning lock the builtins' locks are.
+enum class ReferenceLock { kNone, kMutex, kSpinning };
+
+void Reference(benchmark::State& state, ReferenceLock locked) {
   Setup();
   const int threads = static_cast<int>(state.range(0));
   BuiltinHandler handler = g_builtin_table[FindBuiltin("abs")].handler;
-  std::recursive_mutex lock;
+  std::recursive_mutex mutex;
+  SpinCriticalSection spinning;
   auto run = [&](int32_t* args) {
     BuiltinHandler volatile h = handler;
     int32_t s = 0;
     for (int i = 0; i < kCallsPerThread; i++) {
       args[0] = -i;
-      if (locked) {
-        std::lock_guard<std::recursive_mutex> hold(lock);
+      if (locked == ReferenceLock::kMutex) {
+        std::lock_guard<std::recursive_mutex> hold(mutex);
         s += h(args);
+      } else if (locked == ReferenceLock::kSpinning) {
+        spinning.Enter();
+        s += h(args);
+        spinning.Leave();
       } else {
         s += h(args);
       }
@@ -188,11 +199,13 @@ void Reference(benchmark::State& state, bool locked) {
   state.SetItemsProcessed(state.iterations() * threads * static_cast<int64_t>(kCallsPerThread));
 }
 
-void BM_ReferenceDirectCall(benchmark::State& state) { Reference(state, false); }
-void BM_ReferenceDirectCallLocked(benchmark::State& state) { Reference(state, true); }
+void BM_ReferenceDirectCall(benchmark::State& state) { Reference(state, ReferenceLock::kNone); }
+void BM_ReferenceDirectCallLocked(benchmark::State& state) { Reference(state, ReferenceLock::kMutex); }
+void BM_ReferenceDirectCallSpinLocked(benchmark::State& state) { Reference(state, ReferenceLock::kSpinning); }
 
 BENCHMARK(BM_ReferenceDirectCall)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReferenceDirectCallLocked)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReferenceDirectCallSpinLocked)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScriptCallAbs)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScriptCallGetpixel)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScriptCallGetpixelAsTrap)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -46,9 +46,9 @@ char g_config_path[260];
 char g_script_dir[260];
 
 WindowHandle g_frame_hwnd = nullptr;
-int g_full_screen_state = 0;
-int g_app_active = 1;
-int g_input_enabled = 1;
+std::atomic<int> g_full_screen_state{0};
+std::atomic<int> g_app_active{1};
+std::atomic<int> g_input_enabled{1};
 
 namespace {
 

@@ -2,6 +2,8 @@
 // the few flags of the frame window that every subsystem reads.
 #pragma once
 
+#include <atomic>
+
 #include "platform/window.h"
 
 // [General]
@@ -54,9 +56,11 @@ extern char g_script_dir[260];   // folder of the start script with its trailing
 
 // Frame window state shared with the other subsystems.
 extern WindowHandle g_frame_hwnd;
-extern int g_full_screen_state;  // 1 while in full screen (set by the presenters' switches)
-extern int g_app_active;         // the program runs unpaused (changed only by SetSystemActive)
-extern int g_input_enabled;      // active application and no close question up
+// Written on the UI thread (and the full-screen state by the presenters' switches), read by
+// script threads without a lock: atomic words.
+extern std::atomic<int> g_full_screen_state;  // 1 while in full screen
+extern std::atomic<int> g_app_active;         // the program runs unpaused (changed only by SetSystemActive)
+extern std::atomic<int> g_input_enabled;      // active application and no close question up
 
 // Stores the defaults of every key (the window bounds, RestoreBounds and FileSystem keep the values
 // they had at load time).

@@ -3,13 +3,13 @@
 #include <mutex>
 
 WindowHandle g_view_hwnd = nullptr;
-int g_client_width = 0;
-int g_client_height = 0;
-int g_mouse_buttons = 0;
-int g_mouse_down_count[3];
-int g_mouse_dblclk_count[3];
+std::atomic<int> g_client_width{0};
+std::atomic<int> g_client_height{0};
+std::atomic<int> g_mouse_buttons{0};
+std::atomic<int> g_mouse_down_count[3];
+std::atomic<int> g_mouse_dblclk_count[3];
 int g_mouse_captured = 0;
-int g_wheel_total = 0;
+std::atomic<int> g_wheel_total{0};
 
 namespace {
 

@@ -3,6 +3,7 @@
 // the input builtins read. The frame window (shell/frame_window.cpp) writes them on the UI thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/window.h"
@@ -16,15 +17,17 @@ enum : uint32_t {
 };
 
 extern WindowHandle g_view_hwnd;  // null in Direct3D mode
-extern int g_client_width;
-extern int g_client_height;
+// Written on the UI thread, read by script threads (the presenters, the input builtins) without a
+// lock: atomic words, as are the mouse counts below.
+extern std::atomic<int> g_client_width;
+extern std::atomic<int> g_client_height;
 
 // Mouse state for the input builtins. Written on the UI thread, read anywhere.
-extern int g_mouse_buttons;          // bit 0 left, 1 right, 2 middle held
-extern int g_mouse_down_count[3];    // presses since start (downs and double-clicks)
-extern int g_mouse_dblclk_count[3];  // double-clicks since start
+extern std::atomic<int> g_mouse_buttons;          // bit 0 left, 1 right, 2 middle held
+extern std::atomic<int> g_mouse_down_count[3];    // presses since start (downs and double-clicks)
+extern std::atomic<int> g_mouse_dblclk_count[3];  // double-clicks since start
 extern int g_mouse_captured;
-extern int g_wheel_total;  // running sum of wheel deltas (120 a notch)
+extern std::atomic<int> g_wheel_total;  // running sum of wheel deltas (120 a notch)
 
 // The typed-character ring: 512 bytes, at most 511 characters; the oldest is dropped when full.
 void KeyRingPut(uint8_t c);

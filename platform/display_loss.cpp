@@ -40,7 +40,9 @@ constexpr auto kWriteBackBound = std::chrono::seconds(20);
   try {
     std::thread([] {
       std::this_thread::sleep_for(kWriteBackBound);
-      std::fputs("The write-back after the display's loss did not end: the game ends without it.\n", stderr);
+      // Not through stdio: what hangs may hold its lock.
+      static const char kMessage[] = "The write-back after the display's loss did not end: the game ends without it.\n";
+      (void)!write(2, kMessage, sizeof kMessage - 1);
       _exit(1);
     }).detach();
   } catch (...) {

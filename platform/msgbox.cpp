@@ -83,11 +83,22 @@ LResult ShowOnUiThread(void* p) {
 
 MessageBoxButtons GetMessageBoxButtons(uint32_t flags) {
   MessageBoxButtons b{};
+  // Every button set a script may ask for; Esc (and closing) answers Cancel, or the negative button
+  // of a set without one.
   switch (flags & 0xF) {
-    case MB_OKCANCEL: b = {{IDOK, IDCANCEL}, {"OK", "キャンセル"}, 2, 0, IDCANCEL}; break;
-    case MB_YESNOCANCEL: b = {{IDYES, IDNO, IDCANCEL}, {"はい(Y)", "いいえ(N)", "キャンセル"}, 3, 0, IDCANCEL}; break;
-    case MB_YESNO: b = {{IDYES, IDNO}, {"はい(Y)", "いいえ(N)"}, 2, 0, IDNO}; break;
-    default: b = {{IDOK}, {"OK"}, 1, 0, IDOK}; break;
+    case MB_OKCANCEL: b = {{IDOK, IDCANCEL}, {"OK", "キャンセル"}, {0, 0}, 2, 0, IDCANCEL}; break;
+    case MB_ABORTRETRYIGNORE:
+      b = {{IDABORT, IDRETRY, IDIGNORE}, {"中止(A)", "再試行(R)", "無視(I)"}, {'A', 'R', 'I'}, 3, 0, IDABORT};
+      break;
+    case MB_YESNOCANCEL:
+      b = {{IDYES, IDNO, IDCANCEL}, {"はい(Y)", "いいえ(N)", "キャンセル"}, {'Y', 'N', 0}, 3, 0, IDCANCEL};
+      break;
+    case MB_YESNO: b = {{IDYES, IDNO}, {"はい(Y)", "いいえ(N)"}, {'Y', 'N'}, 2, 0, IDNO}; break;
+    case MB_RETRYCANCEL: b = {{IDRETRY, IDCANCEL}, {"再試行(R)", "キャンセル"}, {'R', 0}, 2, 0, IDCANCEL}; break;
+    case MB_CANCELTRYCONTINUE:
+      b = {{IDCANCEL, IDTRYAGAIN, IDCONTINUE}, {"キャンセル", "再実行(T)", "続行(C)"}, {0, 'T', 'C'}, 3, 0, IDCANCEL};
+      break;
+    default: b = {{IDOK}, {"OK"}, {0}, 1, 0, IDOK}; break;
   }
   int index = (flags & MB_DEFBUTTON3) ? 2 : (flags & MB_DEFBUTTON2) ? 1 : 0;
   b.default_index = index < b.count ? index : 0;

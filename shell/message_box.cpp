@@ -179,9 +179,9 @@ LResult BoxProc(WindowHandle window, uint32_t message, WParam wparam, LParam lpa
           if (EscapeAllowed(*b)) Choose(b, b->buttons.escape_id);
           return 0;
         default:
-          // The letters the labels show: Y and N.
+          // The letters the labels show.
           for (int i = 0; i < n; ++i) {
-            if ((wparam == 'Y' && b->buttons.ids[i] == IDYES) || (wparam == 'N' && b->buttons.ids[i] == IDNO)) {
+            if (b->buttons.keys[i] && wparam == static_cast<WParam>(b->buttons.keys[i])) {
               Choose(b, b->buttons.ids[i]);
               return 0;
             }

@@ -1,6 +1,7 @@
 // What the VM may assume of each builtin: which run in place (without the dispatcher's lock, or
 // under it), and which leave script memory (and so cached code) alone.
 #include <mutex>
+#include <span>
 #include <utility>
 
 #include "script/builtins/builtin_table.h"
@@ -28,10 +29,31 @@ constexpr const char* kNotesWrites[] = {
 };
 
 // Cheap readers of engine state shared with other threads: no context, no script memory. They
-// run in place under the builtins' lock.
+// run in place under their state's lock.
 constexpr const char* kShared[] = {
     "getpixel", "pal_get", "rgbtohsv", "hsvtorgb", "srand", "rand", "random", "tsin", "tcos", "tatan",
 };
+
+// The engine state each builtin shares with other threads' builtins, as the lock its calls hold:
+// two calls run at the same time only when they hold different locks or none. A row named here
+// shares nothing beyond its lock's state with any other row; every other row holds the engine's
+// lock, as all did once.
+constexpr uint8_t kRandomLock = 1;  // the random generator: nothing else draws from it
+static_assert(kRandomLock < kBuiltinLockCount);
+constexpr const char* kRandomState[] = {"srand", "rand", "random"};
+// No shared state: their arguments, script memory (which script code on every thread reads and
+// writes without a lock as well), the caller's own context and thread slot, and the tables fixed
+// from start-up to shut-down.
+constexpr const char* kNoSharedState[] = {
+    "strlen", "strclen", "strcpy",    "strncpy",  "strcat",   "strcmp",  "strcmpi", "strlwr",  "strupr",
+    "strchr", "strtok",  "strcspn",   "strspn",   "strstr",   "strpbrk", "strtol",  "strtoul", "sprintf",
+    "ftoa",   "hash32",  "splitpath", "makepath", "memcpy",   "memmove", "memset",  "memcmp",  "memswap",
+    "tsin",   "tcos",    "tatan",     "rgbtohsv", "hsvtorgb", "sleep",
+};
+constexpr struct {
+  uint8_t lock;
+  std::span<const char* const> rows;
+} kStateLocks[] = {{kRandomLock, kRandomState}, {kNoBuiltinLock, kNoSharedState}};
 
 }  // namespace
 
@@ -58,6 +80,8 @@ const TrapTraits* BuiltinTrapTraits() {
       if (row.argc < 0 || row.argc > kMaxDirectTrapWords) continue;
       traits[n] = TrapTraits{nullptr, row.argc, true, CallSharedInPlace};
     }
+    for (const auto& state : kStateLocks)
+      for (const char* name : state.rows) traits[FindBuiltin(name)].lock = state.lock;
   });
   return traits;
 }

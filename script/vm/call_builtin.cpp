@@ -12,13 +12,13 @@
 #include "core/config.h"
 #include "core/report_error.h"
 
-CriticalSection g_builtin_lock;
-std::atomic<int> g_builtin_lock_ready{0};
-std::atomic<int> g_builtin_refusals{0};
-
 namespace {
 
-thread_local int t_lock_holds = 0;
+// Each on its own cache line: threads that take different locks do not slow each other.
+struct alignas(64) PaddedLock {
+  SpinCriticalSection lock;
+};
+PaddedLock g_locks[kBuiltinLockCount];
 
 // The running call's aligned copy of its argument words and where they lie in script memory.
 struct ArgumentBlock {
@@ -61,6 +61,15 @@ int PushedArgumentCount(const ScriptContext* ctx) {
 
 }  // namespace
 
+SpinCriticalSection& g_builtin_lock = g_locks[0].lock;
+std::atomic<int> g_builtin_lock_ready{0};
+std::atomic<int> g_builtin_refusals{0};
+
+SpinCriticalSection* BuiltinLockOf(unsigned number) {
+  const unsigned which = g_builtins.traits ? g_builtins.traits[number].lock : 0;
+  return which < kBuiltinLockCount ? &g_locks[which].lock : nullptr;
+}
+
 int CallBuiltin(unsigned number, ScriptContext* ctx) {
   number &= 0xFFFF;
   if (number >= static_cast<unsigned>(g_builtins.count)) {
@@ -100,8 +109,8 @@ int CallBuiltin(unsigned number, ScriptContext* ctx) {
     ctx->r[0] = static_cast<uint32_t>(row.handler(words));
     return row.yield;
   }
-  g_builtin_lock.Enter();
-  t_lock_holds++;
+  SpinCriticalSection* lock = BuiltinLockOf(number);
+  if (lock) lock->Enter();
   ArgumentBlock caller_arguments = t_arguments;
   t_arguments = ArgumentBlock{words, first};
   g_current_context = ctx;
@@ -109,8 +118,7 @@ int CallBuiltin(unsigned number, ScriptContext* ctx) {
   if (g_current_context) g_current_context->r[0] = static_cast<uint32_t>(result);
   g_current_context = nullptr;
   t_arguments = caller_arguments;
-  t_lock_holds--;
-  g_builtin_lock.Leave();
+  if (lock) lock->Leave();
   return row.yield;
 }
 
@@ -120,11 +128,10 @@ int CallSharedInPlace(unsigned number, int32_t* args) {
   // Between slices a thread naps or hands its processor on only at such moments; otherwise a
   // slice's end changes nothing and the call goes on in place.
   if (row.yield && ScriptSliceEndIsFelt()) return 0;
-  g_builtin_lock.Enter();
-  t_lock_holds++;
+  SpinCriticalSection* lock = BuiltinLockOf(number);
+  if (lock) lock->Enter();
   args[0] = row.handler(args);
-  t_lock_holds--;
-  g_builtin_lock.Leave();
+  if (lock) lock->Leave();
   return 1;
 }
 
@@ -137,14 +144,13 @@ VmAddr BuiltinArgAddress(const int32_t* args, int i) {
   return IsArenaPointer(args) ? VmAddrOf(args + i) : 0;
 }
 
+// Only the engine's lock can be held here: the rows under the other locks call nothing that waits.
 int ReleaseBuiltinLockForWait() {
-  int holds = t_lock_holds;
+  int holds = g_builtin_lock.HeldByCaller();
   for (int i = 0; i < holds; i++) g_builtin_lock.Leave();
-  t_lock_holds = 0;
   return holds;
 }
 
 void ReacquireBuiltinLockAfterWait(int holds) {
   for (int i = 0; i < holds; i++) g_builtin_lock.Enter();
-  t_lock_holds = holds;
 }

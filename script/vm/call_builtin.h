@@ -1,26 +1,32 @@
-// The trap dispatcher: every builtin call of every script thread passes here, one at a time,
-// except the pure functions, which run side by side (and in place in compiled code); the cheap
-// readers of engine state run in place too, one at a time.
+// The trap dispatcher: every builtin call of every script thread passes here. Calls that share a
+// piece of engine state run one at a time under that state's lock; the pure functions and the
+// builtins that touch only script memory and their caller's own context run side by side (the
+// pure ones in place in compiled code); the cheap readers of engine state run in place too.
 #pragma once
 
 #include <atomic>
 
+#include "platform/spin_lock.h"
 #include "platform/thread.h"
 #include "script/vm/context.h"
 
-extern CriticalSection g_builtin_lock;
+// The engine's lock, lock 0: every row whose traits name no other lock holds it, so the builtins
+// that share the engine's state (planes, files, requests, compiles, ...) run one at a time.
+extern SpinCriticalSection& g_builtin_lock;
+// The lock a row's call holds (TrapTraits::lock); null for a row that shares no state.
+SpinCriticalSection* BuiltinLockOf(unsigned number);
 extern std::atomic<int> g_builtin_lock_ready;
 // Calls refused as fatal (bad number, wrong argument count) since start; tools report them.
 extern std::atomic<int> g_builtin_refusals;
 
 // The trap hook: checks the number and (DebugMode) the argument count, runs the handler under
-// g_builtin_lock (a pure function without it) and stores its result in r0. Returns the row's
+// its row's lock (a pure function without any) and stores its result in r0. Returns the row's
 // yield flag (non-zero ends the slice); a refused call aborts the context, sets g_stop_flag and
 // returns 1.
 int CallBuiltin(unsigned number, ScriptContext* ctx);
 
 // TrapTraits::shared of the rows that read shared engine state but no context and no script
-// memory: runs the row's handler in place under g_builtin_lock. Declines (returns 0) for a row
+// memory: runs the row's handler in place under its row's lock. Declines (returns 0) for a row
 // whose call ends the slice while ending it would be felt (ScriptSliceEndIsFelt).
 int CallSharedInPlace(unsigned number, int32_t* args);
 

@@ -490,6 +490,7 @@ typedef struct {
 #define MB_YESNOCANCEL 3
 #define MB_YESNO 4
 #define MB_RETRYCANCEL 5
+#define MB_CANCELTRYCONTINUE 6
 #define MB_ICONERROR 0x10
 #define MB_ICONQUESTION 0x20
 #define MB_ICONWARNING 0x30
@@ -505,6 +506,8 @@ typedef struct {
 #define IDIGNORE 5
 #define IDYES 6
 #define IDNO 7
+#define IDTRYAGAIN 10
+#define IDCONTINUE 11
 
 // File attributes (file_getattr, FINDDATA.attributes)
 #define FA_READONLY 0x01

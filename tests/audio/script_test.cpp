@@ -47,12 +47,19 @@ class ScriptCaptureTest : public SoundTest {
   }
 };
 
+// Each script prints what the builtins gave and returns a number of its own.
 TEST_F(SoundTest, ScriptDrivesTheSoundBuiltins) {
   const std::string dir = std::string(ENGINE_SOURCE_DIR) + "/tests/scripts/audio/";
-  script_log::Outcome out = script_log::RunWithFrameWindow(dir, "sound.c", "SOUND_SCRIPT_TEST");
-  EXPECT_EQ(out.status, kRunReturned);
-  EXPECT_EQ(out.result, 7u);
-  EXPECT_EQ(out.lines, script_log::ReadLines(dir + "sound.out"));
+  const struct {
+    const char* name;
+    uint32_t result;
+  } scripts[] = {{"sound", 7}, {"position_effects", 5}};
+  for (const auto& s : scripts) {
+    script_log::Outcome out = script_log::RunWithFrameWindow(dir, std::string(s.name) + ".c", "SOUND_SCRIPT_TEST");
+    EXPECT_EQ(out.status, kRunReturned) << s.name;
+    EXPECT_EQ(out.result, s.result) << s.name;
+    EXPECT_EQ(out.lines, script_log::ReadLines(dir + s.name + ".out")) << s.name;
+  }
 }
 
 // A script sets volume 50 and pan 50 and leaves the tone playing: in the recorded mix the right

@@ -6,6 +6,8 @@
 
 #include "script/vm/vm_state.h"
 #include "core/config.h"
+#include "platform/window.h"
+#include "platform/window_backend.h"
 #include "support.h"
 
 namespace {
@@ -164,12 +166,91 @@ TEST_F(SystemBuiltinTest, LogOnlyWithDebugMode) {
   EXPECT_EQ(Call(bi_log_out, {A(Put("%s")), 0x7FFFFFF0}), 0);
 }
 
+// Headless, a box answers at once with its default button, so the answer shows which buttons the
+// box of each type has: the button sets of the platform's message box, as the script header lists.
+TEST_F(SystemBuiltinTest, MessageBoxOfEveryButtonSetAnswersWithItsDefault) {
+  struct Case {
+    int32_t type;
+    int32_t answer;
+  };
+  const Case cases[] = {
+      {0, 1},          // OK
+      {1 | 0x100, 2},  // OK, Cancel
+      {2, 3},          // Abort, Retry, Ignore
+      {2 | 0x100, 4},
+      {2 | 0x200, 5},
+      {3 | 0x200, 2},  // Yes, No, Cancel
+      {4 | 0x20, 6},   // Yes, No
+      {4 | 0x100, 7},
+      {5, 4},  // Retry, Cancel
+      {5 | 0x100, 2},
+      {6 | 0x100, 10},  // Cancel, Try Again, Continue
+      {6 | 0x200, 11},
+      {0 | 0x200, 1},  // no third button: the first one
+      {5 | 0x40 | 0x200, 4},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Call(bi_mbox, {c.type, A(Put("caption")), A(Put("text"))}), c.answer) << std::hex << c.type;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "caption: text\n");
+  }
+  // Null strings are empty ones; a string outside script memory stops the script with the error box
+  // in place of the script's box.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Call(bi_mbox, {4, 0, 0}), 6);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), ": \n");
+  ScriptContext ctx{};
+  g_current_context = &ctx;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Call(bi_mbox, {0, A(Put("c")), 0x7FFFFFF0}), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("ERROR : Error: ", 0), 0u);
+  g_current_context = nullptr;
+  EXPECT_EQ(ctx.state, kScriptAborted);
+  g_stop_flag = 0;
+}
+
 TEST_F(SystemBuiltinTest, DesktopServicesFailSoftly) {
   EXPECT_EQ(Call(bi_shell, {A(Put("open")), A(Put("no_such_document.txt")), 0}), 0);
   EXPECT_EQ(Call(bi_shell, {0, 0, 0}), 0);
   EXPECT_EQ(Call(bi_exec, {A(Put(""))}), 0);
   EXPECT_EQ(Call(bi_exec, {0}), 0);
   EXPECT_EQ(Call(bi_caption, {A(Put("title"))}), g_frame_hwnd ? 1 : 0);
+  // No image to show: nothing is asked of the desktop.
+  EXPECT_EQ(Call(bi_wallpaper, {A(Put("no_such_image.bmp")), 0}), 0);
+  EXPECT_EQ(Call(bi_wallpaper, {0, 3}), 0);
+  ScriptContext ctx{};
+  g_current_context = &ctx;
+  EXPECT_EQ(Call(bi_wallpaper, {0x7FFFFFF0, 0}), 0);
+  g_current_context = nullptr;
+  EXPECT_EQ(ctx.state, kScriptAborted);
+  g_stop_flag = 0;
+}
+
+TEST_F(SystemBuiltinTest, CaptionIsTheFrameWindowsTitle) {
+  ASSERT_EQ(PlatformInit(), 1);  // headless: windows are records
+  WindowCreateInfo info;
+  info.class_name = "CAPTION_TEST";
+  info.client_width = 8;
+  info.client_height = 8;
+  info.proc = DefWindowProc;
+  const WindowHandle saved = g_frame_hwnd;
+  g_frame_hwnd = CreatePlatformWindow(info);
+  ASSERT_NE(g_frame_hwnd, nullptr);
+  const std::string title = "\x83\x65\x83\x58\x83\x67";  // Shift_JIS, as scripts write it
+  EXPECT_EQ(Call(bi_caption, {A(Put(title))}), 1);
+  EXPECT_EQ(LiveWindow(g_frame_hwnd)->title, title);
+  EXPECT_EQ(Call(bi_caption, {0}), 1);  // a null text empties it
+  EXPECT_EQ(LiveWindow(g_frame_hwnd)->title, "");
+  ScriptContext ctx{};
+  g_current_context = &ctx;
+  EXPECT_EQ(Call(bi_caption, {0x7FFFFFF0}), 0);
+  g_current_context = nullptr;
+  EXPECT_EQ(ctx.state, kScriptAborted);
+  g_stop_flag = 0;
+  DestroyPlatformWindow(g_frame_hwnd);
+  EXPECT_EQ(Call(bi_caption, {A(Put(title))}), 0);  // no window any more
+  g_frame_hwnd = saved;
+  PlatformTerm();
 }
 
 }  // namespace

@@ -14,11 +14,16 @@
 #include "fs/file_system_config.h"
 #include "graphics/blit/blit_request.h"
 #include "graphics/core/font.h"
+#include "script/builtins/builtins_filter.h"
 #include "script/builtins/builtins_graphics.h"
+#include "script/builtins/builtins_p3d.h"
+#include "script/builtins/builtins_sprite.h"
 #include "graphics/core/math_tables.h"
 #include "graphics/core/page.h"
 #include "graphics/core/palette.h"
 #include "graphics/core/plane.h"
+#include "graphics/filter/effect.h"
+#include "graphics/sprite/sprite.h"
 #include "graphics/display/presenter.h"
 #include "platform/arena.h"
 #include "platform/encoding.h"
@@ -605,5 +610,50 @@ class ArenaRelease : public ::testing::Environment {
   void TearDown() override { ArenaTerm(); }
 };
 [[maybe_unused]] ::testing::Environment* const g_arena_release = ::testing::AddGlobalTestEnvironment(new ArenaRelease);
+
+// A game that starts a new scene with ginit while the 3D renderer, a screen effect and the sprites
+// still name its planes: none of them reaches a freed plane, and they work again on new ones.
+TEST_F(GraphicsBuiltinsTest, GinitLeavesNoPlaneBehindInTheOtherSubsystems) {
+  auto f = [](float v) {
+    int32_t w;
+    std::memcpy(&w, &v, 4);
+    return w;
+  };
+  ASSERT_EQ(Alloc(0, 32, 32, 32), 1);
+  ASSERT_EQ(Alloc(1, 32, 32, 32), 1);
+  ASSERT_EQ(Alloc(2, 16, 16, 32), 1);
+  ASSERT_EQ(Call(bi_p3d_init, {1, f(100.0f), f(1.0f), f(0.0f)}), 1);
+  ASSERT_NE(Call(bi_ef_init, {0, 1, 0, 2, 0}), 0);
+  ASSERT_EQ(Call(bi_sp_init, {-1}), 1);
+  Call(bi_sp_setbg, {2});
+  Call(bi_sp_set, {0, 2, 4, 4, 2, 0, 0});
+  EXPECT_EQ(Call(bi_p3d_render, {}), 1);
+  EXPECT_EQ(Call(bi_ef_copy, {0}), 1);
+
+  EXPECT_EQ(Call(bi_ginit, {}), 1);
+  EXPECT_NE(GetPlane(0), nullptr);  // the view and active page stay
+  EXPECT_EQ(GetPlane(1), nullptr);
+  EXPECT_EQ(Call(bi_p3d_render, {}), 0);
+  EXPECT_EQ(Call(bi_ef_copy, {0}), 0);
+  EXPECT_EQ(Call(bi_ef_rotate, {0, 8, 8, 65536, 0}), 0);
+  EXPECT_EQ(Call(bi_sp_draw, {-1, 0}), 1);  // onto the page, without the sprite's image
+
+  // New planes in the same slots: a target of another size is not the renderer's any more; the
+  // sprite and the background draw again from their slots' new planes.
+  ASSERT_EQ(Alloc(1, 16, 16, 32), 1);
+  EXPECT_EQ(Call(bi_p3d_render, {}), 0);
+  ASSERT_EQ(Alloc(2, 16, 16, 32), 1);
+  Call(bi_gclear, {2, 0, 0xFFFFFF});
+  EXPECT_EQ(Call(bi_sp_redraw, {-1}), 1);
+  EXPECT_EQ(Call(bi_sp_draw, {-1, 0}), 1);
+  EXPECT_EQ(Pixel(0, 5, 5), 0xFFFFFFu);
+  EXPECT_EQ(Call(bi_p3d_init, {1, f(100.0f), f(1.0f), f(0.0f)}), 1);
+  EXPECT_EQ(Call(bi_p3d_render, {}), 1);
+  EXPECT_EQ(Call(bi_ef_free, {0}), 1);
+  Call(bi_sp_init, {-1});
+  Call(bi_sp_setbg, {0});
+  Call(bi_p3d_uninit, {});
+  EXPECT_FALSE(Faulted());
+}
 
 }  // namespace

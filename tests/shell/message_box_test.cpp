@@ -94,6 +94,9 @@ TEST_F(EngineMessageBoxTest, ShowsJapaneseTextCentredAndAnswersFromTheKeyboard) 
       {MB_YESNO, {VK_ESCAPE, 'N'}, IDNO, false},  // no Cancel button: Esc does nothing
       {MB_OKCANCEL | MB_ICONWARNING, {VK_ESCAPE}, IDCANCEL, true},
       {MB_OK | MB_ICONERROR, {VK_ESCAPE}, IDOK, false},
+      {MB_ABORTRETRYIGNORE, {VK_ESCAPE, 'I'}, IDIGNORE, true},  // no Cancel button: Esc does nothing
+      {MB_RETRYCANCEL | MB_ICONWARNING, {'R'}, IDRETRY, false},
+      {MB_CANCELTRYCONTINUE | MB_DEFBUTTON3, {VK_ESCAPE}, IDCANCEL, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "flags " << c.flags);

@@ -119,4 +119,69 @@ TEST_F(SpriteBuiltinsTest, DrawWritesOutOnlyWhenItDraws) {
   EXPECT_FALSE(Faulted());
 }
 
+// The words of the layer and background builtins reach their layers in order: a mask of layers,
+// then x and y.
+TEST_F(SpriteBuiltinsTest, OriginsSortAndRedrawReachTheMaskedLayers) {
+  MakePlane(0, 32, 32);
+  MakePlane(1, 4, 4);
+  MakePlane(2, 16, 8);
+  EXPECT_EQ(Call(bi_sp_org, {0b101, 3, -4}), 1);
+  for (int layer = 0; layer < kSpriteLayers; ++layer) {
+    const bool set = layer == 0 || layer == 2;
+    EXPECT_EQ(g_sprite_layer_origins[layer].x, set ? 3 : 0) << layer;
+    EXPECT_EQ(g_sprite_layer_origins[layer].y, set ? -4 : 0) << layer;
+  }
+  // The origin is taken from the position of the layer's root sprites.
+  Call(bi_sp_set, {2, 2, 10, 10, 1, 0, 0});
+  VmAddr out = Rec(RECT{});
+  EXPECT_EQ(Call(bi_sp_draw, {1 << 2, static_cast<int32_t>(out)}), 1);
+  EXPECT_TRUE(RectEqual(*reinterpret_cast<RECT*>(VmHost(out)), RECT{7, 14, 11, 18}));
+  EXPECT_EQ(Call(bi_sp_org, {-1, 0, 0}), 1);
+  for (const POINT& o : g_sprite_layer_origins) EXPECT_TRUE(o.x == 0 && o.y == 0);
+
+  // The background origin, and the whole background marked for its next restore.
+  EXPECT_EQ(Call(bi_sp_setbg, {2}), 0);
+  EXPECT_EQ(Call(bi_sp_getbg, {}), 2);
+  ClearDirtyRects();
+  EXPECT_EQ(Call(bi_sp_bgorg, {5, 6}), 1);
+  EXPECT_EQ(g_sprite_background_origin.x, 5);
+  EXPECT_EQ(g_sprite_background_origin.y, 6);
+  EXPECT_TRUE(RectEqual(g_sprite_changed_rect, RECT{0, 0, 16, 8}));
+  ASSERT_EQ(g_dirty_rect_count, 1);
+  EXPECT_TRUE(RectEqual(g_dirty_rects[0], RECT{0, 0, 16, 8}));
+
+  // Redraw adds the whole page with a background, and marks the masked layers' sprites only.
+  Sprite* in_mask = SpriteFromAddress(static_cast<VmAddr>(Call(bi_sp_set, {3, 2, 0, 0, 1, 0, 0})));
+  Sprite* outside = SpriteFromAddress(static_cast<VmAddr>(Call(bi_sp_set, {4, 2, 0, 0, 1, 0, 0})));
+  ASSERT_TRUE(in_mask && outside);
+  in_mask->flags &= ~kSpriteChanged;
+  outside->flags &= ~kSpriteChanged;
+  ClearDirtyRects();
+  EXPECT_EQ(Call(bi_sp_redraw, {1 << 3}), 1);
+  EXPECT_NE(in_mask->flags & kSpriteChanged, 0);
+  EXPECT_EQ(outside->flags & kSpriteChanged, 0);
+  ASSERT_EQ(g_dirty_rect_count, 1);
+  EXPECT_TRUE(RectEqual(g_dirty_rects[0], RECT{0, 0, 32, 32}));
+
+  // Sorting by y (flag 1) and by priority (flag 2) in the masked layer only.
+  const int ys[] = {30, 10, 20};
+  for (int layer : {5, 6})
+    for (int y : ys) Call(bi_sp_set, {layer, 2, 0, y, 1, 0, 0});
+  EXPECT_EQ(Call(bi_sp_sort, {1 << 5, 1}), 1);
+  std::vector<int> sorted, kept;
+  for (Sprite* s : Layer(5)) sorted.push_back(s->y);
+  for (Sprite* s : Layer(6)) kept.push_back(s->y);
+  EXPECT_EQ(sorted, (std::vector<int>{10, 20, 30}));
+  EXPECT_EQ(kept, (std::vector<int>{30, 10, 20}));
+  std::vector<Sprite*> six = Layer(6);
+  six[0]->priority = 2;
+  six[1]->priority = 3;
+  six[2]->priority = 1;
+  EXPECT_EQ(Call(bi_sp_sort, {1 << 6, 2}), 1);
+  std::vector<int> by_priority;
+  for (Sprite* s : Layer(6)) by_priority.push_back(s->priority);
+  EXPECT_EQ(by_priority, (std::vector<int>{1, 2, 3}));
+  EXPECT_FALSE(Faulted());
+}
+
 }  // namespace

@@ -1,7 +1,7 @@
 // Eight threads call builtins at once, each family its own way: pure functions (abs, sqrt) run
-// side by side; the shared random generator and the plane reader (rand, getpixel) one at a time;
-// the builtins that write script memory (sprintf, strcpy, memcpy, memset) into each thread's own
-// buffers. Every result is checked where it is made; the numbers the threads drew must be the
+// side by side; the shared random generator (rand) and the readers of engine state (getpixel,
+// strtof with its one result word) one at a time; the builtins that write script memory (sprintf,
+// strcpy, memcpy, memset) into each thread's own buffers, side by side. Every result is checked where it is made; the numbers the threads drew must be the
 // first ones of the sequence, each once.
 #include "../../../scripts/include/builtins.h"
 
@@ -28,6 +28,8 @@ int worker(int id) {
     x = i & 15;
     y = id;
     if (getpixel(1, x, y) != y * 16 + x + 1) wrong[id]++;
+    sprintf(copy, "%d", i);
+    if (strtof(copy, 0) != f) wrong[id]++;
     sprintf(text, "%d:%d", id, i);
     memset(copy, 'x', 63);
     strcpy(copy, text);
