@@ -37,23 +37,24 @@ constexpr const char* kShared[] = {
 // The engine state each builtin shares with other threads' builtins, as the lock its calls hold:
 // two calls run at the same time only when they hold different locks or none. A row named here
 // shares nothing beyond its lock's state with any other row; every other row holds the engine's
-// lock, as all did once.
-constexpr uint8_t kRandomLock = 1;  // the random generator: nothing else draws from it
-static_assert(kRandomLock < kBuiltinLockCount);
-constexpr const char* kRandomState[] = {"srand", "rand", "random"};
+// lock, as all did once. The random generator keeps the engine's lock although nothing else draws
+// from it: scripts hand the numbers their threads drew to each other through memory, and a call
+// under the one lock is what puts a thread's writes before another thread's reads.
 // No shared state: their arguments, script memory (which script code on every thread reads and
-// writes without a lock as well), the caller's own context and thread slot, and the tables fixed
-// from start-up to shut-down.
+// writes without a lock as well), the caller's own context, and the tables fixed from start-up to
+// shut-down. `sleep` is not one of them although it touches only its own thread: scripts hand work
+// over to each other through it, and its lock is what puts one thread's writes before the other
+// thread's reads.
 constexpr const char* kNoSharedState[] = {
-    "strlen", "strclen", "strcpy",    "strncpy",  "strcat",   "strcmp",  "strcmpi", "strlwr",  "strupr",
-    "strchr", "strtok",  "strcspn",   "strspn",   "strstr",   "strpbrk", "strtol",  "strtoul", "sprintf",
-    "ftoa",   "hash32",  "splitpath", "makepath", "memcpy",   "memmove", "memset",  "memcmp",  "memswap",
-    "tsin",   "tcos",    "tatan",     "rgbtohsv", "hsvtorgb", "sleep",
+    "strlen",  "strclen", "strcpy",  "strncpy", "strcat",    "strcmp",   "strcmpi",  "strlwr",
+    "strupr",  "strchr",  "strtok",  "strcspn", "strspn",    "strstr",   "strpbrk",  "strtol",
+    "strtoul", "sprintf", "ftoa",    "hash32",  "splitpath", "makepath", "memcpy",   "memmove",
+    "memset",  "memcmp",  "memswap", "tsin",    "tcos",      "tatan",    "rgbtohsv", "hsvtorgb",
 };
 constexpr struct {
   uint8_t lock;
   std::span<const char* const> rows;
-} kStateLocks[] = {{kRandomLock, kRandomState}, {kNoBuiltinLock, kNoSharedState}};
+} kStateLocks[] = {{kNoBuiltinLock, kNoSharedState}};
 
 }  // namespace
 

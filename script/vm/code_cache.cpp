@@ -13,8 +13,9 @@
 std::atomic<uint32_t> g_code_epoch{0};
 
 uint8_t* CodeLineMap() {
-  // One byte per 64-byte line of the 4 GiB address space; untouched pages are never backed.
-  static uint8_t* const lines = static_cast<uint8_t*>(std::calloc(size_t{1} << 26, 1));
+  // One byte per 64-byte line of the 4 GiB address space, and a spare line (machine code reads
+  // the bytes of two lines at once); untouched pages are never backed.
+  static uint8_t* const lines = static_cast<uint8_t*>(std::calloc((size_t{1} << 26) + 64, 1));
   return lines;
 }
 

@@ -284,6 +284,14 @@ constexpr int kOffHostFloor = offsetof(NativeFrame, host_floor);
 constexpr int kMaxHostFrames = 512;
 static_assert(sizeof(NativeFrame::args) == kMaxDirectTrapWords * 4);
 
+// mov eax, [p]
+void LoadAbs32(Emitter& e, const void* p) {
+  e.Byte(0xA1);
+  uint64_t v = reinterpret_cast<uint64_t>(p);
+  e.Dword(static_cast<uint32_t>(v));
+  e.Dword(static_cast<uint32_t>(v >> 32));
+}
+
 void MovImm64(Emitter& e, int dst, const void* p) {
   e.Rex(true, 0, kNoIndex, dst);
   e.Byte(0xB8 + (dst & 7));
@@ -310,6 +318,7 @@ class Translator {
 
   const void* Run(FastOp* ops, uint32_t n, uint32_t block_count) {
     ops_ = ops;
+    n_ = n;
     block_count_ = block_count;
     PlanLocals(ops, n);
     if (!counted_) {
@@ -343,16 +352,18 @@ class Translator {
         hoist_at_ = UINT32_MAX;
         if (LoopsToItself(ops, n)) PlanCache(ops, n);
         ReloadCached();
-        cache_live_ = !cached_.empty();
         loop_entry_ = e_.At();
       }
     }
     PlanStackRuns(ops, n);
     std::vector<uint8_t*> ends;
     stale_at_.assign(n + 1, 0);
+    pending_at_.assign(n + 1, 0);
     for (uint32_t j = 0; j < n; j++) {
       at_ = j;
+      if (ReadsFlags(ops[j])) SettleFlags();
       stale_at_[j] = stale_;
+      pending_at_[j] = flags_pending_;
       if (counted_ && j > 0) {
         // A counted run ends before op j when it may run j ops.
         e_.CmpMemImm(Frame(kOffCount), j);
@@ -375,9 +386,11 @@ class Translator {
       }
       int op = ops[j].op;
       flags_live_ = ops[j].kind != kFastCallOn && (op == kOpCmp || op == kOpCmpImm || op == kOpSub || op == kOpSubImm);
+      if (flags_live_) flags_pending_ = false;
       float_flags_live_ = ops[j].kind == kOpFsub && FloatJccNext();
     }
     at_ = n;
+    SettleFlags();
     Materialize(0xFF);
     stale_at_[n] = 0;
     if (counted_) {
@@ -388,19 +401,18 @@ class Translator {
     for (uint32_t j = 1; j <= ends.size(); j++) {
       Emitter::Patch(ends[j - 1], e_.At());
       MaterializeStub(stale_at_[j]);
+      if (pending_at_[j]) WriteFloatFlags();
       End(j);
     }
-    std::vector<CachedLocal> cached = cached_;  // the stubs below write them back
     WritePads();
-    cached_ = cached;
     // Stops before op j: one stub per op that has checks.
-    std::vector<uint8_t*> stub(2 * (n + 1), nullptr);
+    std::vector<uint8_t*> stub(n + 1, nullptr);
     for (const Fixup& f : fixups_) {
-      uint8_t*& to = stub[2 * f.op + f.cached];
+      uint8_t*& to = stub[f.op];
       if (!to) {
         to = e_.At();
         MaterializeStub(stale_at_[f.op]);
-        if (f.cached) FlushCached();
+        if (pending_at_[f.op]) WriteFloatFlags();
         Leave(f.op);
       }
       Emitter::Patch(f.at, to);
@@ -414,7 +426,6 @@ class Translator {
   struct Fixup {
     uint8_t* at;
     uint32_t op;
-    bool cached;  // the cached locals were live (their memory is brought up to date)
   };
   // A call's host frame: the jump to its pad, and the op the pad hands back when it cannot go
   // on (an end at the return address, whose link is the pad's).
@@ -472,11 +483,12 @@ class Translator {
     valid_ |= 1u << vm_reg;
     stale_ |= 1u << vm_reg;
   }
-  // Before an op that is not a float op: the registers it may read, written back.
-  void MaterializeFor(const FastOp& o) {
-    if (o.kind == kFastCallOn || o.kind == kFastBuiltin) return Materialize(0xFF);
-    if (o.kind == kFastJccOn) return;  // its way out writes them back itself
-    if (o.kind == kFastRetOn) return Materialize(1u << 7);
+  // Registers an op may read (a superset).
+  static unsigned ReadRegs(const FastOp& o) {
+    if (o.kind == kFastCallOn || o.kind == kFastRetOn) return 1u << 7;
+    if (o.kind == kFastJccOn) return 0;
+    if (o.kind == kFastBuiltin) return 0xFF;  // a call keeps r1..r3 in the frame
+    const unsigned d = 1u << o.d, s = 1u << o.s;
     switch (o.op) {
       case kOpNop:
       case kOpMovImm:
@@ -488,7 +500,7 @@ class Translator {
       case kOpLoadSymL:
       case kOpZeroSymB:
       case kOpZeroSymW:
-      case kOpZeroSymL: return;
+      case kOpZeroSymL: return 0;
       case kOpLea:
       case kOpLoadLocB:
       case kOpLoadLocSB:
@@ -497,19 +509,124 @@ class Translator {
       case kOpLoadLocL:
       case kOpZeroLocB:
       case kOpZeroLocW:
-      case kOpZeroLocL: return Materialize(1u << 6);
-      case kOpStoreSymB:
-      case kOpStoreSymW:
-      case kOpStoreSymL: return Materialize(1u << o.s);
+      case kOpZeroLocL: return 1u << 6;
       case kOpStoreLocB:
       case kOpStoreLocW:
-      case kOpStoreLocL: return Materialize((1u << o.s) | (1u << 6));
-      default: return Materialize(0xFF);
+      case kOpStoreLocL: return s | 1u << 6;
+      case kOpMovRR:
+      case kOpLoadIndB:
+      case kOpLoadIndSB:
+      case kOpLoadIndW:
+      case kOpLoadIndSW:
+      case kOpLoadIndL:
+      case kOpStoreSymB:
+      case kOpStoreSymW:
+      case kOpStoreSymL:
+      case kOpPreop:
+      case kOpPostop:
+      case kOpPreincB:
+      case kOpPostincB:
+      case kOpPredecB:
+      case kOpPostdecB:
+      case kOpPreincW:
+      case kOpPostincW:
+      case kOpPredecW:
+      case kOpPostdecW:
+      case kOpSet:
+      case kOpNeg:
+      case kOpNot:
+      case kOpFtoi:
+      case kOpItof:
+      case kOpFneg: return s;
+      case kOpCmpImm:
+      case kOpAddImm:
+      case kOpSubImm: return d;
+      case kOpStoreIndB:
+      case kOpStoreIndW:
+      case kOpStoreIndL:
+      case kOpXchg:
+      case kOpCmp:
+      case kOpAdd:
+      case kOpSub:
+      case kOpMul:
+      case kOpDiv:
+      case kOpMod:
+      case kOpShl:
+      case kOpShr:
+      case kOpSar:
+      case kOpAnd:
+      case kOpOr:
+      case kOpXor:
+      case kOpFadd:
+      case kOpFsub:
+      case kOpFmul:
+      case kOpFdiv: return d | s;
+      case kOpPush: return s | 1u << 7;
+      case kOpPushImm:
+      case kOpPop:
+      case kOpLeave: return 1u << 7;
+      default: return 0xFF;
     }
+  }
+  // The flags of an fsub are written to the frame only when something reads them: until then its
+  // operands wait in xmm0 and xmm1 (the stops write them, and nothing else uses those two), and
+  // a later compare makes them moot.
+  static bool ReadsFlags(const FastOp& o) {
+    if (o.kind == kFastJccOn || o.kind == kFastBuiltin) return true;  // a call may change xmm0/1
+    switch (o.op) {
+      case kOpZeroSymB:
+      case kOpZeroSymW:
+      case kOpZeroSymL:
+      case kOpZeroLocB:
+      case kOpZeroLocW:
+      case kOpZeroLocL: return true;  // they write only eq
+      default: return VmIsConditionalJump(o.op);
+    }
+  }
+  void WriteFloatFlags() {
+    e_.Ucomiss(0, 1);
+    // eq: equal and ordered; lt: below and ordered; below is cleared.
+    e_.SetccReg(kCcNP, RAX);
+    e_.SetccReg(kCcE, RCX);
+    e_.SetccReg(kCcB, RDX);
+    e_.Alu(4, RCX, RAX);
+    e_.Alu(4, RDX, RAX);
+    e_.Store8(Frame(kOffEq), RCX);
+    e_.Store8(Frame(kOffLt), RDX);
+    e_.StoreImm8(Frame(kOffBelow), 0);
+  }
+  void SettleFlags() {
+    if (flags_pending_) WriteFloatFlags();
+    flags_pending_ = false;
+  }
+  // Before an op that is not a float op: the registers it may read, written back. (Whatever
+  // leaves the code writes back the rest.)
+  void MaterializeFor(const FastOp& o) { Materialize(ReadRegs(o)); }
+  // True when the first op after the current one to use script register reg takes it as a
+  // float operand or stores it into a cached local: a cached local loaded into reg then goes to
+  // its SSE register only (a trip through a general register would lengthen a float chain).
+  bool NextUseIsFloat(uint32_t n, int reg) const {
+    const unsigned bit = 1u << reg;
+    for (uint32_t k = at_ + 1; k < n; k++) {
+      const FastOp& o = ops_[k];
+      if (!cache_of_.empty() && cache_of_[k] >= 0) {
+        // Stored into another cached local: register to register.
+        if ((o.op == kOpStoreLocL || o.op == kOpStoreIndL) && o.s == reg) return true;
+        if ((ReadRegs(o) | WrittenRegs(o)) & bit) return false;
+        continue;
+      }
+      if (FloatOp(o)) {
+        if (o.s == reg) return o.op != kOpItof;                     // itof reads an int
+        if (o.d == reg) return o.op != kOpItof && o.op != kOpFtoi;  // they only write it
+        continue;
+      }
+      if ((ReadRegs(o) | WrittenRegs(o)) & bit) return false;
+    }
+    return false;
   }
 
   // Leaves before the current op when cc holds.
-  void StopIf(int cc) { fixups_.push_back(Fixup{e_.Jcc(cc), at_, cache_live_}); }
+  void StopIf(int cc) { fixups_.push_back(Fixup{e_.Jcc(cc), at_}); }
   // After a call the block goes on through: the host call (see the top of this file).
   void HostCall(uint32_t return_ip) {
     FastOp* op = &return_ops_[host_returns_.size()];
@@ -527,7 +644,6 @@ class Translator {
   // They run after another block's return, so nothing of this block's state is live there.
   void WritePads() {
     cached_.clear();
-    cache_live_ = false;
     for (const HostReturn& h : host_returns_) {
       Emitter::Patch(h.jump, e_.At());
       e_.AluImm(0, RSP, 8, true);
@@ -540,7 +656,7 @@ class Translator {
       fixups_.resize(first);
     }
   }
-  void StopAlways() { fixups_.push_back(Fixup{e_.Jmp(), at_, cache_live_}); }
+  void StopAlways() { fixups_.push_back(Fixup{e_.Jmp(), at_}); }
 
   // Locals (d(r6) operands, or registers known to hold r6 + d) are checked once for a whole
   // stretch in which r6 stays the same: at the first of them, the range they span must lie in
@@ -673,18 +789,16 @@ class Translator {
   }
   // Locals in registers: in a block that loops back to its own start with r6 unchanged, the
   // locals it reaches most (each only ever as the same whole word) live in xmm10..xmm15 from the
-  // block's start on, across its loop. Memory is brought up to date wherever the code leaves
-  // (the stops, the ways to other blocks, a builtin call, which may change those registers), and
-  // any other access that may overlap them stops before it, so everyone else sees memory as the
-  // interpreter would have left it. Every cached local the block stores counts as changed
-  // throughout, so the state at the loop's head is the same on every pass.
+  // block's start on, across its loop. Their stores write memory too, so memory is always as the
+  // interpreter would have left it: the code may leave anywhere, and reads through other
+  // addresses see them. A store through another address that may overlap them stops before it
+  // (their registers would go stale); a builtin call reloads them, as it may change the registers.
   static int XC(int c) { return 10 + c; }
   // Locals spanning more bytes are line-checked store by store.
   static constexpr uint32_t kMaxLineCheckedSpan = 512;
   static constexpr int kMaxCached = 6;
   struct CachedLocal {
     int32_t disp;
-    bool stored;
   };
   Mem LocalMem(int32_t disp) const { return Mem{RBX, H(6), disp}; }  // in range: checked at the start
   bool LoopsToItself(const FastOp* ops, uint32_t n) const {
@@ -752,7 +866,7 @@ class Translator {
     cache_lo_ = INT32_MAX;
     int32_t hi = INT32_MIN;
     for (const auto& sl : chosen) {
-      cached_.push_back(CachedLocal{sl.first, false});
+      cached_.push_back(CachedLocal{sl.first});
       cache_lo_ = std::min(cache_lo_, sl.first);
       hi = std::max(hi, sl.first + 4);
     }
@@ -762,19 +876,13 @@ class Translator {
       for (size_t c = 0; c < cached_.size(); c++) {
         if (cached_[c].disp != uses_[j].disp) continue;
         cache_of_[j] = static_cast<int8_t>(c);
-        cached_[c].stored |= uses_[j].store;
       }
     }
-  }
-  // Memory of the cached locals brought up to date (the code state is unchanged).
-  void FlushCached() {
-    for (size_t c = 0; c < cached_.size(); c++)
-      if (cached_[c].stored) e_.MovdStore(LocalMem(cached_[c].disp), XC(static_cast<int>(c)));
   }
   void ReloadCached() {
     for (size_t c = 0; c < cached_.size(); c++) e_.MovdLoad(XC(static_cast<int>(c)), LocalMem(cached_[c].disp));
   }
-  // An access of [a, a + n) other than through a cached local's own ops: stop before it when it
+  // A store to [a, a + n) other than through a cached local's own ops: stop before it when it
   // may overlap them (a in a register other than rcx, or a fixed address).
   void AliasCheck(int a, uint32_t n) {
     if (cached_.empty()) return;
@@ -797,13 +905,23 @@ class Translator {
     switch (o.op) {
       case kOpLoadLocL:
       case kOpLoadIndL:
-        e_.Movaps(X(o.d), XC(c));
-        FloatResult(o.d);
+        if (NextUseIsFloat(n_, o.d)) {
+          e_.Movaps(X(o.d), XC(c));
+          FloatResult(o.d);
+        } else {
+          e_.MovdFromXmm(H(o.d), XC(c));
+          Wrote(1u << o.d);
+        }
         return;
       case kOpStoreLocL:
       case kOpStoreIndL:
-        if (valid_ & (1u << o.s)) e_.Movaps(XC(c), X(o.s));
-        else e_.MovdToXmm(XC(c), H(o.s));
+        if (valid_ & (1u << o.s)) {
+          e_.Movaps(XC(c), X(o.s));
+          e_.MovdStore(LocalMem(cached_[c].disp), X(o.s));
+        } else {
+          e_.MovdToXmm(XC(c), H(o.s));
+          e_.Store32(LocalMem(cached_[c].disp), H(o.s));
+        }
         return;
       case kOpZeroLocL:
         e_.MovdFromXmm(RAX, XC(c));
@@ -814,6 +932,7 @@ class Translator {
         e_.MovdFromXmm(RAX, XC(c));
         e_.Lea32(RDI, Mem{RAX, kNoIndex, static_cast<int32_t>(o.w)});
         e_.MovdToXmm(XC(c), RDI);
+        e_.Store32(LocalMem(cached_[c].disp), RDI);
         e_.MovRR(H(o.d), o.op == kOpPreop ? RDI : RAX);
         Wrote(1u << o.d);
         return;
@@ -891,10 +1010,15 @@ class Translator {
   }
   void HoistStackChecks(uint32_t total) {
     Materialize(1u << 7);
-    e_.Lea32(RAX, Mem{H(7), kNoIndex, -4});
-    CheckStack(RAX);
+    // (lowest - stack) + (total - 4) < stack_size without wrapping: the lowest slot and the
+    // first one both lie in the stack.
     e_.Lea32(RAX, Mem{H(7), kNoIndex, -static_cast<int32_t>(total)});
-    CheckStack(RAX);
+    e_.MovRR(RCX, RAX);
+    e_.AluMem(5, RCX, Frame(kOffStack));
+    e_.AluImm(0, RCX, total - 4, true);
+    e_.Load32(RDI, Frame(kOffStackSize));
+    e_.Alu64(7, RCX, RDI);
+    StopIf(kCcAE);
     if (total <= 64) CheckStoreReg(RAX, total);
   }
   // The checks of a stack slot [a, a + n) the current op stores into, where no run made them.
@@ -911,9 +1035,6 @@ class Translator {
   // The block's last op, when it is a jump, call or return the code can take itself.
   void Close(const FastOp& o) {
     if (o.kind == kFastEnd) return Chain(0, o.ip);
-    // A return reads the stack, and the interpreter goes on with anything else: memory first.
-    bool jump = o.kind == o.op && (o.op == kOpJmp || VmIsConditionalJump(o.op) || o.op == kOpCall);
-    if (!jump) FlushCached();
     switch (o.op) {
       case kOpJmp: return Chain(0, o.w);
       case kOpJe:
@@ -946,9 +1067,11 @@ class Translator {
         // The return address must lie in the stack and must not be the end mark; of the two
         // places the return remembers, the first is taken when it is where this return goes.
         e_.Lea32(RAX, Mem{H(7), kNoIndex, 4});
-        CheckStack(RAX);
-        e_.AluImm(7, RCX, 4);
-        StopIf(kCcB);
+        if (!ret_checked_) {
+          CheckStack(RAX);
+          e_.AluImm(7, RCX, 4);
+          StopIf(kCcB);
+        }
         e_.Load32(RDI, Arena(RAX, -4));
         e_.AluImm(7, RDI, 0xFFFFFFFFu);
         StopIf(kCcE);
@@ -1072,7 +1195,9 @@ class Translator {
     if (target == ops_[0].ip && !counted_ && block_count_ > 0) {
       // Back to this block's own start (a loop): it is current (it runs), so only the stop
       // flag, the code epoch and the slice count need a look.
+      rax_live_ = false;
       CheckGlobals();
+      rax_live_ = true;
       uint8_t* retry = e_.At();
       e_.CmpMemImm(Frame(kOffCount), block_count_ - unrun);
       uint8_t* short_slice = e_.Jcc(kCcB);
@@ -1103,17 +1228,17 @@ class Translator {
     DirectWay way;
     way.gate = e_.At();
     uint8_t* to_link = e_.Jmp();
-    MovImm64(e_, RCX, nullptr);
+    LoadAbs32(e_, nullptr);
     way.block = e_.At() - 8;
-    e_.Load32(RCX, Mem{RCX, kNoIndex, 0});
-    e_.AluMem(7, RCX, Frame(kOffSerial));
+    e_.AluMem(7, RAX, Frame(kOffSerial));
     uint8_t* stale = e_.Jcc(kCcNE);
+    rax_live_ = false;
     CheckGlobals();
+    rax_live_ = true;
     LoadCount(RDI, unrun);
     e_.AluImm(5, RDI, 0);
     way.count = e_.At() - 4;
     uint8_t* short_slice = e_.Jcc(kCcB);
-    FlushCached();
     if (commit) commit();
     e_.Store32(Frame(kOffCount), RDI);
     way.body = e_.Jmp();
@@ -1174,7 +1299,6 @@ class Translator {
     e_.Alu(7, RCX, RDI);
     uint8_t* short_slice = e_.Jcc(kCcA);
     // Taken: the op's effects, the slice counter, then the next block's first op.
-    FlushCached();
     if (commit) commit();
     e_.Alu(5, RDI, RCX);
     e_.Store32(Frame(kOffCount), RDI);
@@ -1217,7 +1341,6 @@ class Translator {
     e_.Test(RCX, RCX);
     StopIf(kCcLE);
     if (unrun) e_.Store32(Frame(kOffCount), RDI);
-    FlushCached();
     if (commit) commit();
     MovImm64(e_, RDX, code_base_);
     e_.Alu64(0, RCX, RDX);
@@ -1241,8 +1364,18 @@ class Translator {
     Emitter::Patch(last, e_.At());
   }
 
-  // Nobody asked the scripts to stop and no code changed since the interpreter last looked.
+  // Nobody asked the scripts to stop and no code changed since the interpreter last looked
+  // (read through rax where rax_live_ is off, a shorter way, else through rcx).
   void CheckGlobals() {
+    if (!rax_live_) {
+      LoadAbs32(e_, &g_code_epoch);
+      e_.AluMem(7, RAX, Frame(kOffSeenEpoch));
+      StopIf(kCcNE);
+      LoadAbs32(e_, &g_stop_flag);
+      e_.Test(RAX, RAX);
+      StopIf(kCcNE);
+      return;
+    }
     MovImm64(e_, RCX, &g_code_epoch);
     e_.Load32(RCX, Mem{RCX, kNoIndex, 0});
     e_.AluMem(7, RCX, Frame(kOffSeenEpoch));
@@ -1276,6 +1409,14 @@ class Translator {
   void CheckStoreReg(int a, uint32_t n) {
     e_.MovRR(RDX, a);
     e_.ShrImm(RDX, 6);
+    // Mostly neither line holds code: one look at both bytes (the map has a spare line at its end).
+    if (n > 1) {
+      e_.OpMem({0x66}, false, {0x83}, 7, Mem{RSI, RDX, 0});  // cmp word [rsi + rdx], 0
+      e_.Byte(0);
+    } else {
+      e_.CmpByteImm(Mem{RSI, RDX, 0}, 0);
+    }
+    uint8_t* clear = e_.Jcc(kCcE);
     e_.Alu64(0, RDX, RSI);
     e_.MovRR(RCX, a);
     e_.AluImm(4, RCX, 63);
@@ -1289,6 +1430,7 @@ class Translator {
       StopIf(kCcNE);
       Emitter::Patch(one_line, e_.At());
     }
+    Emitter::Patch(clear, e_.At());
   }
   void CheckStoreFixed(uint32_t a, uint32_t n) {
     e_.MovImm(RAX, a);
@@ -1322,14 +1464,14 @@ class Translator {
     int d = H(o.d);
     if (kind == 0) {  // fixed address
       if (!FixedOk(o.w, size)) return StopAlways();
-      AliasCheckFixed(o.w, size);
       Load(size, sign, d, Mem{RBX, kNoIndex, static_cast<int32_t>(o.w)});
-    } else if (kind == 1) {  // local: r6 + w
+    } else if (kind == 1 && LocalChecked()) {  // local: r6 + w, checked to lie in the arena
+      Load(size, sign, d, LocalMem(static_cast<int32_t>(o.w)));
+    } else if (kind == 1) {
       e_.Lea32(RAX, Mem{H(6), kNoIndex, static_cast<int32_t>(o.w)});
-      if (!LocalChecked()) CheckReg(RAX, size);
+      CheckReg(RAX, size);
       Load(size, sign, d, Arena(RAX));
     } else {  // through rS
-      if (!KnownLocal()) AliasCheck(H(o.s), size);
       if (!LocalChecked()) CheckReg(H(o.s), size);
       Load(size, sign, d, Arena(H(o.s)));
     }
@@ -1341,6 +1483,8 @@ class Translator {
       AliasCheckFixed(o.w, size);
       CheckStoreFixed(o.w, size);
       Store(size, Mem{RBX, kNoIndex, static_cast<int32_t>(o.w)}, s);
+    } else if (kind == 1 && LocalStoreChecked()) {
+      Store(size, LocalMem(static_cast<int32_t>(o.w)), s);
     } else {
       int a = RAX;
       if (kind == 1) {
@@ -1357,8 +1501,9 @@ class Translator {
   void ZeroTest(int kind, int size, const FastOp& o) {
     if (kind == 0) {
       if (!FixedOk(o.w, size)) return StopAlways();
-      AliasCheckFixed(o.w, size);
       Load(size, false, RAX, Mem{RBX, kNoIndex, static_cast<int32_t>(o.w)});
+    } else if (LocalChecked()) {
+      Load(size, false, RAX, LocalMem(static_cast<int32_t>(o.w)));
     } else {
       e_.Lea32(RAX, Mem{H(6), kNoIndex, static_cast<int32_t>(o.w)});
       if (!LocalChecked()) CheckReg(RAX, size);
@@ -1391,7 +1536,6 @@ class Translator {
     if (TrapSameAs fn = SameAs(o)) return SameAsBuiltin(fn);
     const TrapTraits* traits = TrapTraitsOf(o.w & 0xFFFF);
     int argc = traits->argc;
-    FlushCached();  // its words may be among them, and the call may change their registers
     e_.Lea32(RAX, Mem{H(7), kNoIndex, 4});
     CheckReg(RAX, static_cast<uint32_t>(argc) * 4);
     for (int i = 0; i < argc; i++) {
@@ -1429,13 +1573,11 @@ class Translator {
     ReloadCached();
   }
   // The builtin's function of its word computed in place, as bit for bit as its handler would.
-  // Nothing is called, so the cached locals stay in their registers; the word itself must not be
-  // one of them.
+  // Nothing is called, so the cached locals stay in their registers.
   void SameAsBuiltin(TrapSameAs fn) {
     Materialize(1u << 7);
     e_.Lea32(RAX, Mem{H(7), kNoIndex, 4});
     CheckReg(RAX, 4);
-    AliasCheck(RAX, 4);
     if (fn == kTrapSqrt) {
       // Rounded once either way: double has more than twice single's precision, and the
       // default NaN and a quieted NaN's payload come out the same.
@@ -1480,7 +1622,6 @@ class Translator {
     if (o.kind == kFastRetOn) {
       // The stub's return: on when the stack holds the call's return address, else the
       // interpreter returns wherever it says.
-      AliasCheck(H(7), 4);
       e_.Lea32(RAX, Mem{H(7), kNoIndex, 4});
       CheckStack(RAX);
       e_.AluImm(7, RCX, 4);
@@ -1542,7 +1683,6 @@ class Translator {
         else e_.StoreImm32(Arena(RAX), o.w);
         return;
       case kOpPop:
-        AliasCheck(H(7), 4);
         e_.Lea32(RAX, Mem{H(7), kNoIndex, 4});
         CheckStack(RAX);
         e_.AluImm(7, RCX, 4);  // the popped word must lie in the stack too
@@ -1571,10 +1711,17 @@ class Translator {
         return;
       }
       case kOpLeave:
-        // The outermost frame ends the context: the interpreter does that.
+        // The outermost frame ends the context: the interpreter does that. Right before the
+        // block's closing return, the word that return pops is checked here too.
         e_.Lea32(RAX, Mem{H(7), kNoIndex, static_cast<int32_t>(o.w)});
         e_.Lea32(RDX, Mem{RAX, kNoIndex, 24});
-        CheckStack(RDX);
+        ret_checked_ = !counted_ && at_ + 1 == n_ && ops_[at_ + 1].kind == kOpRet;
+        if (ret_checked_) {
+          e_.Lea32(RDI, Mem{RAX, kNoIndex, 28});
+          CheckStack(RDI);
+        } else {
+          CheckStack(RDX);
+        }
         for (int i = 0; i < 6; i++) e_.Load32(H(1 + i), Arena(RAX, 4 * i));
         e_.MovRR(H(7), RDX);
         return;
@@ -1677,17 +1824,13 @@ class Translator {
       case kOpFsub:
         ToXmm(o.d);
         ToXmm(o.s);
-        e_.Ucomiss(X(o.d), X(o.s));
-        // eq: equal and ordered; lt: below and ordered; below is cleared.
-        e_.SetccReg(kCcNP, RAX);
-        e_.SetccReg(kCcE, RCX);
-        e_.SetccReg(kCcB, RDX);
-        e_.Alu(4, RCX, RAX);
-        e_.Alu(4, RDX, RAX);
-        e_.Store8(Frame(kOffEq), RCX);
-        e_.Store8(Frame(kOffLt), RDX);
-        e_.StoreImm8(Frame(kOffBelow), 0);
-        if (FloatJccNext()) e_.Ucomiss(X(o.d), X(o.s));
+        e_.Movaps(0, X(o.d));
+        e_.Movaps(1, X(o.s));
+        flags_pending_ = true;
+        if (FloatJccNext()) {
+          SettleFlags();
+          e_.Ucomiss(X(o.d), X(o.s));
+        }
         e_.Sse(0x5C, X(o.d), X(o.s));
         FloatResult(o.d);
         return;
@@ -1717,14 +1860,19 @@ class Translator {
   unsigned valid_ = 0;               // script registers with a copy in their SSE register
   unsigned stale_ = 0;               // of those, the ones whose general register is out of date
   std::vector<uint8_t> stale_at_;    // stale_ when each op began
+  bool flags_pending_ = false;       // an fsub's flags wait in xmm0/xmm1 (see ReadsFlags)
+  std::vector<uint8_t> pending_at_;  // flags_pending_ when each op began
   uint32_t hoist_at_ = UINT32_MAX;   // the op before which the locals' checks are made
   std::vector<bool> local_hoisted_;  // ops whose local operand those checks cover
   int32_t local_lo_ = 0;
   uint32_t local_span_ = 0;
   bool hoist_lines_ = false;
   FastOp* ops_ = nullptr;
+  uint32_t n_ = 0;  // ops the run translates
   uint32_t at_ = 0;
   std::vector<Fixup> fixups_;
+  bool rax_live_ = true;                // CheckGlobals must keep rax
+  bool ret_checked_ = false;            // the op before the closing return checked what it pops
   std::vector<uint32_t> stack_run_;     // per op: the bytes the stack run starting there moves r7 down
   std::vector<uint8_t> stack_checked_;  // per op: 1 its stack check made by its run, 2 its lines' too
   FastOp* return_ops_ = nullptr;  // one per host call, before the code
@@ -1736,7 +1884,6 @@ class Translator {
   std::vector<int8_t> cache_of_;     // per op: the cached local it reaches, -1 none (empty: no caching)
   int32_t cache_lo_ = 0;
   uint32_t cache_span_ = 0;
-  bool cache_live_ = false;  // code emitted now runs with the cached locals loaded
 };
 
 // Runs shorter than this cost more to enter than they save.

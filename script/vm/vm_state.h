@@ -48,7 +48,7 @@ enum TrapSameAs : uint8_t {
   kTrapSqrt,  // float: rounded once (through double, the same bits as in single precision)
 };
 constexpr int kMaxDirectTrapWords = 8;
-constexpr int kBuiltinLockCount = 2;
+constexpr int kBuiltinLockCount = 1;
 constexpr uint8_t kNoBuiltinLock = 0xFF;
 
 // Installs the hook with the traits of trap numbers 0..count-1 (traits may be null). Code cached

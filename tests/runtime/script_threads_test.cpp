@@ -29,8 +29,7 @@ enum SharedState { kEngineState, kGeneratorState, kNoState, kStateCount };
 
 SharedState StateOf(const char* name) {
   static const char* const kGenerator[] = {"srand", "rand", "random"};
-  static const char* const kFree[] = {"abs",    "sqrt",   "sprintf", "strcpy", "strcmp",
-                                      "strlen", "memcpy", "memset",  "sleep"};
+  static const char* const kFree[] = {"abs", "sqrt", "sprintf", "strcpy", "strcmp", "strlen", "memcpy", "memset"};
   for (const char* n : kGenerator)
     if (std::strcmp(n, name) == 0) return kGeneratorState;
   for (const char* n : kFree)

@@ -195,6 +195,19 @@ TEST_F(NativeCodeTest, RunsScriptsExactlyAsTheInterpreter) {
        "int main() { int i, s, t; int *p; s = 0; t = 3; p = 0x7FFF0000;\n"
        "  for (i = 0; i < 900; i++) { s += i * t; t = t ^ s; if (i == 700) s += *p; } return s; }\n",
        kErrBadAddress},
+      {"float results pushed, passed and stored through pointers",
+       "float g(float a, float b) { return a * b - 1.0; }\n"
+       "int main() { float x, y, *q; float arr[4]; int i, s; x = 1.25; y = 0.5; s = 0; q = arr;\n"
+       "  arr[0] = 0.0; arr[1] = 0.0; arr[2] = 0.0; arr[3] = 0.0;\n"
+       "  for (i = 0; i < 600; i++) { x = g(x * 0.5 + y, y) + i; q[i & 3] = x - y;\n"
+       "    y = q[(i + 1) & 3] * 0.25 + 0.125; s += (int)x ^ i; }\n"
+       "  return s; }\n",
+       -1},
+      {"an fsub's flags, not yet read, up to a wild pointer",
+       "int a[4]; int main() { float x, y; int i, s; int *q; x = 3.5; y = 1.25; s = 0; q = a;\n"
+       "  for (i = 0; i < 100000; i++) { x = x * 0.5 + y; y = y - x; s += *q; q = q + 16384; }\n"
+       "  return s; }\n",
+       kErrBadAddress},
       {"deep recursion runs out of stack",
        "int f(int n) { int pad[8]; pad[0] = n; return f(n + 1) + pad[0]; }\n"
        "int main() { return f(0); }\n",
@@ -688,6 +701,120 @@ TEST_F(NativeAsmTest, UnusualCallsAndReturnsMatchTheInterpreter) {
       }
       EXPECT_EQ(runs[0].back().r[c.reg1], c.value1);
       EXPECT_EQ(runs[0].back().r[c.reg2], c.value2);
+    }
+  }
+}
+
+// A frame left right at the stack's top, with the return's word checked together with the
+// leave: the outermost frame ends the context, a return word past the stack is an overrun, and
+// one inside (the end mark here) returns. Then calls made ever closer to the top, so that the
+// return's links are set when the last one overruns. The same state and error with machine code
+// as without.
+TEST_F(NativeAsmTest, LeaveAndReturnAtTheStacksTop) {
+  auto frame = [](Asm& a) {
+    a.Emit(kOpEnter, 0, 0, 0);
+    a.Emit(kOpMovImm, 0, 1, 5);
+    a.Emit(kOpAddImm, 1, 1, 1);
+    a.Emit(kOpLeave, 0, 0, 0);
+    a.Emit(kOpRet);
+  };
+  struct Case {
+    uint32_t below_top;  // r7 at the start
+    bool climb;          // calls the frame from a loop that moves r7 up a word per pass
+    int error;
+    int state;
+  };
+  const Case cases[] = {
+      {0, false, -1, kScriptEnded},  {4, false, kErrStackOverrun, kScriptAborted}, {8, false, -1, kScriptEnded},
+      {12, false, -1, kScriptEnded}, {40, true, kErrStackOverrun, kScriptAborted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "entered " << c.below_top << " bytes below the top"
+                                      << (c.climb ? ", climbing" : ""));
+    SliceState states[2];
+    int errors[2];
+    for (int native = 0; native < 2; native++) {
+      SetThreadNativeCodeEnabled(native);
+      g_stop_flag = 0;  // an error stops the engine
+      g_last_runtime_error = -1;
+      ctx_->state = kScriptRunning;
+      std::memset(ctx_->r, 0, sizeof ctx_->r);
+      ctx_->r[7] = StackEnd() - c.below_top;
+      ctx_->ip = ctx_->program;
+      for (uint32_t a = StackEnd() - 16; a < StackEnd(); a += 4)
+        ASSERT_TRUE(VmStore32(a, 0xFFFFFFFFu));  // the end mark
+      Asm a(ctx_->program);
+      if (c.climb) {
+        const VmAddr loop = a.Here();
+        a.Emit(kOpAddImm, 7, 7, 4);
+        const size_t call = a.Emit(kOpCall, 0, 0, 0);
+        a.Emit(kOpAddImm, 5, 5, 1);
+        a.Emit(kOpCmpImm, 5, 5, 100);
+        a.Patch(a.Emit(kOpJl, 0, 0, 0), loop);
+        a.Emit(kOpRet);
+        a.Patch(call, a.Here());
+      }
+      frame(a);
+      a.Commit();
+      ::testing::internal::CaptureStderr();
+      RunToEnd(10);
+      ::testing::internal::GetCapturedStderr();
+      states[native] = StateOf(ctx_);
+      errors[native] = g_last_runtime_error.load();
+    }
+    SetThreadNativeCodeEnabled(true);
+    EXPECT_EQ(errors[0], c.error);
+    EXPECT_EQ(states[0].state, c.state);
+    EXPECT_EQ(errors[1], errors[0]);
+    EXPECT_TRUE(states[1] == states[0]) << std::hex << states[1].ip << " / " << states[0].ip;
+  }
+}
+
+// Pushes, a call and an enter checked together, from stack pointers at and past either end of
+// the stack: each fails (or not) at the same instruction as in the interpreter.
+TEST_F(NativeAsmTest, CallSequenceFromStackPointersNearTheStacksEnds) {
+  const int64_t starts[] = {0, 4, 8, 36, 40, 44};  // from either end, outwards and inwards
+  for (int64_t start : starts) {
+    for (int from_top = 0; from_top < 2; from_top++) {
+      for (int outside = 0; outside < 2; outside++) {
+        const int64_t edge = from_top ? StackEnd() : ctx_->stack;
+        const uint32_t r7 = static_cast<uint32_t>(edge + ((from_top != 0) == (outside != 0) ? start : -start));
+        SCOPED_TRACE(::testing::Message()
+                     << std::hex << "r7 " << r7 << ", stack " << ctx_->stack << ".." << StackEnd());
+        SliceState states[2];
+        int errors[2];
+        for (int native = 0; native < 2; native++) {
+          SetThreadNativeCodeEnabled(native);
+          g_stop_flag = 0;  // an error stops the engine
+          g_last_runtime_error = -1;
+          ctx_->state = kScriptRunning;
+          std::memset(ctx_->r, 0, sizeof ctx_->r);
+          ctx_->r[7] = r7;
+          ctx_->ip = ctx_->program;
+          Asm a(ctx_->program);
+          a.Emit(kOpMovImm, 0, 1, 11);
+          a.Emit(kOpPush, 1, 0);
+          a.Emit(kOpPushImm, 0, 0, 22);
+          const size_t call = a.Emit(kOpCall, 0, 0, 0);
+          a.Emit(kOpMovImm, 0, 3, 33);
+          const VmAddr spin = a.Here();
+          a.Patch(a.Emit(kOpJmp, 0, 0, 0), spin);
+          a.Patch(call, a.Here());
+          a.Emit(kOpEnter, 0, 0, 8);
+          a.Emit(kOpMovImm, 0, 2, 44);
+          a.Emit(kOpLeave, 0, 0, 8);
+          a.Emit(kOpRet);
+          a.Commit();
+          ::testing::internal::CaptureStderr();
+          RunToEnd(3);
+          ::testing::internal::GetCapturedStderr();
+          states[native] = StateOf(ctx_);
+          errors[native] = g_last_runtime_error.load();
+        }
+        SetThreadNativeCodeEnabled(true);
+        EXPECT_EQ(errors[1], errors[0]);
+        EXPECT_TRUE(states[1] == states[0]) << std::hex << states[1].ip << " / " << states[0].ip;
+      }
     }
   }
 }
