@@ -120,14 +120,15 @@ void ScriptLoop(benchmark::State& state, const std::string& tag, const LoopScrip
 }
 
 void BM_ScriptCallAbs(benchmark::State& state) { ScriptLoop(state, "abs", {"s = s + abs(i);", "", ""}); }
-// The same loop with one row's traits as they were before it ran in place or said what it wrote:
-// the reference for what that saves, in the same run.
+// The same loop with one row's traits as they were before it ran in place or said what it wrote
+// (and, with lock >= 0, under that lock): the reference for what that saves, in the same run.
 void ScriptLoopWithTraits(benchmark::State& state, const std::string& tag, const LoopScript& script, const char* row,
-                          TrapTraits before) {
+                          TrapTraits before, int lock = -1) {
   Setup();
   static TrapTraits traits[kBuiltinCount];
   std::copy_n(BuiltinTrapTraits(), kBuiltinCount, traits);
-  before.lock = traits[FindBuiltin(row)].lock;  // the same lock: only what the traits save differs
+  // The same lock unless asked otherwise: only what the traits save differs.
+  before.lock = lock >= 0 ? static_cast<uint8_t>(lock) : traits[FindBuiltin(row)].lock;
   traits[FindBuiltin(row)] = before;
   SetBuiltinTable(BuiltinTable{g_builtin_table, kBuiltinCount, traits});
   InstallBuiltinDispatcher();
@@ -151,6 +152,12 @@ const LoopScript kStrcpy{"strcpy(text + id * 64, \"abc\");", "char text[256];", 
 void BM_ScriptCallStrcpy(benchmark::State& state) { ScriptLoop(state, "strcpy", kStrcpy); }
 void BM_ScriptCallStrcpyMovingEpoch(benchmark::State& state) {
   ScriptLoopWithTraits(state, "strcpy", kStrcpy, "strcpy", TrapTraits{nullptr, 2, false, nullptr});
+}
+// The same loop with strcpy under the engine's lock, as every builtin was: what leaving the lock
+// to the rows that share engine state saves.
+void BM_ScriptCallStrcpyUnderEngineLock(benchmark::State& state) {
+  TrapTraits before = BuiltinTrapTraits()[FindBuiltin("strcpy")];
+  ScriptLoopWithTraits(state, "strcpy", kStrcpy, "strcpy", before, 0);
 }
 void BM_ScriptLoopWithoutCall(benchmark::State& state) { ScriptLoop(state, "plain", {"s = s + i;", "", ""}); }
 void BM_ScriptCallSleep0(benchmark::State& state) { ScriptLoop(state, "sleep0", {"sleep(0);", "", ""}); }
@@ -210,6 +217,7 @@ BENCHMARK(BM_ScriptCallAbs)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kM
 BENCHMARK(BM_ScriptCallGetpixel)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScriptCallGetpixelAsTrap)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScriptCallStrcpy)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScriptCallStrcpyUnderEngineLock)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScriptCallStrcpyMovingEpoch)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScriptLoopWithoutCall)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScriptCallSleep0)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
