@@ -10,8 +10,6 @@
 #include <immintrin.h>
 #endif
 
-int g_resample_avx2 = CpuHasAvx2() ? 1 : 0;
-
 namespace {
 
 constexpr int N = kResampleHalfTaps;
@@ -355,13 +353,31 @@ __attribute__((target("avx2"))) int DownAvx2(const float* left, const float* rig
 }
 #endif
 
+// The routines of one SIMD level. The whole-step and down routines write as many frames as suit
+// their vectors and return that count; the portable ones below write the rest.
+struct ResampleRoutines {
+  void (*up)(const float* left, const float* right, uint64_t pos, uint64_t step, float* out, int frames);
+  int (*whole_step)(const float* left, const float* right, uint64_t pos, uint64_t step, const StepWeights& weights,
+                    float* out, int frames);
+  int (*down)(const float* left, const float* right, uint64_t pos, uint64_t step, float* out, int frames);
+};
+
+constexpr ResampleRoutines kPortable = {
+    Up, [](const float*, const float*, uint64_t, uint64_t, const StepWeights&, float*, int) { return 0; },
+    [](const float*, const float*, uint64_t, uint64_t, float*, int) { return 0; }};
+#if defined(__x86_64__)
+constexpr ResampleRoutines kAvx2 = {UpAvx2, WholeStepAvx2, DownAvx2};
+#endif
+
+// Portable until the processor is known (a call before that gets the same samples), then the best
+// level, chosen once.
+constinit ResampleRoutines g_routines = kPortable;
+const bool g_routines_chosen = (UseResampleAvx2(true), true);
+
 void DownWholeStep(const float* left, const float* right, uint64_t pos, uint64_t step, float* out, int frames) {
   thread_local StepWeights weights;
   WholeStepWeights(pos, step, &weights);
-  int i = 0;
-#if defined(__x86_64__)
-  if (g_resample_avx2) i = WholeStepAvx2(left, right, pos, step, weights, out, frames);
-#endif
+  int i = g_routines.whole_step(left, right, pos, step, weights, out, frames);
   const double* w = weights.w.data();
   for (pos += static_cast<uint64_t>(i) * step; i < frames; ++i, pos += step) {
     const int64_t first = static_cast<int64_t>(pos >> 32) + weights.first;
@@ -377,6 +393,17 @@ void DownWholeStep(const float* left, const float* right, uint64_t pos, uint64_t
 
 }  // namespace
 
+bool UseResampleAvx2(bool on) {
+#if defined(__x86_64__)
+  if (on && CpuHasAvx2()) {
+    g_routines = kAvx2;
+    return true;
+  }
+#endif
+  g_routines = kPortable;
+  return false;
+}
+
 int ResampleReach(uint64_t step) {
   if (step <= (1ull << 32)) return N;
   return static_cast<int>(std::ceil(N * (static_cast<double>(step) / 4294967296.0))) + 1;
@@ -391,17 +418,11 @@ void ResampleStereo(const float* left, const float* right, uint64_t pos, uint64_
       out[2 * i + 1] = right[f + i];
     }
   } else if (step <= (1ull << 32)) {
-#if defined(__x86_64__)
-    if (g_resample_avx2) return UpAvx2(left, right, pos, step, out, frames);
-#endif
-    Up(left, right, pos, step, out, frames);
+    g_routines.up(left, right, pos, step, out, frames);
   } else if (static_cast<uint32_t>(step) == 0) {
     DownWholeStep(left, right, pos, step, out, frames);
   } else {
-    int done = 0;
-#if defined(__x86_64__)
-    if (g_resample_avx2) done = DownAvx2(left, right, pos, step, out, frames);
-#endif
+    const int done = g_routines.down(left, right, pos, step, out, frames);
     Down(left, right, pos + static_cast<uint64_t>(done) * step, step, out + 2 * done, frames - done);
   }
 }

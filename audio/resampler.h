@@ -20,6 +20,7 @@ int ResampleReach(uint64_t step);
 // at a whole position copies the samples.
 void ResampleStereo(const float* left, const float* right, uint64_t pos, uint64_t step, float* out, int frames);
 
-// Whether the resampler may use AVX2 (set from the processor at start; tests clear it to run the
-// portable routines, which give the same samples).
-extern int g_resample_avx2;
+// The resampler runs its AVX2 routines, chosen once at start where the processor has them; tests
+// and benchmarks switch to the portable routines, which give the same samples, and back. Returns
+// whether the AVX2 routines are now in use. Not meant to change while voices are mixed.
+bool UseResampleAvx2(bool on);

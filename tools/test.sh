@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs the whole test suite twice, both under a virtual
-# display so the real-window tests run too: the normal build, then a second build with
-# AddressSanitizer and UndefinedBehaviorSanitizer. (The real-input tests start X servers of their
+# display so the real-window tests run too: the normal build (but for the fuzz replays), then a
+# second build with AddressSanitizer and UndefinedBehaviorSanitizer. (The real-input tests start X servers of their
 # own, so the pointer and the keyboard focus are theirs alone.) Where clang is installed, the fuzz
 # targets are then built against libFuzzer and each runs a fixed sequence of inputs from a fixed
 # seed (tools/fuzz.sh runs long random campaigns).
@@ -11,10 +11,16 @@ bash tools/install-deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 
 bash tools/build.sh build
-(cd build && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j "$jobs" --timeout 600)
+# The fuzz replays (label fuzz_replay) run once, in the sanitizer build: the same inputs in the same
+# order, where they find all that they would find here and more.
+(cd build && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j "$jobs" --timeout 600 -LE fuzz_replay)
 
 bash tools/build.sh build-sanitize -DENGINE_SANITIZE=ON -DENGINE_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
-(cd build-sanitize && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+# Where clang is installed, the libFuzzer pass below runs every corpus under the same sanitizers:
+# the replays here then run only their mutations, so that each corpus runs once.
+fuzz_env=()
+if command -v clang++ >/dev/null 2>&1; then fuzz_env=(ENGINE_FUZZ_MUTATIONS_ONLY=1); fi
+(cd build-sanitize && env "${fuzz_env[@]}" ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
   xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j "$jobs" --timeout 900)
 
 if command -v clang++ >/dev/null 2>&1; then

@@ -120,7 +120,11 @@ int main(int argc, char** argv) {
     }
   }
   if (corpus.empty()) corpus.push_back({});
-  for (auto& c : corpus) RunOne(c.data(), c.size());
+  // Where the libFuzzer pass runs the corpus under the same sanitizers (tools/test.sh), only the
+  // mutations of it run here.
+  const bool mutations_only = std::getenv("ENGINE_FUZZ_MUTATIONS_ONLY") != nullptr;
+  if (!mutations_only)
+    for (auto& c : corpus) RunOne(c.data(), c.size());
   for (long i = 0; i < mutations; i++) {
     std::vector<uint8_t> m;
     const std::vector<uint8_t>& from = corpus[NextRandom() % corpus.size()];
@@ -133,6 +137,7 @@ int main(int argc, char** argv) {
     }
     RunOne(m.data(), m.size());
   }
-  std::printf("%zu corpus inputs and %ld mutations ran\n", corpus.size(), mutations);
+  std::printf("%zu corpus inputs%s and %ld mutations ran\n", corpus.size(), mutations_only ? " (read, not run)" : "",
+              mutations);
   return 0;
 }

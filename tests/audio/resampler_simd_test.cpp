@@ -37,10 +37,10 @@ class ResamplerSimd : public ::testing::Test {
   void SetUp() override {
     if (!CpuHasAvx2()) GTEST_SKIP() << "no AVX2 here";
   }
-  void TearDown() override { g_resample_avx2 = CpuHasAvx2() ? 1 : 0; }
+  void TearDown() override { UseResampleAvx2(true); }
 
-  std::vector<float> Run(int avx2, uint64_t pos, uint64_t step, int frames) {
-    g_resample_avx2 = avx2;
+  std::vector<float> Run(bool avx2, uint64_t pos, uint64_t step, int frames) {
+    EXPECT_EQ(UseResampleAvx2(avx2), avx2);
     std::vector<float> out(2 * static_cast<size_t>(frames));
     ResampleStereo(left_.data(), right_.data(), pos, step, out.data(), frames);
     return out;
@@ -74,7 +74,7 @@ TEST_F(ResamplerSimd, SameSamplesAsThePortableRoutines) {
           const uint64_t pos = (static_cast<uint64_t>(frame) << 32) | fraction;
           const uint64_t last = pos + static_cast<uint64_t>(frames - 1) * c.step;
           ASSERT_LT(static_cast<size_t>(last >> 32) + reach, length);
-          const std::vector<float> simd = Run(1, pos, c.step, frames), plain = Run(0, pos, c.step, frames);
+          const std::vector<float> simd = Run(true, pos, c.step, frames), plain = Run(false, pos, c.step, frames);
           ASSERT_EQ(std::memcmp(simd.data(), plain.data(), simd.size() * sizeof(float)), 0)
               << frames << " frames from " << frame << " + " << fraction << " / 2^32";
         }

@@ -107,31 +107,33 @@ const OverPicture kOverPictures[] = {
 
 TEST_F(RowSimdTest, OverCompositePicturesMatchTheReference) {
   Plane* src = NewPlane(256, 256, 32);
+  Plane* page = NewPlane(256, 256, 32);
   Plane* dst = NewPlane(256, 256, 32);
   Plane* want = NewPlane(256, 256, 32);
-  for (int level : Levels()) {
-    UseLevel(level);
-    for (const OverPicture& pic : kOverPictures)
-      for (uint8_t lv : pic.levels)
-        for (int v = 0; v < pic.variants; ++v) {
-          for (int y = 0; y < 256; ++y)
-            for (int x = 0; x < 256; ++x) {
-              int s4[4], d4[4];
-              pic.fill(v, x, y, s4, d4);
-              SetPixel(src, x, y, s4[0], s4[1], s4[2], s4[3]);
-              SetPixel(dst, x, y, d4[0], d4[1], d4[2], d4[3]);
-            }
-          std::memcpy(want->bits, dst->bits, static_cast<size_t>(dst->pitch) * 256);
-          ReferenceSourceAlpha(src, want, 0, lv);
-          BlitParam p{kBlitSourceAlpha, 0, lv, 0, 0, 0};
+  const size_t bytes = static_cast<size_t>(dst->pitch) * 256;
+  // Each picture and its reference once; every SIMD level draws it.
+  for (const OverPicture& pic : kOverPictures)
+    for (uint8_t lv : pic.levels)
+      for (int v = 0; v < pic.variants; ++v) {
+        for (int y = 0; y < 256; ++y)
+          for (int x = 0; x < 256; ++x) {
+            int s4[4], d4[4];
+            pic.fill(v, x, y, s4, d4);
+            SetPixel(src, x, y, s4[0], s4[1], s4[2], s4[3]);
+            SetPixel(page, x, y, d4[0], d4[1], d4[2], d4[3]);
+          }
+        std::memcpy(want->bits, page->bits, bytes);
+        ReferenceSourceAlpha(src, want, 0, lv);
+        const BlitParam p{kBlitSourceAlpha, 0, lv, 0, 0, 0};
+        for (int level : Levels()) {
+          UseLevel(level);
+          std::memcpy(dst->bits, page->bits, bytes);
           ASSERT_EQ(StretchBlit(dst, nullptr, src, nullptr, nullptr, &p), 1);
-          ASSERT_EQ(Bytes(dst), Bytes(want))
+          ASSERT_EQ(std::memcmp(dst->bits, want->bits, bytes), 0)
               << pic.name << " variant " << v << " level " << int{lv} << " simd " << level;
         }
-  }
-  DeletePlane(src);
-  DeletePlane(dst);
-  DeletePlane(want);
+      }
+  for (Plane* pl : {src, page, dst, want}) DeletePlane(pl);
 }
 
 // The vector rows work each pixel's reciprocal out instead of reading it: at every SIMD level it must

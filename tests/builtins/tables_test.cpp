@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -14,19 +15,11 @@ class MathTablesTest : public ::testing::Test {
 
 // Independent spellings of the table formulas, one per table.
 int Multiply(int s, int d) { return (s * d + 128) / 255; }
+// 255·(d/s) / (1 − d/255 + d/s) truncated, with both terms scaled by 255·s so it stays in
+// integers: exact where floating point may fall just short of a whole number.
 int BothAlpha(int s, int d) {
   if (s == 0) return 255;
-  double q = static_cast<double>(d) / s;
-  double v = 255.0 * q / (1.0 - static_cast<double>(d) / 255.0 + q);
-  return v >= 255.0 ? 255 : static_cast<int>(v);
-}
-// The both-alpha cells are the exact truncation; floating point may fall just short of a whole
-// number there, which is the only difference allowed.
-bool Tolerated(int (*formula)(int, int), int s, int d, int cell) {
-  if (formula != BothAlpha || s == 0) return false;
-  double q = static_cast<double>(d) / s;
-  double v = 255.0 * q / (1.0 - d / 255.0 + q);
-  return cell == static_cast<int>(v) + 1 && std::ceil(v) - v < 1e-9;
+  return std::min(255, 255 * 255 * d / (255 * s - d * s + 255 * d));
 }
 int Overlay(int s, int d) { return d < 128 ? 2 * s * d / 255 : 255 - 2 * (255 - s) * (255 - d) / 255; }
 int HardLight(int s, int d) { return Overlay(d, s); }
@@ -63,7 +56,7 @@ TEST_F(MathTablesTest, EveryBlendCellMatchesItsFormula) {
     int wrong = 0;
     for (int s = 0; s < 256; ++s)
       for (int d = 0; d < 256; ++d)
-        if (t.cells[s * 256 + d] != t.formula(s, d) && !Tolerated(t.formula, s, d, t.cells[s * 256 + d]) && wrong++ < 3)
+        if (t.cells[s * 256 + d] != t.formula(s, d) && wrong++ < 3)
           ADD_FAILURE() << t.name << "[" << s << "][" << d << "] = " << int(t.cells[s * 256 + d]) << ", want "
                         << t.formula(s, d);
   }

@@ -91,13 +91,25 @@ class MovieTest : public ::testing::Test {
     return pred();
   }
 
-  // Serves what the player sent in a short while.
-  static void PumpBriefly() {
-    for (int i = 0; i < 10; ++i) {
-      Message msg;
-      while (PeekMessage(&msg, true)) DispatchMessage(msg);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+  // Serves the notices already queued, without waiting for more: where a test checks that nothing
+  // further happens, what is due is fixed by the clock in the test's hand.
+  static void ServeQueued() {
+    Message msg;
+    while (PeekMessage(&msg, true)) DispatchMessage(msg);
+  }
+
+  // Pictures and ends the frame has handled since the open.
+  static int Handled() {
+    const MediaInfo i = GetMediaInfo();
+    return i.frames_shown + i.completions;
+  }
+
+  // Moves the clock on by a picture's length and serves the frame's messages until the player has
+  // handled the next picture or the end that step brings.
+  static bool StepAndServe(int ms) {
+    const int seen = Handled();
+    g_test_clock_ms += ms;
+    return PumpUntil([seen] { return Handled() > seen || !IsMediaPlaying(); });
   }
 
   static void Advance(int ms) { g_test_clock_ms += ms; }

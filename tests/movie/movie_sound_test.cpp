@@ -141,7 +141,7 @@ TEST_F(MovieTest, PicturesFollowTheSoundClock) {
     return GetMediaFrame(&px, &w, &h) && !px.empty() && Near(px[0], want);
   };
   ASSERT_TRUE(PumpUntil(shows_want));
-  PumpBriefly();
+  ServeQueued();
   EXPECT_TRUE(shows_want());
   EXPECT_NEAR(GetMediaInfo().position, 0.5, 0.01);
 }

@@ -155,10 +155,7 @@ TEST_F(MovieTest, RepeatRewindsAtTheEndAndKeepsPlaying) {
   ASSERT_EQ(OpenMedia(path.c_str()), 1);
   EXPECT_EQ(SetMediaRepeat(1), 1);
   ASSERT_EQ(PlayMedia(), 1);
-  for (int i = 0; i < 40 && GetMediaInfo().completions < 2; ++i) {
-    Advance(40);
-    PumpBriefly();
-  }
+  for (int i = 0; i < 40 && GetMediaInfo().completions < 2; ++i) ASSERT_TRUE(StepAndServe(40)) << i;
   MediaInfo info = GetMediaInfo();
   EXPECT_GE(info.completions, 2);
   EXPECT_TRUE(info.playing);
@@ -166,10 +163,7 @@ TEST_F(MovieTest, RepeatRewindsAtTheEndAndKeepsPlaying) {
   EXPECT_LT(info.position, 0.2);  // back near the start
   // Repeat off: the next end stops it.
   SetMediaRepeat(0);
-  for (int i = 0; i < 40 && IsMediaPlaying(); ++i) {
-    Advance(40);
-    PumpBriefly();
-  }
+  for (int i = 0; i < 40 && IsMediaPlaying(); ++i) ASSERT_TRUE(StepAndServe(40)) << i;
   EXPECT_EQ(IsMediaPlaying(), 0);
 }
 
@@ -280,11 +274,8 @@ TEST_F(MovieTest, PlacementFollowsThePresenterAndTheViewport) {
   EXPECT_TRUE(GetMediaInfo().audio_only);
   EXPECT_EQ(PlaceMediaWindow(), 0);
   ASSERT_EQ(PlayMedia(), 1);
-  for (int i = 0; i < 10 && IsMediaPlaying(); ++i) {
-    Advance(40);
-    PumpBriefly();
-  }
-  EXPECT_EQ(IsMediaPlaying(), 0);
+  Advance(400);  // well past the 100 ms of sound
+  EXPECT_TRUE(PumpUntil([] { return !IsMediaPlaying(); }));
   EXPECT_EQ(GetMediaInfo().frames_shown, 0);
 }
 
@@ -312,7 +303,7 @@ TEST_F(MovieTest, RequestsWithoutAMovieAndClose) {
   int w, h;
   EXPECT_FALSE(GetMediaFrame(&pixels, &w, &h));
   // Notices the player posted before it went are harmless.
-  PumpBriefly();
+  ServeQueued();
   // Opening over an open movie replaces it.
   ASSERT_EQ(OpenMedia(path.c_str()), 1);
   ASSERT_EQ(PlayMedia(), 1);
@@ -377,7 +368,7 @@ TEST_F(MovieTest, WithoutTheSoundDeviceTheSoundTrackStillTakesItsTime) {
   EXPECT_FALSE(GetMediaInfo().has_sound);
   ASSERT_EQ(PlayMedia(), 1);
   Advance(200);
-  PumpBriefly();
+  ServeQueued();
   EXPECT_EQ(IsMediaPlaying(), 1);
   Advance(250);
   EXPECT_TRUE(PumpUntil([] { return !IsMediaPlaying(); }));

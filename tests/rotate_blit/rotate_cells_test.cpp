@@ -2,6 +2,8 @@
 // dispatchers with turned, scaled and mirrored geometry; the tables' maps of filled and shared cells;
 // and the same bytes whatever the thread count.
 
+#include <iterator>
+
 #include "graphics/core/parallel.h"
 #include "rotate_support.h"
 
@@ -25,27 +27,54 @@ const Variant kVariants[] = {
 
 enum class Sampling { kNearest, kBilinear };
 
-// The rows of the smooth table that interpolate, and what their taps are read as.
+// The smooth table row by row as its operations are defined: the key tests, the channel and alpha
+// copies and the masked rows sample by nearest; every other row interpolates its four taps, each
+// read as the operation reads a source pixel: with its alpha where the operation weighs by the
+// source alpha, as the raw coverage byte for Coverage, else as a colour.
 enum Form { kNearestRow, kColorForm, kAlphaForm, kCoverageForm };
-Form SmoothForm(int row) {
-  switch (row) {
-    case 0:
-    case 3:
-    case 5:
-    case 8:
-    case 27: return kColorForm;
-    case 7:
-    case 9:
-    case 10:
-    case 11:
-    case 12:
-    case 25:
-    case 26:
-    case 28: return kAlphaForm;
-    case 24: return kCoverageForm;
-    default: return row >= 13 && row <= 21 ? kColorForm : kNearestRow;
-  }
-}
+struct SmoothRow {
+  const char* operation;
+  Form taps;
+};
+constexpr SmoothRow kSmoothRows[] = {
+    {"Copy", kColorForm},
+    {"SourceKey", kNearestRow},
+    {"DestKey", kNearestRow},
+    {"Alpha", kColorForm},
+    {"AlphaKey", kNearestRow},
+    {"Tint", kColorForm},
+    {"TintKey", kNearestRow},
+    {"SourceAlpha", kAlphaForm},
+    {"DestAlpha", kColorForm},  // weighs by the destination's alpha alone
+    {"BothAlpha", kAlphaForm},
+    {"TintSourceAlpha", kAlphaForm},
+    {"Rule", kAlphaForm},
+    {"RuleSoft", kAlphaForm},
+    {"Add", kColorForm},
+    {"Subtract", kColorForm},
+    {"Multiply", kColorForm},
+    {"And", kColorForm},
+    {"Or", kColorForm},
+    {"Xor", kColorForm},
+    {"Screen", kColorForm},
+    {"Lighten", kColorForm},
+    {"Darken", kColorForm},
+    {"ChannelCopy", kNearestRow},
+    {"AlphaCopy", kNearestRow},
+    {"Coverage", kCoverageForm},
+    {"Mono", kAlphaForm},
+    {"Colorize", kAlphaForm},
+    {"BlendTable", kColorForm},
+    {"BlendTableAlpha", kAlphaForm},
+    {"masked SourceAlpha", kNearestRow},
+    {"empty", kNearestRow},
+    {"empty", kNearestRow},
+    {"masked TintSourceAlpha", kNearestRow},
+    {"masked Rule", kNearestRow},
+    {"masked RuleSoft", kNearestRow},
+};
+static_assert(std::size(kSmoothRows) == kKernelRows);
+Form SmoothForm(int row) { return kSmoothRows[row].taps; }
 
 void DecodeTap(Form f, int S, const uint8_t* p, const RGBQUAD* pal, int out[4]) {
   out[3] = 0;
@@ -163,14 +192,16 @@ TEST_F(RotateCellTest, TablesHoldExactlyTheDeclaredCells) {
   }
   EXPECT_EQ(g_rotate_masked_kernels, g_rotate_kernels.data() + 29 * 16);
   EXPECT_EQ(g_rotate_smooth_masked_kernels, g_rotate_smooth_kernels.data() + 29 * 16);
-  // The keyed rows, the alpha copy and the masked rows of the smooth table sample by nearest: they
-  // are the nearest table's entries; the interpolating rows are not.
-  for (int i = 0; i < 16; ++i) {
-    for (int row : {1, 2, 4, 6, 23, 29, 32, 33, 34})
-      EXPECT_EQ(g_rotate_smooth_kernels[row * 16 + i], g_rotate_kernels[row * 16 + i]) << row;
-    for (int row : {0, 3, 5, 13, 21})
-      EXPECT_NE(g_rotate_smooth_kernels[row * 16 + i], g_rotate_kernels[row * 16 + i]) << row;
-  }
+  // The rows that sample by nearest are the nearest table's entries (ChannelCopy has entries of its
+  // own over the same row bodies); the interpolating rows are not.
+  for (int row = 0; row < kKernelRows; ++row)
+    for (int s = 1; s <= 4; ++s)
+      for (int d = 1; d <= 4; ++d) {
+        const int cell = row * 16 + KernelColumn(s, d);
+        if (!ExpectedCellFilled(row, s, d) || row == 22) continue;
+        EXPECT_EQ(g_rotate_smooth_kernels[cell] == g_rotate_kernels[cell], SmoothForm(row) == kNearestRow)
+            << kSmoothRows[row].operation << " " << s * 8 << ">" << d * 8;
+      }
 }
 
 TEST_F(RotateCellTest, EmptyCellsDrawNothingAndSucceed) {

@@ -48,41 +48,48 @@ TEST_F(InstanceRunsTest, HeadlessRunsIgnoreTheLockAndWindowedRunsKeepIt) {
     bool second_runs;  // its script ran
   } cases[] = {
       {"a compile error beside a headless run", false, false, true, 125, true},
+      {"a windowed run beside a headless run", false, true, false, 0, true},
       {"a compile error beside a windowed run", true, false, true, 125, true},
       {"a headless run beside a windowed run", true, false, false, 0, true},
-      {"a windowed run beside a headless run", false, true, false, 0, true},
       {"a second windowed run", true, true, false, 0, false},
   };
-  int n = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    if ((c.first_windowed || c.second_windowed) && display_.empty()) {
-      std::printf("skipped without a display: %s\n", c.what);
+  // One first run of each kind stands beside all its cases, and goes on untouched through them.
+  for (const bool first_windowed : {false, true}) {
+    if (first_windowed && display_.empty()) {
+      std::printf("skipped without a display: the cases beside a windowed run\n");
       continue;
     }
-    const fs::path first = dir_ / ("first" + std::to_string(n));
-    const fs::path second = dir_ / ("second" + std::to_string(n));
-    n++;
+    SCOPED_TRACE(first_windowed ? "beside a windowed run" : "beside a headless run");
+    const fs::path first = dir_ / (first_windowed ? "first_windowed" : "first_headless");
     LayOutGame(first, kConfig, "int main() {\n" + Mark("ready.txt") + "  while (1) sleep(20);\n  return 0;\n}\n");
-    LayOutGame(second, kConfig,
-               c.compile_error ? "int main() { return ; x }\n"
-                               : "int main() {\n" + Mark("ran.txt") + "  exit();\n  return 0;\n}\n");
-
-    const pid_t first_pid = Start(first, c.first_windowed);
+    const pid_t first_pid = Start(first, first_windowed);
     ASSERT_NE(first_pid, 0);
     ASSERT_TRUE(WaitForEngine([&] { return fs::exists(first / "ready.txt"); }));
-    const pid_t second_pid = Start(second, c.second_windowed);
-    ASSERT_NE(second_pid, 0);
-    const int status = WaitEngine(second_pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << status;
-    const std::string err = ReadFile((second / "stderr.txt").string());
-    if (c.compile_error) {
-      EXPECT_NE(err.find("main.c("), std::string::npos) << err;  // the compiler's report
-    } else {
-      EXPECT_EQ(fs::exists(second / "ran.txt"), c.second_runs);
+    int n = 0;
+    for (const auto& c : cases) {
+      if (c.first_windowed != first_windowed) continue;
+      SCOPED_TRACE(c.what);
+      if (c.second_windowed && display_.empty()) {
+        std::printf("skipped without a display: %s\n", c.what);
+        continue;
+      }
+      const fs::path second = first.string() + "_second" + std::to_string(n++);
+      LayOutGame(second, kConfig,
+                 c.compile_error ? "int main() { return ; x }\n"
+                                 : "int main() {\n" + Mark("ran.txt") + "  exit();\n  return 0;\n}\n");
+      const pid_t second_pid = Start(second, c.second_windowed);
+      ASSERT_NE(second_pid, 0);
+      const int status = WaitEngine(second_pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << status;
+      const std::string err = ReadFile((second / "stderr.txt").string());
+      if (c.compile_error) {
+        EXPECT_NE(err.find("main.c("), std::string::npos) << err;  // the compiler's report
+      } else {
+        EXPECT_EQ(fs::exists(second / "ran.txt"), c.second_runs);
+      }
+      EXPECT_EQ(waitpid(first_pid, nullptr, WNOHANG), 0);  // the first goes on
     }
-    // The first run goes on untouched and closes the ordinary way.
-    EXPECT_EQ(waitpid(first_pid, nullptr, WNOHANG), 0);
+    // and closes the ordinary way.
     kill(first_pid, SIGTERM);
     const int first_status = WaitEngine(first_pid);
     EXPECT_TRUE(WIFEXITED(first_status) && WEXITSTATUS(first_status) == 0) << first_status;
