@@ -49,15 +49,19 @@ std::string Script(bool exit_on_question) {
 
 class CloseQuestionTest : public RealInputTest {
  protected:
-  // Starts the game, waits until it runs with the keyboard, and clicks its close box; returns the
-  // game window and the question's box.
-  void OpenQuestion(Game* game, Window* frame, Window* box) {
+  // Starts the game, waits until it runs with the keyboard, and clicks its close box.
+  void ClickCloseBox(Game* game, Window* frame) {
     ASSERT_TRUE(game->Start(x_.name()));
     // The script runs once the window is up for good (its renderer made it again once).
     ASSERT_TRUE(WaitFor([&] { return ReadFile(game->Path("keys.txt")) == "1000"; }))
         << ReadFile(game->Path("keys.txt"));
     ASSERT_TRUE(WaitFor([&] { return (*frame = x_.FindWindow("RealInput")) != 0 && x_.Focus() == *frame; }));
     x_.CloseBox(*frame);
+  }
+
+  // The same, and waits for the question's box as it is shown; returns the game window and the box.
+  void OpenQuestion(Game* game, Window* frame, Window* box) {
+    ASSERT_NO_FATAL_FAILURE(ClickCloseBox(game, frame));
     // The box as it is shown: painted in its face colour (the window it was first made as goes
     // when its renderer makes it again).
     ASSERT_TRUE(WaitFor([&] { return (*box = x_.FindWindow(kCaption)) != 0 && x_.Pixel(*box, 4, 4) == kBoxFace; }));
@@ -88,9 +92,10 @@ TEST_F(CloseQuestionTest, EscCancelsCentredQuestionAndLeavesNoKeyHeld) {
 
 TEST_F(CloseQuestionTest, ExitWhileTheQuestionIsUpEndsTheGameWithItsWriteBack) {
   Game game(dir_ / "exit", kConfig, Script(true));
-  Window frame = 0, box = 0;
-  ASSERT_NO_FATAL_FAILURE(OpenQuestion(&game, &frame, &box));
-  // The script calls exit() as soon as getkey says the question took the input.
+  Window frame = 0;
+  ASSERT_NO_FATAL_FAILURE(ClickCloseBox(&game, &frame));
+  // The script calls exit() as soon as getkey says the question took the input, which can be
+  // before the box is painted, or found at all: the box is not waited for.
   int status = 0;
   const bool ended = WaitFor([&] { return game.Ended(&status); });
   ASSERT_TRUE(ended) << "the game did not end after exit() (question still open: " << (x_.FindWindow(kCaption) != 0)
