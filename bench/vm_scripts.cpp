@@ -11,11 +11,13 @@
 #include <benchmark/benchmark.h>
 
 #include <time.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "fs/file_system_config.h"
 #include "platform/arena.h"
@@ -44,6 +46,11 @@ bool Setup() {
     SetCompileScriptDir(ScriptDir().c_str());
     // The programs that call builtins (sqrt, abs) reach them through the engine's dispatcher.
     InstallBuiltinDispatcher();
+    // A game always runs other threads (the window's, sound): alone in its process, the script's
+    // thread would see the C library's locks skip their atomic operations, which no game gets.
+    std::thread([] {
+      for (;;) pause();
+    }).detach();
     return true;
   }();
   return ok;
