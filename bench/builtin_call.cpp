@@ -122,14 +122,15 @@ void ScriptLoop(benchmark::State& state, const std::string& tag, const LoopScrip
 
 void BM_ScriptCallAbs(benchmark::State& state) { ScriptLoop(state, "abs", {"s = s + abs(i);", "", ""}); }
 // The same loop with one row's traits as they were before it ran in place or said what it wrote
-// (and, with lock >= 0, under that lock): the reference for what that saves, in the same run.
+// (and, with under_engine_lock, under the engine's lock): the reference for what that saves, in the
+// same run.
 void ScriptLoopWithTraits(benchmark::State& state, const std::string& tag, const LoopScript& script, const char* row,
-                          TrapTraits before, int lock = -1) {
+                          TrapTraits before, bool under_engine_lock = false) {
   Setup();
   static TrapTraits traits[kBuiltinCount];
   std::copy_n(BuiltinTrapTraits(), kBuiltinCount, traits);
   // The same lock unless asked otherwise: only what the traits save differs.
-  before.lock = lock >= 0 ? static_cast<uint8_t>(lock) : traits[FindBuiltin(row)].lock;
+  before.no_lock = !under_engine_lock && traits[FindBuiltin(row)].no_lock;
   traits[FindBuiltin(row)] = before;
   SetBuiltinTable(BuiltinTable{g_builtin_table, kBuiltinCount, traits});
   InstallBuiltinDispatcher();
@@ -158,7 +159,7 @@ void BM_ScriptCallStrcpyMovingEpoch(benchmark::State& state) {
 // to the rows that share engine state saves.
 void BM_ScriptCallStrcpyUnderEngineLock(benchmark::State& state) {
   TrapTraits before = BuiltinTrapTraits()[FindBuiltin("strcpy")];
-  ScriptLoopWithTraits(state, "strcpy", kStrcpy, "strcpy", before, 0);
+  ScriptLoopWithTraits(state, "strcpy", kStrcpy, "strcpy", before, true);
 }
 void BM_ScriptLoopWithoutCall(benchmark::State& state) { ScriptLoop(state, "plain", {"s = s + i;", "", ""}); }
 void BM_ScriptCallSleep0(benchmark::State& state) { ScriptLoop(state, "sleep0", {"sleep(0);", "", ""}); }

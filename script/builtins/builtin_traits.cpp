@@ -1,7 +1,6 @@
 // What the VM may assume of each builtin: which run in place (without the dispatcher's lock, or
 // under it), and which leave script memory (and so cached code) alone.
 #include <mutex>
-#include <span>
 #include <utility>
 
 #include "script/builtins/builtin_table.h"
@@ -34,27 +33,19 @@ constexpr const char* kShared[] = {
     "getpixel", "pal_get", "rgbtohsv", "hsvtorgb", "srand", "rand", "random", "tsin", "tcos", "tatan",
 };
 
-// The engine state each builtin shares with other threads' builtins, as the lock its calls hold:
-// two calls run at the same time only when they hold different locks or none. A row named here
-// shares nothing beyond its lock's state with any other row; every other row holds the engine's
-// lock, as all did once. The random generator keeps the engine's lock although nothing else draws
-// from it: scripts hand the numbers their threads drew to each other through memory, and a call
-// under the one lock is what puts a thread's writes before another thread's reads.
-// No shared state: their arguments, script memory (which script code on every thread reads and
-// writes without a lock as well), the caller's own context, and the tables fixed from start-up to
-// shut-down. `sleep` is not one of them although it touches only its own thread: scripts hand work
-// over to each other through it, and its lock is what puts one thread's writes before the other
-// thread's reads.
+// The rows whose calls take no lock: they share no engine state with other threads' builtins,
+// only their arguments, script memory (which script code on every thread reads and writes without
+// a lock as well), the caller's own context, and the tables fixed from start-up to shut-down. Every
+// other row holds the engine's lock, as all did once. Two rows stay under it on purpose although
+// they touch nothing another row does: the random generator and `sleep`. Scripts hand work and the
+// numbers their threads drew to each other through memory around those calls, and a call under
+// the one lock is what puts one thread's writes before another thread's reads.
 constexpr const char* kNoSharedState[] = {
     "strlen",  "strclen", "strcpy",  "strncpy", "strcat",    "strcmp",   "strcmpi",  "strlwr",
     "strupr",  "strchr",  "strtok",  "strcspn", "strspn",    "strstr",   "strpbrk",  "strtol",
     "strtoul", "sprintf", "ftoa",    "hash32",  "splitpath", "makepath", "memcpy",   "memmove",
     "memset",  "memcmp",  "memswap", "tsin",    "tcos",      "tatan",    "rgbtohsv", "hsvtorgb",
 };
-constexpr struct {
-  uint8_t lock;
-  std::span<const char* const> rows;
-} kStateLocks[] = {{kNoBuiltinLock, kNoSharedState}};
 
 }  // namespace
 
@@ -81,8 +72,7 @@ const TrapTraits* BuiltinTrapTraits() {
       if (row.argc < 0 || row.argc > kMaxDirectTrapWords) continue;
       traits[n] = TrapTraits{nullptr, row.argc, true, CallSharedInPlace};
     }
-    for (const auto& state : kStateLocks)
-      for (const char* name : state.rows) traits[FindBuiltin(name)].lock = state.lock;
+    for (const char* name : kNoSharedState) traits[FindBuiltin(name)].no_lock = true;
   });
   return traits;
 }

@@ -14,12 +14,6 @@
 
 namespace {
 
-// Each on its own cache line: threads that take different locks do not slow each other.
-struct alignas(64) PaddedLock {
-  SpinCriticalSection lock;
-};
-PaddedLock g_locks[kBuiltinLockCount];
-
 // The running call's aligned copy of its argument words and where they lie in script memory.
 struct ArgumentBlock {
   const int32_t* copy;
@@ -61,13 +55,13 @@ int PushedArgumentCount(const ScriptContext* ctx) {
 
 }  // namespace
 
-SpinCriticalSection& g_builtin_lock = g_locks[0].lock;
+// On a cache line of its own: every script thread writes it, and nothing beside it should share that.
+alignas(64) SpinCriticalSection g_builtin_lock;
 std::atomic<int> g_builtin_lock_ready{0};
 std::atomic<int> g_builtin_refusals{0};
 
 SpinCriticalSection* BuiltinLockOf(unsigned number) {
-  const unsigned which = g_builtins.traits ? g_builtins.traits[number].lock : 0;
-  return which < kBuiltinLockCount ? &g_locks[which].lock : nullptr;
+  return g_builtins.traits && g_builtins.traits[number].no_lock ? nullptr : &g_builtin_lock;
 }
 
 int CallBuiltin(unsigned number, ScriptContext* ctx) {

@@ -10,10 +10,10 @@
 #include "platform/thread.h"
 #include "script/vm/context.h"
 
-// The engine's lock, lock 0: every row whose traits name no other lock holds it, so the builtins
-// that share the engine's state (planes, files, requests, compiles, ...) run one at a time.
-extern SpinCriticalSection& g_builtin_lock;
-// The lock a row's call holds (TrapTraits::lock); null for a row that shares no state.
+// The engine's lock: every row but those whose traits say no_lock holds it, so the builtins that
+// share the engine's state (planes, files, requests, compiles, ...) run one at a time.
+extern SpinCriticalSection g_builtin_lock;
+// The lock a row's call holds: the engine's, or null for a row that shares no state.
 SpinCriticalSection* BuiltinLockOf(unsigned number);
 extern std::atomic<int> g_builtin_lock_ready;
 // Calls refused as fatal (bad number, wrong argument count) since start; tools report them.

@@ -35,9 +35,9 @@ struct TrapTraits {
   // For a direct handler: the function it computes, when machine code can compute the same bits
   // itself without the call (kTrapCallsHandler: it cannot).
   uint8_t same_as = 0;
-  // Which of the dispatcher's locks the call holds (call_builtin.h): 0, the engine's, unless the
-  // row shares only a piece of state with a lock of its own, or nothing (kNoBuiltinLock).
-  uint8_t lock = 0;
+  // The row shares no engine state with other threads' calls, so its calls take no lock; every
+  // other row's call holds the engine's lock (call_builtin.h).
+  bool no_lock = false;
 };
 // Functions of one word a direct handler may compute exactly (TrapTraits::same_as).
 enum TrapSameAs : uint8_t {
@@ -48,8 +48,6 @@ enum TrapSameAs : uint8_t {
   kTrapSqrt,  // float: rounded once (through double, the same bits as in single precision)
 };
 constexpr int kMaxDirectTrapWords = 8;
-constexpr int kBuiltinLockCount = 1;
-constexpr uint8_t kNoBuiltinLock = 0xFF;
 
 // Installs the hook with the traits of trap numbers 0..count-1 (traits may be null). Code cached
 // under other traits is dropped at the next slice of each thread.

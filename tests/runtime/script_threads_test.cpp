@@ -122,7 +122,7 @@ TEST(BuiltinStress, SeesARowThatLostItsLock) {
   for (const auto& p : planted) {
     static TrapTraits traits[kBuiltinCount];
     std::copy_n(BuiltinTrapTraits(), kBuiltinCount, traits);
-    traits[FindBuiltin(p.row)].lock = kNoBuiltinLock;
+    traits[FindBuiltin(p.row)].no_lock = true;
     g_planted_row.store(FindBuiltin(p.row));
     g_lingering.store(true);
     RunWatched(traits);
