@@ -814,7 +814,7 @@ typedef struct {
 #trap int snd_setpos(int slot, int ms);
 // The play position of slot. Returns milliseconds.
 #trap int snd_getpos(int slot);
-// The length of the streamed sound (snd_loads) in slot, known once it has started playing. Returns milliseconds; 0 for a sound loaded whole (snd_load), a streamed sound not yet played, or an empty slot.
+// The length of the streamed sound (snd_loads) in slot, known from the load on. Returns milliseconds; 0 for a sound loaded whole (snd_load) or an empty slot.
 #trap int snd_getlen(int slot);
 // Copies the comment text of the sound's file into buffer. Returns 1/0.
 #trap int snd_gettext(int slot, char* buffer);

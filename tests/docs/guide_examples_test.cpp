@@ -257,7 +257,7 @@ TEST_F(GuideExamples, SoundExamplePlaysItsEffect) {
   ASSERT_NE(pause, std::string::npos);
   source.replace(pause, 12, "sleep(500);");
   fs::create_directories(dir_ / "data");
-  std::ofstream(dir_ / "data" / "hit.wav", std::ios::binary) << ToneWave(22050, 22050 / 4);
+  std::ofstream(dir_ / "data" / "hit.wav", std::ios::binary) << ToneWave(22050, 22050 / 2);
   const fs::path mix = dir_ / "mix.wav";
   setenv("ENGINE_AUDIO_CAPTURE", mix.c_str(), 1);
   ToolRun run = Scriptc(source, "--run");
@@ -265,6 +265,18 @@ TEST_F(GuideExamples, SoundExamplePlaysItsEffect) {
   EXPECT_EQ(run.status, 0) << run.err;
   // The tone at its own level, give or take the mixer's filters.
   EXPECT_GT(Peak(ReadFile(mix), 0.4), 0.4f);
+  // As the guide says of snd_getlen: a streamed sound's length is known from its load, a whole
+  // sound's never (the tone lasts 500 ms).
+  run = Scriptc(
+      "#include \"builtins.h\"\n"
+      "int main() {\n"
+      "  snd_load(0, \"data\\\\hit.wav\");\n"
+      "  snd_loads(1, \"data\\\\hit.wav\");\n"
+      "  log_out(\"%d %d\", snd_getlen(0), snd_getlen(1));\n"
+      "  return 0;\n"
+      "}\n",
+      "--run");
+  EXPECT_EQ(run.out, "0 500\n") << run.err;
 }
 
 // The scripted play-through of first-game.md runs in the headless engine as the guide says: it
