@@ -77,6 +77,21 @@ std::string NamedError(const std::string& body) {
   return text;
 }
 
+// The first script example of first-game.md that holds text ("" when none does).
+std::string FirstGameExample(const std::string& text) {
+  for (const Block& b : Scripts(DocBlocks("first-game.md")))
+    if (b.body.find(text) != std::string::npos) return b.body;
+  return "";
+}
+
+// Replaces the first `what` in source; false when it is not there.
+bool ReplaceFirst(std::string* source, const std::string& what, const std::string& with) {
+  const size_t at = source->find(what);
+  if (at == std::string::npos) return false;
+  source->replace(at, what.size(), with);
+  return true;
+}
+
 struct ToolRun {
   int status = -1;
   std::string out, err;
@@ -149,20 +164,15 @@ TEST_F(GuideExamples, FirstGameRunExamplesPrintTheirOutput) { CheckOutputs("firs
 
 // The first drawing example shows readable white text on the dark blue page, under the red box.
 TEST_F(GuideExamples, FirstExampleDrawsReadableText) {
-  std::vector<Block> scripts = Scripts(DocBlocks("first-game.md"));
-  ASSERT_FALSE(scripts.empty());
-  std::string source = scripts[0].body;
+  std::string source = FirstGameExample("hello from main");
   // Look at the page before the example ends, without its pause.
-  const std::string pause = "sleep(2000);";
-  const size_t at = source.find(pause);
-  ASSERT_NE(at, std::string::npos);
-  source.replace(at, pause.size(),
-                 "{ int px, py, white; white = 0;"
-                 "  for (py = 160; py < 176; py++) for (px = 48; px < 96; px++)"
-                 "    if (getpixel(0, px, py) == 0xFFFFFF) white++;"
-                 "  log_out(\"white %d\", white > 20);"
-                 "  log_out(\"page %06x\", getpixel(0, 600, 400));"
-                 "  log_out(\"box %06x\", getpixel(0, 200, 60)); }");
+  ASSERT_TRUE(ReplaceFirst(&source, "sleep(2000);",
+                           "{ int px, py, white; white = 0;"
+                           "  for (py = 160; py < 176; py++) for (px = 48; px < 96; px++)"
+                           "    if (getpixel(0, px, py) == 0xFFFFFF) white++;"
+                           "  log_out(\"white %d\", white > 20);"
+                           "  log_out(\"page %06x\", getpixel(0, 600, 400));"
+                           "  log_out(\"box %06x\", getpixel(0, 200, 60)); }"));
   ToolRun run = Scriptc(source, "--run");
   EXPECT_EQ(run.status, 0) << run.err;
   // Half-transparent red over 0x000040: red about half, blue about half of 0x40.
@@ -173,10 +183,7 @@ TEST_F(GuideExamples, FirstExampleDrawsReadableText) {
 // the page after the last frame, drawn change by change, must be what the last frame drawn alone
 // on a fresh background gives: no trail of an earlier frame.
 TEST_F(GuideExamples, SpriteExampleLeavesNoTrail) {
-  std::vector<Block> scripts = Scripts(DocBlocks("first-game.md"));
-  std::string source;
-  for (const Block& b : scripts)
-    if (b.body.find("sp_setbg") != std::string::npos) source = b.body;
+  std::string source = FirstGameExample("sp_setbg");
   ASSERT_FALSE(source.empty()) << "first-game.md has a sprite example";
   // A 32 x 32 diamond with alpha: opaque gold inside, transparent around it.
   Plane* ship = NewPlane(32, 32, 32);
@@ -187,24 +194,19 @@ TEST_F(GuideExamples, SpriteExampleLeavesNoTrail) {
   ASSERT_EQ(WritePng((dir_ / "data" / "ship.png").string().c_str(), ship, nullptr), 1);
   DeletePlane(ship);
   // Quicker frames, and before the end the page compared with the last frame drawn alone.
-  const auto replace = [&source](const std::string& what, const std::string& with) {
-    const size_t at = source.find(what);
-    ASSERT_NE(at, std::string::npos) << what;
-    source.replace(at, what.size(), with);
-  };
-  replace("    sleep(16);", "    sleep(0);");
-  replace("  exit();\n  return 0;\n}",
-          "  { int x, y, n;\n"
-          "    galloc(5, 640, 480, 24);\n"
-          "    gcopy(5, 0, 0, 0, 0, 0);\n"
-          "    gcopy(0, 0, 0, 2, 0, 0);\n"
-          "    ship->flags |= SPF_CHANGED;\n"
-          "    sp_draw(1, &changed);\n"
-          "    n = 0;\n"
-          "    for (y = 140; y < 340; y++) for (x = 220; x < 420; x++)\n"
-          "      if (getpixel(0, x, y) != getpixel(5, x, y)) n++;\n"
-          "    log_out(\"ship %06x differ %d\", getpixel(0, 320, 240), n); }\n"
-          "  exit();\n  return 0;\n}");
+  ASSERT_TRUE(ReplaceFirst(&source, "    sleep(16);", "    sleep(0);"));
+  ASSERT_TRUE(ReplaceFirst(&source, "  exit();\n  return 0;\n}",
+                           "  { int x, y, n;\n"
+                           "    galloc(5, 640, 480, 24);\n"
+                           "    gcopy(5, 0, 0, 0, 0, 0);\n"
+                           "    gcopy(0, 0, 0, 2, 0, 0);\n"
+                           "    ship->flags |= SPF_CHANGED;\n"
+                           "    sp_draw(1, &changed);\n"
+                           "    n = 0;\n"
+                           "    for (y = 140; y < 340; y++) for (x = 220; x < 420; x++)\n"
+                           "      if (getpixel(0, x, y) != getpixel(5, x, y)) n++;\n"
+                           "    log_out(\"ship %06x differ %d\", getpixel(0, 320, 240), n); }\n"
+                           "  exit();\n  return 0;\n}"));
   ToolRun run = Scriptc(source, "--run");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "ship ffc828 differ 0\n") << run.err;
@@ -249,13 +251,8 @@ float Peak(const std::string& wav, double seconds) {
 
 // The sound example plays its effect at once, and goes on without the music files it lacks.
 TEST_F(GuideExamples, SoundExamplePlaysItsEffect) {
-  std::string source;
-  for (const Block& b : Scripts(DocBlocks("first-game.md")))
-    if (b.body.find("snd_load(") != std::string::npos) source = b.body;
-  ASSERT_FALSE(source.empty()) << "first-game.md has a sound example";
-  const size_t pause = source.find("sleep(3000);");
-  ASSERT_NE(pause, std::string::npos);
-  source.replace(pause, 12, "sleep(500);");
+  std::string source = FirstGameExample("snd_load(");
+  ASSERT_TRUE(ReplaceFirst(&source, "sleep(3000);", "sleep(500);")) << "first-game.md has a sound example";
   fs::create_directories(dir_ / "data");
   std::ofstream(dir_ / "data" / "hit.wav", std::ios::binary) << ToneWave(22050, 22050 / 2);
   const fs::path mix = dir_ / "mix.wav";
