@@ -130,8 +130,16 @@ int CallSharedInPlace(unsigned number, int32_t* args) {
   // slice's end changes nothing and the call goes on in place.
   const bool felt = ScriptSliceEndIsFelt();
   if (row.yield && felt) return 0;
-  // A thread that waits for the lock goes first, as it would have got it between two calls.
-  if (t_keeps_lock && (felt || g_builtin_lock.Wanted())) LetGoOfKeptBuiltinLock();
+  if (t_keeps_lock) {
+    if (!felt && !g_builtin_lock.Wanted()) {
+      args[0] = row.handler(args);
+      // Someone came while it ran: it goes first, as it would have when every call let go.
+      if (g_builtin_lock.Wanted()) LetGoOfKeptBuiltinLock();
+      return 1;
+    }
+    // A thread that waits for the lock goes first, as it would have got it between two calls.
+    LetGoOfKeptBuiltinLock();
+  }
   SpinCriticalSection* lock = BuiltinLockOf(number);
   if (!lock) {
     args[0] = row.handler(args);
@@ -141,12 +149,11 @@ int CallSharedInPlace(unsigned number, int32_t* args) {
   args[0] = row.handler(args);
   // The hold is kept for the next in-place call of the run while nobody waits and every script
   // thread has a processor of its own (then only another program could stop this one holding it).
-  if (!t_keeps_lock && t_runs > 0 && !felt && !lock->Wanted()) {
-    t_keeps_lock = true;
+  if (t_runs == 0 || felt || lock->Wanted()) {
+    lock->Leave();
     return 1;
   }
-  lock->Leave();
-  if (lock->Wanted()) LetGoOfKeptBuiltinLock();
+  t_keeps_lock = true;
   return 1;
 }
 
