@@ -13,15 +13,6 @@ std::vector<uint8_t> ReadAll(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Within JPEG's rounding of a solid colour.
-bool Near(uint32_t bgrx, uint32_t rgb) {
-  for (int shift : {0, 8, 16}) {
-    int a = (bgrx >> shift) & 0xFF, b = (rgb >> shift) & 0xFF;
-    if (std::abs(a - b) > 8) return false;
-  }
-  return true;
-}
-
 TEST_F(MovieTest, DecoderGivesEveryPictureInOrderAndTheWholeSound) {
   movie_maker::MovieSpec spec;
   spec.audio_ms = 300;
@@ -302,8 +293,14 @@ TEST_F(MovieTest, RequestsWithoutAMovieAndClose) {
   std::vector<uint32_t> pixels;
   int w, h;
   EXPECT_FALSE(GetMediaFrame(&pixels, &w, &h));
-  // Notices the player posted before it went are harmless.
+  // Notices the player posted before it went are harmless. The close ended its thread, so all it
+  // will ever post is queued now.
+  const int shown = info.frames_shown;
   ServeQueued();
+  info = GetMediaInfo();
+  EXPECT_EQ(info.frames_shown, shown);
+  EXPECT_EQ(info.completions, 0);
+  EXPECT_FALSE(GetMediaFrame(&pixels, &w, &h));
   // Opening over an open movie replaces it.
   ASSERT_EQ(OpenMedia(path.c_str()), 1);
   ASSERT_EQ(PlayMedia(), 1);
@@ -368,7 +365,7 @@ TEST_F(MovieTest, WithoutTheSoundDeviceTheSoundTrackStillTakesItsTime) {
   EXPECT_FALSE(GetMediaInfo().has_sound);
   ASSERT_EQ(PlayMedia(), 1);
   Advance(200);
-  ServeQueued();
+  EXPECT_TRUE(ServeAfterPlayerLooks());
   EXPECT_EQ(IsMediaPlaying(), 1);
   Advance(250);
   EXPECT_TRUE(PumpUntil([] { return !IsMediaPlaying(); }));
