@@ -131,7 +131,7 @@ int CallSharedInPlace(unsigned number, int32_t* args) {
   const bool felt = ScriptSliceEndIsFelt();
   if (row.yield && felt) return 0;
   if (t_keeps_lock) {
-    if (!felt && !g_builtin_lock.Wanted()) {
+    if (!felt && !g_builtin_lock.Wanted() && ScriptThreadIsAlone()) {
       args[0] = row.handler(args);
       // Someone came while it ran: it goes first, as it would have when every call let go.
       if (g_builtin_lock.Wanted()) LetGoOfKeptBuiltinLock();
@@ -147,9 +147,11 @@ int CallSharedInPlace(unsigned number, int32_t* args) {
   }
   lock->Enter();
   args[0] = row.handler(args);
-  // The hold is kept for the next in-place call of the run while nobody waits and every script
-  // thread has a processor of its own (then only another program could stop this one holding it).
-  if (t_runs == 0 || felt || lock->Wanted()) {
+  // The hold is kept for the next in-place call of the run while nobody waits, the program runs
+  // unpaused and no other script thread lives. Threads hand each other what they wrote to script
+  // memory around calls under the lock; a kept hold would leave such writes unordered for another
+  // thread that reads them after a flag instead of after a call (as builtin_threads.c does).
+  if (t_runs == 0 || felt || lock->Wanted() || !ScriptThreadIsAlone()) {
     lock->Leave();
     return 1;
   }

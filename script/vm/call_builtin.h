@@ -30,7 +30,7 @@ int CallBuiltin(unsigned number, ScriptContext* ctx);
 // whose call ends the slice while ending it would be felt (ScriptSliceEndIsFelt).
 // Inside a run (BeginScriptRun) the thread keeps its hold on the engine's lock from one such call
 // to the next, which saves both atomic operations of the lock, as long as no other thread waits for
-// it and every script thread has a processor of its own. The kept hold is let go at the next call
+// it, the program runs unpaused and no other script thread lives (ScriptThreadIsAlone). The kept hold is let go at the next call
 // (in place or a trap) once another thread waits, at every trap, and when the run ends; so a
 // waiting thread waits at most for one run's ordinary instructions (16 slices).
 int CallSharedInPlace(unsigned number, int32_t* args);

@@ -234,6 +234,11 @@ int ScriptThreadProcessors() { return g_processor_count.load(std::memory_order_r
 
 bool ScriptSliceEndIsFelt() { return !g_app_active || OtherThreadCanRun(); }
 
+bool ScriptThreadIsAlone() {
+  const int live = g_live_threads.load(std::memory_order_relaxed);
+  return live == 0 || (live == 1 && t_thread_slot >= 0);
+}
+
 int StartScriptThread(ScriptContext* ctx, int suspended) {
   if (g_stop_flag.load() || !ctx) return -1;
   InstallThreadOps();

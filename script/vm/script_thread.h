@@ -52,6 +52,9 @@ int ScriptThreadProcessors();
 // True when ending a slice now would change what happens next: the program is paused (the
 // thread then naps) or another script thread is waiting for a processor (it then gets this one).
 bool ScriptSliceEndIsFelt();
+// True when no other script thread lives beside the caller (a script thread, or a thread that
+// runs script code itself while none lives).
+bool ScriptThreadIsAlone();
 // Waits (serving UI requests when called on the UI thread) until no script thread is alive or
 // timeout_ms passes (negative: no limit). True when all have ended. Does not stop them.
 // Threads parked (suspended, or asleep until a later tick) rather than running slices.

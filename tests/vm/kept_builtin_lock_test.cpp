@@ -1,7 +1,9 @@
 // A script thread keeps its hold on the engine's lock from one in-place call (getpixel, rand, ...)
 // to the next. Another thread that wants the lock must still get it as it did when every call
 // let go: at the holder's next builtin call, or at the latest when the holder's run ends, however
-// long its script goes on without a call; and an error box never shows with the lock held.
+// long its script goes on without a call; and an error box never shows with the lock held. Beside
+// another script thread nothing is kept (what threads hand each other through script memory must
+// stay ordered by the calls around it, as before).
 #include <algorithm>
 #include <atomic>
 #include <string>
@@ -13,6 +15,7 @@
 #include "script/vm/builtin_rows.h"
 #include "script/vm/call_builtin.h"
 #include "script/vm/native_code.h"
+#include "script/vm/script_thread.h"
 #include "tests/support/wait_until.h"
 #include "tests/vm/vm_asm.h"
 
@@ -34,6 +37,7 @@ struct Case {
   bool native;
   const char* builtin = "getpixel";  // called in place first
   bool paused = false;               // the program is paused: a slice's end is felt, nothing is kept
+  bool beside = false;               // another script thread lives (it spins): nothing is kept
 };
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
@@ -121,12 +125,23 @@ TEST_P(KeptBuiltinLockTest, AnotherThreadGetsTheLockWhileTheScriptRunsOn) {
     return 1;
   });
   const int was_active = g_app_active.exchange(c.paused ? 0 : 1);
+  ScriptContext* other = nullptr;
+  if (c.beside) {
+    other = NewScriptContext(kProgramSize, kStackSize);
+    ASSERT_NE(other, nullptr);
+    Asm a(other->program);
+    a.Patch(a.Emit(kOpJmp, 0, 0, 0), other->program);
+    a.Commit();
+    other->ip = other->program;
+    other->r[7] = other->stack + static_cast<uint32_t>(other->stack_size) - 16;
+    ASSERT_GE(StartScriptThread(other, 0), 0);
+  }
 
   std::atomic<int> held_after_run{0};
   std::thread holder([&] {
     SetThreadNativeCodeEnabled(c.native);
     // The engine's runs of 16 slices, or one run that lasts until the engine stops.
-    const int slices = c.after == After::kOnlySpins && !c.paused ? 16 : 1 << 30;
+    const int slices = c.after == After::kOnlySpins && !c.paused && !c.beside ? 16 : 1 << 30;
     while (ctx_->state == kScriptRunning && !g_stop_flag) {
       RunScriptSlices(ctx_, slices);
       held_after_run += g_builtin_lock.HeldByCaller();
@@ -144,6 +159,7 @@ TEST_P(KeptBuiltinLockTest, AnotherThreadGetsTheLockWhileTheScriptRunsOn) {
   const bool in_time = test_support::WaitUntil([&] { return got.load(); }, std::chrono::seconds(10));
   g_stop_flag = 1;  // ends the script, and so lets the waiter in if nothing else did
   holder.join();
+  if (other) StopAllScriptThreads();  // the thread frees its context as it leaves
   g_app_active = was_active;
   EXPECT_TRUE(in_time);
   EXPECT_EQ(held_after_run.load(), 0);
@@ -158,18 +174,18 @@ TEST_P(KeptBuiltinLockTest, AnotherThreadGetsTheLockWhileTheScriptRunsOn) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, KeptBuiltinLockTest,
-                         ::testing::Values(Case{"CallsOnMachineCode", After::kCallsOn, true},
-                                           Case{"CallsOnInterpreter", After::kCallsOn, false},
-                                           Case{"SpinsMachineCode", After::kOnlySpins, true},
-                                           Case{"SpinsInterpreter", After::kOnlySpins, false},
-                                           Case{"TrapsOnMachineCode", After::kTrapsOn, true},
-                                           Case{"TrapsOnInterpreter", After::kTrapsOn, false},
-                                           Case{"FaultsMachineCode", After::kFaultsOnly, true},
-                                           Case{"FaultsInterpreter", After::kFaultsOnly, false},
-                                           Case{"PausedMachineCode", After::kOnlySpins, true, "rand", true},
-                                           Case{"PausedInterpreter", After::kOnlySpins, false, "rand", true}),
-                         CaseName);
+INSTANTIATE_TEST_SUITE_P(
+    Ways, KeptBuiltinLockTest,
+    ::testing::Values(
+        Case{"CallsOnMachineCode", After::kCallsOn, true}, Case{"CallsOnInterpreter", After::kCallsOn, false},
+        Case{"SpinsMachineCode", After::kOnlySpins, true}, Case{"SpinsInterpreter", After::kOnlySpins, false},
+        Case{"TrapsOnMachineCode", After::kTrapsOn, true}, Case{"TrapsOnInterpreter", After::kTrapsOn, false},
+        Case{"FaultsMachineCode", After::kFaultsOnly, true}, Case{"FaultsInterpreter", After::kFaultsOnly, false},
+        Case{"PausedMachineCode", After::kOnlySpins, true, "rand", true},
+        Case{"PausedInterpreter", After::kOnlySpins, false, "rand", true},
+        Case{"BesideAThreadMachineCode", After::kOnlySpins, true, "getpixel", false, true},
+        Case{"BesideAThreadInterpreter", After::kOnlySpins, false, "getpixel", false, true}),
+    CaseName);
 
 }  // namespace
 }  // namespace vmtest
