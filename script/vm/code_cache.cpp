@@ -255,6 +255,20 @@ CodeBlock* DecodeBlock(BlockCache* cache, const uint8_t* base, uint32_t top, uin
     if (layout == kLayoutH) op.w = static_cast<uint32_t>(c[at + 1]) | (static_cast<uint32_t>(c[at + 2]) << 8);
     at += static_cast<uint32_t>(len);
     used[range] = at;
+    if (through_jumps && (opcode == kOpJmp || VmIsConditionalJump(opcode))) {
+      // A jump back to an op of this block after its first: the head of an inner loop. The block
+      // ends there, so that the loop runs in a block of its own that loops to itself (machine code
+      // keeps such a block's locals in registers) from its first pass on.
+      uint32_t k = 1;
+      while (k < count && ops[k].ip == ops[k - 1].ip + ops[k - 1].len && ops[k].ip < op.w) k++;
+      if (k < count && ops[k].ip == op.w) {
+        count = k;
+        range = 0;
+        at = used[0] = op.w - ip;
+        used[1] = 0;
+        break;
+      }
+    }
     if ((opcode == kOpJmp || opcode == kOpCall) && range == 0 && !returned && op.w >= kArenaFirstAddress &&
         op.w < top && count + 1 < kMaxBlockInstructions && !(opcode == kOpJmp && op.w == ip)) {
       // Go on at the target: a jump then only counts as an instruction, a call only pushes.

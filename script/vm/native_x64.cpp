@@ -928,10 +928,13 @@ class Translator {
     // A closing jump reaches no script register; a closing call or return does.
     unsigned touched = 0;
     bool calls = ops[n].op == kOpCall || ops[n].op == kOpRet;
+    // The call of a builtin's stub the code computes itself only pushes its return address.
     for (uint32_t j = 0; j < n; j++) {
-      touched |= ReadRegs(ops[j]) | WrittenRegs(ops[j]);
-      calls |=
-          ops[j].kind == kFastCallOn || ops[j].kind == kFastRetOn || (ops[j].kind == kFastBuiltin && !SameAs(ops[j]));
+      // (It reads its word above r7 and writes r0.)
+      bool same_as = ops[j].kind == kFastBuiltin && SameAs(ops[j]);
+      touched |= same_as ? (1u << 7) | 1u : ReadRegs(ops[j]) | WrittenRegs(ops[j]);
+      calls |= ops[j].kind == kFastCallOn && ops[j + 1].kind != kFastBuiltin;
+      calls |= ops[j].kind == kFastBuiltin && !SameAs(ops[j]);
     }
     if (calls) return;
     std::vector<int> free;
