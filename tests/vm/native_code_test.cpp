@@ -222,6 +222,13 @@ TEST_F(NativeCodeTest, RunsScriptsExactlyAsTheInterpreter) {
        "    for (i = 2; i < 3000; i++) if (flags[i]) { count++; for (j = i + i; j < 3000; j += i) flags[j] = 0; } }\n"
        "  return count; }\n",
        -1},
+      {"floats loaded into and stored from SSE registers, up to a wild store",
+       "float v[8]; int main() { float x, *q; int i, s; x = 0.25; s = 0;\n"
+       "  for (i = 0; i < 8; i++) v[i] = i * 0.5;\n"
+       "  for (i = 0; i < 3000; i++) { q = v + (i & 7); *q = *q * 0.75 + x; x = x - v[(i + 3) & 7] * 0.125;\n"
+       "    if (i == 2900) q = 0x7FFF0000; *q = x * 2.0; s += (int)(x * 100.0); }\n"
+       "  return s; }\n",
+       kErrBadAddress},
       {"deep recursion runs out of stack",
        "int f(int n) { int pad[8]; pad[0] = n; return f(n + 1) + pad[0]; }\n"
        "int main() { return f(0); }\n",
