@@ -1714,6 +1714,15 @@ class Translator {
     else e_.Store8(m, src);
   }
 
+  // The next op adds another register to the one the current op sets, and nothing can stop the
+  // code between them (an add has no checks, and no hoisted ones go before it; a counted run
+  // would test its count there).
+  bool AddFollows() const {
+    if (counted_ || at_ + 1 >= n_) return false;
+    const FastOp& a = ops_[at_ + 1];
+    if (a.kind == kFastCallOn || a.kind == kFastJccOn || a.kind == kFastBuiltin || a.kind == kFastRetOn) return false;
+    return a.op == kOpAdd && a.d == ops_[at_].d && a.s != a.d;
+  }
   // A whole word whose next use takes it as a float goes straight into its SSE register.
   void LoadFrom(int kind, int size, bool sign, const FastOp& o) {
     float_loaded_ = size == 4 && NextUseIsFloat(n_, o.d);
@@ -1925,7 +1934,16 @@ class Translator {
         return;
       case kOpMovRR: e_.MovRR(d, s); return;
       case kOpMovImm:
-      case kOpMovLabel: e_.MovImm(d, o.w); return;
+      case kOpMovLabel:
+        if (AddFollows()) {
+          // movl rD, $w; add rD, rS (an array's address and an index): one lea.
+          Materialize(1u << ops_[at_ + 1].s);
+          e_.Lea32(d, Mem{H(ops_[at_ + 1].s), kNoIndex, static_cast<int32_t>(o.w)});
+          add_done_ = true;
+          return;
+        }
+        e_.MovImm(d, o.w);
+        return;
       case kOpLoadSymB: return LoadFrom(0, 1, false, o);
       case kOpLoadSymSB: return LoadFrom(0, 1, true, o);
       case kOpLoadSymW: return LoadFrom(0, 2, false, o);
@@ -2041,7 +2059,10 @@ class Translator {
         e_.SetccReg(kCcE, RAX);
         e_.MovRR(d, RAX);
         return;
-      case kOpAdd: e_.Alu(0, d, s); return;
+      case kOpAdd:
+        if (!add_done_) e_.Alu(0, d, s);
+        add_done_ = false;
+        return;
       case kOpAddImm: e_.AluImm(0, d, o.w); return;
       case kOpSub:
         e_.Alu(7, d, s);
@@ -2148,6 +2169,7 @@ class Translator {
   std::vector<uint8_t> stale_at_;    // stale_ when each op began
   bool flags_pending_ = false;       // an fsub's flags wait in xmm0/xmm1 (see ReadsFlags)
   bool float_loaded_ = false;        // the current load went to its SSE register only
+  bool add_done_ = false;            // the op before made the current add's result
   uint32_t value_of_[8] = {0, 1, 2, 3, 4, 5, 6, 7};  // the number of the value each script register holds
   uint32_t next_value_ = 8;
   std::vector<std::pair<uint32_t, uint32_t>> checked_values_;  // value numbers and the bytes checked
