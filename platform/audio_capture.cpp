@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <chrono>
@@ -53,7 +54,8 @@ struct Capture {
   uint64_t frames = 0, frames_at_header = 0;
 };
 
-Capture* g_capture = nullptr;
+// Taken by one closer only: a close of the device and the end of the process may meet.
+std::atomic<Capture*> g_capture{nullptr};
 
 void Put16(uint8_t*& p, uint32_t v) {
   *p++ = static_cast<uint8_t>(v);
@@ -227,9 +229,8 @@ void WriteAudioCapture(const float* samples, int frames) {
 }
 
 void CloseAudioCapture() {
-  Capture* c = g_capture;
+  Capture* c = g_capture.exchange(nullptr);
   if (!c) return;
-  g_capture = nullptr;
   {
     std::lock_guard<std::mutex> lock(c->mutex);
     c->closing = true;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -33,6 +34,14 @@ bool g_fallback = false, g_simulate_missing = false;
 std::string g_fallback_reason;
 std::vector<float> g_scratch;
 
+// Mixing calls under way, and mixing stopped for good because the process ends without a close
+// (FinishAudioOutAtExit). Sequentially consistent: a call that starts after the stop sees it, and
+// one that started before is counted.
+std::atomic<int> g_mixing{0};
+std::atomic<bool> g_mix_ended{false};
+// How long the end waits for a mixing call under way.
+constexpr auto kMixEndBound = std::chrono::seconds(2);
+
 bool HeadlessRequested() {
   const char* v = std::getenv("ENGINE_HEADLESS");
   return (v && *v && std::strcmp(v, "0") != 0) || PlatformIsHeadless();
@@ -40,12 +49,18 @@ bool HeadlessRequested() {
 
 // What the device and the recording get: the mix limited to full scale, NaN as silence.
 void Mix(float* out, int frames, void*) {
-  g_fn(out, frames, g_user);
-  for (int i = 0; i < 2 * frames; ++i) {
-    const float x = out[i];
-    out[i] = x > 1.0f ? 1.0f : x < -1.0f ? -1.0f : x == x ? x : 0.0f;
+  g_mixing.fetch_add(1);
+  if (g_mix_ended.load()) {
+    std::fill(out, out + 2 * frames, 0.0f);
+  } else {
+    g_fn(out, frames, g_user);
+    for (int i = 0; i < 2 * frames; ++i) {
+      const float x = out[i];
+      out[i] = x > 1.0f ? 1.0f : x < -1.0f ? -1.0f : x == x ? x : 0.0f;
+    }
+    WriteAudioCapture(out, frames);
   }
-  WriteAudioCapture(out, frames);
+  g_mixing.fetch_sub(1);
 }
 
 int PullLocked(int frames) {
@@ -95,6 +110,7 @@ int OpenAudioOut(const AudioOutFormat& want, AudioMixFn fn, void* user, AudioOut
   if (f.rate < 8000 || f.rate > 192000) f.rate = kAudioOutDefaultRate;
   g_fn = fn;
   g_user = user;
+  g_mix_ended.store(false);
   const bool want_device = g_simulate_missing || !HeadlessRequested();
   g_fallback = false;
   g_fallback_reason = g_simulate_missing ? "no sound device (simulated)" : "";
@@ -130,6 +146,21 @@ void CloseAudioOut() {
   g_backend = Backend::kNone;
   g_fn = nullptr;
   g_user = nullptr;
+}
+
+void FinishAudioOutAtExit() {
+  g_mix_ended.store(true);
+  const auto end = std::chrono::steady_clock::now() + kMixEndBound;
+  while (g_mixing.load() > 0) {
+    if (std::chrono::steady_clock::now() > end) {
+      // The recording cannot be taken from under a mixing call that may still write to it.
+      static const char kMessage[] = "sound capture: the mix did not stop; the recording is left as it is\n";
+      std::fputs(kMessage, stderr);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  CloseAudioCapture();
 }
 
 bool AudioOutIsOpen() { return g_backend != Backend::kNone; }

@@ -27,6 +27,11 @@ struct AudioOutFormat {
 // file, recorded there as a WAV file until CloseAudioOut.
 int OpenAudioOut(const AudioOutFormat& want, AudioMixFn fn, void* user, AudioOutFormat* got);
 void CloseAudioOut();
+// The process is ending without a close (the display went away) while the device may still run:
+// mixing stops for good (the device gets silence; a call under way is waited for, a few seconds at
+// most) and the recording is finished as a close finishes it, every mixed frame in the file and its
+// header saying so. The device itself is left to the process's end. Any thread.
+void FinishAudioOutAtExit();
 bool AudioOutIsOpen();
 bool AudioOutIsNullSink();
 // True when a real device was wanted (not a headless run) but none could be opened, so the null

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/arena.h"
+#include "platform/audio_out.h"
 #include "platform/close_signals.h"
 #include "platform/display_loss.h"
 #include "platform/encoding.h"
@@ -46,7 +47,7 @@ void OnCloseSignal() {
 constexpr auto kHoldThreadsBound = std::chrono::milliseconds(250);
 
 // The display went away under a windowed game: what a close writes back (the system file, the
-// configuration, the instance lock) is written now, on the thread that noticed, without the
+// configuration, the recording of the mix, the instance lock) is written now, on the thread that noticed, without the
 // display and without waiting for the other threads; the process then ends with this status.
 int WriteBackOnDisplayLoss(const char* display) {
   std::fprintf(stderr,
@@ -61,6 +62,8 @@ int WriteBackOnDisplayLoss(const char* display) {
   }
   SysfileClose();
   if (g_run_started.load()) WriteConfig(g_config_path, true);
+  // After the saves, which matter more: a recording of the mix gets its tail and its sizes.
+  FinishAudioOutAtExit();
   DropInstanceLockAtEnd();
   return kExitDisplayLost;
 }

@@ -274,10 +274,10 @@ with status 128 + the signal's number.
 
 The display going away: when the X server of a windowed game stops or the connection to it
 breaks, the game writes back what a close writes (the system file, the configuration, the files
-a script left open; the instance lock is given up) without stopping the script threads (they are
-held between slices for at most a quarter of a second), says "The connection to the display
-NAME broke: the game writes back its settings and saves and ends." on stderr and ends with
-status 1.
+a script left open, the whole recording of `ENGINE_AUDIO_CAPTURE`; the instance lock is given up)
+without stopping the script threads (they are held between slices for at most a quarter of a
+second), says "The connection to the display NAME broke: the game writes back its settings and
+saves and ends." on stderr and ends with status 1.
 
 ## System variables (`getsystem`, `setsystem`)
 

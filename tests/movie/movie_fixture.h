@@ -20,12 +20,19 @@
 #include "shell/frame_window.h"
 #include "tests/support/movie_maker.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/wait_until.h"
 
 inline std::atomic<uint32_t> g_test_clock_ms{0};
+// Reads of the clock by the player's thread; the test's own (GetMediaInfo) are not counted.
+inline std::atomic<int> g_player_clock_reads{0};
+inline std::thread::id g_test_thread;
 
 class MovieTest : public ::testing::Test {
  protected:
-  static uint32_t TestClock() { return g_test_clock_ms.load(); }
+  static uint32_t TestClock() {
+    if (std::this_thread::get_id() != g_test_thread) g_player_clock_reads++;
+    return g_test_clock_ms.load();
+  }
 
   static LResult FrameProc(WindowHandle w, uint32_t m, WParam wp, LParam lp) {
     if (m == UM_MEDIA_NOTIFY) {
@@ -52,6 +59,7 @@ class MovieTest : public ::testing::Test {
     g_frame_hwnd = CreatePlatformWindow(info);
     ASSERT_NE(g_frame_hwnd, nullptr);
     g_test_clock_ms = 1000;
+    g_test_thread = std::this_thread::get_id();
     SetMediaClock(&TestClock);
   }
 
@@ -91,11 +99,24 @@ class MovieTest : public ::testing::Test {
     return pred();
   }
 
-  // Serves the notices already queued, without waiting for more: where a test checks that nothing
-  // further happens, what is due is fixed by the clock in the test's hand.
+  // Serves the notices already queued, without waiting for more.
   static void ServeQueued() {
     Message msg;
     while (PeekMessage(&msg, true)) DispatchMessage(msg);
+  }
+
+  // Where a test checks that nothing more happens: waits until the running player's thread has
+  // looked at the clock after this call, then serves what it posted. The player decides what is
+  // due (a picture, the end) under its lock right after that look, and GetMediaInfo takes the same
+  // lock, so a notice from that look is queued by then and is seen. False when the player never
+  // looked (it no longer runs).
+  static bool ServeAfterPlayerLooks() {
+    const int reads = g_player_clock_reads.load();
+    const bool looked =
+        test_support::WaitUntil([reads] { return g_player_clock_reads.load() > reads; }, std::chrono::seconds(20));
+    (void)GetMediaInfo();
+    ServeQueued();
+    return looked;
   }
 
   // Pictures and ends the frame has handled since the open.

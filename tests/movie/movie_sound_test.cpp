@@ -141,8 +141,10 @@ TEST_F(MovieTest, PicturesFollowTheSoundClock) {
     return GetMediaFrame(&px, &w, &h) && !px.empty() && Near(px[0], want);
   };
   ASSERT_TRUE(PumpUntil(shows_want));
-  ServeQueued();
+  const int shown = GetMediaInfo().frames_shown;
+  EXPECT_TRUE(ServeAfterPlayerLooks());
   EXPECT_TRUE(shows_want());
+  EXPECT_EQ(GetMediaInfo().frames_shown, shown);
   EXPECT_NEAR(GetMediaInfo().position, 0.5, 0.01);
 }
 

@@ -302,8 +302,14 @@ TEST_F(MovieTest, RequestsWithoutAMovieAndClose) {
   std::vector<uint32_t> pixels;
   int w, h;
   EXPECT_FALSE(GetMediaFrame(&pixels, &w, &h));
-  // Notices the player posted before it went are harmless.
+  // Notices the player posted before it went are harmless. The close ended its thread, so all it
+  // will ever post is queued now.
+  const int shown = info.frames_shown;
   ServeQueued();
+  info = GetMediaInfo();
+  EXPECT_EQ(info.frames_shown, shown);
+  EXPECT_EQ(info.completions, 0);
+  EXPECT_FALSE(GetMediaFrame(&pixels, &w, &h));
   // Opening over an open movie replaces it.
   ASSERT_EQ(OpenMedia(path.c_str()), 1);
   ASSERT_EQ(PlayMedia(), 1);
@@ -368,7 +374,7 @@ TEST_F(MovieTest, WithoutTheSoundDeviceTheSoundTrackStillTakesItsTime) {
   EXPECT_FALSE(GetMediaInfo().has_sound);
   ASSERT_EQ(PlayMedia(), 1);
   Advance(200);
-  ServeQueued();
+  EXPECT_TRUE(ServeAfterPlayerLooks());
   EXPECT_EQ(IsMediaPlaying(), 1);
   Advance(250);
   EXPECT_TRUE(PumpUntil([] { return !IsMediaPlaying(); }));

@@ -1,8 +1,12 @@
 // The X server going away under a running windowed game (it crashed, the player's session ended):
 // the game writes back what a close writes (the system file, the configuration, the files a script
 // left open, the instance lock), says why on stderr and ends with status 1; never an abort, a core
-// or a hang, whatever it was doing when the server went.
+// or a hang, whatever it was doing when the server went. A recording of the mix is finished as a
+// close finishes it.
+#include <cmath>
+
 #include "tests/audio/audio_support.h"
+#include "tests/audio/capture_support.h"
 #include "tests/real_input/x_session.h"
 
 namespace real_input {
@@ -20,13 +24,17 @@ std::string Config(bool direct3d, bool sound) {
 // The script writes the system file once and then changes its copy (only the write-back can bring
 // the change to the file), leaves a file open with a line in its buffer, and then idles, draws and
 // presents every frame, has a second thread ask the UI thread for the keys all the time, or plays a
-// sound in a loop.
+// sound in a loop. While it records, it adds the sound's play position to "position.txt" each frame.
 // "ready.txt" says it got that far.
 const char kScript[] =
     "char save[16];\n"
     "char k[256];\n"
     "void put(char* name, char* text) { void* f = fopen(name, \"w\"); fputs(text, f); fclose(f); }\n"
     "int ask_keys(int unused) { while (1) getkey(k); return 0; }\n"
+    "void note_position() {\n"
+    "  char line[32]; void* f = fopen(\"position.txt\", \"a\");\n"
+    "  sprintf(line, \"%d\\n\", snd_getpos(0)); fputs(line, f); fclose(f);\n"
+    "}\n"
     "int main() {\n"
     "  void* journal; int frame;\n"
     "  sysfile(\"save.dat\", save, 16);\n"
@@ -45,6 +53,7 @@ const char kScript[] =
     "    } else {\n"
     "      sleep(20);\n"
     "    }\n"
+    "    if (RECORD) note_position();\n"
     "    frame++;\n"
     "    if (frame == 10) put(\"ready.txt\", \"1\");\n"
     "  }\n"
@@ -59,6 +68,7 @@ struct LossCase {
   bool sound;     // a sound plays in a loop on SDL's dummy device, whose thread mixes it
   int signal;             // how the server ends: SIGKILL as a crash, SIGTERM as a session's end
   bool question = false;  // the close question is up (the UI thread in the box's own loop)
+  bool record = false;    // the mix is recorded ($ENGINE_AUDIO_CAPTURE); the sound is a long one
 };
 
 std::ostream& operator<<(std::ostream& out, const LossCase& c) { return out << c.name; }
@@ -71,7 +81,49 @@ const LossCase kCases[] = {
     {"DrawingWhileAThreadAsksForKeys", true, true, true, false, SIGKILL},
     {"AThreadAskingForKeys", false, true, true, false, SIGTERM},
     {"WhileTheCloseQuestionIsUp", true, false, true, false, SIGKILL, true},
+    {"RecordingTheMix", true, false, true, true, SIGKILL, false, true},
+    {"RecordingTheMixServerStopped", false, false, true, true, SIGTERM, false, true},
 };
+
+uint32_t Le32(const std::string& b, size_t at) {
+  return static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8 | static_cast<uint8_t>(b[at + 2]) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
+}
+
+// The recording as a close leaves it: the RIFF, fact and data sizes say what the file holds, and
+// it holds every frame mixed, so at least as much of the sound as the script saw played last
+// (the position before the display went; a recording with a lost tail falls short of it).
+void ExpectWholeRecording(const fs::path& wav, const fs::path& positions) {
+  const std::string b = ReadFile(wav);
+  ASSERT_GE(b.size(), 58u);
+  ASSERT_EQ(b.substr(0, 4), "RIFF");
+  ASSERT_EQ(b.substr(38, 4), "fact");
+  ASSERT_EQ(b.substr(50, 4), "data");
+  const uint64_t data = b.size() - 58;
+  EXPECT_EQ(Le32(b, 4), b.size() - 8);
+  EXPECT_EQ(Le32(b, 54), data);
+  EXPECT_EQ(data % 8, 0u);  // whole stereo float frames
+  EXPECT_EQ(Le32(b, 46), data / 8);
+
+  audio_test::Capture mix;
+  ASSERT_TRUE(audio_test::ReadCapture(wav.string(), &mix));
+  ASSERT_EQ(mix.channels, 2);
+  ASSERT_GT(mix.rate, 0);
+  // The sound begins at the first frame that is not silence; the capture opened before it played.
+  size_t onset = 0;
+  while (onset < mix.frames() && std::fabs(mix.samples[onset * 2]) < 0.01f) onset++;
+  ASSERT_LT(onset, mix.frames()) << "the recording holds no sound";
+  const std::string lines = ReadFile(positions);
+  const size_t end = lines.rfind('\n');
+  ASSERT_NE(end, std::string::npos) << "no position noted";
+  const size_t begin = lines.rfind('\n', end - 1);
+  const int last_ms = std::stoi(lines.substr(begin == std::string::npos ? 0 : begin + 1, end));
+  ASSERT_GT(last_ms, 0);
+  const double recorded_ms = 1000.0 * static_cast<double>(mix.frames() - onset) / mix.rate;
+  // A millisecond for the position's rounding and where the onset is found.
+  EXPECT_GE(recorded_ms + 1.0, last_ms) << "the recording ends before the last position the game played";
+  for (float v : mix.samples) ASSERT_TRUE(v >= -1.0f && v <= 1.0f) << v;
+}
 
 // "終了確認", the close question's caption.
 const char kQuestionCaption[] = "\xE7\xB5\x82\xE4\xBA\x86\xE7\xA2\xBA\xE8\xAA\x8D";
@@ -89,13 +141,17 @@ TEST_P(DisplayLossTest, GameWritesBackSaysWhyAndEnds) {
   const fs::path dir = scratch_.path();
   Game game(dir, Config(c.direct3d, c.sound),
             std::string("#define DRAW ") + (c.draw ? "1" : "0") + "\n#define ASK_KEYS " + (c.ask_keys ? "1" : "0") +
-                "\n#define SOUND " + (c.sound ? "1" : "0") + "\n" + kScript);
-  // A quarter of a second of a square wave.
-  std::vector<int16_t> tone(5512);
+                "\n#define SOUND " + (c.sound ? "1" : "0") + "\n#define RECORD " + (c.record ? "1" : "0") + "\n" +
+                kScript);
+  // A quarter of a second of a square wave; a minute when recorded, so that its play position
+  // only grows.
+  std::vector<int16_t> tone(c.record ? 60 * 22050 : 5512);
   for (size_t i = 0; i < tone.size(); i++) tone[i] = (i / 25) % 2 ? 8000 : -8000;
   const audio_test::Bytes wave = audio_test::PcmWave(1, 22050, 16, audio_test::Samples16(tone));
   WriteFile(dir / "tone.wav", std::string(wave.begin(), wave.end()));
-  ASSERT_TRUE(game.Start(x.name(), true, {"SDL_AUDIODRIVER=dummy"}));
+  std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy"};
+  if (c.record) env.push_back("ENGINE_AUDIO_CAPTURE=" + (dir / "mix.wav").string());
+  ASSERT_TRUE(game.Start(x.name(), true, env));
   ASSERT_TRUE(WaitFor([&] { return !ReadFile(game.Path("ready.txt")).empty(); })) << ReadFile(game.Path("stderr.txt"));
   ASSERT_EQ(ReadFile(game.Path("ready.txt")), "1") << ReadFile(game.Path("stderr.txt"));
   Window frame = 0;
@@ -123,6 +179,7 @@ TEST_P(DisplayLossTest, GameWritesBackSaysWhyAndEnds) {
   const std::string cfg = ReadFile(game.Path("game.cfg"));
   EXPECT_NE(cfg.find("WindowWidth=320"), std::string::npos) << cfg;  // a windowed run's write-back
   EXPECT_FALSE(fs::exists(lock_socket));
+  if (c.record) ExpectWholeRecording(dir / "mix.wav", game.Path("position.txt"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, DisplayLossTest, ::testing::ValuesIn(kCases),

@@ -38,7 +38,10 @@ void EnsureRuntime() {
   });
 }
 
-RunOutcome Run(const std::string& name, int debug_mode) {
+namespace {
+
+template <class Start>
+RunOutcome RunWith(int debug_mode, Start start_run) {
   EnsureRuntime();
   RunOutcome out;
   int saved_debug = g_debug_mode;
@@ -49,12 +52,22 @@ RunOutcome Run(const std::string& name, int debug_mode) {
   g_lines = &out.lines;
   g_log_line_sink = [](const char* text) { g_lines->push_back(text); };
   auto start = std::chrono::steady_clock::now();
-  out.status = RunScriptToEnd(name.c_str(), &out.result);
+  out.status = start_run(&out.result);
   out.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   g_log_line_sink = nullptr;
   g_lines = nullptr;
   g_debug_mode = saved_debug;
   return out;
+}
+
+}  // namespace
+
+RunOutcome Run(const std::string& name, int debug_mode) {
+  return RunWith(debug_mode, [&](uint32_t* result) { return RunScriptToEnd(name.c_str(), result); });
+}
+
+RunOutcome RunLoaded(ScriptContext* ctx, int debug_mode) {
+  return RunWith(debug_mode, [ctx](uint32_t* result) { return RunContextToEnd(ctx, result); });
 }
 
 std::vector<std::string> Expected(const std::string& out_name) {

@@ -22,6 +22,8 @@ struct RunOutcome {
   double ms = 0;                   // wall time of the run
 };
 RunOutcome Run(const std::string& name, int debug_mode = 1);
+// The same for a context already loaded (taken over: the thread frees it).
+RunOutcome RunLoaded(ScriptContext* ctx, int debug_mode = 1);
 // The expected lines of name.out (or the given file).
 std::vector<std::string> Expected(const std::string& out_name);
 

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -26,6 +28,7 @@
 #include "script/vm/call_builtin.h"
 #include "script/vm/code_cache.h"
 #include "script/vm/context.h"
+#include "script/vm/context_builtins.h"
 #include "shell/runtime.h"
 #include "script/vm/script_thread.h"
 #include "script/vm/vm_state.h"
@@ -381,10 +384,32 @@ TEST(ScriptTool, EveryFamilyReachesItsHandlers) {
 
 namespace {
 
+// Each script compiled once: the runs and every `call` get a context sharing its program, so the
+// repetitions below spend their time running, not compiling (nest.c alone calls itself 32 times).
+std::mutex g_compiled_mutex;
+std::map<std::string, ScriptContext*> g_compiled;
+
+ScriptContext* LoadCompiledOnce(const char* path, int program_size, int stack_size) {
+  std::lock_guard<std::mutex> lock(g_compiled_mutex);
+  ScriptContext*& program = g_compiled[path];
+  if (!program) program = LoadScript(path, program_size, stack_size);
+  return CloneScriptContext(program, stack_size);
+}
+
+void ForgetCompiled() {
+  SetScriptLoader(LoadScript);
+  for (auto& [path, program] : g_compiled) FreeScriptContext(program);
+  g_compiled.clear();
+}
+
 // Code may change under a running script at any moment (another thread's trap or store): the
 // script must still end as it does when nothing happens around it. A second thread keeps
 // bumping the code epoch, so translated code stops and hands over at ever other places.
 TEST(ScriptRunUnderChange, CodeEpochChangesDoNotChangeResults) {
+  rt::EnsureRuntime();
+  SetCompileScriptDir(rt::ScriptDir().c_str());
+  SetScriptLoader(LoadCompiledOnce);
+  auto run = [](const char* name) { return rt::RunLoaded(LoadCompiledOnce(name, g_program_size, g_stack_size)); };
   std::atomic<bool> done{false};
   std::thread bumper([&] {
     while (!done.load()) {
@@ -393,14 +418,15 @@ TEST(ScriptRunUnderChange, CodeEpochChangesDoNotChangeResults) {
     }
   });
   for (int i = 0; i < 20; i++) {
-    rt::RunOutcome nest = rt::Run("nest.c");
+    rt::RunOutcome nest = run("nest.c");
     EXPECT_EQ(nest.lines, rt::Expected("nest.out"));
     EXPECT_EQ(nest.result, 32u);
-    rt::RunOutcome ext = rt::Run("extern_a.c");
+    rt::RunOutcome ext = run("extern_a.c");
     EXPECT_EQ(ext.lines, rt::Expected("extern_a.out"));
   }
   done = true;
   bumper.join();
+  ForgetCompiled();
 }
 
 // Output and exit status of a command run through the shell (stderr kept apart).
