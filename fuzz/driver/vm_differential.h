@@ -30,18 +30,22 @@ inline uint32_t g_gen_counter = 0;
 
 inline int32_t GenAbs(int32_t* a) { return a[0] > 0 ? a[0] : static_cast<int32_t>(0u - static_cast<uint32_t>(a[0])); }
 inline int32_t GenSgn(int32_t* a) { return a[0] > 0 ? 1 : (a[0] < 0 ? -1 : 0); }
-// The float ones go through double, as their definitions say.
-inline int32_t GenFloat(int32_t bits, bool root) {
+// The float ones as their definitions say: the square root through double; fabs clears the
+// sign and makes a signalling NaN quiet, written in bits (a compiler may fold the trip through
+// double of the handler it stands for into a float fabs, which keeps a signalling NaN as it is).
+inline int32_t GenFabs(int32_t* a) {
+  uint32_t bits = static_cast<uint32_t>(a[0]) & 0x7FFFFFFFu;
+  if (bits > 0x7F800000u) bits |= 0x00400000u;
+  return static_cast<int32_t>(bits);
+}
+inline int32_t GenSqrt(int32_t* a) {
   float f;
-  std::memcpy(&f, &bits, 4);
-  const double d = static_cast<double>(f);
-  const float r = static_cast<float>(root ? std::sqrt(d) : std::fabs(d));
+  std::memcpy(&f, &a[0], 4);
+  const float r = static_cast<float>(std::sqrt(static_cast<double>(f)));
   int32_t out;
   std::memcpy(&out, &r, 4);
   return out;
 }
-inline int32_t GenFabs(int32_t* a) { return GenFloat(a[0], false); }
-inline int32_t GenSqrt(int32_t* a) { return GenFloat(a[0], true); }
 inline int32_t GenMix(int32_t* a) {
   return static_cast<int32_t>(static_cast<uint32_t>(a[0]) * 3u - static_cast<uint32_t>(a[1]));
 }
