@@ -348,9 +348,10 @@ class Translator {
         // r6 holds its value through the whole block: the locals are checked once before a loop
         // back to the block's start, which goes on after the check (a failure stops before op 0).
         at_ = 0;
+        if (LoopsToItself(ops, n)) PlanCache(ops, n);
+        Borrow();
         HoistLocalChecks();
         hoist_at_ = UINT32_MAX;
-        if (LoopsToItself(ops, n)) PlanCache(ops, n);
         ReloadCached();
         loop_entry_ = e_.At();
       }
@@ -445,6 +446,7 @@ class Translator {
     JumpTo(e_, exit_);
   }
   void Leave(uint32_t j) {
+    Unborrow();
     MovImm64(e_, RAX, ops_ + j);
     JumpTo(e_, exit_);
   }
@@ -797,12 +799,18 @@ class Translator {
   // interpreter would have left it: the code may leave anywhere, and reads through other
   // addresses see them. A store through another address that may overlap them stops before it
   // (their registers would go stale); a builtin call reloads them, as it may change the registers.
+  // A local used as an integer (an index, a counter, a sum) lives in a general register instead
+  // when the block leaves one free: a round trip through an SSE register would lengthen every
+  // chain through it by several cycles a pass. When nothing in the block calls out, the free ones
+  // are those of script registers the block never reaches (their values wait in the frame) and
+  // rsi when no store of the block looks at the line map; whatever leaves the block gives them back.
   static int XC(int c) { return 10 + c; }
   // Locals spanning more bytes are line-checked store by store.
   static constexpr uint32_t kMaxLineCheckedSpan = 512;
   static constexpr int kMaxCached = 6;
   struct CachedLocal {
     int32_t disp;
+    int gpr = -1;  // its general register, -1: xmm(10 + its index)
   };
   Mem LocalMem(int32_t disp) const { return Mem{RBX, H(6), disp}; }  // in range: checked at the start
   bool LoopsToItself(const FastOp* ops, uint32_t n) const {
@@ -882,9 +890,106 @@ class Translator {
         cache_of_[j] = static_cast<int8_t>(c);
       }
     }
+    PlanGprs(ops, n);
+  }
+  static bool StoresMemory(const FastOp& o) {
+    switch (o.op) {
+      case kOpStoreSymB:
+      case kOpStoreSymW:
+      case kOpStoreSymL:
+      case kOpStoreLocB:
+      case kOpStoreLocW:
+      case kOpStoreLocL:
+      case kOpStoreIndB:
+      case kOpStoreIndW:
+      case kOpStoreIndL:
+      case kOpPreop:
+      case kOpPostop:
+      case kOpPreincB:
+      case kOpPostincB:
+      case kOpPredecB:
+      case kOpPostdecB:
+      case kOpPreincW:
+      case kOpPostincW:
+      case kOpPredecW:
+      case kOpPostdecW:
+      case kOpPush:
+      case kOpPushImm:
+      case kOpEnter: return true;
+      default: return false;
+    }
+  }
+  // True when the value op j stores (or loads) into script register reg is a float: the last op
+  // before j to write reg is a float op (after a load, the first to use it takes it as one).
+  bool FloatValue(const FastOp* ops, uint32_t j, int reg) const {
+    for (uint32_t k = j; k-- > 0;) {
+      if (!(WrittenRegs(ops[k]) & (1u << reg))) continue;
+      return FloatOp(ops[k]) && ops[k].op != kOpFtoi;
+    }
+    return false;
+  }
+  void PlanGprs(const FastOp* ops, uint32_t n) {
+    // A closing jump reaches no script register; a closing call or return does.
+    unsigned touched = 0;
+    bool calls = ops[n].op == kOpCall || ops[n].op == kOpRet;
+    for (uint32_t j = 0; j < n; j++) {
+      touched |= ReadRegs(ops[j]) | WrittenRegs(ops[j]);
+      calls |=
+          ops[j].kind == kFastCallOn || ops[j].kind == kFastRetOn || (ops[j].kind == kFastBuiltin && !SameAs(ops[j]));
+    }
+    if (calls) return;
+    std::vector<int> free;
+    for (int r = 0; r < 8; r++)
+      if (!(touched & (1u << r))) free.push_back(H(r));
+    // The line map only where no store looks at it pass by pass (that look would take a load more).
+    bool line_checks = false;
+    for (uint32_t j = 0; j < n; j++)
+      line_checks |= cache_of_[j] < 0 && StoresMemory(ops[j]) && !(local_hoisted_[j] && hoist_lines_);
+    if (!line_checks) free.push_back(RSI);
+    // Integer locals only, the ones the block writes first (their chains run from pass to pass).
+    std::vector<int> want[2];
+    for (size_t c = 0; c < cached_.size(); c++) {
+      bool is_int = true, written = false;
+      for (uint32_t j = 0; j < n && is_int; j++) {
+        if (cache_of_[j] != static_cast<int>(c)) continue;
+        const FastOp& o = ops[j];
+        if (o.op == kOpLoadLocL || o.op == kOpLoadIndL) {
+          at_ = j;
+          is_int = !NextUseIsFloat(n, o.d);
+        } else if (o.op == kOpStoreLocL || o.op == kOpStoreIndL) {
+          is_int = !FloatValue(ops, j, o.s);
+          written = true;
+        } else {
+          written |= o.op != kOpZeroLocL;
+        }
+      }
+      at_ = 0;
+      if (is_int) want[written ? 0 : 1].push_back(static_cast<int>(c));
+    }
+    size_t next = 0;
+    for (const auto& list : want)
+      for (int c : list)
+        if (next < free.size()) cached_[c].gpr = free[next++];
+    for (const CachedLocal& l : cached_)
+      if (l.gpr == RSI) lines_borrowed_ = true;
+      else if (l.gpr >= 0) borrowed_ |= 1u << (l.gpr - 8);
+  }
+  // The script registers whose general registers the block borrows wait in the frame.
+  void Borrow() {
+    for (int r = 0; r < 8; r++)
+      if (borrowed_ & (1u << r)) e_.Store32(Frame(4 * r), H(r));
+  }
+  // Before leaving the block: the borrowed registers back (harmless where they were not lent).
+  void Unborrow() {
+    for (int r = 0; r < 8; r++)
+      if (borrowed_ & (1u << r)) e_.Load32(H(r), Frame(4 * r));
+    if (lines_borrowed_) e_.Load64(RSI, Frame(kOffLines));
   }
   void ReloadCached() {
-    for (size_t c = 0; c < cached_.size(); c++) e_.MovdLoad(XC(static_cast<int>(c)), LocalMem(cached_[c].disp));
+    for (size_t c = 0; c < cached_.size(); c++) {
+      if (cached_[c].gpr >= 0) e_.Load32(cached_[c].gpr, LocalMem(cached_[c].disp));
+      else e_.MovdLoad(XC(static_cast<int>(c)), LocalMem(cached_[c].disp));
+    }
   }
   // A store to [a, a + n) other than through a cached local's own ops: stop before it when it
   // may overlap them (a in a register other than rcx, or a fixed address).
@@ -906,6 +1011,7 @@ class Translator {
   bool KnownLocal() const { return at_ < uses_.size() && uses_[at_].size != 0; }
   // An op on a cached local: its register stands in for memory.
   void CachedOp(const FastOp& o, int c) {
+    if (cached_[c].gpr >= 0) return GprCachedOp(o, cached_[c].gpr, LocalMem(cached_[c].disp));
     switch (o.op) {
       case kOpLoadLocL:
       case kOpLoadIndL:
@@ -938,6 +1044,33 @@ class Translator {
         e_.MovdToXmm(XC(c), RDI);
         e_.Store32(LocalMem(cached_[c].disp), RDI);
         e_.MovRR(H(o.d), o.op == kOpPreop ? RDI : RAX);
+        Wrote(1u << o.d);
+        return;
+    }
+  }
+
+  void GprCachedOp(const FastOp& o, int g, const Mem& home) {
+    switch (o.op) {
+      case kOpLoadLocL:
+      case kOpLoadIndL:
+        e_.MovRR(H(o.d), g);
+        Wrote(1u << o.d);
+        return;
+      case kOpStoreLocL:
+      case kOpStoreIndL:
+        if (stale_ & (1u << o.s)) e_.MovdFromXmm(g, X(o.s));
+        else e_.MovRR(g, H(o.s));
+        e_.Store32(home, g);
+        return;
+      case kOpZeroLocL:
+        e_.Test(g, g);
+        e_.SetccMem(kCcE, Frame(kOffEq));
+        return;
+      default:  // preop, postop (lea: the processor's flags stay those of the last compare)
+        if (o.op == kOpPostop) e_.MovRR(H(o.d), g);
+        e_.Lea32(g, Mem{g, kNoIndex, static_cast<int32_t>(o.w)});
+        e_.Store32(home, g);
+        if (o.op == kOpPreop) e_.MovRR(H(o.d), g);
         Wrote(1u << o.d);
         return;
     }
@@ -1210,10 +1343,12 @@ class Translator {
       Emitter::Patch(e_.Jmp(), loop_entry_);
       Emitter::Patch(short_slice, e_.At());
       NextSlice(retry);
+      Unborrow();
       MovImm64(e_, RAX, ops_);
       CountedTail(commit, unrun);
       return;
     }
+    Unborrow();
     ChainFixed(&ops_[at_].next[which], commit, unrun);
   }
   // Where ChainFrom writes the block a fixed jump reached into the jump's own direct way on.
@@ -1413,6 +1548,7 @@ class Translator {
   void CheckStoreReg(int a, uint32_t n) {
     e_.MovRR(RDX, a);
     e_.ShrImm(RDX, 6);
+    if (lines_borrowed_) std::abort();  // rsi is lent only to blocks that make no such check
     // Mostly neither line holds code: one look at both bytes (the map has a spare line at its end).
     if (n > 1) {
       e_.OpMem({0x66}, false, {0x83}, 7, Mem{RSI, RDX, 0});  // cmp word [rsi + rdx], 0
@@ -1884,7 +2020,9 @@ class Translator {
   std::vector<LocalUse> uses_;  // the local each op reaches (size 0: none known)
   bool end_known_[8] = {};      // registers holding r6 + end_disp_ after the block's last op
   int32_t end_disp_[8] = {};
-  std::vector<CachedLocal> cached_;  // index c lives in xmm(10 + c)
+  std::vector<CachedLocal> cached_;  // index c lives in its gpr, else in xmm(10 + c)
+  unsigned borrowed_ = 0;            // script registers whose general registers hold locals
+  bool lines_borrowed_ = false;      // rsi holds a local
   std::vector<int8_t> cache_of_;     // per op: the cached local it reaches, -1 none (empty: no caching)
   int32_t cache_lo_ = 0;
   uint32_t cache_span_ = 0;

@@ -208,6 +208,20 @@ TEST_F(NativeCodeTest, RunsScriptsExactlyAsTheInterpreter) {
        "  for (i = 0; i < 100000; i++) { x = x * 0.5 + y; y = y - x; s += *q; q = q + 16384; }\n"
        "  return s; }\n",
        kErrBadAddress},
+      {"a matrix product's counters and sums in general registers",
+       "int a[144]; int b[144]; int c[144];\n"
+       "int main() { int i, j, k, n, sum; n = 12;\n"
+       "  for (i = 0; i < n * n; i++) { a[i] = i % 17 - 8; b[i] = i % 13 - 6; }\n"
+       "  for (i = 0; i < n; i++) for (j = 0; j < n; j++) { sum = 0;\n"
+       "    for (k = 0; k < n; k++) sum += a[i * n + k] * b[k * n + j]; c[i * n + j] = sum; }\n"
+       "  sum = 0; for (i = 0; i < n * n; i++) sum = sum * 31 + c[i]; return sum; }\n",
+       -1},
+      {"a sieve's stores through indices in general registers",
+       "char flags[3000]; int main() { int pass, i, j, count;\n"
+       "  for (pass = 0; pass < 2; pass++) { for (i = 0; i < 3000; i++) flags[i] = 1; count = 0;\n"
+       "    for (i = 2; i < 3000; i++) if (flags[i]) { count++; for (j = i + i; j < 3000; j += i) flags[j] = 0; } }\n"
+       "  return count; }\n",
+       -1},
       {"deep recursion runs out of stack",
        "int f(int n) { int pad[8]; pad[0] = n; return f(n + 1) + pad[0]; }\n"
        "int main() { return f(0); }\n",

@@ -1,0 +1,177 @@
+// A loop's integer locals held in general registers borrowed from the script registers the loop
+// never reaches and from the line map's: every way out of the loop (a slice that ends, an address
+// outside the arena, a store into the loop's own code, a stop) gives them back, and the state
+// is the interpreter's.
+#include <thread>
+#include <vector>
+
+#include "script/vm/native_code.h"
+#include "tests/support/wait_until.h"
+#include "tests/vm/vm_asm.h"
+
+namespace vmtest {
+namespace {
+
+class NativeLoopTest : public VmFixture {
+ protected:
+  static constexpr uint32_t kI = static_cast<uint32_t>(-4), kSum = static_cast<uint32_t>(-8),
+                            kP = static_cast<uint32_t>(-12);
+
+  struct Loop {
+    int nops;         // before the loop: moves where the slices end inside it
+    uint32_t p;       // first address the loop reads
+    uint32_t stride;  // bytes p moves a pass
+    uint32_t passes;
+    bool patch;      // each pass stores i into the immediate of one of its own instructions
+    bool head_test;  // the test at the loop's head and a jmp back (else a jl back at its end)
+  };
+  // The loop touches r0..r6; its three locals (p, sum and i, all written every pass) are more than
+  // the two general registers it leaves (r7's and the line map's), so one stays in an SSE register.
+  //   sum += *p; p += stride; r4 += <imm>; i++; [imm = i;] while (i < passes)
+  void Write(const Loop& l) {
+    Asm a(ctx_->program);
+    for (int k = 0; k < l.nops; k++) a.Emit(kOpNop);
+    const VmAddr loop = a.Here();
+    size_t out = 0;
+    if (l.head_test) {
+      a.Emit(kOpLoadLocL, 0, 5, kI);
+      a.Emit(kOpCmpImm, 5, 5, l.passes);
+      out = a.Emit(kOpJge, 0, 0, 0);
+    }
+    a.Emit(kOpLoadLocL, 0, 0, kP);
+    a.Emit(kOpLoadIndL, 0, 1);
+    a.Emit(kOpLoadLocL, 0, 2, kSum);
+    a.Emit(kOpAdd, 1, 2);
+    a.Emit(kOpStoreLocL, 2, 0, kSum);
+    a.Emit(kOpAddImm, 0, 0, l.stride);
+    a.Emit(kOpStoreLocL, 0, 0, kP);
+    const VmAddr imm = a.Emit(kOpMovImm, 0, 3, 0) + ctx_->program;
+    a.Emit(kOpAdd, 3, 4);
+    a.Emit(kOpLoadLocL, 0, 5, kI);
+    a.Emit(kOpAddImm, 5, 5, 1);
+    a.Emit(kOpStoreLocL, 5, 0, kI);
+    if (l.patch) a.Emit(kOpStoreSymL, 5, 0, imm);
+    else a.Emit(kOpMovRR, 5, 1);
+    if (l.head_test) {
+      a.Patch(a.Emit(kOpJmp, 0, 0, 0), loop);
+      a.Patch(out, a.Here());
+    } else {
+      a.Emit(kOpCmpImm, 5, 5, l.passes);
+      a.Patch(a.Emit(kOpJl, 0, 0, 0), loop);
+    }
+    a.Trap(1);  // yields: the run ends here
+    end_ = a.Here();
+    a.Commit();
+  }
+  VmAddr Frame() const { return StackEnd() - 64; }
+  VmAddr R7() const { return StackEnd() - 256; }  // the loop never reaches r7: it must come back as it was
+  void Start(const Loop& l) {
+    ctx_->state = kScriptRunning;
+    std::memset(ctx_->r, 0, sizeof ctx_->r);
+    ctx_->r[6] = Frame();
+    ctx_->r[7] = R7();
+    ctx_->ip = ctx_->program;
+    const uint32_t locals[3] = {l.p, 0, 0};  // p, sum, i
+    ASSERT_TRUE(VmWrite(Frame() - 12, locals, sizeof locals));
+  }
+
+  struct Run {
+    std::vector<SliceState> slices;
+    int error;
+    std::vector<uint32_t> locals;
+    VmAddr end;
+  };
+  Run RunLoop(const Loop& l, bool native) {
+    SetThreadNativeCodeEnabled(native);
+    Write(l);
+    Start(l);
+    g_last_runtime_error = -1;
+    Run out{{}, -1, std::vector<uint32_t>(3), 0};
+    ::testing::internal::CaptureStderr();
+    for (int n = 0; n < 10000 && ctx_->state == kScriptRunning && !g_stop_flag && ctx_->ip != end_; n++) {
+      RunScriptSlice(ctx_);
+      out.slices.push_back(StateOf(ctx_));
+    }
+    ::testing::internal::GetCapturedStderr();
+    g_stop_flag = 0;  // an error stops the engine
+    out.error = g_last_runtime_error.load();
+    VmRead(Frame() - 12, out.locals.data(), 12);
+    out.end = ctx_->ip;
+    SetThreadNativeCodeEnabled(true);
+    return out;
+  }
+
+  VmAddr end_ = 0;
+};
+
+// Slices that end at every instruction of the loop (the nops before it move where they fall),
+// the last pass reading past the committed arena, and a store into the loop's own code on every
+// pass: the same state after every slice, the same error and the same locals.
+TEST_F(NativeLoopTest, IntegerLocalsInGeneralRegistersMatchTheInterpreter) {
+  const uint32_t top = arena_detail::g_top.load();
+  const uint32_t data = ctx_->program + kDataOffset;
+  for (uint32_t k = 0; k < 400; k++) ASSERT_TRUE(VmStore32(data + 4 * k, k * 7 + 1));
+  struct Case {
+    const char* name;
+    uint32_t p, stride, passes;
+    bool patch;
+    int error;
+  };
+  const Case cases[] = {
+      {"a sum over an array", data, 4, 400, false, -1},
+      {"the last pass reads past the arena's top", top - 4 - 298 * 64, 64, 300, false, kErrBadAddress},
+      {"every pass patches the loop's own code", data, 4, 300, true, -1},
+  };
+  for (const Case& c : cases) {
+    for (int k = 0; k < 32; k++) {
+      const int nops = k % 16;
+      const bool head_test = k >= 16;
+      SCOPED_TRACE(::testing::Message() << c.name << ", " << nops << " nops before"
+                                        << (head_test ? ", tested at the head" : ""));
+      const Loop l{nops, c.p, c.stride, c.passes, c.patch, head_test};
+      Run slow = RunLoop(l, false);
+      Run fast = RunLoop(l, true);
+      EXPECT_EQ(slow.error, c.error);
+      EXPECT_EQ(fast.error, slow.error);
+      ASSERT_EQ(fast.slices.size(), slow.slices.size());
+      for (size_t i = 0; i < slow.slices.size(); i++) {
+        ASSERT_EQ(fast.slices[i], slow.slices[i]) << "slice " << i << ": ip " << std::hex << fast.slices[i].ip;
+        ASSERT_EQ(fast.slices[i].r[7], R7());
+      }
+      EXPECT_EQ(fast.locals, slow.locals);
+      if (c.error == -1) {
+        EXPECT_EQ(slow.locals[2], c.passes);
+      }
+    }
+  }
+}
+
+// A stop asked from another thread while the loop runs in machine code across many slices: it
+// ends at once, with r7 back and the locals in memory as a whole pass leaves them.
+TEST_F(NativeLoopTest, StopAskedWhileTheLoopRuns) {
+  const uint32_t data = ctx_->program + kDataOffset;
+  ASSERT_TRUE(VmStore32(data, 3));
+  const Loop l{0, data, 0, 0x7FFFFFFF, false, true};
+  Write(l);
+  Start(l);
+  // The count as the running loop leaves it in memory.
+  const auto* count = reinterpret_cast<const uint32_t*>(VmHost(Frame() - 4));
+  std::thread asker([&] {
+    test_support::WaitUntil([&] { return __atomic_load_n(count, __ATOMIC_RELAXED) >= 100000; });
+    g_stop_flag = 1;
+  });
+  RunScriptSlices(ctx_, 1 << 30);
+  asker.join();
+  const uint32_t i = Load32(Frame() - 4);
+  EXPECT_GE(i, 100000u);
+  EXPECT_LT(i, 0x7FFFFFFFu) << "the stop was not seen";
+  EXPECT_EQ(Load32(Frame() - 8), 3 * i);
+  EXPECT_EQ(Load32(Frame() - 12), data);
+  EXPECT_EQ(ctx_->r[7], R7());
+  EXPECT_EQ(ctx_->r[6], Frame());
+  EXPECT_EQ(ctx_->r[5], i);
+  EXPECT_EQ(ctx_->state, kScriptRunning);
+}
+
+}  // namespace
+}  // namespace vmtest
