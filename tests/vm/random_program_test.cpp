@@ -88,7 +88,8 @@ TEST_F(RandomProgramTest, StopsAndCodeChangesFromAnotherThreadLeaveStatesThatRun
       }
     });
     while (!started.load()) std::this_thread::yield();
-    vmgen::RunGenerated(ctx, image, vmgen::RunMode::kNative, 64, 1500 * 64, &stopped);
+    // Stops may come so often that a call runs little: calls enough for that.
+    vmgen::RunGenerated(ctx, image, vmgen::RunMode::kNative, 64, 200000 * 64, &stopped);
     done = true;
     other.join();
     g_stop_flag = 0;
