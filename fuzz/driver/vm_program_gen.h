@@ -133,8 +133,9 @@ class ProgramGenerator {
     int fn;
   };
   struct Site {
-    uint32_t at;   // address of the byte or word to rewrite
-    uint8_t kind;  // 0: an immediate word, 1: an ALU opcode byte
+    uint32_t at;       // address of the byte or word to rewrite
+    uint8_t kind;      // 0: an immediate word, 1: an ALU opcode byte, 2: a jump's condition, 3: a jump's target
+    uint32_t to[2]{};  // kind 3: the targets it may be given
   };
 
   // Emitting.
@@ -278,8 +279,8 @@ class ProgramGenerator {
       if (c_.OneIn(2)) Emit(kOpItof, d, d);
     }
   }
-  void Remember(uint32_t at, uint8_t kind) {
-    if (sites_.size() < 256) sites_.push_back({at, kind});
+  void Remember(uint32_t at, uint8_t kind, uint32_t to0 = 0, uint32_t to1 = 0) {
+    if (sites_.size() < 256) sites_.push_back({at, kind, {to0, to1}});
   }
 
   void Condition(size_t* jump) {
@@ -455,11 +456,14 @@ class ProgramGenerator {
         Builtin();
         Emit(kOpStoreLocL, 0, 0, AnyLocal());
         break;
-      case 10: {  // a store into the code: an immediate, an ALU opcode or a jump's condition
+      case 10: {  // a store into the code: an immediate, an ALU opcode, a jump's condition or target
         if (sites_.empty()) break;
         const Site s = sites_[c_.Below(static_cast<uint32_t>(sites_.size()))];
         if (s.kind == 0) {
           Expr(2, 1);
+          Emit(kOpStoreSymL, 2, 0, s.at);
+        } else if (s.kind == 3) {
+          Emit(kOpMovImm, 0, 2, s.to[c_.Below(2)]);
           Emit(kOpStoreSymL, 2, 0, s.at);
         } else {
           static const uint8_t kAlu[] = {kOpAdd, kOpSub, kOpAnd, kOpOr, kOpXor, kOpMul};
@@ -528,8 +532,11 @@ class ProgramGenerator {
         if (c_.OneIn(2)) {
           const size_t over = Emit(kOpJmp, 0, 0, 0);
           Patch(skip, Here());
+          const uint32_t other = Here();
           Block(depth - 1);
           Patch(over, Here());
+          // Rewritten, the jump over the else may go into it: both run then.
+          if (over) Remember(program_ + static_cast<uint32_t>(over), 3, Here(), other);
         } else {
           Patch(skip, Here());
         }
