@@ -178,10 +178,10 @@ uint32_t DirtyCount(uint32_t first, uint32_t n) {
   }
   return count;
 }
-// Hands the dirty pages of a free run back to the system (they then read as zero); returns how
-// many there were.
-uint32_t ReleaseDirty(uint32_t first, uint32_t n) {
-  uint32_t released = 0, p = first, end = first + n;
+// Calls fn(first page, count) for each stretch of dirty pages in a run, in order.
+template <class Fn>
+void ForEachDirtyStretch(uint32_t first, uint32_t n, Fn fn) {
+  uint32_t p = first, end = first + n;
   while (p < end) {
     if ((p & 63) == 0 && end - p >= 64 && g.dirty[p >> 6] == 0) {
       p += 64;  // a long clean stretch goes a word at a time
@@ -193,28 +193,26 @@ uint32_t ReleaseDirty(uint32_t first, uint32_t n) {
     }
     uint32_t q = p + 1;
     while (q < end && IsDirty(q)) q++;
-    madvise(g_base + (static_cast<size_t>(p) << kPageShift), static_cast<size_t>(q - p) << kPageShift, MADV_DONTNEED);
-    MarkDirty(p, q - p, false);
-    released += q - p;
+    fn(p, q - p);
     p = q;
   }
+}
+// Hands the dirty pages of a free run back to the system (they then read as zero); returns how
+// many there were.
+uint32_t ReleaseDirty(uint32_t first, uint32_t n) {
+  uint32_t released = 0;
+  ForEachDirtyStretch(first, n, [&released](uint32_t p, uint32_t count) {
+    madvise(g_base + (static_cast<size_t>(p) << kPageShift), static_cast<size_t>(count) << kPageShift, MADV_DONTNEED);
+    MarkDirty(p, count, false);
+    released += count;
+  });
   return released;
 }
 // Pages leave the free state: they no longer count as retained.
 void TakeFreePages(uint32_t first, uint32_t n) { g.retained -= DirtyCount(first, n); }
 // The dirty stretches (first page, count) of a run; pages that are still clean are zero already.
 void DirtyRanges(uint32_t first, uint32_t n, std::vector<std::pair<uint32_t, uint32_t>>* out) {
-  uint32_t p = first, end = first + n;
-  while (p < end) {
-    if (!IsDirty(p)) {
-      p++;
-      continue;
-    }
-    uint32_t q = p + 1;
-    while (q < end && IsDirty(q)) q++;
-    out->push_back({p, q - p});
-    p = q;
-  }
+  ForEachDirtyStretch(first, n, [out](uint32_t p, uint32_t count) { out->push_back({p, count}); });
 }
 
 constexpr size_t kTableBytes = static_cast<size_t>(kPageCount) * sizeof(uint32_t);

@@ -342,15 +342,27 @@ void SetWindowClientSize(WindowHandle window, int width, int height) {
   });
 }
 
+namespace {
+
+// Where w's client area starts on the screen, wide enough for a child placed far out.
+struct ScreenOrigin {
+  int64_t x, y;
+};
+ScreenOrigin ClientOriginOnScreen(PlatformWindow* w) {
+  const PlatformWindow* top = TopLevelOf(w);
+  const PlatformPoint o = ClientOriginInTop(w);
+  return {int64_t{top->client_x} + o.x, int64_t{top->client_y} + o.y};
+}
+
+}  // namespace
+
 bool GetWindowOuterRect(WindowHandle window, PlatformRect* out) {
   if (out == nullptr) return false;
   return OnUi([=]() -> LResult {
            PlatformWindow* w = LiveWindow(window);
            if (w == nullptr) return 0;
-           PlatformWindow* top = TopLevelOf(w);
-           PlatformPoint o = ClientOriginInTop(w);
-           int x = top->client_x + o.x;
-           int y = top->client_y + o.y;
+           const ScreenOrigin origin = ClientOriginOnScreen(w);
+           const int x = static_cast<int>(origin.x), y = static_cast<int>(origin.y);
            const PlatformRect& b = w->parent ? PlatformRect{0, 0, 0, 0} : w->borders;
            *out = PlatformRect{x - b.left, y - b.top, x + w->width + b.right, y + w->height + b.bottom};
            return 1;
@@ -513,10 +525,8 @@ bool ScreenToClient(WindowHandle window, PlatformPoint* pt) {
   return OnUi([=]() -> LResult {
            PlatformWindow* w = LiveWindow(window);
            if (w == nullptr) return 0;
-           PlatformWindow* top = TopLevelOf(w);
-           PlatformPoint o = ClientOriginInTop(w);
-           *pt = OffsetPoint(*pt, -(static_cast<int64_t>(top->client_x) + o.x),
-                             -(static_cast<int64_t>(top->client_y) + o.y));
+           const ScreenOrigin origin = ClientOriginOnScreen(w);
+           *pt = OffsetPoint(*pt, -origin.x, -origin.y);
            return 1;
          }) != 0;
 }
@@ -526,9 +536,8 @@ bool ClientToScreen(WindowHandle window, PlatformPoint* pt) {
   return OnUi([=]() -> LResult {
            PlatformWindow* w = LiveWindow(window);
            if (w == nullptr) return 0;
-           PlatformWindow* top = TopLevelOf(w);
-           PlatformPoint o = ClientOriginInTop(w);
-           *pt = OffsetPoint(*pt, static_cast<int64_t>(top->client_x) + o.x, static_cast<int64_t>(top->client_y) + o.y);
+           const ScreenOrigin origin = ClientOriginOnScreen(w);
+           *pt = OffsetPoint(*pt, origin.x, origin.y);
            return 1;
          }) != 0;
 }

@@ -39,6 +39,18 @@ inline bool SourceMatchesKeyAs(const BlitCtx& c, const uint8_t* s) {
   else return SourceMatchesKey<S>(c, s);
 }
 
+// Colour sc laid onto the pixel d with weight a (1..254): a 32-bit destination in the alpha layout
+// takes it through the over-composite, every other destination mixes its colour.
+template <int D, bool kComposite>
+inline void BlendOnto(const BlitCtx& c, Rgb sc, int a, uint8_t* d) {
+  if constexpr (kComposite) {
+    const int sv[3] = {sc.b, sc.g, sc.r};
+    CompositeOver32(sv, a, d);
+  } else {
+    WriteColor<D>(d, MixRgb(ReadColor<D>(d, c.dst_palette), sc, a + 1));
+  }
+}
+
 // Row 0 and the common write of rows 1 and 2.
 template <int S, int D>
 inline void CopyPixel(const BlitCtx& c, const uint8_t* s, uint8_t* d) {
@@ -205,12 +217,7 @@ struct SourceAlpha {
       }
       return;
     }
-    if constexpr (S == 4 && D == 4) {
-      const int sv[3] = {sc.b, sc.g, sc.r};
-      CompositeOver32(sv, a, d);
-    } else {
-      WriteColor<D>(d, MixRgb(ReadColor<D>(d, c.dst_palette), sc, a + 1));
-    }
+    BlendOnto<D, S == 4 && D == 4>(c, sc, a, d);
   }
 };
 
@@ -398,8 +405,7 @@ struct Tone {
           WriteColor<4>(d, t);
           d[3] = 255;
         } else {
-          const int tv[3] = {t.b, t.g, t.r};
-          CompositeOver32(tv, a, d);
+          BlendOnto<4, true>(c, t, a, d);
         }
         return;
       }
@@ -407,7 +413,7 @@ struct Tone {
       const int g = (19595 * sc.r + 38470 * sc.g + 7471 * sc.b) >> 16;
       t = Rgb{MixChannel(g, c.color.b, c.w2), MixChannel(g, c.color.g, c.w2), MixChannel(g, c.color.r, c.w2)};
     }
-    WriteColor<D>(d, MixRgb(ReadColor<D>(d, c.dst_palette), t, a + 1));
+    BlendOnto<D, false>(c, t, a, d);
     if constexpr (S == 4 && D == 4) d[3] = static_cast<uint8_t>(MixChannel(d[3], 255, a + 1));
   }
 };
@@ -523,12 +529,7 @@ struct SourceAlphaMasked {
       }
       return;
     }
-    if constexpr (kCompositeCell) {
-      const int sv[3] = {sc.b, sc.g, sc.r};
-      CompositeOver32(sv, a, d);
-    } else {
-      WriteColor<D>(d, MixRgb(ReadColor<D>(d, c.dst_palette), sc, a + 1));
-    }
+    BlendOnto<D, kCompositeCell>(c, sc, a, d);
   }
 };
 

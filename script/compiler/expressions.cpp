@@ -126,6 +126,18 @@ int ConvertValue(int node, int from, int to) {
 
 namespace {
 
+// The float operation of an arithmetic operator; the others have none.
+int FloatNodeOf(int op) {
+  switch (op) {
+    case kTokStar: return kNodeFmul;
+    case kTokSlash: return kNodeFdiv;
+    case kTokPercent: return kNodeFmod;
+    case kTokPlus: return kNodeFadd;
+    case kTokMinus: return kNodeFsub;
+    default: CompileError(kErrType);
+  }
+}
+
 // Integer folding in 32 bits with wrap-around (INT_MIN / -1 wraps like the VM).
 int FoldInt(int op, int a, int b) {
   uint32_t ua = static_cast<uint32_t>(a), ub = static_cast<uint32_t>(b);
@@ -206,17 +218,8 @@ int BuildBinary(int op, int l, int r, int tl, int tr) {
     if (!IsArithmeticType(tl) || !IsArithmeticType(tr)) CompileError(kErrType);
     if (!lf) l = ConvertValue(l, tl, kTypeFloat);
     if (!rf) r = ConvertValue(r, tr, kTypeFloat);
-    int code;
-    switch (op) {
-      case kTokStar: code = kNodeFmul; break;
-      case kTokSlash: code = kNodeFdiv; break;
-      case kTokPercent: code = kNodeFmod; break;
-      case kTokPlus: code = kNodeFadd; break;
-      case kTokMinus: code = kNodeFsub; break;
-      default: CompileError(kErrType);
-    }
     g_expr_type = kTypeFloat;
-    return NewNode(code, l, r);
+    return NewNode(FloatNodeOf(op), l, r);
   }
   // 3. constants and simple loads go right for the commutative operators
   if (op == kTokPlus || op == kTokStar || op == kTokOr || op == kTokXor || op == kTokAmp) {
@@ -727,15 +730,7 @@ int ParseAssignment() {
     int bin = op - kTokCompoundAssign;
     if (tl == kTypeFloat) {
       right = ConvertValue(right, tr, kTypeFloat);
-      int code;
-      switch (bin) {
-        case kTokStar: code = kNodeFmul; break;
-        case kTokSlash: code = kNodeFdiv; break;
-        case kTokPercent: code = kNodeFmod; break;
-        case kTokPlus: code = kNodeFadd; break;
-        case kTokMinus: code = kNodeFsub; break;
-        default: CompileError(kErrType);
-      }
+      const int code = FloatNodeOf(bin);
       g_expr_type = kTypeFloat;
       return NewNode(kNodeCompoundStore + kWidthLong, left, right, code);
     }

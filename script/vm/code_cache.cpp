@@ -213,21 +213,41 @@ CodeBlock* DecodeBlock(BlockCache* cache, const uint8_t* base, uint32_t top, uin
   if (!lines || ip < kArenaFirstAddress || ip >= top) return nullptr;
   constexpr uint32_t kMaxBytes = kMaxBlockInstructions * 6;
   if (cache->n_blocks == BlockCache::kMaxBlocks || cache->n_ops + kMaxBlockInstructions + 1 > BlockCache::kMaxOps ||
-      cache->n_bytes + 2 * kMaxBytes > BlockCache::kMaxBytes ||
+      cache->n_bytes + kMaxBlockRanges * kMaxBytes > BlockCache::kMaxBytes ||
       (cache->native.code && cache->native.used + kNativeBlockBytes > cache->native.size))
     cache->Clear();
 
-  // Decode from copies, so the bytes kept are exactly the ones decoded: the range from ip and,
-  // when the block goes on through a jmp, the range from its target.
-  uint8_t code[2][kMaxBytes];
-  uint32_t start[2] = {ip, 0}, avail[2] = {0, 0}, used[2] = {0, 0};
-  avail[0] = top - ip < kMaxBytes ? top - ip : kMaxBytes;
-  std::memcpy(code[0], base + ip, avail[0]);
+  // Decode from copies, so the bytes kept are exactly the ones decoded: the range from ip and
+  // one from each place the block goes on at.
+  uint8_t code[kMaxBlockRanges][kMaxBytes];
+  uint32_t start[kMaxBlockRanges] = {ip}, avail[kMaxBlockRanges] = {}, used[kMaxBlockRanges] = {};
+  uint32_t n_ranges = 0;
+  // The range that starts at target: the one kept already, else a new one (-1: no room).
+  auto range_at = [&](uint32_t target) -> int {
+    for (uint32_t i = 0; i < n_ranges; i++)
+      if (start[i] == target) return static_cast<int>(i);
+    if (n_ranges == kMaxBlockRanges) return -1;
+    start[n_ranges] = target;
+    avail[n_ranges] = top - target < kMaxBytes ? top - target : kMaxBytes;
+    std::memcpy(code[n_ranges], base + target, avail[n_ranges]);
+    return static_cast<int>(n_ranges++);
+  };
+  range_at(ip);
+
+  // The calls the block went on through whose returns it has not met yet: a return it meets
+  // goes back into the caller's range right after the call (when the stack says so).
+  struct OpenCall {
+    int range;
+    uint32_t resume;  // offset in that range of the caller's next instruction
+    uint32_t ret_ip;
+  };
+  constexpr int kMaxOpenCalls = 8;
+  OpenCall open[kMaxOpenCalls];
+  int depth = 0;
 
   FastOp* ops = cache->ops + cache->n_ops;
   uint32_t count = 0, at = 0;
   int range = 0;
-  bool returned = false;  // back in the first range after a builtin's stub: no second jump on
   bool ended = false;
   // Machine code takes a conditional jump's two ways itself: a block for it goes on through them.
   const bool through_jumps = NativeCodeEnabled();
@@ -238,9 +258,6 @@ CodeBlock* DecodeBlock(BlockCache* cache, const uint8_t* base, uint32_t top, uin
     uint8_t opcode = c[at];
     int len = VmInstructionLength(opcode);
     if (len == 0 || at + static_cast<uint32_t>(len) > avail[range]) break;
-    // A call this block could not go on through starts the next one, which can (a builtin's
-    // stub is then called in place).
-    if (opcode == kOpCall && (range == 1 || returned) && count > 0) break;
     VmLayout layout = kVmOpTable[opcode].layout;
     FastOp op{opcode, opcode, 0, 0, 0, start[range] + at, static_cast<uint8_t>(len), 0, 0, 0, {-1, -1, -1, -1}};
     if (VmIsConditionalJump(opcode)) op.when = JumpWhen(opcode);
@@ -253,43 +270,56 @@ CodeBlock* DecodeBlock(BlockCache* cache, const uint8_t* base, uint32_t top, uin
     if (layout == kLayoutW) std::memcpy(&op.w, c + at + 1, 4);
     if (layout == kLayoutRW) std::memcpy(&op.w, c + at + 2, 4);
     if (layout == kLayoutH) op.w = static_cast<uint32_t>(c[at + 1]) | (static_cast<uint32_t>(c[at + 2]) << 8);
+    const bool in_arena = op.w >= kArenaFirstAddress && op.w < top;
+    const bool room = count + 1 < kMaxBlockInstructions;
+    // Calls from the first range or inside a function the block called (not past a jump the
+    // block took first: a loop's blocks then all run through its head); a jump when it is the
+    // first place the block goes on at, or forward inside a function the block called (the rest
+    // of an if, up to the return).
+    bool go_on = false;
+    if (opcode == kOpCall) {
+      go_on = in_arena && room && depth < kMaxOpenCalls && (range == 0 || depth > 0);
+    } else if (opcode == kOpJmp) {
+      go_on = in_arena && room && op.w != ip && ((range == 0 && n_ranges == 1) || (depth > 0 && op.w > op.ip));
+    }
+    int target_range = go_on ? range_at(op.w) : -1;
+    // A call this block could not go on through starts the next one, which can (a builtin's
+    // stub is then called in place).
+    if (opcode == kOpCall && in_arena && target_range < 0 && count > 0) break;
     at += static_cast<uint32_t>(len);
-    used[range] = at;
-    if ((opcode == kOpJmp || opcode == kOpCall) && range == 0 && !returned && op.w >= kArenaFirstAddress &&
-        op.w < top && count + 1 < kMaxBlockInstructions && !(opcode == kOpJmp && op.w == ip)) {
+    used[range] = std::max(used[range], at);
+    if (target_range >= 0) {
       // Go on at the target: a jump then only counts as an instruction, a call only pushes.
       if (opcode == kOpJmp) {
         op.kind = op.op = kOpNop;
       } else {
         op.kind = kFastCallOn;
+        open[depth++] = OpenCall{range, at, op.ip + op.len};
       }
       ops[count++] = op;
-      range = 1;
-      start[1] = op.w;
-      avail[1] = top - op.w < kMaxBytes ? top - op.w : kMaxBytes;
-      std::memcpy(code[1], base + op.w, avail[1]);
+      range = target_range;
       at = 0;
       continue;
     }
-    if (opcode == kOpTrap && range == 1 && at == static_cast<uint32_t>(len) && count > 0 &&
-        ops[count - 1].kind == kFastCallOn && count + 1 < kMaxBlockInstructions &&
-        CallsInPlace(op.w, code[0] + used[0], avail[0] - used[0])) {
-      // The caller's pop after the call is kept with the block: the check above depends on it.
-      used[0] += 6;
-      op.kind = kFastBuiltin;
-      ops[count++] = op;
-      continue;
+    if (opcode == kOpTrap && depth > 0 && at == static_cast<uint32_t>(len) && count > 0 &&
+        ops[count - 1].kind == kFastCallOn && room) {
+      const OpenCall& caller = open[depth - 1];
+      if (CallsInPlace(op.w, code[caller.range] + caller.resume, avail[caller.range] - caller.resume)) {
+        // The caller's pop after the call is kept with the block: the check above depends on it.
+        used[caller.range] = std::max(used[caller.range], caller.resume + 6);
+        op.kind = kFastBuiltin;
+        ops[count++] = op;
+        continue;
+      }
     }
-    if (opcode == kOpRet && range == 1 && count > 1 && ops[count - 1].kind == kFastBuiltin &&
-        count + 1 < kMaxBlockInstructions) {
-      // The stub's return: the block goes on with the caller's pop and what follows the call.
-      const FastOp& call = ops[count - 2];
+    if (opcode == kOpRet && depth > 0 && room) {
+      // The return of a call this block made: on after the call when the stack holds its address.
+      const OpenCall& caller = open[--depth];
       op.kind = kFastRetOn;
-      op.w = call.ip + call.len;
+      op.w = caller.ret_ip;
       ops[count++] = op;
-      range = 0;
-      returned = true;
-      at = used[0] - 6;
+      range = caller.range;
+      at = caller.resume;
       continue;
     }
     ops[count++] = op;
@@ -323,17 +353,20 @@ CodeBlock* DecodeBlock(BlockCache* cache, const uint8_t* base, uint32_t top, uin
   // A block of no instruction still answers later look-ups at ip: its first byte is kept.
   if (count == 0) used[0] = 1;
 
-  for (int i = 0; i < 2; i++)
+  for (uint32_t i = 0; i < n_ranges; i++)
     if (used[i] > 0) MarkLines(lines, start[i], start[i] + used[i]);
   // A store between the copy and the marking would have gone unnoticed: compare once more.
-  for (int i = 0; i < 2; i++)
+  for (uint32_t i = 0; i < n_ranges; i++)
     if (used[i] > 0 && std::memcmp(base + start[i], code[i], used[i]) != 0) return nullptr;
 
   CodeBlock* b = &cache->blocks[cache->n_blocks];
-  *b = CodeBlock{ip, used[0], start[1], used[1], count, cache->serial, cache->n_ops, cache->n_bytes};
-  std::memcpy(cache->bytes + cache->n_bytes, code[0], used[0]);
-  std::memcpy(cache->bytes + cache->n_bytes + used[0], code[1], used[1]);
-  cache->n_bytes += used[0] + used[1];
+  *b = CodeBlock{ip, count, cache->serial, cache->n_ops, cache->n_bytes, 0, {}};
+  for (uint32_t i = 0; i < n_ranges; i++) {
+    if (used[i] == 0) continue;
+    b->range[b->n_ranges++] = CodeRange{start[i], used[i]};
+    std::memcpy(cache->bytes + cache->n_bytes, code[i], used[i]);
+    cache->n_bytes += used[i];
+  }
   cache->n_ops += n_ops;
   uint32_t slot = BlockCache::SlotOf(ip);
   cache->slot_addr[slot] = ip;
@@ -356,6 +389,5 @@ const void* CountedNativeBody(BlockCache* cache, const CodeBlock* b, uint32_t co
 void MarkBlockLines(const CodeBlock* b) {
   uint8_t* lines = CodeLineMap();
   if (!lines) return;
-  MarkLines(lines, b->start, b->start + (b->len ? b->len : 1));
-  if (b->len2) MarkLines(lines, b->start2, b->start2 + b->len2);
+  for (uint32_t i = 0; i < b->n_ranges; i++) MarkLines(lines, b->range[i].start, b->range[i].start + b->range[i].len);
 }

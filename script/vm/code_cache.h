@@ -1,7 +1,8 @@
 // Decoded straight-line runs of script code, kept per script thread for the interpreter.
 //
 // A run ("block") starts wherever the interpreter goes on after a control transfer, a trap or an
-// early stop, and ends at the first control transfer or trap (where machine code is made, it
+// early stop, and ends at the first control transfer or trap (it goes on through calls, the
+// returns of those calls and jumps inside the functions called; where machine code is made, it
 // goes on through conditional jumps, which leave it when taken, and ends where it would come
 // back to its own start), before an instruction that cannot
 // be decoded (it then runs on its own and raises its error) or after kMaxBlockInstructions. Its
@@ -96,24 +97,34 @@ inline int FastKindSpan(uint8_t kind) {
 
 constexpr int kMaxBlockInstructions = 192;
 
-// A block may go on through one unconditional jump or call: its code then lies in two byte
-// ranges (after a builtin's stub it comes back into the first).
-struct CodeBlock {
-  uint32_t start;    // first code byte
-  uint32_t len;      // code bytes covered from start
-  uint32_t start2;   // the jump's target, when the block goes on there
-  uint32_t len2;     // code bytes covered from start2 (0: none)
-  uint32_t count;    // instructions (0: the first instruction runs in the byte loop)
-  uint32_t checked;  // check serial of the last comparison with memory
-  uint32_t ops;      // first op in the pool
-  uint32_t bytes;    // copy of the code bytes in the pool (the first range, then the second)
+// A block goes on through unconditional jumps, calls and the returns of the calls it made: its
+// code then lies in several byte ranges, each kept once (a second visit of a range extends it).
+constexpr int kMaxBlockRanges = 5;
+struct CodeRange {
+  uint32_t start;
+  uint32_t len;  // code bytes covered from start
 };
+struct CodeBlock {
+  uint32_t start;     // first code byte (where range[0] starts)
+  uint32_t count;     // instructions (0: the first instruction runs in the byte loop)
+  uint32_t checked;   // check serial of the last comparison with memory
+  uint32_t ops;       // first op in the pool
+  uint32_t bytes;     // copy of the code bytes in the pool, range after range
+  uint32_t n_ranges;  // 1..kMaxBlockRanges
+  CodeRange range[kMaxBlockRanges];
+};
+// Machine code finds a block by shifting its index.
+constexpr int kCodeBlockShift = 6;
+static_assert(sizeof(CodeBlock) == size_t{1} << kCodeBlockShift);
 
 // True when the kept bytes of b still match memory.
 inline bool BlockMatches(const CodeBlock* b, const uint8_t* base, const uint8_t* kept, uint32_t top) {
-  if (static_cast<uint64_t>(b->start) + b->len > top || std::memcmp(base + b->start, kept, b->len) != 0) return false;
-  return b->len2 == 0 || (static_cast<uint64_t>(b->start2) + b->len2 <= top &&
-                          std::memcmp(base + b->start2, kept + b->len, b->len2) == 0);
+  for (uint32_t i = 0; i < b->n_ranges; i++) {
+    const CodeRange& r = b->range[i];
+    if (static_cast<uint64_t>(r.start) + r.len > top || std::memcmp(base + r.start, kept, r.len) != 0) return false;
+    kept += r.len;
+  }
+  return true;
 }
 
 // Bumped whenever code may have changed under another thread's cache.

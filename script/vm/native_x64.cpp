@@ -8,12 +8,15 @@
 // A builtin is called in place (System V: r8..r11 and rsi are the callee's to clobber, so
 // r1..r3 and the line map are reloaded after it; the stack is kept 16-byte aligned).
 // A run keeps the flags in the frame, as the interpreter reads them after it.
-// A call the code goes on through also makes a host call, so that the return it meets later
-// goes back with the processor's own return prediction: it pushes the script return address
-// and calls past a jump to a pad of its own. A return whose popped address is the one on top
-// of the host stack returns there, and the pad goes on at that address like any jump to a fixed
-// place; any other return takes the links. Leaving resets the host stack, and the calls stop
-// pushing below a floor, so the host frames are a cache that may be dropped at any time.
+// A block goes on into the functions it calls, and a return it meets of such a call goes on in
+// the block after the call when the stack holds the call's address. When the code leaves the
+// block for another one while such calls are open, it makes a host call for each, so that the
+// returns it meets later go back with the processor's own return prediction: it pushes the
+// script return address and calls past a jump to a pad of its own. A return whose popped
+// address is the one on top of the host stack returns there, and the pad goes on at that
+// address like any jump to a fixed place; any other return takes the links. Leaving resets the
+// host stack, and the calls stop pushing below a floor, so the host frames are a cache that may
+// be dropped at any time.
 #include "script/vm/native_code.h"
 
 #include "script/vm/code_cache.h"
@@ -282,6 +285,9 @@ constexpr int kOffHostTop = offsetof(NativeFrame, host_top);
 constexpr int kOffHostFloor = offsetof(NativeFrame, host_floor);
 // Host frames (16 bytes each) a run may hold at most.
 constexpr int kMaxHostFrames = 512;
+// The pool's ops are found by shifting their index.
+constexpr int kFastOpShift = 5;
+static_assert(sizeof(FastOp) == size_t{1} << kFastOpShift);
 static_assert(sizeof(NativeFrame::args) == kMaxDirectTrapWords * 4);
 
 // mov eax, [p]
@@ -326,6 +332,7 @@ class Translator {
       // writes their links, and a write into a line of code costs.
       uint32_t calls = 0;
       for (uint32_t j = 0; j < n; j++) calls += ops[j].kind == kFastCallOn;
+      PlanOpenCalls(ops, n);
       if (calls) {
         while (reinterpret_cast<uintptr_t>(e_.At()) & 63) e_.Byte(0xCC);
         return_ops_ = reinterpret_cast<FastOp*>(e_.At());
@@ -357,6 +364,7 @@ class Translator {
       }
     }
     PlanStackRuns(ops, n);
+    PlanFrames(ops, n);
     std::vector<uint8_t*> ends;
     // What a counted run's end before op j writes back: an op may still change stale_at_[j]
     // for its own stops, which come after its code has written registers back.
@@ -435,7 +443,7 @@ class Translator {
   // A call's host frame: the jump to its pad, and the op the pad hands back when it cannot go
   // on (an end at the return address, whose link is the pad's).
   struct HostReturn {
-    uint8_t* jump;
+    std::vector<uint8_t*> jumps;
     FastOp* op;
   };
 
@@ -633,17 +641,41 @@ class Translator {
 
   // Leaves before the current op when cc holds.
   void StopIf(int cc) { fixups_.push_back(Fixup{e_.Jcc(cc), at_}); }
-  // After a call the block goes on through: the host call (see the top of this file).
-  void HostCall(uint32_t return_ip) {
-    FastOp* op = &return_ops_[host_returns_.size()];
-    *op = FastOp{kFastEnd, kFastEnd, 0, 0, 0, return_ip, 0, 0, 0, 0, {-1, -1, -1, -1}};
+  // Calls the block went on through whose returns it has not met before each op (and after the
+  // last): op indices, outermost first.
+  void PlanOpenCalls(const FastOp* ops, uint32_t n) {
+    open_calls_.assign(n + 1, {});
+    pad_of_.assign(n, -1);
+    std::vector<uint32_t> open;
+    for (uint32_t j = 0; j < n; j++) {
+      open_calls_[j] = open;
+      if (ops[j].kind == kFastCallOn) open.push_back(j);
+      if (ops[j].kind == kFastRetOn && !open.empty()) open.pop_back();
+    }
+    open_calls_[n] = open;
+  }
+  // Before the code goes on into another block from inside calls whose returns this block would
+  // have taken: a host call for each, outermost first, so that those returns, made elsewhere,
+  // come back with the processor's own prediction (see the top of this file).
+  void HostFrames(uint32_t before) {
+    if (counted_) return;
+    for (uint32_t call : open_calls_[before]) HostCall(call);
+  }
+  void HostCall(uint32_t call) {
+    int& pad = pad_of_[call];
+    if (pad < 0) {
+      pad = static_cast<int>(host_returns_.size());
+      FastOp* op = &return_ops_[pad];
+      *op = FastOp{kFastEnd, kFastEnd, 0, 0, 0, ops_[call].ip + ops_[call].len, 0, 0, 0, 0, {-1, -1, -1, -1}};
+      host_returns_.push_back(HostReturn{{}, op});
+    }
     e_.OpMem({}, true, {0x3B}, RSP, Frame(kOffHostFloor));  // cmp rsp, [floor]
     uint8_t* deep = e_.Jcc(kCcBE);
     e_.Byte(0x68);  // push imm32
-    e_.Dword(return_ip);
+    e_.Dword(return_ops_[pad].ip);
     e_.Byte(0xE8);  // call over the jump to the pad
     e_.Dword(5);
-    host_returns_.push_back(HostReturn{e_.Jmp(), op});
+    host_returns_[static_cast<size_t>(pad)].jumps.push_back(e_.Jmp());
     Emitter::Patch(deep, e_.At());
   }
   // The pads: the host frame's script address dropped, on at it as a jump to a fixed place.
@@ -651,7 +683,7 @@ class Translator {
   void WritePads() {
     cached_.clear();
     for (const HostReturn& h : host_returns_) {
-      Emitter::Patch(h.jump, e_.At());
+      for (uint8_t* jump : h.jumps) Emitter::Patch(jump, e_.At());
       e_.AluImm(0, RSP, 8, true);
       size_t first = fixups_.size();
       ChainFixed(&h.op->next[0], {}, 0);
@@ -1166,11 +1198,54 @@ class Translator {
     }
     if (stack_checked_[at_] < 2) CheckStoreReg(a, n);
   }
+  // Frames the block opens itself: an enter whose stack run checked the slots the call and its
+  // arguments took, as well as the save area and the locals, leaves that whole range around the
+  // new r6 known to lie in the stack (and, for a run of at most 64 bytes, its lines known to
+  // hold no code) until r6 changes; a leave of the same size with r7 unchanged since then pops
+  // exactly that frame, and the return address after it lies in the run too.
+  void PlanFrames(const FastOp* ops, uint32_t n) {
+    frame_lo_.assign(n, 0);
+    frame_hi_.assign(n, 0);
+    frame_lines_.assign(n, false);
+    leave_free_.assign(n, 0);
+    int32_t lo = 0, hi = 0;
+    bool lines = false, r7_known = false, ret_free = false;
+    uint32_t frame_size = 0;
+    int64_t pushed = 0;  // bytes the current stack run pushed before the op
+    for (uint32_t j = 0; j < n; j++) {
+      const FastOp& o = ops[j];
+      if (stack_run_[j]) pushed = 0;
+      frame_lo_[j] = lo;
+      frame_hi_[j] = hi;
+      frame_lines_[j] = lines;
+      const bool enter = o.kind == kOpEnter;
+      if (o.kind == kOpLeave && r7_known && o.w == frame_size) leave_free_[j] = ret_free ? 2 : 1;
+      unsigned written = WrittenRegs(o);
+      if (written & (1u << 6)) lo = hi = 0;
+      if (written & (1u << 7)) r7_known = false;
+      if (enter && stack_checked_[j] && pushed >= 4) {
+        lo = -static_cast<int32_t>(o.w + 20);
+        hi = static_cast<int32_t>(pushed + 4);
+        lines = stack_checked_[j] == 2;
+        r7_known = true;
+        // The return's new sp must lie in the stack too: a word pushed before the call.
+        ret_free = pushed >= 8;
+        frame_size = o.w;
+      }
+      if (stack_checked_[j] && Descent(o) > 0) pushed += Descent(o);
+    }
+  }
+  // The local [r6 + disp, + size) lies in a frame the block opened itself.
+  bool InFrame(int32_t disp, int size) const {
+    return at_ < frame_lo_.size() && disp >= frame_lo_[at_] && static_cast<int64_t>(disp) + size <= frame_hi_[at_];
+  }
   bool LocalChecked() const { return at_ < local_hoisted_.size() && local_hoisted_[at_]; }
   bool LocalStoreChecked() const { return LocalChecked() && hoist_lines_; }
 
   // The block's last op, when it is a jump, call or return the code can take itself.
   void Close(const FastOp& o) {
+    // (After a conditional jump's test: the host calls change the processor's flags.)
+    if (Chainable(o) && !VmIsConditionalJump(o.op)) HostFrames(at_);
     if (o.kind == kFastEnd) return Chain(0, o.ip);
     switch (o.op) {
       case kOpJmp: return Chain(0, o.w);
@@ -1185,8 +1260,10 @@ class Translator {
       case kOpJb:
       case kOpJbe: {
         NotTaken not_taken = JumpUnlessTaken(o, flags_live_, float_flags_live_);
+        HostFrames(at_);
         Chain(0, o.w);
         not_taken.PatchTo(e_.At());
+        HostFrames(at_);
         return Chain(1, o.ip + o.len);
       }
       case kOpCall:
@@ -1225,7 +1302,7 @@ class Translator {
         e_.Load32(RAX, Mem{RDX, kNoIndex, 0});
         e_.Test(RAX, RAX);
         uint8_t* no_first = e_.Jcc(kCcS);
-        e_.ShlImm64(RAX, 5);
+        e_.ShlImm64(RAX, kCodeBlockShift);
         MovImm64(e_, RCX, blocks_);
         e_.Alu64(0, RAX, RCX);
         e_.AluMem(7, RDI, Mem{RAX, kNoIndex, static_cast<int32_t>(offsetof(CodeBlock, start))});
@@ -1322,6 +1399,7 @@ class Translator {
       StopAlways();  // the interpreter takes it and counts as it goes
     } else {
       MaterializeStub(stale_);
+      HostFrames(at_);
       Chain(0, o.w, {}, o.left);
     }
     not_taken.PatchTo(e_.At());
@@ -1391,7 +1469,7 @@ class Translator {
     constexpr int kChecked = static_cast<int>(offsetof(CodeBlock, checked));
     constexpr int kCount = static_cast<int>(offsetof(CodeBlock, count));
     e_.Load32(RAX, Mem{RDX, kNoIndex, 0});
-    e_.ShlImm64(RAX, 5);
+    e_.ShlImm64(RAX, kCodeBlockShift);
     MovImm64(e_, RDI, reinterpret_cast<const uint8_t*>(blocks_) + kChecked);
     e_.Alu64(0, RAX, RDI);
     e_.LeaRip(RDI, way.block);
@@ -1419,7 +1497,7 @@ class Translator {
     e_.Load32(RAX, Mem{link, kNoIndex, 0});
     e_.Test(RAX, RAX);
     StopIf(kCcS);
-    e_.ShlImm64(RAX, 5);
+    e_.ShlImm64(RAX, kCodeBlockShift);
     MovImm64(e_, RCX, blocks_);
     e_.Alu64(0, RAX, RCX);
     if (target >= 0) {
@@ -1442,7 +1520,7 @@ class Translator {
     e_.Alu(5, RDI, RCX);
     e_.Store32(Frame(kOffCount), RDI);
     e_.Load32(RAX, Mem{link, kNoIndex, 8});
-    e_.ShlImm64(RAX, 5);
+    e_.ShlImm64(RAX, kFastOpShift);
     MovImm64(e_, RCX, pool_);
     e_.Alu64(0, RAX, RCX);
     e_.CmpByteImm(Mem{RAX, kNoIndex, static_cast<int32_t>(offsetof(FastOp, kind))}, kFastNative);
@@ -1454,7 +1532,7 @@ class Translator {
     Emitter::Patch(short_slice, e_.At());
     NextSlice(retry);
     e_.Load32(RAX, Mem{link, kNoIndex, 8});
-    e_.ShlImm64(RAX, 5);
+    e_.ShlImm64(RAX, kFastOpShift);
     MovImm64(e_, RCX, pool_);
     e_.Alu64(0, RAX, RCX);
     CountedTail(commit, unrun);
@@ -1605,7 +1683,8 @@ class Translator {
     if (kind == 0) {  // fixed address
       if (!FixedOk(o.w, size)) return StopAlways();
       Load(size, sign, d, Mem{RBX, kNoIndex, static_cast<int32_t>(o.w)});
-    } else if (kind == 1 && LocalChecked()) {  // local: r6 + w, checked to lie in the arena
+    } else if (kind == 1 && (LocalChecked() || InFrame(static_cast<int32_t>(o.w), size))) {
+      // local: r6 + w, checked to lie in the arena
       Load(size, sign, d, LocalMem(static_cast<int32_t>(o.w)));
     } else if (kind == 1) {
       e_.Lea32(RAX, Mem{H(6), kNoIndex, static_cast<int32_t>(o.w)});
@@ -1623,7 +1702,7 @@ class Translator {
       AliasCheckFixed(o.w, size);
       CheckStoreFixed(o.w, size);
       Store(size, Mem{RBX, kNoIndex, static_cast<int32_t>(o.w)}, s);
-    } else if (kind == 1 && LocalStoreChecked()) {
+    } else if (kind == 1 && (LocalStoreChecked() || (InFrame(static_cast<int32_t>(o.w), size) && frame_lines_[at_]))) {
       Store(size, LocalMem(static_cast<int32_t>(o.w)), s);
     } else {
       int a = RAX;
@@ -1633,7 +1712,7 @@ class Translator {
         a = H(o.d);
         if (!KnownLocal()) AliasCheck(a, size);
       }
-      if (!LocalChecked()) CheckReg(a, size);
+      if (!LocalChecked() && !(kind == 1 && InFrame(static_cast<int32_t>(o.w), size))) CheckReg(a, size);
       if (!LocalStoreChecked()) CheckStoreReg(a, size);
       Store(size, Arena(a), s);
     }
@@ -1642,7 +1721,7 @@ class Translator {
     if (kind == 0) {
       if (!FixedOk(o.w, size)) return StopAlways();
       Load(size, false, RAX, Mem{RBX, kNoIndex, static_cast<int32_t>(o.w)});
-    } else if (LocalChecked()) {
+    } else if (LocalChecked() || InFrame(static_cast<int32_t>(o.w), size)) {
       Load(size, false, RAX, LocalMem(static_cast<int32_t>(o.w)));
     } else {
       e_.Lea32(RAX, Mem{H(6), kNoIndex, static_cast<int32_t>(o.w)});
@@ -1760,8 +1839,15 @@ class Translator {
     if (o.kind == kFastBuiltin) return CallPure(o);
     if (o.kind == kFastJccOn) return SideExit(o);
     if (o.kind == kFastRetOn) {
-      // The stub's return: on when the stack holds the call's return address, else the
-      // interpreter returns wherever it says.
+      // The return of a call this block made: on when the stack holds the call's return
+      // address, else the interpreter returns wherever it says.
+      if (ret_checked_) {
+        ret_checked_ = false;
+        e_.CmpMemImm(Arena(H(7)), o.w);
+        StopIf(kCcNE);
+        e_.Lea32(H(7), Mem{H(7), kNoIndex, 4});
+        return;
+      }
       e_.Lea32(RAX, Mem{H(7), kNoIndex, 4});
       CheckStack(RAX);
       e_.AluImm(7, RCX, 4);
@@ -1777,8 +1863,6 @@ class Translator {
       CheckStackSlot(RAX, 4);
       e_.MovRR(H(7), RAX);
       e_.StoreImm32(Arena(RAX), o.ip + o.len);
-      // A builtin's stub comes back by a kFastRetOn, which pops no host frame.
-      if (!counted_ && ops_[at_ + 1].kind != kFastBuiltin) HostCall(o.ip + o.len);
       return;
     }
     switch (o.op) {
@@ -1851,14 +1935,23 @@ class Translator {
         return;
       }
       case kOpLeave:
-        // The outermost frame ends the context: the interpreter does that. Right before the
-        // block's closing return, the word that return pops is checked here too.
+        // The outermost frame ends the context: the interpreter does that. Right before a
+        // return, the word that return pops is checked here too.
         e_.Lea32(RAX, Mem{H(7), kNoIndex, static_cast<int32_t>(o.w)});
         e_.Lea32(RDX, Mem{RAX, kNoIndex, 24});
-        ret_checked_ = !counted_ && at_ + 1 == n_ && ops_[at_ + 1].kind == kOpRet;
-        if (ret_checked_) {
-          e_.Lea32(RDI, Mem{RAX, kNoIndex, 28});
-          CheckStack(RDI);
+        ret_checked_ = (!counted_ && at_ + 1 == n_ && ops_[at_ + 1].kind == kOpRet) ||
+                       (at_ + 1 < n_ && ops_[at_ + 1].kind == kFastRetOn);
+        if (leave_free_[at_] == 2 || (leave_free_[at_] == 1 && !ret_checked_)) {
+          // A frame this block opened: all of it (and what the return pops) is known in the stack.
+        } else if (ret_checked_) {
+          // (sp - stack) + 4 < stack_size without wrapping: the new sp and the word the return
+          // pops both lie in the stack.
+          e_.MovRR(RCX, RDX);
+          e_.AluMem(5, RCX, Frame(kOffStack));
+          e_.AluImm(0, RCX, 4, true);
+          e_.Load32(RDI, Frame(kOffStackSize));
+          e_.Alu64(7, RCX, RDI);
+          StopIf(kCcAE);
         } else {
           CheckStack(RDX);
         }
@@ -2012,11 +2105,18 @@ class Translator {
   uint32_t at_ = 0;
   std::vector<Fixup> fixups_;
   bool rax_live_ = true;                // CheckGlobals must keep rax
-  bool ret_checked_ = false;            // the op before the closing return checked what it pops
+  bool ret_checked_ = false;            // the leave before a return checked what it pops
+  std::vector<int32_t> frame_lo_;       // per op: the locals r6 + [lo, hi) known in the stack
+  std::vector<int32_t> frame_hi_;
+  std::vector<bool> frame_lines_;       // per op: their lines known to hold no code
+  std::vector<uint8_t> leave_free_;     // per op: a leave of a frame the block opened (PlanFrames), 2:
+                                        // the return after it pops a word of it too
   std::vector<uint32_t> stack_run_;     // per op: the bytes the stack run starting there moves r7 down
   std::vector<uint8_t> stack_checked_;  // per op: 1 its stack check made by its run, 2 its lines' too
-  FastOp* return_ops_ = nullptr;  // one per host call, before the code
+  FastOp* return_ops_ = nullptr;        // one per call with a host frame, before the code
   std::vector<HostReturn> host_returns_;
+  std::vector<std::vector<uint32_t>> open_calls_;  // per op: the calls open before it
+  std::vector<int> pad_of_;                        // per call op: its host return, -1 none yet
   std::vector<LocalUse> uses_;  // the local each op reaches (size 0: none known)
   bool end_known_[8] = {};      // registers holding r6 + end_disp_ after the block's last op
   int32_t end_disp_[8] = {};

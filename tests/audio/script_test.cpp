@@ -25,22 +25,8 @@ class ScriptCaptureTest : public SoundTest {
  protected:
   audio_test::Capture RunAndRecord(const std::string& dir, const char* script, const char* expected, int ms) {
     StartCapture();
-    WindowCreateInfo info;
-    info.class_name = "SOUND_CAPTURE_TEST";
-    info.client_width = 32;
-    info.client_height = 32;
-    info.proc = DefWindowProc;
-    g_frame_hwnd = CreatePlatformWindow(info);
-    EXPECT_NE(g_frame_hwnd, nullptr);
-    const std::string saved_dir = GetCurrentDir();
-    EXPECT_TRUE(SetCurrentDir(HostPathToEngine(dir)));
-    EXPECT_EQ(StartScriptRuntime(), 1);
-    const script_log::Outcome out = script_log::Run(dir, script);
-    AdvanceMs(ms);
-    StopScriptRuntime();
-    SetCurrentDir(saved_dir);
-    DestroyPlatformWindow(g_frame_hwnd);
-    g_frame_hwnd = nullptr;
+    const script_log::Outcome out =
+        script_log::RunWithFrameWindow(dir, script, "SOUND_CAPTURE_TEST", [this, ms] { AdvanceMs(ms); });
     EXPECT_EQ(out.status, kRunReturned);
     EXPECT_EQ(out.lines, script_log::ReadLines(dir + expected));
     return FinishCapture();

@@ -22,33 +22,22 @@
 #include "platform/arena.h"
 #include "core/config.h"
 #include "tests/support/test_random.h"
+#include "tests/support/graphics_state.h"
 
 class BlitTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(ArenaInit());
-    static bool tables = false;
-    if (!tables) {
-      ASSERT_EQ(BuildMathTables(), 1);
-      tables = true;
-    }
-    InitColorMatch();
+    ASSERT_NO_FATAL_FAILURE(test_support::PrepareGraphics());
     ResetSystemPalettes();
     // A colour map that is not the identity of any palette, so index conversions show.
     for (int i = 0; i < 32768; ++i) g_color_map[i] = static_cast<uint8_t>((i * 2654435761u) >> 24);
-    for (int i = 0; i < kPlaneSlots; ++i) {
-      DeletePlane(g_plane_table[i].plane);
-      g_plane_table[i] = PlaneSlot{};
-    }
+    test_support::EmptyPlaneTable();
     g_multithreading = 0;
     g_mmx = 0;
     g_blit_color_mapping = 0;
   }
   void TearDown() override {
-    for (int i = 0; i < kPlaneSlots; ++i) {
-      DeletePlane(g_plane_table[i].plane);
-      g_plane_table[i] = PlaneSlot{};
-    }
+    test_support::EmptyPlaneTable();
     g_multithreading = 1;
     g_mmx = 1;
     g_blit_color_mapping = 0;
@@ -134,6 +123,27 @@ inline bool ExpectedCellFilled(int row, int s, int d) {
     if (e.row == row)
       return std::string(e.cells) != "all" && (" " + std::string(e.cells) + " ").find(cell) == std::string::npos;
   return true;
+}
+
+// Every filled cell of the kernel tables in four variants, with and without colour mapping, drawn
+// by run_cell(row, s, d, variant, mapping, &got, &want, &result) beside the reference; stops at the
+// first cell whose bytes differ.
+template <class RunCell>
+void ExpectFilledCellsMatchReference(RunCell run_cell) {
+  for (int row = 0; row < kKernelRows; ++row)
+    for (int s = 1; s <= 4; ++s)
+      for (int d = 1; d <= 4; ++d) {
+        if (!ExpectedCellFilled(row, s, d)) continue;
+        for (int variant = 0; variant < 4; ++variant)
+          for (int mapping = 0; mapping < 2; ++mapping) {
+            std::vector<uint8_t> got, want;
+            int result = 0;
+            run_cell(row, s, d, variant, mapping != 0, &got, &want, &result);
+            EXPECT_EQ(result, 1);
+            ASSERT_EQ(got, want) << "row " << row << " " << s * 8 << ">" << d * 8 << " variant " << variant
+                                 << " mapping " << mapping;
+          }
+      }
 }
 
 // The request a cell test sends to reach table row `row`: rows 27 and 28 cycle through the blend

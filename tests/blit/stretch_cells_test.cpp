@@ -58,20 +58,9 @@ void RunCell(int row, int s, int d, int variant, bool mapping, int w, int h, std
 }
 
 TEST_F(StretchCellTest, EveryFilledCellMatchesTheReference) {
-  for (int row = 0; row < kKernelRows; ++row)
-    for (int s = 1; s <= 4; ++s)
-      for (int d = 1; d <= 4; ++d) {
-        if (!ExpectedCellFilled(row, s, d)) continue;
-        for (int variant = 0; variant < 4; ++variant)
-          for (int mapping = 0; mapping < 2; ++mapping) {
-            std::vector<uint8_t> got, want;
-            int result = 0;
-            RunCell(row, s, d, variant, mapping != 0, 9, 7, &got, &want, &result);
-            EXPECT_EQ(result, 1);
-            ASSERT_EQ(got, want) << "row " << row << " " << s * 8 << ">" << d * 8 << " variant " << variant
-                                 << " mapping " << mapping;
-          }
-      }
+  ExpectFilledCellsMatchReference([](int row, int s, int d, int variant, bool mapping, std::vector<uint8_t>* got,
+                                     std::vector<uint8_t>* want,
+                                     int* result) { RunCell(row, s, d, variant, mapping, 9, 7, got, want, result); });
 }
 
 TEST_F(StretchCellTest, EmptyCellsDrawNothingAndSucceed) {

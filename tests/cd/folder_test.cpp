@@ -335,12 +335,7 @@ namespace {
 TEST_F(CdFolderTest, ScriptDrivesTheCdBuiltinsOverTrackFiles) {
   WriteDisc();
   const std::string dir = std::string(ENGINE_SOURCE_DIR) + "/tests/scripts/cd/";
-  const std::string saved_dir = GetCurrentDir();
-  ASSERT_TRUE(SetCurrentDir(HostPathToEngine(dir)));
-  ASSERT_TRUE(script_log::StartHeadlessRuntime());
-  script_log::Outcome out = script_log::Run(dir, "cd_files.c");
-  StopScriptRuntime();
-  SetCurrentDir(saved_dir);
+  const script_log::Outcome out = script_log::RunInFolder(dir, "cd_files.c");
   EXPECT_EQ(out.status, kRunReturned);
   EXPECT_EQ(out.result, 5u);
   EXPECT_EQ(out.lines, script_log::ReadLines(dir + "cd_files.out"));

@@ -2,7 +2,6 @@
 #include <string>
 
 #include "cd_fixture.h"
-#include "platform/path.h"
 #include "shell/script_runner.h"
 #include "tests/support/script_log.h"
 
@@ -11,12 +10,7 @@ namespace {
 TEST_F(CdTest, ScriptDrivesTheCdBuiltins) {
   const std::string dir = std::string(ENGINE_SOURCE_DIR) + "/tests/scripts/cd/";
   StartMixed();
-  const std::string saved_dir = GetCurrentDir();
-  ASSERT_TRUE(SetCurrentDir(HostPathToEngine(dir)));
-  ASSERT_TRUE(script_log::StartHeadlessRuntime());
-  script_log::Outcome out = script_log::Run(dir, "cd.c");
-  StopScriptRuntime();
-  SetCurrentDir(saved_dir);
+  const script_log::Outcome out = script_log::RunInFolder(dir, "cd.c");
 
   EXPECT_EQ(out.status, kRunReturned);
   EXPECT_EQ(out.result, 7u);

@@ -17,6 +17,7 @@
 #include "core/config.h"
 #include "shell/frame_window.h"
 #include "core/subsystem_services.h"
+#include "tests/support/graphics_state.h"
 
 // The view window of the 1:1 mode: a child of the frame, the page's size, painting the page.
 inline WindowHandle MakeViewWindow(const char* class_name) {
@@ -67,12 +68,7 @@ class DisplayTest : public ::testing::Test {
     g_full_screen_state = 0;
   }
 
-  static void ClearPlanes() {
-    for (int i = 0; i < kPlaneSlots; ++i) {
-      DeletePlane(g_plane_table[i].plane);
-      g_plane_table[i] = PlaneSlot{};
-    }
-  }
+  static void ClearPlanes() { test_support::EmptyPlaneTable(); }
 
   // A plain top-level window standing in for the frame.
   WindowHandle MakeFrame(int x = 100, int y = 50, int w = 64, int h = 32, WindowProc proc = DefWindowProc) {

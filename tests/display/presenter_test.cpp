@@ -5,6 +5,30 @@
 
 namespace {
 
+// A script thread in the middle of drawing: holds the presenter's lock from construction (once the
+// constructor returns) until Finish.
+class DrawingThread {
+ public:
+  DrawingThread()
+      : thread_([this] {
+          LockPresenter();
+          step_ = 1;
+          while (step_.load() != 2) std::this_thread::yield();
+          UnlockPresenter();
+        }) {
+    while (step_.load() != 1) std::this_thread::yield();
+  }
+  ~DrawingThread() { Finish(); }
+  void Finish() {
+    step_ = 2;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<int> step_{0};
+  std::thread thread_;
+};
+
 TEST(ViewportTest, LetterboxTable) {
   const struct {
     int page_w, page_h, client_w, client_h, letterbox;
@@ -180,20 +204,12 @@ TEST_F(DisplayTest, UiThreadDefersWhatTheHeldLockBlocks) {
   ASSERT_EQ(UpdateScreen(nullptr), 1);
   g_d3d_full_upload = 0;
   const int presents = g_upload_record.presents;
-  std::atomic<int> step{0};
-  std::thread drawer([&] {
-    LockPresenter();
-    step = 1;
-    while (step.load() != 2) std::this_thread::yield();
-    UnlockPresenter();
-  });
-  while (step.load() != 1) std::this_thread::yield();
+  DrawingThread drawer;
   EXPECT_EQ(PresentPage(), 1);     // returns at once
   EXPECT_EQ(ResetD3DDevice(), 1);  // a resize meanwhile
   EXPECT_EQ(g_upload_record.presents, presents);
   EXPECT_EQ(DeferredPresenterWork(), kDeferredPaint | kDeferredReset);
-  step = 2;
-  drawer.join();
+  drawer.Finish();
   Message msg;
   while (PeekMessage(&msg, true)) DispatchMessage(msg);  // the paint the unlock posted
   EXPECT_EQ(g_upload_record.presents, presents + 1);
@@ -335,19 +351,11 @@ TEST_F(GdiDisplayTest, ExposedFrameShowsTheViewAgain) {
   EXPECT_EQ(FrameWindowProc(g_frame_hwnd, WM_PAINT, 0, 0), 0);
   EXPECT_EQ(g_upload_record.presents, presents + 1);
   // While a script thread draws, the paint waits for the lock's release instead of the lock.
-  std::atomic<int> step{0};
-  std::thread drawer([&] {
-    LockPresenter();
-    step = 1;
-    while (step.load() != 2) std::this_thread::yield();
-    UnlockPresenter();
-  });
-  while (step.load() != 1) std::this_thread::yield();
+  DrawingThread drawer;
   EXPECT_EQ(FrameWindowProc(g_frame_hwnd, WM_PAINT, 0, 0), 0);
   EXPECT_EQ(g_upload_record.presents, presents + 1);
   EXPECT_EQ(DeferredPresenterWork(), kDeferredPaint);
-  step = 2;
-  drawer.join();
+  drawer.Finish();
   EXPECT_EQ(FrameWindowProc(g_frame_hwnd, WM_PAINT, 0, 0), 0);
   EXPECT_EQ(g_upload_record.presents, presents + 2);
   EXPECT_EQ(DeferredPresenterWork(), 0);

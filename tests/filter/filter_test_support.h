@@ -15,26 +15,16 @@
 #include "graphics/core/plane.h"
 #include "platform/arena.h"
 #include "core/config.h"
+#include "tests/support/graphics_state.h"
 
 namespace filter_test {
 
-inline void EmptyPlaneTable() {
-  for (PlaneSlot& slot : g_plane_table) {
-    DeletePlane(slot.plane);
-    slot = PlaneSlot{};
-  }
-}
+using test_support::EmptyPlaneTable;
 
 class FilterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(ArenaInit());
-    static bool tables = false;
-    if (!tables) {
-      ASSERT_EQ(BuildMathTables(), 1);
-      tables = true;
-    }
-    InitColorMatch();
+    ASSERT_NO_FATAL_FAILURE(test_support::PrepareGraphics());
     EmptyPlaneTable();
     saved_threads_ = g_multithreading;
     g_multithreading = 0;

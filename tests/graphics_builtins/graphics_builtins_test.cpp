@@ -34,6 +34,8 @@
 #include "core/config.h"
 #include "shell/frame_window.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/builtin_call.h"
+#include "tests/support/graphics_state.h"
 
 namespace {
 
@@ -41,23 +43,12 @@ namespace {
 constexpr int32_t kLowAddress = 0x100;
 constexpr int32_t kHighAddress = 0x7FFFFF00;
 
-void EmptyPlaneTable() {
-  for (int i = 0; i < kPlaneSlots; ++i) {
-    DeletePlane(g_plane_table[i].plane);
-    g_plane_table[i] = PlaneSlot{};
-  }
-}
+using test_support::EmptyPlaneTable;
 
 class GraphicsBuiltinsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(ArenaInit());
-    static bool tables = false;
-    if (!tables) {
-      ASSERT_EQ(BuildMathTables(), 1);
-      tables = true;
-    }
-    InitColorMatch();
+    ASSERT_NO_FATAL_FAILURE(test_support::PrepareGraphics());
     ResetSystemPalettes();
     EmptyPlaneTable();
     g_view_page = g_active_page = 0;
@@ -106,25 +97,10 @@ class GraphicsBuiltinsTest : public ::testing::Test {
     return v;
   }
 
-  // Calls a handler with its argument words on a script stack, as the dispatcher does.
   int32_t Call(BuiltinHandler handler, const std::vector<int32_t>& words) {
-    uint32_t n = static_cast<uint32_t>(words.size());
-    VmAddr frame = ArenaAlloc(n * 4 + kStackPadBytes);
-    uint32_t i = 0;
-    for (int32_t w : words) std::memcpy(VmHost(frame + 4 * i++), &w, 4);
-    int32_t r = handler(reinterpret_cast<int32_t*>(VmHost(frame)));
-    ArenaFree(frame);
-    return r;
+    return test_support::CallOnScriptStack(handler, words);
   }
-  // True when the last call stopped the script with the bad-address error; clears the stop.
-  bool Faulted() {
-    bool faulted =
-        ctx_.state == kScriptAborted && g_stop_flag.load() == 1 && g_last_runtime_error.load() == kErrBadAddress;
-    ctx_.state = kScriptRunning;
-    g_stop_flag = 0;
-    g_last_runtime_error = -1;
-    return faulted;
-  }
+  bool Faulted() { return test_support::TakeBadAddressStop(ctx_); }
 
   int32_t Alloc(int slot, int w, int h, int depth) { return Call(bi_galloc, {slot, w, h, depth}); }
   uint32_t Pixel(int slot, int x, int y) { return static_cast<uint32_t>(Call(bi_getpixel, {slot, x, y})); }

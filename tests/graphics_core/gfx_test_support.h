@@ -20,30 +20,21 @@
 #include "platform/arena.h"
 #include "tests/support/test_random.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/graphics_state.h"
 
 // Every test starts from an empty plane table, the 3-3-2 palettes and single-threaded loops.
 class GfxTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(ArenaInit());
-    ASSERT_EQ(BuildMathTables(), 1);
-    InitColorMatch();
+    ASSERT_NO_FATAL_FAILURE(test_support::PrepareGraphics());
     ResetSystemPalettes();
     g_view_page = g_active_page = 0;
-    for (int i = 0; i < kPlaneSlots; ++i) {
-      DeletePlane(g_plane_table[i].plane);
-      g_plane_table[i] = PlaneSlot{};
-    }
+    test_support::EmptyPlaneTable();
     g_dirty_rect_count = 0;
     g_multithreading = 1;
     g_file_system = 3;  // loose files and archives
   }
-  void TearDown() override {
-    for (int i = 0; i < kPlaneSlots; ++i) {
-      DeletePlane(g_plane_table[i].plane);
-      g_plane_table[i] = PlaneSlot{};
-    }
-  }
+  void TearDown() override { test_support::EmptyPlaneTable(); }
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
   test_support::ScratchDir scratch_{"gfx_test"};
@@ -94,10 +85,7 @@ inline std::vector<uint8_t> PictureBytes(const Plane* p) {
 class ArenaReleaseEnvironment : public ::testing::Environment {
  public:
   void TearDown() override {
-    for (int i = 0; i < kPlaneSlots; ++i) {
-      DeletePlane(g_plane_table[i].plane);
-      g_plane_table[i] = PlaneSlot{};
-    }
+    test_support::EmptyPlaneTable();
     ReleaseFontsForExit();
     ArenaTerm();
   }

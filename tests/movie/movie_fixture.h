@@ -22,6 +22,15 @@
 #include "tests/support/scratch_dir.h"
 #include "tests/support/wait_until.h"
 
+// True when (r, g, b) of a picture's pixel is within 8 of the colour in each channel (the
+// encoder's loss on a solid colour).
+inline bool Near(uint32_t pixel, uint32_t rgb) {
+  for (int shift : {0, 8, 16}) {
+    if (std::abs(static_cast<int>((pixel >> shift) & 0xFF) - static_cast<int>((rgb >> shift) & 0xFF)) > 8) return false;
+  }
+  return true;
+}
+
 inline std::atomic<uint32_t> g_test_clock_ms{0};
 // Reads of the clock by the player's thread; the test's own (GetMediaInfo) are not counted.
 inline std::atomic<int> g_player_clock_reads{0};

@@ -108,14 +108,6 @@ TEST_F(MovieTest, SoundReachesTheMixAtTheMovieVolume) {
   ASSERT_EQ(InitDirectSound(), 1);
 }
 
-// True when (r, g, b) of the pixel is within 8 of the colour in each channel (the encoder's loss).
-bool Near(uint32_t pixel, uint32_t colour) {
-  for (int shift : {0, 8, 16})
-    if (std::abs(static_cast<int>((pixel >> shift) & 0xFF) - static_cast<int>((colour >> shift) & 0xFF)) > 8)
-      return false;
-  return true;
-}
-
 TEST_F(MovieTest, PicturesFollowTheSoundClock) {
   movie_maker::MovieSpec spec;
   spec.frames = 25;  // one second at 25 a second, each picture a colour of its own

@@ -13,15 +13,6 @@ std::vector<uint8_t> ReadAll(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Within JPEG's rounding of a solid colour.
-bool Near(uint32_t bgrx, uint32_t rgb) {
-  for (int shift : {0, 8, 16}) {
-    int a = (bgrx >> shift) & 0xFF, b = (rgb >> shift) & 0xFF;
-    if (std::abs(a - b) > 8) return false;
-  }
-  return true;
-}
-
 TEST_F(MovieTest, DecoderGivesEveryPictureInOrderAndTheWholeSound) {
   movie_maker::MovieSpec spec;
   spec.audio_ms = 300;

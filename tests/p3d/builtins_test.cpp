@@ -7,6 +7,7 @@
 #include "script/builtins/builtins_p3d.h"
 #include "p3d_test_support.h"
 #include "script/builtins/builtins.h"
+#include "tests/support/builtin_call.h"
 
 namespace {
 
@@ -19,9 +20,7 @@ class P3dBuiltins : public P3dTest {
     P3dTest::TearDown();
   }
   int32_t Call(BuiltinHandler handler, const std::vector<int32_t>& words) {
-    const VmAddr frame = Block(static_cast<uint32_t>(words.size()) * 4 + 64);
-    for (size_t i = 0; i < words.size(); ++i) std::memcpy(VmHost(frame + 4 * static_cast<uint32_t>(i)), &words[i], 4);
-    return handler(reinterpret_cast<int32_t*>(VmHost(frame)));
+    return test_support::CallOnScriptStack(handler, words);
   }
   VmAddr Block(uint32_t n, const void* bytes = nullptr) {
     const VmAddr a = ArenaAlloc(n);

@@ -3,6 +3,7 @@
 #include "graphics/core/plane.h"
 #include "graphics/p3d/p3d_state.h"
 #include "platform/arena.h"
+#include "tests/support/graphics_state.h"
 
 namespace {
 
@@ -11,10 +12,7 @@ class P3dRelease : public ::testing::Environment {
  public:
   void TearDown() override {
     TermRenderer();
-    for (int i = 0; i < kPlaneSlots; ++i) {
-      DeletePlane(g_plane_table[i].plane);
-      g_plane_table[i] = PlaneSlot{};
-    }
+    test_support::EmptyPlaneTable();
     ArenaTerm();
   }
 };

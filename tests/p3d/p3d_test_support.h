@@ -11,6 +11,7 @@
 #include "graphics/core/plane.h"
 #include "graphics/p3d/p3d_state.h"
 #include "platform/arena.h"
+#include "tests/support/graphics_state.h"
 
 namespace p3dtest {
 
@@ -75,12 +76,7 @@ class P3dTest : public ::testing::Test {
     ClearScene();
     ClearPlanes();
   }
-  static void ClearPlanes() {
-    for (int i = 0; i < kPlaneSlots; ++i) {
-      DeletePlane(g_plane_table[i].plane);
-      g_plane_table[i] = PlaneSlot{};
-    }
-  }
+  static void ClearPlanes() { test_support::EmptyPlaneTable(); }
   // A target plane in slot 1 and a renderer on it, with a cleared scene.
   Plane* InitTarget(int w, int h, int depth, float focal = 256.0f, float near_z = 1.0f) {
     EXPECT_EQ(CreatePlane(1, w, h, depth), 1);

@@ -9,6 +9,7 @@
 #include "platform/msgbox.h"
 #include "platform/present.h"
 #include "tests/platform_ui/ui_fixture.h"
+#include "tests/support/real_display.h"
 
 namespace {
 
@@ -256,15 +257,8 @@ TEST_F(WindowsTest, HeadlessPresentSurfaceAcceptsEverything) {
 }
 
 // A real window: runs only with a display, with headless forced off for this process.
-TEST(RealWindow, OpensPresentsAndCloses) {
-  const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || display[0] == '\0') GTEST_SKIP() << "no DISPLAY";
-  setenv("ENGINE_HEADLESS", "0", 1);
-  ASSERT_EQ(PlatformInit(), 1);
-  if (PlatformIsHeadless()) {
-    PlatformTerm();
-    GTEST_SKIP() << "SDL video could not start";
-  }
+using RealWindow = RealDisplayFixture;
+TEST_F(RealWindow, OpensPresentsAndCloses) {
   g_recorded.clear();
   WindowCreateInfo info;
   info.class_name = "TEST_REAL";
@@ -375,7 +369,6 @@ TEST(RealWindow, OpensPresentsAndCloses) {
   EXPECT_EQ(RecordedOf(WM_DESTROY).size(), 1u);
   EXPECT_FALSE(IsPlatformWindow(w));
   PlatformTerm();
-  setenv("ENGINE_HEADLESS", "1", 1);
 }
 
 }  // namespace

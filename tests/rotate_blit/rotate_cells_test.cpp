@@ -159,20 +159,10 @@ void RunCell(Sampling sampling, int row, int s, int d, int variant, bool mapping
 }
 
 void CheckEveryCell(Sampling sampling) {
-  for (int row = 0; row < kKernelRows; ++row)
-    for (int s = 1; s <= 4; ++s)
-      for (int d = 1; d <= 4; ++d) {
-        if (!ExpectedCellFilled(row, s, d)) continue;
-        for (int variant = 0; variant < 4; ++variant)
-          for (int mapping = 0; mapping < 2; ++mapping) {
-            std::vector<uint8_t> got, want;
-            int result = 0;
-            RunCell(sampling, row, s, d, variant, mapping != 0, &got, &want, &result);
-            EXPECT_EQ(result, 1);
-            ASSERT_EQ(got, want) << "row " << row << " " << s * 8 << ">" << d * 8 << " variant " << variant
-                                 << " mapping " << mapping;
-          }
-      }
+  ExpectFilledCellsMatchReference([sampling](int row, int s, int d, int variant, bool mapping,
+                                             std::vector<uint8_t>* got, std::vector<uint8_t>* want, int* result) {
+    RunCell(sampling, row, s, d, variant, mapping, got, want, result);
+  });
 }
 
 TEST_F(RotateCellTest, EveryNearestCellMatchesTheReference) { CheckEveryCell(Sampling::kNearest); }

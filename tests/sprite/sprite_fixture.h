@@ -16,6 +16,7 @@
 #include "script/vm/context.h"
 #include "script/vm/vm_state.h"
 #include "core/config.h"
+#include "tests/support/builtin_call.h"
 
 class SpriteTest : public ::testing::Test {
  protected:
@@ -86,23 +87,10 @@ class SpriteTest : public ::testing::Test {
     blocks_.push_back(a);
     return a;
   }
-  // Calls a builtin handler with its argument words in script memory, as the dispatcher does.
   int32_t Call(int32_t (*handler)(int32_t*), const std::vector<int32_t>& words) {
-    VmAddr frame = ArenaAlloc(static_cast<uint32_t>(words.size()) * 4 + kStackPadBytes);
-    for (size_t i = 0; i < words.size(); ++i) std::memcpy(VmHost(frame + 4 * static_cast<VmAddr>(i)), &words[i], 4);
-    int32_t r = handler(reinterpret_cast<int32_t*>(VmHost(frame)));
-    ArenaFree(frame);
-    return r;
+    return test_support::CallOnScriptStack(handler, words);
   }
-  // True when the last call stopped the script with the bad-address error; clears the stop.
-  bool Faulted() {
-    bool faulted =
-        ctx_.state == kScriptAborted && g_stop_flag.load() == 1 && g_last_runtime_error.load() == kErrBadAddress;
-    ctx_.state = kScriptRunning;
-    g_stop_flag = 0;
-    g_last_runtime_error = -1;
-    return faulted;
-  }
+  bool Faulted() { return test_support::TakeBadAddressStop(ctx_); }
 
   ScriptContext ctx_{};
   std::vector<VmAddr> blocks_;

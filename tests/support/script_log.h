@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,9 +57,26 @@ inline Outcome Run(const std::string& dir, const std::string& name) {
   return out;
 }
 
+// Runs name with dir as the current folder, the script runtime started and stopped around the run
+// (by StartHeadlessRuntime, or as it stands with headless_setup false), and before_stop called
+// between the run's end and the stop; the folder is restored.
+inline Outcome RunInFolder(const std::string& dir, const std::string& name, bool headless_setup = true,
+                           const std::function<void()>& before_stop = {}) {
+  const std::string saved_dir = GetCurrentDir();
+  Outcome out;
+  if (SetCurrentDir(HostPathToEngine(dir)) && (headless_setup ? StartHeadlessRuntime() : StartScriptRuntime() == 1)) {
+    out = Run(dir, name);
+    if (before_stop) before_stop();
+    StopScriptRuntime();
+  }
+  SetCurrentDir(saved_dir);
+  return out;
+}
+
 // Runs name in dir as the engine would serve it: a small frame window for the requests, dir as the
-// current folder, and the script runtime started and stopped around the run.
-inline Outcome RunWithFrameWindow(const std::string& dir, const std::string& name, const char* window_class) {
+// current folder, and the script runtime started and stopped around the run (before_stop as above).
+inline Outcome RunWithFrameWindow(const std::string& dir, const std::string& name, const char* window_class,
+                                  const std::function<void()>& before_stop = {}) {
   WindowCreateInfo info;
   info.class_name = window_class;
   info.client_width = 32;
@@ -66,13 +84,7 @@ inline Outcome RunWithFrameWindow(const std::string& dir, const std::string& nam
   info.proc = DefWindowProc;
   g_frame_hwnd = CreatePlatformWindow(info);
   if (!g_frame_hwnd) return {};
-  const std::string saved_dir = GetCurrentDir();
-  Outcome out;
-  if (SetCurrentDir(HostPathToEngine(dir)) && StartScriptRuntime() == 1) {
-    out = Run(dir, name);
-    StopScriptRuntime();
-  }
-  SetCurrentDir(saved_dir);
+  const Outcome out = RunInFolder(dir, name, false, before_stop);
   DestroyPlatformWindow(g_frame_hwnd);
   g_frame_hwnd = nullptr;
   return out;

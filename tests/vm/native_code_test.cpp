@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "core/config.h"
 #include "script/vm/native_code.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/wait_until.h"
 #include "tests/vm/vm_asm.h"
 
 namespace vmtest {
@@ -266,6 +268,83 @@ TEST_F(NativeCodeTest, StackRunningOutAtEachStepOfACall) {
       ExpectSameRuns(fast, slow);
     }
   }
+}
+
+// Blocks go on into the functions they call and come back from them by themselves: the callee's
+// ifs, calls two deep, returns both ways out of an if, leaves out of the callee (recursion), a
+// run out of stack inside such a callee, each from starts shifted so that the slices end at
+// every instruction of the calls.
+TEST_F(NativeCodeTest, CallsTheBlockReturnsFromItselfMatchTheInterpreter) {
+  struct Case {
+    const char* name;
+    const char* functions;
+    const char* body;  // main's, after the shift
+    int error;
+  };
+  const Case cases[] = {
+      {"recursion", "int f(int n) { if (n < 2) return n; return f(n - 1) + f(n - 2); }\n", "s = f(13);", -1},
+      {"an if in the callee, returning from both ways",
+       "int f(int n) { int k; k = n & 3; if (k == 1) return n * 3; else if (k == 2) k = n - 1; else k = -n; return k; "
+       "}\n",
+       "for (i = 0; i < 150; i++) s += f(i) + f(i + 1);", -1},
+      {"calls two deep",
+       "int g(int x, int y) { return x * 5 - y; }\n"
+       "int f(int x) { int t; t = g(x, 3) + 1; return g(t, x) * 2; }\n",
+       "for (i = 0; i < 150; i++) s += f(i) - f(s & 7);", -1},
+      {"two functions calling each other",
+       "int odd(int n);\n"
+       "int even(int n) { if (n == 0) return 1; return odd(n - 1); }\n"
+       "int odd(int n) { if (n == 0) return 0; return even(n - 1); }\n",
+       "for (i = 0; i < 60; i++) s = s * 2 + even(i);", -1},
+      {"Ackermann's function",
+       "int a(int m, int n) { if (m == 0) return n + 1; if (n == 0) return a(m - 1, 1); return a(m - 1, a(m, n - 1)); "
+       "}\n",
+       "s = a(2, 6);", -1},
+      {"out of stack inside a called function",
+       "int f(int n) { int pad[4]; pad[n & 3] = n; if (n > 100000) return 0; return f(n + 1) + pad[0]; }\n",
+       "s = f(0);", kErrStackOverrun},
+  };
+  for (const Case& c : cases) {
+    for (int shift = 0; shift < 4; shift++) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", shifted by " << shift);
+      std::string source = std::string(c.functions) + "int main() { int i, s, t; s = 0; t = 0;";
+      for (int k = 0; k < shift; k++) source += " t = t + 1;";
+      source += std::string(c.body) + " return s + t; }\n";
+      std::ofstream(dir_ + "t.c") << source;
+      Run slow = RunScript("t.c", false, 1, 16384);
+      Run fast = RunScript("t.c", true, 1, 16384);
+      ASSERT_FALSE(slow.slices.empty());
+      EXPECT_EQ(slow.error, c.error);
+      EXPECT_EQ(fast.error, slow.error);
+      ExpectSameRuns(fast, slow);
+    }
+  }
+}
+
+// A stop asked by another thread while deep recursion runs in machine code ends the run.
+TEST_F(NativeCodeTest, StopAskedDuringRecursionEndsTheRun) {
+  std::ofstream(dir_ + "t.c") << "int calls;\n"
+                                 "int f(int n) { calls++; if (n < 2) return n; return f(n - 1) + f(n - 2); }\n"
+                                 "int main() { return f(60); }\n";
+  ScriptContext* ctx = LoadScript("t.c", 0, 65536);
+  ASSERT_NE(ctx, nullptr);
+  const VmAddr calls = ctx->program + static_cast<uint32_t>(ctx->program_size) - 4;  // the only global
+  std::thread stopper([&] {
+    test_support::WaitUntil([&] {
+      uint32_t n = 0;
+      return VmLoad32(calls, &n) && n > 100000;
+    });
+    g_stop_flag = 1;
+  });
+  for (int i = 0; i < 1000000 && ctx->state == kScriptRunning && !g_stop_flag; i++) RunScriptSlices(ctx, 64);
+  stopper.join();
+  EXPECT_EQ(ctx->state, kScriptRunning) << "stopped, not ended";
+  uint32_t n = 0, later = 0;
+  ASSERT_TRUE(VmLoad32(calls, &n));
+  RunScriptSlices(ctx, 64);
+  ASSERT_TRUE(VmLoad32(calls, &later));
+  EXPECT_EQ(later, n) << "a stopped engine runs nothing";
+  FreeScriptContext(ctx);
 }
 
 // Several slices per call run the same instructions as one slice per call: the state after call
@@ -781,6 +860,44 @@ TEST_F(NativeAsmTest, LeaveAndReturnAtTheStacksTop) {
     EXPECT_EQ(states[0].state, c.state);
     EXPECT_EQ(errors[1], errors[0]);
     EXPECT_TRUE(states[1] == states[0]) << std::hex << states[1].ip << " / " << states[0].ip;
+  }
+}
+
+// A leave right before a return, from stack pointers around the stack's start: a frame whose
+// top lies below the stack is the outermost (the context ends), not one to return from.
+TEST_F(NativeAsmTest, LeaveAndReturnAtTheStacksBottom) {
+  for (int32_t delta = -12; delta <= 12; delta += 4) {
+    SCOPED_TRACE(::testing::Message() << "leave's new sp " << delta << " bytes from the stack's start");
+    SliceState states[2];
+    int errors[2];
+    for (int native = 0; native < 2; native++) {
+      SetThreadNativeCodeEnabled(native);
+      g_stop_flag = 0;
+      g_last_runtime_error = -1;
+      ctx_->state = kScriptRunning;
+      std::memset(ctx_->r, 0, sizeof ctx_->r);
+      Asm a(ctx_->program);
+      a.Emit(kOpMovImm, 0, 1, 1);
+      a.Emit(kOpLeave, 0, 0, 8);
+      a.Emit(kOpRet);
+      const VmAddr spin = a.Here();
+      a.Emit(kOpAddImm, 2, 2, 1);
+      a.Patch(a.Emit(kOpJmp, 0, 0, 0), spin);
+      a.Commit();
+      // The word the return would pop, below and inside the stack, leads to the spin.
+      for (int32_t k = -16; k < 16; k += 4) ASSERT_TRUE(VmStore32(ctx_->stack + k, spin));
+      ctx_->r[7] = ctx_->stack + delta - 32;
+      ctx_->ip = ctx_->program;
+      ::testing::internal::CaptureStderr();
+      RunToEnd(3);
+      ::testing::internal::GetCapturedStderr();
+      states[native] = StateOf(ctx_);
+      errors[native] = g_last_runtime_error.load();
+    }
+    SetThreadNativeCodeEnabled(true);
+    EXPECT_EQ(errors[1], errors[0]);
+    EXPECT_TRUE(states[1] == states[0]) << std::hex << states[1].ip << " / " << states[0].ip << ", state "
+                                        << states[1].state << " / " << states[0].state;
   }
 }
 

@@ -15,6 +15,18 @@ inline int SourceAlphaWeight(int a, int level, int l1) {
   return (a + 1) * l1 >> 8;
 }
 
+// The colour bytes of s onto d by a SourceAlphaWeight.
+inline void PutWeightedBgr(uint8_t* d, const uint8_t* s, int k) {
+  if (k < 0) return;
+  if (k == 256) {
+    d[0] = s[0];
+    d[1] = s[1];
+    d[2] = s[2];
+  } else {
+    MixBgr(d, s, k);
+  }
+}
+
 inline uint32_t MixWords555(uint32_t d, uint32_t s, int k) { return Join555(MixFields(Split555(d), Split555(s), k)); }
 
 }  // namespace
@@ -45,17 +57,8 @@ int AlphaChannelBlit(Plane* dst, int dx, int dy, Plane* src, int sx, int sy, int
                             static_cast<int>(job.dst_step), job.src, static_cast<int>(job.src_step));
         return 1;
       }
-      RunSameSize<4, 3>(job, [&](const uint8_t* s, uint8_t* d, int) {
-        const int k = SourceAlphaWeight(s[3], level, l1);
-        if (k < 0) return;
-        if (k == 256) {
-          d[0] = s[0];
-          d[1] = s[1];
-          d[2] = s[2];
-        } else {
-          MixBgr(d, s, k);
-        }
-      });
+      RunSameSize<4, 3>(
+          job, [&](const uint8_t* s, uint8_t* d, int) { PutWeightedBgr(d, s, SourceAlphaWeight(s[3], level, l1)); });
     } else if (sb == 3 && db == 2) {
       RunSameSize<3, 2>(job, [&](const uint8_t* s, uint8_t* d, int) {
         const int k = SourceAlphaWeight(s[2], level, l1);
@@ -136,17 +139,8 @@ int SourceAlphaMaskedBlit(Plane* dst, int dx, int dy, Plane* src, int sx, int sy
   DispatchDepths(sb, db, [&](auto sc, auto dc) {
     constexpr int S = decltype(sc)::value, D = decltype(dc)::value;
     if constexpr (S >= 3 && D >= 3) {
-      RunSameSize<S, D, true>(job, [&](const uint8_t* s, uint8_t* d, int m) {
-        const int k = SourceAlphaWeight(m, level, l1);
-        if (k < 0) return;
-        if (k == 256) {
-          d[0] = s[0];
-          d[1] = s[1];
-          d[2] = s[2];
-        } else {
-          MixBgr(d, s, k);
-        }
-      });
+      RunSameSize<S, D, true>(
+          job, [&](const uint8_t* s, uint8_t* d, int m) { PutWeightedBgr(d, s, SourceAlphaWeight(m, level, l1)); });
     }
   });
   return 1;
