@@ -1,8 +1,9 @@
 // What a builtin call costs a script: a script loop calling the trivial builtin `abs` on 1 and 4
-// script threads (and `getpixel`, a reader of engine state, and `strcpy`, a writer of script
-// memory), against the same handler called from C++ through a function pointer (the
-// reference), with and without a lock like the builtins' locks. The script's own loop
-// without a call, and a loop of `sleep(0)` (each call ends the slice), are measured beside them.
+// script threads (and `getpixel`, a reader of engine state, also with the lock taken around every
+// call, and `strcpy`, a writer of script memory), against the same handler called from C++
+// through a function pointer (the reference), with and without a lock like the builtins' locks.
+// The script's own loop without a call, and a loop of `sleep(0)` (each call ends the slice), are
+// measured beside them.
 //
 // Figures are calls per second (items_per_second). The script runs are timed from the thread start
 // until every worker has set its done word in the extern-data block, so the runner's own waiting
@@ -147,6 +148,20 @@ void BM_ScriptCallGetpixel(benchmark::State& state) { ScriptLoop(state, "getpixe
 void BM_ScriptCallGetpixelAsTrap(benchmark::State& state) {
   ScriptLoopWithTraits(state, "getpixel", kGetpixel, "getpixel", TrapTraits{nullptr, 3, true, nullptr});
 }
+// In place, but taking and letting go of the lock around every call, as before a thread kept its
+// hold between in-place calls: what keeping it saves.
+int SharedInPlaceLockedEachCall(unsigned number, int32_t* args) {
+  if (number >= static_cast<unsigned>(g_builtins.count)) return 0;
+  if (g_builtins.rows[number].yield && ScriptSliceEndIsFelt()) return 0;
+  g_builtin_lock.Enter();
+  args[0] = g_builtins.rows[number].handler(args);
+  g_builtin_lock.Leave();
+  return 1;
+}
+void BM_ScriptCallGetpixelLockedEachCall(benchmark::State& state) {
+  ScriptLoopWithTraits(state, "getpixel", kGetpixel, "getpixel",
+                       TrapTraits{nullptr, 3, true, SharedInPlaceLockedEachCall});
+}
 // A builtin that writes script memory (each worker its own 64 bytes) and lets the slice go on.
 // It tells the code cache what it wrote; the reference moves the code epoch after every call
 // instead, so every thread compares its code with memory again.
@@ -223,6 +238,7 @@ BENCHMARK(BM_ReferenceDirectCallLocked)->Arg(1)->Arg(4)->UseManualTime()->Unit(b
 BENCHMARK(BM_ReferenceDirectCallSpinLocked)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScriptCallAbs)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScriptCallGetpixel)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScriptCallGetpixelLockedEachCall)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScriptCallGetpixelAsTrap)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScriptCallStrcpy)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScriptCallStrcpyUnderEngineLock)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);

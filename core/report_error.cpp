@@ -17,6 +17,8 @@ void ReportNotice(const char* sjis_line) {
   if (g_notice_sink) g_notice_sink(sjis_line);
 }
 
+void (*g_error_box_place_hook)(const char* sjis_text) = nullptr;
+
 int ReportError(int level, const char* format, ...) {
   // Compared unsigned: a negative Error shows every level.
   if (static_cast<unsigned>(g_error) < static_cast<unsigned>(level)) return g_error;
@@ -25,5 +27,6 @@ int ReportError(int level, const char* format, ...) {
   std::string text = FormatMessageV(format, ap);
   va_end(ap);
   CutSjisText(&text, 255);
+  if (g_error_box_place_hook) g_error_box_place_hook(text.c_str());
   return ShowShellBox(text.c_str(), "ERROR : Error", MB_OK);
 }

@@ -6,6 +6,10 @@
 // level 2: file-layer errors. Returns the box's result, or the Error setting when nothing is shown.
 int ReportError(int level, const char* format, ...);
 
+// Told of every box ReportError shows, with its text, before the box: the script runtime names
+// the script line whose builtin raised it. Null: nobody.
+extern void (*g_error_box_place_hook)(const char* sjis_text);
+
 // A notice that needs no box, the game going on (no sound card): one line on stderr in UTF-8 and a
 // line of the Debug Output's list through g_notice_sink (core/log_sink.h).
 void ReportNotice(const char* sjis_line);

@@ -19,11 +19,14 @@ void Futex(std::atomic<uint32_t>* word, int op, uint32_t value) {
 }  // namespace
 
 void SpinCriticalSection::WaitForTurn() {
+  wanted_.fetch_add(1, std::memory_order_relaxed);
   for (int i = 0; i < kSpins; i++) {
     uint32_t seen = state_.load(std::memory_order_relaxed);
     if (seen == kFree &&
-        state_.compare_exchange_weak(seen, kHeld, std::memory_order_acquire, std::memory_order_relaxed))
+        state_.compare_exchange_weak(seen, kHeld, std::memory_order_acquire, std::memory_order_relaxed)) {
+      wanted_.fetch_sub(1, std::memory_order_relaxed);
       return;
+    }
     if (seen == kHeldWithSleepers) break;
     CpuRelax();
   }
@@ -31,6 +34,7 @@ void SpinCriticalSection::WaitForTurn() {
   // this way keeps the mark, as others may still sleep.
   while (state_.exchange(kHeldWithSleepers, std::memory_order_acquire) != kFree)
     Futex(&state_, FUTEX_WAIT, kHeldWithSleepers);
+  wanted_.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void SpinCriticalSection::WakeOne() { Futex(&state_, FUTEX_WAKE, 1); }

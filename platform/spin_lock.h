@@ -1,6 +1,7 @@
 // A recursive lock for short, frequent holds: taking it free is one atomic exchange, a taker that
 // finds it held spins briefly (the holder is usually out within a few hundred cycles), and only
-// then sleeps in the kernel until the holder lets go.
+// then sleeps in the kernel until the holder lets go. A taker that finds it held says so
+// (Wanted), so a holder that keeps it between short holds knows when to let go.
 #pragma once
 
 #include <atomic>
@@ -27,6 +28,9 @@ class SpinCriticalSection {
     if (state_.exchange(kFree, std::memory_order_release) == kHeldWithSleepers) WakeOne();
   }
 
+  // True while another thread waits to take it (spinning or asleep).
+  bool Wanted() const { return wanted_.load(std::memory_order_relaxed) != 0; }
+
   // Holds of the calling thread (0 when another thread or none holds it).
   int HeldByCaller() const { return owner_.load(std::memory_order_relaxed) == ThreadTag() ? depth_ : 0; }
 
@@ -43,4 +47,5 @@ class SpinCriticalSection {
   std::atomic<uint32_t> state_{kFree};
   std::atomic<uintptr_t> owner_{0};
   int depth_ = 0;  // touched only by the owner
+  std::atomic<uint32_t> wanted_{0};  // takers in WaitForTurn
 };

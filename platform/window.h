@@ -205,6 +205,11 @@ LResult DispatchMessage(const Message& msg);
 int ServePendingRequests();
 // Requests that other threads have queued and that wait to be served (any thread may ask).
 int CountPendingRequests();
+// Who asked: a request carries what the provider (if any) answers on the sending thread, and
+// while the UI thread serves it, RequestOrigin() there gives it back (null otherwise). The script
+// runtime passes the calling script, so a box the service shows can name the script line.
+void SetRequestOriginProvider(void* (*provider)());
+void* RequestOrigin();
 
 // Timers: WM_TIMER to the window every period_ms, with wParam = id.
 bool SetWindowTimer(WindowHandle window, uint32_t id, uint32_t period_ms);

@@ -5,6 +5,7 @@
 // whenever the UI thread retrieves messages, waits for them, or is told to (ServePendingRequests);
 // a request whose window has gone answers 0, and stopping the queue answers every waiting sender
 // with 0, so no sender can hang on a window system that is gone.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -25,7 +26,11 @@ struct Request {
   LResult result = 0;
   bool done = false;
   std::condition_variable cv;
+  void* origin = nullptr;
 };
+
+std::atomic<void* (*)()> g_origin_provider{nullptr};
+thread_local void* t_serving_origin = nullptr;
 
 struct WindowTimer {
   PlatformWindow* window;
@@ -55,6 +60,7 @@ uint32_t TickNow() {
 
 // Blocks the calling (non-UI) thread on a request until the UI thread has served it.
 LResult SubmitRequest(Request* r) {
+  if (void* (*provider)() = g_origin_provider.load(std::memory_order_acquire)) r->origin = provider();
   std::unique_lock<std::mutex> lock(g_msg_mutex);
   if (!g_queue_running) return 0;
   g_requests.push_back(r);
@@ -199,6 +205,10 @@ int CountPendingRequests() {
   return static_cast<int>(g_requests.size());
 }
 
+void SetRequestOriginProvider(void* (*provider)()) { g_origin_provider.store(provider, std::memory_order_release); }
+
+void* RequestOrigin() { return t_serving_origin; }
+
 int ServePendingRequests() {
   if (!IsUiThread()) return 0;
   int served = 0;
@@ -211,11 +221,14 @@ int ServePendingRequests() {
       g_requests.pop_front();
     }
     LResult result = 0;
+    void* const outer_origin = t_serving_origin;
+    t_serving_origin = r->origin;
     if (r->fn) {
       result = r->fn(r->arg);
     } else if (PlatformWindow* w = LiveWindow(r->window)) {
       result = CallWindowProc(w->proc, w, r->message, r->wparam, r->lparam);
     }
+    t_serving_origin = outer_origin;
     {
       // Notified under the lock: the record lives on the sender's stack and may vanish as soon
       // as the sender sees done.

@@ -141,9 +141,10 @@ std::string MakeTrapHeader() {
       "//\n"
       "// Units: angles are 2048ths of a turn unless a comment says radians; 16.16 means 65536 = 1.0;\n"
       "// a RECT is left, top, right, bottom with right and bottom outside it; planes are slots 0-1023.\n"
-      "// Colours: gfill, gline, gpoly take 0xAARRGGBB (A = opacity, 0 draws nothing); gclear takes raw\n"
-      "// pixel data (0x00RRGGBB); gtext takes TEXT_COLOR(foreground, background) palette indices;\n"
-      "// other colour values are 0x00RRGGBB, or COLOR_INDEX | index for a palette entry.\n"
+      "// Colours: gfill, gline, gpoly take 0xAARRGGBB (A = opacity, 0 draws nothing; on 32-bit planes\n"
+      "// laid over the pixel's own alpha); gclear takes raw pixel data (0x00RRGGBB); gtext takes\n"
+      "// TEXT_COLOR(foreground, background) palette indices; other colour values are 0x00RRGGBB, or\n"
+      "// COLOR_INDEX | index for a palette entry.\n"
       "// The full reference is docs/reference.md.\n\n"
       "// Records scripts pass to builtins or get back (fields packed, offsets in the comments).\n";
   for (const Record& r : Records(nullptr)) {
@@ -210,7 +211,7 @@ with [first-game.md](first-game.md).
 
 | where | form | notes |
 |---|---|---|
-| `gfill`, `gline`, `gpoly` | `0xAARRGGBB` | A is the opacity: 255 opaque, 0 draws nothing (and still returns 1); `0x00RRGGBB` is therefore invisible |
+| `gfill`, `gline`, `gpoly` | `0xAARRGGBB` | A is the opacity: 255 opaque, 0 draws nothing (and still returns 1); `0x00RRGGBB` is therefore invisible. On a 32-bit plane the pixel's own alpha counts too (the colour is laid over the pixel): a pixel of alpha 0, as `gclear` with `0x00RRGGBB` leaves it, takes the colour whole at any A above 0 and becomes 0 at A = 0; clear with `0xFFRRGGBB` to draw on an opaque picture |
 | `gclear` | raw pixel value | the plane's own format: `0x00RRGGBB` on 24- and 32-bit planes (on 32-bit planes the top byte is the alpha written), an index on 8-bit planes; bit 24 has no meaning |
 | `gtext`, `gtextf` | `TEXT_COLOR(fg, bg)` | palette indices (the screen palette's entries, `pal_set`): foreground in bits 0-7, background in bits 8-15, filled only with `TEXT_OPAQUE` (bit 30); `TEXT_COVERAGE` (bit 31) stores anti-aliased coverage as the alpha byte |
 | `BLITPARAM.color`, `BLITPARAM.key_color`, `pal_set`, `monotone`, filter keys | colour value | `0x00RRGGBB`, or `COLOR_INDEX \| n` (bit 24 set) for entry n of the palette |
@@ -305,10 +306,23 @@ Errors appear in a message box captioned "ERROR : Error" (on stderr without a di
 run-time error stops every script; a compile error stops the script being loaded. A run-time
 error's place, `FILE(LINE) : FUNCTION() : TEXT`, goes to stderr and, with `DebugMode=1`, to Debug
 Output's list (for an error inside a builtin, the line that called it); the box shows the text alone.
-A terminal sees it once: Debug Output's echo on stdout carries only the `log_out` lines.
+A box that a builtin's service shows (the last table below) is placed the same way, its lines
+joined into one: `scripts\main.c(12) : main() : LoadPlane : 画像ファイルの読み込みに失敗しました。
+File : data\ship.png`. A terminal sees it once: Debug Output's echo on stdout carries only the
+`log_out` lines.
 
 Compiler messages: `FILE(LINE) : TEXT。`, followed by the source line with ■ where the compiler
-stopped. A UTF-8 source also gets a note naming the file (on stderr only).
+stopped. A UTF-8 source also gets a note naming the file (on stderr only). Where the line is not
+the mistake's:
+
+- A missing `;` is seen at the next token: `X がありません` names the line after the one that
+  lacks it (and the compile goes on).
+- An unclosed `/*` comment or `{` runs to the end of the file: "コンパイル途中で EOF が現れました"
+  names the file's last line. Look upward for the last comment or brace opened.
+- `FILE(0) : ファイルのオープンに失敗しました。` names the file that could not be opened, the start
+  script or an `#include` (line 0: nothing of it was read). An include is looked for in the script
+  folder, never beside the file that includes it.
+- `NAME 関数は定義されていません。` has no line: search the scripts for calls of NAME.
 
 | text | meaning |
 |---|---|
@@ -367,6 +381,7 @@ Messages of the engine's services (they do not stop the scripts; the builtin ret
 | DirectSound の初期化に失敗しました。 現在の環境ではサウンドは再生されません。 | no sound device: the game runs silently |
 | DirectSound::CreateSoundBuffer に失敗しました。 | a sound could not be prepared for playing |
 | DirectMusicPerformance の初期化に失敗しました。 | MIDI playback could not start: the `midi_*` builtins return 0 |
+| レンダーファイルのオープンに失敗しました。 | `media_open` could not open the movie (missing, or not a file FFmpeg reads) |
 | 終了しますか？ (caption 終了確認) | "Quit?": asked when the window is closed with `[Option] Confirmation=1` |
 | WSAE... followed by a description | a network failure (`[System] Net=1`), named by its socket error |
 

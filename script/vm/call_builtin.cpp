@@ -21,6 +21,11 @@ struct ArgumentBlock {
 };
 thread_local ArgumentBlock t_arguments{nullptr, 0};
 
+// Script runs under way on this thread (a handler may run one inside another), and whether the
+// thread keeps a hold on the engine's lock from one in-place call to the next.
+thread_local int t_runs = 0;
+thread_local bool t_keeps_lock = false;
+
 // Words copied for a row with a variable count: the fixed words its handler reads before the
 // list it walks in script memory.
 constexpr int kVariadicCopiedWords = 8;
@@ -65,6 +70,8 @@ SpinCriticalSection* BuiltinLockOf(unsigned number) {
 }
 
 int CallBuiltin(unsigned number, ScriptContext* ctx) {
+  // A trap may wait for others or take long: it holds the lock only for itself, as it always did.
+  LetGoOfKeptBuiltinLock();
   number &= 0xFFFF;
   if (number >= static_cast<unsigned>(g_builtins.count)) {
     ReportError(1, kBadTrapText, static_cast<int>(number));
@@ -121,12 +128,46 @@ int CallSharedInPlace(unsigned number, int32_t* args) {
   const BuiltinEntry& row = g_builtins.rows[number];
   // Between slices a thread naps or hands its processor on only at such moments; otherwise a
   // slice's end changes nothing and the call goes on in place.
-  if (row.yield && ScriptSliceEndIsFelt()) return 0;
+  const bool felt = ScriptSliceEndIsFelt();
+  if (row.yield && felt) return 0;
+  if (t_keeps_lock) {
+    if (!felt && !g_builtin_lock.Wanted()) {
+      args[0] = row.handler(args);
+      // Someone came while it ran: it goes first, as it would have when every call let go.
+      if (g_builtin_lock.Wanted()) LetGoOfKeptBuiltinLock();
+      return 1;
+    }
+    // A thread that waits for the lock goes first, as it would have got it between two calls.
+    LetGoOfKeptBuiltinLock();
+  }
   SpinCriticalSection* lock = BuiltinLockOf(number);
-  if (lock) lock->Enter();
+  if (!lock) {
+    args[0] = row.handler(args);
+    return 1;
+  }
+  lock->Enter();
   args[0] = row.handler(args);
-  if (lock) lock->Leave();
+  // The hold is kept for the next in-place call of the run while nobody waits and every script
+  // thread has a processor of its own (then only another program could stop this one holding it).
+  if (t_runs == 0 || felt || lock->Wanted()) {
+    lock->Leave();
+    return 1;
+  }
+  t_keeps_lock = true;
   return 1;
+}
+
+void BeginScriptRun() { t_runs++; }
+
+void EndScriptRun() {
+  LetGoOfKeptBuiltinLock();
+  t_runs--;
+}
+
+void LetGoOfKeptBuiltinLock() {
+  if (!t_keeps_lock) return;
+  t_keeps_lock = false;
+  g_builtin_lock.Leave();
 }
 
 void InstallBuiltinDispatcher() { SetTrapHandler(CallBuiltin, g_builtins.traits, g_builtins.count); }

@@ -28,7 +28,20 @@ int CallBuiltin(unsigned number, ScriptContext* ctx);
 // TrapTraits::shared of the rows that read shared engine state but no context and no script
 // memory: runs the row's handler in place under its row's lock. Declines (returns 0) for a row
 // whose call ends the slice while ending it would be felt (ScriptSliceEndIsFelt).
+// Inside a run (BeginScriptRun) the thread keeps its hold on the engine's lock from one such call
+// to the next, which saves both atomic operations of the lock, as long as no other thread waits for
+// it and every script thread has a processor of its own. The kept hold is let go at the next call
+// (in place or a trap) once another thread waits, at every trap, and when the run ends; so a
+// waiting thread waits at most for one run's ordinary instructions (16 slices).
 int CallSharedInPlace(unsigned number, int32_t* args);
+
+// A run of script code on this thread begins and ends (RunScriptSlice and friends): its end lets
+// go of a hold kept between in-place calls. Runs may nest (a handler running script code).
+void BeginScriptRun();
+void EndScriptRun();
+// Lets go of the hold kept between in-place calls, if this thread has one (before anything that
+// may stop the thread for long: a trap, an error box).
+void LetGoOfKeptBuiltinLock();
 
 // Installs CallBuiltin as the trap hook, with the builtin table's traits.
 void InstallBuiltinDispatcher();

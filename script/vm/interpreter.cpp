@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "platform/arena.h"
+#include "script/vm/call_builtin.h"
 #include "script/vm/code_cache.h"
 #include "script/vm/native_code.h"
 #include "script/vm/opcodes.h"
@@ -940,19 +941,22 @@ fail:
 
 }  // namespace
 
-int RunScriptSlice(ScriptContext* ctx) {
-  if (!ctx) return 1;
-  return RunSlice<true>(ctx, 1);
-}
+int RunScriptSlice(ScriptContext* ctx) { return RunScriptSlices(ctx, 1); }
 
 int RunScriptSlices(ScriptContext* ctx, int slices) {
   if (!ctx) return 1;
-  return RunSlice<true>(ctx, slices > 1 ? static_cast<uint32_t>(slices) : 1);
+  BeginScriptRun();
+  RunSlice<true>(ctx, slices > 1 ? static_cast<uint32_t>(slices) : 1);
+  EndScriptRun();
+  return 1;
 }
 
 int RunScriptSliceUnchecked(ScriptContext* ctx) {
   if (!ctx) return 1;
-  return RunSlice<false>(ctx, 1);
+  BeginScriptRun();
+  RunSlice<false>(ctx, 1);
+  EndScriptRun();
+  return 1;
 }
 
 bool DecodeRegisterPair(ScriptContext* ctx, uint32_t** source, uint32_t** destination) {

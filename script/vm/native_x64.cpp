@@ -285,6 +285,8 @@ constexpr int kOffHostTop = offsetof(NativeFrame, host_top);
 constexpr int kOffHostFloor = offsetof(NativeFrame, host_floor);
 // Host frames (16 bytes each) a run may hold at most.
 constexpr int kMaxHostFrames = 512;
+// The return address that ends the context.
+constexpr uint32_t kEndMark = 0xFFFFFFFFu;
 // The pool's ops are found by shifting their index.
 constexpr int kFastOpShift = 5;
 static_assert(sizeof(FastOp) == size_t{1} << kFastOpShift);
@@ -659,7 +661,8 @@ class Translator {
   // come back with the processor's own prediction (see the top of this file).
   void HostFrames(uint32_t before) {
     if (counted_) return;
-    for (uint32_t call : open_calls_[before]) HostCall(call);
+    for (uint32_t call : open_calls_[before])
+      if (ops_[call].ip + ops_[call].len != kEndMark) HostCall(call);
   }
   void HostCall(uint32_t call) {
     int& pad = pad_of_[call];
@@ -1209,7 +1212,9 @@ class Translator {
     frame_lines_.assign(n, false);
     leave_free_.assign(n, 0);
     int32_t lo = 0, hi = 0;
-    bool lines = false, r7_known = false, ret_free = false;
+    bool lines = false, r7_known = false, ret_free = false, stored = false;
+    unsigned written_since = 0;
+    leave_kept_.assign(n, 0);
     uint32_t frame_size = 0;
     int64_t pushed = 0;  // bytes the current stack run pushed before the op
     for (uint32_t j = 0; j < n; j++) {
@@ -1219,8 +1224,15 @@ class Translator {
       frame_hi_[j] = hi;
       frame_lines_[j] = lines;
       const bool enter = o.kind == kOpEnter;
-      if (o.kind == kOpLeave && r7_known && o.w == frame_size) leave_free_[j] = ret_free ? 2 : 1;
+      if (o.kind == kOpLeave && r7_known && o.w == frame_size) {
+        leave_free_[j] = ret_free ? 2 : 1;
+        // Nothing stored since the enter: the save area still holds what the enter wrote, and
+        // the registers written since are all the leave must load again (r6 always).
+        if (!stored) leave_kept_[j] = static_cast<uint8_t>(0x3E & ~written_since);
+      }
       unsigned written = WrittenRegs(o);
+      written_since |= written;
+      stored |= StoresMemory(o) || o.op == kOpCall || o.op == kOpCallReg || o.op == kOpTrap;
       if (written & (1u << 6)) lo = hi = 0;
       if (written & (1u << 7)) r7_known = false;
       if (enter && stack_checked_[j] && pushed >= 4) {
@@ -1231,6 +1243,8 @@ class Translator {
         // The return's new sp must lie in the stack too: a word pushed before the call.
         ret_free = pushed >= 8;
         frame_size = o.w;
+        written_since = 0;
+        stored = false;
       }
       if (stack_checked_[j] && Descent(o) > 0) pushed += Descent(o);
     }
@@ -1287,9 +1301,7 @@ class Translator {
           StopIf(kCcB);
         }
         e_.Load32(RDI, Arena(RAX, -4));
-        e_.AluImm(7, RDI, 0xFFFFFFFFu);
-        StopIf(kCcE);
-        // A host frame for this very address: return through it.
+        // A host frame for this very address (never the end mark): return through it.
         e_.OpMem({}, true, {0x3B}, RSP, Frame(kOffHostTop));  // cmp rsp, [top]
         uint8_t* no_frame = e_.Jcc(kCcAE);
         e_.OpMem({}, false, {0x3B}, RDI, Mem{RSP, kNoIndex, 8});
@@ -1298,6 +1310,8 @@ class Translator {
         e_.Ret();
         Emitter::Patch(no_frame, e_.At());
         Emitter::Patch(other_frame, e_.At());
+        e_.AluImm(7, RDI, 0xFFFFFFFFu);
+        StopIf(kCcE);
         MovImm64(e_, RDX, &o.next[0]);
         e_.Load32(RAX, Mem{RDX, kNoIndex, 0});
         e_.Test(RAX, RAX);
@@ -1414,12 +1428,12 @@ class Translator {
       CheckGlobals();
       rax_live_ = true;
       uint8_t* retry = e_.At();
-      e_.CmpMemImm(Frame(kOffCount), block_count_ - unrun);
+      e_.SubMemImm(Frame(kOffCount), block_count_ - unrun);
       uint8_t* short_slice = e_.Jcc(kCcB);
       if (commit) commit();
-      e_.SubMemImm(Frame(kOffCount), block_count_ - unrun);
       Emitter::Patch(e_.Jmp(), loop_entry_);
       Emitter::Patch(short_slice, e_.At());
+      e_.AddMemImm(Frame(kOffCount), block_count_ - unrun);  // the count as it was
       NextSlice(retry);
       Unborrow();
       MovImm64(e_, RAX, ops_);
@@ -1433,8 +1447,10 @@ class Translator {
   struct DirectWay {
     uint8_t* gate;   // a jmp to the way through the link; a 5-byte nop once the direct way is set
     uint8_t* block;  // imm64: the block's check serial field
-    uint8_t* count;  // imm32: its instructions
+    uint8_t* count;  // imm32: its instructions less the ones given back
+    uint8_t* count_back;  // imm32: the same
     uint8_t* body;   // rel32 of the jmp to its machine code
+    uint32_t unrun;
   };
   // The link of a jump to a fixed place only ever names a block that starts there, and a block
   // never changes once made (code that changes makes a new one): so once the link is set, the
@@ -1443,6 +1459,7 @@ class Translator {
   // link again, which sets the way anew when it names another block.
   void ChainFixed(const int32_t* link, const std::function<void()>& commit, uint32_t unrun) {
     DirectWay way;
+    way.unrun = unrun;
     way.gate = e_.At();
     uint8_t* to_link = e_.Jmp();
     LoadAbs32(e_, nullptr);
@@ -1452,14 +1469,17 @@ class Translator {
     rax_live_ = false;
     CheckGlobals();
     rax_live_ = true;
-    LoadCount(RDI, unrun);
-    e_.AluImm(5, RDI, 0);
+    // The block's instructions less the ones given back, a signed number: below 0 the slice
+    // has too little left, and the count goes back as it was.
+    e_.SubMemImm(Frame(kOffCount), 0);
     way.count = e_.At() - 4;
-    uint8_t* short_slice = e_.Jcc(kCcB);
+    uint8_t* short_slice = e_.Jcc(kCcS);
     if (commit) commit();
-    e_.Store32(Frame(kOffCount), RDI);
     way.body = e_.Jmp();
-    for (uint8_t* p : {to_link, stale, short_slice}) Emitter::Patch(p, e_.At());
+    Emitter::Patch(short_slice, e_.At());
+    e_.AddMemImm(Frame(kOffCount), 0);
+    way.count_back = e_.At() - 4;
+    for (uint8_t* p : {to_link, stale}) Emitter::Patch(p, e_.At());
     MovImm64(e_, RDX, link);
     ChainFrom(RDX, -1, commit, unrun, &way);
   }
@@ -1477,7 +1497,10 @@ class Translator {
     uint8_t* same = e_.Jcc(kCcE);
     e_.Store64(Mem{RDI, kNoIndex, 0}, RAX);
     e_.Load32(RAX, Mem{RAX, kNoIndex, kCount - kChecked});
+    if (way.unrun) e_.AluImm(5, RAX, way.unrun);
     e_.LeaRip(RDI, way.count);
+    e_.Store32(Mem{RDI, kNoIndex, 0}, RAX);
+    e_.LeaRip(RDI, way.count_back);
     e_.Store32(Mem{RDI, kNoIndex, 0}, RAX);
     e_.LeaRip(RDI, way.body + 4);
     e_.MovRR64(RAX, RCX);
@@ -1955,7 +1978,8 @@ class Translator {
         } else {
           CheckStack(RDX);
         }
-        for (int i = 0; i < 6; i++) e_.Load32(H(1 + i), Arena(RAX, 4 * i));
+        for (int i = 0; i < 6; i++)
+          if (!(leave_kept_[at_] & (2u << i))) e_.Load32(H(1 + i), Arena(RAX, 4 * i));
         e_.MovRR(H(7), RDX);
         return;
       case kOpPreop: return Step(4, static_cast<int32_t>(o.w), true, o);
@@ -2109,6 +2133,7 @@ class Translator {
   std::vector<int32_t> frame_lo_;       // per op: the locals r6 + [lo, hi) known in the stack
   std::vector<int32_t> frame_hi_;
   std::vector<bool> frame_lines_;       // per op: their lines known to hold no code
+  std::vector<uint8_t> leave_kept_;     // per op: registers a leave finds as its frame saved them
   std::vector<uint8_t> leave_free_;     // per op: a leave of a frame the block opened (PlanFrames), 2:
                                         // the return after it pops a word of it too
   std::vector<uint32_t> stack_run_;     // per op: the bytes the stack run starting there moves r7 down

@@ -1,6 +1,7 @@
 // Run-time errors of the interpreter and the engine-wide VM state.
 #include "script/vm/vm_state.h"
 #include "core/report_error.h"
+#include "script/vm/call_builtin.h"
 #include "script/vm/script_places.h"
 
 std::atomic<int> g_stop_flag{0};
@@ -54,6 +55,7 @@ void ScriptRuntimeError(ScriptContext* ctx, int code) {
   // Where it happened goes to stderr and Debug Output; the box keeps its text.
   ReportScriptPlace(ctx, g_runtime_error_texts[code]);
   // The box holds this thread until it is closed; other threads run on until the flag is set.
+  LetGoOfKeptBuiltinLock();
   ReportError(1, "%s", g_runtime_error_texts[code]);
   g_last_runtime_error.store(code);
   if (ctx) ctx->state = kScriptAborted;

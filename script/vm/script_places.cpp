@@ -8,7 +8,9 @@
 #include <mutex>
 
 #include "platform/encoding.h"
+#include "platform/window.h"
 #include "core/config.h"
+#include "script/vm/vm_state.h"
 
 void (*g_error_place_sink)(const char* sjis_line) = nullptr;
 
@@ -71,7 +73,13 @@ std::string DescribeScriptPlace(const ScriptContext* ctx, const char* sjis_text)
   return text + (sjis_text ? sjis_text : "");
 }
 
+namespace {
+// The text whose place this thread has just reported: the box that follows it is not placed twice.
+thread_local std::string t_placed_text;
+}  // namespace
+
 void ReportScriptPlace(const ScriptContext* ctx, const char* sjis_text) {
+  t_placed_text = sjis_text ? sjis_text : "";
   std::string line = DescribeScriptPlace(ctx, sjis_text);
   if (line.empty()) return;
   std::string utf8 = SjisToUtf8(line) + "\n";
@@ -79,3 +87,22 @@ void ReportScriptPlace(const ScriptContext* ctx, const char* sjis_text) {
   std::fflush(stderr);
   if (g_debug_mode && g_error_place_sink) g_error_place_sink(line.c_str());
 }
+
+void ReportBuiltinBoxPlace(const char* sjis_text) {
+  std::string text = sjis_text ? sjis_text : "";
+  const bool placed = text == t_placed_text;
+  t_placed_text.clear();
+  // Only a box raised inside a builtin has a calling line: on its script thread, or on the UI
+  // thread while it serves the builtin's request.
+  const ScriptContext* ctx = g_current_context;
+  if (!ctx) ctx = static_cast<const ScriptContext*>(RequestOrigin());
+  if (placed || !ctx) return;
+  // The place is one line: a box of several lines is joined.
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  for (char& c : text)
+    if (c == '\n' || c == '\r') c = ' ';
+  ReportScriptPlace(ctx, text.c_str());
+  t_placed_text.clear();
+}
+
+void* CurrentScriptOfThread() { return g_current_context; }

@@ -50,3 +50,11 @@ extern void (*g_error_place_sink)(const char* sjis_line);
 // Adds the place of a run-time error to the engine's stderr (UTF-8) and, with DebugMode, to
 // Debug Output. The error box is left to the caller, unchanged.
 void ReportScriptPlace(const ScriptContext* ctx, const char* sjis_text);
+
+// The error box's hook (g_error_box_place_hook): a box a builtin raises on its script thread (a
+// picture that does not load, a page out of range) gets the line that called the builtin the same
+// way; a box whose place was just reported is not placed again.
+void ReportBuiltinBoxPlace(const char* sjis_text);
+// The script whose builtin runs on this thread (null outside builtins): the origin a request to
+// the UI thread carries (SetRequestOriginProvider).
+void* CurrentScriptOfThread();

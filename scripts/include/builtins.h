@@ -6,9 +6,10 @@
 //
 // Units: angles are 2048ths of a turn unless a comment says radians; 16.16 means 65536 = 1.0;
 // a RECT is left, top, right, bottom with right and bottom outside it; planes are slots 0-1023.
-// Colours: gfill, gline, gpoly take 0xAARRGGBB (A = opacity, 0 draws nothing); gclear takes raw
-// pixel data (0x00RRGGBB); gtext takes TEXT_COLOR(foreground, background) palette indices;
-// other colour values are 0x00RRGGBB, or COLOR_INDEX | index for a palette entry.
+// Colours: gfill, gline, gpoly take 0xAARRGGBB (A = opacity, 0 draws nothing; on 32-bit planes
+// laid over the pixel's own alpha); gclear takes raw pixel data (0x00RRGGBB); gtext takes
+// TEXT_COLOR(foreground, background) palette indices; other colour values are 0x00RRGGBB, or
+// COLOR_INDEX | index for a palette entry.
 // The full reference is docs/reference.md.
 
 // Records scripts pass to builtins or get back (fields packed, offsets in the comments).
@@ -646,7 +647,7 @@ typedef struct {
 #trap int gblita(int dst, int* dst_rect, int src, int* src_rect, void* param, int angle);
 // Fills area (null: all) of the plane in slot with value, raw pixel data in the plane's own format: 0x00RRGGBB on 24- and 32-bit planes, an index on 8-bit planes (bit 24 means nothing here). Returns 1/0.
 #trap int gclear(int slot, int* area, int value);
-// Fills the rectangle x, y, w, h with colour 0xAARRGGBB blended by its alpha A (A = 0 draws nothing; 255 is opaque). Returns 1/0.
+// Fills the rectangle x, y, w, h with colour 0xAARRGGBB blended by its alpha A (A = 0 draws nothing; 255 is opaque; on 32-bit planes the pixel's own alpha counts too, see Colours). Returns 1/0.
 #trap int gfill(int slot, int x, int y, int w, int h, int colour);
 // Draws a line from (x1, y1) to (x2, y2) in colour 0xAARRGGBB (alpha as gfill). Returns 1/0.
 #trap int gline(int slot, int x1, int y1, int x2, int y2, int colour);
@@ -694,7 +695,7 @@ typedef struct {
 #trap int sp_flag(int flags);
 // Frees the sprites of the layers in layer_mask (bit n = layer n; LAYER_ALL for all). Returns 1.
 #trap int sp_init(int layer_mask);
-// Sets the plane slot that sp_draw restores under moving sprites. Returns the previous background slot.
+// Sets the plane slot that sp_draw restores under moving sprites; it must have the page's depth (or be 8-bit), else nothing is restored. Returns the previous background slot.
 #trap int sp_setbg(int slot);
 // The background slot of sp_draw. Returns the slot.
 #trap int sp_getbg();
@@ -813,7 +814,7 @@ typedef struct {
 #trap int snd_setpos(int slot, int ms);
 // The play position of slot. Returns milliseconds.
 #trap int snd_getpos(int slot);
-// The length of the streamed sound (snd_loads) in slot, known once it has started playing. Returns milliseconds; 0 for a sound loaded whole (snd_load), a streamed sound not yet played, or an empty slot.
+// The length of the streamed sound (snd_loads) in slot, known from the load on. Returns milliseconds; 0 for a sound loaded whole (snd_load) or an empty slot.
 #trap int snd_getlen(int slot);
 // Copies the comment text of the sound's file into buffer. Returns 1/0.
 #trap int snd_gettext(int slot, char* buffer);
@@ -925,7 +926,7 @@ typedef struct {
 #trap int pack_seek(int handle, int offset, int origin);
 // The unpacked size of the file. Returns bytes, or -1.
 #trap int pack_size(int handle);
-// Opens a plain file (not in archives) with the C library's modes ("rb", "wb", ...). Returns FILE handle, or 0.
+// Opens a plain file (not in archives) with the C library's modes ("rb", "wb", ...); without b, a text file: \n is written as CR LF and CR LF read back as \n (ftell and file_size count the CR). Returns FILE handle, or 0.
 #trap void* fopen(char* path, char* mode);
 // Closes a file. Returns 0, or the stream error value.
 #trap int fclose(void* f);
@@ -1094,7 +1095,7 @@ typedef struct {
 #trap int splitpath(char* path, char* drive, char* dir, char* name, char* ext);
 // Builds path from drive, dir, name and ext. Returns 1.
 #trap int makepath(char* path, char* drive, char* dir, char* name, char* ext);
-// A 32-bit checksum of the string. Returns the hash (0 for an empty string).
+// A 32-bit checksum of the string: Adler-32 with its first sum starting at 0 instead of 1 ("a" gives 0x00610061). Returns the hash (0 for an empty string).
 #trap int hash32(char* s);
 // Stores a folder with its trailing backslash into buf: id '$' the Windows folder, '%' the system folder, 5 My Documents, other ids the CSIDL special folders. Returns the length, or 0.
 #trap int dir_getpath(int id, char* buf);
@@ -1198,9 +1199,9 @@ typedef struct {
 #trap int net_recv(int client, void* buf, int size);
 // The network state: 0 closed or stopped, 1 server running or client connected, 2 client connecting. Returns the state.
 #trap int net_state();
-// CRC-16 of size bytes. Returns the checksum.
+// CRC-16 of size bytes: polynomial 0x1021, most significant bit first, register starting at 0xFFFF, not reflected; the result is the complement of the register with the upper 16 bits set ("123456789" gives 0xFFFFD64E). Returns the checksum.
 #trap int crc16(void* data, int size);
-// CRC-32 of size bytes. Returns the checksum.
+// CRC-32 of size bytes with the CRC-32/BZIP2 parameters (polynomial 0x04C11DB7, most significant bit first, not reflected: not the CRC of zlib or PNG; "123456789" gives 0xFC891918). Returns the checksum.
 #trap int crc32(void* data, int size);
 // Loads a plug-in library (a .so whose procedures take and return 32-bit words). Returns slot 0 to 255, or -1.
 #trap int dll_load(char* name);

@@ -5,13 +5,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "graphics/core/image_file.h"
+#include "graphics/core/pixel_access.h"
+#include "graphics/core/plane.h"
 #include "platform/encoding.h"
 #include "tests/support/headless_engine.h"
 #include "tests/support/scratch_dir.h"
@@ -69,6 +75,21 @@ std::string NamedError(const std::string& body) {
   std::string text = body.substr(at + 10);
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
+}
+
+// The first script example of first-game.md that holds text ("" when none does).
+std::string FirstGameExample(const std::string& text) {
+  for (const Block& b : Scripts(DocBlocks("first-game.md")))
+    if (b.body.find(text) != std::string::npos) return b.body;
+  return "";
+}
+
+// Replaces the first `what` in source; false when it is not there.
+bool ReplaceFirst(std::string* source, const std::string& what, const std::string& with) {
+  const size_t at = source->find(what);
+  if (at == std::string::npos) return false;
+  source->replace(at, what.size(), with);
+  return true;
 }
 
 struct ToolRun {
@@ -143,24 +164,116 @@ TEST_F(GuideExamples, FirstGameRunExamplesPrintTheirOutput) { CheckOutputs("firs
 
 // The first drawing example shows readable white text on the dark blue page, under the red box.
 TEST_F(GuideExamples, FirstExampleDrawsReadableText) {
-  std::vector<Block> scripts = Scripts(DocBlocks("first-game.md"));
-  ASSERT_FALSE(scripts.empty());
-  std::string source = scripts[0].body;
+  std::string source = FirstGameExample("hello from main");
   // Look at the page before the example ends, without its pause.
-  const std::string pause = "sleep(2000);";
-  const size_t at = source.find(pause);
-  ASSERT_NE(at, std::string::npos);
-  source.replace(at, pause.size(),
-                 "{ int px, py, white; white = 0;"
-                 "  for (py = 160; py < 176; py++) for (px = 48; px < 96; px++)"
-                 "    if (getpixel(0, px, py) == 0xFFFFFF) white++;"
-                 "  log_out(\"white %d\", white > 20);"
-                 "  log_out(\"page %06x\", getpixel(0, 600, 400));"
-                 "  log_out(\"box %06x\", getpixel(0, 200, 60)); }");
+  ASSERT_TRUE(ReplaceFirst(&source, "sleep(2000);",
+                           "{ int px, py, white; white = 0;"
+                           "  for (py = 160; py < 176; py++) for (px = 48; px < 96; px++)"
+                           "    if (getpixel(0, px, py) == 0xFFFFFF) white++;"
+                           "  log_out(\"white %d\", white > 20);"
+                           "  log_out(\"page %06x\", getpixel(0, 600, 400));"
+                           "  log_out(\"box %06x\", getpixel(0, 200, 60)); }"));
   ToolRun run = Scriptc(source, "--run");
   EXPECT_EQ(run.status, 0) << run.err;
   // Half-transparent red over 0x000040: red about half, blue about half of 0x40.
   EXPECT_EQ(run.out, "hello from main\nwhite 1\npage 000040\nbox 800020\n");
+}
+
+// The sprite example turns and grows a ship over a background for 128 frames. What it leaves on
+// the page after the last frame, drawn change by change, must be what the last frame drawn alone
+// on a fresh background gives: no trail of an earlier frame.
+TEST_F(GuideExamples, SpriteExampleLeavesNoTrail) {
+  std::string source = FirstGameExample("sp_setbg");
+  ASSERT_FALSE(source.empty()) << "first-game.md has a sprite example";
+  // A 32 x 32 diamond with alpha: opaque gold inside, transparent around it.
+  Plane* ship = NewPlane(32, 32, 32);
+  ASSERT_NE(ship, nullptr);
+  for (int y = 0; y < 32; y++)
+    for (int x = 0; x < 32; x++) WriteRawPixel(ship, x, y, std::abs(x - 16) + std::abs(y - 16) < 14 ? 0xFFFFC828u : 0u);
+  fs::create_directories(dir_ / "data");
+  ASSERT_EQ(WritePng((dir_ / "data" / "ship.png").string().c_str(), ship, nullptr), 1);
+  DeletePlane(ship);
+  // Quicker frames, and before the end the page compared with the last frame drawn alone.
+  ASSERT_TRUE(ReplaceFirst(&source, "    sleep(16);", "    sleep(0);"));
+  ASSERT_TRUE(ReplaceFirst(&source, "  exit();\n  return 0;\n}",
+                           "  { int x, y, n;\n"
+                           "    galloc(5, 640, 480, 24);\n"
+                           "    gcopy(5, 0, 0, 0, 0, 0);\n"
+                           "    gcopy(0, 0, 0, 2, 0, 0);\n"
+                           "    ship->flags |= SPF_CHANGED;\n"
+                           "    sp_draw(1, &changed);\n"
+                           "    n = 0;\n"
+                           "    for (y = 140; y < 340; y++) for (x = 220; x < 420; x++)\n"
+                           "      if (getpixel(0, x, y) != getpixel(5, x, y)) n++;\n"
+                           "    log_out(\"ship %06x differ %d\", getpixel(0, 320, 240), n); }\n"
+                           "  exit();\n  return 0;\n}"));
+  ToolRun run = Scriptc(source, "--run");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "ship ffc828 differ 0\n") << run.err;
+}
+
+// A RIFF WAVE file of 16-bit mono PCM: a 440 Hz tone at half of full scale.
+std::string ToneWave(int rate, int samples) {
+  std::string data;
+  for (int i = 0; i < samples; i++) {
+    const int16_t v = static_cast<int16_t>(16384 * std::sin(2 * 3.14159265358979 * 440 * i / rate));
+    data.push_back(static_cast<char>(v & 0xFF));
+    data.push_back(static_cast<char>((v >> 8) & 0xFF));
+  }
+  const auto u32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  const auto u16 = [](uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+  return "RIFF" + u32(36 + data.size()) + "WAVEfmt " + u32(16) + u16(1) + u16(1) + u32(rate) + u32(rate * 2) + u16(2) +
+         u16(16) + "data" + u32(data.size()) + data;
+}
+
+// The largest sample of a recorded mix (32-bit float WAV) in its first `seconds`.
+float Peak(const std::string& wav, double seconds) {
+  size_t at = 12;
+  uint32_t rate = 0;
+  while (at + 8 <= wav.size()) {
+    uint32_t size = 0;
+    std::memcpy(&size, wav.data() + at + 4, 4);
+    if (wav.compare(at, 4, "fmt ") == 0 && at + 16 <= wav.size()) std::memcpy(&rate, wav.data() + at + 12, 4);
+    if (wav.compare(at, 4, "data") == 0) {
+      const size_t end = std::min(wav.size(), at + 8 + std::min<size_t>(size, size_t(rate * seconds) * 8));
+      float peak = 0;
+      for (size_t i = at + 8; i + 4 <= end; i += 4) {
+        float v;
+        std::memcpy(&v, wav.data() + i, 4);
+        peak = std::max(peak, std::fabs(v));
+      }
+      return peak;
+    }
+    at += 8 + size + (size & 1);
+  }
+  return 0;
+}
+
+// The sound example plays its effect at once, and goes on without the music files it lacks.
+TEST_F(GuideExamples, SoundExamplePlaysItsEffect) {
+  std::string source = FirstGameExample("snd_load(");
+  ASSERT_TRUE(ReplaceFirst(&source, "sleep(3000);", "sleep(500);")) << "first-game.md has a sound example";
+  fs::create_directories(dir_ / "data");
+  std::ofstream(dir_ / "data" / "hit.wav", std::ios::binary) << ToneWave(22050, 22050 / 2);
+  const fs::path mix = dir_ / "mix.wav";
+  setenv("ENGINE_AUDIO_CAPTURE", mix.c_str(), 1);
+  ToolRun run = Scriptc(source, "--run");
+  unsetenv("ENGINE_AUDIO_CAPTURE");
+  EXPECT_EQ(run.status, 0) << run.err;
+  // The tone at its own level, give or take the mixer's filters.
+  EXPECT_GT(Peak(ReadFile(mix), 0.4), 0.4f);
+  // As the guide says of snd_getlen: a streamed sound's length is known from its load, a whole
+  // sound's never (the tone lasts 500 ms).
+  run = Scriptc(
+      "#include \"builtins.h\"\n"
+      "int main() {\n"
+      "  snd_load(0, \"data\\\\hit.wav\");\n"
+      "  snd_loads(1, \"data\\\\hit.wav\");\n"
+      "  log_out(\"%d %d\", snd_getlen(0), snd_getlen(1));\n"
+      "  return 0;\n"
+      "}\n",
+      "--run");
+  EXPECT_EQ(run.out, "0 500\n") << run.err;
 }
 
 // The scripted play-through of first-game.md runs in the headless engine as the guide says: it

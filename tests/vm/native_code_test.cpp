@@ -300,6 +300,9 @@ TEST_F(NativeCodeTest, CallsTheBlockReturnsFromItselfMatchTheInterpreter) {
        "int a(int m, int n) { if (m == 0) return n + 1; if (n == 0) return a(m - 1, 1); return a(m - 1, a(m, n - 1)); "
        "}\n",
        "s = a(2, 6);", -1},
+      {"a callee writing over the registers its frame saved",
+       "int f(int n) { int a[2]; a[0] = n; a[4] = n * 7; return a[0] + 1; }\n",
+       "for (i = 0; i < 200; i++) s = s + f(i) * 3 + f(i + 1);", -1},
       {"out of stack inside a called function",
        "int f(int n) { int pad[4]; pad[n & 3] = n; if (n > 100000) return 0; return f(n + 1) + pad[0]; }\n",
        "s = f(0);", kErrStackOverrun},

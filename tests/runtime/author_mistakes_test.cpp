@@ -1,0 +1,223 @@
+// The mistakes a new author makes, one small script each, and everything the author is shown for
+// it by scriptc --run: the compiler's message with its file, line and marked source line; a
+// run-time error's place and box; and the line of the builtin call whose service showed a box.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/encoding.h"
+#include "tests/support/headless_engine.h"
+#include "tests/support/scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using test_support::ReadFile;
+using test_support::WriteFile;
+
+struct Mistake {
+  const char* what;
+  const char* main_c;  // UTF-8; lines count from 1
+  int status;          // 0 ran, 124 run-time error, 125 compile error
+  const char* err;     // all of stderr (UTF-8)
+  const char* out;     // all of stdout: the log_out lines
+};
+
+const Mistake kMistakes[] = {
+    // The compiler sees the missing ';' at the next token, on the next line, and goes on.
+    {"a missing semicolon",
+     "#include \"builtins.h\"\n"
+     "int main() {\n"
+     "  int x;\n"
+     "  x = 1\n"
+     "  log_out(\"x %d\", x);\n"
+     "  return 0;\n"
+     "}\n",
+     0, "main.c(5) : ';' がありません\n", "x 1\n"},
+    {"an undeclared name",
+     "#include \"builtins.h\"\n"
+     "int main() {\n"
+     "  int x;\n"
+     "  x = y + 1;\n"
+     "  return x;\n"
+     "}\n",
+     125, "main.c(4) : 定義されていない文字列です。\n  x = y + ■1;\n", ""},
+    {"a function called but never written",
+     "#include \"builtins.h\"\n"
+     "int main() {\n"
+     "  draw_ship(3);\n"
+     "  return 0;\n"
+     "}\n",
+     125, "draw_ship 関数は定義されていません。\n", ""},
+    {"a builtin given too few arguments (scriptc runs with DebugMode)",
+     "#include \"builtins.h\"\n"
+     "int main() {\n"
+     "  gclear(0, 0);\n"
+     "  log_out(\"after\");\n"
+     "  return 0;\n"
+     "}\n",
+     124, "main.c(3) : main() : gclear - 引数の数が違います。\nERROR : Error: gclear - 引数の数が違います。\n", ""},
+    {"a record assigned to an int",
+     "#include \"builtins.h\"\n"
+     "int main() {\n"
+     "  RECT r;\n"
+     "  int x;\n"
+     "  x = r;\n"
+     "  return 0;\n"
+     "}\n",
+     125, "main.c(5) : 型の指定が間違っています。\n  x = r;■\n", ""},
+    {"an unterminated string",
+     "#include \"builtins.h\"\n"
+     "int main() {\n"
+     "  log_out(\"hello);\n"
+     "  return 0;\n"
+     "}\n",
+     125, "main.c(3) : 文字列は一行内に記述してください。\n  log_out(\"hello);■\n", ""},
+    // The file ends inside the comment: the compiler can only name the end.
+    {"an unterminated comment",
+     "#include \"builtins.h\"\n"
+     "int main() {\n"
+     "  /* a comment that never ends\n"
+     "  log_out(\"hello\");\n"
+     "  return 0;\n"
+     "}\n",
+     125, "main.c(6) : コンパイル途中で EOF が現れました。\n■\n", ""},
+    {"a missing closing brace",
+     "#include \"builtins.h\"\n"
+     "int main() {\n"
+     "  int i;\n"
+     "  for (i = 0; i < 3; i++) {\n"
+     "    log_out(\"%d\", i);\n"
+     "  return 0;\n"
+     "}\n",
+     125, "main.c(7) : コンパイル途中で EOF が現れました。\n■\n", ""},
+    // The message names the file that could not be opened, at line 0.
+    {"a missing include file",
+     "#include \"builtins.h\"\n"
+     "#include \"missing.h\"\n"
+     "int main() {\n"
+     "  return 0;\n"
+     "}\n",
+     125, "missing.h(0) : ファイルのオープンに失敗しました。\n", ""},
+    {"a division by zero at run time",
+     "#include \"builtins.h\"\n"
+     "int zero;\n"
+     "int half(int a) {\n"
+     "  return a / zero;\n"
+     "}\n"
+     "int main() {\n"
+     "  log_out(\"before\");\n"
+     "  half(4);\n"
+     "  log_out(\"after\");\n"
+     "  return 0;\n"
+     "}\n",
+     124, "main.c(4) : half() : ０で除算しました\nERROR : Error: ０で除算しました\n", "before\n"},
+    {"an array index far out of range",
+     "#include \"builtins.h\"\n"
+     "int a[4];\n"
+     "int main() {\n"
+     "  int i;\n"
+     "  for (i = 0; i < 100000000; i += 1000) a[i] = 1;\n"
+     "  return 0;\n"
+     "}\n",
+     124,
+     "main.c(5) : main() : 不正なメモリアドレスを参照しました\nERROR : Error: "
+     "不正なメモリアドレスを参照しました\n",
+     ""},
+    {"a store through a null pointer",
+     "#include \"builtins.h\"\n"
+     "int main() {\n"
+     "  int* p;\n"
+     "  p = 0;\n"
+     "  *p = 5;\n"
+     "  return 0;\n"
+     "}\n",
+     124,
+     "main.c(5) : main() : 不正なメモリアドレスを参照しました\nERROR : Error: "
+     "不正なメモリアドレスを参照しました\n",
+     ""},
+    // The stack is checked where a function starts.
+    {"runaway recursion",
+     "#include \"builtins.h\"\n"
+     "int down(int n) {\n"
+     "  return down(n + 1) + 1;\n"
+     "}\n"
+     "int main() {\n"
+     "  return down(0);\n"
+     "}\n",
+     124, "main.c(2) : down() : スタック領域をオーバーしました\nERROR : Error: スタック領域をオーバーしました\n", ""},
+    // A service's box does not stop the script; the line that called the builtin is named beside it.
+    {"a missing picture",
+     "#include \"builtins.h\"\n"
+     "int main() {\n"
+     "  log_out(\"gload %d\", gload(1, \"data\\\\ship.png\"));\n"
+     "  return 0;\n"
+     "}\n",
+     0,
+     "main.c(3) : main() : LoadPlane : 画像ファイルの読み込みに失敗しました。 File : data\\ship.png\n"
+     "ERROR : Error: LoadPlane : 画像ファイルの読み込みに失敗しました。\nFile : data\\ship.png\n",
+     "gload 0\n"},
+    // Slots past the table make the builtin answer 0 without a box; a page out of range has its box.
+    {"plane slots out of range",
+     "#include \"builtins.h\"\n"
+     "int main() {\n"
+     "  log_out(\"gclear %d\", gclear(5000, 0, 0));\n"
+     "  log_out(\"gfill %d\", gfill(3000, 0, 0, 5, 5, 0xFFFFFFFF));\n"
+     "  log_out(\"vpage %d\", vpage(2000));\n"
+     "  return 0;\n"
+     "}\n",
+     0,
+     "main.c(5) : main() : SetViewPage : パラメータが範囲外です。\n"
+     "ERROR : Error: SetViewPage : パラメータが範囲外です。\n",
+     "gclear 0\ngfill 0\nvpage 0\n"},
+    {"a plane too large to make",
+     "#include \"builtins.h\"\n"
+     "int main() {\n"
+     "  int ok;\n"
+     "  ok = galloc(3, 100000, 100000, 32);\n"
+     "  log_out(\"galloc %d\", ok);\n"
+     "  return 0;\n"
+     "}\n",
+     0,
+     "main.c(4) : main() : CreatePlane : 仮想画面の作成に失敗しました。\n"
+     "ERROR : Error: CreatePlane : 仮想画面の作成に失敗しました。\n",
+     "galloc 0\n"},
+    // The movie service runs on the window's thread: the box still names the calling line.
+    {"a missing movie",
+     "#include \"builtins.h\"\n"
+     "int main() {\n"
+     "  int ok;\n"
+     "  ok = media_open(\"intro.avi\");\n"
+     "  log_out(\"media_open %d\", ok);\n"
+     "  return 0;\n"
+     "}\n",
+     0,
+     "main.c(4) : main() : レンダーファイルのオープンに失敗しました。\n"
+     "ERROR : Error: レンダーファイルのオープンに失敗しました。\n",
+     "media_open 0\n"},
+};
+
+TEST(AuthorMistakes, EachShowsItsMessageAndPlace) {
+  const std::string tool = std::string(ENGINE_BINARY_DIR) + "/bin/scriptc";
+  if (!fs::exists(tool)) FAIL() << "scriptc is not built: the test's target depends on it";
+  test_support::ScratchDir scratch("author_mistakes");
+  const fs::path dir = scratch.path();
+  fs::copy_file(fs::path(ENGINE_SOURCE_DIR) / "scripts/include/builtins.h", dir / "builtins.h");
+  for (const Mistake& m : kMistakes) {
+    SCOPED_TRACE(m.what);
+    WriteFile(dir / "main.c", Utf8ToSjis(m.main_c));
+    const std::string cmd = tool + " --run " + (dir / "main.c").string() + " >" + (dir / "out.txt").string() + " 2>" +
+                            (dir / "err.txt").string();
+    const int rc = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(rc));
+    EXPECT_EQ(WEXITSTATUS(rc), m.status);
+    EXPECT_EQ(ReadFile(dir / "err.txt"), m.err);
+    EXPECT_EQ(ReadFile(dir / "out.txt"), m.out);
+  }
+}
+
+}  // namespace
