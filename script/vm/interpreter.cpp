@@ -379,6 +379,7 @@ F_Native:
 enter_native:
   native.stack = stack;
   native.stack_size = stack_size;
+  native.stack_size64 = stack_size;
   native.count = count;
   native.room = room;
   native.room_less[0] = room - 1;

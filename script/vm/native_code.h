@@ -40,6 +40,7 @@ struct NativeFrame {
   // leaves from) and the lowest one a call may push a return below (see native_x64.cpp).
   uintptr_t host_top;
   uintptr_t host_floor;
+  uint64_t stack_size64;  // stack_size again, for checks made in 64 bits
 };
 
 // Runs machine code from `body` (a translated block) on the frame; returns the op the

@@ -76,6 +76,7 @@ constexpr int kOffLt = offsetof(NativeFrame, lt);
 constexpr int kOffBelow = offsetof(NativeFrame, below);
 constexpr int kOffStack = offsetof(NativeFrame, stack);
 constexpr int kOffStackSize = offsetof(NativeFrame, stack_size);
+constexpr int kOffStackSize64 = offsetof(NativeFrame, stack_size64);
 constexpr int kOffRoom = offsetof(NativeFrame, room);
 constexpr int kOffBase = offsetof(NativeFrame, base);
 constexpr int kOffLines = offsetof(NativeFrame, lines);
@@ -285,6 +286,9 @@ constexpr int kOffHostTop = offsetof(NativeFrame, host_top);
 constexpr int kOffHostFloor = offsetof(NativeFrame, host_floor);
 // Host frames (16 bytes each) a run may hold at most.
 constexpr int kMaxHostFrames = 512;
+// What a direct way between blocks reads as its block's check serial before it is set: no
+// serial of a cache (they start at 1).
+const uint32_t kNeverChecked = 0;
 // The return address that ends the context.
 constexpr uint32_t kEndMark = 0xFFFFFFFFu;
 // The pool's ops are found by shifting their index.
@@ -1188,8 +1192,7 @@ class Translator {
     e_.MovRR(RCX, RAX);
     e_.AluMem(5, RCX, Frame(kOffStack));
     e_.AluImm(0, RCX, total - 4, true);
-    e_.Load32(RDI, Frame(kOffStackSize));
-    e_.Alu64(7, RCX, RDI);
+    e_.AluMem(7, RCX, Frame(kOffStackSize64), true);
     StopIf(kCcAE);
     if (total <= 64) CheckStoreReg(RAX, total);
   }
@@ -1446,6 +1449,7 @@ class Translator {
   // Where ChainFrom writes the block a fixed jump reached into the jump's own direct way on.
   struct DirectWay {
     uint8_t* gate;   // a jmp to the way through the link; a 5-byte nop once the direct way is set
+                     // (null: the way reads kNeverChecked until it is set, and fails its check)
     uint8_t* block;  // imm64: the block's check serial field
     uint8_t* count;  // imm32: its instructions less the ones given back
     uint8_t* count_back;  // imm32: the same
@@ -1460,9 +1464,11 @@ class Translator {
   void ChainFixed(const int32_t* link, const std::function<void()>& commit, uint32_t unrun) {
     DirectWay way;
     way.unrun = unrun;
-    way.gate = e_.At();
-    uint8_t* to_link = e_.Jmp();
-    LoadAbs32(e_, nullptr);
+    // A way with effects of its own keeps a jump to the link until it is set, so that they
+    // run once whatever serial the cache has reached.
+    way.gate = commit ? e_.At() : nullptr;
+    uint8_t* to_link = commit ? e_.Jmp() : nullptr;
+    LoadAbs32(e_, &kNeverChecked);
     way.block = e_.At() - 8;
     e_.AluMem(7, RAX, Frame(kOffSerial));
     uint8_t* stale = e_.Jcc(kCcNE);
@@ -1479,7 +1485,8 @@ class Translator {
     Emitter::Patch(short_slice, e_.At());
     e_.AddMemImm(Frame(kOffCount), 0);
     way.count_back = e_.At() - 4;
-    for (uint8_t* p : {to_link, stale}) Emitter::Patch(p, e_.At());
+    for (uint8_t* p : {to_link, stale})
+      if (p) Emitter::Patch(p, e_.At());
     MovImm64(e_, RDX, link);
     ChainFrom(RDX, -1, commit, unrun, &way);
   }
@@ -1506,9 +1513,11 @@ class Translator {
     e_.MovRR64(RAX, RCX);
     e_.Alu64(5, RAX, RDI);
     e_.Store32(Mem{RDI, kNoIndex, -4}, RAX);
-    e_.LeaRip(RDI, way.gate);
-    e_.StoreImm32(Mem{RDI, kNoIndex, 0}, 0x00441F0Fu);  // nop dword [rax + rax*1 + 0]
-    e_.StoreImm8(Mem{RDI, kNoIndex, 4}, 0);
+    if (way.gate) {
+      e_.LeaRip(RDI, way.gate);
+      e_.StoreImm32(Mem{RDI, kNoIndex, 0}, 0x00441F0Fu);  // nop dword [rax + rax*1 + 0]
+      e_.StoreImm8(Mem{RDI, kNoIndex, 4}, 0);
+    }
     Emitter::Patch(same, e_.At());
   }
   // Goes on into the block the link at [link] names when the interpreter would: the link is
@@ -1972,8 +1981,7 @@ class Translator {
           e_.MovRR(RCX, RDX);
           e_.AluMem(5, RCX, Frame(kOffStack));
           e_.AluImm(0, RCX, 4, true);
-          e_.Load32(RDI, Frame(kOffStackSize));
-          e_.Alu64(7, RCX, RDI);
+          e_.AluMem(7, RCX, Frame(kOffStackSize64), true);
           StopIf(kCcAE);
         } else {
           CheckStack(RDX);

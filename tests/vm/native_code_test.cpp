@@ -91,6 +91,17 @@ class NativeCodeTest : public ::testing::Test {
     EXPECT_EQ(fast.program, slow.program);
   }
 
+  // Runs t.c with and without machine code: the expected error, and the same state after
+  // every slice.
+  void ExpectLikeTheInterpreter(int error, int stack_size) {
+    Run slow = RunScript("t.c", false, 1, stack_size);
+    Run fast = RunScript("t.c", true, 1, stack_size);
+    ASSERT_FALSE(slow.slices.empty());
+    EXPECT_EQ(slow.error, error);
+    EXPECT_EQ(fast.error, slow.error);
+    ExpectSameRuns(fast, slow);
+  }
+
   bool CopyBuiltinsHeader() const {
     std::ifstream header(std::string(ENGINE_SOURCE_DIR) + "/scripts/include/builtins.h", std::ios::binary);
     if (!header) return false;
@@ -240,12 +251,7 @@ TEST_F(NativeCodeTest, RunsScriptsExactlyAsTheInterpreter) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::ofstream(dir_ + "t.c") << c.source;
-    Run slow = RunScript("t.c", false, 1, 65536);
-    Run fast = RunScript("t.c", true, 1, 65536);
-    ASSERT_FALSE(slow.slices.empty());
-    EXPECT_EQ(slow.error, c.error);
-    EXPECT_EQ(fast.error, slow.error);
-    ExpectSameRuns(fast, slow);
+    ExpectLikeTheInterpreter(c.error, 65536);
   }
 }
 
@@ -314,12 +320,7 @@ TEST_F(NativeCodeTest, CallsTheBlockReturnsFromItselfMatchTheInterpreter) {
       for (int k = 0; k < shift; k++) source += " t = t + 1;";
       source += std::string(c.body) + " return s + t; }\n";
       std::ofstream(dir_ + "t.c") << source;
-      Run slow = RunScript("t.c", false, 1, 16384);
-      Run fast = RunScript("t.c", true, 1, 16384);
-      ASSERT_FALSE(slow.slices.empty());
-      EXPECT_EQ(slow.error, c.error);
-      EXPECT_EQ(fast.error, slow.error);
-      ExpectSameRuns(fast, slow);
+      ExpectLikeTheInterpreter(c.error, 16384);
     }
   }
 }
