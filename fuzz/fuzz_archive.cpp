@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "fs/archive_format.h"
 #include "fuzz/driver/archive_mutator.h"
+#include "fuzz/driver/scratch_folder.h"
 #include "fs/fast_file.h"
 #include "fs/file_system_config.h"
 #include "platform/path.h"
@@ -18,20 +18,9 @@ namespace {
 
 // A scratch folder of our own, named by absolute path (the fuzzer reads its corpus by relative
 // paths, so the current directory stays as it is).
-struct Scratch {
-  std::string path;
-  Scratch() {
-    char tmpl[] = "/tmp/fuzz_archive_XXXXXX";
-    if (mkdtemp(tmpl)) path = tmpl;
-  }
-  ~Scratch() {
-    std::error_code ec;
-    if (!path.empty()) std::filesystem::remove_all(path, ec);
-  }
-};
 const std::string& ScratchFolder() {
-  static Scratch scratch;
-  return scratch.path;
+  static const std::string path = MakeScratchFolder("fuzz_archive");
+  return path;
 }
 
 void ReadMember(const std::string& path) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "fuzz/driver/in_folder.h"
+#include "fuzz/driver/scratch_folder.h"
 #include "platform/arena.h"
 #include "platform/path.h"
 #include "platform/window.h"
@@ -116,9 +117,8 @@ int Row(const char* name) { return FindBuiltin(name); }
 
 void Setup() {
   setenv("ENGINE_HEADLESS", "1", 1);
-  char pattern[] = "/tmp/fuzz_builtins_XXXXXX";
-  if (!mkdtemp(pattern)) return;
-  g.folder = pattern;
+  g.folder = MakeScratchFolder("fuzz_builtins");
+  if (g.folder.empty()) return;
   // Stops the runtime and removes the folder at exit. The main thread's thread_local objects are
   // destroyed before any static one, so the engine's statics (some made only by a later input, like
   // the screen effects' list) are all alive while the runtime stops; an atexit handler registered

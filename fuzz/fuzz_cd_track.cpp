@@ -1,34 +1,17 @@
 // Feeds arbitrary bytes as a CD track file (any format FFmpeg reads): opening refuses it or reads
 // from anywhere in it give samples or a false result, never a crash.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "fuzz/driver/scratch_folder.h"
 #include "platform/cd_track_file.h"
 
-namespace {
-
-// A folder of this run's own, removed at exit.
-struct TempFolder {
-  std::string path;
-  TempFolder() {
-    char pattern[] = "/tmp/fuzz_cd_track_XXXXXX";
-    if (mkdtemp(pattern)) path = pattern;
-  }
-  ~TempFolder() {
-    if (!path.empty()) rmdir(path.c_str());
-  }
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static TempFolder folder;
-  if (folder.path.empty()) return 0;
-  const std::string path = folder.path + "/track02.wav";
+  static const std::string folder = MakeScratchFolder("fuzz_cd_track");
+  if (folder.empty()) return 0;
+  const std::string path = folder + "/track02.wav";
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return 0;
   if (size > 0) std::fwrite(data, 1, size, f);  // an empty input may come as a null pointer

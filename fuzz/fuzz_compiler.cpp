@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fs/file_system_config.h"
+#include "fuzz/driver/scratch_folder.h"
 #include "platform/arena.h"
 #include "script/compiler/compiler.h"
 #include "script/vm/context.h"
@@ -120,9 +121,8 @@ void Setup() {
   if (!g_dir.empty()) return;
   ArenaInit();
   g_file_system = 3;
-  char pattern[] = "/tmp/fuzz_compiler_XXXXXX";
-  const char* made = mkdtemp(pattern);
-  g_dir = made ? made : "/tmp";
+  g_dir = MakeScratchFolder("fuzz_compiler");
+  if (g_dir.empty()) g_dir = "/tmp";
   SetCompileScriptDir((g_dir + "/").c_str());
   VmAddr externs = ArenaAlloc(65536);
   g_compile_extern_block = VmHost(externs);

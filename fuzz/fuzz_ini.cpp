@@ -6,28 +6,20 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "fuzz/driver/scratch_folder.h"
 #include "platform/ini.h"
 #include "platform/path.h"
 
 namespace {
 
-char g_folder[] = "/tmp/fuzz_ini_XXXXXX";
-
-void RemoveFolder() {
-  std::error_code ec;
-  std::filesystem::remove_all(g_folder, ec);
-}
-
 // Empty when no scratch folder could be made.
 const std::string& FuzzFile() {
   static const std::string path = []() -> std::string {
-    if (mkdtemp(g_folder) == nullptr) return std::string();
-    std::atexit(RemoveFolder);
-    return std::string(g_folder) + "/fuzz.ini";
+    const std::string folder = MakeScratchFolder("fuzz_ini");
+    return folder.empty() ? std::string() : folder + "/fuzz.ini";
   }();
   return path;
 }

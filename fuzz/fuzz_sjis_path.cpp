@@ -7,26 +7,21 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "fuzz/driver/in_folder.h"
+#include "fuzz/driver/scratch_folder.h"
 #include "platform/encoding.h"
 #include "platform/path.h"
 
 namespace {
 
-char g_folder[] = "/tmp/fuzz_path_XXXXXX";
-
-void RemoveFolder() {
-  std::error_code ec;
-  std::filesystem::remove_all(g_folder, ec);
-}
+std::string g_folder;
 
 bool SetUpFolder() {
-  if (mkdtemp(g_folder) == nullptr) return false;
-  std::atexit(RemoveFolder);
-  InFolder in(g_folder);
+  g_folder = MakeScratchFolder("fuzz_path");
+  if (g_folder.empty()) return false;
+  InFolder in(g_folder.c_str());
   if (!in.entered()) return false;
   mkdir("Sub", 0777);
   mkdir("\xE7\x94\xBB\xE5\x83\x8F", 0777);  // 画像
@@ -40,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = SetUpFolder();
   if (!ready) return 0;
   // Relative paths resolve inside the scratch folder.
-  InFolder in(g_folder);
+  InFolder in(g_folder.c_str());
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   std::string utf8 = SjisToUtf8(bytes);
   std::string back = Utf8ToSjis(utf8);

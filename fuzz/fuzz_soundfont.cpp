@@ -6,29 +6,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "fuzz/driver/scratch_folder.h"
 #include "platform/midi_synth.h"
 
 namespace {
 
-char g_dir[64];
-
+// Empty when no scratch folder could be made.
 std::string TempPath() {
-  if (!g_dir[0]) {
-    std::snprintf(g_dir, sizeof g_dir, "/tmp/fuzz_soundfont_XXXXXX");
-    if (!mkdtemp(g_dir)) {
-      g_dir[0] = 0;
-      return std::string();
-    }
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(g_dir, ec);
-    });
-  }
-  return std::string(g_dir) + "/font.sf2";
+  static const std::string folder = MakeScratchFolder("fuzz_soundfont");
+  return folder.empty() ? std::string() : folder + "/font.sf2";
 }
 
 }  // namespace

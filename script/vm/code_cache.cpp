@@ -270,6 +270,20 @@ CodeBlock* DecodeBlock(BlockCache* cache, const uint8_t* base, uint32_t top, uin
     if (layout == kLayoutW) std::memcpy(&op.w, c + at + 1, 4);
     if (layout == kLayoutRW) std::memcpy(&op.w, c + at + 2, 4);
     if (layout == kLayoutH) op.w = static_cast<uint32_t>(c[at + 1]) | (static_cast<uint32_t>(c[at + 2]) << 8);
+    if (through_jumps && (opcode == kOpJmp || VmIsConditionalJump(opcode))) {
+      // A jump back to an op of this block after its first: the head of an inner loop. The block
+      // ends there, so that the loop runs in a block of its own that loops to itself (machine code
+      // keeps such a block's locals in registers) from its first pass on.
+      uint32_t k = 1;
+      while (k < count && ops[k].ip == ops[k - 1].ip + ops[k - 1].len && ops[k].ip < op.w) k++;
+      if (k < count && ops[k].ip == op.w) {
+        count = k;
+        range = 0;
+        at = used[0] = op.w - ip;
+        for (uint32_t i = 1; i < n_ranges; i++) used[i] = 0;
+        break;
+      }
+    }
     const bool in_arena = op.w >= kArenaFirstAddress && op.w < top;
     const bool room = count + 1 < kMaxBlockInstructions;
     // Calls from the first range or inside a function the block called (not past a jump the

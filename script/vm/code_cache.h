@@ -4,7 +4,7 @@
 // early stop, and ends at the first control transfer or trap (it goes on through calls, the
 // returns of those calls and jumps inside the functions called; where machine code is made, it
 // goes on through conditional jumps, which leave it when taken, and ends where it would come
-// back to its own start), before an instruction that cannot
+// back to its own start or at the head of an inner loop it jumps back to), before an instruction that cannot
 // be decoded (it then runs on its own and raises its error) or after kMaxBlockInstructions. Its
 // operands are decoded once and common sequences of the compiler's are fused into one step; its
 // bytes are kept beside it and compared with memory again whenever code may have changed since

@@ -402,7 +402,10 @@ class Translator {
         MaterializeFor(ops[j]);
         Op(ops[j]);
         Wrote(WrittenRegs(ops[j]));
+        if (float_loaded_) FloatResult(ops[j].d);
+        float_loaded_ = false;
       }
+      SameValues(ops[j]);
       int op = ops[j].op;
       flags_live_ = ops[j].kind != kFastCallOn && (op == kOpCmp || op == kOpCmpImm || op == kOpSub || op == kOpSubImm);
       if (flags_live_) flags_pending_ = false;
@@ -592,7 +595,8 @@ class Translator {
   // operands wait in xmm0 and xmm1 (the stops write them, and nothing else uses those two), and
   // a later compare makes them moot.
   static bool ReadsFlags(const FastOp& o) {
-    if (o.kind == kFastJccOn || o.kind == kFastBuiltin) return true;  // a call may change xmm0/1
+    // A call may change xmm0/1; a builtin computed in place uses neither.
+    if (o.kind == kFastJccOn || (o.kind == kFastBuiltin && !SameAs(o))) return true;
     switch (o.op) {
       case kOpZeroSymB:
       case kOpZeroSymW:
@@ -621,7 +625,22 @@ class Translator {
   }
   // Before an op that is not a float op: the registers it may read, written back. (Whatever
   // leaves the code writes back the rest.)
-  void MaterializeFor(const FastOp& o) { Materialize(ReadRegs(o)); }
+  // A whole word stored from a float result goes from its SSE register (the general one stays
+  // out of date), unless the register is also the address.
+  void MaterializeFor(const FastOp& o) {
+    unsigned regs = ReadRegs(o);
+    if (StoresFromXmm(o)) regs &= ~(1u << o.s);
+    Materialize(regs);
+  }
+  bool StoresFromXmm(const FastOp& o) const {
+    if (!(stale_ & (1u << o.s))) return false;
+    switch (o.op) {
+      case kOpStoreSymL: return true;
+      case kOpStoreLocL: return o.s != 6;
+      case kOpStoreIndL: return o.s != o.d;
+      default: return false;
+    }
+  }
   // True when the first op after the current one to use script register reg takes it as a
   // float operand or stores it into a cached local: a cached local loaded into reg then goes to
   // its SSE register only (a trip through a general register would lengthen a float chain).
@@ -971,10 +990,13 @@ class Translator {
     // A closing jump reaches no script register; a closing call or return does.
     unsigned touched = 0;
     bool calls = ops[n].op == kOpCall || ops[n].op == kOpRet;
+    // The call of a builtin's stub the code computes itself only pushes its return address.
     for (uint32_t j = 0; j < n; j++) {
-      touched |= ReadRegs(ops[j]) | WrittenRegs(ops[j]);
-      calls |=
-          ops[j].kind == kFastCallOn || ops[j].kind == kFastRetOn || (ops[j].kind == kFastBuiltin && !SameAs(ops[j]));
+      // (It reads its word above r7 and writes r0.)
+      bool same_as = ops[j].kind == kFastBuiltin && SameAs(ops[j]);
+      touched |= same_as ? (1u << 7) | 1u : ReadRegs(ops[j]) | WrittenRegs(ops[j]);
+      calls |= ops[j].kind == kFastCallOn && ops[j + 1].kind != kFastBuiltin;
+      calls |= ops[j].kind == kFastBuiltin && !SameAs(ops[j]);
     }
     if (calls) return;
     std::vector<int> free;
@@ -1648,6 +1670,24 @@ class Translator {
     }
     StopIf(kCcG);  // signed, as the room may be negative
   }
+  // An address in script register r that an earlier op of this pass checked for as many bytes is
+  // not checked again (x[i] += y loads and stores through copies of one address): the
+  // committed top only grows. Copies share the value's number; any other write gives a new one.
+  void CheckValue(int r, uint32_t n) {
+    for (const auto& c : checked_values_)
+      if (c.first == value_of_[r] && c.second >= n) return;
+    CheckReg(H(r), n);
+    checked_values_.emplace_back(value_of_[r], n);
+  }
+  void SameValues(const FastOp& o) {
+    unsigned written = WrittenRegs(o);
+    if (o.kind != kFastCallOn && o.kind != kFastBuiltin && o.op == kOpMovRR) {
+      value_of_[o.d] = value_of_[o.s];
+      written &= ~(1u << o.d);
+    }
+    for (int r = 0; r < 8; r++)
+      if (written & (1u << r)) value_of_[r] = next_value_++;
+  }
   // A fixed address is checked once: the committed top only grows.
   bool FixedOk(uint32_t a, uint32_t n) const { return a >= kArenaFirstAddress && static_cast<uint64_t>(a) + n <= top_; }
   // Stop when a store to [a, a + n) may touch cached code, as NoteCodeStore tells: code in its
@@ -1710,32 +1750,53 @@ class Translator {
     else e_.Store8(m, src);
   }
 
+  // The next op adds another register to the one the current op sets, and nothing can stop the
+  // code between them (an add has no checks, and no hoisted ones go before it; a counted run
+  // would test its count there).
+  bool AddFollows() const {
+    if (counted_ || at_ + 1 >= n_) return false;
+    const FastOp& a = ops_[at_ + 1];
+    if (a.kind == kFastCallOn || a.kind == kFastJccOn || a.kind == kFastBuiltin || a.kind == kFastRetOn) return false;
+    return a.op == kOpAdd && a.d == ops_[at_].d && a.s != a.d;
+  }
+  // A whole word whose next use takes it as a float goes straight into its SSE register.
   void LoadFrom(int kind, int size, bool sign, const FastOp& o) {
-    int d = H(o.d);
+    float_loaded_ = size == 4 && NextUseIsFloat(n_, o.d);
+    auto load = [&](const Mem& m) {
+      if (float_loaded_) e_.MovdLoad(X(o.d), m);
+      else Load(size, sign, H(o.d), m);
+    };
     if (kind == 0) {  // fixed address
-      if (!FixedOk(o.w, size)) return StopAlways();
-      Load(size, sign, d, Mem{RBX, kNoIndex, static_cast<int32_t>(o.w)});
+      if (!FixedOk(o.w, size)) {
+        float_loaded_ = false;
+        return StopAlways();
+      }
+      load(Mem{RBX, kNoIndex, static_cast<int32_t>(o.w)});
     } else if (kind == 1 && (LocalChecked() || InFrame(static_cast<int32_t>(o.w), size))) {
       // local: r6 + w, checked to lie in the arena
-      Load(size, sign, d, LocalMem(static_cast<int32_t>(o.w)));
+      load(LocalMem(static_cast<int32_t>(o.w)));
     } else if (kind == 1) {
       e_.Lea32(RAX, Mem{H(6), kNoIndex, static_cast<int32_t>(o.w)});
       CheckReg(RAX, size);
-      Load(size, sign, d, Arena(RAX));
+      load(Arena(RAX));
     } else {  // through rS
-      if (!LocalChecked()) CheckReg(H(o.s), size);
-      Load(size, sign, d, Arena(H(o.s)));
+      if (!LocalChecked()) CheckValue(o.s, size);
+      load(Arena(H(o.s)));
     }
   }
   void StoreTo(int kind, int size, const FastOp& o) {
-    int s = H(o.s);
+    const bool from_xmm = StoresFromXmm(o);
+    auto store = [&](const Mem& m) {
+      if (from_xmm) e_.MovdStore(m, X(o.s));
+      else Store(size, m, H(o.s));
+    };
     if (kind == 0) {
       if (!FixedOk(o.w, size)) return StopAlways();
       AliasCheckFixed(o.w, size);
       CheckStoreFixed(o.w, size);
-      Store(size, Mem{RBX, kNoIndex, static_cast<int32_t>(o.w)}, s);
+      store(Mem{RBX, kNoIndex, static_cast<int32_t>(o.w)});
     } else if (kind == 1 && (LocalStoreChecked() || (InFrame(static_cast<int32_t>(o.w), size) && frame_lines_[at_]))) {
-      Store(size, LocalMem(static_cast<int32_t>(o.w)), s);
+      store(LocalMem(static_cast<int32_t>(o.w)));
     } else {
       int a = RAX;
       if (kind == 1) {
@@ -1744,9 +1805,14 @@ class Translator {
         a = H(o.d);
         if (!KnownLocal()) AliasCheck(a, size);
       }
-      if (!LocalChecked() && !(kind == 1 && InFrame(static_cast<int32_t>(o.w), size))) CheckReg(a, size);
+      if (LocalChecked() || (kind == 1 && InFrame(static_cast<int32_t>(o.w), size))) {
+      } else if (kind == 2) {
+        CheckValue(o.d, size);
+      } else {
+        CheckReg(a, size);
+      }
       if (!LocalStoreChecked()) CheckStoreReg(a, size);
-      Store(size, Arena(a), s);
+      store(Arena(a));
     }
   }
   void ZeroTest(int kind, int size, const FastOp& o) {
@@ -1767,7 +1833,7 @@ class Translator {
   void Step(int size, int32_t delta, bool pre, const FastOp& o) {
     int a = H(o.s);
     if (!KnownLocal()) AliasCheck(a, size);
-    if (!LocalChecked()) CheckReg(a, size);
+    if (!LocalChecked()) CheckValue(o.s, size);
     if (!LocalStoreChecked()) CheckStoreReg(a, size);
     Load(size, false, RAX, Arena(a));
     e_.Lea32(RDI, Mem{RAX, kNoIndex, delta});
@@ -1904,7 +1970,16 @@ class Translator {
         return;
       case kOpMovRR: e_.MovRR(d, s); return;
       case kOpMovImm:
-      case kOpMovLabel: e_.MovImm(d, o.w); return;
+      case kOpMovLabel:
+        if (AddFollows()) {
+          // movl rD, $w; add rD, rS (an array's address and an index): one lea.
+          Materialize(1u << ops_[at_ + 1].s);
+          e_.Lea32(d, Mem{H(ops_[at_ + 1].s), kNoIndex, static_cast<int32_t>(o.w)});
+          add_done_ = true;
+          return;
+        }
+        e_.MovImm(d, o.w);
+        return;
       case kOpLoadSymB: return LoadFrom(0, 1, false, o);
       case kOpLoadSymSB: return LoadFrom(0, 1, true, o);
       case kOpLoadSymW: return LoadFrom(0, 2, false, o);
@@ -2020,7 +2095,10 @@ class Translator {
         e_.SetccReg(kCcE, RAX);
         e_.MovRR(d, RAX);
         return;
-      case kOpAdd: e_.Alu(0, d, s); return;
+      case kOpAdd:
+        if (!add_done_) e_.Alu(0, d, s);
+        add_done_ = false;
+        return;
       case kOpAddImm: e_.AluImm(0, d, o.w); return;
       case kOpSub:
         e_.Alu(7, d, s);
@@ -2126,6 +2204,11 @@ class Translator {
   unsigned stale_ = 0;               // of those, the ones whose general register is out of date
   std::vector<uint8_t> stale_at_;    // stale_ when each op began
   bool flags_pending_ = false;       // an fsub's flags wait in xmm0/xmm1 (see ReadsFlags)
+  bool float_loaded_ = false;        // the current load went to its SSE register only
+  bool add_done_ = false;            // the op before made the current add's result
+  uint32_t value_of_[8] = {0, 1, 2, 3, 4, 5, 6, 7};  // the number of the value each script register holds
+  uint32_t next_value_ = 8;
+  std::vector<std::pair<uint32_t, uint32_t>> checked_values_;  // value numbers and the bytes checked
   std::vector<uint8_t> pending_at_;  // flags_pending_ when each op began
   uint32_t hoist_at_ = UINT32_MAX;   // the op before which the locals' checks are made
   std::vector<bool> local_hoisted_;  // ops whose local operand those checks cover

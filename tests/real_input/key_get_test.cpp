@@ -12,15 +12,17 @@ const char kConfig[] =
     "[Option]\r\nConfirmation=0\r\n[Script]\r\nLoad=scripts\\main.c\r\n";
 
 // Writes every code key_get gives, and "L" once getkey has seen Left held, to keys.txt; a "z" ends.
+// "ready" is written only after key_init, which empties the key buffer: a key pressed once the
+// test has seen it must not be thrown away.
 const char kScript[] =
     "char k[256];\n"
     "char text[256];\n"
     "void put() { void* f = fopen(\"keys.txt\", \"w\"); fputs(text, f); fclose(f); }\n"
     "int main() {\n"
     "  int c, left;\n"
+    "  key_init();\n"
     "  strcpy(text, \"ready\");\n"
     "  put();\n"
-    "  key_init();\n"
     "  left = 0;\n"
     "  while (1) {\n"
     "    while ((c = key_get()) != 0) {\n"

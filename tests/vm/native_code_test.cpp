@@ -235,6 +235,13 @@ TEST_F(NativeCodeTest, RunsScriptsExactlyAsTheInterpreter) {
        "    for (i = 2; i < 3000; i++) if (flags[i]) { count++; for (j = i + i; j < 3000; j += i) flags[j] = 0; } }\n"
        "  return count; }\n",
        -1},
+      {"floats loaded into and stored from SSE registers, up to a wild store",
+       "float v[8]; int main() { float x, *q; int i, s; x = 0.25; s = 0;\n"
+       "  for (i = 0; i < 8; i++) v[i] = i * 0.5;\n"
+       "  for (i = 0; i < 3000; i++) { q = v + (i & 7); *q = *q * 0.75 + x; x = x - v[(i + 3) & 7] * 0.125;\n"
+       "    if (i == 2900) q = 0x7FFF0000; *q = x * 2.0; s += (int)(x * 100.0); }\n"
+       "  return s; }\n",
+       kErrBadAddress},
       {"deep recursion runs out of stack",
        "int f(int n) { int pad[8]; pad[0] = n; return f(n + 1) + pad[0]; }\n"
        "int main() { return f(0); }\n",
@@ -468,6 +475,38 @@ TEST_F(NativeCodeTest, BuiltinsComputedInPlaceGiveTheirHandlersBits) {
   EXPECT_EQ(slow.error, -1);
   EXPECT_EQ(slow.slices.back().r[0], 0u);
   ExpectSameRuns(fast, slow);
+}
+
+// A loop whose builtins machine code computes in place (their calls only push and pop) keeps its
+// integer locals in general registers all the same: the calls' stack words, a slice ending
+// anywhere and a wild index on the last pass leave the interpreter's state.
+TEST_F(NativeCodeTest, BuiltinsComputedInPlaceBesideIntegerLocalsInRegisters) {
+  ASSERT_TRUE(CopyBuiltinsHeader());
+  const char* const sources[] = {
+      "#include \"builtins.h\"\n"
+      "float px[8]; int main() { int i, j, n; float s, d; s = 0.0; n = 0;\n"
+      "  for (i = 0; i < 8; i++) px[i] = i * 1.5;\n"
+      "  for (i = 0; i < 3000; i++) { j = i & 7; d = px[j] + 1.0; s = s + sqrt(d) * 0.5; n += j - 4; }\n"
+      "  return n + (int)s; }\n",
+      "#include \"builtins.h\"\n"
+      "int a[64]; int main() { int i, k, n; n = 0;\n"
+      "  for (i = 0; i < 64; i++) a[i] = i * 37 - 1000;\n"
+      "  for (i = 0; i <= 64; i++) { k = i * (1 + (i >> 6) * 0x6FFFFF); n += abs(a[k]) + a[k]; } return n; }\n",
+  };
+  const int errors[] = {-1, kErrBadAddress};
+  int case_no = 0;
+  InstallBuiltinDispatcher();
+  for (const char* source : sources) {
+    SCOPED_TRACE(source);
+    std::ofstream(dir_ + "t.c") << source;
+    Run slow = RunScript("t.c", false);
+    Run fast = RunScript("t.c", true);
+    ASSERT_FALSE(slow.slices.empty());
+    EXPECT_EQ(slow.error, errors[case_no++]);
+    EXPECT_EQ(fast.error, slow.error);
+    ExpectSameRuns(fast, slow);
+  }
+  SetTrapHandler(nullptr);
 }
 
 using NativeAsmTest = VmFixture;

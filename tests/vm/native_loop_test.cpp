@@ -175,3 +175,71 @@ TEST_F(NativeLoopTest, StopAskedWhileTheLoopRuns) {
 
 }  // namespace
 }  // namespace vmtest
+
+namespace vmtest {
+namespace {
+
+using NativeCheckTest = VmFixture;
+
+// An address checked by one access is not checked again for another through the same value
+// (x[i] += y), but it is when the value changed since, or when the second access is wider: each
+// of these stops at the same instruction with the same state as in the interpreter.
+TEST_F(NativeCheckTest, AnAddressIsCheckedAgainWhenItMayDiffer) {
+  const uint32_t top = arena_detail::g_top.load();
+  const uint32_t data = ctx_->program + kDataOffset;
+  struct Case {
+    const char* name;
+    uint32_t first;  // r1
+    std::vector<Ins> code;
+    int error;
+  };
+  const Case cases[] = {
+      {"a byte read, then a word written through a copy at the arena's end",
+       top - 1,
+       {{kOpLoadIndB, 1, 0}, {kOpMovRR, 1, 2}, {kOpStoreIndL, 3, 2}, {kOpMovImm, 0, 4, 1}},
+       kErrBadAddress},
+      {"a word read, the address moved, then written",
+       top - 4,
+       {{kOpLoadIndL, 1, 0}, {kOpAddImm, 1, 1, 4}, {kOpStoreIndL, 0, 1}, {kOpMovImm, 0, 4, 1}},
+       kErrBadAddress},
+      {"a word read and written back through a copy",
+       data,
+       {{kOpLoadIndL, 1, 0}, {kOpMovRR, 1, 2}, {kOpAddImm, 0, 0, 5}, {kOpStoreIndL, 0, 2}, {kOpMovImm, 0, 4, 1}},
+       -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<SliceState> runs[2];
+    int errors[2];
+    uint32_t stored[2];
+    for (int native = 0; native < 2; native++) {
+      SetThreadNativeCodeEnabled(native);
+      Asm a(ctx_->program);
+      for (const Ins& i : c.code) a.Emit(i);
+      a.Trap(1);
+      a.Commit();
+      ASSERT_TRUE(VmStore32(data, 37));
+      ctx_->state = kScriptRunning;
+      std::memset(ctx_->r, 0, sizeof ctx_->r);
+      ctx_->r[1] = c.first;
+      ctx_->r[7] = StackEnd() - 64;
+      ctx_->ip = ctx_->program;
+      g_last_runtime_error = -1;
+      ::testing::internal::CaptureStderr();
+      RunScriptSlice(ctx_);
+      ::testing::internal::GetCapturedStderr();
+      runs[native].push_back(StateOf(ctx_));
+      errors[native] = g_last_runtime_error.load();
+      stored[native] = Load32(data);
+      g_stop_flag = 0;
+      SetThreadNativeCodeEnabled(true);
+    }
+    EXPECT_EQ(errors[0], c.error);
+    EXPECT_EQ(errors[1], errors[0]);
+    EXPECT_EQ(runs[1], runs[0]);
+    EXPECT_EQ(stored[1], stored[0]);
+  }
+}
+
+}  // namespace
+}  // namespace vmtest
