@@ -17,6 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max_size, unsigned int seed)
     __attribute__((weak));
 
+// One process replays thousands of inputs, each freeing what it made: under AddressSanitizer a
+// quarantine of 64 MB (not 256) still holds far more than one input frees, so a use after free
+// within an input is caught as before, but freed memory is reused before it goes cold, which
+// spares a third of the VM targets' time (page faults). ASAN_OPTIONS still overrides it.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=64"; }
+
 namespace {
 
 uint64_t g_rng = 0x9E3779B97F4A7C15ull;

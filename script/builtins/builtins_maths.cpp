@@ -44,7 +44,14 @@ int32_t bi_tcos(int32_t* args) {
 
 int32_t bi_tatan(int32_t* args) { return g_atan_table ? GetVectorAngle(args[0], args[1]) : 0; }
 
-int32_t bi_fabs(int32_t* args) { return ReturnFloat(std::fabs(D(args, 0))); }
+// The sign cleared and a signalling NaN made quiet, as the trip through double does it, written
+// in bits: a compiler may fold that trip into a float fabs, which keeps a signalling NaN, while
+// compiled script code computes fabs itself by this definition.
+int32_t bi_fabs(int32_t* args) {
+  uint32_t bits = static_cast<uint32_t>(args[0]) & 0x7FFFFFFFu;
+  if (bits > 0x7F800000u) bits |= 0x00400000u;
+  return static_cast<int32_t>(bits);
+}
 int32_t bi_sqrt(int32_t* args) { return ReturnFloat(std::sqrt(D(args, 0))); }
 int32_t bi_pow(int32_t* args) { return ReturnFloat(std::pow(D(args, 0), D(args, 1))); }
 int32_t bi_log(int32_t* args) { return ReturnFloat(std::log(D(args, 0))); }

@@ -423,6 +423,9 @@ F_End:
 F_Nop:
   NEXT();
 F_Trap: {
+  // A builtin that was to run in place inside a block and became a trap after all: the ops of
+  // the block after it were counted but do not run.
+  count += o->left;
   ip = o->ip + o->len;
   CopyRegisters(ctx->r, r);
   ctx->ip = ip;

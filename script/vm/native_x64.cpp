@@ -372,6 +372,9 @@ class Translator {
     PlanStackRuns(ops, n);
     PlanFrames(ops, n);
     std::vector<uint8_t*> ends;
+    // What a counted run's end before op j writes back: an op may still change stale_at_[j]
+    // for its own stops, which come after its code has written registers back.
+    std::vector<unsigned> end_stale(n + 1, 0);
     stale_at_.assign(n + 1, 0);
     pending_at_.assign(n + 1, 0);
     for (uint32_t j = 0; j < n; j++) {
@@ -381,6 +384,7 @@ class Translator {
       pending_at_[j] = flags_pending_;
       if (counted_ && j > 0) {
         // A counted run ends before op j when it may run j ops.
+        end_stale[j] = stale_;
         e_.CmpMemImm(Frame(kOffCount), j);
         ends.push_back(e_.Jcc(kCcE));
       }
@@ -418,7 +422,7 @@ class Translator {
     }
     for (uint32_t j = 1; j <= ends.size(); j++) {
       Emitter::Patch(ends[j - 1], e_.At());
-      MaterializeStub(stale_at_[j]);
+      MaterializeStub(end_stale[j]);
       if (pending_at_[j]) WriteFloatFlags();
       End(j);
     }

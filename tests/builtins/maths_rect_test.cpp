@@ -65,6 +65,17 @@ TEST_F(MathsBuiltinTest, FloatFunctionsRoundOnceFromDouble) {
   EXPECT_EQ(AsF(Call(bi_log, {F(0.0f)})), -std::numeric_limits<float>::infinity());
 }
 
+// fabs clears the sign and makes a signalling NaN quiet (its payload kept), whatever the compiler
+// makes of the handler: compiled script code computes it by this definition.
+TEST_F(MathsBuiltinTest, FabsClearsTheSignAndQuietsSignallingNaNs) {
+  const uint32_t cases[][2] = {
+      {0xBF800000u, 0x3F800000u}, {0x80000000u, 0x00000000u}, {0x80000001u, 0x00000001u}, {0xFF800000u, 0x7F800000u},
+      {0x7F800001u, 0x7FC00001u}, {0xFF800001u, 0x7FC00001u}, {0xFFC00000u, 0x7FC00000u}, {0x7FFFFFFFu, 0x7FFFFFFFu},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(static_cast<uint32_t>(Call(bi_fabs, {static_cast<int32_t>(c[0])})), c[1]) << std::hex << c[0];
+}
+
 class RectBuiltinTest : public BuiltinTest {
  protected:
   VmAddr R(int l, int t, int r, int b) {

@@ -1013,3 +1013,138 @@ TEST_F(NativeAsmTest, StopFlagEndsATranslatedLoop) {
 
 }  // namespace
 }  // namespace vmtest
+
+namespace vmtest {
+namespace {
+
+enum Way { kSingleSteps, kBlocks, kNative };
+
+// Runs the code `build` writes after `pad` nops (so that slices end at every op of it in turn),
+// from a frame whose locals start zeroed, and records the state after every slice; a ret from
+// the frame ends the context.
+std::vector<SliceState> SlicesAfterPad(ScriptContext* ctx, VmAddr stack_end, Way way, int pad, void (*build)(Asm& a)) {
+  SetThreadNativeCodeEnabled(way == kNative);
+  SetThreadBlockCacheEnabled(way != kSingleSteps);
+  g_stop_flag = 0;
+  g_last_runtime_error = -1;
+  ctx->state = kScriptRunning;
+  std::memset(ctx->r, 0, sizeof ctx->r);
+  ctx->r[6] = stack_end - 64;
+  ctx->r[7] = stack_end - 512;
+  ctx->ip = ctx->program;
+  std::vector<uint8_t> stack(448, 0);
+  std::memset(stack.data(), 0xFF, 4);  // the end mark a ret from the frame pops
+  VmWrite(stack_end - 512, stack.data(), static_cast<uint32_t>(stack.size()));
+  Asm a(ctx->program);
+  for (int i = 0; i < pad; i++) a.Emit(kOpNop);
+  build(a);
+  a.Commit();
+  std::vector<SliceState> out;
+  for (int i = 0; i < 100 && ctx->state == kScriptRunning && !g_stop_flag; i++) {
+    RunScriptSlice(ctx);
+    out.push_back(StateOf(ctx));
+  }
+  SetThreadBlockCacheEnabled(true);
+  SetThreadNativeCodeEnabled(true);
+  return out;
+}
+
+// Every way of running gives the single steps' state after every slice.
+void ExpectSameSlicesEveryWay(ScriptContext* ctx, VmAddr stack_end, int pad, void (*build)(Asm& a)) {
+  SCOPED_TRACE(::testing::Message() << pad << " nops first");
+  const auto steps = SlicesAfterPad(ctx, stack_end, kSingleSteps, pad, build);
+  ASSERT_EQ(steps.back().state, kScriptEnded);
+  for (Way way : {kBlocks, kNative}) {
+    SCOPED_TRACE(way == kNative ? "machine code" : "blocks");
+    const auto got = SlicesAfterPad(ctx, stack_end, way, pad, build);
+    ASSERT_EQ(got.size(), steps.size());
+    for (size_t i = 0; i < steps.size(); i++)
+      if (!(got[i] == steps[i])) {
+        ADD_FAILURE() << "slice " << i << ": ip " << std::hex << got[i].ip << " / " << steps[i].ip;
+        return;
+      }
+  }
+}
+
+// A loop that stores into its own code, slices ending at each of its ops in turn: every slice
+// still runs 255 instructions.
+TEST_F(NativeAsmTest, SelfPatchingLoopSlicedAtEveryOp) {
+  auto build = [](Asm& a) {
+    a.Emit(kOpMovImm, 0, 0, 2);
+    a.Emit(kOpStoreLocL, 0, 0, static_cast<uint32_t>(-40));
+    const VmAddr loop = a.Here();
+    a.Emit(kOpXor, 3, 3);
+    a.Emit(kOpXor, 5, 4);
+    a.Emit(kOpSar, 1, 2);
+    a.Emit(kOpAdd, 1, 4);
+    a.Emit(kOpStoreLocL, 1, 0, static_cast<uint32_t>(-36));
+    const VmAddr patched = a.Here() + 2;
+    a.Emit(kOpMovImm, 0, 2, 1);
+    a.Emit(kOpStoreLocL, 2, 0, static_cast<uint32_t>(-24));
+    a.Emit(kOpLoadSymSW, 0, 2, a.Data(0x3c));
+    a.Emit(kOpLoadLocSW, 0, 3, static_cast<uint32_t>(-27));
+    a.Emit(kOpAdd, 3, 2);
+    a.Emit(kOpMul, 2, 3);
+    a.Emit(kOpStoreLocL, 2, 0, static_cast<uint32_t>(-44));
+    a.Emit(kOpMovImm, 0, 2, 60);
+    a.Emit(kOpStoreSymL, 2, 0, patched);
+    a.Emit(kOpLea, 0, 0, static_cast<uint32_t>(-40));
+    a.Emit(kOpPostop, 0, 0, 1);
+    a.Emit(kOpLoadLocL, 0, 2, static_cast<uint32_t>(-40));
+    a.Emit(kOpCmpImm, 0, 2, 12);
+    a.Patch(a.Emit(kOpJl, 0, 0, 0), loop);
+    a.Emit(kOpRet);
+  };
+  for (int pad = 0; pad < 255; pad += 3) ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, build);
+}
+
+// A reader of shared state called in place, right after float arithmetic whose result machine
+// code still holds in an SSE register, slices ending at each op in turn: a slice that ends before
+// the call still leaves every register as it is. When the reader declines (as getpixel does while
+// the program is paused), the call is made a trap in the middle of its block, and the ops after
+// it still run in that slice.
+TEST_F(NativeAsmTest, InPlaceCallsOfASharedReaderSlicedAtEveryOp) {
+  static const TrapTraits kTraits[2] = {
+      {},
+      {nullptr, 1, true,
+       [](unsigned, int32_t* args) {
+         if (args[0] % 3 == 0) return 0;  // declines
+         args[0] = args[0] * 7;
+         return 1;
+       },
+       kTrapCallsHandler, false},
+  };
+  SetTrapHandler(
+      [](unsigned number, ScriptContext* c) {
+        uint32_t word = 0;
+        if (number == 1 && VmLoad32(c->r[7] + 4, &word)) c->r[0] = word * 7;
+        return number == 1 ? 0 : 1;
+      },
+      kTraits, 2);
+  auto build = [](Asm& a) {
+    const size_t to_loop = a.Emit(kOpJmp, 0, 0, 0);
+    const VmAddr stub = a.Here();
+    a.Trap(1);
+    a.Emit(kOpRet);
+    const VmAddr loop = a.Here();
+    a.Patch(to_loop, loop);
+    a.Emit(kOpMovRR, 5, 1);
+    a.Emit(kOpItof, 1, 1);
+    a.Emit(kOpFadd, 1, 2);
+    a.Emit(kOpPush, 5, 0);
+    a.Emit(kOpCall, 0, 0, stub);
+    a.Emit(kOpAddImm, 7, 7, 4);
+    a.Emit(kOpAdd, 0, 4);
+    a.Emit(kOpAddImm, 3, 3, 3);
+    a.Emit(kOpXor, 4, 3);
+    a.Emit(kOpAddImm, 5, 5, 1);
+    a.Emit(kOpCmpImm, 5, 5, 200);
+    a.Patch(a.Emit(kOpJl, 0, 0, 0), loop);
+    a.Emit(kOpRet);
+  };
+  for (int pad = 0; pad < 16; pad++) ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, build);
+  SetTrapHandler(nullptr);
+}
+
+}  // namespace
+}  // namespace vmtest

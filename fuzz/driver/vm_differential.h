@@ -1,0 +1,236 @@
+// Runs one program three ways (machine code, decoded blocks without it, one instruction at a
+// time) and says where they part: the context after every call, the error, the calls of the
+// builtins that have effects (number, words, result, in order) and the program and stack blocks
+// at the end must all be the same. The builtins (vm_program_gen.h's GenTrap) stand for the kinds
+// the dispatcher has: yielding, plain, pure ones computed in place, a reader of shared state
+// called in place that sometimes declines, one that asks to stop, and ones that write memory.
+#pragma once
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fuzz/driver/vm_program_gen.h"
+#include "platform/arena.h"
+#include "script/vm/code_cache.h"
+#include "script/vm/context.h"
+#include "script/vm/native_code.h"
+#include "script/vm/vm_state.h"
+
+namespace vmgen {
+
+// What the handlers with effects did, in order; their shared state.
+inline std::vector<uint32_t> g_gen_log;
+inline uint32_t g_gen_counter = 0;
+
+inline int32_t GenAbs(int32_t* a) { return a[0] > 0 ? a[0] : static_cast<int32_t>(0u - static_cast<uint32_t>(a[0])); }
+inline int32_t GenSgn(int32_t* a) { return a[0] > 0 ? 1 : (a[0] < 0 ? -1 : 0); }
+// The float ones as their definitions say: the square root through double; fabs clears the
+// sign and makes a signalling NaN quiet, written in bits (a compiler may fold the trip through
+// double of the handler it stands for into a float fabs, which keeps a signalling NaN as it is).
+inline int32_t GenFabs(int32_t* a) {
+  uint32_t bits = static_cast<uint32_t>(a[0]) & 0x7FFFFFFFu;
+  if (bits > 0x7F800000u) bits |= 0x00400000u;
+  return static_cast<int32_t>(bits);
+}
+inline int32_t GenSqrt(int32_t* a) {
+  float f;
+  std::memcpy(&f, &a[0], 4);
+  const float r = static_cast<float>(std::sqrt(static_cast<double>(f)));
+  int32_t out;
+  std::memcpy(&out, &r, 4);
+  return out;
+}
+inline int32_t GenMix(int32_t* a) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a[0]) * 3u - static_cast<uint32_t>(a[1]));
+}
+inline int32_t GenCounter(int32_t* a) {
+  g_gen_counter = g_gen_counter * 1103515245u + 12345u + static_cast<uint32_t>(a[0]);
+  g_gen_log.insert(g_gen_log.end(), {kGenTrapCounter, static_cast<uint32_t>(a[0]), g_gen_counter});
+  return static_cast<int32_t>(g_gen_counter >> 8);
+}
+// In place under no lock; declines for some words, which then go the trap's way.
+inline int GenShared(unsigned number, int32_t* args) {
+  if (number != kGenTrapCounter || (args[0] & 15) == 3) return 0;
+  args[0] = GenCounter(args);
+  return 1;
+}
+
+inline int GenTrap(unsigned number, ScriptContext* ctx) {
+  int32_t w[2] = {};
+  const int words = number < kGenTrapCount ? kGenTrapWords[number] : 0;
+  for (int i = 0; i < words; i++) {
+    uint32_t v;
+    if (!VmLoad32(ctx->r[7] + 4 + 4 * static_cast<uint32_t>(i), &v)) {
+      ScriptRuntimeError(ctx, kErrBadAddress);
+      return 1;
+    }
+    w[i] = static_cast<int32_t>(v);
+  }
+  uint32_t result = 0;
+  int yield = 0;
+  switch (number) {
+    case kGenTrapYield: result = static_cast<uint32_t>(w[0]) * 2 + 1, yield = 1; break;
+    case kGenTrapPlain: result = static_cast<uint32_t>(w[0]) ^ 0x55; break;
+    case kGenTrapAbs: result = static_cast<uint32_t>(GenAbs(w)); break;
+    case kGenTrapSgn: result = static_cast<uint32_t>(GenSgn(w)); break;
+    case kGenTrapFabs: result = static_cast<uint32_t>(GenFabs(w)); break;
+    case kGenTrapSqrt: result = static_cast<uint32_t>(GenSqrt(w)); break;
+    case kGenTrapMix: result = static_cast<uint32_t>(GenMix(w)); break;
+    case kGenTrapCounter: result = static_cast<uint32_t>(GenCounter(w)); break;
+    case kGenTrapStop: g_stop_flag.store(1); break;
+    case kGenTrapPoke:
+    case kGenTrapPokeNoted: {
+      const uint32_t a = static_cast<uint32_t>(w[0]);
+      result = VmStore32(a, static_cast<uint32_t>(w[1])) ? 1 : 0;
+      if (result && number == kGenTrapPokeNoted) NoteCodeWritten(a, 4);
+      break;
+    }
+    default: result = 0xDEAD; break;  // a number that rewritten code made up
+  }
+  // Pure ones are not logged: machine code computes them without a call.
+  if (number != kGenTrapCounter && (number < kGenTrapAbs || number > kGenTrapMix))
+    g_gen_log.insert(g_gen_log.end(), {number, static_cast<uint32_t>(w[0]), result});
+  ctx->r[0] = result;
+  return yield;
+}
+
+inline const TrapTraits* GenTrapTraits() {
+  static const TrapTraits kTraits[kGenTrapCount] = {
+      {nullptr, 1, false, nullptr, kTrapCallsHandler, false},   // yield
+      {nullptr, 1, true, nullptr, kTrapCallsHandler, false},    // plain
+      {GenAbs, 1, true, nullptr, kTrapAbs, true},               //
+      {GenSgn, 1, true, nullptr, kTrapSgn, true},               //
+      {GenFabs, 1, true, nullptr, kTrapFabs, true},             //
+      {GenSqrt, 1, true, nullptr, kTrapSqrt, true},             //
+      {GenMix, 2, true, nullptr, kTrapCallsHandler, true},      //
+      {nullptr, 1, true, GenShared, kTrapCallsHandler, false},  // counter
+      {nullptr, 0, true, nullptr, kTrapCallsHandler, false},    // stop
+      {nullptr, 2, false, nullptr, kTrapCallsHandler, false},   // poke
+      {nullptr, 2, true, nullptr, kTrapCallsHandler, false},    // poke, noted
+  };
+  return kTraits;
+}
+
+enum class RunMode { kNative, kBlocks, kSingleSteps };
+
+struct RunRecord {
+  std::vector<ScriptContext> states;  // after every call
+  std::vector<uint32_t> log;
+  int error = -1;
+  std::vector<uint8_t> program, stack;
+};
+
+// Runs the program in ctx's blocks from a fresh start for at most max_slices slices, per_call at
+// a time. A stop the program asks for (or `stopper`, another thread) is answered by going on,
+// so the state a stop leaves is run on too.
+inline void RunGenerated(ScriptContext* ctx, const std::vector<uint8_t>& image, RunMode mode, int per_call,
+                         int max_slices, RunRecord* out) {
+  SetThreadNativeCodeEnabled(mode == RunMode::kNative);
+  SetThreadBlockCacheEnabled(mode != RunMode::kSingleSteps);
+  SetTrapHandler(GenTrap, GenTrapTraits(), kGenTrapCount);
+  VmWrite(ctx->program, image.data(), static_cast<uint32_t>(image.size()));
+  const std::vector<uint8_t> zeros(static_cast<size_t>(ctx->stack_size), 0);
+  VmWrite(ctx->stack, zeros.data(), static_cast<uint32_t>(zeros.size()));
+  NoteCodeWrittenFromHost();
+  ctx->state = kScriptRunning;
+  ctx->eq = ctx->lt = ctx->below = 0;
+  std::memset(ctx->r, 0, sizeof ctx->r);
+  ctx->r[7] = ctx->stack + static_cast<uint32_t>(ctx->stack_size);
+  ctx->ip = ctx->program;
+  g_gen_log.clear();
+  g_gen_counter = 0x1234;
+  g_stop_flag = 0;
+  g_last_runtime_error = -1;
+  *out = RunRecord{};
+  for (int n = 0; n < max_slices; n += per_call) {
+    if (per_call == 1) RunScriptSlice(ctx);
+    else RunScriptSlices(ctx, per_call);
+    out->states.push_back(*ctx);
+    if (ctx->state != kScriptRunning) break;
+    g_stop_flag = 0;  // asked for, not an error: go on
+  }
+  g_stop_flag = 0;
+  out->error = g_last_runtime_error.load();
+  out->log = g_gen_log;
+  out->program.resize(static_cast<size_t>(ctx->program_size));
+  VmRead(ctx->program, out->program.data(), static_cast<uint32_t>(out->program.size()));
+  out->stack.resize(static_cast<size_t>(ctx->stack_size));
+  VmRead(ctx->stack, out->stack.data(), static_cast<uint32_t>(out->stack.size()));
+  SetThreadBlockCacheEnabled(true);
+  SetThreadNativeCodeEnabled(true);
+}
+
+// Empty when a and b agree; else where they part first. only_end: the states after the last
+// call only (runs whose calls stopped at different moments).
+inline std::string FirstDifference(const RunRecord& a, const RunRecord& b, bool only_end = false) {
+  char text[256];
+  auto state = [&](const char* what, size_t i, const ScriptContext& x, const ScriptContext& y) {
+    std::snprintf(text, sizeof text,
+                  "%s %zu: ip %08x / %08x, state %d / %d, flags %d%d%d / %d%d%d, r0-r7 %08x %08x %08x %08x %08x "
+                  "%08x %08x %08x / %08x %08x %08x %08x %08x %08x %08x %08x",
+                  what, i, x.ip, y.ip, x.state, y.state, x.eq, x.lt, x.below, y.eq, y.lt, y.below, x.r[0], x.r[1],
+                  x.r[2], x.r[3], x.r[4], x.r[5], x.r[6], x.r[7], y.r[0], y.r[1], y.r[2], y.r[3], y.r[4], y.r[5],
+                  y.r[6], y.r[7]);
+    return std::string(text);
+  };
+  if (!only_end) {
+    for (size_t i = 0; i < a.states.size() && i < b.states.size(); i++)
+      if (std::memcmp(&a.states[i], &b.states[i], sizeof(ScriptContext)) != 0)
+        return state("after call", i, a.states[i], b.states[i]);
+    if (a.states.size() != b.states.size())
+      return "calls " + std::to_string(a.states.size()) + " / " + std::to_string(b.states.size());
+  } else if (a.states.empty() || b.states.empty() ||
+             std::memcmp(&a.states.back(), &b.states.back(), sizeof(ScriptContext)) != 0) {
+    if (a.states.empty() || b.states.empty()) return "no calls";
+    return state("at the end, calls", a.states.size(), a.states.back(), b.states.back());
+  }
+  if (a.error != b.error) return "error " + std::to_string(a.error) + " / " + std::to_string(b.error);
+  for (size_t i = 0; i < a.log.size() && i < b.log.size(); i += 3)
+    if (a.log[i] != b.log[i] || a.log[i + 1] != b.log[i + 1] || a.log[i + 2] != b.log[i + 2]) {
+      std::snprintf(text, sizeof text, "builtin call %zu: #%u(%08x) = %08x / #%u(%08x) = %08x", i / 3, a.log[i],
+                    a.log[i + 1], a.log[i + 2], b.log[i], b.log[i + 1], b.log[i + 2]);
+      return text;
+    }
+  if (a.log.size() != b.log.size())
+    return "builtin calls " + std::to_string(a.log.size() / 3) + " / " + std::to_string(b.log.size() / 3);
+  const struct {
+    const std::vector<uint8_t>&x, &y;
+    const char* what;
+  } blocks[] = {{a.program, b.program, "program"}, {a.stack, b.stack, "stack"}};
+  for (const auto& m : blocks)
+    for (size_t i = 0; i < m.x.size() && i < m.y.size(); i++)
+      if (m.x[i] != m.y[i]) {
+        std::snprintf(text, sizeof text, "%s byte %zx: %02x / %02x", m.what, i, m.x[i], m.y[i]);
+        return text;
+      }
+  return "";
+}
+
+// Makes a program from `choices` and runs it every way; empty when all agree.
+inline std::string CheckGeneratedProgram(ProgramChoices& choices, int max_slices) {
+  const RunShape shape = PickRunShape(choices);
+  ScriptContext* ctx = NewScriptContext(static_cast<int>(kGenProgramBytes), shape.stack_size);
+  if (!ctx) return "";
+  const std::vector<uint8_t> image = ProgramGenerator(choices, ctx->program).Make();
+  RunRecord native, blocks, steps;
+  RunGenerated(ctx, image, RunMode::kBlocks, shape.per_call, max_slices, &blocks);
+  RunGenerated(ctx, image, RunMode::kNative, shape.per_call, max_slices, &native);
+  std::string diff = FirstDifference(native, blocks);
+  if (!diff.empty()) diff = "machine code / blocks, " + std::to_string(shape.per_call) + " per call: " + diff;
+  if (diff.empty()) {
+    RunGenerated(ctx, image, RunMode::kSingleSteps, shape.per_call, max_slices, &steps);
+    diff = FirstDifference(blocks, steps);
+    if (!diff.empty()) diff = "blocks / single steps, " + std::to_string(shape.per_call) + " per call: " + diff;
+  }
+  FreeScriptContext(ctx);
+  SetTrapHandler(nullptr);
+  return diff;
+}
+
+}  // namespace vmgen

@@ -1,0 +1,596 @@
+// Random VM programs built from a small grammar of the compiler's own idioms (frames, locals,
+// counted loops, comparisons with their jumps, array walks, float arithmetic, calls, recursion,
+// builtin stubs) with the unusual things scripts may do mixed in (stores into their own code,
+// calls through registers, early returns, wild pointers, stacks that run out). Every choice is
+// read from a ProgramChoices: the bytes of a fuzz input, or a seeded generator for tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "script/vm/opcodes.h"
+
+namespace vmgen {
+
+class ProgramChoices {
+ public:
+  ProgramChoices(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  explicit ProgramChoices(uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 1) {}
+
+  // 0..n-1 (n >= 1); an input that ran out chooses 0 from then on.
+  uint32_t Below(uint32_t n) {
+    if (n <= 1) return 0;
+    uint32_t v = 0;
+    if (data_) {
+      for (uint32_t span = n - 1; span; span >>= 8) v = (v << 8) | (at_ < size_ ? data_[at_++] : 0);
+    } else {
+      v = Next();
+    }
+    return v % n;
+  }
+  bool OneIn(uint32_t n) { return Below(n) == 0; }
+  uint32_t Word() {
+    if (!data_) return Next();
+    uint32_t v = 0;
+    for (int i = 0; i < 4; i++) v = (v << 8) | (at_ < size_ ? data_[at_++] : 0);
+    return v;
+  }
+  bool Exhausted() const { return data_ && at_ >= size_; }
+
+ private:
+  uint32_t Next() {  // splitmix64
+    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return static_cast<uint32_t>((z ^ (z >> 31)) >> 16);
+  }
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0, at_ = 0;
+  uint64_t state_ = 0;
+};
+
+// Trap numbers of the programs; the runner (vm_differential.h) gives them their meaning.
+enum GenTrap : uint16_t {
+  kGenTrapYield = 0,  // a trap that ends the slice
+  kGenTrapPlain,      // a trap that goes on
+  kGenTrapAbs,        // pure, computed in place (abs, sgn, fabs, sqrt)
+  kGenTrapSgn,
+  kGenTrapFabs,
+  kGenTrapSqrt,
+  kGenTrapMix,        // pure, two words, its handler called in place
+  kGenTrapCounter,    // reads and moves shared state, called in place under no lock
+  kGenTrapStop,       // asks every context to stop
+  kGenTrapPoke,       // writes a word of script memory (it may be code)
+  kGenTrapPokeNoted,  // the same, telling the code cache what it wrote
+  kGenTrapCount
+};
+constexpr int kGenTrapWords[kGenTrapCount] = {1, 1, 1, 1, 1, 1, 2, 1, 0, 2, 2};
+
+// Program block layout: code first, then the data the programs address.
+constexpr uint32_t kGenCodeBytes = 0x3000;
+constexpr uint32_t kGenInts = kGenCodeBytes;            // int[64]
+constexpr uint32_t kGenBytes = kGenCodeBytes + 0x100;   // char[64]
+constexpr uint32_t kGenFloats = kGenCodeBytes + 0x140;  // float[16]
+constexpr uint32_t kGenProgramBytes = kGenCodeBytes + 0x200;
+
+// How a program is run: its stack (from one that runs out at once to one that holds recursion
+// past the host frames machine code keeps) and the slices each call runs.
+struct RunShape {
+  int stack_size;
+  int per_call;
+};
+inline RunShape PickRunShape(ProgramChoices& c) {
+  static const int kStacks[] = {65536, 65536, 16384, 4096, 1024, 512};
+  static const int kPerCall[] = {1, 1, 1, 2, 7, 64};
+  const int stack = kStacks[c.Below(6)];
+  return {stack, kPerCall[c.Below(6)]};
+}
+
+class ProgramGenerator {
+ public:
+  ProgramGenerator(ProgramChoices& c, uint32_t program) : c_(c), program_(program) {}
+
+  // The whole program block, made for its address.
+  std::vector<uint8_t> Make() {
+    std::vector<uint8_t> out(kGenProgramBytes, 0);
+    code_ = &out;
+    // Data: ints, bytes and floats of every kind.
+    static const uint32_t kFloatBits[] = {0x3F800000, 0xBF000000, 0x40490FDB, 0x00000001, 0x80000000, 0x7F800000,
+                                          0xFF800000, 0x7FC00000, 0x7F800001, 0x4B000000, 0x4F000000, 0xCF000000,
+                                          0x3DCCCCCD, 0x00800000, 0x7F7FFFFF, 0};
+    for (uint32_t i = 0; i < 64; i++) Put32(kGenInts + 4 * i, Value());
+    for (uint32_t i = 0; i < 64; i++) out[kGenBytes + i] = static_cast<uint8_t>(c_.Word());
+    for (uint32_t i = 0; i < 16; i++) Put32(kGenFloats + 4 * i, c_.OneIn(2) ? kFloatBits[c_.Below(16)] : c_.Word());
+
+    const size_t to_main = Emit(kOpJmp, 0, 0, 0);
+    for (int k = 0; k < kGenTrapCount; k++) {
+      stubs_[k] = Here();
+      Emit(kOpTrap, 0, 0, static_cast<uint32_t>(k));
+      Emit(kOpRet);
+    }
+    functions_ = 1 + static_cast<int>(c_.Below(5));
+    // Function 0 is main; function f calls only functions after it, and itself through a depth.
+    for (int f = 0; f < functions_; f++) {
+      fn_[f].locals = c_.OneIn(6) ? 20 + static_cast<int>(c_.Below(120)) : 2 + static_cast<int>(c_.Below(8));
+      fn_[f].params = f == 0 ? 0 : 1 + static_cast<int>(c_.Below(3));
+      fn_[f].self_calls = f == 0 ? 0 : static_cast<int>(c_.Below(3));
+    }
+    for (int f = functions_ - 1; f >= 0; f--) Function(f);
+    Patch(to_main, fn_[0].addr);
+    for (const Fixup& x : calls_) Patch(x.at, fn_[x.fn].addr);
+    return out;
+  }
+
+ private:
+  struct Fn {
+    uint32_t addr = 0;
+    int locals = 0, params = 0, self_calls = 0;
+  };
+  struct Fixup {
+    size_t at;
+    int fn;
+  };
+  struct Site {
+    uint32_t at;       // address of the byte or word to rewrite
+    uint8_t kind;      // 0: an immediate word, 1: an ALU opcode byte, 2: a jump's condition, 3: a jump's target
+    uint32_t to[2]{};  // kind 3: the targets it may be given
+  };
+
+  // Emitting.
+  uint32_t Here() const { return program_ + static_cast<uint32_t>(pc_); }
+  bool Full() const { return pc_ + 256 > kGenCodeBytes; }
+  size_t Emit(uint8_t op, int s = 0, int d = 0, uint32_t word = 0) {
+    uint8_t buf[8];
+    int n = EncodeVmInstruction(buf, op, s, d, word);
+    if (pc_ + static_cast<size_t>(n) > kGenCodeBytes) return 0;  // never reached: Full() stops before
+    std::memcpy(code_->data() + pc_, buf, static_cast<size_t>(n));
+    pc_ += static_cast<size_t>(n);
+    return pc_ - 4;
+  }
+  void Patch(size_t word_at, uint32_t target) {
+    if (word_at) std::memcpy(code_->data() + word_at, &target, 4);
+  }
+  void Put32(uint32_t off, uint32_t v) { std::memcpy(code_->data() + off, &v, 4); }
+  uint32_t Value() {
+    static const uint32_t kEdges[] = {0, 1, 2, 3, 7, 31, 32, 255, 0xFFFFFFFFu, 0x80000000u, 0x7FFFFFFF, 0xFFFFFF80u};
+    switch (c_.Below(4)) {
+      case 0: return kEdges[c_.Below(12)];
+      case 1: return c_.Word();
+      default: return c_.Below(100);
+    }
+  }
+
+  // Frame offsets from r6: locals below the save area, parameters above the return address.
+  static uint32_t Local(int i) { return static_cast<uint32_t>(-24 - 4 * i); }
+  static uint32_t Param(int i) { return static_cast<uint32_t>(8 + 4 * i); }
+  uint32_t AnyLocal() { return Local(static_cast<int>(c_.Below(static_cast<uint32_t>(fn_[f_].locals)))); }
+  uint32_t IntPlace() {  // a local or a parameter
+    if (fn_[f_].params > 1 && c_.OneIn(4))
+      return Param(1 + static_cast<int>(c_.Below(static_cast<uint32_t>(fn_[f_].params - 1))));
+    return AnyLocal();
+  }
+  int AnyReg() { return static_cast<int>(c_.Below(6)); }  // r0..r5: r6 and r7 hold the frame
+
+  void Function(int f) {
+    f_ = f;
+    self_calls_made_ = 0;
+    Fn& fn = fn_[f];
+    fn.addr = Here();
+    const uint32_t frame = 4 * static_cast<uint32_t>(fn.locals);
+    Emit(kOpEnter, 0, 0, frame);
+    size_t to_end = 0;
+    if (fn.params > 0) {  // the depth runs out: return
+      Emit(kOpMovImm, 0, 0, 0);
+      Emit(kOpLoadLocL, 0, 2, Param(0));
+      Emit(kOpSub, 0, 2);
+      to_end = Emit(kOpJle, 0, 0, 0);
+    }
+    for (int i = 0; i < fn.locals && i < 12; i++) {
+      if (c_.OneIn(3)) continue;  // some start with what the stack held
+      Emit(kOpMovImm, 0, 0, Value());
+      Emit(kOpStoreLocL, 0, 0, Local(i));
+    }
+    const int statements = 1 + static_cast<int>(c_.Below(f == 0 ? 24 : 12));
+    for (int i = 0; i < statements && !Full() && !c_.Exhausted(); i++) Statement(2);
+    const uint32_t end = Here();
+    Emit(kOpLoadLocL, 0, 0, Local(0));
+    Emit(kOpLeave, 0, 0, frame);
+    Emit(kOpRet);
+    Patch(to_end, end);
+    for (size_t at : returns_) Patch(at, end);
+    returns_.clear();
+  }
+
+  // A value into register d from a small expression tree; registers above d are scratch.
+  void Expr(int d, int depth) {
+    const int s = d + 1 <= 5 ? d + 1 : 0;
+    switch (depth > 0 && d < 5 ? c_.Below(9) : c_.Below(4)) {
+      case 0: {
+        size_t at = Emit(kOpMovImm, 0, d, Value());
+        Remember(program_ + static_cast<uint32_t>(at), 0);
+        break;
+      }
+      case 1: Emit(kOpLoadLocL, 0, d, IntPlace()); break;
+      case 2: {
+        static const uint8_t kLoads[] = {kOpLoadSymB, kOpLoadSymSB, kOpLoadSymW, kOpLoadSymSW, kOpLoadSymL};
+        const uint8_t op = kLoads[c_.Below(5)];
+        Emit(op, 0, d, program_ + (op == kOpLoadSymL ? kGenInts + 4 * c_.Below(64) : kGenBytes + c_.Below(63)));
+        break;
+      }
+      case 3: {
+        static const uint8_t kLoads[] = {kOpLoadLocB, kOpLoadLocSB, kOpLoadLocW, kOpLoadLocSW};
+        Emit(kLoads[c_.Below(4)], 0, d, AnyLocal() + c_.Below(3));
+        break;
+      }
+      case 4:
+      case 5: {
+        static const uint8_t kOps[] = {kOpAdd, kOpSub, kOpMul, kOpAnd, kOpOr,  kOpXor, kOpShl,
+                                       kOpShr, kOpSar, kOpAdd, kOpMul, kOpDiv, kOpMod};
+        Expr(d, depth - 1);
+        Expr(s, depth - 1);
+        uint8_t op = kOps[c_.Below(13)];
+        if ((op == kOpDiv || op == kOpMod) && !c_.OneIn(4)) {  // mostly a divisor made odd
+          int t = 0;
+          while (t == d || t == s) t++;
+          Emit(kOpMovImm, 0, t, 1);
+          Emit(kOpOr, t, s);
+        }
+        Remember(Here(), 1);
+        Emit(op, s, d);
+        if (c_.OneIn(3)) Emit(c_.OneIn(2) ? kOpMul : kOpAdd, d, s);  // mul; add; mul chains
+        break;
+      }
+      case 6: {  // an element of the int array: the compiler's index, scale, base, load
+        Expr(4, 0);
+        if (!c_.OneIn(16)) {
+          Emit(kOpMovImm, 0, 3, 63);
+          Emit(kOpAnd, 3, 4);
+        }
+        Emit(kOpMovImm, 0, 2, 4);
+        Emit(kOpMul, 2, 4);
+        Emit(kOpMovImm, 0, 1, program_ + kGenInts);
+        Emit(kOpAdd, 4, 1);
+        Emit(kOpLoadIndL, 1, d);
+        break;
+      }
+      case 7: {  // a unary op or a conversion
+        static const uint8_t kOps[] = {kOpNeg, kOpNot, kOpSet, kOpItof, kOpFtoi, kOpFneg};
+        Expr(d, depth - 1);
+        Emit(kOps[c_.Below(6)], d, d);
+        break;
+      }
+      default: {  // float arithmetic on the float array and float locals
+        static const uint8_t kOps[] = {kOpFadd, kOpFsub, kOpFmul, kOpFdiv, kOpFmod, kOpFmul, kOpFadd};
+        FloatInto(d);
+        FloatInto(s);
+        Emit(kOps[c_.Below(7)], s, d);
+        if (c_.OneIn(2)) Emit(c_.OneIn(2) ? kOpFadd : kOpFsub, s, d);  // fmul; fadd pairs
+        break;
+      }
+    }
+  }
+  void FloatInto(int d) {
+    if (c_.OneIn(2)) {
+      Emit(kOpLoadSymL, 0, d, program_ + kGenFloats + 4 * c_.Below(16));
+    } else {
+      Emit(kOpLoadLocL, 0, d, AnyLocal());
+      if (c_.OneIn(2)) Emit(kOpItof, d, d);
+    }
+  }
+  void Remember(uint32_t at, uint8_t kind, uint32_t to0 = 0, uint32_t to1 = 0) {
+    if (sites_.size() < 256) sites_.push_back({at, kind, {to0, to1}});
+  }
+
+  void Condition(size_t* jump) {
+    const uint8_t jcc = static_cast<uint8_t>(kOpJe + c_.Below(10));
+    switch (c_.Below(5)) {
+      case 0:  // movl rA, $imm; movl rB, d(r6); sub rB, rA; jcc
+        Emit(kOpMovImm, 0, 0, Value());
+        Emit(kOpLoadLocL, 0, 2, IntPlace());
+        Emit(kOpSub, 0, 2);
+        break;
+      case 1:  // movl rA, d(r6); movl rB, d(r6); sub rB, rA; jcc
+        Emit(kOpLoadLocL, 0, 0, IntPlace());
+        Emit(kOpLoadLocL, 0, 2, IntPlace());
+        Emit(kOpSub, 0, 2);
+        break;
+      case 2:
+        Expr(2, 1);
+        Emit(kOpCmpImm, 0, 2, Value());
+        break;
+      case 3:  // floats
+        FloatInto(2);
+        FloatInto(0);
+        Emit(kOpFsub, 0, 2);
+        break;
+      default:
+        Expr(2, 1);
+        Expr(3, 1);
+        Emit(c_.OneIn(2) ? kOpCmp : kOpSub, 3, 2);
+        break;
+    }
+    *jump = Emit(jcc, 0, 0, 0);
+    Remember(program_ + static_cast<uint32_t>(*jump) - 1, 2);
+  }
+
+  void Call(int g) {
+    for (int i = fn_[g].params - 1; i >= 0; i--) {
+      if (i == 0) {  // the depth: one less for a call of itself, a fresh one otherwise
+        if (g == f_) {
+          Emit(kOpLoadLocL, 0, 0, Param(0));
+          Emit(kOpAddImm, 0, 0, 0xFFFFFFFFu);
+        } else {
+          uint32_t depth = fn_[g].self_calls >= 2 ? c_.Below(9) : (c_.OneIn(6) ? 400 + c_.Below(800) : c_.Below(30));
+          Emit(kOpMovImm, 0, 0, depth);
+        }
+        Emit(kOpPush, 0, 0);
+      } else if (c_.OneIn(3)) {
+        Emit(kOpPushImm, 0, 0, Value());
+      } else {
+        Expr(0, 1);
+        Emit(kOpPush, 0, 0);
+      }
+    }
+    if (c_.OneIn(6)) {
+      calls_.push_back({Emit(kOpMovImm, 0, 1, 0), g});
+      Emit(kOpCallReg, 1, 0);
+    } else {
+      calls_.push_back({Emit(kOpCall, 0, 0, 0), g});
+    }
+    if (fn_[g].params) Emit(kOpAddImm, 7, 7, 4 * static_cast<uint32_t>(fn_[g].params));
+  }
+
+  void Builtin() {
+    const int k = static_cast<int>(c_.Below(kGenTrapCount));
+    for (int i = kGenTrapWords[k] - 1; i >= 0; i--) {
+      if (k >= kGenTrapPoke && i == 0) {  // where to write: data, or now and then the code
+        uint32_t at = c_.OneIn(3) && !sites_.empty() ? sites_[c_.Below(static_cast<uint32_t>(sites_.size()))].at & ~3u
+                                                     : program_ + kGenInts + 4 * c_.Below(64);
+        Emit(kOpPushImm, 0, 0, at);
+      } else if (k >= kGenTrapAbs && k <= kGenTrapSqrt && c_.OneIn(2)) {
+        Emit(kOpLoadSymL, 0, 0, program_ + kGenFloats + 4 * c_.Below(16));
+        Emit(kOpPush, 0, 0);
+      } else {
+        Expr(0, 1);
+        Emit(kOpPush, 0, 0);
+      }
+    }
+    Emit(kOpCall, 0, 0, stubs_[k]);
+    if (kGenTrapWords[k]) Emit(kOpAddImm, 7, 7, 4 * static_cast<uint32_t>(kGenTrapWords[k]));
+  }
+
+  void Statement(int depth) {
+    if (Full()) return;
+    Fn& fn = fn_[f_];
+    switch (c_.Below(depth > 0 ? 20 : 15)) {
+      case 0:
+      case 1:  // local = expression
+        Expr(2, 2);
+        Emit(kOpStoreLocL, 2, 0, IntPlace());
+        break;
+      case 2: {  // local op= expression, the compiler's way
+        Expr(0, 1);
+        const uint32_t place = IntPlace();
+        Emit(kOpLea, 0, 2, place);
+        Emit(kOpMovRR, 2, 1);
+        Emit(kOpLoadIndL, 2, 2);
+        Emit(c_.OneIn(2) ? kOpAdd : kOpSub, 0, 2);
+        Emit(kOpStoreIndL, 2, 1);
+        break;
+      }
+      case 3:  // local++ / --local
+        Emit(kOpLea, 0, 0, IntPlace());
+        Emit(c_.OneIn(2) ? kOpPostop : kOpPreop, 0, 0, c_.OneIn(3) ? 0xFFFFFFFFu : 1);
+        break;
+      case 4: {  // array element = expression (ints or bytes)
+        Expr(0, 1);
+        Expr(4, 0);
+        const bool bytes = c_.OneIn(3);
+        if (!c_.OneIn(24)) {
+          Emit(kOpMovImm, 0, 3, 63);
+          Emit(kOpAnd, 3, 4);
+        }
+        if (!bytes) {
+          Emit(kOpMovImm, 0, 2, 4);
+          Emit(kOpMul, 2, 4);
+        }
+        Emit(kOpMovImm, 0, 1, program_ + (bytes ? kGenBytes : kGenInts));
+        Emit(kOpAdd, 4, 1);
+        Emit(bytes ? kOpStoreIndB : (c_.OneIn(5) ? kOpStoreIndW : kOpStoreIndL), 0, 1);
+        break;
+      }
+      case 5: {  // float local = float expression
+        Expr(2, 1);
+        if (c_.OneIn(2)) {
+          FloatInto(0);
+          Emit(kOpFmul, 0, 2);
+          Emit(kOpFadd, 0, 2);
+        }
+        Emit(kOpStoreLocL, 2, 0, AnyLocal());
+        if (c_.OneIn(3)) Emit(kOpStoreSymL, 2, 0, program_ + kGenFloats + 4 * c_.Below(16));
+        break;
+      }
+      case 6: {  // bytes and words of locals and globals
+        static const uint8_t kStores[] = {kOpStoreLocB, kOpStoreLocW, kOpStoreSymB, kOpStoreSymW};
+        static const uint8_t kZeros[] = {kOpZeroLocB, kOpZeroLocW, kOpZeroLocL, kOpZeroSymB, kOpZeroSymW, kOpZeroSymL};
+        static const uint8_t kSteps[] = {kOpPreincB, kOpPostincB, kOpPredecB, kOpPostdecB,
+                                         kOpPreincW, kOpPostincW, kOpPredecW, kOpPostdecW};
+        Expr(2, 1);
+        const uint8_t k = static_cast<uint8_t>(c_.Below(3));
+        if (k == 0) {
+          const uint8_t op = kStores[c_.Below(4)];
+          Emit(op, 2, 0, op >= kOpStoreLocB ? AnyLocal() + c_.Below(3) : program_ + kGenBytes + c_.Below(62));
+        } else if (k == 1) {
+          const uint8_t op = kZeros[c_.Below(6)];
+          Emit(op, 0, 0, op >= kOpZeroLocB ? AnyLocal() : program_ + kGenBytes + 4 * c_.Below(15));
+        } else {
+          Emit(kOpMovImm, 0, 1, program_ + kGenBytes + c_.Below(62));
+          Emit(kSteps[c_.Below(8)], 1, 3);
+          Emit(kOpAdd, 3, 2);
+          Emit(kOpStoreLocL, 2, 0, AnyLocal());
+        }
+        break;
+      }
+      case 7:  // a pointer to a local, written and read through
+        Expr(0, 1);
+        Emit(kOpLea, 0, 1, AnyLocal());
+        Emit(kOpStoreIndL, 0, 1);
+        Emit(kOpAddImm, 0, 1, 4 * (c_.Below(3)));
+        Emit(kOpLoadIndL, 1, 2);
+        Emit(kOpStoreLocL, 2, 0, AnyLocal());
+        break;
+      case 8: {  // a call of a later function, or of itself through its depth
+        int g = f_ + 1 + static_cast<int>(c_.Below(static_cast<uint32_t>(functions_ - f_)));
+        if (g >= functions_) {  // outside loops: a loop around it would make the calls grow without end
+          if (loops_ > 0 || fn.self_calls == 0 || self_calls_made_ >= fn.self_calls) break;
+          self_calls_made_++;
+          g = f_;
+        }
+        Call(g);
+        Emit(kOpStoreLocL, 0, 0, AnyLocal());
+        break;
+      }
+      case 9:
+        Builtin();
+        Emit(kOpStoreLocL, 0, 0, AnyLocal());
+        break;
+      case 10: {  // a store into the code: an immediate, an ALU opcode, a jump's condition or target
+        if (sites_.empty()) break;
+        const Site s = sites_[c_.Below(static_cast<uint32_t>(sites_.size()))];
+        if (s.kind == 0) {
+          Expr(2, 1);
+          Emit(kOpStoreSymL, 2, 0, s.at);
+        } else if (s.kind == 3) {
+          Emit(kOpMovImm, 0, 2, s.to[c_.Below(2)]);
+          Emit(kOpStoreSymL, 2, 0, s.at);
+        } else {
+          static const uint8_t kAlu[] = {kOpAdd, kOpSub, kOpAnd, kOpOr, kOpXor, kOpMul};
+          static const uint8_t kJcc[] = {kOpJe, kOpJne, kOpJl, kOpJge, kOpJb, kOpJae};
+          Emit(kOpMovImm, 0, 2, s.kind == 1 ? kAlu[c_.Below(6)] : kJcc[c_.Below(6)]);
+          Emit(kOpStoreSymB, 2, 0, s.at);
+        }
+        break;
+      }
+      case 11: {  // the stack by hand
+        Expr(2, 1);
+        Emit(kOpPush, 2, 0);
+        if (c_.OneIn(2)) Emit(kOpXchg, AnyReg(), AnyReg());
+        Emit(kOpPop, 0, static_cast<int>(c_.Below(6)));
+        Emit(kOpStoreLocL, static_cast<int>(c_.Below(6)), 0, AnyLocal());
+        break;
+      }
+      case 12: {  // a few raw register instructions
+        static const uint8_t kOps[] = {kOpAdd, kOpSub, kOpMul, kOpAnd,  kOpOr,    kOpXor,  kOpShl,  kOpShr, kOpSar,
+                                       kOpNeg, kOpNot, kOpSet, kOpXchg, kOpMovRR, kOpFadd, kOpFmul, kOpFsub};
+        const int n = 1 + static_cast<int>(c_.Below(6));
+        for (int i = 0; i < n; i++) Emit(kOps[c_.Below(17)], AnyReg(), AnyReg());
+        Emit(kOpStoreLocL, AnyReg(), 0, AnyLocal());
+        break;
+      }
+      case 13:  // rare faults: a wild load, a null call, a jump outside, a runaway push loop
+        if (!c_.OneIn(24)) {
+          Expr(2, 1);
+          Emit(kOpStoreLocL, 2, 0, AnyLocal());
+          break;
+        }
+        switch (c_.Below(4)) {
+          case 0:
+            Emit(kOpMovImm, 0, 1, c_.OneIn(2) ? 0x7FFF0000u : c_.Word());
+            Emit(kOpLoadIndL, 1, 2);
+            break;
+          case 1:
+            Emit(kOpMovImm, 0, 1, 0);
+            Emit(kOpCallReg, 1, 0);
+            break;
+          case 2: {
+            const uint32_t loop = Here();
+            Emit(kOpPush, 0, 0);
+            Emit(kOpAddImm, 0, 5, 1);
+            Emit(kOpCmpImm, 0, 5, 0x7FFFFFFF);
+            Patch(Emit(kOpJne, 0, 0, 0), loop);
+            break;
+          }
+          default: Emit(kOpJmp, 0, 0, c_.Word()); break;
+        }
+        break;
+      case 14:  // return early
+        if (!c_.OneIn(4)) break;
+        {
+          size_t skip;
+          Condition(&skip);
+          returns_.push_back(Emit(kOpJmp, 0, 0, 0));
+          Patch(skip, Here());
+        }
+        break;
+      case 15:
+      case 16: {  // if, with or without else
+        size_t skip;
+        Condition(&skip);
+        Block(depth - 1);
+        if (c_.OneIn(2)) {
+          const size_t over = Emit(kOpJmp, 0, 0, 0);
+          Patch(skip, Here());
+          const uint32_t other = Here();
+          Block(depth - 1);
+          Patch(over, Here());
+          // Rewritten, the jump over the else may go into it: both run then.
+          if (over) Remember(program_ + static_cast<uint32_t>(over), 3, Here(), other);
+        } else {
+          Patch(skip, Here());
+        }
+        break;
+      }
+      default: {  // a counted loop over a local: tested at the top, or at the bottom
+        const uint32_t counter = AnyLocal();
+        const uint32_t n = c_.OneIn(8) ? 100 + c_.Below(400) : c_.Below(40);
+        Emit(kOpMovImm, 0, 0, c_.Below(3));
+        Emit(kOpStoreLocL, 0, 0, counter);
+        loops_++;
+        if (c_.OneIn(2)) {
+          const uint32_t top = Here();
+          Emit(kOpMovImm, 0, 0, n);
+          Emit(kOpLoadLocL, 0, 2, counter);
+          Emit(kOpSub, 0, 2);
+          const size_t done = Emit(kOpJge, 0, 0, 0);
+          Block(depth - 1);
+          Emit(kOpLea, 0, 0, counter);
+          Emit(kOpPostop, 0, 0, 1);
+          Patch(Emit(kOpJmp, 0, 0, 0), top);
+          Patch(done, Here());
+        } else {
+          const uint32_t top = Here();
+          Block(depth - 1);
+          Emit(kOpLea, 0, 0, counter);
+          Emit(kOpPostop, 0, 0, 1);
+          Emit(kOpLoadLocL, 0, 2, counter);
+          Emit(kOpCmpImm, 0, 2, n);
+          Patch(Emit(kOpJl, 0, 0, 0), top);
+        }
+        loops_--;
+        break;
+      }
+    }
+  }
+  void Block(int depth) {
+    const int n = 1 + static_cast<int>(c_.Below(c_.OneIn(6) ? 30 : 5));
+    for (int i = 0; i < n && !Full(); i++) Statement(depth);
+  }
+
+  ProgramChoices& c_;
+  const uint32_t program_;
+  std::vector<uint8_t>* code_ = nullptr;
+  size_t pc_ = 0;
+  uint32_t stubs_[kGenTrapCount] = {};
+  Fn fn_[5];
+  int functions_ = 1;
+  int f_ = 0;
+  int self_calls_made_ = 0;
+  int loops_ = 0;  // loops around the statement being made
+  std::vector<Fixup> calls_;
+  std::vector<size_t> returns_;
+  std::vector<Site> sites_;
+};
+
+}  // namespace vmgen

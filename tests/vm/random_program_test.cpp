@@ -1,0 +1,104 @@
+// Machine code against the interpreter on programs made at random from a grammar of the
+// compiler's idioms and the unusual things scripts do (fuzz/driver/vm_program_gen.h): the state
+// after every call, errors, builtin calls and memory agree. ENGINE_RANDOM_PROGRAMS and
+// ENGINE_RANDOM_PROGRAMS_FIRST run more or other seeds (a long run: thousands).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "core/config.h"
+#include "fuzz/driver/vm_differential.h"
+
+namespace {
+
+uint64_t EnvNumber(const char* name, uint64_t otherwise) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::strtoull(v, nullptr, 10) : otherwise;
+}
+
+class RandomProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(ArenaInit());
+    error_ = g_error;
+    g_error = 0;  // no error boxes
+  }
+  void TearDown() override {
+    g_error = error_;
+    g_stop_flag = 0;
+    SetTrapHandler(nullptr);
+  }
+  int error_ = 1;
+};
+
+TEST_F(RandomProgramTest, MachineCodeRunsGeneratedProgramsAsTheInterpreter) {
+  const uint64_t first = EnvNumber("ENGINE_RANDOM_PROGRAMS_FIRST", 1);
+  const uint64_t count = EnvNumber("ENGINE_RANDOM_PROGRAMS", 250);
+  int failures = 0;
+  ::testing::internal::CaptureStderr();  // where run-time errors happened
+  for (uint64_t seed = first; seed < first + count && failures < 5; seed++) {
+    vmgen::ProgramChoices choices(seed);
+    const std::string diff = vmgen::CheckGeneratedProgram(choices, 400);
+    if (!diff.empty()) {
+      ADD_FAILURE() << "seed " << seed << ": " << diff;
+      failures++;
+    }
+  }
+  ::testing::internal::GetCapturedStderr();
+}
+
+// Another thread asks every context to stop, or says code changed, at random moments while
+// machine code runs a program; each stop is answered by going on. Wherever a stop lands (inside
+// a loop of one block, between linked blocks, deep in host calls), the state it leaves must run
+// on to the interpreter's end: the same registers, error, builtin calls and memory.
+TEST_F(RandomProgramTest, StopsAndCodeChangesFromAnotherThreadLeaveStatesThatRunOn) {
+  ::testing::internal::CaptureStderr();
+  int compared = 0;
+  for (uint64_t seed = 1; seed < 600 && compared < 40; seed++) {
+    vmgen::ProgramChoices choices(seed);
+    const vmgen::RunShape shape = vmgen::PickRunShape(choices);
+    ScriptContext* ctx = NewScriptContext(static_cast<int>(vmgen::kGenProgramBytes), shape.stack_size);
+    ASSERT_NE(ctx, nullptr);
+    const std::vector<uint8_t> image = vmgen::ProgramGenerator(choices, ctx->program).Make();
+    vmgen::RunRecord reference, stopped;
+    vmgen::RunGenerated(ctx, image, vmgen::RunMode::kBlocks, 64, 1500, &reference);
+    if (reference.states.back().state == kScriptRunning || reference.states.size() < 3) {
+      FreeScriptContext(ctx);
+      continue;  // too long, or too short to be stopped inside
+    }
+    compared++;
+    std::atomic<bool> done{false}, started{false};
+    std::thread other([&done, &started, seed] {
+      vmgen::ProgramChoices when(seed * 7919);
+      started = true;
+      while (!done.load()) {
+        for (uint32_t spin = when.Below(4000); spin > 0 && !done.load(std::memory_order_relaxed); spin--) {
+        }
+        if (when.OneIn(3)) {
+          NoteCodeWrittenFromHost();
+          continue;
+        }
+        int zero = 0;
+        g_stop_flag.compare_exchange_strong(zero, 1);
+        // The runner answers by going on: wait for that before the next one.
+        while (g_stop_flag.load() && !done.load()) std::this_thread::yield();
+      }
+    });
+    while (!started.load()) std::this_thread::yield();
+    // Stops may come so often that a call runs little: calls enough for that.
+    vmgen::RunGenerated(ctx, image, vmgen::RunMode::kNative, 64, 200000 * 64, &stopped);
+    done = true;
+    other.join();
+    g_stop_flag = 0;
+    const std::string diff = vmgen::FirstDifference(stopped, reference, true);
+    EXPECT_EQ(diff, "") << "seed " << seed << ", " << stopped.states.size() << " calls";
+    FreeScriptContext(ctx);
+  }
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_GT(compared, 20);
+}
+
+}  // namespace
