@@ -226,16 +226,14 @@ std::string ToneWave(int rate, int samples) {
          u16(16) + "data" + u32(data.size()) + data;
 }
 
-// The largest sample of a recorded mix (32-bit float WAV) in its first `seconds`.
-float Peak(const std::string& wav, double seconds) {
+// The largest sample of a recorded mix (32-bit float WAV).
+float Peak(const std::string& wav) {
   size_t at = 12;
-  uint32_t rate = 0;
   while (at + 8 <= wav.size()) {
     uint32_t size = 0;
     std::memcpy(&size, wav.data() + at + 4, 4);
-    if (wav.compare(at, 4, "fmt ") == 0 && at + 16 <= wav.size()) std::memcpy(&rate, wav.data() + at + 12, 4);
     if (wav.compare(at, 4, "data") == 0) {
-      const size_t end = std::min(wav.size(), at + 8 + std::min<size_t>(size, size_t(rate * seconds) * 8));
+      const size_t end = std::min(wav.size(), at + 8 + size_t{size});
       float peak = 0;
       for (size_t i = at + 8; i + 4 <= end; i += 4) {
         float v;
@@ -249,7 +247,9 @@ float Peak(const std::string& wav, double seconds) {
   return 0;
 }
 
-// The sound example plays its effect at once, and goes on without the music files it lacks.
+// The sound example plays its effect, and goes on without the music files it lacks. The recording
+// starts with the sound device, before the script is compiled, so under load the tone may begin
+// late in it: the whole recording is searched.
 TEST_F(GuideExamples, SoundExamplePlaysItsEffect) {
   std::string source = FirstGameExample("snd_load(");
   ASSERT_TRUE(ReplaceFirst(&source, "sleep(3000);", "sleep(500);")) << "first-game.md has a sound example";
@@ -261,7 +261,7 @@ TEST_F(GuideExamples, SoundExamplePlaysItsEffect) {
   unsetenv("ENGINE_AUDIO_CAPTURE");
   EXPECT_EQ(run.status, 0) << run.err;
   // The tone at its own level, give or take the mixer's filters.
-  EXPECT_GT(Peak(ReadFile(mix), 0.4), 0.4f);
+  EXPECT_GT(Peak(ReadFile(mix)), 0.4f);
   // As the guide says of snd_getlen: a streamed sound's length is known from its load, a whole
   // sound's never (the tone lasts 500 ms).
   run = Scriptc(
