@@ -252,7 +252,9 @@ float Peak(const std::string& wav) {
 // late in it: the whole recording is searched.
 TEST_F(GuideExamples, SoundExamplePlaysItsEffect) {
   std::string source = FirstGameExample("snd_load(");
-  ASSERT_TRUE(ReplaceFirst(&source, "sleep(3000);", "sleep(500);")) << "first-game.md has a sound example";
+  // In place of the example's pause: until the tone has been mixed (bounded at 30 s).
+  ASSERT_TRUE(ReplaceFirst(&source, "sleep(3000);", "{ int t; for (t = 0; t < 6000 && snd_isplay(0); t++) sleep(5); }"))
+      << "first-game.md has a sound example";
   fs::create_directories(dir_ / "data");
   std::ofstream(dir_ / "data" / "hit.wav", std::ios::binary) << ToneWave(22050, 22050 / 2);
   const fs::path mix = dir_ / "mix.wav";
