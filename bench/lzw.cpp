@@ -128,6 +128,40 @@ void BM_ZlibDeflate(benchmark::State& state) {
 }
 BENCHMARK(BM_ZlibDeflate)->Unit(benchmark::kMillisecond);
 
+// A small file, as a game's saved state written with pack_save: the coder's set-up counts here.
+const std::vector<uint8_t>& SmallSample() {
+  static const std::vector<uint8_t> data(Sample().end() - 4096, Sample().end());
+  return data;
+}
+
+void BM_AcpEncodeSmall(benchmark::State& state) {
+  const std::vector<uint8_t>& data = SmallSample();
+  for (auto _ : state) {
+    std::vector<uint8_t> packed;
+    PackToMemory(data.data(), static_cast<uint32_t>(data.size()), &packed);
+    benchmark::DoNotOptimize(packed.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
+}
+BENCHMARK(BM_AcpEncodeSmall)->Unit(benchmark::kMicrosecond);
+
+void BM_ZlibDeflateSmall(benchmark::State& state) {
+  const Zlib& z = GetZlib();
+  if (!z.ok()) {
+    state.SkipWithError("zlib not found");
+    return;
+  }
+  const std::vector<uint8_t>& data = SmallSample();
+  std::vector<uint8_t> packed(z.bound(data.size()));
+  for (auto _ : state) {
+    uLongf size = packed.size();
+    z.compress(packed.data(), &size, data.data(), data.size(), Z_DEFAULT_COMPRESSION);
+    benchmark::DoNotOptimize(packed.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
+}
+BENCHMARK(BM_ZlibDeflateSmall)->Unit(benchmark::kMicrosecond);
+
 // An archive of 10,000 members in a scratch folder, opened by name through the fast-file layer.
 struct LookupArchive {
   std::string folder;
