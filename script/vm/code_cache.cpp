@@ -50,6 +50,11 @@ BlockCache* ThreadBlockCache() {
 
 void SetThreadBlockCacheEnabled(bool enabled) { t_cache_disabled = !enabled; }
 
+void RestartCheckSerial(BlockCache* cache) {
+  for (uint32_t i = 0; i < cache->n_blocks; i++) cache->blocks[i].checked = 0;
+  cache->serial = 1;
+}
+
 namespace {
 
 bool IsImm(int op) { return op == kOpMovImm || op == kOpMovLabel; }
