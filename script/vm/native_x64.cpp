@@ -1870,7 +1870,8 @@ class Translator {
       // shared(number, args): when it declines, the code stops before the op with every
       // register as it was (r0 included), and the interpreter makes the call a trap. The op
       // began by writing every register back, so its stops write nothing back from the SSE
-      // registers (the callee may have changed them).
+      // registers (the callee may have changed them). No stop of this op comes before that: the
+      // checks made ahead of ops (stack runs, locals) are never placed at an in-place call.
       stale_at_[at_] = 0;
       for (int i = 0; i < 4; i++) e_.Store32(Frame(4 * i), H(i));
       e_.MovImm(RDI, o.w & 0xFFFF);
