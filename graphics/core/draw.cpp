@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "graphics/core/page_changes.h"
 #include "graphics/core/parallel.h"
 #include "graphics/core/math_tables.h"
 
@@ -194,6 +195,7 @@ int BlendFillRect(Plane* plane, int x, int y, int width, int height, ArgbColor c
   const int w = r.right - r.left;
   ParallelRows(r.bottom - r.top, static_cast<int64_t>(w) * (plane->depth / 8) * 4,
                [&](int row) { BlendRun(plane, r.left, r.top + row, w, rgb, a, m); });
+  NotePageChange(plane, r);
   return 1;
 }
 

@@ -18,6 +18,8 @@ void NotePlaneWritten(const Plane* plane);
 // rect (page coordinates) of plane was written; counted when plane is the view page's.
 void NotePageChange(const Plane* plane, const RECT& rect);
 void NotePageChanges(const Plane* plane, const RECT* rects, int count);
+// The area between two corners in either order, as NotePageChange (wide, so that no edge wraps).
+void NotePageArea(const Plane* plane, int64_t x0, int64_t y0, int64_t x1, int64_t y1);
 
 // plane is about to be freed.
 void NotePlaneDeleted(const Plane* plane);
