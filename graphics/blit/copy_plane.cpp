@@ -252,6 +252,9 @@ int CopyBetweenSlots(int dst_slot, int x, int y, int src_slot, const RECT* src_r
 }  // namespace
 
 int CopyPlane(int dst_slot, int x, int y, int src_slot, const RECT* src_rect, const BlitParam* param) {
+  // Away from the view page there is nothing to report.
+  if (dst_slot != g_view_page && src_slot != g_view_page)
+    return CopyBetweenSlots(dst_slot, x, y, src_slot, src_rect, param);
   // Every path writes inside the destination rectangle; it is reported once the pixels are there.
   PageChangeReport report;
   const int result = CopyBetweenSlots(dst_slot, x, y, src_slot, src_rect, param);

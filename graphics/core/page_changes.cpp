@@ -53,7 +53,8 @@ void NotePageChanges(const Plane* plane, const RECT* rects, int count) {
 void NotePageChange(const Plane* plane, const RECT& rect) { NotePageChanges(plane, &rect, 1); }
 
 void NotePageArea(const Plane* plane, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
-  if (!plane) return;
+  // Most writes are not to a followed view page: they cost no more than this.
+  if (!g_known.load(std::memory_order_relaxed) || !IsViewPlane(plane)) return;
   const auto cut = [](int64_t v, int extent) { return static_cast<int32_t>(std::clamp<int64_t>(v, 0, extent)); };
   const RECT rect{cut(std::min(x0, x1), plane->width), cut(std::min(y0, y1), plane->height),
                   cut(std::max(x0, x1), plane->width), cut(std::max(y0, y1), plane->height)};
