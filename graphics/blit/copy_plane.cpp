@@ -255,7 +255,8 @@ int CopyPlane(int dst_slot, int x, int y, int src_slot, const RECT* src_rect, co
   // Away from the view page there is nothing to report.
   if (dst_slot != g_view_page && src_slot != g_view_page)
     return CopyBetweenSlots(dst_slot, x, y, src_slot, src_rect, param);
-  // Every path writes inside the destination rectangle; it is reported once the pixels are there.
+  // Every path writes inside the destination rectangle cut to the clip; it is reported once the
+  // pixels are there.
   PageChangeReport report;
   const int result = CopyBetweenSlots(dst_slot, x, y, src_slot, src_rect, param);
   const Plane* dst = GetPlaneToRead(static_cast<uint32_t>(dst_slot));
@@ -263,7 +264,12 @@ int CopyPlane(int dst_slot, int x, int y, int src_slot, const RECT* src_rect, co
   if (dst && src) {
     const int64_t w = src_rect ? int64_t{src_rect->right} - src_rect->left : src->width;
     const int64_t h = src_rect ? int64_t{src_rect->bottom} - src_rect->top : src->height;
-    NotePageArea(dst, x, y, x + w, y + h);
+    const RECT& k = dst->clip;
+    const int64_t l = std::max<int64_t>(std::min<int64_t>(x, x + w), k.left);
+    const int64_t t = std::max<int64_t>(std::min<int64_t>(y, y + h), k.top);
+    const int64_t r = std::min<int64_t>(std::max<int64_t>(x, x + w), k.right);
+    const int64_t b = std::min<int64_t>(std::max<int64_t>(y, y + h), k.bottom);
+    if (l < r && t < b) NotePageArea(dst, l, t, r, b);
   }
   return result;
 }

@@ -274,6 +274,8 @@ int SetViewPage(uint32_t slot) {
   if (slot >= kPlaneSlots) return ShowError(kViewPageRange);
   if (!GetPlaneToRead(slot)) return 0;
   std::lock_guard<std::recursive_mutex> lock(g_page_lock);
+  // The page shown again: its changes are still the ones followed.
+  if (g_view_page == static_cast<int>(slot)) return 1;
   g_view_page = static_cast<int>(slot);
   NoteViewPageUnknown();
   return 1;

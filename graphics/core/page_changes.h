@@ -1,9 +1,10 @@
 // What changed on the view page since the presenter last converted it into its staging image, so
 // that an update of the whole screen converts only that. The changes are known while everything
-// that reaches the view page's plane says what it writes. Any other way to the plane leaves them
-// unknown, and the next update converts the whole page: a look-up of its slot outside a report, a
-// new plane in the slot or another view page, a plane whose pixels' address the script was given,
-// and 1-, 4- and 8-bit pages (whose picture also follows the screen palette).
+// that reaches the view page's plane says what it writes, or only reads it (GetPlaneToRead). Any
+// other way to the plane leaves them unknown, and the next update converts the whole page: a
+// look-up of its slot for writing outside a report, a new plane in the slot or another view page,
+// a plane whose pixels' address the script was given, and 1-, 4- and 8-bit pages (whose picture
+// also follows the screen palette).
 #pragma once
 
 #include <vector>

@@ -214,6 +214,7 @@ namespace {
 // slot is the mask.
 template <class Blit>
 int32_t RotatingBlit(const int32_t* args, Blit blit) {
+  PageChangeReport report;  // the blit reports the area it turned the picture into
   RECT dst_rect, src_rect;
   BlitParam param;
   const RECT *dst_use, *src_use;
@@ -244,10 +245,12 @@ int32_t bi_gfill(int32_t* args) {
 }
 
 int32_t bi_gline(int32_t* args) {
+  PageChangeReport report;  // DrawLine reports the pixels it blends
   return DrawLine(SlotPlane(args, 0), args[1], args[2], args[3], args[4], static_cast<uint32_t>(args[5]));
 }
 
 int32_t bi_gpoly(int32_t* args) {
+  PageChangeReport report;  // FillPolygon reports the runs it fills
   Plane* plane = SlotPlane(args, 0);
   VmAddr points = ArgA(args, 1);
   int count = args[2];

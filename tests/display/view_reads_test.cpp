@@ -48,11 +48,14 @@ const Case kCases[] = {
     {"palette, active page, texture",
      "ggetpal(0, 0, 4, pal); pal_load(0, 0, 0, 4); apage(0); p3d_tex(0);", Converts::kNothing},
     {"gclip", "rc_set(rc, 10, 10, 50, 50); gclip(0, rc); gclip(0, 0);", Converts::kNothing},
+    {"vpage of the page shown", "vpage(0);", Converts::kNothing},
     // Writers that report what they write.
     {"gcopy onto the page", "gcopy(0, 40, 30, 2, 0, 0);", Converts::kPart},
     {"gcopy with source alpha, partly off the page",
      "bp[0] = BLT_SOURCE_ALPHA | 0xFF0000; gcopy(0, 155, -3, 2, 0, bp); gcopy(0, -4, 92, 2, 0, bp);",
      Converts::kPart},
+    {"gcopy inside a clip",
+     "rc_set(rc, 60, 40, 100, 70); gclip(0, rc); gcopy(0, 0, 0, 1, 0, 0); gclip(0, 0);", Converts::kPart},
     {"gcopy within the page", "rc_set(rc, 0, 0, 30, 20); gcopy(0, 100, 60, 0, rc, 0);", Converts::kPart},
     {"gcopy blended within the page",
      "bp[0] = BLT_ALPHA | 0x800000; rc_set(rc, 10, 10, 50, 40); gcopy(0, 30, 20, 0, rc, bp);", Converts::kPart},
@@ -78,9 +81,16 @@ const Case kCases[] = {
     {"a frame of copies and reads",
      "for (i = 0; i < 6; i++) { gcopy(0, i * 20, i * 9, 2, 0, 0); n = n + getpixel(0, i * 20 + 3, i * 9 + 2); }"
      "gfill(0, 0, 0, 30, 10, 0xFF000000); n = n + getpixel(0, 1, 1);", Converts::kPart},
+    {"gline", "gline(0, 3, 90, 150, 4, 0x80FFFFFF); gline(0, 5, 5, 60, 5, 0xFFFFFFFF); gline(0, 7, -9, 7, 30, 0xFF00FF00);",
+     Converts::kPart},
+    {"gpoly", "pts[0] = 20; pts[1] = 10; pts[2] = 60; pts[3] = 30; pts[4] = 40; pts[5] = -20; gpoly(0, pts, 3, 0xC0FF8000);",
+     Converts::kPart},
+    {"gblit", "rc_set(rc, 30, 20, 70, 60); gblit(0, rc, 2, 0, 0, 300); rc_set(rc, 150, 90, 190, 130); gblit(0, rc, 2, 0, 0, 0);",
+     Converts::kPart},
+    {"gblita", "bp[0] = BLT_SOURCE_ALPHA | 0xFF0000; rc_set(rc, 80, 10, 100, 40); gblita(0, rc, 2, 0, bp, 100);",
+     Converts::kPart},
     // Writers that cannot say where they wrote: correct, converted whole.
-    {"gline", "gline(0, 3, 90, 150, 4, 0xFFFFFFFF);", Converts::kWhole},
-    {"gblit", "rc_set(rc, 30, 20, 70, 60); gblit(0, rc, 2, 0, 0, 300);", Converts::kWhole},
+    {"a filter into the page", "mosaic(0, 10, 10, 1, 0, 4, 4);", Converts::kWhole},
 };
 // clang-format on
 
@@ -156,7 +166,7 @@ class ViewReadsTest : public DisplayTest, public ::testing::WithParamInterface<b
   script_log::Outcome RunBody(const char* body) {
     std::ofstream(scratch_.path() / "case.c", std::ios::binary)
         << "#include \"builtins.h\"\n"
-           "int rc[4];\nint bp[3];\nint pal[4];\nFONTDESC fd;\n"
+           "int rc[4];\nint pts[8];\nint bp[3];\nint pal[4];\nFONTDESC fd;\n"
            "int main() {\n  int i;\n  int n;\n  fd.height = 8;\n  "
         << body << "\n  update(0);\n  return 0;\n}\n";
     return script_log::Run(scratch_.path().string() + "/", "case.c");
