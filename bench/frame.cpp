@@ -301,14 +301,9 @@ void BM_Frame_SpDraw(benchmark::State& state) {
   g_multithreading = 0;
 }
 
-void BM_Frame_SpDrawUpdate(benchmark::State& state) {
-  SetUp();
-  g_multithreading = 0;
-  SimdLevel simd(2);
-  const int moving = static_cast<int>(state.range(0));
-  const bool full = state.range(1) != 0;
-  UsePresenter(state.range(2) != 0);
-  std::vector<Mover> movers = StartMovers();
+// The page restored from the background and one sprite per mover drawn over it, shown; sprites
+// that only change when moved.
+std::vector<Sprite*> StartSpriteFrame(const std::vector<Mover>& movers) {
   CopyPlane(kPage, 0, 0, kBackground, nullptr, nullptr);
   InitSprites(-1);
   SetSpriteDefaultFlags(0);
@@ -317,16 +312,33 @@ void BM_Frame_SpDrawUpdate(benchmark::State& state) {
   for (const Mover& v : movers) sprites.push_back(SetSprite(0, 2, v.x, v.y, kFirstImage + v.image, nullptr, &kOver));
   DrawSprites(-1, nullptr);
   UpdateScreen(nullptr);
+  return sprites;
+}
+
+// Each sprite to its mover's place, marked changed where it moved.
+void MoveSprites(const std::vector<Sprite*>& sprites, const std::vector<Mover>& movers) {
+  for (size_t i = 0; i < sprites.size(); ++i) {
+    if (sprites[i]->x == movers[i].x && sprites[i]->y == movers[i].y) continue;
+    sprites[i]->x = movers[i].x;
+    sprites[i]->y = movers[i].y;
+    sprites[i]->flags |= kSpriteChanged;
+  }
+}
+
+void BM_Frame_SpDrawUpdate(benchmark::State& state) {
+  SetUp();
+  g_multithreading = 0;
+  SimdLevel simd(2);
+  const int moving = static_cast<int>(state.range(0));
+  const bool full = state.range(1) != 0;
+  UsePresenter(state.range(2) != 0);
+  std::vector<Mover> movers = StartMovers();
+  const std::vector<Sprite*> sprites = StartSpriteFrame(movers);
   const double reference = PixmanFrameSeconds();
   const double t0 = Seconds();
   for (auto _ : state) {
     Step(&movers, moving);
-    for (size_t i = 0; i < sprites.size(); ++i) {
-      if (sprites[i]->x == movers[i].x && sprites[i]->y == movers[i].y) continue;
-      sprites[i]->x = movers[i].x;
-      sprites[i]->y = movers[i].y;
-      sprites[i]->flags |= kSpriteChanged;
-    }
+    MoveSprites(sprites, movers);
     DrawSprites(-1, nullptr);
     if (full) ForceWholeConversion();
     UpdateScreen(nullptr);
@@ -346,22 +358,11 @@ void BM_Frame_SpritesRead(benchmark::State& state) {
   constexpr int kSprites = 16;
   std::vector<Mover> movers = StartMovers();
   movers.resize(kSprites);
-  CopyPlane(kPage, 0, 0, kBackground, nullptr, nullptr);
-  InitSprites(-1);
-  SetSpriteDefaultFlags(0);
-  SetSpriteBackground(kBackground);
-  std::vector<Sprite*> sprites;
-  for (const Mover& v : movers) sprites.push_back(SetSprite(0, 2, v.x, v.y, kFirstImage + v.image, nullptr, &kOver));
-  DrawSprites(-1, nullptr);
-  UpdateScreen(nullptr);
+  const std::vector<Sprite*> sprites = StartSpriteFrame(movers);
   uint32_t sum = 0;
   for (auto _ : state) {
     Step(&movers);
-    for (size_t i = 0; i < sprites.size(); ++i) {
-      sprites[i]->x = movers[i].x;
-      sprites[i]->y = movers[i].y;
-      sprites[i]->flags |= kSpriteChanged;
-    }
+    MoveSprites(sprites, movers);
     DrawSprites(-1, nullptr);
     for (int k = 0; k < 4; ++k) {
       const int x = (movers[static_cast<size_t>(k)].x + 32) & 1023, y = (movers[static_cast<size_t>(k)].y + 32) & 511;
