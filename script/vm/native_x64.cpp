@@ -1499,6 +1499,7 @@ class Translator {
     rax_live_ = true;
     // The block's instructions less the ones given back, a signed number: below 0 the slice
     // has too little left, and the count goes back as it was.
+    uint8_t* retry = e_.At();
     e_.SubMemImm(Frame(kOffCount), 0);
     way.count = e_.At() - 4;
     uint8_t* short_slice = e_.Jcc(kCcS);
@@ -1507,6 +1508,9 @@ class Translator {
     Emitter::Patch(short_slice, e_.At());
     e_.AddMemImm(Frame(kOffCount), 0);
     way.count_back = e_.At() - 4;
+    // A slice ends every few hundred instructions: the next one starts right here (the way's
+    // checks were made), and only the last slice of the run goes through the link.
+    NextSlice(retry);
     for (uint8_t* p : {to_link, stale})
       if (p) Emitter::Patch(p, e_.At());
     MovImm64(e_, RDX, link);
@@ -1759,6 +1763,22 @@ class Translator {
     if (a.kind == kFastCallOn || a.kind == kFastJccOn || a.kind == kFastBuiltin || a.kind == kFastRetOn) return false;
     return a.op == kOpAdd && a.d == ops_[at_].d && a.s != a.d;
   }
+  // A push whose slot its stack run checked (r7 - 4 does not wrap): the word from register src,
+  // or imm when src is -1.
+  void PushChecked(int src, uint32_t imm) {
+    if (src >= 0) e_.Store32(Arena(H(7), -4), src);
+    else e_.StoreImm32(Arena(H(7), -4), imm);
+    e_.Lea32(H(7), Mem{H(7), kNoIndex, -4});
+  }
+  // A return the block goes on through, followed by the caller's pop of the arguments
+  // (add r7, $n): the two move r7 at once, as nothing can stop the code between them. Returns n.
+  int32_t PopFollows() {
+    if (counted_ || at_ + 1 >= n_) return 0;
+    const FastOp& a = ops_[at_ + 1];
+    if (a.kind != kOpAddImm || a.d != 7 || a.w > 4096) return 0;
+    add_done_ = true;
+    return static_cast<int32_t>(a.w);
+  }
   // A whole word whose next use takes it as a float goes straight into its SSE register.
   void LoadFrom(int kind, int size, bool sign, const FastOp& o) {
     float_loaded_ = size == 4 && NextUseIsFloat(n_, o.d);
@@ -1943,7 +1963,7 @@ class Translator {
         ret_checked_ = false;
         e_.CmpMemImm(Arena(H(7)), o.w);
         StopIf(kCcNE);
-        e_.Lea32(H(7), Mem{H(7), kNoIndex, 4});
+        e_.Lea32(H(7), Mem{H(7), kNoIndex, 4 + PopFollows()});
         return;
       }
       e_.Lea32(RAX, Mem{H(7), kNoIndex, 4});
@@ -1952,11 +1972,13 @@ class Translator {
       StopIf(kCcB);
       e_.CmpMemImm(Arena(RAX, -4), o.w);
       StopIf(kCcNE);
-      e_.MovRR(H(7), RAX);
+      if (int32_t more = PopFollows()) e_.Lea32(H(7), Mem{RAX, kNoIndex, more});
+      else e_.MovRR(H(7), RAX);
       return;
     }
     if (o.kind == kFastCallOn) {
       // Push the return address and go on at the target, which the block continues with.
+      if (stack_checked_[at_] == 2) return PushChecked(-1, o.ip + o.len);
       e_.Lea32(RAX, Mem{H(7), kNoIndex, -4});
       CheckStackSlot(RAX, 4);
       e_.MovRR(H(7), RAX);
@@ -2007,6 +2029,8 @@ class Translator {
       case kOpStoreIndL: return StoreTo(2, 4, o);
       case kOpPush:
       case kOpPushImm:
+        if (stack_checked_[at_] == 2 && !(o.op == kOpPush && o.s == 7))
+          return PushChecked(o.op == kOpPush ? s : -1, o.w);
         e_.Lea32(RAX, Mem{H(7), kNoIndex, -4});
         CheckStackSlot(RAX, 4);
         e_.MovRR(H(7), RAX);  // pushing r7 stores its new value
@@ -2034,23 +2058,35 @@ class Translator {
           e_.Alu(7, RCX, RDI);
           StopIf(kCcA);
         }
-        e_.Lea32(RAX, Mem{H(7), kNoIndex, -24});
-        if (stack_checked_[at_] < 2) CheckStoreReg(RAX, 24);
-        for (int i = 0; i < 6; i++) e_.Store32(Arena(RAX, 4 * i), H(1 + i));
+        if (stack_checked_[at_] < 2) {
+          e_.Lea32(RAX, Mem{H(7), kNoIndex, -24});
+          CheckStoreReg(RAX, 24);
+          for (int i = 0; i < 6; i++) e_.Store32(Arena(RAX, 4 * i), H(1 + i));
+        } else {
+          // Checked: r7 - 24 does not wrap.
+          for (int i = 0; i < 6; i++) e_.Store32(Arena(H(7), 4 * i - 24), H(1 + i));
+        }
         e_.Lea32(H(6), Mem{H(7), kNoIndex, -4});
         e_.Lea32(H(7), Mem{H(7), kNoIndex, -static_cast<int32_t>(o.w + 24)});
         return;
       }
-      case kOpLeave:
+      case kOpLeave: {
         // The outermost frame ends the context: the interpreter does that. Right before a
         // return, the word that return pops is checked here too.
-        e_.Lea32(RAX, Mem{H(7), kNoIndex, static_cast<int32_t>(o.w)});
-        e_.Lea32(RDX, Mem{RAX, kNoIndex, 24});
         ret_checked_ = (!counted_ && at_ + 1 == n_ && ops_[at_ + 1].kind == kOpRet) ||
                        (at_ + 1 < n_ && ops_[at_ + 1].kind == kFastRetOn);
+        const int32_t w = static_cast<int32_t>(o.w);
         if (leave_free_[at_] == 2 || (leave_free_[at_] == 1 && !ret_checked_)) {
-          // A frame this block opened: all of it (and what the return pops) is known in the stack.
-        } else if (ret_checked_) {
+          // A frame this block opened: all of it (and what the return pops) is known in the stack,
+          // so r7 + w does not wrap.
+          for (int i = 0; i < 6; i++)
+            if (!(leave_kept_[at_] & (2u << i))) e_.Load32(H(1 + i), Arena(H(7), w + 4 * i));
+          e_.Lea32(H(7), Mem{H(7), kNoIndex, w + 24});
+          return;
+        }
+        e_.Lea32(RAX, Mem{H(7), kNoIndex, w});
+        e_.Lea32(RDX, Mem{RAX, kNoIndex, 24});
+        if (ret_checked_) {
           // (sp - stack) + 4 < stack_size without wrapping: the new sp and the word the return
           // pops both lie in the stack.
           e_.MovRR(RCX, RDX);
@@ -2065,6 +2101,7 @@ class Translator {
           if (!(leave_kept_[at_] & (2u << i))) e_.Load32(H(1 + i), Arena(RAX, 4 * i));
         e_.MovRR(H(7), RDX);
         return;
+      }
       case kOpPreop: return Step(4, static_cast<int32_t>(o.w), true, o);
       case kOpPostop: return Step(4, static_cast<int32_t>(o.w), false, o);
       case kOpPreincB: return Step(1, 1, true, o);
@@ -2099,7 +2136,10 @@ class Translator {
         if (!add_done_) e_.Alu(0, d, s);
         add_done_ = false;
         return;
-      case kOpAddImm: e_.AluImm(0, d, o.w); return;
+      case kOpAddImm:
+        if (!add_done_) e_.AluImm(0, d, o.w);
+        add_done_ = false;
+        return;
       case kOpSub:
         e_.Alu(7, d, s);
         SetFlagsFromCmp();
