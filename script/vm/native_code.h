@@ -41,6 +41,9 @@ struct NativeFrame {
   uintptr_t host_top;
   uintptr_t host_floor;
   uint64_t stack_size64;  // stack_size again, for checks made in 64 bits
+  // The operands of a compare whose flags the code has not written yet (see native_x64.cpp).
+  uint32_t flags_a;
+  uint32_t flags_b;
 };
 
 // Runs machine code from `body` (a translated block) on the frame; returns the op the

@@ -284,6 +284,8 @@ constexpr int kOffSlicesLeft = offsetof(NativeFrame, slices_left);
 constexpr int kOffReleased = offsetof(NativeFrame, released);
 constexpr int kOffHostTop = offsetof(NativeFrame, host_top);
 constexpr int kOffHostFloor = offsetof(NativeFrame, host_floor);
+constexpr int kOffFlagsA = offsetof(NativeFrame, flags_a);
+constexpr int kOffFlagsB = offsetof(NativeFrame, flags_b);
 // Host frames (16 bytes each) a run may hold at most.
 constexpr int kMaxHostFrames = 512;
 // What a direct way between blocks reads as its block's check serial before it is set: no
@@ -377,11 +379,16 @@ class Translator {
     std::vector<unsigned> end_stale(n + 1, 0);
     stale_at_.assign(n + 1, 0);
     pending_at_.assign(n + 1, 0);
+    int_flags_at_.assign(n + 1, IntFlags{});
     for (uint32_t j = 0; j < n; j++) {
       at_ = j;
-      if (ReadsFlags(ops[j])) SettleFlags();
+      KeepIntFlags(ops[j]);
+      // A conditional jump right after its compare reads the processor's flags (see SideExit).
+      const bool jcc_live = flags_live_ && !counted_ && j != hoist_at_;
+      if (ReadsFlags(ops[j]) && !(ops[j].kind == kFastJccOn && jcc_live && int_flags_.on)) SettleFlags();
       stale_at_[j] = stale_;
       pending_at_[j] = flags_pending_;
+      int_flags_at_[j] = int_flags_;
       if (counted_ && j > 0) {
         // A counted run ends before op j when it may run j ops.
         end_stale[j] = stale_;
@@ -389,7 +396,7 @@ class Translator {
         ends.push_back(e_.Jcc(kCcE));
       }
       // A counted run's test of the count changes the processor's flags.
-      jcc_flags_live_ = flags_live_ && !counted_ && j != hoist_at_;
+      jcc_flags_live_ = jcc_live;
       jcc_float_flags_live_ = float_flags_live_ && !counted_ && j != hoist_at_;
       flags_live_ = float_flags_live_ = false;
       if (j == hoist_at_) HoistLocalChecks();
@@ -406,9 +413,14 @@ class Translator {
         float_loaded_ = false;
       }
       SameValues(ops[j]);
-      int op = ops[j].op;
-      flags_live_ = ops[j].kind != kFastCallOn && (op == kOpCmp || op == kOpCmpImm || op == kOpSub || op == kOpSubImm);
-      if (flags_live_) flags_pending_ = false;
+      flags_live_ = IntCompare(ops[j]);
+      if (flags_live_) {
+        flags_pending_ = false;
+        NoteCompare(ops[j]);
+      } else if (ops[j].op == kOpXchg) {
+        RenameIntFlags(ops[j].d, ops[j].s);
+      }
+      TrackConstants(ops[j]);
       float_flags_live_ = ops[j].kind == kOpFsub && FloatJccNext();
     }
     at_ = n;
@@ -435,6 +447,7 @@ class Translator {
         to = e_.At();
         MaterializeStub(stale_at_[f.op]);
         if (pending_at_[f.op]) WriteFloatFlags();
+        if (int_flags_at_[f.op].on) WriteIntFlags(int_flags_at_[f.op]);
         Leave(f.op);
       }
       Emitter::Patch(f.at, to);
@@ -622,6 +635,194 @@ class Translator {
   void SettleFlags() {
     if (flags_pending_) WriteFloatFlags();
     flags_pending_ = false;
+    if (int_flags_.on) {
+      // Right after the compare the processor still holds its flags.
+      if (flags_live_) SetFlagsFromCmp();
+      else WriteIntFlags(int_flags_);
+      int_flags_.on = false;
+    }
+  }
+
+  // The flags of an integer compare are written to the frame only where something may read them
+  // (a conditional jump that does not follow it, a zero test, a builtin, the block's end, a stop:
+  // the interpreter goes on from the frame). Until then the compare is kept as the operands it
+  // compared, A = a + plus + a_imm and B = b or b_imm: the script registers that held them, or,
+  // once an op is about to change such a register, a copy in the frame (flags_a, flags_b). A
+  // stop writes the flags from them; an exchange only renames them.
+  static constexpr int kInFrame = 8;
+  struct IntFlags {
+    bool on = false;
+    int a = 0;      // script register, or kInFrame (flags_a)
+    int plus = -1;  // script register added to a, -1: none
+    int32_t a_imm = 0;
+    int b = -1;  // script register, kInFrame (flags_b), -1: b_imm
+    uint32_t b_imm = 0;
+  };
+  static bool IntCompare(const FastOp& o) {
+    return o.kind != kFastCallOn && o.kind != kFastBuiltin && o.kind != kFastRetOn && o.kind != kFastJccOn &&
+           (o.op == kOpCmp || o.op == kOpCmpImm || o.op == kOpSub || o.op == kOpSubImm);
+  }
+  static bool KillsFlags(const FastOp& o) { return IntCompare(o) || (FloatOp(o) && o.op == kOpFsub); }
+  // Registers the code of op o changes (WrittenRegs, but an enter changes only r6 and r7).
+  static unsigned ChangedRegs(const FastOp& o) {
+    if (o.op == kOpEnter) return (1u << 6) | (1u << 7);
+    return WrittenRegs(o);
+  }
+  // True when the flags of the compare at op j may be read before the next compare replaces them
+  // (stops aside, which write them themselves).
+  bool FlagsReadAhead(uint32_t j) const {
+    for (uint32_t k = j + 1; k < n_; k++) {
+      const FastOp& o = ops_[k];
+      if (o.kind == kFastJccOn && k == j + 1 && k != hoist_at_) continue;  // its way out writes them
+      if (ReadsFlags(o)) return true;
+      if (KillsFlags(o)) return false;
+    }
+    return true;  // what follows the block may read them
+  }
+  void NoteCompare(const FastOp& o) {
+    if (counted_ || FlagsReadAhead(at_)) {
+      // (A counted run's test of its count changes the processor's flags before the next op.)
+      SetFlagsFromCmp();
+      int_flags_.on = false;
+      return;
+    }
+    IntFlags f;
+    f.on = true;
+    f.a = o.d;
+    const bool imm = o.op == kOpCmpImm || o.op == kOpSubImm;
+    const bool known = !imm && const_known_[o.s];
+    if (imm || known) {
+      f.b_imm = imm ? o.w : const_of_[o.s];
+      if (o.op == kOpSub || o.op == kOpSubImm) f.a_imm = static_cast<int32_t>(f.b_imm);  // A = d - B + B
+    } else {
+      f.b = o.s;
+      if (o.op == kOpSub) f.plus = o.s;
+    }
+    int_flags_ = f;
+  }
+  // Before op o: the parts of the kept compare in registers o changes go to the frame.
+  void KeepIntFlags(const FastOp& o) {
+    if (!int_flags_.on) return;
+    if (o.kind != kFastCallOn && o.kind != kFastBuiltin && o.op == kOpXchg) return;  // renamed after it
+    const unsigned changed = ChangedRegs(o);
+    IntFlags& f = int_flags_;
+    const unsigned regs = (f.a != kInFrame ? 1u << f.a : 0) | (f.plus >= 0 ? 1u << f.plus : 0) |
+                          (f.b >= 0 && f.b != kInFrame ? 1u << f.b : 0);
+    if (!(changed & regs)) return;
+    if (FlagsDeadFrom(at_)) {
+      f.on = false;
+      return;
+    }
+    if (f.a != kInFrame && (changed & ((1u << f.a) | (f.plus >= 0 ? 1u << f.plus : 0)))) {
+      if (f.plus >= 0) {
+        e_.Lea32(RAX, Mem{H(f.a), H(f.plus), 0});
+        e_.Store32(Frame(kOffFlagsA), RAX);
+      } else {
+        e_.Store32(Frame(kOffFlagsA), H(f.a));
+      }
+      f.a = kInFrame;
+      f.plus = -1;
+    }
+    if (f.b >= 0 && f.b != kInFrame && (changed & (1u << f.b))) {
+      e_.Store32(Frame(kOffFlagsB), H(f.b));
+      f.b = kInFrame;
+    }
+  }
+  // True when nothing reads the kept flags from op j on: the next compare comes first, and
+  // nothing before it can stop.
+  bool FlagsDeadFrom(uint32_t j) const {
+    for (uint32_t k = j; k < n_; k++) {
+      if (KillsFlags(ops_[k])) return true;
+      if (ReadsFlags(ops_[k]) || !CannotStop(k)) return false;
+    }
+    return false;
+  }
+  // Op k's code never stops (a superset of the ops that stop is assumed otherwise).
+  bool CannotStop(uint32_t k) const {
+    if (counted_ || k == hoist_at_ || stack_run_[k]) return false;
+    const FastOp& o = ops_[k];
+    if (o.kind == kFastCallOn) return stack_checked_[k] == 2;
+    if (o.kind == kFastBuiltin || o.kind == kFastRetOn || o.kind == kFastJccOn) return false;
+    if (!cache_of_.empty() && cache_of_[k] >= 0) return false;
+    auto local = [&](int size) {
+      const int32_t disp = static_cast<int32_t>(o.w);
+      return local_hoisted_[k] || (disp >= frame_lo_[k] && static_cast<int64_t>(disp) + size <= frame_hi_[k]);
+    };
+    switch (o.op) {
+      case kOpNop:
+      case kOpMovImm:
+      case kOpMovLabel:
+      case kOpMovRR:
+      case kOpXchg:
+      case kOpLea:
+      case kOpAdd:
+      case kOpAddImm:
+      case kOpAnd:
+      case kOpOr:
+      case kOpXor:
+      case kOpMul:
+      case kOpShl:
+      case kOpShr:
+      case kOpSar:
+      case kOpNeg:
+      case kOpNot:
+      case kOpSet:
+      case kOpCmp:
+      case kOpCmpImm:
+      case kOpSub:
+      case kOpSubImm: return true;
+      case kOpPush:
+      case kOpPushImm:
+      case kOpEnter: return stack_checked_[k] == 2;
+      case kOpLoadLocB:
+      case kOpLoadLocSB: return local(1);
+      case kOpLoadLocW:
+      case kOpLoadLocSW: return local(2);
+      case kOpLoadLocL: return local(4);
+      default: return false;
+    }
+  }
+  void RenameIntFlags(int x, int y) {
+    if (!int_flags_.on || x == y) return;
+    auto swap = [&](int& r) { r = r == x ? y : r == y ? x : r; };
+    if (int_flags_.a != kInFrame) swap(int_flags_.a);
+    if (int_flags_.plus >= 0) swap(int_flags_.plus);
+    if (int_flags_.b >= 0 && int_flags_.b != kInFrame) swap(int_flags_.b);
+  }
+  // The compare made again from its operands, its flags written to the frame.
+  void WriteIntFlags(const IntFlags& f) {
+    if (f.a == kInFrame) {
+      e_.Load32(RAX, Frame(kOffFlagsA));
+      if (f.a_imm) e_.Lea32(RAX, Mem{RAX, kNoIndex, f.a_imm});
+    } else {
+      e_.Lea32(RAX, Mem{H(f.a), f.plus >= 0 ? H(f.plus) : kNoIndex, f.a_imm});
+    }
+    if (f.b == kInFrame) e_.AluMem(7, RAX, Frame(kOffFlagsB));
+    else if (f.b >= 0) e_.Alu(7, RAX, H(f.b));
+    else e_.AluImm(7, RAX, f.b_imm);
+    SetFlagsFromCmp();
+  }
+  // Script registers known to hold a constant (set by a movl of an immediate) before the op.
+  void TrackConstants(const FastOp& o) {
+    const bool plain = o.kind != kFastCallOn && o.kind != kFastBuiltin && o.kind != kFastRetOn && o.kind != kFastJccOn;
+    if (plain && o.op == kOpXchg) {
+      std::swap(const_known_[o.d], const_known_[o.s]);
+      std::swap(const_of_[o.d], const_of_[o.s]);
+      return;
+    }
+    if (plain && o.op == kOpMovRR) {
+      const_known_[o.d] = const_known_[o.s];
+      const_of_[o.d] = const_of_[o.s];
+      return;
+    }
+    if (plain && (o.op == kOpMovImm || o.op == kOpMovLabel)) {
+      const_known_[o.d] = !add_done_;  // (made one lea with the add after it)
+      const_of_[o.d] = o.w;
+      return;
+    }
+    const unsigned changed = ChangedRegs(o);
+    for (int r = 0; r < 8; r++)
+      if (changed & (1u << r)) const_known_[r] = false;
   }
   // Before an op that is not a float op: the registers it may read, written back. (Whatever
   // leaves the code writes back the rest.)
@@ -1437,11 +1638,16 @@ class Translator {
     if (counted_) {
       StopAlways();  // the interpreter takes it and counts as it goes
     } else {
+      if (int_flags_.on) SetFlagsFromCmp();  // kept only while the processor holds them here
       MaterializeStub(stale_);
       HostFrames(at_);
       Chain(0, o.w, {}, o.left);
     }
     not_taken.PatchTo(e_.At());
+    if (int_flags_.on && FlagsReadAhead(at_)) {
+      SetFlagsFromCmp();
+      int_flags_.on = false;
+    }
   }
 
   // Goes on at target; `unrun` ops of this block after the current one did not run.
@@ -2118,14 +2324,9 @@ class Translator {
       case kOpZeroLocB: return ZeroTest(1, 1, o);
       case kOpZeroLocW: return ZeroTest(1, 2, o);
       case kOpZeroLocL: return ZeroTest(1, 4, o);
-      case kOpCmp:
-        e_.Alu(7, d, s);
-        SetFlagsFromCmp();
-        return;
-      case kOpCmpImm:
-        e_.AluImm(7, d, o.w);
-        SetFlagsFromCmp();
-        return;
+      // The flags of compares and subtractions: see NoteCompare (a sub sets them as a cmp would).
+      case kOpCmp: e_.Alu(7, d, s); return;
+      case kOpCmpImm: e_.AluImm(7, d, o.w); return;
       case kOpSet:
         e_.AluImm(4, RAX, 0);
         e_.Test(s, s);
@@ -2140,16 +2341,8 @@ class Translator {
         if (!add_done_) e_.AluImm(0, d, o.w);
         add_done_ = false;
         return;
-      case kOpSub:
-        e_.Alu(7, d, s);
-        SetFlagsFromCmp();
-        e_.Alu(5, d, s);
-        return;
-      case kOpSubImm:
-        e_.AluImm(7, d, o.w);
-        SetFlagsFromCmp();
-        e_.AluImm(5, d, o.w);
-        return;
+      case kOpSub: e_.Alu(5, d, s); return;
+      case kOpSubImm: e_.AluImm(5, d, o.w); return;
       case kOpMul: e_.Imul(d, s); return;
       case kOpDiv:
       case kOpMod:
@@ -2209,6 +2402,7 @@ class Translator {
         ToXmm(o.s);
         e_.Movaps(0, X(o.d));
         e_.Movaps(1, X(o.s));
+        int_flags_.on = false;  // replaced
         flags_pending_ = true;
         if (FloatJccNext()) {
           SettleFlags();
@@ -2246,6 +2440,10 @@ class Translator {
   bool flags_pending_ = false;       // an fsub's flags wait in xmm0/xmm1 (see ReadsFlags)
   bool float_loaded_ = false;        // the current load went to its SSE register only
   bool add_done_ = false;            // the op before made the current add's result
+  IntFlags int_flags_;               // the integer compare whose flags wait (see NoteCompare)
+  std::vector<IntFlags> int_flags_at_;  // int_flags_ when each op began
+  bool const_known_[8] = {};            // script registers holding const_of_ (TrackConstants)
+  uint32_t const_of_[8] = {};
   uint32_t value_of_[8] = {0, 1, 2, 3, 4, 5, 6, 7};  // the number of the value each script register holds
   uint32_t next_value_ = 8;
   std::vector<std::pair<uint32_t, uint32_t>> checked_values_;  // value numbers and the bytes checked
