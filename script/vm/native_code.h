@@ -29,7 +29,8 @@ struct NativeFrame {
   uint8_t* base;
   const uint8_t* lines;
   uint32_t serial;  // the block cache's check serial and the code epoch it has seen
-  uint32_t seen_epoch;
+  // (above it the stop flag as it is while nobody asks to stop: g_vm_watch read as one word)
+  uint64_t seen_epoch;
   FastOp* end_op;        // counted runs: the op handed back with the ip to go on at (see below)
   FastOp* counted_ops;   // set by a counted run to its block's first op (null before entering)
   int64_t room_less[3];  // room - 1, room - 2 and room - 4: the bounds of 1-, 2- and 4-byte accesses

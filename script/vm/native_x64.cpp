@@ -302,6 +302,15 @@ constexpr int kFastOpShift = 5;
 static_assert(sizeof(FastOp) == size_t{1} << kFastOpShift);
 static_assert(sizeof(NativeFrame::args) == kMaxDirectTrapWords * 4);
 
+// mov rax, [p]
+void LoadAbs64(Emitter& e, const void* p) {
+  e.Byte(0x48);
+  e.Byte(0xA1);
+  uint64_t v = reinterpret_cast<uint64_t>(p);
+  e.Dword(static_cast<uint32_t>(v));
+  e.Dword(static_cast<uint32_t>(v >> 32));
+}
+
 // mov eax, [p]
 void LoadAbs32(Emitter& e, const void* p) {
   e.Byte(0xA1);
@@ -1912,22 +1921,16 @@ class Translator {
   // Nobody asked the scripts to stop and no code changed since the interpreter last looked
   // (read through rax where rax_live_ is off, a shorter way, else through rcx).
   void CheckGlobals() {
+    // The code epoch and the stop flag in one load, against the epoch seen and a flag of 0.
     if (!rax_live_) {
-      LoadAbs32(e_, &g_code_epoch);
-      e_.AluMem(7, RAX, Frame(kOffSeenEpoch));
-      StopIf(kCcNE);
-      LoadAbs32(e_, &g_stop_flag);
-      e_.Test(RAX, RAX);
+      LoadAbs64(e_, &g_vm_watch);
+      e_.AluMem(7, RAX, Frame(kOffSeenEpoch), true);
       StopIf(kCcNE);
       return;
     }
-    MovImm64(e_, RCX, &g_code_epoch);
-    e_.Load32(RCX, Mem{RCX, kNoIndex, 0});
-    e_.AluMem(7, RCX, Frame(kOffSeenEpoch));
-    StopIf(kCcNE);
-    MovImm64(e_, RCX, &g_stop_flag);
-    e_.Load32(RCX, Mem{RCX, kNoIndex, 0});
-    e_.Test(RCX, RCX);
+    MovImm64(e_, RCX, &g_vm_watch);
+    e_.Load64(RCX, Mem{RCX, kNoIndex, 0});
+    e_.AluMem(7, RCX, Frame(kOffSeenEpoch), true);
     StopIf(kCcNE);
   }
 
