@@ -394,8 +394,9 @@ enter_native:
   link = nullptr;
   slices_left = native.slices_left;
   if (o == &end_op) {
-    // A counted run went through: the slice is over at the ip it left in the end op.
-    count = 0;
+    // A counted run went through, or left its block by a jump inside it: on at the ip it left
+    // in the end op with what is left of the slice.
+    count = native.count;
     goto* kFast[kFastEnd];
   }
   if (native.counted_ops) {

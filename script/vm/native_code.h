@@ -30,7 +30,7 @@ struct NativeFrame {
   const uint8_t* lines;
   uint32_t serial;  // the block cache's check serial and the code epoch it has seen
   uint32_t seen_epoch;
-  FastOp* end_op;        // counted runs: the op handed back when the count is used up, its ip set
+  FastOp* end_op;        // counted runs: the op handed back with the ip to go on at (see below)
   FastOp* counted_ops;   // set by a counted run to its block's first op (null before entering)
   int64_t room_less[3];  // room - 1, room - 2 and room - 4: the bounds of 1-, 2- and 4-byte accesses
   int32_t args[8];       // the aligned copy of a builtin's argument words (kMaxDirectTrapWords)
@@ -84,6 +84,7 @@ constexpr size_t kNativeBlockBytes = 65536;
 const void* TranslateBlock(NativeBuffer* buf, FastOp* ops, uint32_t count, uint32_t top, const CodeBlock* blocks,
                            const FastOp* pool, uint32_t* covered);
 // The same run for the last block of a slice: it runs only the first frame->count ops (1 up to
-// the ops the run covers) and then hands back frame->end_op with the next op's ip; it never goes
-// on into another block.
+// the ops the run covers) and then hands back frame->end_op with the next op's ip and a count of
+// 0; a jump inside the block that is taken hands it back with the jump's target and the count
+// less the ops run. It never goes on into another block.
 const void* TranslateCountedBlock(NativeBuffer* buf, FastOp* ops, uint32_t count, uint32_t top);

@@ -169,6 +169,10 @@ class Emitter {
   }
   void AluMem(int group, int dst, const Mem& m, bool w = false) { OpMem({}, w, {0x03 + 8 * group}, dst, m); }
   void Imul(int dst, int src) { OpReg({}, false, {0x0F, 0xAF}, dst, src); }
+  void ImulImm(int dst, int src, uint32_t v) {
+    OpReg({}, false, {0x69}, dst, src);
+    Dword(v);
+  }
   void Unary(int digit, int reg) { OpReg({}, false, {0xF7}, digit, reg); }    // not 2, neg 3, idiv 7
   void ShiftCl(int digit, int reg) { OpReg({}, false, {0xD3}, digit, reg); }  // shl 4, shr 5, sar 7
   void ShrImm(int reg, int n) {
@@ -377,11 +381,13 @@ class Translator {
     std::vector<unsigned> end_stale(n + 1, 0);
     stale_at_.assign(n + 1, 0);
     pending_at_.assign(n + 1, 0);
+    known_at_.assign(n + 1, KnownConsts{});
     for (uint32_t j = 0; j < n; j++) {
       at_ = j;
       if (ReadsFlags(ops[j])) SettleFlags();
       stale_at_[j] = stale_;
       pending_at_[j] = flags_pending_;
+      known_at_[j] = known_;
       if (counted_ && j > 0) {
         // A counted run ends before op j when it may run j ops.
         end_stale[j] = stale_;
@@ -394,6 +400,9 @@ class Translator {
       flags_live_ = float_flags_live_ = false;
       if (j == hoist_at_) HoistLocalChecks();
       if (stack_run_[j]) HoistStackChecks(stack_run_[j]);
+      // (A local's address before r6 changes.)
+      WriteKnown((ReadRegs(ops[j]) & ~TakesKnown(j)) | (WrittenRegs(ops[j]) & (1u << 6) ? known_.local : 0));
+      known_set_ = 0;
       if (!cache_of_.empty() && cache_of_[j] >= 0) {
         CachedOp(ops[j], cache_of_[j]);
       } else if (FloatOp(ops[j]) || SameAs(ops[j])) {
@@ -405,6 +414,7 @@ class Translator {
         if (float_loaded_) FloatResult(ops[j].d);
         float_loaded_ = false;
       }
+      known_.mask &= ~(WrittenRegs(ops[j]) & ~known_set_);
       SameValues(ops[j]);
       int op = ops[j].op;
       flags_live_ = ops[j].kind != kFastCallOn && (op == kOpCmp || op == kOpCmpImm || op == kOpSub || op == kOpSubImm);
@@ -414,6 +424,7 @@ class Translator {
     at_ = n;
     SettleFlags();
     Materialize(0xFF);
+    WriteKnown(0xFF);
     stale_at_[n] = 0;
     if (counted_) {
       End(n);
@@ -434,6 +445,7 @@ class Translator {
       if (!to) {
         to = e_.At();
         MaterializeStub(stale_at_[f.op]);
+        WriteKnownStub(known_at_[f.op]);
         if (pending_at_[f.op]) WriteFloatFlags();
         Leave(f.op);
       }
@@ -458,8 +470,13 @@ class Translator {
 
   // The count is used up before op j: hand back the end op with op j's ip.
   void End(uint32_t j) {
+    e_.StoreImm32(Frame(kOffCount), 0);
+    EndAt(ops_[j].ip);
+  }
+  // A counted run hands back the end op: the interpreter goes on at ip with the count left.
+  void EndAt(uint32_t ip) {
     e_.Load64(RAX, Frame(kOffEndOp));
-    e_.StoreImm32(Mem{RAX, kNoIndex, static_cast<int32_t>(offsetof(FastOp, ip))}, ops_[j].ip);
+    e_.StoreImm32(Mem{RAX, kNoIndex, static_cast<int32_t>(offsetof(FastOp, ip))}, ip);
     JumpTo(e_, exit_);
   }
   void Leave(uint32_t j) {
@@ -492,6 +509,68 @@ class Translator {
   void MaterializeStub(unsigned stale) {
     for (int i = 0; i < 8; i++)
       if (stale & (1u << i)) e_.MovdFromXmm(H(i), X(i));
+  }
+  // Known values wait outside their registers: a register set to a constant (movl rD, $w, and
+  // what adds, multiplies and copies make of constants) or to a local's address (lea rD, w(r6))
+  // is written only when an op reads it in a register, before r6 changes, or when the code
+  // leaves; ops that can take the value itself (add, mul, cmp, sub, copies, the ops on a local
+  // kept in a register) take it. r6 and r7 are always written, as the hoisted checks read them.
+  struct KnownConsts {
+    unsigned mask = 0;
+    unsigned local = 0;  // of those, the ones holding r6 + value
+    uint32_t value[8] = {};
+  };
+  bool Known(int vm_reg) const { return known_.mask & ~known_.local & (1u << vm_reg); }
+  void SetKnown(int vm_reg, uint32_t v, bool local = false) {
+    known_.mask |= 1u << vm_reg;
+    known_.local = (known_.local & ~(1u << vm_reg)) | (local ? 1u << vm_reg : 0);
+    known_.value[vm_reg] = v;
+    known_set_ |= 1u << vm_reg;
+  }
+  void WriteKnown(unsigned regs) {
+    KnownConsts k = known_;
+    k.mask &= regs;
+    WriteKnownStub(k);
+    known_.mask &= ~regs;
+  }
+  void WriteKnownStub(const KnownConsts& k) {
+    for (int i = 0; i < 8; i++) {
+      if (!(k.mask & (1u << i))) continue;
+      if (k.local & (1u << i)) e_.Lea32(H(i), Mem{H(6), kNoIndex, static_cast<int32_t>(k.value[i])});
+      else e_.MovImm(H(i), k.value[i]);
+    }
+  }
+  // The operands op j takes as known values (the rest are written before it).
+  unsigned TakesKnown(uint32_t j) const {
+    const FastOp& o = ops_[j];
+    if (o.kind == kFastCallOn || o.kind == kFastBuiltin || o.kind == kFastJccOn || o.kind == kFastRetOn) return 0;
+    if (!cache_of_.empty() && cache_of_[j] >= 0) {
+      // The address of a local kept in a register is not read.
+      switch (o.op) {
+        case kOpLoadIndL:
+        case kOpPreop:
+        case kOpPostop: return 1u << o.s;
+        case kOpStoreIndL: return o.d != o.s ? 1u << o.d : 0;
+        default: return 0;
+      }
+    }
+    switch (o.op) {
+      case kOpMovRR: return 1u << o.s;
+      case kOpAdd:
+      case kOpMul: return ((1u << o.d) | (1u << o.s)) & ~known_.local;
+      case kOpCmp:
+      case kOpSub: return o.d != o.s ? (1u << o.s) & ~known_.local : 0;
+      default: return 0;
+    }
+  }
+  // dst = src * v (32 bits, wrapping like the script's mul).
+  void MulImm(int dst, int src, uint32_t v) {
+    if (v != 0 && (v & (v - 1)) == 0) {
+      if (dst != src) e_.MovRR(dst, src);
+      if (v > 1) e_.ShlImm(dst, __builtin_ctz(v));
+    } else {
+      e_.ImulImm(dst, src, v);
+    }
   }
   void ToXmm(int vm_reg) {
     if (valid_ & (1u << vm_reg)) return;
@@ -1435,9 +1514,13 @@ class Translator {
   void SideExit(const FastOp& o) {
     NotTaken not_taken = JumpUnlessTaken(o, jcc_flags_live_, jcc_float_flags_live_);
     if (counted_) {
-      StopAlways();  // the interpreter takes it and counts as it goes
+      // The jump and the ops before it are counted; the interpreter goes on at its target.
+      MaterializeStub(stale_);
+      e_.SubMemImm(Frame(kOffCount), at_ + 1);
+      EndAt(o.w);
     } else {
       MaterializeStub(stale_);
+      WriteKnownStub(known_);
       HostFrames(at_);
       Chain(0, o.w, {}, o.left);
     }
@@ -1454,10 +1537,14 @@ class Translator {
       rax_live_ = true;
       uint8_t* retry = e_.At();
       e_.SubMemImm(Frame(kOffCount), block_count_ - unrun);
-      uint8_t* short_slice = e_.Jcc(kCcB);
-      if (commit) commit();
-      Emitter::Patch(e_.Jmp(), loop_entry_);
-      Emitter::Patch(short_slice, e_.At());
+      if (commit) {
+        uint8_t* short_slice = e_.Jcc(kCcB);
+        commit();
+        Emitter::Patch(e_.Jmp(), loop_entry_);
+        Emitter::Patch(short_slice, e_.At());
+      } else {
+        Emitter::Patch(e_.Jcc(kCcAE), loop_entry_);
+      }
       e_.AddMemImm(Frame(kOffCount), block_count_ - unrun);  // the count as it was
       NextSlice(retry);
       Unborrow();
@@ -1750,15 +1837,6 @@ class Translator {
     else e_.Store8(m, src);
   }
 
-  // The next op adds another register to the one the current op sets, and nothing can stop the
-  // code between them (an add has no checks, and no hoisted ones go before it; a counted run
-  // would test its count there).
-  bool AddFollows() const {
-    if (counted_ || at_ + 1 >= n_) return false;
-    const FastOp& a = ops_[at_ + 1];
-    if (a.kind == kFastCallOn || a.kind == kFastJccOn || a.kind == kFastBuiltin || a.kind == kFastRetOn) return false;
-    return a.op == kOpAdd && a.d == ops_[at_].d && a.s != a.d;
-  }
   // A whole word whose next use takes it as a float goes straight into its SSE register.
   void LoadFrom(int kind, int size, bool sign, const FastOp& o) {
     float_loaded_ = size == 4 && NextUseIsFloat(n_, o.d);
@@ -1968,16 +2046,15 @@ class Translator {
       case kOpXchg:
         if (o.d != o.s) e_.Xchg(d, s);
         return;
-      case kOpMovRR: e_.MovRR(d, s); return;
+      case kOpMovRR:
+        if (!(known_.mask & (1u << o.s))) e_.MovRR(d, s);
+        else if (o.d < 6) SetKnown(o.d, known_.value[o.s], known_.local & (1u << o.s));
+        else if (known_.local & (1u << o.s)) e_.Lea32(d, Mem{H(6), kNoIndex, static_cast<int32_t>(known_.value[o.s])});
+        else e_.MovImm(d, known_.value[o.s]);
+        return;
       case kOpMovImm:
       case kOpMovLabel:
-        if (AddFollows()) {
-          // movl rD, $w; add rD, rS (an array's address and an index): one lea.
-          Materialize(1u << ops_[at_ + 1].s);
-          e_.Lea32(d, Mem{H(ops_[at_ + 1].s), kNoIndex, static_cast<int32_t>(o.w)});
-          add_done_ = true;
-          return;
-        }
+        if (!counted_ && o.d < 6) return SetKnown(o.d, o.w);
         e_.MovImm(d, o.w);
         return;
       case kOpLoadSymB: return LoadFrom(0, 1, false, o);
@@ -1985,7 +2062,10 @@ class Translator {
       case kOpLoadSymW: return LoadFrom(0, 2, false, o);
       case kOpLoadSymSW: return LoadFrom(0, 2, true, o);
       case kOpLoadSymL: return LoadFrom(0, 4, false, o);
-      case kOpLea: e_.Lea32(d, Mem{H(6), kNoIndex, static_cast<int32_t>(o.w)}); return;
+      case kOpLea:
+        if (!counted_ && o.d < 6) return SetKnown(o.d, o.w, true);
+        e_.Lea32(d, Mem{H(6), kNoIndex, static_cast<int32_t>(o.w)});
+        return;
       case kOpLoadLocB: return LoadFrom(1, 1, false, o);
       case kOpLoadLocSB: return LoadFrom(1, 1, true, o);
       case kOpLoadLocW: return LoadFrom(1, 2, false, o);
@@ -2082,7 +2162,8 @@ class Translator {
       case kOpZeroLocW: return ZeroTest(1, 2, o);
       case kOpZeroLocL: return ZeroTest(1, 4, o);
       case kOpCmp:
-        e_.Alu(7, d, s);
+        if (Known(o.s)) e_.AluImm(7, d, known_.value[o.s]);
+        else e_.Alu(7, d, s);
         SetFlagsFromCmp();
         return;
       case kOpCmpImm:
@@ -2096,11 +2177,20 @@ class Translator {
         e_.MovRR(d, RAX);
         return;
       case kOpAdd:
-        if (!add_done_) e_.Alu(0, d, s);
-        add_done_ = false;
+        // (movl rD, $w; add rD, rS: an array's address and an index make one lea.)
+        if (Known(o.d) && Known(o.s)) SetKnown(o.d, known_.value[o.d] + known_.value[o.s]);
+        else if (Known(o.s)) e_.AluImm(0, d, known_.value[o.s]);
+        else if (Known(o.d)) e_.Lea32(d, Mem{s, kNoIndex, static_cast<int32_t>(known_.value[o.d])});
+        else e_.Alu(0, d, s);
         return;
       case kOpAddImm: e_.AluImm(0, d, o.w); return;
       case kOpSub:
+        if (Known(o.s)) {
+          e_.AluImm(7, d, known_.value[o.s]);
+          SetFlagsFromCmp();
+          e_.AluImm(5, d, known_.value[o.s]);
+          return;
+        }
         e_.Alu(7, d, s);
         SetFlagsFromCmp();
         e_.Alu(5, d, s);
@@ -2110,7 +2200,12 @@ class Translator {
         SetFlagsFromCmp();
         e_.AluImm(5, d, o.w);
         return;
-      case kOpMul: e_.Imul(d, s); return;
+      case kOpMul:
+        if (Known(o.d) && Known(o.s)) SetKnown(o.d, known_.value[o.d] * known_.value[o.s]);
+        else if (Known(o.s)) MulImm(d, d, known_.value[o.s]);
+        else if (Known(o.d)) MulImm(d, s, known_.value[o.d]);
+        else e_.Imul(d, s);
+        return;
       case kOpDiv:
       case kOpMod:
         // Division by 0 (an error) and by -1 (wraps) are the interpreter's.
@@ -2205,7 +2300,9 @@ class Translator {
   std::vector<uint8_t> stale_at_;    // stale_ when each op began
   bool flags_pending_ = false;       // an fsub's flags wait in xmm0/xmm1 (see ReadsFlags)
   bool float_loaded_ = false;        // the current load went to its SSE register only
-  bool add_done_ = false;            // the op before made the current add's result
+  KnownConsts known_;                // registers holding known values not written yet
+  unsigned known_set_ = 0;           // the ones the current op made known
+  std::vector<KnownConsts> known_at_;                // known_ when each op began
   uint32_t value_of_[8] = {0, 1, 2, 3, 4, 5, 6, 7};  // the number of the value each script register holds
   uint32_t next_value_ = 8;
   std::vector<std::pair<uint32_t, uint32_t>> checked_values_;  // value numbers and the bytes checked

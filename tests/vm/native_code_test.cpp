@@ -1021,8 +1021,9 @@ enum Way { kSingleSteps, kBlocks, kNative };
 
 // Runs the code `build` writes after `pad` nops (so that slices end at every op of it in turn),
 // from a frame whose locals start zeroed, and records the state after every slice; a ret from
-// the frame ends the context.
-std::vector<SliceState> SlicesAfterPad(ScriptContext* ctx, VmAddr stack_end, Way way, int pad, void (*build)(Asm& a)) {
+// the frame ends the context. *error gets the run's error (-1: none).
+std::vector<SliceState> SlicesAfterPad(ScriptContext* ctx, VmAddr stack_end, Way way, int pad, void (*build)(Asm& a),
+                                       int* error = nullptr) {
   SetThreadNativeCodeEnabled(way == kNative);
   SetThreadBlockCacheEnabled(way != kSingleSteps);
   g_stop_flag = 0;
@@ -1040,23 +1041,32 @@ std::vector<SliceState> SlicesAfterPad(ScriptContext* ctx, VmAddr stack_end, Way
   build(a);
   a.Commit();
   std::vector<SliceState> out;
+  ::testing::internal::CaptureStderr();
   for (int i = 0; i < 100 && ctx->state == kScriptRunning && !g_stop_flag; i++) {
     RunScriptSlice(ctx);
     out.push_back(StateOf(ctx));
   }
+  ::testing::internal::GetCapturedStderr();
+  if (error) *error = g_last_runtime_error.load();
+  g_stop_flag = 0;  // an error stops the engine
   SetThreadBlockCacheEnabled(true);
   SetThreadNativeCodeEnabled(true);
   return out;
 }
 
-// Every way of running gives the single steps' state after every slice.
-void ExpectSameSlicesEveryWay(ScriptContext* ctx, VmAddr stack_end, int pad, void (*build)(Asm& a)) {
+// Every way of running gives the single steps' state after every slice, and their error
+// (`error`, -1: the code ends without one).
+void ExpectSameSlicesEveryWay(ScriptContext* ctx, VmAddr stack_end, int pad, void (*build)(Asm& a), int error = -1) {
   SCOPED_TRACE(::testing::Message() << pad << " nops first");
-  const auto steps = SlicesAfterPad(ctx, stack_end, kSingleSteps, pad, build);
-  ASSERT_EQ(steps.back().state, kScriptEnded);
+  int step_error = 0;
+  const auto steps = SlicesAfterPad(ctx, stack_end, kSingleSteps, pad, build, &step_error);
+  ASSERT_EQ(steps.back().state, error == -1 ? kScriptEnded : kScriptAborted);
+  ASSERT_EQ(step_error, error);
   for (Way way : {kBlocks, kNative}) {
     SCOPED_TRACE(way == kNative ? "machine code" : "blocks");
-    const auto got = SlicesAfterPad(ctx, stack_end, way, pad, build);
+    int got_error = 0;
+    const auto got = SlicesAfterPad(ctx, stack_end, way, pad, build, &got_error);
+    EXPECT_EQ(got_error, error);
     ASSERT_EQ(got.size(), steps.size());
     for (size_t i = 0; i < steps.size(); i++)
       if (!(got[i] == steps[i])) {
@@ -1144,6 +1154,146 @@ TEST_F(NativeAsmTest, InPlaceCallsOfASharedReaderSlicedAtEveryOp) {
   };
   for (int pad = 0; pad < 16; pad++) ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, build);
   SetTrapHandler(nullptr);
+}
+
+// Two nested loops in the shape of a matrix product's inner loop: constants and the addresses of
+// locals that wait outside their registers (an index times 4, an array's address plus it, a sum's
+// address and its copy), a float the loop head leaves in an SSE register, and the inner loop's
+// exit inside its block, taken with a constant not yet in its register. Slices end at each op in
+// turn, so the exit is also taken by the counted code of a slice's last block. The last pass may
+// read through an index that went wild, or every pass may rewrite the multiplier (a constant) in
+// the loop's own code.
+enum KnownLoopCase { kKnownPlain, kKnownWildIndex, kKnownPatched };
+template <KnownLoopCase kCase>
+void BuildKnownValuesLoop(Asm& a) {
+  constexpr uint32_t kN = 4, kOuter = 30, kK = static_cast<uint32_t>(-4), kSum = static_cast<uint32_t>(-8),
+                     kNLocal = static_cast<uint32_t>(-12), kI = static_cast<uint32_t>(-16),
+                     kFloats = static_cast<uint32_t>(-20);
+  const VmAddr table = a.Data(0), values = a.Data(0x200);
+  for (uint32_t k = 0; k < kN; k++) ASSERT_TRUE(VmStore32(table + 4 * k, k * 5 % 11));
+  if (kCase == kKnownWildIndex) {
+    ASSERT_TRUE(VmStore32(table + 4 * (kN - 1), 0x10000000));
+  }
+  for (uint32_t k = 0; k < 128; k++) ASSERT_TRUE(VmStore32(values + 4 * k, k * 3 + 1));
+  a.Emit(kOpMovImm, 0, 0, kN);
+  a.Emit(kOpStoreLocL, 0, 0, kNLocal);
+  const VmAddr outer = a.Here();
+  a.Emit(kOpMovImm, 0, 0, 0);
+  a.Emit(kOpStoreLocL, 0, 0, kK);
+  const VmAddr inner = a.Here();
+  a.Emit(kOpLoadLocL, 0, 5, kK);
+  a.Emit(kOpItof, 5, 5);
+  a.Emit(kOpLoadLocL, 0, 0, kNLocal);
+  a.Emit(kOpMovImm, 0, 3, values);
+  a.Emit(kOpLoadLocL, 0, 2, kK);
+  a.Emit(kOpSub, 0, 2);
+  const size_t out = a.Emit(kOpJge, 0, 0, 0);
+  a.Emit(kOpMovImm, 0, 0, 4);
+  a.Emit(kOpLoadLocL, 0, 2, kK);
+  a.Emit(kOpMul, 0, 2);
+  a.Emit(kOpMovImm, 0, 1, table);
+  a.Emit(kOpAdd, 2, 1);
+  a.Emit(kOpLoadIndL, 1, 1);
+  const VmAddr multiplier = a.Here() + 2;
+  a.Emit(kOpMovImm, 0, 0, 4);
+  a.Emit(kOpMul, 0, 1);
+  a.Emit(kOpAdd, 1, 3);
+  a.Emit(kOpLoadIndL, 3, 3);
+  a.Emit(kOpMovImm, 0, 4, 3);
+  a.Emit(kOpMul, 3, 4);
+  a.Emit(kOpMovImm, 0, 0, static_cast<uint32_t>(-5));
+  a.Emit(kOpAdd, 0, 4);
+  a.Emit(kOpLea, 0, 0, kSum);
+  a.Emit(kOpMovRR, 0, 5);
+  a.Emit(kOpLoadIndL, 0, 0);
+  a.Emit(kOpAdd, 4, 0);
+  a.Emit(kOpStoreIndL, 0, 5);
+  if (kCase == kKnownPatched) {
+    a.Emit(kOpLoadLocL, 0, 2, kK);
+    a.Emit(kOpAddImm, 2, 2, 1);
+    a.Emit(kOpMovImm, 0, 1, 3);
+    a.Emit(kOpAnd, 1, 2);
+    a.Emit(kOpMul, 1, 2);  // (k + 1 & 3) * 3: 3, 6, 9, 0, ... (unaligned too)
+    a.Emit(kOpStoreSymL, 2, 0, multiplier);
+  }
+  a.Emit(kOpLea, 0, 0, kK);
+  a.Emit(kOpPostop, 0, 0, 1);
+  a.Patch(a.Emit(kOpJmp, 0, 0, 0), inner);
+  a.Patch(out, a.Here());
+  // The float and the address the loop's exit leaves in its registers.
+  a.Emit(kOpLoadLocL, 0, 1, kFloats);
+  a.Emit(kOpFadd, 5, 1);
+  a.Emit(kOpAdd, 3, 1);
+  a.Emit(kOpStoreLocL, 1, 0, kFloats);
+  a.Emit(kOpLea, 0, 0, kI);
+  a.Emit(kOpPreop, 0, 0, 1);
+  a.Emit(kOpCmpImm, 0, 0, kOuter);
+  a.Patch(a.Emit(kOpJl, 0, 0, 0), outer);
+  a.Emit(kOpLoadLocL, 0, 0, kFloats);
+  a.Emit(kOpRet);
+}
+
+TEST_F(NativeAsmTest, KnownValuesInNestedLoopsSlicedAtEveryOp) {
+  for (int pad = 0; pad < 32; pad++) {
+    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildKnownValuesLoop<kKnownPlain>);
+    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildKnownValuesLoop<kKnownWildIndex>, kErrBadAddress);
+    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildKnownValuesLoop<kKnownPatched>);
+  }
+}
+
+// A stop asked from another thread while such a loop runs in machine code: the registers that
+// held known values (the sum's address and its copy, the multiplier) hold them when it ends.
+TEST_F(NativeAsmTest, StopAskedWhileALoopKeepsKnownValues) {
+  constexpr uint32_t kK = static_cast<uint32_t>(-4), kSum = static_cast<uint32_t>(-8);
+  const VmAddr frame = StackEnd() - 64;
+  Asm a(ctx_->program);
+  const VmAddr values = a.Data(0);
+  for (uint32_t k = 0; k < 8; k++) ASSERT_TRUE(VmStore32(values + 4 * k, k + 1));
+  const VmAddr loop = a.Here();
+  a.Emit(kOpLoadLocL, 0, 2, kK);
+  a.Emit(kOpMovImm, 0, 1, 7);
+  a.Emit(kOpAnd, 1, 2);
+  a.Emit(kOpMovImm, 0, 0, 4);
+  a.Emit(kOpMul, 0, 2);
+  a.Emit(kOpMovImm, 0, 1, values);
+  a.Emit(kOpAdd, 2, 1);
+  a.Emit(kOpLoadIndL, 1, 1);
+  a.Emit(kOpLea, 0, 3, kSum);
+  a.Emit(kOpMovRR, 3, 4);
+  a.Emit(kOpLoadIndL, 3, 3);
+  a.Emit(kOpAdd, 1, 3);
+  a.Emit(kOpStoreIndL, 3, 4);
+  a.Emit(kOpLea, 0, 5, kK);
+  a.Emit(kOpPostop, 5, 5, 1);
+  a.Patch(a.Emit(kOpJmp, 0, 0, 0), loop);
+  a.Commit();
+  ctx_->state = kScriptRunning;
+  std::memset(ctx_->r, 0, sizeof ctx_->r);
+  ctx_->r[6] = frame;
+  ctx_->r[7] = StackEnd() - 256;
+  ctx_->ip = ctx_->program;
+  ASSERT_TRUE(VmStore32(frame + kK, 0));
+  ASSERT_TRUE(VmStore32(frame + kSum, 0));
+  const auto* k_word = reinterpret_cast<const uint32_t*>(VmHost(frame + kK));
+  std::thread asker([&] {
+    test_support::WaitUntil([&] { return __atomic_load_n(k_word, __ATOMIC_RELAXED) >= 100000; });
+    g_stop_flag = 1;
+  });
+  RunScriptSlices(ctx_, 1 << 30);
+  asker.join();
+  g_stop_flag = 0;
+  const uint32_t k = Load32(frame + kK);
+  ASSERT_GE(k, 100000u);
+  ASSERT_EQ(ctx_->ip, loop) << "a stop is seen between passes here";
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < k; i++) sum += (i & 7) + 1;
+  EXPECT_EQ(Load32(frame + kSum), sum);
+  EXPECT_EQ(ctx_->r[0], 4u);
+  EXPECT_EQ(ctx_->r[1], ((k - 1) & 7) + 1);
+  EXPECT_EQ(ctx_->r[2], ((k - 1) & 7) * 4);
+  EXPECT_EQ(ctx_->r[3], sum);
+  EXPECT_EQ(ctx_->r[4], frame + kSum);
+  EXPECT_EQ(ctx_->r[5], k - 1);
 }
 
 }  // namespace
