@@ -15,19 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "core/config.h"
-#include "core/subsystem_services.h"
-#include "fs/archive_writer.h"
+#include "long_play_fixture.h"
 #include "platform/arena.h"
-#include "platform/audio_out.h"
-#include "platform/path.h"
-#include "platform/window.h"
-#include "shell/frame_window.h"
-#include "tests/p3d/p3d_test_support.h"
-#include "tests/support/headless_engine.h"
-#include "tests/support/movie_maker.h"
-#include "tests/support/scratch_dir.h"
-#include "tests/support/script_log.h"
 
 #if defined(ENGINE_SANITIZE)
 // The sanitizers' count of the bytes their allocator has handed out and not yet taken back.
@@ -238,68 +227,6 @@ void MeasureSink(const char* text) {
   if (std::strcmp(text, "measure") == 0 && g_measures.size() < g_measures.capacity()) g_measures.push_back(Measure());
 }
 
-class LongPlayTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    setenv("ENGINE_HEADLESS", "1", 1);
-    ASSERT_EQ(PlatformInit(), 1);
-    SetConfigDefaults();
-    saved_dir_ = GetCurrentDir();
-    ASSERT_TRUE(SetCurrentDir(HostPathToEngine(dir_)));
-    WriteAssets();
-    SetAudioOutManualClock(true);
-    ASSERT_EQ(g_services.InitDirectSound(), 1);
-    ASSERT_EQ(g_services.InitDirectMusic(), 1);
-    ASSERT_EQ(g_services.InitNet(0x0101), 1);
-    WindowCreateInfo info;
-    info.class_name = "LongPlayFrame";
-    info.client_width = 64;
-    info.client_height = 48;
-    info.proc = FrameWindowProc;
-    g_frame_hwnd = CreatePlatformWindow(info);
-    ASSERT_NE(g_frame_hwnd, nullptr);
-    ASSERT_TRUE(script_log::StartHeadlessRuntime(64, 48));
-  }
-
-  void TearDown() override {
-    StopScriptRuntime();
-    g_services.TermNet();
-    g_services.ShutdownDirectMusic();
-    g_services.ShutdownDirectSound();
-    SetAudioOutManualClock(false);
-    if (g_frame_hwnd) DestroyPlatformWindow(g_frame_hwnd);
-    g_frame_hwnd = nullptr;
-    SetCurrentDir(saved_dir_);
-    PlatformTerm();
-    SetConfigDefaults();
-  }
-
-  void WriteAssets() {
-    const std::string src = std::string(ENGINE_SOURCE_DIR) + "/tests/scripts/";
-    std::filesystem::copy_file(src + "audio/tone.wav", dir_ + "/tone.wav");
-    std::filesystem::copy_file(src + "midi/song.mid", dir_ + "/song.mid");
-    ASSERT_TRUE(movie_maker::Write(dir_ + "/clip.avi", movie_maker::MovieSpec{}));
-    const std::vector<uint8_t> model = p3dtest::ModelBytes(2.0f, {-1, 1, 0, 1, 1, 0, 1, -1, 0, -1, -1, 0},
-                                                           {p3dtest::Face(0, 1, 2), p3dtest::Face(0, 2, 3)});
-    test_support::WriteFile(dir_ + "/square.p3m", std::string(model.begin(), model.end()));
-    // A 2 x 2 BMP of 24 bits per pixel.
-    std::vector<uint8_t> bmp = {'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0,  0,
-                                2,   0,   0,  0, 2, 0, 0, 0, 1, 0, 24, 0, 0, 0, 0,  0, 16, 0,
-                                0,   0,   0,  0, 0, 0, 0, 0, 0, 0, 0,  0, 0, 0, 0,  0, 0,  0};
-    bmp.resize(70, 0x7F);
-    std::vector<ArchiveInput> members = {{"data.txt", "", {'h', 'e', 'l', 'l', 'o'}}, {"pic.bmp", "", bmp}};
-    std::string error;
-    ASSERT_EQ(WriteArchive((dir_ + "/arc.bin").c_str(), &members, &error), 1) << error;
-    std::filesystem::copy_file(std::string(ENGINE_SOURCE_DIR) + "/scripts/include/builtins.h", dir_ + "/builtins.h");
-    test_support::WriteFile(dir_ + "/called.c", "int main() { return 7; }\n");
-    InvalidatePathCache();
-  }
-
-  test_support::ScratchDir scratch_{"long_play"};
-  std::string dir_ = scratch_.path().string();
-  std::string saved_dir_;
-};
-
 // Each kind's script runs its warm-up cycles and then two spans of cycles on one script thread.
 // Open files, threads and the arena's live bytes must be back where they were after the warm-up.
 // The heap must not grow in both spans by more than a small allowance: a leak grows it in each
@@ -311,18 +238,10 @@ TEST_F(LongPlayTest, EveryKindOfResourceComesBack) {
   ASSERT_NE(listener.port, 0);
   for (const Kind& k : kKinds) {
     SCOPED_TRACE(k.name);
-    test_support::WriteFile(dir_ + "/cycle.c", ScriptOf(k, server_port, listener.port));
-    InvalidatePathCache();
     g_measures.clear();
     g_measures.reserve(3);
-    const int saved_debug = g_debug_mode;
-    g_debug_mode = 1;
-    SetCompileScriptDir((dir_ + "/").c_str());
-    g_log_line_sink = MeasureSink;
     uint32_t result = 0;
-    const ScriptRunStatus status = RunScriptToEnd("cycle.c", &result);
-    g_log_line_sink = nullptr;
-    g_debug_mode = saved_debug;
+    const ScriptRunStatus status = RunScript("cycle.c", ScriptOf(k, server_port, listener.port), MeasureSink, &result);
     ASSERT_EQ(status, kRunReturned);
     ASSERT_EQ(result, 1u) << "stopped at step " << result;
     ASSERT_EQ(g_measures.size(), 3u);
