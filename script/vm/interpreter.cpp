@@ -396,9 +396,12 @@ enter_native:
   slices_left = native.slices_left;
   if (o == &end_op) {
     // A counted run went through, or left its block by a jump inside it: on at the ip it left
-    // in the end op with what is left of the slice.
+    // in the end op with what is left of the slice. Through the lookup, not a link of the end
+    // op: it lives outside the cache, so a link it kept would outlive a clearing of the cache
+    // and could name a block slot (and machine code) that no longer holds that block.
     count = native.count;
-    goto* kFast[kFastEnd];
+    ip = end_op.ip;
+    goto boundary;
   }
   if (native.counted_ops) {
     // A counted run stopped before op o: the interpreter runs what is left of the count.

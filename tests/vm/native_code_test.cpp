@@ -1468,5 +1468,71 @@ TEST_F(NativeAsmTest, ChecksMadeAheadOfASharedInPlaceCallWriteFloatsBack) {
   SetTrapHandler(nullptr);
 }
 
+// The cache fills up (and is cleared) in the middle of a slice's last blocks, whose counted code
+// leaves by a jump with part of the slice left: the interpreter must find the jump's target
+// afresh, not through a link kept from before the clearing (the slot it names still looks
+// current, but its ops and machine code are gone). Block J is long and leaves by its jump to S
+// after four ops, so every pass near a slice's end runs J's counted code; the trap after S stands
+// for a full cache (it clears it and says the code is unchanged, as a clearing there would be).
+TEST_F(NativeAsmTest, CountedCodeLeavingByAJumpAfterTheCacheWasCleared) {
+  static int calls = 0, clear_every = 0;
+  static const TrapTraits kTraits[2] = {{}, {nullptr, 0, true, nullptr, kTrapCallsHandler, false}};
+  SetTrapHandler(
+      [](unsigned, ScriptContext*) {
+        if (++calls % clear_every == 0)
+          if (BlockCache* cache = ThreadBlockCache()) cache->Clear();
+        return 0;
+      },
+      kTraits, 2);
+  Asm a(ctx_->program);
+  a.Emit(kOpMovImm, 0, 1, 0);
+  const VmAddr head = a.Here();
+  a.Emit(kOpAddImm, 1, 1, 1);
+  a.Emit(kOpCmpImm, 1, 1, 0x7FFFFFFF);
+  const size_t to_side = a.Emit(kOpJl, 0, 0, 0);  // always taken
+  for (int i = 0; i < 60; i++) a.Emit(kOpAddImm, 3, 3, 1);
+  a.Emit(kOpRet);
+  a.Patch(to_side, a.Here());
+  a.Emit(kOpAddImm, 2, 2, 1);  // S: machine code up to the trap
+  a.Emit(kOpAddImm, 4, 4, 3);
+  a.Emit(kOpXor, 2, 5);
+  a.Trap(1);
+  const size_t back = a.Emit(kOpJmp, 0, 0, 0);  // J: goes on through the jump into the loop's ops
+  a.Patch(back, head);
+  a.Commit();
+  for (int every : {2, 3, 5}) {
+    SCOPED_TRACE("cleared every " + std::to_string(every) + " traps");
+    std::vector<SliceState> want;
+    for (Way way : {kBlocks, kNative}) {
+      SCOPED_TRACE(way == kNative ? "machine code" : "blocks");
+      SetThreadNativeCodeEnabled(way == kNative);
+      calls = 0;
+      clear_every = every;
+      ctx_->state = kScriptRunning;
+      std::memset(ctx_->r, 0, sizeof ctx_->r);
+      ctx_->r[6] = StackEnd() - 64;
+      ctx_->r[7] = StackEnd() - 256;
+      ctx_->ip = ctx_->program;
+      std::vector<SliceState> got;
+      ::testing::internal::CaptureStderr();
+      for (int i = 0; i < 12 && ctx_->state == kScriptRunning; i++) {
+        RunScriptSlice(ctx_);
+        got.push_back(StateOf(ctx_));
+      }
+      ::testing::internal::GetCapturedStderr();
+      if (way == kBlocks) {
+        want = got;
+        continue;
+      }
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t i = 0; i < got.size(); i++)
+        ASSERT_TRUE(got[i] == want[i]) << "slice " << i << ": ip " << std::hex << got[i].ip << " / " << want[i].ip
+                                       << ", r2 " << got[i].r[2] << " / " << want[i].r[2];
+    }
+  }
+  SetThreadNativeCodeEnabled(true);
+  SetTrapHandler(nullptr);
+}
+
 }  // namespace
 }  // namespace vmtest
