@@ -931,8 +931,9 @@ class Translator {
     hoist_lines_ = stores && local_span_ <= kMaxLineCheckedSpan;
   }
   // Locals in registers: in a block that loops back to its own start with r6 unchanged, the
-  // locals it reaches most (each only ever as the same whole word) live in xmm10..xmm15 from the
-  // block's start on, across its loop. Their stores write memory too, so memory is always as the
+  // locals it reaches most (each only ever as the same whole word) live in xmm10..xmm15 (and in
+  // xmm8 and xmm9 when r6 and r7 never hold a float there) from the block's start on, across
+  // its loop. Their stores write memory too, so memory is always as the
   // interpreter would have left it: the code may leave anywhere, and reads through other
   // addresses see them. A store through another address that may overlap them stops before it
   // (their registers would go stale); a builtin call reloads them, as it may change the registers.
@@ -941,13 +942,14 @@ class Translator {
   // chain through it by several cycles a pass. When nothing in the block calls out, the free ones
   // are those of script registers the block never reaches (their values wait in the frame) and
   // rsi when no store of the block looks at the line map; whatever leaves the block gives them back.
-  static int XC(int c) { return 10 + c; }
+  int XC(int c) const { return cached_[c].xmm; }
   // Locals spanning more bytes are line-checked store by store.
   static constexpr uint32_t kMaxLineCheckedSpan = 512;
-  static constexpr int kMaxCached = 6;
+  static constexpr int kMaxCached = 10;  // the SSE registers above and the general ones a block may free
   struct CachedLocal {
     int32_t disp;
-    int gpr = -1;  // its general register, -1: xmm(10 + its index)
+    int gpr = -1;  // its general register, -1: its SSE register
+    int xmm = -1;
   };
   Mem LocalMem(int32_t disp) const { return Mem{RBX, H(6), disp}; }  // in range: checked at the start
   bool LoopsToItself(const FastOp* ops, uint32_t n) const {
@@ -1011,13 +1013,31 @@ class Translator {
     std::stable_sort(chosen.begin(), chosen.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
     if (chosen.size() > kMaxCached) chosen.resize(kMaxCached);
     if (chosen.empty()) return;
+    for (const auto& sl : chosen) cached_.push_back(CachedLocal{sl.first});
+    IndexCached(ops, n);
+    PlanGprs(ops, n);
+    // The others in SSE registers while there are some; the least used that find none stay in memory.
+    std::vector<int> xmms = {10, 11, 12, 13, 14, 15};
+    if (!FloatsIn67(ops, n)) xmms.insert(xmms.end(), {8, 9});
+    std::vector<CachedLocal> kept;
+    size_t next = 0;
+    for (CachedLocal l : cached_) {
+      if (l.gpr < 0 && next == xmms.size()) continue;
+      if (l.gpr < 0) l.xmm = xmms[next++];
+      kept.push_back(l);
+    }
+    const bool dropped = kept.size() < cached_.size();
+    cached_ = kept;
+    if (dropped) IndexCached(ops, n);
+  }
+  // The range the cached locals span and the cached local of each op.
+  void IndexCached(const FastOp* ops, uint32_t n) {
     cache_of_.assign(n, -1);
     cache_lo_ = INT32_MAX;
     int32_t hi = INT32_MIN;
-    for (const auto& sl : chosen) {
-      cached_.push_back(CachedLocal{sl.first});
-      cache_lo_ = std::min(cache_lo_, sl.first);
-      hi = std::max(hi, sl.first + 4);
+    for (const CachedLocal& l : cached_) {
+      cache_lo_ = std::min(cache_lo_, l.disp);
+      hi = std::max(hi, l.disp + 4);
     }
     cache_span_ = static_cast<uint32_t>(hi - cache_lo_);
     for (uint32_t j = 0; j < n; j++) {
@@ -1027,7 +1047,18 @@ class Translator {
         cache_of_[j] = static_cast<int8_t>(c);
       }
     }
-    PlanGprs(ops, n);
+  }
+  // True when an op may put r6 or r7 into its SSE register (xmm8, xmm9): a float op on them, or
+  // a whole word loaded into them (it may go straight to the SSE register).
+  static bool FloatsIn67(const FastOp* ops, uint32_t n) {
+    for (uint32_t j = 0; j < n; j++) {
+      const FastOp& o = ops[j];
+      if (o.kind == kFastCallOn || o.kind == kFastBuiltin || o.kind == kFastJccOn || o.kind == kFastRetOn) continue;
+      if (FloatOp(o) && (o.d >= 6 || o.s >= 6)) return true;
+      const bool load = o.op == kOpLoadSymL || o.op == kOpLoadLocL || o.op == kOpLoadIndL;
+      if (load && o.d >= 6) return true;
+    }
+    return false;
   }
   static bool StoresMemory(const FastOp& o) {
     switch (o.op) {
@@ -1967,22 +1998,58 @@ class Translator {
     valid_ = 0;  // the callee may have changed any SSE register
     ReloadCached();
   }
+  // The register that holds the current builtin's word, pushed right before the call of its stub
+  // (push rS, then at most a few register moves, then the call), else -1.
+  int PushedWord() const {
+    if (at_ < 2 || ops_[at_ - 1].kind != kFastCallOn) return -1;
+    auto plain = [](const FastOp& o) {
+      return o.kind != kFastCallOn && o.kind != kFastBuiltin && o.kind != kFastJccOn && o.kind != kFastRetOn;
+    };
+    for (uint32_t p = at_ - 1; p-- > 0 && p + 6 > at_;) {
+      const FastOp& o = ops_[p];
+      if (!plain(o)) return -1;
+      if (o.op == kOpPush && o.s != 7) {
+        int reg = o.s;  // where the word is, through the moves after the push
+        for (uint32_t k = p + 1; k + 1 < at_; k++) {
+          const FastOp& m = ops_[k];
+          if (m.op == kOpXchg) reg = reg == m.d ? m.s : reg == m.s ? m.d : reg;
+          else if (m.d == reg) return -1;  // a move over it
+        }
+        return reg;
+      }
+      const bool move = o.op == kOpMovRR || o.op == kOpXchg || o.op == kOpMovImm || o.op == kOpNop;
+      if (!move || o.d == 7 || (o.op != kOpMovImm && o.s == 7)) return -1;
+    }
+    return -1;
+  }
   // The builtin's function of its word computed in place, as bit for bit as its handler would.
   // Nothing is called, so the cached locals stay in their registers.
   void SameAsBuiltin(TrapSameAs fn) {
-    Materialize(1u << 7);
-    e_.Lea32(RAX, Mem{H(7), kNoIndex, 4});
-    CheckReg(RAX, 4);
+    // The word was pushed from a register right before the call of the stub: it is taken from
+    // there (the push checked its slot), not read back through memory.
+    const int pushed = PushedWord();
+    if (pushed < 0) {
+      Materialize(1u << 7);
+      e_.Lea32(RAX, Mem{H(7), kNoIndex, 4});
+      CheckReg(RAX, 4);
+    }
     if (fn == kTrapSqrt) {
       // Rounded once either way: double has more than twice single's precision, and the
       // default NaN and a quieted NaN's payload come out the same.
-      e_.MovdLoad(X(0), Arena(RAX));
-      e_.Sse(0x51, X(0), X(0));
+      if (pushed >= 0) {
+        ToXmm(pushed);
+        e_.Sse(0x51, X(0), X(pushed));
+      } else {
+        e_.MovdLoad(X(0), Arena(RAX));
+        e_.Sse(0x51, X(0), X(0));
+      }
       Wrote(1u << 0);
       FloatResult(0);
       return;
     }
-    e_.Load32(RCX, Arena(RAX));
+    if (pushed < 0) e_.Load32(RCX, Arena(RAX));
+    else if (stale_ & (1u << pushed)) e_.MovdFromXmm(RCX, X(pushed));
+    else e_.MovRR(RCX, H(pushed));
     switch (fn) {
       case kTrapAbs:
         e_.MovRR(RAX, RCX);

@@ -509,6 +509,31 @@ TEST_F(NativeCodeTest, BuiltinsComputedInPlaceBesideIntegerLocalsInRegisters) {
   SetTrapHandler(nullptr);
 }
 
+// A loop with more locals than six SSE registers hold (eight floats and two ints), whose sqrt and
+// abs take words pushed from registers that float or integer arithmetic just set (the compiler
+// moves registers between the push and the call): the interpreter's state after every slice.
+TEST_F(NativeCodeTest, ManyLocalsAndBuiltinsOfFreshValuesInALoop) {
+  ASSERT_TRUE(CopyBuiltinsHeader());
+  std::ofstream(dir_ + "t.c")
+      << "#include \"builtins.h\"\n"
+         "float v[8];\n"
+         "int main() { int i, n; float a, b, c, d, e, f, g, h;\n"
+         "  a = 1.0; b = 0.5; c = 0.25; d = 2.0; e = 0.0; f = 1.5; g = 3.0; h = 0.125; n = 0;\n"
+         "  for (i = 0; i < 2000; i++) {\n"
+         "    a = a * 0.999 + b; b = b * 0.5 + c * 0.5; c = sqrt(a * a + d); d = d - e * 0.001;\n"
+         "    e = e + f * h; f = f * 0.5 + 0.75; h = h * 1.0001;\n"
+         "    g = g * 0.9 + sqrt(c + h) - abs(i - 1000) * 0.001;\n"
+         "    n = n + abs(i * 3 - 2500); v[i & 7] = a + b + c + d + e + f + g + h; }\n"
+         "  return n + (int)(a + b + c + d + e + f + g + h); }\n";
+  InstallBuiltinDispatcher();
+  Run slow = RunScript("t.c", false);
+  Run fast = RunScript("t.c", true);
+  SetTrapHandler(nullptr);
+  ASSERT_FALSE(slow.slices.empty());
+  EXPECT_EQ(slow.error, -1);
+  ExpectSameRuns(fast, slow);
+}
+
 using NativeAsmTest = VmFixture;
 
 // A loop whose body stores a new immediate into its own first instruction on every pass.
@@ -1294,6 +1319,45 @@ TEST_F(NativeAsmTest, StopAskedWhileALoopKeepsKnownValues) {
   EXPECT_EQ(ctx_->r[3], sum);
   EXPECT_EQ(ctx_->r[4], frame + kSum);
   EXPECT_EQ(ctx_->r[5], k - 1);
+}
+
+// Eight float locals updated every pass, so that xmm8 and xmm9 hold locals too, unless the loop
+// also does float arithmetic on r7 (adding 0.0 to its bits leaves them as they are): then those
+// two hold r6's and r7's floats. Slices end at each op in turn.
+template <bool kR7Float>
+void BuildEightFloatLocals(Asm& a) {
+  constexpr uint32_t kI = static_cast<uint32_t>(-4);
+  auto local = [](int k) { return static_cast<uint32_t>(-8 - 4 * k); };
+  for (int k = 0; k < 8; k++) {
+    a.Emit(kOpMovImm, 0, 0, 0x3F800000u + (static_cast<uint32_t>(k) << 20));
+    a.Emit(kOpStoreLocL, 0, 0, local(k));
+  }
+  const VmAddr loop = a.Here();
+  for (int k = 0; k < 8; k++) {
+    a.Emit(kOpLoadLocL, 0, 0, local(k));
+    a.Emit(kOpMovImm, 0, 1, 0x3F7FBE77u);  // 0.999
+    a.Emit(kOpFmul, 1, 0);
+    a.Emit(kOpLoadLocL, 0, 2, local((k + 1) % 8));
+    a.Emit(kOpFadd, 2, 0);
+    a.Emit(kOpStoreLocL, 0, 0, local(k));
+  }
+  if (kR7Float) {
+    a.Emit(kOpMovImm, 0, 4, 0);
+    a.Emit(kOpFadd, 4, 7);
+  }
+  a.Emit(kOpLoadLocL, 0, 5, kI);
+  a.Emit(kOpAddImm, 5, 5, 1);
+  a.Emit(kOpStoreLocL, 5, 0, kI);
+  a.Emit(kOpCmpImm, 5, 5, 30);
+  a.Patch(a.Emit(kOpJl, 0, 0, 0), loop);
+  a.Emit(kOpRet);
+}
+
+TEST_F(NativeAsmTest, EightFloatLocalsSlicedAtEveryOp) {
+  for (int pad = 0; pad < 56; pad++) {
+    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildEightFloatLocals<false>);
+    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildEightFloatLocals<true>);
+  }
 }
 
 }  // namespace
