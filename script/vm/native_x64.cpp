@@ -940,8 +940,9 @@ class Translator {
   // A local used as an integer (an index, a counter, a sum) lives in a general register instead
   // when the block leaves one free: a round trip through an SSE register would lengthen every
   // chain through it by several cycles a pass. When nothing in the block calls out, the free ones
-  // are those of script registers the block never reaches (their values wait in the frame) and
-  // rsi when no store of the block looks at the line map; whatever leaves the block gives them back.
+  // are those of script registers the block never reaches (their values wait in the frame), rsi
+  // when no store of the block looks at the line map, and rdi; whatever leaves the block gives
+  // them back.
   int XC(int c) const { return cached_[c].xmm; }
   // Locals spanning more bytes are line-checked store by store.
   static constexpr uint32_t kMaxLineCheckedSpan = 512;
@@ -1117,6 +1118,10 @@ class Translator {
     for (uint32_t j = 0; j < n; j++)
       line_checks |= cache_of_[j] < 0 && StoresMemory(ops[j]) && !(local_hoisted_[j] && hoist_lines_);
     if (!line_checks) free.push_back(RSI);
+    // rdi, which only an enter's checks and the ways out of the block use.
+    bool enters = false;
+    for (uint32_t j = 0; j < n; j++) enters |= ops[j].kind != kFastCallOn && ops[j].op == kOpEnter;
+    if (!enters) free.push_back(RDI);
     // Integer locals only, the ones the block writes first (their chains run from pass to pass).
     std::vector<int> want[2];
     for (size_t c = 0; c < cached_.size(); c++) {
@@ -1211,10 +1216,10 @@ class Translator {
         return;
       default:  // preop, postop
         e_.MovdFromXmm(RAX, XC(c));
-        e_.Lea32(RDI, Mem{RAX, kNoIndex, static_cast<int32_t>(o.w)});
-        e_.MovdToXmm(XC(c), RDI);
-        e_.Store32(LocalMem(cached_[c].disp), RDI);
-        e_.MovRR(H(o.d), o.op == kOpPreop ? RDI : RAX);
+        e_.Lea32(RCX, Mem{RAX, kNoIndex, static_cast<int32_t>(o.w)});
+        e_.MovdToXmm(XC(c), RCX);
+        e_.Store32(LocalMem(cached_[c].disp), RCX);
+        e_.MovRR(H(o.d), o.op == kOpPreop ? RCX : RAX);
         Wrote(1u << o.d);
         return;
     }
@@ -1945,10 +1950,10 @@ class Translator {
     if (!LocalChecked()) CheckValue(o.s, size);
     if (!LocalStoreChecked()) CheckStoreReg(a, size);
     Load(size, false, RAX, Arena(a));
-    e_.Lea32(RDI, Mem{RAX, kNoIndex, delta});
-    Store(size, Arena(a), RDI);
-    if (pre && size < 4) Load(size, false, RDI, Arena(a));
-    e_.MovRR(H(o.d), pre ? RDI : RAX);
+    e_.Lea32(RCX, Mem{RAX, kNoIndex, delta});
+    Store(size, Arena(a), RCX);
+    if (pre && size < 4) Load(size, false, RCX, Arena(a));
+    e_.MovRR(H(o.d), pre ? RCX : RAX);
   }
   void Float(int sse_op, const FastOp& o) {
     ToXmm(o.d);
