@@ -1,8 +1,10 @@
 // Random VM programs built from a small grammar of the compiler's own idioms (frames, locals,
 // counted loops, comparisons with their jumps, array walks, float arithmetic, calls, recursion,
 // builtin stubs) with the unusual things scripts may do mixed in (stores into their own code,
-// calls through registers, early returns, wild pointers, stacks that run out). Every choice is
-// read from a ProgramChoices: the bytes of a fuzz input, or a seeded generator for tests.
+// calls through registers, early returns, wild pointers, stacks that run out, flags read long
+// after the compare that set them, registers kept across calls, loads that walk off the ends
+// of the address space). Every choice is read from a ProgramChoices: the bytes of a fuzz input,
+// or a seeded generator for tests.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +19,9 @@ namespace vmgen {
 class ProgramChoices {
  public:
   ProgramChoices(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  explicit ProgramChoices(uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 1) {}
+  // Seeds start far apart in the generator's sequence: seed * step would make seed s + 1's
+  // choices those of seed s shifted by one, and programs of nearby seeds would share long runs.
+  explicit ProgramChoices(uint64_t seed) : state_(Mix(seed)) {}
 
   // 0..n-1 (n >= 1); an input that ran out chooses 0 from then on.
   uint32_t Below(uint32_t n) {
@@ -40,12 +44,12 @@ class ProgramChoices {
   bool Exhausted() const { return data_ && at_ >= size_; }
 
  private:
-  uint32_t Next() {  // splitmix64
-    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+  static uint64_t Mix(uint64_t z) {
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return static_cast<uint32_t>((z ^ (z >> 31)) >> 16);
+    return z ^ (z >> 31);
   }
+  uint32_t Next() { return static_cast<uint32_t>(Mix(state_ += 0x9E3779B97F4A7C15ull) >> 16); }  // splitmix64
   const uint8_t* data_ = nullptr;
   size_t size_ = 0, at_ = 0;
   uint64_t state_ = 0;
@@ -283,7 +287,11 @@ class ProgramGenerator {
     if (sites_.size() < 256) sites_.push_back({at, kind, {to0, to1}});
   }
 
-  void Condition(size_t* jump) {
+  // The jumps a Condition makes to where it fails: its own and at times a second one.
+  struct Skip {
+    size_t first = 0, second = 0;
+  };
+  void Condition(Skip* skip) {
     const uint8_t jcc = static_cast<uint8_t>(kOpJe + c_.Below(10));
     switch (c_.Below(5)) {
       case 0:  // movl rA, $imm; movl rB, d(r6); sub rB, rA; jcc
@@ -311,11 +319,55 @@ class ProgramGenerator {
         Emit(c_.OneIn(2) ? kOpCmp : kOpSub, 3, 2);
         break;
     }
-    *jump = Emit(jcc, 0, 0, 0);
-    Remember(program_ + static_cast<uint32_t>(*jump) - 1, 2);
+    if (c_.OneIn(3)) FlagsKept();
+    skip->first = Emit(jcc, 0, 0, 0);
+    Remember(program_ + static_cast<uint32_t>(skip->first) - 1, 2);
+    // A second branch on the same flags, to the same place (a three-way compare's shape).
+    if (c_.OneIn(4)) skip->second = Emit(static_cast<uint8_t>(kOpJe + c_.Below(10)), 0, 0, 0);
+  }
+  void PatchSkip(const Skip& skip, uint32_t target) {
+    Patch(skip.first, target);
+    Patch(skip.second, target);
+  }
+  // Between a compare and its jump: instructions that leave the flags as they are (an eq-only
+  // zero test leaves lt and below), a jump to the next instruction, an in-place builtin's call.
+  void FlagsKept() {
+    const int n = 1 + static_cast<int>(c_.Below(3));
+    for (int i = 0; i < n; i++) {
+      switch (c_.Below(8)) {
+        case 0: Emit(kOpMovImm, 0, 4, Value()); break;
+        case 1: Emit(kOpLoadLocL, 0, 5, AnyLocal()); break;
+        case 2:
+          Emit(kOpAdd, 4, 5);
+          Emit(kOpStoreLocL, 5, 0, AnyLocal());
+          break;
+        case 3: Emit(kOpLea, 0, 1, AnyLocal()); break;
+        case 4:
+          if (c_.OneIn(2)) Emit(kOpZeroLocL, 0, 0, AnyLocal());
+          else Emit(kOpZeroSymB, 0, 0, program_ + kGenBytes + c_.Below(64));
+          break;
+        case 5: {
+          size_t at = Emit(kOpJmp, 0, 0, 0);
+          Patch(at, Here());
+          break;
+        }
+        case 6: {
+          static const uint16_t kInPlace[] = {kGenTrapAbs, kGenTrapSgn, kGenTrapFabs, kGenTrapSqrt, kGenTrapCounter};
+          const uint16_t k = kInPlace[c_.Below(5)];
+          Emit(kOpLoadLocL, 0, 4, AnyLocal());
+          Emit(kOpPush, 4, 0);
+          Emit(kOpCall, 0, 0, stubs_[k]);
+          Emit(kOpAddImm, 7, 7, 4);
+          Emit(kOpStoreLocL, 0, 0, AnyLocal());
+          break;
+        }
+        default: Emit(kOpMul, 4, 5); break;
+      }
+    }
   }
 
-  void Call(int g) {
+  // kept: a value made in r5 before the call is used after it (the callee's frame keeps it).
+  void Call(int g, bool kept = false) {
     for (int i = fn_[g].params - 1; i >= 0; i--) {
       if (i == 0) {  // the depth: one less for a call of itself, a fresh one otherwise
         if (g == f_) {
@@ -333,6 +385,7 @@ class ProgramGenerator {
         Emit(kOpPush, 0, 0);
       }
     }
+    if (kept) Expr(5, 0);
     if (c_.OneIn(6)) {
       calls_.push_back({Emit(kOpMovImm, 0, 1, 0), g});
       Emit(kOpCallReg, 1, 0);
@@ -340,6 +393,19 @@ class ProgramGenerator {
       calls_.push_back({Emit(kOpCall, 0, 0, 0), g});
     }
     if (fn_[g].params) Emit(kOpAddImm, 7, 7, 4 * static_cast<uint32_t>(fn_[g].params));
+    if (!kept) return;
+    // The result against the kept value: combined, or compared and branched on.
+    switch (c_.Below(3)) {
+      case 0: Emit(kOpAdd, 5, 0); break;
+      case 1: Emit(kOpXor, 5, 0); break;
+      default: {
+        Emit(c_.OneIn(2) ? kOpCmp : kOpSub, 5, 0);
+        const size_t over = Emit(static_cast<uint8_t>(kOpJe + c_.Below(10)), 0, 0, 0);
+        Emit(kOpMovRR, 5, 0);
+        Patch(over, Here());
+        break;
+      }
+    }
   }
 
   void Builtin() {
@@ -364,7 +430,7 @@ class ProgramGenerator {
   void Statement(int depth) {
     if (Full()) return;
     Fn& fn = fn_[f_];
-    switch (c_.Below(depth > 0 ? 20 : 15)) {
+    switch (c_.Below(depth > 0 ? 21 : 16)) {
       case 0:
       case 1:  // local = expression
         Expr(2, 2);
@@ -448,7 +514,7 @@ class ProgramGenerator {
           self_calls_made_++;
           g = f_;
         }
-        Call(g);
+        Call(g, c_.OneIn(2));
         Emit(kOpStoreLocL, 0, 0, AnyLocal());
         break;
       }
@@ -518,27 +584,56 @@ class ProgramGenerator {
       case 14:  // return early
         if (!c_.OneIn(4)) break;
         {
-          size_t skip;
+          Skip skip;
           Condition(&skip);
           returns_.push_back(Emit(kOpJmp, 0, 0, 0));
-          Patch(skip, Here());
+          PatchSkip(skip, Here());
         }
         break;
-      case 15:
-      case 16: {  // if, with or without else
-        size_t skip;
+      case 15: {  // now and then a loop reading through a base it keeps in a register, off an end of the
+                  // address space (it mostly stops there, so rarely)
+        if (!c_.OneIn(128)) {
+          Expr(2, 1);
+          Emit(kOpStoreLocL, 2, 0, AnyLocal());
+          break;
+        }
+        static const uint32_t kBases[] = {0x10000u + 12, 0x10000u - 8, 0xFFFFFFF8u, 0xFFFFFFFEu, 0x0000FFFEu};
+        const uint32_t counter = AnyLocal();
+        const uint32_t step = c_.OneIn(2) ? 4u : 0xFFFFFFFCu;
+        Emit(kOpMovImm, 0, 1, kBases[c_.Below(5)]);
+        Emit(kOpMovImm, 0, 0, 0);
+        Emit(kOpStoreLocL, 0, 0, counter);
+        loops_++;
+        const uint32_t top = Here();
+        Emit(kOpLoadLocL, 0, 4, counter);
+        Emit(kOpMovImm, 0, 2, step);
+        Emit(kOpMul, 2, 4);
+        Emit(kOpAdd, 1, 4);
+        Emit(kOpLoadIndL, 4, 2);
+        Emit(kOpMovImm, 0, 2, 0);  // what lies there is not the program's: keep it out of the state
+        Emit(kOpLea, 0, 0, counter);
+        Emit(kOpPostop, 0, 0, 1);
+        Emit(kOpLoadLocL, 0, 2, counter);
+        Emit(kOpCmpImm, 0, 2, 2 + c_.Below(8));
+        Patch(Emit(kOpJl, 0, 0, 0), top);
+        loops_--;
+        break;
+      }
+      case 16:
+      case 17: {  // if, with or without else
+        Skip skip;
         Condition(&skip);
         Block(depth - 1);
         if (c_.OneIn(2)) {
           const size_t over = Emit(kOpJmp, 0, 0, 0);
-          Patch(skip, Here());
+          PatchSkip(skip, Here());
           const uint32_t other = Here();
           Block(depth - 1);
           Patch(over, Here());
           // Rewritten, the jump over the else may go into it: both run then.
           if (over) Remember(program_ + static_cast<uint32_t>(over), 3, Here(), other);
         } else {
-          Patch(skip, Here());
+          PatchSkip(skip, Here());
         }
         break;
       }

@@ -2,6 +2,7 @@
 #include "script/vm/code_cache.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -49,6 +50,11 @@ BlockCache* ThreadBlockCache() {
 }
 
 void SetThreadBlockCacheEnabled(bool enabled) { t_cache_disabled = !enabled; }
+
+void RestartCheckSerial(BlockCache* cache) {
+  for (uint32_t i = 0; i < cache->n_blocks; i++) cache->blocks[i].checked = 0;
+  cache->serial = 1;
+}
 
 namespace {
 
@@ -167,9 +173,24 @@ void Fuse(FastOp* ops, uint32_t count) {
     return true;
   }();
   if (!spans_agree) return;  // the span table is out of date: run unfused rather than wrongly
+  // The fusions each opcode can start, as a mask over kFusions: most ops start none, and a
+  // block that is translated again and again is fused again each time.
+  static_assert(std::size(kFusions) <= 32);
+  static const std::array<uint32_t, 256> starting = [] {
+    std::array<uint32_t, 256> mask{};
+    for (int op = 0; op < 256; op++) {
+      for (size_t k = 0; k < std::size(kFusions); k++) {
+        int want = kFusions[k].ops[0];
+        bool can = want == kJcc ? VmIsConditionalJump(op) : want == kImm ? IsImm(op) : op == want;
+        if (can) mask[op] |= 1u << k;
+      }
+    }
+    return mask;
+  }();
   for (uint32_t i = 0; i < count;) {
     uint32_t step = 1;
-    for (const Fusion& f : kFusions) {
+    for (uint32_t m = starting[ops[i].op]; m != 0; m &= m - 1) {
+      const Fusion& f = kFusions[__builtin_ctz(m)];
       if (Matches(f, ops, i, count) && RegistersFit(f.kind, ops + i)) {
         ops[i].kind = f.kind;
         step = static_cast<uint32_t>(FusionLength(f));

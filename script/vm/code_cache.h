@@ -107,7 +107,7 @@ struct CodeRange {
 struct CodeBlock {
   uint32_t start;     // first code byte (where range[0] starts)
   uint32_t count;     // instructions (0: the first instruction runs in the byte loop)
-  uint32_t checked;   // check serial of the last comparison with memory
+  uint32_t checked;   // check serial of the last comparison with memory (0: none)
   uint32_t ops;       // first op in the pool
   uint32_t bytes;     // copy of the code bytes in the pool, range after range
   uint32_t n_ranges;  // 1..kMaxBlockRanges
@@ -189,6 +189,15 @@ struct BlockCache {
   }
   static uint32_t SlotOf(uint32_t ip) { return (ip * 0x9E3779B1u) >> 20; }
 };
+
+// Every block is compared with memory again before it next runs. The serial never comes back to
+// a value a block was checked under (a block not run for 2^32 changes would pass as current):
+// before it would wrap, every block goes back to unchecked (0, no serial) and it starts again.
+void RestartCheckSerial(BlockCache* cache);
+inline void NewCheckSerial(BlockCache* cache) {
+  if (__builtin_expect(cache->serial == UINT32_MAX, 0)) return RestartCheckSerial(cache);
+  ++cache->serial;
+}
 
 // The calling thread's cache (made on first use; null when memory runs out or when the thread
 // has switched caching off).

@@ -111,7 +111,7 @@ inline uint32_t BeginSlice(BlockCache* cache, uint32_t* serial, uint32_t* seen_e
   uint32_t slice_epoch = *seen_epoch + released;
   if (slice_epoch != cache->slice_epoch) {
     cache->slice_epoch = slice_epoch;
-    ++cache->serial;
+    NewCheckSerial(cache);
   }
   *serial = cache->serial;
   cache->seen_epoch = *seen_epoch;
@@ -319,7 +319,8 @@ boundary:
     uint32_t epoch = g_code_epoch.load(std::memory_order_relaxed);
     if (__builtin_expect(epoch != seen_epoch, 0)) {
       seen_epoch = cache->seen_epoch = epoch;
-      serial = ++cache->serial;
+      NewCheckSerial(cache);
+      serial = cache->serial;
     }
     uint32_t generation = cache->generation;
     const CodeBlock* b = FindBlock(cache, base, top, ip);

@@ -330,7 +330,12 @@ class Translator {
  public:
   Translator(const NativeBuffer* buf, uint8_t* out, uint32_t top, const CodeBlock* blocks, const FastOp* pool,
              bool counted)
-      : e_(out), exit_(buf->exit), code_base_(buf->code), top_(top), blocks_(blocks), pool_(pool), counted_(counted) {}
+      : e_(out), exit_(buf->exit), code_base_(buf->code), top_(top), blocks_(blocks), pool_(pool), counted_(counted) {
+    SwapScratch();
+  }
+  ~Translator() { SwapScratch(); }
+  Translator(const Translator&) = delete;
+  Translator& operator=(const Translator&) = delete;
 
   const void* Run(FastOp* ops, uint32_t n, uint32_t block_count) {
     ops_ = ops;
@@ -375,10 +380,11 @@ class Translator {
     }
     PlanStackRuns(ops, n);
     PlanFrames(ops, n);
-    std::vector<uint8_t*> ends;
+    std::vector<uint8_t*>& ends = ends_;
     // What a counted run's end before op j writes back: an op may still change stale_at_[j]
     // for its own stops, which come after its code has written registers back.
-    std::vector<unsigned> end_stale(n + 1, 0);
+    std::vector<unsigned>& end_stale = end_stale_;
+    end_stale.assign(n + 1, 0);
     stale_at_.assign(n + 1, 0);
     pending_at_.assign(n + 1, 0);
     known_at_.assign(n + 1, KnownConsts{});
@@ -439,7 +445,8 @@ class Translator {
     }
     WritePads();
     // Stops before op j: one stub per op that has checks.
-    std::vector<uint8_t*> stub(n + 1, nullptr);
+    std::vector<uint8_t*>& stub = stubs_;
+    stub.assign(n + 1, nullptr);
     for (const Fixup& f : fixups_) {
       uint8_t*& to = stub[f.op];
       if (!to) {
@@ -1977,7 +1984,8 @@ class Translator {
       // shared(number, args): when it declines, the code stops before the op with every
       // register as it was (r0 included), and the interpreter makes the call a trap. The op
       // began by writing every register back, so its stops write nothing back from the SSE
-      // registers (the callee may have changed them).
+      // registers (the callee may have changed them). No stop of this op comes before that: the
+      // checks made ahead of ops (stack runs, locals) are never placed at an in-place call.
       stale_at_[at_] = 0;
       for (int i = 0; i < 4; i++) e_.Store32(Frame(4 * i), H(i));
       e_.MovImm(RDI, o.w & 0xFFFF);
@@ -2411,6 +2419,35 @@ class Translator {
   std::vector<int8_t> cache_of_;     // per op: the cached local it reaches, -1 none (empty: no caching)
   int32_t cache_lo_ = 0;
   uint32_t cache_span_ = 0;
+  std::vector<uint8_t*> ends_;  // Run's: a counted run's tests of its count
+  std::vector<unsigned> end_stale_;
+  std::vector<uint8_t*> stubs_;
+
+  // The vectors above are lent by the thread's scratch for one translation and given back after
+  // it, emptied but not freed: a block translated again and again (code that rewrites itself)
+  // allocates next to nothing. A vector left out of the list is simply made anew each time.
+  // (The list as a table.)
+  // clang-format off
+#define TRANSLATOR_SCRATCH(X)                                                                         \
+  X(stale_at_) X(checked_values_) X(pending_at_) X(local_hoisted_) X(fixups_) X(frame_lo_) X(frame_hi_) \
+  X(frame_lines_) X(leave_kept_) X(leave_free_) X(stack_run_) X(stack_checked_) X(host_returns_)        \
+  X(open_calls_) X(pad_of_) X(uses_) X(cached_) X(cache_of_) X(ends_) X(end_stale_) X(stubs_)
+  // clang-format on
+  struct Scratch {
+#define SCRATCH_MEMBER(m) decltype(Translator::m) m;
+    TRANSLATOR_SCRATCH(SCRATCH_MEMBER)
+#undef SCRATCH_MEMBER
+  };
+  // Lends the scratch's vectors, emptied (the translation starts from empty ones), or gives them back.
+  void SwapScratch() {
+    thread_local Scratch scratch;
+#define SCRATCH_SWAP(m) \
+  m.swap(scratch.m);    \
+  m.clear();
+    TRANSLATOR_SCRATCH(SCRATCH_SWAP)
+#undef SCRATCH_SWAP
+  }
+#undef TRANSLATOR_SCRATCH
 };
 
 // Runs shorter than this cost more to enter than they save.

@@ -111,6 +111,62 @@ TEST_F(CodeCacheTest, BuiltinRewritingCodeInALoop) {
   EXPECT_EQ(g_trap_calls, 2);
 }
 
+// The cache's check serial comes round again after 2^32 new serials: a block that did not run
+// in all that time, checked under the serial it comes round to, must still be compared with
+// memory. Block B is rewritten while it is not run; the serial is put just before its wrap (as
+// after an hour of a game), and a few slices of another program bring it round to B's value.
+// B is reached from block A through a jump's link or, in machine code, A's direct way to it.
+TEST_F(CodeCacheTest, ABlockCheckedBeforeTheSerialWrappedIsComparedAgain) {
+  Asm a(ctx_->program);
+  const VmAddr block_a = a.Here();
+  a.Emit(kOpAddImm, 4, 4, 1);  // r4: passes
+  a.Emit(kOpCmpImm, 5, 5, 0);  // r5 = 0: the jump to B is always taken
+  size_t to_b = a.Emit(kOpJe, 0, 0, 0);
+  a.Trap(1);
+  while (a.size() < 0x100) a.Emit(kOpNop);
+  const VmAddr block_b = a.Here();
+  a.Patch(to_b, block_b);
+  a.Emit(kOpMovImm, 0, 1, 5);  // rewritten to 7
+  a.Emit(kOpAdd, 1, 3);        // r3 += r1
+  a.Emit(kOpCmpImm, 4, 4, 4);
+  size_t back = a.Emit(kOpJl, 0, 0, 0);
+  a.Patch(back, block_a);
+  a.Trap(1);
+  while (a.size() < 0x200) a.Emit(kOpNop);
+  const VmAddr other = a.Here();
+  a.Trap(1);
+  a.Commit();
+  auto run = [&](VmAddr ip) {
+    ctx_->state = kScriptRunning;
+    std::memset(ctx_->r, 0, sizeof ctx_->r);
+    ctx_->ip = ip;
+    RunScriptSlice(ctx_);  // each slice starts a new serial: the trap before it may have written code
+  };
+  for (bool native : {true, false}) {
+    SCOPED_TRACE(native ? "machine code" : "decoded blocks");
+    SetThreadNativeCodeEnabled(native);
+    BlockCache* cache = ThreadBlockCache();
+    ASSERT_NE(cache, nullptr);
+    cache->Clear();
+    cache->serial = 0;
+    ASSERT_TRUE(VmStore32(block_b + 2, 5));
+    run(block_a);
+    ASSERT_EQ(ctx_->r[3], 4u * 5);
+    const int32_t b = cache->slot_block[BlockCache::SlotOf(block_b)];
+    ASSERT_GE(b, 0);
+    ASSERT_EQ(cache->blocks[b].start, block_b);
+    const uint32_t checked = cache->blocks[b].checked;
+    ASSERT_LT(checked, 3u) << "the three slices below must pass the wrap";
+    ASSERT_TRUE(VmStore32(block_b + 2, 7));
+    cache->serial = checked - 3;  // 2^32 - 3 new serials since B was checked
+    run(other);
+    run(other);
+    run(block_a);
+    EXPECT_EQ(ctx_->r[3], 4u * 7) << "B as memory now holds it";
+  }
+  SetThreadNativeCodeEnabled(true);
+}
+
 // 150 fused pairs (movl r0, $3; add r1, r0): the slice ends after exactly 255 instructions, in
 // the middle of a pair, and the next slice finishes the rest.
 TEST_F(CodeCacheTest, SliceEndsInsideAFusedPair) {

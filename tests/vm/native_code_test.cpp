@@ -1362,3 +1362,81 @@ TEST_F(NativeAsmTest, EightFloatLocalsSlicedAtEveryOp) {
 
 }  // namespace
 }  // namespace vmtest
+
+namespace vmtest {
+namespace {
+
+// A reader of shared state called in place has its own stops after the call, which write no
+// register back from the SSE registers (the callee may have changed them): every register was
+// written back before the call. The checks made ahead for a run of a push and a call, or for the
+// block's locals, stop before ops ahead of the call while a float result is still held only in
+// an SSE register: those stops must write it back. Each case fails at such a check, and the
+// interpreter's error comes with the float result in r1 whichever way the code runs.
+TEST_F(NativeAsmTest, ChecksMadeAheadOfASharedInPlaceCallWriteFloatsBack) {
+  static const TrapTraits kTraits[2] = {
+      {},
+      {nullptr, 1, true,
+       [](unsigned, int32_t* args) {
+         args[0] = args[0] * 7;
+         return 1;
+       },
+       kTrapCallsHandler, false},
+  };
+  SetTrapHandler([](unsigned number, ScriptContext*) { return number == 1 ? 0 : 1; }, kTraits, 2);
+  struct Case {
+    const char* name;
+    bool low_stack;  // r7 so low that the push and the call run out of stack
+    bool bad_frame;  // r6 outside the arena: the locals' check fails
+    int error;
+  };
+  const Case cases[] = {
+      {"stack runs out at the call", true, false, kErrStackOverrun},
+      {"locals outside the arena", false, true, kErrBadAddress},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Asm a(ctx_->program);
+    a.Emit(kOpMovImm, 0, 1, 5);
+    a.Emit(kOpMovImm, 0, 2, F2U(1.5f));
+    a.Emit(kOpItof, 1, 1);
+    a.Emit(kOpFadd, 2, 1);  // r1 = 6.5, held in an SSE register
+    a.Emit(kOpLoadLocL, 0, 3, static_cast<uint32_t>(-24));
+    a.Emit(kOpLoadLocL, 0, 4, static_cast<uint32_t>(-28));
+    a.Emit(kOpMovRR, 6, 6);  // r6 written: the locals are checked at their first use, not ahead of the block
+    a.Emit(kOpMovRR, 5, 2);  // (a move that leaves r7 alone goes inside the run)
+    a.Emit(kOpPush, 5, 0);
+    const size_t call = a.Emit(kOpCall, 0, 0, 0);
+    a.Emit(kOpAddImm, 7, 7, 4);
+    a.Emit(kOpRet);
+    a.Patch(call, a.Here());
+    a.Trap(1);
+    a.Emit(kOpRet);
+    a.Commit();
+    SliceState want{};
+    for (Way way : {kSingleSteps, kBlocks, kNative}) {
+      SCOPED_TRACE(way == kNative ? "machine code" : way == kBlocks ? "blocks" : "single steps");
+      SetThreadNativeCodeEnabled(way == kNative);
+      SetThreadBlockCacheEnabled(way != kSingleSteps);
+      g_stop_flag = 0;  // an error stops every script
+      g_last_runtime_error = -1;
+      ctx_->state = kScriptRunning;
+      std::memset(ctx_->r, 0, sizeof ctx_->r);
+      ctx_->r[6] = c.bad_frame ? 0x100 : StackEnd() - 64;
+      ctx_->r[7] = c.low_stack ? ctx_->stack + 4 : StackEnd() - 256;
+      ctx_->ip = ctx_->program;
+      ::testing::internal::CaptureStderr();
+      RunScriptSlice(ctx_);
+      ::testing::internal::GetCapturedStderr();
+      EXPECT_EQ(g_last_runtime_error.load(), c.error);
+      EXPECT_EQ(ctx_->r[1], F2U(6.5f));
+      if (way == kSingleSteps) want = StateOf(ctx_);
+      else EXPECT_TRUE(StateOf(ctx_) == want) << "ip " << std::hex << ctx_->ip << " / " << want.ip;
+    }
+  }
+  SetThreadBlockCacheEnabled(true);
+  SetThreadNativeCodeEnabled(true);
+  SetTrapHandler(nullptr);
+}
+
+}  // namespace
+}  // namespace vmtest
