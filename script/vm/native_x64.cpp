@@ -1155,7 +1155,7 @@ class Translator {
         if (next < free.size()) cached_[c].gpr = free[next++];
     for (const CachedLocal& l : cached_)
       if (l.gpr == RSI) lines_borrowed_ = true;
-      else if (l.gpr >= 0) borrowed_ |= 1u << (l.gpr - 8);
+      else if (l.gpr >= 8) borrowed_ |= 1u << (l.gpr - 8);
   }
   // The script registers whose general registers the block borrows wait in the frame.
   void Borrow() {
