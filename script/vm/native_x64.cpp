@@ -4,10 +4,11 @@
 //   r8d..r15d  the script registers r0..r7 (always written as 32-bit values, so the upper halves
 //              stay zero and a register can index the arena directly),
 //   rbx        the arena base,  rbp  the NativeFrame,  rsi  the code line map,
-//   rax, rcx, rdx, rdi, xmm0, xmm1  scratch.
+//   rax, rcx, rdx, rdi, xmm0, xmm1  scratch (a loop may keep a local in rdi; see PlanGprs).
 // A builtin is called in place (System V: r8..r11 and rsi are the callee's to clobber, so
 // r1..r3 and the line map are reloaded after it; the stack is kept 16-byte aligned).
-// A run keeps the flags in the frame, as the interpreter reads them after it.
+// A run keeps the flags in the frame, as the interpreter reads them after it (an fsub's wait in
+// xmm0 and xmm1 until something reads them or the code leaves).
 // A block goes on into the functions it calls, and a return it meets of such a call goes on in
 // the block after the call when the stack holds the call's address. When the code leaves the
 // block for another one while such calls are open, it makes a host call for each, so that the
@@ -428,7 +429,8 @@ class Translator {
       float_flags_live_ = ops[j].kind == kOpFsub && FloatJccNext();
     }
     at_ = n;
-    SettleFlags();
+    if (!(flags_pending_ && PendingFlagsLoopBack(ops, n))) SettleFlags();
+    pending_at_[n] = flags_pending_;
     Materialize(0xFF);
     WriteKnown(0xFF);
     stale_at_[n] = 0;
@@ -1591,12 +1593,65 @@ class Translator {
       e_.AddMemImm(Frame(kOffCount), block_count_ - unrun);  // the count as it was
       NextSlice(retry);
       Unborrow();
+      if (flags_pending_) WriteFloatFlags();
       MovImm64(e_, RAX, ops_);
       CountedTail(commit, unrun);
       return;
     }
+    if (flags_pending_) WriteFloatFlags();
     Unborrow();
     ChainFixed(&ops_[at_].next[which], commit, unrun);
+  }
+  // An fsub's flags may stay pending across the loop back to the block's start when the block
+  // sets all three flags anew before anything could read them or stop (and they are written
+  // wherever the code leaves instead).
+  bool PendingFlagsLoopBack(const FastOp* ops, uint32_t n) const {
+    const FastOp& last = ops[n];
+    const bool jump =
+        last.kind == kFastEnd || (last.kind == last.op && (last.op == kOpJmp || VmIsConditionalJump(last.op)));
+    if (counted_ || !jump || !LoopsToItself(ops, n)) return false;
+    for (uint32_t j = 0; j < n; j++) {
+      const FastOp& o = ops[j];
+      if (o.kind == kFastCallOn || o.kind == kFastBuiltin || o.kind == kFastJccOn || o.kind == kFastRetOn) return false;
+      if (j == hoist_at_ || stack_run_[j]) return false;
+      switch (o.op) {
+        case kOpCmp:
+        case kOpCmpImm:
+        case kOpSub:
+        case kOpSubImm:
+        case kOpFsub: return true;
+        case kOpNop:
+        case kOpMovImm:
+        case kOpMovLabel:
+        case kOpMovRR:
+        case kOpLea:
+        case kOpXchg:
+        case kOpAdd:
+        case kOpAddImm:
+        case kOpMul:
+        case kOpAnd:
+        case kOpOr:
+        case kOpXor:
+        case kOpShl:
+        case kOpShr:
+        case kOpSar:
+        case kOpNeg:
+        case kOpNot:
+        case kOpSet:
+        case kOpFadd:
+        case kOpFmul:
+        case kOpFdiv:
+        case kOpItof:
+        case kOpFtoi:
+        case kOpFneg: break;  // they never stop
+        case kOpLoadLocL:
+        case kOpLoadIndL:
+          if (!cache_of_.empty() && cache_of_[j] >= 0) break;  // a local in a register
+          return false;
+        default: return false;
+      }
+    }
+    return false;
   }
   // Where ChainFrom writes the block a fixed jump reached into the jump's own direct way on.
   struct DirectWay {
@@ -2413,7 +2468,7 @@ class Translator {
   std::vector<LocalUse> uses_;  // the local each op reaches (size 0: none known)
   bool end_known_[8] = {};      // registers holding r6 + end_disp_ after the block's last op
   int32_t end_disp_[8] = {};
-  std::vector<CachedLocal> cached_;  // index c lives in its gpr, else in xmm(10 + c)
+  std::vector<CachedLocal> cached_;  // index c lives in its gpr, else in its xmm
   unsigned borrowed_ = 0;            // script registers whose general registers hold locals
   bool lines_borrowed_ = false;      // rsi holds a local
   std::vector<int8_t> cache_of_;     // per op: the cached local it reaches, -1 none (empty: no caching)
@@ -2431,7 +2486,7 @@ class Translator {
 #define TRANSLATOR_SCRATCH(X)                                                                         \
   X(stale_at_) X(checked_values_) X(pending_at_) X(local_hoisted_) X(fixups_) X(frame_lo_) X(frame_hi_) \
   X(frame_lines_) X(leave_kept_) X(leave_free_) X(stack_run_) X(stack_checked_) X(host_returns_)        \
-  X(open_calls_) X(pad_of_) X(uses_) X(cached_) X(cache_of_) X(ends_) X(end_stale_) X(stubs_)
+  X(open_calls_) X(pad_of_) X(uses_) X(cached_) X(cache_of_) X(ends_) X(end_stale_) X(stubs_) X(known_at_)
   // clang-format on
   struct Scratch {
 #define SCRATCH_MEMBER(m) decltype(Translator::m) m;

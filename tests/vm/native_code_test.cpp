@@ -1438,5 +1438,76 @@ TEST_F(NativeAsmTest, ChecksMadeAheadOfASharedInPlaceCallWriteFloatsBack) {
   SetTrapHandler(nullptr);
 }
 
+// A loop whose last compare is an fsub near its end, whose head compares anew before anything
+// could stop: the fsub's flags are written only where the code leaves (a slice ending at the
+// loop back, a stop there, the exit), never on the way back. Slices end at each op in turn, and
+// every slice's flags must be the interpreter's. With kStopFirst a load that may stop comes first
+// at the head, and the flags are written on every pass again.
+template <bool kStopFirst, uint32_t kPasses = 400>
+void BuildFsubLastLoop(Asm& a) {
+  constexpr uint32_t kI = static_cast<uint32_t>(-4), kF = static_cast<uint32_t>(-8), kG = static_cast<uint32_t>(-12);
+  a.Emit(kOpMovImm, 0, 0, 0x3F800000u);
+  a.Emit(kOpStoreLocL, 0, 0, kF);
+  const VmAddr loop = a.Here();
+  if (kStopFirst) a.Emit(kOpLoadSymL, 0, 5, a.Data(0));
+  a.Emit(kOpLoadLocL, 0, 0, kI);
+  a.Emit(kOpMovImm, 0, 1, kPasses);
+  a.Emit(kOpSub, 1, 0);
+  const size_t out = a.Emit(kOpJge, 0, 0, 0);
+  a.Emit(kOpLoadLocL, 0, 3, kF);
+  a.Emit(kOpMovImm, 0, 4, 0x3F000000u);  // 0.5
+  a.Emit(kOpFmul, 3, 4);
+  a.Emit(kOpLoadLocL, 0, 2, kG);
+  a.Emit(kOpFsub, 2, 4);  // f * 0.5 against g
+  a.Emit(kOpStoreLocL, 4, 0, kF);
+  a.Emit(kOpItof, 0, 0);
+  a.Emit(kOpStoreLocL, 0, 0, kG);
+  a.Emit(kOpLea, 0, 0, kI);
+  a.Emit(kOpPostop, 0, 0, 1);
+  a.Patch(a.Emit(kOpJmp, 0, 0, 0), loop);
+  a.Patch(out, a.Here());
+  a.Emit(kOpRet);
+}
+
+TEST_F(NativeAsmTest, FsubFlagsAcrossALoopBackSlicedAtEveryOp) {
+  for (int pad = 0; pad < 40; pad++) {
+    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildFsubLastLoop<false>);
+    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildFsubLastLoop<true>);
+  }
+}
+
+// A stop asked from another thread while that loop runs: it is seen at the loop back, where the
+// flags are the fsub's of the last pass (f * 0.5 against g: r3 holds f, r2 g).
+TEST_F(NativeAsmTest, StopAtALoopBackWritesAnFsubsFlags) {
+  ctx_->state = kScriptRunning;
+  std::memset(ctx_->r, 0, sizeof ctx_->r);
+  const VmAddr frame = StackEnd() - 64;
+  ctx_->r[6] = frame;
+  ctx_->r[7] = StackEnd() - 512;
+  ctx_->ip = ctx_->program;
+  ASSERT_TRUE(VmStore32(frame - 4, 0));
+  ASSERT_TRUE(VmStore32(frame - 12, 0));
+  Asm a(ctx_->program);
+  BuildFsubLastLoop<false, 0x7FFFFFFF>(a);
+  a.Commit();
+  const auto* i_word = reinterpret_cast<const uint32_t*>(VmHost(frame - 4));
+  std::thread asker([&] {
+    test_support::WaitUntil([&] { return __atomic_load_n(i_word, __ATOMIC_RELAXED) >= 100000; });
+    g_stop_flag = 1;
+  });
+  RunScriptSlices(ctx_, 1 << 30);
+  asker.join();
+  g_stop_flag = 0;
+  ASSERT_GE(Load32(frame - 4), 100000u);
+  ASSERT_EQ(ctx_->ip, ctx_->program + 12) << "a stop is seen at the loop back";
+  float f, g;
+  std::memcpy(&f, &ctx_->r[3], 4);
+  std::memcpy(&g, &ctx_->r[2], 4);
+  const float half = f * 0.5f;
+  EXPECT_EQ(ctx_->eq, half == g);
+  EXPECT_EQ(ctx_->lt, half < g);
+  EXPECT_EQ(ctx_->below, 0);
+}
+
 }  // namespace
 }  // namespace vmtest
