@@ -8,6 +8,12 @@
 //                                the change map) or only the areas sp_draw changed (full:0), in
 //                                Direct3D mode (gdi:0) or GDI mode (gdi:1); the calling thread
 //                                only, the best SIMD level
+//   BM_Frame_SpritesRead/read:R  a few sprites: 16 of the pictures moving over the background,
+//                                sp_draw, 4 getpixel on the view page, update (Direct3D mode);
+//                                read:0 converts the whole page (the reference), read:1 reads the
+//                                pixels through the slot look-up that leaves the page's changes
+//                                unknown (getpixel's before), read:2 through the reading look-up
+//                                (getpixel's now): only the changed areas are converted
 //   BM_OnePixel_Gcopy            one source-alpha pixel through gcopy (MultiThreading on), beside
 //                                BM_OnePixel_Pixman, one pixel of pixman OVER
 //   BM_Frame_Pixman              reference: pixman SRC of the background, 1,000 pixman OVER, and
@@ -295,14 +301,9 @@ void BM_Frame_SpDraw(benchmark::State& state) {
   g_multithreading = 0;
 }
 
-void BM_Frame_SpDrawUpdate(benchmark::State& state) {
-  SetUp();
-  g_multithreading = 0;
-  SimdLevel simd(2);
-  const int moving = static_cast<int>(state.range(0));
-  const bool full = state.range(1) != 0;
-  UsePresenter(state.range(2) != 0);
-  std::vector<Mover> movers = StartMovers();
+// The page restored from the background and one sprite per mover drawn over it, shown; sprites
+// that only change when moved.
+std::vector<Sprite*> StartSpriteFrame(const std::vector<Mover>& movers) {
   CopyPlane(kPage, 0, 0, kBackground, nullptr, nullptr);
   InitSprites(-1);
   SetSpriteDefaultFlags(0);
@@ -311,16 +312,33 @@ void BM_Frame_SpDrawUpdate(benchmark::State& state) {
   for (const Mover& v : movers) sprites.push_back(SetSprite(0, 2, v.x, v.y, kFirstImage + v.image, nullptr, &kOver));
   DrawSprites(-1, nullptr);
   UpdateScreen(nullptr);
+  return sprites;
+}
+
+// Each sprite to its mover's place, marked changed where it moved.
+void MoveSprites(const std::vector<Sprite*>& sprites, const std::vector<Mover>& movers) {
+  for (size_t i = 0; i < sprites.size(); ++i) {
+    if (sprites[i]->x == movers[i].x && sprites[i]->y == movers[i].y) continue;
+    sprites[i]->x = movers[i].x;
+    sprites[i]->y = movers[i].y;
+    sprites[i]->flags |= kSpriteChanged;
+  }
+}
+
+void BM_Frame_SpDrawUpdate(benchmark::State& state) {
+  SetUp();
+  g_multithreading = 0;
+  SimdLevel simd(2);
+  const int moving = static_cast<int>(state.range(0));
+  const bool full = state.range(1) != 0;
+  UsePresenter(state.range(2) != 0);
+  std::vector<Mover> movers = StartMovers();
+  const std::vector<Sprite*> sprites = StartSpriteFrame(movers);
   const double reference = PixmanFrameSeconds();
   const double t0 = Seconds();
   for (auto _ : state) {
     Step(&movers, moving);
-    for (size_t i = 0; i < sprites.size(); ++i) {
-      if (sprites[i]->x == movers[i].x && sprites[i]->y == movers[i].y) continue;
-      sprites[i]->x = movers[i].x;
-      sprites[i]->y = movers[i].y;
-      sprites[i]->flags |= kSpriteChanged;
-    }
+    MoveSprites(sprites, movers);
     DrawSprites(-1, nullptr);
     if (full) ForceWholeConversion();
     UpdateScreen(nullptr);
@@ -330,6 +348,40 @@ void BM_Frame_SpDrawUpdate(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kCount);
   InitSprites(-1);
   UsePresenter(false);
+}
+
+void BM_Frame_SpritesRead(benchmark::State& state) {
+  SetUp();
+  g_multithreading = 0;
+  const int read = static_cast<int>(state.range(0));
+  UsePresenter(false);
+  constexpr int kSprites = 16;
+  std::vector<Mover> movers = StartMovers();
+  movers.resize(kSprites);
+  const std::vector<Sprite*> sprites = StartSpriteFrame(movers);
+  uint32_t sum = 0;
+  for (auto _ : state) {
+    Step(&movers);
+    MoveSprites(sprites, movers);
+    DrawSprites(-1, nullptr);
+    for (int k = 0; k < 4; ++k) {
+      const int x = (movers[static_cast<size_t>(k)].x + 32) & 1023, y = (movers[static_cast<size_t>(k)].y + 32) & 511;
+      const Plane* page = read == 1 ? GetPlane(kPage) : GetPlaneToRead(kPage);
+      sum += GetPlanePixel(page, x, y);
+    }
+    if (read == 0) ForceWholeConversion();
+    UpdateScreen(nullptr);
+  }
+  benchmark::DoNotOptimize(sum);
+  // The staging image must hold the page whichever way it was brought up to date.
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x)
+      if (((PresenterImage()[size_t{kW} * y + x] ^ GetPlanePixel(Slot(kPage), x, y)) & 0xffffff) != 0) {
+        state.SkipWithError("the staging image differs from the page");
+        y = kH;
+        break;
+      }
+  InitSprites(-1);
 }
 
 // One source-alpha pixel through gcopy, against one pixel of pixman OVER: the fixed cost of a blit.
@@ -359,6 +411,7 @@ BENCHMARK(BM_Frame_SpDrawUpdate)
     ->ArgsProduct({{1000, 100}, {1, 0}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(BM_Frame_SpritesRead)->ArgNames({"read"})->DenseRange(0, 2)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_OnePixel_Gcopy);
 BENCHMARK(BM_OnePixel_Pixman);
 BENCHMARK(BM_Frame_SpDraw)

@@ -9,6 +9,7 @@
 #include "graphics/blit/blit.h"
 #include "graphics/blit/stretch/stretch_kernels.h"
 #include "graphics/core/page.h"
+#include "graphics/core/page_changes.h"
 #include "graphics/core/palette.h"
 
 extern const int32_t g_same_size_op_class[kBlitOpCount];
@@ -129,7 +130,9 @@ int SourceAlphaOneToOne32(Plane* dst, int x, int y, Plane* src, int sx, int sy, 
 
 }  // namespace
 
-int CopyPlane(int dst_slot, int x, int y, int src_slot, const RECT* src_rect, const BlitParam* param) {
+namespace {
+
+int CopyBetweenSlots(int dst_slot, int x, int y, int src_slot, const RECT* src_rect, const BlitParam* param) {
   if (param && param->op >= kBlitOpCount) return 0;
   Plane* dst = GetPlane(static_cast<uint32_t>(dst_slot));
   Plane* src = GetPlane(static_cast<uint32_t>(src_slot));
@@ -244,4 +247,29 @@ int CopyPlane(int dst_slot, int x, int y, int src_slot, const RECT* src_rect, co
         return ArithmeticBlit(dst, x, y, src, sx, sy, w, h, p.op - kBlitAdd, p.level);
       return 0;
   }
+}
+
+}  // namespace
+
+int CopyPlane(int dst_slot, int x, int y, int src_slot, const RECT* src_rect, const BlitParam* param) {
+  // Away from the view page there is nothing to report.
+  if (dst_slot != g_view_page && src_slot != g_view_page)
+    return CopyBetweenSlots(dst_slot, x, y, src_slot, src_rect, param);
+  // Every path writes inside the destination rectangle cut to the clip; it is reported once the
+  // pixels are there.
+  PageChangeReport report;
+  const int result = CopyBetweenSlots(dst_slot, x, y, src_slot, src_rect, param);
+  const Plane* dst = GetPlaneToRead(static_cast<uint32_t>(dst_slot));
+  const Plane* src = GetPlaneToRead(static_cast<uint32_t>(src_slot));
+  if (dst && src) {
+    const int64_t w = src_rect ? int64_t{src_rect->right} - src_rect->left : src->width;
+    const int64_t h = src_rect ? int64_t{src_rect->bottom} - src_rect->top : src->height;
+    const RECT& k = dst->clip;
+    const int64_t l = std::max<int64_t>(std::min<int64_t>(x, x + w), k.left);
+    const int64_t t = std::max<int64_t>(std::min<int64_t>(y, y + h), k.top);
+    const int64_t r = std::min<int64_t>(std::max<int64_t>(x, x + w), k.right);
+    const int64_t b = std::min<int64_t>(std::max<int64_t>(y, y + h), k.bottom);
+    if (l < r && t < b) NotePageArea(dst, l, t, r, b);
+  }
+  return result;
 }

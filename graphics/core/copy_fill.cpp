@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "graphics/core/page.h"
+#include "graphics/core/page_changes.h"
 #include "graphics/core/parallel.h"
 #include "graphics/core/pixel_access.h"
 
@@ -234,9 +235,12 @@ int ClearPlaneRect(Plane* plane, int x, int y, int width, int height, uint32_t v
 }
 
 int ClearPlane(uint32_t slot, const RECT* rect, uint32_t value) {
+  PageChangeReport report;  // the clear stays inside its rectangle, reported once it is written
   Plane* plane = GetPlane(slot);
   if (!plane) return 0;
-  if (!rect) return ClearPlaneRect(plane, 0, 0, plane->width, plane->height, value);
-  return ClearPlaneRect(plane, rect->left, rect->top, static_cast<int>(static_cast<int64_t>(rect->right) - rect->left),
-                        static_cast<int>(static_cast<int64_t>(rect->bottom) - rect->top), value);
+  const RECT r = rect ? *rect : RECT{0, 0, plane->width, plane->height};
+  const int result = ClearPlaneRect(plane, r.left, r.top, static_cast<int>(static_cast<int64_t>(r.right) - r.left),
+                                    static_cast<int>(static_cast<int64_t>(r.bottom) - r.top), value);
+  NotePageArea(plane, r.left, r.top, r.right, r.bottom);
+  return result;
 }

@@ -1,9 +1,11 @@
 #include "graphics/core/diff_image.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "graphics/core/image_io.h"
+#include "graphics/core/page_changes.h"
 #include "graphics/core/plane.h"
 
 namespace {
@@ -17,6 +19,7 @@ int32_t Le32(const uint8_t* p) {
 }  // namespace
 
 int ApplyDiffImage(uint32_t slot, int x, int y, const uint8_t* data, size_t size, RECT* out) {
+  PageChangeReport report;  // the runs written are reported at the end
   Plane* plane = GetPlane(slot);
   if (!data || !plane || x < 0 || y < 0) return 0;
   if (size < kDiffHeaderSize) return 0;
@@ -30,6 +33,8 @@ int ApplyDiffImage(uint32_t slot, int x, int y, const uint8_t* data, size_t size
     return 0;
 
   const int bpp = plane->depth / 8;
+  // The runs' bounds, for the view page's change map.
+  int64_t left = plane->width, top = plane->height, right = 0, bottom = 0;
   // A first pass checks the whole stream, so a bad record changes no pixel.
   for (int pass = 0; pass < 2; ++pass) {
     size_t pos = kDiffHeaderSize;
@@ -53,12 +58,16 @@ int ApplyDiffImage(uint32_t slot, int x, int y, const uint8_t* data, size_t size
       const size_t bytes = static_cast<size_t>(count) * static_cast<size_t>(bpp);
       if (size - pos < bytes) return 0;
       if (cy < 0 || cy >= plane->height || cx < 0 || cx + count > plane->width) return 0;
-      if (pass == 1)
+      if (pass == 1) {
         std::memcpy(GetPixelAddressUnchecked(plane, static_cast<int>(cx), static_cast<int>(cy)), data + pos, bytes);
+        left = std::min(left, cx), top = std::min(top, cy);
+        right = std::max(right, cx + count), bottom = std::max(bottom, cy + 1);
+      }
       pos += bytes;
       cx += count;
     }
   }
+  if (left < right) NotePageArea(plane, left, top, right, bottom);
   return 1;
 }
 
@@ -75,12 +84,12 @@ int CopyDiffImage(uint32_t slot, int x, int y, VmAddr image, VmAddr out_rect) {
   }
   RECT area{};
   int result = ApplyDiffImage(slot, x, y, VmHost(image), size, out_rect ? &area : nullptr);
-  if (out_rect && size >= 32 && GetPlane(slot) && x >= 0 && y >= 0) VmWrite(out_rect, &area, sizeof area);
+  if (out_rect && size >= 32 && GetPlaneToRead(slot) && x >= 0 && y >= 0) VmWrite(out_rect, &area, sizeof area);
   return result;
 }
 
 int LoadDiffImage(uint32_t slot, int x, int y, const char* path, RECT* out) {
-  if (!path || !GetPlane(slot) || x < 0 || y < 0) return 0;
+  if (!path || !GetPlaneToRead(slot) || x < 0 || y < 0) return 0;
   GfxFile* file = GfxOpenFile(path);
   if (!file) return 0;
   ImageSource src;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "graphics/core/page_changes.h"
 #include "graphics/core/parallel.h"
 #include "graphics/core/math_tables.h"
 
@@ -137,15 +138,21 @@ int DrawLine(Plane* plane, int ix1, int iy1, int ix2, int iy2, ArgbColor color) 
   if (y1 == y2) {
     int64_t from = std::min(x1, x2), to = std::max(x1, x2);
     BlendRun(plane, static_cast<int>(from), static_cast<int>(y1), static_cast<int>(to - from + 1), rgb, a, m);
+    NotePageArea(plane, from, y1, to + 1, y1 + 1);
     return 1;
   }
   if (x1 == x2) {
     for (int64_t y = std::min(y1, y2); y <= std::max(y1, y2); ++y)
       BlendRun(plane, static_cast<int>(x1), static_cast<int>(y), 1, rgb, a, m);
+    NotePageArea(plane, x1, std::min(y1, y2), x1 + 1, std::max(y1, y2) + 1);
     return 1;
   }
+  // The pixels' bounds, for the view page's change map.
+  int64_t left = w, top = h, right = 0, bottom = 0;
   auto blend = [&](int64_t x, int64_t y, uint32_t op) {
-    if (x >= 0 && x < w && y >= 0 && y < h) BlendRun(plane, static_cast<int>(x), static_cast<int>(y), 1, rgb, op, m);
+    if (x < 0 || x >= w || y < 0 || y >= h) return;
+    BlendRun(plane, static_cast<int>(x), static_cast<int>(y), 1, rgb, op, m);
+    left = std::min(left, x), top = std::min(top, y), right = std::max(right, x + 1), bottom = std::max(bottom, y + 1);
   };
   const int64_t adx = x2 > x1 ? x2 - x1 : x1 - x2, ady = y2 > y1 ? y2 - y1 : y1 - y2;
   if (ady < adx) {
@@ -181,6 +188,7 @@ int DrawLine(Plane* plane, int ix1, int iy1, int ix2, int iy2, ArgbColor color) 
       blend((x >> 16) + 1, y, (f * (a + 1)) >> 8);
     }
   }
+  if (left < right) NotePageArea(plane, left, top, right, bottom);
   return 1;
 }
 
@@ -194,6 +202,7 @@ int BlendFillRect(Plane* plane, int x, int y, int width, int height, ArgbColor c
   const int w = r.right - r.left;
   ParallelRows(r.bottom - r.top, static_cast<int64_t>(w) * (plane->depth / 8) * 4,
                [&](int row) { BlendRun(plane, r.left, r.top + row, w, rgb, a, m); });
+  NotePageChange(plane, r);
   return 1;
 }
 
@@ -255,6 +264,8 @@ int FillPolygon(Plane* plane, const POINT* points, int count, ArgbColor color) {
   std::vector<int64_t> crossings(static_cast<size_t>(ne) + 1);
   const uint32_t rgb = color & 0xFFFFFF, a = color >> 24;
   const uint8_t* m = g_multiply_table;
+  // The runs' bounds, for the view page's change map.
+  int64_t left = clip.right, top = clip.bottom, right = clip.left, bottom = clip.top;
   for (int y = clip.top; y < clip.bottom; ++y) {
     int nc = 0;
     for (int i = 0; i < ne; ++i) {
@@ -279,8 +290,11 @@ int FillPolygon(Plane* plane, const POINT* points, int count, ArgbColor color) {
       if (c1 > clip.right - 1) c1 = clip.right - 1;
       if (c1 < c0) continue;
       BlendRun(plane, static_cast<int>(c0), y, static_cast<int>(c1 - c0 + 1), rgb, a, m);
+      left = std::min(left, c0), right = std::max(right, c1 + 1);
+      top = std::min<int64_t>(top, y), bottom = std::max<int64_t>(bottom, y + 1);
     }
   }
+  if (left < right) NotePageArea(plane, left, top, right, bottom);
   return 1;
 }
 

@@ -272,8 +272,10 @@ constexpr int kDirtyDirectShare = 100;
 
 int SetViewPage(uint32_t slot) {
   if (slot >= kPlaneSlots) return ShowError(kViewPageRange);
-  if (!GetPlane(slot)) return 0;
+  if (!GetPlaneToRead(slot)) return 0;
   std::lock_guard<std::recursive_mutex> lock(g_page_lock);
+  // The page shown again: its changes are still the ones followed.
+  if (g_view_page == static_cast<int>(slot)) return 1;
   g_view_page = static_cast<int>(slot);
   NoteViewPageUnknown();
   return 1;
@@ -281,7 +283,7 @@ int SetViewPage(uint32_t slot) {
 
 int SetActivePage(uint32_t slot) {
   if (slot >= kPlaneSlots) return ShowError(kActivePageRange);
-  if (!GetPlane(slot)) return 0;
+  if (!GetPlaneToRead(slot)) return 0;
   g_active_page = static_cast<int>(slot);
   return 1;
 }

@@ -52,6 +52,15 @@ void NotePageChanges(const Plane* plane, const RECT* rects, int count) {
 
 void NotePageChange(const Plane* plane, const RECT& rect) { NotePageChanges(plane, &rect, 1); }
 
+void NotePageArea(const Plane* plane, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+  // Most writes are not to a followed view page: they cost no more than this.
+  if (!g_known.load(std::memory_order_relaxed) || !IsViewPlane(plane)) return;
+  const auto cut = [](int64_t v, int extent) { return static_cast<int32_t>(std::clamp<int64_t>(v, 0, extent)); };
+  const RECT rect{cut(std::min(x0, x1), plane->width), cut(std::min(y0, y1), plane->height),
+                  cut(std::max(x0, x1), plane->width), cut(std::max(y0, y1), plane->height)};
+  NotePageChanges(plane, &rect, 1);
+}
+
 void NotePlaneDeleted(const Plane* plane) {
   // Another plane made at the same address must not pass for this one.
   const Plane* expected = plane;

@@ -1,9 +1,10 @@
 // What changed on the view page since the presenter last converted it into its staging image, so
 // that an update of the whole screen converts only that. The changes are known while everything
-// that reaches the view page's plane says what it writes. Any other way to the plane leaves them
-// unknown, and the next update converts the whole page: a look-up of its slot outside a report, a
-// new plane in the slot or another view page, a plane whose pixels' address the script was given,
-// and 1-, 4- and 8-bit pages (whose picture also follows the screen palette).
+// that reaches the view page's plane says what it writes, or only reads it (GetPlaneToRead). Any
+// other way to the plane leaves them unknown, and the next update converts the whole page: a
+// look-up of its slot for writing outside a report, a new plane in the slot or another view page,
+// a plane whose pixels' address the script was given, and 1-, 4- and 8-bit pages (whose picture
+// also follows the screen palette).
 #pragma once
 
 #include <vector>
@@ -18,6 +19,8 @@ void NotePlaneWritten(const Plane* plane);
 // rect (page coordinates) of plane was written; counted when plane is the view page's.
 void NotePageChange(const Plane* plane, const RECT& rect);
 void NotePageChanges(const Plane* plane, const RECT* rects, int count);
+// The area between two corners in either order, as NotePageChange (wide, so that no edge wraps).
+void NotePageArea(const Plane* plane, int64_t x0, int64_t y0, int64_t x1, int64_t y1);
 
 // plane is about to be freed.
 void NotePlaneDeleted(const Plane* plane);

@@ -188,7 +188,7 @@ int SetPlanePalette(Plane* plane, int first, uint32_t count, const uint32_t* in)
 }
 
 int LoadPaletteFromPlane(uint32_t slot, int index, int first, int count) {
-  Plane* plane = GetPlane(slot);
+  const Plane* plane = GetPlaneToRead(slot);
   if (!plane || index < 0 || index > 255) return 0;
   uint32_t room = static_cast<uint32_t>(256 - index);
   uint32_t n = static_cast<uint32_t>(count) < room ? static_cast<uint32_t>(count) : room;
@@ -222,7 +222,7 @@ int ChangePalette() {
     g_screen_palette[i].rgbGreen = static_cast<uint8_t>(w >> 8);
     g_screen_palette[i].rgbRed = static_cast<uint8_t>(w >> 16);
   }
-  Plane* view = GetPlane(static_cast<uint32_t>(g_view_page));
+  const Plane* view = GetPlaneToRead(static_cast<uint32_t>(g_view_page));
   if (view && view->depth == 8 && g_palette_changed_hook) g_palette_changed_hook();
   return 1;
 }
@@ -250,7 +250,7 @@ int GetSlotPalette(uint32_t slot, uint32_t first, int count, VmAddr out) {
     uint32_t n = static_cast<uint32_t>(count) < 256 - first ? static_cast<uint32_t>(count) : 256 - first;
     return VmWrite(out, g_script_palette + first, n * 4) ? static_cast<int>(n) : 0;
   }
-  Plane* plane = GetPlane(slot);
+  const Plane* plane = GetPlaneToRead(slot);
   if (!plane) return 0;
   int size = plane->depth > 8 ? 0 : (plane->color_count < plane->table_size ? plane->color_count : plane->table_size);
   int n = ClampedCount(static_cast<int>(first), static_cast<uint32_t>(count), size);

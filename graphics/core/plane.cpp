@@ -140,6 +140,8 @@ Plane* GetAttachedPlane(uint32_t slot) {
   return attached->plane;
 }
 
+const Plane* GetPlaneToRead(uint32_t slot) { return slot < kPlaneSlots ? g_plane_table[slot].plane : nullptr; }
+
 int FindFreePlaneSlot() {
   for (int i = kPlaneSlots - 1; i >= 0; --i)
     if (!g_plane_table[i].plane) return i;
@@ -258,7 +260,7 @@ int LoadPlane(uint32_t slot_or_out, const char* path) {
 }
 
 int SavePlane(const char* path, uint32_t slot, const RECT* rect) {
-  Plane* plane = GetPlane(slot);
+  const Plane* plane = GetPlaneToRead(slot);
   if (!path || !plane) return 0;
   int ok;
   if (SuffixIs(path, ".png")) ok = WritePng(path, plane, rect);

@@ -72,9 +72,12 @@ inline RGBQUAD* GetPlaneColorTable(const Plane* plane) { return reinterpret_cast
 int GetColorTableSize(const BITMAPINFOHEADER* header);
 int GetColorTableBytes(const BITMAPINFOHEADER* header);
 
-// Slot table.
+// Slot table. A look-up of the view page may be followed by a write anywhere on it: the next
+// update converts the whole page, unless the caller reports what it writes (page_changes.h).
 Plane* GetPlane(uint32_t slot);
 Plane* GetAttachedPlane(uint32_t slot);
+// The plane of a slot for a caller that only reads it: the view page's changes stay known.
+const Plane* GetPlaneToRead(uint32_t slot);
 int FindFreePlaneSlot();
 
 // Constructor and destructor. NewPlane refuses bad depths, sizes of 0 or below and sizes beyond

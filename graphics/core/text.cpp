@@ -6,6 +6,7 @@
 
 #include "graphics/core/font.h"
 #include "graphics/core/page.h"
+#include "graphics/core/page_changes.h"
 #include "graphics/core/palette.h"
 #include "graphics/core/pixel_access.h"
 #include "graphics/core/math_tables.h"
@@ -212,11 +213,17 @@ int DrawPlainText(Plane* plane, int x, int y, const char* text, TextFont* font, 
                            bounds);
     for (int py = r.top; py < r.bottom; ++py)
       for (int px = r.left; px < r.right; ++px) WriteRawPixel(plane, px, py, bg);
+    NotePageChange(plane, r);
   }
   const uint32_t fg = SolidValue(plane, static_cast<int>(color & 0xFF));
+  // The pixels' bounds, for the view page's change map.
+  int64_t left = plane->width, top = plane->height, right = 0, bottom = 0;
   auto put = [&](int64_t px, int64_t py) {
-    if (px >= 0 && px < plane->width && py >= 0 && py < plane->height)
+    if (px >= 0 && px < plane->width && py >= 0 && py < plane->height) {
       WriteRawPixel(plane, static_cast<int>(px), static_cast<int>(py), fg);
+      left = std::min(left, px), top = std::min(top, py);
+      right = std::max(right, px + 1), bottom = std::max(bottom, py + 1);
+    }
   };
   RasterizeText(
       font, text, static_cast<int64_t>(x) - box.left, static_cast<int64_t>(y) - box.top,
@@ -225,6 +232,7 @@ int DrawPlainText(Plane* plane, int x, int y, const char* text, TextFont* font, 
         if (py < 0 || py >= plane->height) return;
         for (int64_t px = std::max<int64_t>(x0, 0); px < std::min<int64_t>(x1, plane->width); ++px) put(px, py);
       });
+  if (left < right) NotePageArea(plane, left, top, right, bottom);
   return 1;
 }
 
@@ -352,6 +360,7 @@ int DrawAntialiasedText(Plane* plane, int x, int y, const char* text, TextFont* 
       }
     }
   }
+  NotePageChange(plane, target);
   return 1;
 }
 

@@ -275,7 +275,7 @@ bool DrawCovers(const Plane* page, const Sprite* s, const RECT& r, const RECT& c
   if (s->world_scale_x != 0x10000 || s->world_scale_y != 0x10000 || (s->world_angle & 2047) != 0 || s->flip_x ||
       s->flip_y)
     return false;
-  const Plane* src = GetPlane(static_cast<uint32_t>(s->slot));
+  const Plane* src = GetPlaneToRead(static_cast<uint32_t>(s->slot));
   if (!src || src == page || src->depth != page->depth || (page->depth != 32 && page->depth != 24)) return false;
   const int64_t w = int64_t{s->src.right} - s->src.left, h = int64_t{s->src.bottom} - s->src.top;
   if (w <= 0 || h <= 0 || w > INT32_MAX || h > INT32_MAX) return false;
@@ -500,7 +500,7 @@ int DrawSprites(int layer_mask, RECT* out) {
 int RedrawSprites(int layer_mask) {
   if (!EnsureSpriteMemory()) return 1;
   if (static_cast<uint32_t>(g_sprite_background) < kPlaneSlots) {
-    const Plane* page = GetPlane(static_cast<uint32_t>(g_active_page));
+    const Plane* page = GetPlaneToRead(static_cast<uint32_t>(g_active_page));
     const RECT whole = page ? RECT{0, 0, page->width, page->height} : RECT{0, 0, 0, 0};
     AddDirtyRect(&whole);
   }

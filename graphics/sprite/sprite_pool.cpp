@@ -277,7 +277,7 @@ Sprite* SetSprite(uint8_t layer, uint8_t kind, int x, int y, int slot, const REC
   if (src) {
     s->src = *src;
   } else {
-    const Plane* plane = GetPlane(static_cast<uint32_t>(slot));
+    const Plane* plane = GetPlaneToRead(static_cast<uint32_t>(slot));
     if (!plane) return dummy;
     s->src = RECT{0, 0, plane->width, plane->height};
   }
@@ -449,7 +449,7 @@ int SetSpriteLayerOrigin(int layer_mask, int x, int y) {
 
 namespace {
 RECT WholePlane(uint32_t slot) {
-  const Plane* plane = slot < kPlaneSlots ? GetPlane(slot) : nullptr;
+  const Plane* plane = slot < kPlaneSlots ? GetPlaneToRead(slot) : nullptr;
   return plane ? RECT{0, 0, plane->width, plane->height} : RECT{0, 0, 0, 0};
 }
 }  // namespace

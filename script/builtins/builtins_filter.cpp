@@ -12,6 +12,8 @@ using namespace builtin_args;
 namespace {
 
 Plane* SlotPlane(const int32_t* args, int i) { return GetPlane(static_cast<uint32_t>(args[i])); }
+// A plane the filter only reads.
+const Plane* SourcePlane(const int32_t* args, int i) { return GetPlaneToRead(static_cast<uint32_t>(args[i])); }
 
 // A rectangle argument as left, top, width, height: null is the whole plane it belongs to (all 0
 // for an empty slot). False for an address that cannot hold a RECT.
@@ -67,7 +69,7 @@ int32_t InPlace(const int32_t* args, Call call) {
 
 int32_t bi_freemap(int32_t* args) {
   Plane* dst = SlotPlane(args, 0);
-  Plane* src = SlotPlane(args, 2);
+  const Plane* src = SourcePlane(args, 2);
   int32_t q[8];
   if (args[1]) {
     if (!VmRead(ArgA(args, 1), q, sizeof q)) return Fault();
@@ -84,7 +86,7 @@ int32_t bi_freemap(int32_t* args) {
 
 int32_t bi_smooth(int32_t* args) {
   Plane* dst = SlotPlane(args, 0);
-  Plane* src = SlotPlane(args, 2);
+  const Plane* src = SourcePlane(args, 2);
   Box d, s;
   if (!BoxArg(args, 1, dst, &d) || !BoxArg(args, 3, src, &s)) return Fault();
   return SmoothStretchPlane(dst, d.x, d.y, d.w, d.h, src, s.x, s.y, s.w, s.h, KeyArg(args[4], src));
@@ -92,7 +94,7 @@ int32_t bi_smooth(int32_t* args) {
 
 int32_t bi_rotate(int32_t* args) {
   Plane* dst = SlotPlane(args, 0);
-  Plane* src = SlotPlane(args, 2);
+  const Plane* src = SourcePlane(args, 2);
   Box d, s;
   if (!BoxArg(args, 1, dst, &d) || !BoxArg(args, 3, src, &s)) return Fault();
   // The destination goes on as its inclusive corners.
@@ -103,7 +105,7 @@ int32_t bi_rotate(int32_t* args) {
 
 int32_t bi_tiled(int32_t* args) {
   Plane* dst = SlotPlane(args, 0);
-  Plane* src = SlotPlane(args, 2);
+  const Plane* src = SourcePlane(args, 2);
   Box d, s;
   if (!BoxArg(args, 1, dst, &d) || !BoxArg(args, 3, src, &s)) return Fault();
   return TilePlane(dst, d.x, d.y, d.w, d.h, src, s.x, s.y, s.w, s.h, args[4], args[5]);
@@ -124,14 +126,14 @@ int32_t bi_slice(int32_t* args) {
 }
 
 int32_t bi_gradation(int32_t* args) {
-  Plane* src = SlotPlane(args, 3);
+  const Plane* src = SourcePlane(args, 3);
   Box s;
   if (!BoxArg(args, 4, src, &s)) return Fault();
   return GradationPlane(SlotPlane(args, 0), args[1], args[2], src, s.x, s.y, s.w, s.h);
 }
 
 int32_t bi_mosaic(int32_t* args) {
-  Plane* src = SlotPlane(args, 3);
+  const Plane* src = SourcePlane(args, 3);
   Box s;
   if (!BoxArg(args, 4, src, &s)) return Fault();
   return MosaicPlane(SlotPlane(args, 0), args[1], args[2], src, s.x, s.y, s.w, s.h, args[5], args[6]);
@@ -143,7 +145,7 @@ int32_t bi_monotone(int32_t* args) {
 }
 
 int32_t bi_blur(int32_t* args) {
-  Plane* src = SlotPlane(args, 3);
+  const Plane* src = SourcePlane(args, 3);
   Box s;
   if (!BoxArg(args, 4, src, &s)) return Fault();
   const int radius = args[5];

@@ -13,6 +13,7 @@
 #include "graphics/core/draw.h"
 #include "graphics/core/font.h"
 #include "graphics/core/math_tables.h"
+#include "graphics/core/page_changes.h"
 #include "graphics/core/page.h"
 #include "graphics/core/palette.h"
 #include "graphics/core/plane.h"
@@ -56,7 +57,7 @@ uint32_t PaletteSpan(uint32_t slot, uint32_t first, int count) {
   if (first > 255 || count <= 0) return 0;
   int size = 256;
   if (slot != 0xFFFFFFFFu) {
-    const Plane* plane = GetPlane(slot);
+    const Plane* plane = GetPlaneToRead(slot);
     if (!plane || plane->depth > 8) return 0;
     size = std::min(plane->color_count, plane->table_size);
   }
@@ -120,7 +121,9 @@ int32_t bi_pal_gets(int32_t* args) {
 
 int32_t bi_pal_change(int32_t*) { return ChangePalette(); }
 
-int32_t bi_getpixel(int32_t* args) { return static_cast<int32_t>(GetPlanePixel(SlotPlane(args, 0), args[1], args[2])); }
+int32_t bi_getpixel(int32_t* args) {
+  return static_cast<int32_t>(GetPlanePixel(GetPlaneToRead(static_cast<uint32_t>(args[0])), args[1], args[2]));
+}
 
 int32_t bi_rgbtohsv(int32_t* args) { return static_cast<int32_t>(RgbToHsv(static_cast<uint32_t>(args[0]))); }
 
@@ -141,6 +144,7 @@ int32_t bi_gsetpal(int32_t* args) {
 // Planes.
 
 int32_t bi_gclip(int32_t* args) {
+  PageChangeReport report;  // a clip is no pixel
   Plane* plane = SlotPlane(args, 0);
   if (!plane) return 0;  // refused before the rectangle is looked at
   RECT clip;
@@ -168,7 +172,7 @@ int32_t bi_gload(int32_t* args) {
 }
 
 int32_t bi_gsave(int32_t* args) {
-  if (!args[0] || !GetPlane(static_cast<uint32_t>(args[1]))) return 0;
+  if (!args[0] || !GetPlaneToRead(static_cast<uint32_t>(args[1]))) return 0;
   const char* path;
   RECT area;
   const RECT* use;
@@ -210,6 +214,7 @@ namespace {
 // slot is the mask.
 template <class Blit>
 int32_t RotatingBlit(const int32_t* args, Blit blit) {
+  PageChangeReport report;  // the blit reports the area it turned the picture into
   RECT dst_rect, src_rect;
   BlitParam param;
   const RECT *dst_use, *src_use;
@@ -227,7 +232,7 @@ int32_t bi_gblit(int32_t* args) { return RotatingBlit(args, RotateBlit); }
 int32_t bi_gblita(int32_t* args) { return RotatingBlit(args, RotateBlitSmooth); }
 
 int32_t bi_gclear(int32_t* args) {
-  if (!GetPlane(static_cast<uint32_t>(args[0]))) return 0;
+  if (!GetPlaneToRead(static_cast<uint32_t>(args[0]))) return 0;
   RECT area;
   const RECT* use;
   if (!ReadOptional(ArgA(args, 1), &area, &use)) return Fault();
@@ -235,14 +240,17 @@ int32_t bi_gclear(int32_t* args) {
 }
 
 int32_t bi_gfill(int32_t* args) {
+  PageChangeReport report;  // BlendFillRect reports what it fills
   return BlendFillRect(SlotPlane(args, 0), args[1], args[2], args[3], args[4], static_cast<uint32_t>(args[5]));
 }
 
 int32_t bi_gline(int32_t* args) {
+  PageChangeReport report;  // DrawLine reports the pixels it blends
   return DrawLine(SlotPlane(args, 0), args[1], args[2], args[3], args[4], static_cast<uint32_t>(args[5]));
 }
 
 int32_t bi_gpoly(int32_t* args) {
+  PageChangeReport report;  // FillPolygon reports the runs it fills
   Plane* plane = SlotPlane(args, 0);
   VmAddr points = ArgA(args, 1);
   int count = args[2];
@@ -256,7 +264,9 @@ int32_t bi_gpoly(int32_t* args) {
 namespace {
 
 // A DIFF image is refused for an empty slot or a negative position before any record is read.
-bool DiffTargetValid(const int32_t* args) { return SlotPlane(args, 0) && args[1] >= 0 && args[2] >= 0; }
+bool DiffTargetValid(const int32_t* args) {
+  return GetPlaneToRead(static_cast<uint32_t>(args[0])) && args[1] >= 0 && args[2] >= 0;
+}
 
 }  // namespace
 
@@ -334,6 +344,7 @@ int32_t bi_font_get(int32_t* args) {
 }
 
 int32_t bi_gtext(int32_t* args) {
+  PageChangeReport report;  // DrawPlaneText reports what it draws
   Plane* plane = SlotPlane(args, 0);
   uint32_t font = CallerFont();
   if (!plane || font >= kFontSlots) return 0;  // refused before the text is looked at
@@ -353,6 +364,7 @@ int32_t bi_gtextf(int32_t* args) {
   FormatScriptText(&text, kTextfBytes, format, &words);
   if (words.bad_address) return Fault();
   CutSjisText(&text, kTextfBytes - 1);
+  PageChangeReport report;  // DrawPlaneText reports what it draws
   return DrawPlaneText(SlotPlane(args, 0), args[1], args[2], text.c_str(), CallerFont(),
                        static_cast<uint32_t>(args[3]));
 }
@@ -369,13 +381,18 @@ int32_t bi_drt_set(int32_t* args) {
 }
 
 int32_t bi_drt_copy(int32_t* args) {
+  PageChangeReport report;  // CopyDirtyRects reports what it copies
   Plane* dst = SlotPlane(args, 0);
-  Plane* src = SlotPlane(args, 3);
+  const Plane* src = GetPlaneToRead(static_cast<uint32_t>(args[3]));
   // An empty table or a missing plane settles the call before the area is looked at.
   if (g_dirty_rect_count == 0) return 1;
   if (!dst || !src) return 0;
   RECT area;
   const RECT* use;
   if (!ReadOptional(ArgA(args, 4), &area, &use)) return Fault();
-  return CopyDirtyRects(dst, args[1], args[2], src, use);
+  // The copy writes only inside the table's rectangles, and empties the table.
+  const std::vector<RECT> written(g_dirty_rects, g_dirty_rects + g_dirty_rect_count);
+  const int32_t result = CopyDirtyRects(dst, args[1], args[2], src, use);
+  NotePageChanges(dst, written.data(), static_cast<int>(written.size()));
+  return result;
 }

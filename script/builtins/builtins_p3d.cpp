@@ -12,7 +12,7 @@ bool ReadVec3(VmAddr a, float out[3]) { return VmRead(a, out, 3 * sizeof(float))
 }  // namespace
 
 int32_t bi_p3d_tex(int32_t* args) {
-  return static_cast<int32_t>(TextureValueOf(GetPlane(static_cast<uint32_t>(args[0]))));
+  return static_cast<int32_t>(TextureValueOf(GetPlaneToRead(static_cast<uint32_t>(args[0]))));
 }
 
 int32_t bi_p3d_init(int32_t* args) {

@@ -11,7 +11,7 @@
 #include "script/vm/opcodes.h"
 #include "script/vm/vm_state.h"
 
-std::atomic<uint32_t> g_code_epoch{0};
+VmWatch g_vm_watch;
 
 uint8_t* CodeLineMap() {
   // One byte per 64-byte line of the 4 GiB address space, and a spare line (machine code reads

@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "script/vm/native_code.h"
+#include "script/vm/vm_watch.h"
 
 // One decoded instruction. kind is the opcode, kFastEnd, or a fused kind: the first instruction of
 // a common sequence then runs the whole sequence, reading the operands of the ops that follow it.
@@ -128,7 +129,7 @@ inline bool BlockMatches(const CodeBlock* b, const uint8_t* base, const uint8_t*
 }
 
 // Bumped whenever code may have changed under another thread's cache.
-extern std::atomic<uint32_t> g_code_epoch;
+inline std::atomic<uint32_t>& g_code_epoch = g_vm_watch.code_epoch;
 
 // Host code that writes script code into memory that stays allocated (the compiler, tests) says
 // so here; writes from builtins, and stores of scripts, are noticed without it.

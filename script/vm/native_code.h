@@ -29,7 +29,8 @@ struct NativeFrame {
   uint8_t* base;
   const uint8_t* lines;
   uint32_t serial;  // the block cache's check serial and the code epoch it has seen
-  uint32_t seen_epoch;
+  // (above it the stop flag as it is while nobody asks to stop: g_vm_watch read as one word)
+  uint64_t seen_epoch;
   FastOp* end_op;        // counted runs: the op handed back with the ip to go on at (see below)
   FastOp* counted_ops;   // set by a counted run to its block's first op (null before entering)
   int64_t room_less[3];  // room - 1, room - 2 and room - 4: the bounds of 1-, 2- and 4-byte accesses
@@ -41,6 +42,9 @@ struct NativeFrame {
   uintptr_t host_top;
   uintptr_t host_floor;
   uint64_t stack_size64;  // stack_size again, for checks made in 64 bits
+  // The operands of a compare whose flags the code has not written yet (see native_x64.cpp).
+  uint32_t flags_a;
+  uint32_t flags_b;
 };
 
 // Runs machine code from `body` (a translated block) on the frame; returns the op the

@@ -289,6 +289,8 @@ constexpr int kOffSlicesLeft = offsetof(NativeFrame, slices_left);
 constexpr int kOffReleased = offsetof(NativeFrame, released);
 constexpr int kOffHostTop = offsetof(NativeFrame, host_top);
 constexpr int kOffHostFloor = offsetof(NativeFrame, host_floor);
+constexpr int kOffFlagsA = offsetof(NativeFrame, flags_a);
+constexpr int kOffFlagsB = offsetof(NativeFrame, flags_b);
 // Host frames (16 bytes each) a run may hold at most.
 constexpr int kMaxHostFrames = 512;
 // What a direct way between blocks reads as its block's check serial before it is set: no
@@ -300,6 +302,15 @@ constexpr uint32_t kEndMark = 0xFFFFFFFFu;
 constexpr int kFastOpShift = 5;
 static_assert(sizeof(FastOp) == size_t{1} << kFastOpShift);
 static_assert(sizeof(NativeFrame::args) == kMaxDirectTrapWords * 4);
+
+// mov rax, [p]
+void LoadAbs64(Emitter& e, const void* p) {
+  e.Byte(0x48);
+  e.Byte(0xA1);
+  uint64_t v = reinterpret_cast<uint64_t>(p);
+  e.Dword(static_cast<uint32_t>(v));
+  e.Dword(static_cast<uint32_t>(v >> 32));
+}
 
 // mov eax, [p]
 void LoadAbs32(Emitter& e, const void* p) {
@@ -388,12 +399,17 @@ class Translator {
     end_stale.assign(n + 1, 0);
     stale_at_.assign(n + 1, 0);
     pending_at_.assign(n + 1, 0);
+    int_flags_at_.assign(n + 1, IntFlags{});
     known_at_.assign(n + 1, KnownConsts{});
     for (uint32_t j = 0; j < n; j++) {
       at_ = j;
-      if (ReadsFlags(ops[j])) SettleFlags();
+      KeepIntFlags(ops[j]);
+      // A conditional jump right after its compare reads the processor's flags (see SideExit).
+      const bool jcc_live = flags_live_ && !counted_ && j != hoist_at_;
+      if (ReadsFlags(ops[j]) && !(ops[j].kind == kFastJccOn && jcc_live && int_flags_.on)) SettleFlags();
       stale_at_[j] = stale_;
       pending_at_[j] = flags_pending_;
+      int_flags_at_[j] = int_flags_;
       known_at_[j] = known_;
       if (counted_ && j > 0) {
         // A counted run ends before op j when it may run j ops.
@@ -402,7 +418,7 @@ class Translator {
         ends.push_back(e_.Jcc(kCcE));
       }
       // A counted run's test of the count changes the processor's flags.
-      jcc_flags_live_ = flags_live_ && !counted_ && j != hoist_at_;
+      jcc_flags_live_ = jcc_live;
       jcc_float_flags_live_ = float_flags_live_ && !counted_ && j != hoist_at_;
       flags_live_ = float_flags_live_ = false;
       if (j == hoist_at_) HoistLocalChecks();
@@ -423,9 +439,13 @@ class Translator {
       }
       known_.mask &= ~(WrittenRegs(ops[j]) & ~known_set_);
       SameValues(ops[j]);
-      int op = ops[j].op;
-      flags_live_ = ops[j].kind != kFastCallOn && (op == kOpCmp || op == kOpCmpImm || op == kOpSub || op == kOpSubImm);
-      if (flags_live_) flags_pending_ = false;
+      flags_live_ = IntCompare(ops[j]);
+      if (flags_live_) {
+        flags_pending_ = false;
+        NoteCompare(ops[j]);
+      } else if (ops[j].op == kOpXchg) {
+        RenameIntFlags(ops[j].d, ops[j].s);
+      }
       float_flags_live_ = ops[j].kind == kOpFsub && FloatJccNext();
     }
     at_ = n;
@@ -456,6 +476,7 @@ class Translator {
         MaterializeStub(stale_at_[f.op]);
         WriteKnownStub(known_at_[f.op]);
         if (pending_at_[f.op]) WriteFloatFlags();
+        if (int_flags_at_[f.op].on) WriteIntFlags(int_flags_at_[f.op]);
         Leave(f.op);
       }
       Emitter::Patch(f.at, to);
@@ -710,6 +731,172 @@ class Translator {
   void SettleFlags() {
     if (flags_pending_) WriteFloatFlags();
     flags_pending_ = false;
+    if (int_flags_.on) {
+      // Right after the compare the processor still holds its flags.
+      if (flags_live_) SetFlagsFromCmp();
+      else WriteIntFlags(int_flags_);
+      int_flags_.on = false;
+    }
+  }
+
+  // The flags of an integer compare are written to the frame only where something may read them
+  // (a conditional jump that does not follow it, a zero test, a builtin, the block's end, a stop:
+  // the interpreter goes on from the frame). Until then the compare is kept as the operands it
+  // compared, A = a + plus + a_imm and B = b or b_imm: the script registers that held them, or,
+  // once an op is about to change such a register, a copy in the frame (flags_a, flags_b). A
+  // stop writes the flags from them; an exchange only renames them.
+  static constexpr int kInFrame = 8;
+  struct IntFlags {
+    bool on = false;
+    int a = 0;      // script register, or kInFrame (flags_a)
+    int plus = -1;  // script register added to a, -1: none
+    int32_t a_imm = 0;
+    int b = -1;  // script register, kInFrame (flags_b), -1: b_imm
+    uint32_t b_imm = 0;
+  };
+  static bool IntCompare(const FastOp& o) {
+    return o.kind != kFastCallOn && o.kind != kFastBuiltin && o.kind != kFastRetOn && o.kind != kFastJccOn &&
+           (o.op == kOpCmp || o.op == kOpCmpImm || o.op == kOpSub || o.op == kOpSubImm);
+  }
+  static bool KillsFlags(const FastOp& o) { return IntCompare(o) || (FloatOp(o) && o.op == kOpFsub); }
+  // Registers the code of op o changes (WrittenRegs, but an enter changes only r6 and r7).
+  static unsigned ChangedRegs(const FastOp& o) {
+    if (o.op == kOpEnter) return (1u << 6) | (1u << 7);
+    return WrittenRegs(o);
+  }
+  // True when the flags of the compare at op j may be read before the next compare replaces them
+  // (stops aside, which write them themselves).
+  bool FlagsReadAhead(uint32_t j) const {
+    for (uint32_t k = j + 1; k < n_; k++) {
+      const FastOp& o = ops_[k];
+      if (o.kind == kFastJccOn && k == j + 1 && k != hoist_at_) continue;  // its way out writes them
+      if (ReadsFlags(o)) return true;
+      if (KillsFlags(o)) return false;
+    }
+    return true;  // what follows the block may read them
+  }
+  void NoteCompare(const FastOp& o) {
+    if (counted_ || FlagsReadAhead(at_)) {
+      // (A counted run's test of its count changes the processor's flags before the next op.)
+      SetFlagsFromCmp();
+      int_flags_.on = false;
+      return;
+    }
+    IntFlags f;
+    f.on = true;
+    f.a = o.d;
+    const bool imm = o.op == kOpCmpImm || o.op == kOpSubImm;
+    const bool known = !imm && Known(o.s);  // (its register may not hold it)
+    if (imm || known) {
+      f.b_imm = imm ? o.w : known_.value[o.s];
+      if (o.op == kOpSub || o.op == kOpSubImm) f.a_imm = static_cast<int32_t>(f.b_imm);  // A = d - B + B
+    } else {
+      f.b = o.s;
+      if (o.op == kOpSub) f.plus = o.s;
+    }
+    int_flags_ = f;
+  }
+  // Before op o: the parts of the kept compare in registers o changes go to the frame.
+  void KeepIntFlags(const FastOp& o) {
+    if (!int_flags_.on) return;
+    if (o.kind != kFastCallOn && o.kind != kFastBuiltin && o.op == kOpXchg) return;  // renamed after it
+    const unsigned changed = ChangedRegs(o);
+    IntFlags& f = int_flags_;
+    const unsigned regs = (f.a != kInFrame ? 1u << f.a : 0) | (f.plus >= 0 ? 1u << f.plus : 0) |
+                          (f.b >= 0 && f.b != kInFrame ? 1u << f.b : 0);
+    if (!(changed & regs)) return;
+    if (FlagsDeadFrom(at_)) {
+      f.on = false;
+      return;
+    }
+    if (f.a != kInFrame && (changed & ((1u << f.a) | (f.plus >= 0 ? 1u << f.plus : 0)))) {
+      if (f.plus >= 0) {
+        e_.Lea32(RAX, Mem{H(f.a), H(f.plus), 0});
+        e_.Store32(Frame(kOffFlagsA), RAX);
+      } else {
+        e_.Store32(Frame(kOffFlagsA), H(f.a));
+      }
+      f.a = kInFrame;
+      f.plus = -1;
+    }
+    if (f.b >= 0 && f.b != kInFrame && (changed & (1u << f.b))) {
+      e_.Store32(Frame(kOffFlagsB), H(f.b));
+      f.b = kInFrame;
+    }
+  }
+  // True when nothing reads the kept flags from op j on: the next compare comes first, and
+  // nothing before it can stop.
+  bool FlagsDeadFrom(uint32_t j) const {
+    for (uint32_t k = j; k < n_; k++) {
+      if (KillsFlags(ops_[k])) return true;
+      if (ReadsFlags(ops_[k]) || !CannotStop(k)) return false;
+    }
+    return false;
+  }
+  // Op k's code never stops (a superset of the ops that stop is assumed otherwise).
+  bool CannotStop(uint32_t k) const {
+    if (counted_ || k == hoist_at_ || stack_run_[k]) return false;
+    const FastOp& o = ops_[k];
+    if (o.kind == kFastCallOn) return stack_checked_[k] == 2;
+    if (o.kind == kFastBuiltin || o.kind == kFastRetOn || o.kind == kFastJccOn) return false;
+    if (!cache_of_.empty() && cache_of_[k] >= 0) return false;
+    auto local = [&](int size) {
+      const int32_t disp = static_cast<int32_t>(o.w);
+      return local_hoisted_[k] || (disp >= frame_lo_[k] && static_cast<int64_t>(disp) + size <= frame_hi_[k]);
+    };
+    switch (o.op) {
+      case kOpNop:
+      case kOpMovImm:
+      case kOpMovLabel:
+      case kOpMovRR:
+      case kOpXchg:
+      case kOpLea:
+      case kOpAdd:
+      case kOpAddImm:
+      case kOpAnd:
+      case kOpOr:
+      case kOpXor:
+      case kOpMul:
+      case kOpShl:
+      case kOpShr:
+      case kOpSar:
+      case kOpNeg:
+      case kOpNot:
+      case kOpSet:
+      case kOpCmp:
+      case kOpCmpImm:
+      case kOpSub:
+      case kOpSubImm: return true;
+      case kOpPush:
+      case kOpPushImm:
+      case kOpEnter: return stack_checked_[k] == 2;
+      case kOpLoadLocB:
+      case kOpLoadLocSB: return local(1);
+      case kOpLoadLocW:
+      case kOpLoadLocSW: return local(2);
+      case kOpLoadLocL: return local(4);
+      default: return false;
+    }
+  }
+  void RenameIntFlags(int x, int y) {
+    if (!int_flags_.on || x == y) return;
+    auto swap = [&](int& r) { r = r == x ? y : r == y ? x : r; };
+    if (int_flags_.a != kInFrame) swap(int_flags_.a);
+    if (int_flags_.plus >= 0) swap(int_flags_.plus);
+    if (int_flags_.b >= 0 && int_flags_.b != kInFrame) swap(int_flags_.b);
+  }
+  // The compare made again from its operands, its flags written to the frame.
+  void WriteIntFlags(const IntFlags& f) {
+    if (f.a == kInFrame) {
+      e_.Load32(RAX, Frame(kOffFlagsA));
+      if (f.a_imm) e_.Lea32(RAX, Mem{RAX, kNoIndex, f.a_imm});
+    } else {
+      e_.Lea32(RAX, Mem{H(f.a), f.plus >= 0 ? H(f.plus) : kNoIndex, f.a_imm});
+    }
+    if (f.b == kInFrame) e_.AluMem(7, RAX, Frame(kOffFlagsB));
+    else if (f.b >= 0) e_.Alu(7, RAX, H(f.b));
+    else e_.AluImm(7, RAX, f.b_imm);
+    SetFlagsFromCmp();
   }
   // Before an op that is not a float op: the registers it may read, written back. (Whatever
   // leaves the code writes back the rest.)
@@ -1564,12 +1751,17 @@ class Translator {
       e_.SubMemImm(Frame(kOffCount), at_ + 1);
       EndAt(o.w);
     } else {
+      if (int_flags_.on) SetFlagsFromCmp();  // kept only while the processor holds them here
       MaterializeStub(stale_);
       WriteKnownStub(known_);
       HostFrames(at_);
       Chain(0, o.w, {}, o.left);
     }
     not_taken.PatchTo(e_.At());
+    if (int_flags_.on && FlagsReadAhead(at_)) {
+      SetFlagsFromCmp();
+      int_flags_.on = false;
+    }
   }
 
   // Goes on at target; `unrun` ops of this block after the current one did not run.
@@ -1684,6 +1876,7 @@ class Translator {
     rax_live_ = true;
     // The block's instructions less the ones given back, a signed number: below 0 the slice
     // has too little left, and the count goes back as it was.
+    uint8_t* retry = e_.At();
     e_.SubMemImm(Frame(kOffCount), 0);
     way.count = e_.At() - 4;
     uint8_t* short_slice = e_.Jcc(kCcS);
@@ -1692,6 +1885,9 @@ class Translator {
     Emitter::Patch(short_slice, e_.At());
     e_.AddMemImm(Frame(kOffCount), 0);
     way.count_back = e_.At() - 4;
+    // A slice ends every few hundred instructions: the next one starts right here (the way's
+    // checks were made), and only the last slice of the run goes through the link.
+    NextSlice(retry);
     for (uint8_t* p : {to_link, stale})
       if (p) Emitter::Patch(p, e_.At());
     MovImm64(e_, RDX, link);
@@ -1823,22 +2019,16 @@ class Translator {
   // Nobody asked the scripts to stop and no code changed since the interpreter last looked
   // (read through rax where rax_live_ is off, a shorter way, else through rcx).
   void CheckGlobals() {
+    // The code epoch and the stop flag in one load, against the epoch seen and a flag of 0.
     if (!rax_live_) {
-      LoadAbs32(e_, &g_code_epoch);
-      e_.AluMem(7, RAX, Frame(kOffSeenEpoch));
-      StopIf(kCcNE);
-      LoadAbs32(e_, &g_stop_flag);
-      e_.Test(RAX, RAX);
+      LoadAbs64(e_, &g_vm_watch);
+      e_.AluMem(7, RAX, Frame(kOffSeenEpoch), true);
       StopIf(kCcNE);
       return;
     }
-    MovImm64(e_, RCX, &g_code_epoch);
-    e_.Load32(RCX, Mem{RCX, kNoIndex, 0});
-    e_.AluMem(7, RCX, Frame(kOffSeenEpoch));
-    StopIf(kCcNE);
-    MovImm64(e_, RCX, &g_stop_flag);
-    e_.Load32(RCX, Mem{RCX, kNoIndex, 0});
-    e_.Test(RCX, RCX);
+    MovImm64(e_, RCX, &g_vm_watch);
+    e_.Load64(RCX, Mem{RCX, kNoIndex, 0});
+    e_.AluMem(7, RCX, Frame(kOffSeenEpoch), true);
     StopIf(kCcNE);
   }
 
@@ -1935,6 +2125,22 @@ class Translator {
     else e_.Store8(m, src);
   }
 
+  // A push whose slot its stack run checked (r7 - 4 does not wrap): the word from register src,
+  // or imm when src is -1.
+  void PushChecked(int src, uint32_t imm) {
+    if (src >= 0) e_.Store32(Arena(H(7), -4), src);
+    else e_.StoreImm32(Arena(H(7), -4), imm);
+    e_.Lea32(H(7), Mem{H(7), kNoIndex, -4});
+  }
+  // A return the block goes on through, followed by the caller's pop of the arguments
+  // (add r7, $n): the two move r7 at once, as nothing can stop the code between them. Returns n.
+  int32_t PopFollows() {
+    if (counted_ || at_ + 1 >= n_) return 0;
+    const FastOp& a = ops_[at_ + 1];
+    if (a.kind != kOpAddImm || a.d != 7 || a.w > 4096) return 0;
+    pop_done_ = true;
+    return static_cast<int32_t>(a.w);
+  }
   // A whole word whose next use takes it as a float goes straight into its SSE register.
   void LoadFrom(int kind, int size, bool sign, const FastOp& o) {
     float_loaded_ = size == 4 && NextUseIsFloat(n_, o.d);
@@ -2156,7 +2362,7 @@ class Translator {
         ret_checked_ = false;
         e_.CmpMemImm(Arena(H(7)), o.w);
         StopIf(kCcNE);
-        e_.Lea32(H(7), Mem{H(7), kNoIndex, 4});
+        e_.Lea32(H(7), Mem{H(7), kNoIndex, 4 + PopFollows()});
         return;
       }
       e_.Lea32(RAX, Mem{H(7), kNoIndex, 4});
@@ -2165,11 +2371,13 @@ class Translator {
       StopIf(kCcB);
       e_.CmpMemImm(Arena(RAX, -4), o.w);
       StopIf(kCcNE);
-      e_.MovRR(H(7), RAX);
+      if (int32_t more = PopFollows()) e_.Lea32(H(7), Mem{RAX, kNoIndex, more});
+      else e_.MovRR(H(7), RAX);
       return;
     }
     if (o.kind == kFastCallOn) {
       // Push the return address and go on at the target, which the block continues with.
+      if (stack_checked_[at_] == 2) return PushChecked(-1, o.ip + o.len);
       e_.Lea32(RAX, Mem{H(7), kNoIndex, -4});
       CheckStackSlot(RAX, 4);
       e_.MovRR(H(7), RAX);
@@ -2222,6 +2430,8 @@ class Translator {
       case kOpStoreIndL: return StoreTo(2, 4, o);
       case kOpPush:
       case kOpPushImm:
+        if (stack_checked_[at_] == 2 && !(o.op == kOpPush && o.s == 7))
+          return PushChecked(o.op == kOpPush ? s : -1, o.w);
         e_.Lea32(RAX, Mem{H(7), kNoIndex, -4});
         CheckStackSlot(RAX, 4);
         e_.MovRR(H(7), RAX);  // pushing r7 stores its new value
@@ -2249,23 +2459,35 @@ class Translator {
           e_.Alu(7, RCX, RDI);
           StopIf(kCcA);
         }
-        e_.Lea32(RAX, Mem{H(7), kNoIndex, -24});
-        if (stack_checked_[at_] < 2) CheckStoreReg(RAX, 24);
-        for (int i = 0; i < 6; i++) e_.Store32(Arena(RAX, 4 * i), H(1 + i));
+        if (stack_checked_[at_] < 2) {
+          e_.Lea32(RAX, Mem{H(7), kNoIndex, -24});
+          CheckStoreReg(RAX, 24);
+          for (int i = 0; i < 6; i++) e_.Store32(Arena(RAX, 4 * i), H(1 + i));
+        } else {
+          // Checked: r7 - 24 does not wrap.
+          for (int i = 0; i < 6; i++) e_.Store32(Arena(H(7), 4 * i - 24), H(1 + i));
+        }
         e_.Lea32(H(6), Mem{H(7), kNoIndex, -4});
         e_.Lea32(H(7), Mem{H(7), kNoIndex, -static_cast<int32_t>(o.w + 24)});
         return;
       }
-      case kOpLeave:
+      case kOpLeave: {
         // The outermost frame ends the context: the interpreter does that. Right before a
         // return, the word that return pops is checked here too.
-        e_.Lea32(RAX, Mem{H(7), kNoIndex, static_cast<int32_t>(o.w)});
-        e_.Lea32(RDX, Mem{RAX, kNoIndex, 24});
         ret_checked_ = (!counted_ && at_ + 1 == n_ && ops_[at_ + 1].kind == kOpRet) ||
                        (at_ + 1 < n_ && ops_[at_ + 1].kind == kFastRetOn);
+        const int32_t w = static_cast<int32_t>(o.w);
         if (leave_free_[at_] == 2 || (leave_free_[at_] == 1 && !ret_checked_)) {
-          // A frame this block opened: all of it (and what the return pops) is known in the stack.
-        } else if (ret_checked_) {
+          // A frame this block opened: all of it (and what the return pops) is known in the stack,
+          // so r7 + w does not wrap.
+          for (int i = 0; i < 6; i++)
+            if (!(leave_kept_[at_] & (2u << i))) e_.Load32(H(1 + i), Arena(H(7), w + 4 * i));
+          e_.Lea32(H(7), Mem{H(7), kNoIndex, w + 24});
+          return;
+        }
+        e_.Lea32(RAX, Mem{H(7), kNoIndex, w});
+        e_.Lea32(RDX, Mem{RAX, kNoIndex, 24});
+        if (ret_checked_) {
           // (sp - stack) + 4 < stack_size without wrapping: the new sp and the word the return
           // pops both lie in the stack.
           e_.MovRR(RCX, RDX);
@@ -2280,6 +2502,7 @@ class Translator {
           if (!(leave_kept_[at_] & (2u << i))) e_.Load32(H(1 + i), Arena(RAX, 4 * i));
         e_.MovRR(H(7), RDX);
         return;
+      }
       case kOpPreop: return Step(4, static_cast<int32_t>(o.w), true, o);
       case kOpPostop: return Step(4, static_cast<int32_t>(o.w), false, o);
       case kOpPreincB: return Step(1, 1, true, o);
@@ -2296,15 +2519,12 @@ class Translator {
       case kOpZeroLocB: return ZeroTest(1, 1, o);
       case kOpZeroLocW: return ZeroTest(1, 2, o);
       case kOpZeroLocL: return ZeroTest(1, 4, o);
+      // The flags of compares and subtractions: see NoteCompare (a sub sets them as a cmp would).
       case kOpCmp:
         if (Known(o.s)) e_.AluImm(7, d, known_.value[o.s]);
         else e_.Alu(7, d, s);
-        SetFlagsFromCmp();
         return;
-      case kOpCmpImm:
-        e_.AluImm(7, d, o.w);
-        SetFlagsFromCmp();
-        return;
+      case kOpCmpImm: e_.AluImm(7, d, o.w); return;
       case kOpSet:
         e_.AluImm(4, RAX, 0);
         e_.Test(s, s);
@@ -2318,23 +2538,15 @@ class Translator {
         else if (Known(o.d)) e_.Lea32(d, Mem{s, kNoIndex, static_cast<int32_t>(known_.value[o.d])});
         else e_.Alu(0, d, s);
         return;
-      case kOpAddImm: e_.AluImm(0, d, o.w); return;
+      case kOpAddImm:
+        if (!pop_done_) e_.AluImm(0, d, o.w);
+        pop_done_ = false;
+        return;
       case kOpSub:
-        if (Known(o.s)) {
-          e_.AluImm(7, d, known_.value[o.s]);
-          SetFlagsFromCmp();
-          e_.AluImm(5, d, known_.value[o.s]);
-          return;
-        }
-        e_.Alu(7, d, s);
-        SetFlagsFromCmp();
-        e_.Alu(5, d, s);
+        if (Known(o.s)) e_.AluImm(5, d, known_.value[o.s]);
+        else e_.Alu(5, d, s);
         return;
-      case kOpSubImm:
-        e_.AluImm(7, d, o.w);
-        SetFlagsFromCmp();
-        e_.AluImm(5, d, o.w);
-        return;
+      case kOpSubImm: e_.AluImm(5, d, o.w); return;
       case kOpMul:
         if (Known(o.d) && Known(o.s)) SetKnown(o.d, known_.value[o.d] * known_.value[o.s]);
         else if (Known(o.s)) MulImm(d, d, known_.value[o.s]);
@@ -2399,6 +2611,7 @@ class Translator {
         ToXmm(o.s);
         e_.Movaps(0, X(o.d));
         e_.Movaps(1, X(o.s));
+        int_flags_.on = false;  // replaced
         flags_pending_ = true;
         if (FloatJccNext()) {
           SettleFlags();
@@ -2474,6 +2687,10 @@ class Translator {
   std::vector<int8_t> cache_of_;     // per op: the cached local it reaches, -1 none (empty: no caching)
   int32_t cache_lo_ = 0;
   uint32_t cache_span_ = 0;
+  bool pop_done_ = false;               // the return before moved r7 for the current add (PopFollows)
+  IntFlags int_flags_;                  // the integer compare whose flags wait (see NoteCompare)
+  std::vector<IntFlags> int_flags_at_;  // int_flags_ when each op began
+
   std::vector<uint8_t*> ends_;  // Run's: a counted run's tests of its count
   std::vector<unsigned> end_stale_;
   std::vector<uint8_t*> stubs_;
@@ -2486,7 +2703,8 @@ class Translator {
 #define TRANSLATOR_SCRATCH(X)                                                                         \
   X(stale_at_) X(checked_values_) X(pending_at_) X(local_hoisted_) X(fixups_) X(frame_lo_) X(frame_hi_) \
   X(frame_lines_) X(leave_kept_) X(leave_free_) X(stack_run_) X(stack_checked_) X(host_returns_)        \
-  X(open_calls_) X(pad_of_) X(uses_) X(cached_) X(cache_of_) X(ends_) X(end_stale_) X(stubs_) X(known_at_)
+  X(open_calls_) X(pad_of_) X(uses_) X(cached_) X(cache_of_) X(ends_) X(end_stale_) X(stubs_) X(known_at_)    \
+  X(int_flags_at_)
   // clang-format on
   struct Scratch {
 #define SCRATCH_MEMBER(m) decltype(Translator::m) m;

@@ -4,7 +4,6 @@
 #include "script/vm/call_builtin.h"
 #include "script/vm/script_places.h"
 
-std::atomic<int> g_stop_flag{0};
 thread_local ScriptContext* g_current_context = nullptr;
 std::atomic<uint32_t> g_trap_generation{0};
 std::atomic<int> g_last_runtime_error{-1};

@@ -5,9 +5,10 @@
 #include <cstdint>
 
 #include "script/vm/context.h"
+#include "script/vm/vm_watch.h"
 
 // Once set, no instruction of any context runs. Same size as an int: DLLs get its address.
-extern std::atomic<int> g_stop_flag;
+inline std::atomic<int>& g_stop_flag = g_vm_watch.stop_flag;
 static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free);
 
 // The trap hook: called with the trap number and the context; non-zero ends the slice. At load it

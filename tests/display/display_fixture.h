@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "graphics/core/math_tables.h"
 #include "graphics/core/page.h"
@@ -32,6 +33,16 @@ inline WindowHandle MakeViewWindow(const char* class_name) {
     return DefWindowProc(w, m, wp, lp);
   };
   return CreatePlatformWindow(info);
+}
+
+// Texels of a presenter's image (rows of g_screen_width words) whose colour differs from a whole
+// conversion of page; the fourth byte is not shown.
+inline int StaleTexels(const Plane* page, const uint32_t* image) {
+  std::vector<uint32_t> whole(static_cast<size_t>(g_screen_width) * g_screen_height, 0);
+  ConvertPageRect(page, RECT{0, 0, page->width, page->height}, whole.data(), g_screen_width);
+  int n = 0;
+  for (size_t i = 0; i < whole.size(); ++i) n += ((whole[i] ^ image[i]) & 0xFFFFFF) != 0;
+  return n;
 }
 
 class DisplayTest : public ::testing::Test {

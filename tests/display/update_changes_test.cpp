@@ -55,13 +55,7 @@ class UpdateChangesTest : public DisplayTest, public ::testing::WithParamInterfa
     return p;
   }
   // Texels whose colour differs from a whole conversion of the page (the fourth byte is not shown).
-  static int Stale(const Plane* page) {
-    std::vector<uint32_t> whole(static_cast<size_t>(g_screen_width) * g_screen_height, 0);
-    ConvertPageRect(page, RECT{0, 0, page->width, page->height}, whole.data(), g_screen_width);
-    int n = 0;
-    for (size_t i = 0; i < whole.size(); ++i) n += ((whole[i] ^ Image()[i]) & 0xFFFFFF) != 0;
-    return n;
-  }
+  static int Stale(const Plane* page) { return StaleTexels(page, Image()); }
 };
 
 // Sprites of every kind move about a page of each depth; updates between frames convert only

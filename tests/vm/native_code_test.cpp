@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "fs/file_system_config.h"
@@ -1131,6 +1132,99 @@ TEST_F(NativeAsmTest, SelfPatchingLoopSlicedAtEveryOp) {
     a.Emit(kOpRet);
   };
   for (int pad = 0; pad < 255; pad += 3) ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, build);
+}
+
+// Machine code writes a compare's flags only where something may read them, and keeps the
+// compared values until then, in their registers or, once those change, in the frame. Each
+// variant compares, changes the compared registers (or renames them), then meets a store into its
+// own code line (machine code stops before it and the interpreter goes on), and, on the last
+// pass, a load from a bad address that ends the run with the flags as they were. The last one
+// leaves its block on the flags and reads them in the next. Slices end at every op in turn.
+using KeptCompare = void (*)(Asm& a);
+const KeptCompare kKeptCompares[] = {
+    [](Asm& a) {  // cmp r1, r2; r1 changes
+      a.Emit(kOpCmp, 2, 1);
+      a.Emit(kOpMovImm, 0, 1, 5);
+    },
+    [](Asm& a) {  // sub r1, r2; r2 changes, then r1
+      a.Emit(kOpSub, 2, 1);
+      a.Emit(kOpMovImm, 0, 2, 9);
+      a.Emit(kOpMovImm, 0, 1, 9);
+    },
+    [](Asm& a) {  // sub by a register holding a constant, which then changes
+      a.Emit(kOpMovImm, 0, 0, 3);
+      a.Emit(kOpSub, 0, 1);
+      a.Emit(kOpMovImm, 0, 0, 0);
+      a.Emit(kOpMovImm, 0, 1, 4);
+    },
+    [](Asm& a) {  // sub of an immediate, renamed by an exchange, then changed
+      a.Emit(kOpSubImm, 1, 1, 3);
+      a.Emit(kOpXchg, 1, 2);
+      a.Emit(kOpMovImm, 0, 2, 1);
+    },
+    [](Asm& a) {  // cmp with an immediate; push and pop change r7 and r1
+      a.Emit(kOpCmpImm, 1, 1, 2);
+      a.Emit(kOpPush, 1, 0);
+      a.Emit(kOpPop, 0, 1);
+    },
+    [](Asm& a) {  // a register from itself
+      a.Emit(kOpSub, 1, 1);
+      a.Emit(kOpMovImm, 0, 1, 7);
+    },
+};
+template <int V>
+void KeptCompareLoop(Asm& a) {
+  a.Emit(kOpMovImm, 0, 5, 0);
+  a.Emit(kOpMovImm, 0, 3, 0);
+  const VmAddr loop = a.Here();
+  a.Emit(kOpAddImm, 5, 5, 1);
+  a.Emit(kOpMovRR, 5, 1);
+  a.Emit(kOpSubImm, 1, 1, 20);  // r1 = pass - 20: below 0 and above, signed and unsigned
+  a.Emit(kOpMovImm, 0, 2, 9);
+  a.Emit(kOpXor, 5, 2);  // r2 = pass ^ 9
+  // r4: a word of data, far outside the arena on the last pass
+  a.Emit(kOpMovRR, 5, 0);
+  a.Emit(kOpSubImm, 0, 0, 40);
+  a.Emit(kOpMovImm, 0, 4, 31);
+  a.Emit(kOpSar, 4, 0);
+  a.Emit(kOpNot, 0, 0);
+  a.Emit(kOpMovImm, 0, 4, 0x70000000);
+  a.Emit(kOpAnd, 0, 4);
+  a.Emit(kOpAddImm, 4, 4, a.Data(0));
+  const VmAddr patched = a.Here() + 2;
+  a.Emit(kOpMovImm, 0, 0, 77);
+  if (V == 6) {
+    // Taken, the jump leaves the block: the next one reads the flags first.
+    a.Emit(kOpCmp, 2, 1);
+    const size_t out = a.Emit(kOpJl, 0, 0, 0);
+    a.Emit(kOpMovImm, 0, 1, 5);
+    a.Emit(kOpStoreSymL, 0, 0, patched);
+    const size_t on = a.Emit(kOpJmp, 0, 0, 0);
+    a.Patch(out, a.Here());
+    const size_t skip = a.Emit(kOpJb, 0, 0, 0);
+    a.Emit(kOpAddImm, 3, 3, 16);
+    a.Patch(skip, a.Here());
+    a.Patch(on, a.Here());
+  } else {
+    kKeptCompares[V](a);
+    a.Emit(kOpMovImm, 0, 0, 77);
+    a.Emit(kOpStoreSymL, 0, 0, patched);  // the same word: stops, and the code stays as it is
+    a.Emit(kOpLoadIndL, 4, 0);
+  }
+  for (int i = 0; i < 4; i++) a.Emit(kOpAddImm, 3, 3, 1);
+  a.Emit(kOpCmpImm, 5, 5, 40);
+  a.Patch(a.Emit(kOpJl, 0, 0, 0), loop);
+  a.Emit(kOpRet);
+}
+template <int... V>
+void ExpectKeptComparesLikeSingleSteps(ScriptContext* ctx, VmAddr stack_end, std::integer_sequence<int, V...>) {
+  for (void (*build)(Asm&) : {KeptCompareLoop<V>...}) {
+    for (int pad = 0; pad < 24; pad++)
+      ExpectSameSlicesEveryWay(ctx, stack_end, pad, build, build == KeptCompareLoop<6> ? -1 : kErrBadAddress);
+  }
+}
+TEST_F(NativeAsmTest, KeptCompareFlagsReachTheInterpreterWhereverItGoesOn) {
+  ExpectKeptComparesLikeSingleSteps(ctx_, StackEnd(), std::make_integer_sequence<int, 7>());
 }
 
 // A reader of shared state called in place, right after float arithmetic whose result machine

@@ -10,6 +10,7 @@
 #include "graphics/blit/rotate/rotate_kernels.h"
 #include "graphics/blit/rotate_blit.h"
 #include "graphics/core/math_tables.h"
+#include "graphics/core/page_changes.h"
 
 namespace {
 
@@ -200,6 +201,7 @@ int RotateBlitWith(const RotateKernelFn* table, const uint8_t** blend_table, Pla
   args.dst_palette = BlitPalette(dst);
   args.src_palette = BlitPalette(src);
   kernel(args);
+  NotePageArea(dst, area_l, area_t, area_r, area_b);
   return 1;
 }
 
