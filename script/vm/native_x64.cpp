@@ -839,7 +839,8 @@ class Translator {
     const FastOp& o = ops_[k];
     if (o.kind == kFastCallOn) return stack_checked_[k] == 2;
     if (o.kind == kFastBuiltin || o.kind == kFastRetOn || o.kind == kFastJccOn) return false;
-    if (!cache_of_.empty() && cache_of_[k] >= 0) return false;
+    if (!cache_of_.empty() && cache_of_[k] >= 0) return true;  // a local in a register
+    if (FloatOp(o)) return true;
     auto local = [&](int size) {
       const int32_t disp = static_cast<int32_t>(o.w);
       return local_hoisted_[k] || (disp >= frame_lo_[k] && static_cast<int64_t>(disp) + size <= frame_hi_[k]);
@@ -1801,49 +1802,7 @@ class Translator {
     const FastOp& last = ops[n];
     const bool jump =
         last.kind == kFastEnd || (last.kind == last.op && (last.op == kOpJmp || VmIsConditionalJump(last.op)));
-    if (counted_ || !jump || !LoopsToItself(ops, n)) return false;
-    for (uint32_t j = 0; j < n; j++) {
-      const FastOp& o = ops[j];
-      if (o.kind == kFastCallOn || o.kind == kFastBuiltin || o.kind == kFastJccOn || o.kind == kFastRetOn) return false;
-      if (j == hoist_at_ || stack_run_[j]) return false;
-      switch (o.op) {
-        case kOpCmp:
-        case kOpCmpImm:
-        case kOpSub:
-        case kOpSubImm:
-        case kOpFsub: return true;
-        case kOpNop:
-        case kOpMovImm:
-        case kOpMovLabel:
-        case kOpMovRR:
-        case kOpLea:
-        case kOpXchg:
-        case kOpAdd:
-        case kOpAddImm:
-        case kOpMul:
-        case kOpAnd:
-        case kOpOr:
-        case kOpXor:
-        case kOpShl:
-        case kOpShr:
-        case kOpSar:
-        case kOpNeg:
-        case kOpNot:
-        case kOpSet:
-        case kOpFadd:
-        case kOpFmul:
-        case kOpFdiv:
-        case kOpItof:
-        case kOpFtoi:
-        case kOpFneg: break;  // they never stop
-        case kOpLoadLocL:
-        case kOpLoadIndL:
-          if (!cache_of_.empty() && cache_of_[j] >= 0) break;  // a local in a register
-          return false;
-        default: return false;
-      }
-    }
-    return false;
+    return !counted_ && jump && LoopsToItself(ops, n) && FlagsDeadFrom(0);
   }
   // Where ChainFrom writes the block a fixed jump reached into the jump's own direct way on.
   struct DirectWay {

@@ -527,12 +527,8 @@ TEST_F(NativeCodeTest, ManyLocalsAndBuiltinsOfFreshValuesInALoop) {
          "    n = n + abs(i * 3 - 2500); v[i & 7] = a + b + c + d + e + f + g + h; }\n"
          "  return n + (int)(a + b + c + d + e + f + g + h); }\n";
   InstallBuiltinDispatcher();
-  Run slow = RunScript("t.c", false);
-  Run fast = RunScript("t.c", true);
+  ExpectLikeTheInterpreter(-1, 8192);
   SetTrapHandler(nullptr);
-  ASSERT_FALSE(slow.slices.empty());
-  EXPECT_EQ(slow.error, -1);
-  ExpectSameRuns(fast, slow);
 }
 
 using NativeAsmTest = VmFixture;
