@@ -5,6 +5,16 @@
 // look-up of its slot for writing outside a report, a new plane in the slot or another view page,
 // a plane whose pixels' address the script was given, and 1-, 4- and 8-bit pages (whose picture
 // also follows the screen palette).
+//
+// A look-up for writing marks the changes unknown before its caller writes. That order holds only
+// because the changes are never taken between the mark and the write: while scripts run, every
+// write to a page runs inside a builtin, which holds the engine's builtin lock throughout, and the
+// changes are taken only for `update`, under that lock too. The scaled presenter takes them on the
+// calling thread; the 1:1 one in the UI thread's first paint after the update asked for it, and
+// the caller waits for its paint with the lock held. The UI thread puts that paint off only while
+// another thread holds the presenter's lock, which no thread but the UI thread takes outside a
+// builtin; its other paints leave the changes alone. Whatever writes a page, or takes its changes,
+// outside a builtin must mark the changes unknown after its write as well.
 #pragma once
 
 #include <vector>

@@ -1631,13 +1631,15 @@ class Translator {
       case kOpRet: {
         // The return address must lie in the stack and must not be the end mark; of the two
         // places the return remembers, the first is taken when it is where this return goes.
-        e_.Lea32(RAX, Mem{H(7), kNoIndex, 4});
-        if (!ret_checked_) {
+        if (ret_checked_) {
+          e_.Load32(RDI, Arena(H(7)));  // (r7 lies in the stack: no wrap)
+        } else {
+          e_.Lea32(RAX, Mem{H(7), kNoIndex, 4});
           CheckStack(RAX);
           e_.AluImm(7, RCX, 4);
           StopIf(kCcB);
+          e_.Load32(RDI, Arena(RAX, -4));
         }
-        e_.Load32(RDI, Arena(RAX, -4));
         // A host frame for this very address (never the end mark): return through it.
         e_.OpMem({}, true, {0x3B}, RSP, Frame(kOffHostTop));  // cmp rsp, [top]
         uint8_t* no_frame = e_.Jcc(kCcAE);
@@ -2444,8 +2446,8 @@ class Translator {
           e_.Lea32(H(7), Mem{H(7), kNoIndex, w + 24});
           return;
         }
-        e_.Lea32(RAX, Mem{H(7), kNoIndex, w});
-        e_.Lea32(RDX, Mem{RAX, kNoIndex, 24});
+        // The new sp, checked to lie in the stack: the save area below it is read from it (no wrap).
+        e_.Lea32(RDX, Mem{H(7), kNoIndex, w + 24});
         if (ret_checked_) {
           // (sp - stack) + 4 < stack_size without wrapping: the new sp and the word the return
           // pops both lie in the stack.
@@ -2458,7 +2460,7 @@ class Translator {
           CheckStack(RDX);
         }
         for (int i = 0; i < 6; i++)
-          if (!(leave_kept_[at_] & (2u << i))) e_.Load32(H(1 + i), Arena(RAX, 4 * i));
+          if (!(leave_kept_[at_] & (2u << i))) e_.Load32(H(1 + i), Arena(RDX, 4 * i - 24));
         e_.MovRR(H(7), RDX);
         return;
       }
