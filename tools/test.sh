@@ -17,10 +17,12 @@ bash tools/build.sh build
 
 bash tools/build.sh build-sanitize -DENGINE_SANITIZE=ON -DENGINE_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 # Where clang is installed, the libFuzzer pass below runs every corpus under the same sanitizers:
-# the replays here then run only their mutations, so that each corpus runs once.
+# the replays here then run only their mutations, so that each corpus runs once. Leak checking is
+# on: a program that ends with memory of its own unreachable fails (tools/lsan_suppressions.cpp
+# lists what other libraries leave behind).
 fuzz_env=()
 if command -v clang++ >/dev/null 2>&1; then fuzz_env=(ENGINE_FUZZ_MUTATIONS_ONLY=1); fi
-(cd build-sanitize && env "${fuzz_env[@]}" ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+(cd build-sanitize && env "${fuzz_env[@]}" ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j "$jobs" --timeout 900)
 
 if command -v clang++ >/dev/null 2>&1; then

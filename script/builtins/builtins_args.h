@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -26,10 +27,15 @@ char* StrMut(VmAddr a, uint32_t* len = nullptr);
 inline uint8_t* Mem(VmAddr a, uint32_t n) { return VmPtrChecked(a, n); }
 
 // Host objects behind small non-zero handles, validated when they come back. Handles are not
-// reused soon after a close, so a stale handle is refused rather than reaching a new object.
-template <class T>
+// reused soon after a close, so a stale handle is refused rather than reaching a new object. What
+// scripts left open when the program ends is freed with Free.
+template <class T, class Free = std::default_delete<T>>
 class HandleTable {
  public:
+  HandleTable() = default;
+  HandleTable(const HandleTable&) = delete;
+  HandleTable& operator=(const HandleTable&) = delete;
+  ~HandleTable() { RemoveAll(Free()); }
   int32_t Add(T* object) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (size_t i = 0; i < slots_.size(); ++i) {

@@ -20,7 +20,14 @@ struct ScriptFile {
   bool at_ctrl_z;  // text mode stopped at a Ctrl-Z; cleared by fseek
 };
 
-HandleTable<ScriptFile> g_files;
+struct CloseScriptFile {
+  void operator()(ScriptFile* f) const {
+    std::fclose(f->stream);
+    delete f;
+  }
+};
+
+HandleTable<ScriptFile, CloseScriptFile> g_files;
 
 // Parses a stream mode ("r", "w", "a", then any of "+", "b", "t", "c", "n"); false when invalid.
 bool ParseMode(const char* mode, std::string* host_mode, bool* text) {

@@ -24,7 +24,11 @@ struct ScriptRegion {
 };
 static_assert(sizeof(ScriptRegion) == 20);
 
-HandleTable<regex_t> g_regexes;
+struct FreeRegex {
+  void operator()(regex_t* r) const { onig_free(r); }
+};
+
+HandleTable<regex_t, FreeRegex> g_regexes;
 std::mutex g_region_lock;
 // The arrays are remembered here, not read back from the record: scripts can overwrite it.
 struct RegionEntry {
@@ -187,7 +191,7 @@ int32_t bi_match_clear(int32_t* args) {
 }
 
 int RegexEnd() {
-  g_regexes.RemoveAll([](regex_t* r) { onig_free(r); });
+  g_regexes.RemoveAll(FreeRegex());
   std::map<VmAddr, RegionEntry> regions;
   {
     std::lock_guard<std::mutex> lock(g_region_lock);

@@ -76,6 +76,7 @@ TEST_F(GeometryTest, OneToOneSourceAlphaCutsToTheClipAndTheSource) {
   auto next = [&](int n) { return static_cast<int>((rnd.Byte() << 8 | rnd.Byte()) % static_cast<uint32_t>(n)); };
   const uint8_t kLevels[] = {255, 200, 1};
   for (int round = 0; round < 400; ++round) {
+    test_support::EmptyPlaneTable();  // the last round's planes
     Plane* dst = MakePlane(1, 1 + next(40), 1 + next(30), 32, rnd.state);
     Plane* src = MakePlane(2, 1 + next(30), 1 + next(25), 32, rnd.state + 1);
     if (next(2)) {

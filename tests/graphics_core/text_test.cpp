@@ -407,14 +407,6 @@ TEST_F(TextTest, GlyphsOfEveryShapeGiveExactCoverage) {
   }
 }
 
-}  // namespace
-
-// fontconfig keeps a block from parsing its configuration files that leak checking reports at
-// exit; it is the library's own and allocated once.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
-namespace {
-
 int g_opened_weight = -1;
 void* WeightOpen(const char* face, int height, int weight, bool italic, int escapement) {
   g_opened_weight = weight;
