@@ -330,11 +330,12 @@ class ProgramGenerator {
     Patch(skip.second, target);
   }
   // Between a compare and its jump: instructions that leave the flags as they are (an eq-only
-  // zero test leaves lt and below), a jump to the next instruction, an in-place builtin's call.
+  // zero test leaves lt and below), a jump to the next instruction, an in-place builtin's call,
+  // writes of the compared registers.
   void FlagsKept() {
     const int n = 1 + static_cast<int>(c_.Below(3));
     for (int i = 0; i < n; i++) {
-      switch (c_.Below(8)) {
+      switch (c_.Below(10)) {
         case 0: Emit(kOpMovImm, 0, 4, Value()); break;
         case 1: Emit(kOpLoadLocL, 0, 5, AnyLocal()); break;
         case 2:
@@ -359,6 +360,13 @@ class ProgramGenerator {
           Emit(kOpCall, 0, 0, stubs_[k]);
           Emit(kOpAddImm, 7, 7, 4);
           Emit(kOpStoreLocL, 0, 0, AnyLocal());
+          break;
+        }
+        case 7: {  // the compared registers themselves change (the flags stay those of the compare)
+          static const uint8_t kCompared[] = {0, 2, 3};
+          const int r = kCompared[c_.Below(3)];
+          if (c_.OneIn(2)) Emit(kOpMovImm, 0, r, Value());
+          else Emit(c_.OneIn(2) ? kOpXchg : kOpMul, 4, r);
           break;
         }
         default: Emit(kOpMul, 4, 5); break;

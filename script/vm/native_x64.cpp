@@ -2661,11 +2661,11 @@ class Translator {
   // allocates next to nothing. A vector left out of the list is simply made anew each time.
   // (The list as a table.)
   // clang-format off
-#define TRANSLATOR_SCRATCH(X)                                                                         \
-  X(stale_at_) X(checked_values_) X(pending_at_) X(local_hoisted_) X(fixups_) X(frame_lo_) X(frame_hi_) \
-  X(frame_lines_) X(leave_kept_) X(leave_free_) X(stack_run_) X(stack_checked_) X(host_returns_)        \
-  X(open_calls_) X(pad_of_) X(uses_) X(cached_) X(cache_of_) X(ends_) X(end_stale_) X(stubs_) X(known_at_)    \
-  X(int_flags_at_)
+#define TRANSLATOR_SCRATCH(X)                                                                          \
+  X(stale_at_) X(known_at_) X(checked_values_) X(pending_at_) X(local_hoisted_) X(fixups_) X(frame_lo_)  \
+  X(frame_hi_) X(frame_lines_) X(leave_kept_) X(leave_free_) X(stack_run_) X(stack_checked_)             \
+  X(host_returns_) X(open_calls_) X(pad_of_) X(uses_) X(cached_) X(cache_of_) X(ends_) X(end_stale_)     \
+  X(stubs_) X(int_flags_at_)
   // clang-format on
   struct Scratch {
 #define SCRATCH_MEMBER(m) decltype(Translator::m) m;
