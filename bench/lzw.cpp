@@ -100,8 +100,16 @@ void BM_ZlibInflate(benchmark::State& state) {
 }
 BENCHMARK(BM_ZlibInflate)->Unit(benchmark::kMillisecond);
 
-void BM_AcpEncode(benchmark::State& state) {
-  const std::vector<uint8_t>& data = Sample();
+// A small file, as a game's saved state written with pack_save: the coder's set-up counts here.
+const std::vector<uint8_t>& SmallSample() {
+  static const std::vector<uint8_t> data(Sample().end() - 4096, Sample().end());
+  return data;
+}
+
+using SampleOf = const std::vector<uint8_t>& (*)();
+
+void BM_AcpEncode(benchmark::State& state, SampleOf sample) {
+  const std::vector<uint8_t>& data = sample();
   for (auto _ : state) {
     std::vector<uint8_t> packed;
     PackToMemory(data.data(), static_cast<uint32_t>(data.size()), &packed);
@@ -109,15 +117,16 @@ void BM_AcpEncode(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
 }
-BENCHMARK(BM_AcpEncode)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_AcpEncode, whole, Sample)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_AcpEncode, small, SmallSample)->Unit(benchmark::kMicrosecond);
 
-void BM_ZlibDeflate(benchmark::State& state) {
+void BM_ZlibDeflate(benchmark::State& state, SampleOf sample) {
   const Zlib& z = GetZlib();
   if (!z.ok()) {
     state.SkipWithError("zlib not found");
     return;
   }
-  const std::vector<uint8_t>& data = Sample();
+  const std::vector<uint8_t>& data = sample();
   std::vector<uint8_t> packed(z.bound(data.size()));
   for (auto _ : state) {
     uLongf size = packed.size();
@@ -126,7 +135,8 @@ void BM_ZlibDeflate(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
 }
-BENCHMARK(BM_ZlibDeflate)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ZlibDeflate, whole, Sample)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ZlibDeflate, small, SmallSample)->Unit(benchmark::kMicrosecond);
 
 // An archive of 10,000 members in a scratch folder, opened by name through the fast-file layer.
 struct LookupArchive {

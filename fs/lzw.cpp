@@ -10,6 +10,7 @@ namespace {
 
 std::mutex g_lzw_lock;
 LzwEntry* g_lzw_dictionary = nullptr;
+uint16_t g_lzw_generation = 1;
 uint32_t g_lzw_next_code = kLzwFirstCode;
 int g_lzw_width = 9;
 uint32_t g_lzw_limit = 511;
@@ -87,13 +88,14 @@ int EncodeLocked(BitWriter* writer, const uint8_t* data, uint32_t length) {
     const uint8_t b = data[i];
     const int slot = FindLzwEntry(current, b);
     LzwEntry& e = g_lzw_dictionary[slot];
-    if (e.code != -1) {
+    if (e.generation == g_lzw_generation) {
       current = e.code;
       continue;
     }
     e.code = static_cast<int32_t>(g_lzw_next_code++);
     e.prefix = current;
     e.byte = b;
+    e.generation = g_lzw_generation;
     WriteBits(writer, static_cast<uint32_t>(current), g_lzw_width);
     current = b;
     if (g_lzw_next_code > kLzwMaxCode) {
@@ -121,12 +123,15 @@ int AllocLzwDictionary() {
     ReportFileError(kFsMsgDictionaryFailed);
     return 0;
   }
+  g_lzw_generation = 1;
   return 1;
 }
 
 void ResetLzwDictionary() {
-  if (g_lzw_dictionary) {
-    for (int i = 0; i < kLzwDictionarySize; i++) g_lzw_dictionary[i].code = -1;
+  // Once the generations wrap, a slot of an old one could look current: empty every slot.
+  if (g_lzw_dictionary && ++g_lzw_generation == 0) {
+    for (int i = 0; i < kLzwDictionarySize; i++) g_lzw_dictionary[i].generation = 0;
+    g_lzw_generation = 1;
   }
   ResetCodeState();
 }
@@ -141,7 +146,7 @@ int FindLzwEntry(int prefix, int byte) {
   const int step = h == 0 ? 1 : kLzwDictionarySize - h;
   for (;;) {
     const LzwEntry& e = g_lzw_dictionary[h];
-    if (e.code == -1 || (e.prefix == prefix && e.byte == byte)) return h;
+    if (e.generation != g_lzw_generation || (e.prefix == prefix && e.byte == byte)) return h;
     h -= step;
     if (h < 0) h += kLzwDictionarySize;
   }

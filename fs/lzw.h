@@ -22,15 +22,20 @@ inline constexpr uint32_t kLzwFirstCode = 259;
 inline constexpr uint32_t kLzwMaxCode = 32767;
 inline constexpr int kLzwMaxWidth = 15;
 
+// A slot is in use only when it holds the dictionary's current generation: a reset starts a new
+// generation instead of writing every slot, which for a small file cost more than the coding.
 struct LzwEntry {
-  int32_t code;  // -1 = free
+  int32_t code;
   int32_t prefix;
   uint8_t byte;
+  uint16_t generation;  // 0 (a zeroed slot) is never current
 };
 static_assert(sizeof(LzwEntry) == 12);
 
 // The encoder's dictionary block (zeroed); a level-2 message when it cannot be had.
 int AllocLzwDictionary();
+// Empties the dictionary (a new generation; every slot is written only when the generations wrap)
+// and restarts the code state.
 void ResetLzwDictionary();
 void FreeLzwDictionary();
 // The slot holding (prefix, byte), or the free slot where it belongs. Needs the dictionary.

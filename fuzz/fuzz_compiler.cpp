@@ -1,5 +1,6 @@
-// Fuzz target of the script compiler: arbitrary bytes as a source file, or (first byte odd) a
-// soup of the language's tokens built from the input. Both passes run; nothing is executed.
+// Fuzz target of the script compiler: arbitrary bytes as a source file, or (first byte a control
+// character below tab, which no source starts with) a soup of the language's tokens built from
+// the input. Both passes run; nothing is executed.
 #include <unistd.h>
 
 #include <cstdint>
@@ -134,7 +135,7 @@ void Setup() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Setup();
   std::string source;
-  if (size > 0 && (data[0] & 1)) {
+  if (size > 0 && data[0] < '\t') {
     for (size_t i = 1; i < size; i++) source += kTokens[data[i] % kTokenCount];
   } else {
     source.assign(reinterpret_cast<const char*>(data), size);

@@ -1,5 +1,6 @@
 // Reads an arbitrary file as configuration: every section, every key, as text and as a number,
-// then one write chosen by the input.
+// then one write chosen by the input. The same file is also read as the desktop's user-dirs.dirs
+// (KEY="value" lines), where the documents folder comes from.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -15,17 +16,21 @@
 
 namespace {
 
-// Empty when no scratch folder could be made.
+// Empty when no scratch folder could be made. The folder stands for the desktop's configuration
+// folder, so the file is both a configuration file and the list of the user's folders.
 const std::string& FuzzFile() {
   static const std::string path = []() -> std::string {
     const std::string folder = MakeScratchFolder("fuzz_ini");
-    return folder.empty() ? std::string() : folder + "/fuzz.ini";
+    if (folder.empty()) return std::string();
+    setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+    return folder + "/user-dirs.dirs";
   }();
   return path;
 }
 
+// The list buffer is small, so that inputs of a few hundred bytes reach its limit.
 std::vector<std::string> Names(const char* section, const char* path) {
-  static char buf[4096];
+  static char buf[512];
   uint32_t n = IniGetString(section, nullptr, "", buf, sizeof(buf), path);
   std::vector<std::string> out;
   for (uint32_t i = 0; i < n;) {
@@ -45,6 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (f == nullptr) return 0;
   if (size > 0) std::fwrite(data, 1, size, f);
   std::fclose(f);
+  std::string documents;
+  GetDocumentsFolder(&documents);
   const std::string path = HostPathToEngine(file);
   char value[64];
   std::vector<std::string> sections = Names(nullptr, path.c_str());

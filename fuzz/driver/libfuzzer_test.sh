@@ -4,7 +4,7 @@
 # log. What it finds goes to a scratch folder that starts empty every time. The fuzzer's own
 # output stays in a log file; the test prints a summary, and on failure the way to reproduce it
 # followed by the report, whose stack trace comes last (a CI log may keep only its end).
-# Usage: libfuzzer_test.sh FUZZER SEED RUNS WORK_FOLDER CORPUS...
+# Usage: libfuzzer_test.sh FUZZER SEED RUNS WORK_FOLDER CORPUS... [-dict=FILE]
 set -uo pipefail
 fuzzer=$1 seed=$2 runs=$3 work=$4
 shift 4

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "platform/arena.h"
+#include "platform/exec_memory.h"
 #include "script/vm/opcodes.h"
 #include "script/vm/vm_state.h"
 
@@ -15,8 +16,9 @@ VmWatch g_vm_watch;
 
 uint8_t* CodeLineMap() {
   // One byte per 64-byte line of the 4 GiB address space, and a spare line (machine code reads
-  // the bytes of two lines at once); untouched pages are never backed.
-  static uint8_t* const lines = static_cast<uint8_t*>(std::calloc((size_t{1} << 26) + 64, 1));
+  // the bytes of two lines at once); untouched pages are never backed. Straight from the system
+  // rather than the heap, so a leak check at exit does not scan its 64 MiB.
+  static uint8_t* const lines = static_cast<uint8_t*>(AllocZeroPages((size_t{1} << 26) + 64));
   return lines;
 }
 

@@ -182,6 +182,23 @@ TEST(Lzw, CorruptStreamsFailAndGoodOnesDecode) {
   }
 }
 
+// A reset empties the dictionary however many came before it. A new block starts at the first
+// generation and each reset stamps the next; when the count wraps, every slot is emptied (a slot
+// never written would otherwise look in use, and with all of them so the encoder would search
+// forever). Here the encoder's own first reset wraps it.
+TEST(Lzw, ADictionaryResetManyTimesCodesAsAFreshOne) {
+  const std::vector<uint8_t> data = RandomBytes(100000, 11);
+  std::vector<uint8_t> fresh;
+  ASSERT_EQ(PackToMemory(data.data(), static_cast<uint32_t>(data.size()), &fresh), 1);
+  ASSERT_GE(ScanCodes(fresh).resets, 1);
+
+  ASSERT_EQ(AllocLzwDictionary(), 1);
+  for (int i = 0; i < 65534; i++) ResetLzwDictionary();
+  std::vector<uint8_t> after;  // the encoder takes the block there is and frees it
+  ASSERT_EQ(PackToMemory(data.data(), static_cast<uint32_t>(data.size()), &after), 1);
+  EXPECT_TRUE(after == fresh);
+}
+
 class BitIoTest : public FsTest {};
 
 TEST_F(BitIoTest, BitsComeBackInOrderAcrossBlocks) {
