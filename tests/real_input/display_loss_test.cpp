@@ -4,6 +4,7 @@
 // or a hang, whatever it was doing when the server went. A recording of the mix is finished as a
 // close finishes it.
 #include <cmath>
+#include <cstdlib>
 
 #include "tests/audio/audio_support.h"
 #include "tests/audio/capture_support.h"
@@ -90,6 +91,16 @@ uint32_t Le32(const std::string& b, size_t at) {
          static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
 }
 
+// The last play position the game noted, in ms; 0 when none is noted yet.
+int LastPosition(const fs::path& positions) {
+  const std::string lines = ReadFile(positions);
+  const size_t end = lines.rfind('\n');
+  if (end == std::string::npos) return 0;
+  const size_t begin = end == 0 ? std::string::npos : lines.rfind('\n', end - 1);
+  const size_t from = begin == std::string::npos ? 0 : begin + 1;
+  return std::atoi(lines.substr(from, end - from).c_str());
+}
+
 // The recording as a close leaves it: the RIFF, fact and data sizes say what the file holds, and
 // it holds every frame mixed, so at least as much of the sound as the script saw played last
 // (the position before the display went; a recording with a lost tail falls short of it).
@@ -113,12 +124,8 @@ void ExpectWholeRecording(const fs::path& wav, const fs::path& positions) {
   size_t onset = 0;
   while (onset < mix.frames() && std::fabs(mix.samples[onset * 2]) < 0.01f) onset++;
   ASSERT_LT(onset, mix.frames()) << "the recording holds no sound";
-  const std::string lines = ReadFile(positions);
-  const size_t end = lines.rfind('\n');
-  ASSERT_NE(end, std::string::npos) << "no position noted";
-  const size_t begin = lines.rfind('\n', end - 1);
-  const int last_ms = std::stoi(lines.substr(begin == std::string::npos ? 0 : begin + 1, end));
-  ASSERT_GT(last_ms, 0);
+  const int last_ms = LastPosition(positions);
+  ASSERT_GT(last_ms, 0) << "no position noted";
   const double recorded_ms = 1000.0 * static_cast<double>(mix.frames() - onset) / mix.rate;
   // A millisecond for the position's rounding and where the onset is found.
   EXPECT_GE(recorded_ms + 1.0, last_ms) << "the recording ends before the last position the game played";
@@ -162,6 +169,9 @@ TEST_P(DisplayLossTest, GameWritesBackSaysWhyAndEnds) {
   }
   const fs::path lock_socket = dir / "home" / "KORVAN_GAMES_MUTEX.sock";
   ASSERT_TRUE(fs::exists(lock_socket));
+  // A recording is checked against the last play position the game noted: the sound must have
+  // been heard before the display goes, or there is nothing to compare.
+  if (c.record) ASSERT_TRUE(WaitFor([&] { return LastPosition(game.Path("position.txt")) > 0; }));
 
   x.Kill(c.signal);
   int status = 0;
