@@ -4,10 +4,11 @@
 //   r8d..r15d  the script registers r0..r7 (always written as 32-bit values, so the upper halves
 //              stay zero and a register can index the arena directly),
 //   rbx        the arena base,  rbp  the NativeFrame,  rsi  the code line map,
-//   rax, rcx, rdx, rdi, xmm0, xmm1  scratch.
+//   rax, rcx, rdx, rdi, xmm0, xmm1  scratch (a loop may keep a local in rdi; see PlanGprs).
 // A builtin is called in place (System V: r8..r11 and rsi are the callee's to clobber, so
 // r1..r3 and the line map are reloaded after it; the stack is kept 16-byte aligned).
-// A run keeps the flags in the frame, as the interpreter reads them after it.
+// A run keeps the flags in the frame, as the interpreter reads them after it (an fsub's wait in
+// xmm0 and xmm1 until something reads them or the code leaves).
 // A block goes on into the functions it calls, and a return it meets of such a call goes on in
 // the block after the call when the stack holds the call's address. When the code leaves the
 // block for another one while such calls are open, it makes a host call for each, so that the
@@ -448,7 +449,8 @@ class Translator {
       float_flags_live_ = ops[j].kind == kOpFsub && FloatJccNext();
     }
     at_ = n;
-    SettleFlags();
+    if (!(flags_pending_ && PendingFlagsLoopBack(ops, n))) SettleFlags();
+    pending_at_[n] = flags_pending_;
     Materialize(0xFF);
     WriteKnown(0xFF);
     stale_at_[n] = 0;
@@ -837,7 +839,8 @@ class Translator {
     const FastOp& o = ops_[k];
     if (o.kind == kFastCallOn) return stack_checked_[k] == 2;
     if (o.kind == kFastBuiltin || o.kind == kFastRetOn || o.kind == kFastJccOn) return false;
-    if (!cache_of_.empty() && cache_of_[k] >= 0) return false;
+    if (!cache_of_.empty() && cache_of_[k] >= 0) return true;  // a local in a register
+    if (FloatOp(o)) return true;
     auto local = [&](int size) {
       const int32_t disp = static_cast<int32_t>(o.w);
       return local_hoisted_[k] || (disp >= frame_lo_[k] && static_cast<int64_t>(disp) + size <= frame_hi_[k]);
@@ -1125,23 +1128,26 @@ class Translator {
     hoist_lines_ = stores && local_span_ <= kMaxLineCheckedSpan;
   }
   // Locals in registers: in a block that loops back to its own start with r6 unchanged, the
-  // locals it reaches most (each only ever as the same whole word) live in xmm10..xmm15 from the
-  // block's start on, across its loop. Their stores write memory too, so memory is always as the
+  // locals it reaches most (each only ever as the same whole word) live in xmm10..xmm15 (and in
+  // xmm8 and xmm9 when r6 and r7 never hold a float there) from the block's start on, across
+  // its loop. Their stores write memory too, so memory is always as the
   // interpreter would have left it: the code may leave anywhere, and reads through other
   // addresses see them. A store through another address that may overlap them stops before it
   // (their registers would go stale); a builtin call reloads them, as it may change the registers.
   // A local used as an integer (an index, a counter, a sum) lives in a general register instead
   // when the block leaves one free: a round trip through an SSE register would lengthen every
   // chain through it by several cycles a pass. When nothing in the block calls out, the free ones
-  // are those of script registers the block never reaches (their values wait in the frame) and
-  // rsi when no store of the block looks at the line map; whatever leaves the block gives them back.
-  static int XC(int c) { return 10 + c; }
+  // are those of script registers the block never reaches (their values wait in the frame), rsi
+  // when no store of the block looks at the line map, and rdi; whatever leaves the block gives
+  // them back.
+  int XC(int c) const { return cached_[c].xmm; }
   // Locals spanning more bytes are line-checked store by store.
   static constexpr uint32_t kMaxLineCheckedSpan = 512;
-  static constexpr int kMaxCached = 6;
+  static constexpr int kMaxCached = 10;  // the SSE registers above and the general ones a block may free
   struct CachedLocal {
     int32_t disp;
-    int gpr = -1;  // its general register, -1: xmm(10 + its index)
+    int gpr = -1;  // its general register, -1: its SSE register
+    int xmm = -1;
   };
   Mem LocalMem(int32_t disp) const { return Mem{RBX, H(6), disp}; }  // in range: checked at the start
   bool LoopsToItself(const FastOp* ops, uint32_t n) const {
@@ -1205,13 +1211,31 @@ class Translator {
     std::stable_sort(chosen.begin(), chosen.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
     if (chosen.size() > kMaxCached) chosen.resize(kMaxCached);
     if (chosen.empty()) return;
+    for (const auto& sl : chosen) cached_.push_back(CachedLocal{sl.first});
+    IndexCached(ops, n);
+    PlanGprs(ops, n);
+    // The others in SSE registers while there are some; the least used that find none stay in memory.
+    std::vector<int> xmms = {10, 11, 12, 13, 14, 15};
+    if (!FloatsIn67(ops, n)) xmms.insert(xmms.end(), {8, 9});
+    std::vector<CachedLocal> kept;
+    size_t next = 0;
+    for (CachedLocal l : cached_) {
+      if (l.gpr < 0 && next == xmms.size()) continue;
+      if (l.gpr < 0) l.xmm = xmms[next++];
+      kept.push_back(l);
+    }
+    const bool dropped = kept.size() < cached_.size();
+    cached_ = kept;
+    if (dropped) IndexCached(ops, n);
+  }
+  // The range the cached locals span and the cached local of each op.
+  void IndexCached(const FastOp* ops, uint32_t n) {
     cache_of_.assign(n, -1);
     cache_lo_ = INT32_MAX;
     int32_t hi = INT32_MIN;
-    for (const auto& sl : chosen) {
-      cached_.push_back(CachedLocal{sl.first});
-      cache_lo_ = std::min(cache_lo_, sl.first);
-      hi = std::max(hi, sl.first + 4);
+    for (const CachedLocal& l : cached_) {
+      cache_lo_ = std::min(cache_lo_, l.disp);
+      hi = std::max(hi, l.disp + 4);
     }
     cache_span_ = static_cast<uint32_t>(hi - cache_lo_);
     for (uint32_t j = 0; j < n; j++) {
@@ -1221,7 +1245,18 @@ class Translator {
         cache_of_[j] = static_cast<int8_t>(c);
       }
     }
-    PlanGprs(ops, n);
+  }
+  // True when an op may put r6 or r7 into its SSE register (xmm8, xmm9): a float op on them, or
+  // a whole word loaded into them (it may go straight to the SSE register).
+  static bool FloatsIn67(const FastOp* ops, uint32_t n) {
+    for (uint32_t j = 0; j < n; j++) {
+      const FastOp& o = ops[j];
+      if (o.kind == kFastCallOn || o.kind == kFastBuiltin || o.kind == kFastJccOn || o.kind == kFastRetOn) continue;
+      if (FloatOp(o) && (o.d >= 6 || o.s >= 6)) return true;
+      const bool load = o.op == kOpLoadSymL || o.op == kOpLoadLocL || o.op == kOpLoadIndL;
+      if (load && o.d >= 6) return true;
+    }
+    return false;
   }
   static bool StoresMemory(const FastOp& o) {
     switch (o.op) {
@@ -1280,6 +1315,10 @@ class Translator {
     for (uint32_t j = 0; j < n; j++)
       line_checks |= cache_of_[j] < 0 && StoresMemory(ops[j]) && !(local_hoisted_[j] && hoist_lines_);
     if (!line_checks) free.push_back(RSI);
+    // rdi, which only an enter's checks and the ways out of the block use.
+    bool enters = false;
+    for (uint32_t j = 0; j < n; j++) enters |= ops[j].kind != kFastCallOn && ops[j].op == kOpEnter;
+    if (!enters) free.push_back(RDI);
     // Integer locals only, the ones the block writes first (their chains run from pass to pass).
     std::vector<int> want[2];
     for (size_t c = 0; c < cached_.size(); c++) {
@@ -1306,7 +1345,7 @@ class Translator {
         if (next < free.size()) cached_[c].gpr = free[next++];
     for (const CachedLocal& l : cached_)
       if (l.gpr == RSI) lines_borrowed_ = true;
-      else if (l.gpr >= 0) borrowed_ |= 1u << (l.gpr - 8);
+      else if (l.gpr >= 8) borrowed_ |= 1u << (l.gpr - 8);
   }
   // The script registers whose general registers the block borrows wait in the frame.
   void Borrow() {
@@ -1374,10 +1413,10 @@ class Translator {
         return;
       default:  // preop, postop
         e_.MovdFromXmm(RAX, XC(c));
-        e_.Lea32(RDI, Mem{RAX, kNoIndex, static_cast<int32_t>(o.w)});
-        e_.MovdToXmm(XC(c), RDI);
-        e_.Store32(LocalMem(cached_[c].disp), RDI);
-        e_.MovRR(H(o.d), o.op == kOpPreop ? RDI : RAX);
+        e_.Lea32(RCX, Mem{RAX, kNoIndex, static_cast<int32_t>(o.w)});
+        e_.MovdToXmm(XC(c), RCX);
+        e_.Store32(LocalMem(cached_[c].disp), RCX);
+        e_.MovRR(H(o.d), o.op == kOpPreop ? RCX : RAX);
         Wrote(1u << o.d);
         return;
     }
@@ -1749,12 +1788,23 @@ class Translator {
       e_.AddMemImm(Frame(kOffCount), block_count_ - unrun);  // the count as it was
       NextSlice(retry);
       Unborrow();
+      if (flags_pending_) WriteFloatFlags();
       MovImm64(e_, RAX, ops_);
       CountedTail(commit, unrun);
       return;
     }
+    if (flags_pending_) WriteFloatFlags();
     Unborrow();
     ChainFixed(&ops_[at_].next[which], commit, unrun);
+  }
+  // An fsub's flags may stay pending across the loop back to the block's start when the block
+  // sets all three flags anew before anything could read them or stop (and they are written
+  // wherever the code leaves instead).
+  bool PendingFlagsLoopBack(const FastOp* ops, uint32_t n) const {
+    const FastOp& last = ops[n];
+    const bool jump =
+        last.kind == kFastEnd || (last.kind == last.op && (last.op == kOpJmp || VmIsConditionalJump(last.op)));
+    return !counted_ && jump && LoopsToItself(ops, n) && FlagsDeadFrom(0);
   }
   // Where ChainFrom writes the block a fixed jump reached into the jump's own direct way on.
   struct DirectWay {
@@ -2129,10 +2179,10 @@ class Translator {
     if (!LocalChecked()) CheckValue(o.s, size);
     if (!LocalStoreChecked()) CheckStoreReg(a, size);
     Load(size, false, RAX, Arena(a));
-    e_.Lea32(RDI, Mem{RAX, kNoIndex, delta});
-    Store(size, Arena(a), RDI);
-    if (pre && size < 4) Load(size, false, RDI, Arena(a));
-    e_.MovRR(H(o.d), pre ? RDI : RAX);
+    e_.Lea32(RCX, Mem{RAX, kNoIndex, delta});
+    Store(size, Arena(a), RCX);
+    if (pre && size < 4) Load(size, false, RCX, Arena(a));
+    e_.MovRR(H(o.d), pre ? RCX : RAX);
   }
   void Float(int sse_op, const FastOp& o) {
     ToXmm(o.d);
@@ -2183,22 +2233,58 @@ class Translator {
     valid_ = 0;  // the callee may have changed any SSE register
     ReloadCached();
   }
+  // The register that holds the current builtin's word, pushed right before the call of its stub
+  // (push rS, then at most a few register moves, then the call), else -1.
+  int PushedWord() const {
+    if (at_ < 2 || ops_[at_ - 1].kind != kFastCallOn) return -1;
+    auto plain = [](const FastOp& o) {
+      return o.kind != kFastCallOn && o.kind != kFastBuiltin && o.kind != kFastJccOn && o.kind != kFastRetOn;
+    };
+    for (uint32_t p = at_ - 1; p-- > 0 && p + 6 > at_;) {
+      const FastOp& o = ops_[p];
+      if (!plain(o)) return -1;
+      if (o.op == kOpPush && o.s != 7) {
+        int reg = o.s;  // where the word is, through the moves after the push
+        for (uint32_t k = p + 1; k + 1 < at_; k++) {
+          const FastOp& m = ops_[k];
+          if (m.op == kOpXchg) reg = reg == m.d ? m.s : reg == m.s ? m.d : reg;
+          else if (m.d == reg) return -1;  // a move over it
+        }
+        return reg;
+      }
+      const bool move = o.op == kOpMovRR || o.op == kOpXchg || o.op == kOpMovImm || o.op == kOpNop;
+      if (!move || o.d == 7 || (o.op != kOpMovImm && o.s == 7)) return -1;
+    }
+    return -1;
+  }
   // The builtin's function of its word computed in place, as bit for bit as its handler would.
   // Nothing is called, so the cached locals stay in their registers.
   void SameAsBuiltin(TrapSameAs fn) {
-    Materialize(1u << 7);
-    e_.Lea32(RAX, Mem{H(7), kNoIndex, 4});
-    CheckReg(RAX, 4);
+    // The word was pushed from a register right before the call of the stub: it is taken from
+    // there (the push checked its slot), not read back through memory.
+    const int pushed = PushedWord();
+    if (pushed < 0) {
+      Materialize(1u << 7);
+      e_.Lea32(RAX, Mem{H(7), kNoIndex, 4});
+      CheckReg(RAX, 4);
+    }
     if (fn == kTrapSqrt) {
       // Rounded once either way: double has more than twice single's precision, and the
       // default NaN and a quieted NaN's payload come out the same.
-      e_.MovdLoad(X(0), Arena(RAX));
-      e_.Sse(0x51, X(0), X(0));
+      if (pushed >= 0) {
+        ToXmm(pushed);
+        e_.Sse(0x51, X(0), X(pushed));
+      } else {
+        e_.MovdLoad(X(0), Arena(RAX));
+        e_.Sse(0x51, X(0), X(0));
+      }
       Wrote(1u << 0);
       FloatResult(0);
       return;
     }
-    e_.Load32(RCX, Arena(RAX));
+    if (pushed < 0) e_.Load32(RCX, Arena(RAX));
+    else if (stale_ & (1u << pushed)) e_.MovdFromXmm(RCX, X(pushed));
+    else e_.MovRR(RCX, H(pushed));
     switch (fn) {
       case kTrapAbs:
         e_.MovRR(RAX, RCX);
@@ -2556,7 +2642,7 @@ class Translator {
   std::vector<LocalUse> uses_;  // the local each op reaches (size 0: none known)
   bool end_known_[8] = {};      // registers holding r6 + end_disp_ after the block's last op
   int32_t end_disp_[8] = {};
-  std::vector<CachedLocal> cached_;  // index c lives in its gpr, else in xmm(10 + c)
+  std::vector<CachedLocal> cached_;  // index c lives in its gpr, else in its xmm
   unsigned borrowed_ = 0;            // script registers whose general registers hold locals
   bool lines_borrowed_ = false;      // rsi holds a local
   std::vector<int8_t> cache_of_;     // per op: the cached local it reaches, -1 none (empty: no caching)

@@ -510,6 +510,27 @@ TEST_F(NativeCodeTest, BuiltinsComputedInPlaceBesideIntegerLocalsInRegisters) {
   SetTrapHandler(nullptr);
 }
 
+// A loop with more locals than six SSE registers hold (eight floats and two ints), whose sqrt and
+// abs take words pushed from registers that float or integer arithmetic just set (the compiler
+// moves registers between the push and the call): the interpreter's state after every slice.
+TEST_F(NativeCodeTest, ManyLocalsAndBuiltinsOfFreshValuesInALoop) {
+  ASSERT_TRUE(CopyBuiltinsHeader());
+  std::ofstream(dir_ + "t.c")
+      << "#include \"builtins.h\"\n"
+         "float v[8];\n"
+         "int main() { int i, n; float a, b, c, d, e, f, g, h;\n"
+         "  a = 1.0; b = 0.5; c = 0.25; d = 2.0; e = 0.0; f = 1.5; g = 3.0; h = 0.125; n = 0;\n"
+         "  for (i = 0; i < 2000; i++) {\n"
+         "    a = a * 0.999 + b; b = b * 0.5 + c * 0.5; c = sqrt(a * a + d); d = d - e * 0.001;\n"
+         "    e = e + f * h; f = f * 0.5 + 0.75; h = h * 1.0001;\n"
+         "    g = g * 0.9 + sqrt(c + h) - abs(i - 1000) * 0.001;\n"
+         "    n = n + abs(i * 3 - 2500); v[i & 7] = a + b + c + d + e + f + g + h; }\n"
+         "  return n + (int)(a + b + c + d + e + f + g + h); }\n";
+  InstallBuiltinDispatcher();
+  ExpectLikeTheInterpreter(-1, 8192);
+  SetTrapHandler(nullptr);
+}
+
 using NativeAsmTest = VmFixture;
 
 // A loop whose body stores a new immediate into its own first instruction on every pass.
@@ -1390,6 +1411,45 @@ TEST_F(NativeAsmTest, StopAskedWhileALoopKeepsKnownValues) {
   EXPECT_EQ(ctx_->r[5], k - 1);
 }
 
+// Eight float locals updated every pass, so that xmm8 and xmm9 hold locals too, unless the loop
+// also does float arithmetic on r7 (adding 0.0 to its bits leaves them as they are): then those
+// two hold r6's and r7's floats. Slices end at each op in turn.
+template <bool kR7Float>
+void BuildEightFloatLocals(Asm& a) {
+  constexpr uint32_t kI = static_cast<uint32_t>(-4);
+  auto local = [](int k) { return static_cast<uint32_t>(-8 - 4 * k); };
+  for (int k = 0; k < 8; k++) {
+    a.Emit(kOpMovImm, 0, 0, 0x3F800000u + (static_cast<uint32_t>(k) << 20));
+    a.Emit(kOpStoreLocL, 0, 0, local(k));
+  }
+  const VmAddr loop = a.Here();
+  for (int k = 0; k < 8; k++) {
+    a.Emit(kOpLoadLocL, 0, 0, local(k));
+    a.Emit(kOpMovImm, 0, 1, 0x3F7FBE77u);  // 0.999
+    a.Emit(kOpFmul, 1, 0);
+    a.Emit(kOpLoadLocL, 0, 2, local((k + 1) % 8));
+    a.Emit(kOpFadd, 2, 0);
+    a.Emit(kOpStoreLocL, 0, 0, local(k));
+  }
+  if (kR7Float) {
+    a.Emit(kOpMovImm, 0, 4, 0);
+    a.Emit(kOpFadd, 4, 7);
+  }
+  a.Emit(kOpLoadLocL, 0, 5, kI);
+  a.Emit(kOpAddImm, 5, 5, 1);
+  a.Emit(kOpStoreLocL, 5, 0, kI);
+  a.Emit(kOpCmpImm, 5, 5, 30);
+  a.Patch(a.Emit(kOpJl, 0, 0, 0), loop);
+  a.Emit(kOpRet);
+}
+
+TEST_F(NativeAsmTest, EightFloatLocalsSlicedAtEveryOp) {
+  for (int pad = 0; pad < 56; pad++) {
+    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildEightFloatLocals<false>);
+    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildEightFloatLocals<true>);
+  }
+}
+
 }  // namespace
 }  // namespace vmtest
 
@@ -1532,6 +1592,77 @@ TEST_F(NativeAsmTest, CountedCodeLeavingByAJumpAfterTheCacheWasCleared) {
   }
   SetThreadNativeCodeEnabled(true);
   SetTrapHandler(nullptr);
+}
+
+// A loop whose last compare is an fsub near its end, whose head compares anew before anything
+// could stop: the fsub's flags are written only where the code leaves (a slice ending at the
+// loop back, a stop there, the exit), never on the way back. Slices end at each op in turn, and
+// every slice's flags must be the interpreter's. With kStopFirst a load that may stop comes first
+// at the head, and the flags are written on every pass again.
+template <bool kStopFirst, uint32_t kPasses = 400>
+void BuildFsubLastLoop(Asm& a) {
+  constexpr uint32_t kI = static_cast<uint32_t>(-4), kF = static_cast<uint32_t>(-8), kG = static_cast<uint32_t>(-12);
+  a.Emit(kOpMovImm, 0, 0, 0x3F800000u);
+  a.Emit(kOpStoreLocL, 0, 0, kF);
+  const VmAddr loop = a.Here();
+  if (kStopFirst) a.Emit(kOpLoadSymL, 0, 5, a.Data(0));
+  a.Emit(kOpLoadLocL, 0, 0, kI);
+  a.Emit(kOpMovImm, 0, 1, kPasses);
+  a.Emit(kOpSub, 1, 0);
+  const size_t out = a.Emit(kOpJge, 0, 0, 0);
+  a.Emit(kOpLoadLocL, 0, 3, kF);
+  a.Emit(kOpMovImm, 0, 4, 0x3F000000u);  // 0.5
+  a.Emit(kOpFmul, 3, 4);
+  a.Emit(kOpLoadLocL, 0, 2, kG);
+  a.Emit(kOpFsub, 2, 4);  // f * 0.5 against g
+  a.Emit(kOpStoreLocL, 4, 0, kF);
+  a.Emit(kOpItof, 0, 0);
+  a.Emit(kOpStoreLocL, 0, 0, kG);
+  a.Emit(kOpLea, 0, 0, kI);
+  a.Emit(kOpPostop, 0, 0, 1);
+  a.Patch(a.Emit(kOpJmp, 0, 0, 0), loop);
+  a.Patch(out, a.Here());
+  a.Emit(kOpRet);
+}
+
+TEST_F(NativeAsmTest, FsubFlagsAcrossALoopBackSlicedAtEveryOp) {
+  for (int pad = 0; pad < 40; pad++) {
+    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildFsubLastLoop<false>);
+    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildFsubLastLoop<true>);
+  }
+}
+
+// A stop asked from another thread while that loop runs: it is seen at the loop back, where the
+// flags are the fsub's of the last pass (f * 0.5 against g: r3 holds f, r2 g).
+TEST_F(NativeAsmTest, StopAtALoopBackWritesAnFsubsFlags) {
+  ctx_->state = kScriptRunning;
+  std::memset(ctx_->r, 0, sizeof ctx_->r);
+  const VmAddr frame = StackEnd() - 64;
+  ctx_->r[6] = frame;
+  ctx_->r[7] = StackEnd() - 512;
+  ctx_->ip = ctx_->program;
+  ASSERT_TRUE(VmStore32(frame - 4, 0));
+  ASSERT_TRUE(VmStore32(frame - 12, 0));
+  Asm a(ctx_->program);
+  BuildFsubLastLoop<false, 0x7FFFFFFF>(a);
+  a.Commit();
+  const auto* i_word = reinterpret_cast<const uint32_t*>(VmHost(frame - 4));
+  std::thread asker([&] {
+    test_support::WaitUntil([&] { return __atomic_load_n(i_word, __ATOMIC_RELAXED) >= 100000; });
+    g_stop_flag = 1;
+  });
+  RunScriptSlices(ctx_, 1 << 30);
+  asker.join();
+  g_stop_flag = 0;
+  ASSERT_GE(Load32(frame - 4), 100000u);
+  ASSERT_EQ(ctx_->ip, ctx_->program + 12) << "a stop is seen at the loop back";
+  float f, g;
+  std::memcpy(&f, &ctx_->r[3], 4);
+  std::memcpy(&g, &ctx_->r[2], 4);
+  const float half = f * 0.5f;
+  EXPECT_EQ(ctx_->eq, half == g);
+  EXPECT_EQ(ctx_->lt, half < g);
+  EXPECT_EQ(ctx_->below, 0);
 }
 
 }  // namespace

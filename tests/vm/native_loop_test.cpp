@@ -15,7 +15,7 @@ namespace {
 class NativeLoopTest : public VmFixture {
  protected:
   static constexpr uint32_t kI = static_cast<uint32_t>(-4), kSum = static_cast<uint32_t>(-8),
-                            kP = static_cast<uint32_t>(-12);
+                            kP = static_cast<uint32_t>(-12), kPasses = static_cast<uint32_t>(-16);
 
   struct Loop {
     int nops;         // before the loop: moves where the slices end inside it
@@ -25,9 +25,10 @@ class NativeLoopTest : public VmFixture {
     bool patch;      // each pass stores i into the immediate of one of its own instructions
     bool head_test;  // the test at the loop's head and a jmp back (else a jl back at its end)
   };
-  // The loop touches r0..r6; its three locals (p, sum and i, all written every pass) are more than
-  // the two general registers it leaves (r7's and the line map's), so one stays in an SSE register.
-  //   sum += *p; p += stride; r4 += <imm>; i++; [imm = i;] while (i < passes)
+  // The loop touches r0..r6; its four locals (p, sum, i and a count of passes, all written every
+  // pass) are more than the three general registers it leaves (r7's, the line map's and rdi), so
+  // one stays in an SSE register.
+  //   sum += *p; p += stride; r4 += <imm>; i++; n++; [imm = i;] while (i < passes)
   void Write(const Loop& l) {
     Asm a(ctx_->program);
     for (int k = 0; k < l.nops; k++) a.Emit(kOpNop);
@@ -50,6 +51,9 @@ class NativeLoopTest : public VmFixture {
     a.Emit(kOpLoadLocL, 0, 5, kI);
     a.Emit(kOpAddImm, 5, 5, 1);
     a.Emit(kOpStoreLocL, 5, 0, kI);
+    a.Emit(kOpLoadLocL, 0, 1, kPasses);
+    a.Emit(kOpAddImm, 1, 1, 1);
+    a.Emit(kOpStoreLocL, 1, 0, kPasses);
     if (l.patch) a.Emit(kOpStoreSymL, 5, 0, imm);
     else a.Emit(kOpMovRR, 5, 1);
     if (l.head_test) {
@@ -71,8 +75,8 @@ class NativeLoopTest : public VmFixture {
     ctx_->r[6] = Frame();
     ctx_->r[7] = R7();
     ctx_->ip = ctx_->program;
-    const uint32_t locals[3] = {l.p, 0, 0};  // p, sum, i
-    ASSERT_TRUE(VmWrite(Frame() - 12, locals, sizeof locals));
+    const uint32_t locals[4] = {0, l.p, 0, 0};  // passes, p, sum, i
+    ASSERT_TRUE(VmWrite(Frame() - 16, locals, sizeof locals));
   }
 
   struct Run {
@@ -86,7 +90,7 @@ class NativeLoopTest : public VmFixture {
     Write(l);
     Start(l);
     g_last_runtime_error = -1;
-    Run out{{}, -1, std::vector<uint32_t>(3), 0};
+    Run out{{}, -1, std::vector<uint32_t>(4), 0};
     ::testing::internal::CaptureStderr();
     for (int n = 0; n < 10000 && ctx_->state == kScriptRunning && !g_stop_flag && ctx_->ip != end_; n++) {
       RunScriptSlice(ctx_);
@@ -95,7 +99,7 @@ class NativeLoopTest : public VmFixture {
     ::testing::internal::GetCapturedStderr();
     g_stop_flag = 0;  // an error stops the engine
     out.error = g_last_runtime_error.load();
-    VmRead(Frame() - 12, out.locals.data(), 12);
+    VmRead(Frame() - 16, out.locals.data(), 16);
     out.end = ctx_->ip;
     SetThreadNativeCodeEnabled(true);
     return out;
@@ -140,7 +144,8 @@ TEST_F(NativeLoopTest, IntegerLocalsInGeneralRegistersMatchTheInterpreter) {
       }
       EXPECT_EQ(fast.locals, slow.locals);
       if (c.error == -1) {
-        EXPECT_EQ(slow.locals[2], c.passes);
+        EXPECT_EQ(slow.locals[3], c.passes);
+        EXPECT_EQ(slow.locals[0], c.passes);
       }
     }
   }
