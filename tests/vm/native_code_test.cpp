@@ -1390,13 +1390,7 @@ TEST_F(NativeAsmTest, StopAskedWhileALoopKeepsKnownValues) {
   ASSERT_TRUE(VmStore32(frame + kK, 0));
   ASSERT_TRUE(VmStore32(frame + kSum, 0));
   const auto* k_word = reinterpret_cast<const uint32_t*>(VmHost(frame + kK));
-  std::thread asker([&] {
-    test_support::WaitUntil([&] { return __atomic_load_n(k_word, __ATOMIC_RELAXED) >= 100000; });
-    g_stop_flag = 1;
-  });
-  RunScriptSlices(ctx_, 1 << 30);
-  asker.join();
-  g_stop_flag = 0;
+  RunUntilStopAskedAt(k_word, 100000);
   const uint32_t k = Load32(frame + kK);
   ASSERT_GE(k, 100000u);
   ASSERT_EQ(ctx_->ip, loop) << "a stop is seen between passes here";
@@ -1647,13 +1641,7 @@ TEST_F(NativeAsmTest, StopAtALoopBackWritesAnFsubsFlags) {
   BuildFsubLastLoop<false, 0x7FFFFFFF>(a);
   a.Commit();
   const auto* i_word = reinterpret_cast<const uint32_t*>(VmHost(frame - 4));
-  std::thread asker([&] {
-    test_support::WaitUntil([&] { return __atomic_load_n(i_word, __ATOMIC_RELAXED) >= 100000; });
-    g_stop_flag = 1;
-  });
-  RunScriptSlices(ctx_, 1 << 30);
-  asker.join();
-  g_stop_flag = 0;
+  RunUntilStopAskedAt(i_word, 100000);
   ASSERT_GE(Load32(frame - 4), 100000u);
   ASSERT_EQ(ctx_->ip, ctx_->program + 12) << "a stop is seen at the loop back";
   float f, g;

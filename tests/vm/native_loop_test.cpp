@@ -161,12 +161,7 @@ TEST_F(NativeLoopTest, StopAskedWhileTheLoopRuns) {
   Start(l);
   // The count as the running loop leaves it in memory.
   const auto* count = reinterpret_cast<const uint32_t*>(VmHost(Frame() - 4));
-  std::thread asker([&] {
-    test_support::WaitUntil([&] { return __atomic_load_n(count, __ATOMIC_RELAXED) >= 100000; });
-    g_stop_flag = 1;
-  });
-  RunScriptSlices(ctx_, 1 << 30);
-  asker.join();
+  RunUntilStopAskedAt(count, 100000);
   const uint32_t i = Load32(Frame() - 4);
   EXPECT_GE(i, 100000u);
   EXPECT_LT(i, 0x7FFFFFFFu) << "the stop was not seen";

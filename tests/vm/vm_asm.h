@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/arena.h"
@@ -13,6 +14,7 @@
 #include "script/vm/context.h"
 #include "script/vm/opcodes.h"
 #include "script/vm/vm_state.h"
+#include "tests/support/wait_until.h"
 
 namespace vmtest {
 
@@ -128,6 +130,18 @@ class VmFixture : public ::testing::Test {
       n++;
     }
     return n;
+  }
+
+  // Runs the context in one long call while another thread asks the engine to stop once `word`
+  // (script memory the running code keeps current) reaches `at`; the stop flag is clear after.
+  void RunUntilStopAskedAt(const uint32_t* word, uint32_t at) {
+    std::thread asker([&] {
+      test_support::WaitUntil([&] { return __atomic_load_n(word, __ATOMIC_RELAXED) >= at; });
+      g_stop_flag = 1;
+    });
+    RunScriptSlices(ctx_, 1 << 30);
+    asker.join();
+    g_stop_flag = 0;
   }
 
   ScriptContext* ctx_ = nullptr;
