@@ -159,9 +159,9 @@ const Kind kKinds[] = {
      "if (net_open(0, SERVER_PORT) != 1) return 101;"
      "if (net_state() != 1) return 102;"
      "if (net_close() != 1) return 103;"},
-    {"network client", "", "",
+    {"network client", "int t;", "",
      "if (net_open(\"127.0.0.1\", CLIENT_PORT) != 1) return 101;"
-     "while (net_state() == 2) sleep(1);"
+     "for (t = 0; t < 10000 && net_state() == 2; t++) sleep(1);"
      "if (net_state() != 1) return 102;"
      "if (net_close() != 1) return 103;"},
     {"script threads", "int worker(int n) { return n * 2; }", "",
