@@ -291,6 +291,9 @@ constexpr int kOffHostTop = offsetof(NativeFrame, host_top);
 constexpr int kOffHostFloor = offsetof(NativeFrame, host_floor);
 constexpr int kOffFlagsA = offsetof(NativeFrame, flags_a);
 constexpr int kOffFlagsB = offsetof(NativeFrame, flags_b);
+constexpr int kOffStackLow = offsetof(NativeFrame, stretch.low);
+constexpr int kOffStackRoom = offsetof(NativeFrame, stretch.room);
+constexpr int kOffStackHigh = offsetof(NativeFrame, stretch.high);
 // Host frames (16 bytes each) a run may hold at most.
 constexpr int kMaxHostFrames = 512;
 // What a direct way between blocks reads as its block's check serial before it is set: no
@@ -342,7 +345,14 @@ class Translator {
  public:
   Translator(const NativeBuffer* buf, uint8_t* out, uint32_t top, const CodeBlock* blocks, const FastOp* pool,
              bool counted)
-      : e_(out), exit_(buf->exit), code_base_(buf->code), top_(top), blocks_(blocks), pool_(pool), counted_(counted) {
+      : e_(out),
+        exit_(buf->exit),
+        prove_stack_(buf->prove_stack),
+        code_base_(buf->code),
+        top_(top),
+        blocks_(blocks),
+        pool_(pool),
+        counted_(counted) {
     SwapScratch();
   }
   ~Translator() { SwapScratch(); }
@@ -466,6 +476,7 @@ class Translator {
       End(j);
     }
     WritePads();
+    WriteStackProofs();
     // Stops before op j: one stub per op that has checks.
     std::vector<uint8_t*>& stub = stubs_;
     stub.assign(n + 1, nullptr);
@@ -1475,6 +1486,8 @@ class Translator {
   // cover every slot between (an enter's save area lies between them too), and, over at most a
   // line's length, one check of the lines covers their stores: they are made once before the
   // first op, and a failure stops there. Not with cached locals, which such stores must not hit.
+  // A run of at most a line's length inside the stretch of the stack proved so far needs only one
+  // compare; the first outside it makes the full checks and widens the stretch (StackStretch).
   static int64_t Descent(const FastOp& o) {
     if (o.kind == kFastCallOn) return 4;
     if (o.kind == kFastBuiltin || o.kind == kFastJccOn) return -1;
@@ -1520,6 +1533,17 @@ class Translator {
   }
   void HoistStackChecks(uint32_t total) {
     Materialize(1u << 7);
+    if (total <= 64) {
+      // Inside the stretch of the stack the run proved before (NativeFrame::stretch): the
+      // lowest byte lies at most the room for this many bytes above its start (mod 2^32, so
+      // below it fails too). Otherwise the full checks, out of the way (WriteStackProofs).
+      e_.Lea32(RCX, Mem{H(7), kNoIndex, -static_cast<int32_t>(total)});
+      e_.AluMem(5, RCX, Frame(kOffStackLow));
+      e_.AluMem(7, RCX, Frame(kOffStackRoom + 4 * static_cast<int>((total + 3) / 4 - 1)));
+      uint8_t* prove = e_.Jcc(kCcAE);
+      stack_proofs_.push_back(StackProof{prove, e_.At(), total, at_});
+      return;
+    }
     // (lowest - stack) + (total - 4) < stack_size without wrapping: the lowest slot and the
     // first one both lie in the stack.
     e_.Lea32(RAX, Mem{H(7), kNoIndex, -static_cast<int32_t>(total)});
@@ -1528,7 +1552,39 @@ class Translator {
     e_.AluImm(0, RCX, total - 4, true);
     e_.AluMem(7, RCX, Frame(kOffStackSize64), true);
     StopIf(kCcAE);
-    if (total <= 64) CheckStoreReg(RAX, total);
+  }
+  // A stack run outside the proved stretch: the checks it made before there was one (in the
+  // stack, no code after its first byte in its line nor in the next), and when neither line holds
+  // any code at all, the shared code widens the stretch by them.
+  struct StackProof {
+    uint8_t* from;
+    const uint8_t* back;
+    uint32_t total;
+    uint32_t op;
+  };
+  void WriteStackProofs() {
+    for (const StackProof& p : stack_proofs_) {
+      Emitter::Patch(p.from, e_.At());
+      at_ = p.op;
+      e_.Lea32(RAX, Mem{H(7), kNoIndex, -static_cast<int32_t>(p.total)});
+      e_.MovRR(RCX, RAX);
+      e_.AluMem(5, RCX, Frame(kOffStack));
+      e_.AluImm(0, RCX, p.total - 4, true);
+      e_.AluMem(7, RCX, Frame(kOffStackSize64), true);
+      StopIf(kCcAE);
+      e_.MovRR(RDX, RAX);
+      e_.ShrImm(RDX, 6);
+      e_.OpMem({0x66}, false, {0x83}, 7, Mem{RSI, RDX, 0});  // cmp word [rsi + rdx], 0
+      e_.Byte(0);
+      uint8_t* code_near = e_.Jcc(kCcNE);
+      e_.Byte(0xE8);  // call prove_stack
+      e_.Dword(0);
+      Emitter::Patch(e_.At() - 4, prove_stack_);
+      JumpTo(e_, p.back);
+      Emitter::Patch(code_near, e_.At());
+      CheckStoreReg(RAX, p.total);
+      JumpTo(e_, p.back);
+    }
   }
   // The checks of a stack slot [a, a + n) the current op stores into, where no run made them.
   void CheckStackSlot(int a, uint32_t n) {
@@ -2592,6 +2648,7 @@ class Translator {
 
   Emitter e_;
   const uint8_t* exit_;
+  const uint8_t* prove_stack_;
   const uint8_t* code_base_;
   uint32_t top_;
   const CodeBlock* blocks_;
@@ -2652,6 +2709,7 @@ class Translator {
   IntFlags int_flags_;                  // the integer compare whose flags wait (see NoteCompare)
   std::vector<IntFlags> int_flags_at_;  // int_flags_ when each op began
 
+  std::vector<StackProof> stack_proofs_;
   std::vector<uint8_t*> ends_;  // Run's: a counted run's tests of its count
   std::vector<unsigned> end_stale_;
   std::vector<uint8_t*> stubs_;
@@ -2665,7 +2723,7 @@ class Translator {
   X(stale_at_) X(known_at_) X(checked_values_) X(pending_at_) X(local_hoisted_) X(fixups_) X(frame_lo_)  \
   X(frame_hi_) X(frame_lines_) X(leave_kept_) X(leave_free_) X(stack_run_) X(stack_checked_)             \
   X(host_returns_) X(open_calls_) X(pad_of_) X(uses_) X(cached_) X(cache_of_) X(ends_) X(end_stale_)     \
-  X(stubs_) X(int_flags_at_)
+  X(stubs_) X(int_flags_at_) X(stack_proofs_)
   // clang-format on
   struct Scratch {
 #define SCRATCH_MEMBER(m) decltype(Translator::m) m;
@@ -2686,6 +2744,52 @@ class Translator {
 
 // Runs shorter than this cost more to enter than they save.
 constexpr uint32_t kMinRun = 2;
+
+// Shared code called (rax = a) after a stack run [a, a + n) of n <= 64 bytes passed its checks
+// and neither of the two lines from a's holds cached code: every byte of those lines inside the
+// stack ([stack, stack + stack_size + 3) for a run's bytes) is proved, and so is the frame's
+// stretch when the two meet; the rooms follow. Uses rax, rcx, rdx and rdi only.
+void WriteProveStack(Emitter& e, NativeBuffer* buf) {
+  auto cmov64 = [&](int cc, int dst, int src) { e.OpReg({}, true, {0x0F, 0x40 + cc}, dst, src); };
+  buf->prove_stack = e.At();
+  e.MovRR(RCX, RAX);
+  e.AluImm(4, RCX, ~63u);
+  e.Lea64(RDX, Mem{RCX, kNoIndex, 128});
+  e.Load32(RDI, Frame(kOffStack));
+  e.Alu(7, RCX, RDI);
+  e.Cmov(kCcB, RCX, RDI);  // lo = max(line, stack)
+  e.AluMem(0, RDI, Frame(kOffStackSize64), true);
+  e.Lea64(RDI, Mem{RDI, kNoIndex, 3});
+  e.Alu64(7, RDX, RDI);
+  cmov64(kCcA, RDX, RDI);  // hi = min(line + 128, stack end)
+  e.Load64(RDI, Frame(kOffStackHigh));
+  e.OpReg({}, true, {0x85}, RDI, RDI);
+  uint8_t* fresh = e.Jcc(kCcE);  // none yet
+  e.Alu64(7, RCX, RDI);
+  uint8_t* apart = e.Jcc(kCcA);  // lo above the stretch
+  e.Load32(RAX, Frame(kOffStackLow));
+  e.Alu64(7, RAX, RDX);
+  uint8_t* apart2 = e.Jcc(kCcA);  // the stretch above hi
+  e.Alu(7, RCX, RAX);
+  e.Cmov(kCcA, RCX, RAX);
+  e.Alu64(7, RDX, RDI);
+  cmov64(kCcB, RDX, RDI);  // the two joined
+  Emitter::Patch(fresh, e.At());
+  Emitter::Patch(apart, e.At());
+  Emitter::Patch(apart2, e.At());
+  e.Store32(Frame(kOffStackLow), RCX);
+  e.Store64(Frame(kOffStackHigh), RDX);
+  e.Alu64(5, RDX, RCX);  // its length
+  e.AluImm(4, RDI, 0);
+  for (int k = 0; k < 16; k++) {
+    // Room for a run of up to 4k + 4 bytes: length - (4k + 4) + 1, or none.
+    e.Lea64(RAX, Mem{RDX, kNoIndex, -(4 * k + 3)});
+    e.OpReg({}, true, {0x85}, RAX, RAX);
+    cmov64(kCcLE, RAX, RDI);
+    e.Store32(Frame(kOffStackRoom + 4 * k), RAX);
+  }
+  e.Ret();
+}
 
 // The shared code: enter(frame, body) keeps the callee-saved registers, loads the script
 // registers and jumps to body; exit (rax = the op to go on with) stores them back and returns.
@@ -2709,6 +2813,7 @@ void WriteSharedCode(NativeBuffer* buf) {
   e.AluImm(0, RSP, 8, true);
   for (int reg : {15, 14, 13, 12, int{RBP}, int{RBX}}) e.Pop(reg);
   e.Ret();
+  WriteProveStack(e, buf);
   buf->fixed = (e.Size() + 63) & ~size_t{63};
   buf->used = buf->fixed;
 }
