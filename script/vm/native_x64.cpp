@@ -448,7 +448,9 @@ class Translator {
         float_loaded_ = false;
       }
       known_.mask &= ~(WrittenRegs(ops[j]) & ~known_set_);
+      if (ops[j].kind == kOpEnter) r6_value_before_[j] = value_of_[6];
       SameValues(ops[j]);
+      if (leave_enter_[j] >= 0) value_of_[6] = r6_value_before_[static_cast<uint32_t>(leave_enter_[j])];
       flags_live_ = IntCompare(ops[j]);
       if (flags_live_) {
         flags_pending_ = false;
@@ -1608,6 +1610,9 @@ class Translator {
     bool lines = false, r7_known = false, ret_free = false, stored = false;
     unsigned written_since = 0;
     leave_kept_.assign(n, 0);
+    leave_enter_.assign(n, -1);
+    r6_value_before_.assign(n, 0);
+    int32_t frame_enter = -1;
     uint32_t frame_size = 0;
     int64_t pushed = 0;  // bytes the current stack run pushed before the op
     for (uint32_t j = 0; j < n; j++) {
@@ -1621,7 +1626,10 @@ class Translator {
         leave_free_[j] = ret_free ? 2 : 1;
         // Nothing stored since the enter: the save area still holds what the enter wrote, and
         // the registers written since are all the leave must load again (r6 always).
-        if (!stored) leave_kept_[j] = static_cast<uint8_t>(0x3E & ~written_since);
+        if (!stored) {
+          leave_kept_[j] = static_cast<uint8_t>(0x3E & ~written_since);
+          leave_enter_[j] = frame_enter;  // r6 comes back as it was before that enter
+        }
       }
       unsigned written = WrittenRegs(o);
       written_since |= written;
@@ -1636,6 +1644,7 @@ class Translator {
         // The return's new sp must lie in the stack too: a word pushed before the call.
         ret_free = pushed >= 8;
         frame_size = o.w;
+        frame_enter = static_cast<int32_t>(j);
         written_since = 0;
         stored = false;
       }
@@ -1831,6 +1840,13 @@ class Translator {
       rax_live_ = false;
       CheckGlobals();
       rax_live_ = true;
+      // The block's first code loads a local whose check the frame the block opened makes moot:
+      // on past the check, with the address in rax as it leaves it.
+      const uint8_t* entry = loop_entry_;
+      if (entry_local_.after && !commit && InFrame(entry_local_.disp, entry_local_.size)) {
+        e_.Lea32(RAX, Mem{H(6), kNoIndex, entry_local_.disp});
+        entry = entry_local_.after;
+      }
       uint8_t* retry = e_.At();
       e_.SubMemImm(Frame(kOffCount), block_count_ - unrun);
       if (commit) {
@@ -1839,7 +1855,7 @@ class Translator {
         Emitter::Patch(e_.Jmp(), loop_entry_);
         Emitter::Patch(short_slice, e_.At());
       } else {
-        Emitter::Patch(e_.Jcc(kCcAE), loop_entry_);
+        Emitter::Patch(e_.Jcc(kCcAE), entry);
       }
       e_.AddMemImm(Frame(kOffCount), block_count_ - unrun);  // the count as it was
       NextSlice(retry);
@@ -2071,6 +2087,15 @@ class Translator {
     CheckReg(H(r), n);
     checked_values_.emplace_back(value_of_[r], n);
   }
+  // The arena check of the local [r6 + disp, + n) (its address in rax), unless an earlier op of
+  // this pass checked it for the same value of r6: also the one a leave restores, when nothing
+  // was stored since the enter that saved it (a call the block went on through and its return).
+  void CheckLocal(int32_t disp, uint32_t n) {
+    for (const CheckedLocal& c : checked_locals_)
+      if (c.r6 == value_of_[6] && disp >= c.lo && static_cast<int64_t>(disp) + n <= c.hi) return;
+    CheckReg(RAX, n);
+    checked_locals_.push_back(CheckedLocal{value_of_[6], disp, static_cast<int64_t>(disp) + n});
+  }
   void SameValues(const FastOp& o) {
     unsigned written = WrittenRegs(o);
     if (o.kind != kFastCallOn && o.kind != kFastBuiltin && o.op == kOpMovRR) {
@@ -2175,8 +2200,10 @@ class Translator {
       // local: r6 + w, checked to lie in the arena
       load(LocalMem(static_cast<int32_t>(o.w)));
     } else if (kind == 1) {
+      const bool first = e_.At() == loop_entry_ && !counted_;
       e_.Lea32(RAX, Mem{H(6), kNoIndex, static_cast<int32_t>(o.w)});
-      CheckReg(RAX, size);
+      CheckLocal(static_cast<int32_t>(o.w), size);
+      if (first) entry_local_ = EntryLocal{e_.At(), static_cast<int32_t>(o.w), size};
       load(Arena(RAX));
     } else {  // through rS
       if (!LocalChecked()) CheckValue(o.s, size);
@@ -2208,7 +2235,7 @@ class Translator {
       } else if (kind == 2) {
         CheckValue(o.d, size);
       } else {
-        CheckReg(a, size);
+        CheckLocal(static_cast<int32_t>(o.w), size);
       }
       if (!LocalStoreChecked()) CheckStoreReg(a, size);
       store(Arena(a));
@@ -2672,6 +2699,20 @@ class Translator {
   uint32_t value_of_[8] = {0, 1, 2, 3, 4, 5, 6, 7};  // the number of the value each script register holds
   uint32_t next_value_ = 8;
   std::vector<std::pair<uint32_t, uint32_t>> checked_values_;  // value numbers and the bytes checked
+  struct CheckedLocal {
+    uint32_t r6;  // value number
+    int32_t lo;
+    int64_t hi;
+  };
+  std::vector<CheckedLocal> checked_locals_;  // locals checked in the arena (CheckLocal)
+  struct EntryLocal {
+    const uint8_t* after = nullptr;  // the code right after the check
+    int32_t disp = 0;
+    int size = 0;
+  };
+  EntryLocal entry_local_;                 // the check of a local the block's code starts with
+  std::vector<int32_t> leave_enter_;       // per op: a leave restoring r6 as before this enter, -1 none
+  std::vector<uint32_t> r6_value_before_;  // per enter op: r6's value number before it
   std::vector<uint8_t> pending_at_;  // flags_pending_ when each op began
   uint32_t hoist_at_ = UINT32_MAX;   // the op before which the locals' checks are made
   std::vector<bool> local_hoisted_;  // ops whose local operand those checks cover
@@ -2723,7 +2764,7 @@ class Translator {
   X(stale_at_) X(known_at_) X(checked_values_) X(pending_at_) X(local_hoisted_) X(fixups_) X(frame_lo_)  \
   X(frame_hi_) X(frame_lines_) X(leave_kept_) X(leave_free_) X(stack_run_) X(stack_checked_)             \
   X(host_returns_) X(open_calls_) X(pad_of_) X(uses_) X(cached_) X(cache_of_) X(ends_) X(end_stale_)     \
-  X(stubs_) X(int_flags_at_) X(stack_proofs_)
+  X(stubs_) X(int_flags_at_) X(stack_proofs_) X(checked_locals_) X(leave_enter_) X(r6_value_before_)
   // clang-format on
   struct Scratch {
 #define SCRATCH_MEMBER(m) decltype(Translator::m) m;

@@ -1826,5 +1826,49 @@ TEST_F(NativeAsmTest, StackRunsOverCodeAnotherThreadRunsSeeTheirStores) {
   }
 }
 
+// A local checked before a call the block goes on through is not checked again after the return
+// when the callee stored nothing (its leave gives r6 back as the enter saved it). A callee that
+// writes its frame's saved r6 (with an address outside the arena, or another one inside) makes
+// the load after the return read through the new r6, checked: the same error or value as the
+// interpreter's. Slices end at every op in turn.
+struct SavedR6 {
+  bool stores;
+  uint32_t value;
+};
+SavedR6 g_saved_r6;
+
+void BuildLocalAfterACall(Asm& a) {
+  a.Emit(kOpLoadLocL, 0, 0, static_cast<uint32_t>(-8));
+  a.Emit(kOpMovImm, 0, 2, 7);
+  a.Emit(kOpPush, 2, 0);
+  const size_t call = a.Emit(kOpCall, 0, 0, 0);
+  a.Emit(kOpAddImm, 7, 7, 4);
+  a.Emit(kOpLoadLocL, 0, 3, static_cast<uint32_t>(-8));
+  a.Emit(kOpAdd, 3, 0);
+  a.Emit(kOpRet);
+  a.Patch(call, a.Here());
+  a.Emit(kOpEnter, 0, 0, 0);
+  a.Emit(kOpLoadLocL, 0, 1, 8);
+  if (g_saved_r6.stores) {
+    a.Emit(kOpMovImm, 0, 4, g_saved_r6.value);
+    a.Emit(kOpStoreLocL, 4, 0, 0);  // r6 points at its caller's saved r6
+  }
+  a.Emit(kOpLeave, 0, 0, 0);
+  a.Emit(kOpRet);
+}
+
+TEST_F(NativeAsmTest, LocalAfterACallIsCheckedWhenTheCalleeMayHaveMovedR6) {
+  ASSERT_TRUE(VmStore32(ctx_->program + kDataOffset + 8, 1234));
+  const struct {
+    SavedR6 saved;
+    int error;
+  } cases[] = {{{false, 0}, -1}, {{true, 0x100}, kErrBadAddress}, {{true, ctx_->program + kDataOffset + 16}, -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "callee stores " << c.saved.stores << ", r6 " << std::hex << c.saved.value);
+    g_saved_r6 = c.saved;
+    for (int pad = 0; pad < 24; pad++) ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildLocalAfterACall, c.error);
+  }
+}
+
 }  // namespace
 }  // namespace vmtest
