@@ -449,8 +449,9 @@ class Translator {
       float_flags_live_ = ops[j].kind == kOpFsub && FloatJccNext();
     }
     at_ = n;
-    if (!(flags_pending_ && PendingFlagsLoopBack(ops, n))) SettleFlags();
+    if (!(flags_pending_ && PendingFlagsLoopBack(ops, n)) && !(int_flags_.on && IntFlagsLoopBack())) SettleFlags();
     pending_at_[n] = flags_pending_;
+    int_flags_at_[n] = int_flags_;
     Materialize(0xFF);
     WriteKnown(0xFF);
     stale_at_[n] = 0;
@@ -773,7 +774,7 @@ class Translator {
       if (ReadsFlags(o)) return true;
       if (KillsFlags(o)) return false;
     }
-    return true;  // what follows the block may read them
+    return !IntFlagsLoopBack();  // what follows the block may read them
   }
   void NoteCompare(const FastOp& o) {
     if (counted_ || FlagsReadAhead(at_)) {
@@ -1795,6 +1796,7 @@ class Translator {
       NextSlice(retry);
       Unborrow();
       if (flags_pending_) WriteFloatFlags();
+      if (int_flags_.on) WriteIntFlags(int_flags_);
       MovImm64(e_, RAX, ops_);
       CountedTail(commit, unrun);
       return;
@@ -1811,6 +1813,14 @@ class Translator {
     const bool jump =
         last.kind == kFastEnd || (last.kind == last.op && (last.op == kOpJmp || VmIsConditionalJump(last.op)));
     return !counted_ && jump && LoopsToItself(ops, n) && FlagsDeadFrom(0);
+  }
+  // The same for a compare's flags kept as its operands (see NoteCompare), across a loop back
+  // that is the block's closing jump.
+  bool IntFlagsLoopBack() const {
+    const FastOp& last = ops_[n_];
+    const uint32_t start = ops_[0].ip;
+    const bool back = last.kind == kFastEnd ? last.ip == start : last.kind == kOpJmp && last.w == start;
+    return !counted_ && back && block_count_ > 0 && FlagsDeadFrom(0);
   }
   // Where ChainFrom writes the block a fixed jump reached into the jump's own direct way on.
   struct DirectWay {
