@@ -56,7 +56,7 @@ void Setup() {
     StartScriptRuntime();
     g_dir = fs::temp_directory_path() / ("bench_builtin_call_" + std::to_string(getpid()));
     fs::create_directories(g_dir);
-    fs::copy_file(fs::path(__FILE__).parent_path().parent_path() / "scripts/include/builtins.h", g_dir / "builtins.h",
+    fs::copy_file(fs::path(ENGINE_SOURCE_DIR) / "scripts/include/builtins.h", g_dir / "builtins.h",
                   fs::copy_options::overwrite_existing);
     SetCompileScriptDir((g_dir.string() + "/").c_str());
   });
