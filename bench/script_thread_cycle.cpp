@@ -6,19 +6,15 @@
 // Figures are cycles per second (items_per_second); one iteration runs kCycles cycles in one
 // script, timed from the script thread's start until its done word is set.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <thread>
 
-#include "core/config.h"
-#include "fs/file_system_config.h"
+#include "bench/bench_script_runtime.h"
 #include "platform/arena.h"
 #include "script/compiler/compiler.h"
 #include "script/vm/context.h"
@@ -34,28 +30,13 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kCycles = 200;
 
-fs::path g_dir;
-
-void Setup() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    setenv("ENGINE_HEADLESS", "1", 0);
-    g_file_system = 3;
-    g_debug_mode = 0;
-    StartScriptRuntime();
-    g_dir = fs::temp_directory_path() / ("bench_script_thread_cycle_" + std::to_string(getpid()));
-    fs::create_directories(g_dir);
-    fs::copy_file(fs::path(ENGINE_SOURCE_DIR) / "scripts/include/builtins.h", g_dir / "builtins.h",
-                  fs::copy_options::overwrite_existing);
-    SetCompileScriptDir((g_dir.string() + "/").c_str());
-  });
-}
+const fs::path& Dir() { return BenchScriptFolder("bench_script_thread_cycle"); }
 
 // Runs kCycles of thd_begin(worker) + thd_end in a script whose worker has the body given.
 void ScriptCycle(benchmark::State& state, const std::string& tag, const std::string& worker_body) {
-  Setup();
+  Dir();
   const std::string name = tag + ".c";
-  std::ofstream(g_dir / name) << "#include \"builtins.h\"\n"
+  std::ofstream(Dir() / name) << "#include \"builtins.h\"\n"
                               << "extern int done;\n"
                               << "int worker(int n) { " << worker_body << " }\n"
                               << "int main() {\n"
