@@ -1940,10 +1940,14 @@ class Translator {
     uint8_t* retry = e_.At();
     e_.SubMemImm(Frame(kOffCount), 0);
     way.count = e_.At() - 4;
-    uint8_t* short_slice = e_.Jcc(kCcS);
-    if (commit) commit();
-    way.body = e_.Jmp();
-    Emitter::Patch(short_slice, e_.At());
+    if (commit) {
+      uint8_t* short_slice = e_.Jcc(kCcS);
+      commit();
+      way.body = e_.Jmp();
+      Emitter::Patch(short_slice, e_.At());
+    } else {
+      way.body = e_.Jcc(kCcS ^ 1);  // jns (its rel32 is set like a jmp's)
+    }
     e_.AddMemImm(Frame(kOffCount), 0);
     way.count_back = e_.At() - 4;
     // A slice ends every few hundred instructions: the next one starts right here (the way's
