@@ -460,8 +460,9 @@ class Translator {
       float_flags_live_ = ops[j].kind == kOpFsub && FloatJccNext();
     }
     at_ = n;
-    if (!(flags_pending_ && PendingFlagsLoopBack(ops, n))) SettleFlags();
+    if (!(flags_pending_ && PendingFlagsLoopBack(ops, n)) && !(int_flags_.on && IntFlagsLoopBack())) SettleFlags();
     pending_at_[n] = flags_pending_;
+    int_flags_at_[n] = int_flags_;
     Materialize(0xFF);
     WriteKnown(0xFF);
     stale_at_[n] = 0;
@@ -789,7 +790,7 @@ class Translator {
       if (ReadsFlags(o)) return true;
       if (KillsFlags(o)) return false;
     }
-    return true;  // what follows the block may read them
+    return !IntFlagsLoopBack();  // what follows the block may read them
   }
   void NoteCompare(const FastOp& o) {
     if (counted_ || FlagsReadAhead(at_)) {
@@ -854,7 +855,10 @@ class Translator {
     if (counted_ || k == hoist_at_ || stack_run_[k]) return false;
     const FastOp& o = ops_[k];
     if (o.kind == kFastCallOn) return stack_checked_[k] == 2;
-    if (o.kind == kFastBuiltin || o.kind == kFastRetOn || o.kind == kFastJccOn) return false;
+    // A builtin computed in place from a register, and its stub's return known on top.
+    if (o.kind == kFastBuiltin) return SameAs(o) && PushedWord(k) >= 0;
+    if (o.kind == kFastRetOn) return RetOfCheckedCall(k);
+    if (o.kind == kFastJccOn) return false;
     if (!cache_of_.empty() && cache_of_[k] >= 0) return true;  // a local in a register
     if (FloatOp(o)) return true;
     auto local = [&](int size) {
@@ -1389,7 +1393,8 @@ class Translator {
     // The line map only where no store looks at it pass by pass (that look would take a load more).
     bool line_checks = false;
     for (uint32_t j = 0; j < n; j++)
-      line_checks |= cache_of_[j] < 0 && StoresMemory(ops[j]) && !(local_hoisted_[j] && hoist_lines_);
+      line_checks |= (cache_of_[j] < 0 && StoresMemory(ops[j]) && !(local_hoisted_[j] && hoist_lines_)) ||
+                     ops[j].kind == kFastCallOn;
     if (!line_checks) free.push_back(RSI);
     // rdi, which only an enter's checks and the ways out of the block use.
     bool enters = false;
@@ -1550,7 +1555,8 @@ class Translator {
   // and store only into what they pass over. The stack checks of the first and the lowest slot
   // cover every slot between (an enter's save area lies between them too), and, over at most a
   // line's length, one check of the lines covers their stores: they are made once before the
-  // first op, and a failure stops there. Not with cached locals, which such stores must not hit.
+  // first op, and a failure stops there. With cached locals, the same check makes sure the run's
+  // stores miss them.
   static int64_t Descent(const FastOp& o) {
     if (o.kind == kFastCallOn) return 4;
     if (o.kind == kFastBuiltin || o.kind == kFastJccOn) return -1;
@@ -1574,7 +1580,7 @@ class Translator {
   void PlanStackRuns(const FastOp* ops, uint32_t n) {
     stack_run_.assign(n, 0);
     stack_checked_.assign(n, 0);
-    if (counted_ || !cached_.empty()) return;
+    if (counted_) return;
     for (uint32_t j = 0; j < n; j++) {
       if (Descent(ops[j]) < 0) continue;
       int64_t total = 0;
@@ -1599,6 +1605,7 @@ class Translator {
     // (lowest - stack) + (total - 4) < stack_size without wrapping: the lowest slot and the
     // first one both lie in the stack.
     e_.Lea32(RAX, Mem{H(7), kNoIndex, -static_cast<int32_t>(total)});
+    AliasCheck(RAX, total);
     e_.MovRR(RCX, RAX);
     e_.AluMem(5, RCX, Frame(kOffStack));
     e_.AluImm(0, RCX, total - 4, true);
@@ -1889,6 +1896,7 @@ class Translator {
       NextSlice(retry);
       Unborrow();
       if (flags_pending_) WriteFloatFlags();
+      if (int_flags_.on) WriteIntFlags(int_flags_);
       MovImm64(e_, RAX, ops_);
       CountedTail(commit, unrun);
       return;
@@ -1905,6 +1913,14 @@ class Translator {
     const bool jump =
         last.kind == kFastEnd || (last.kind == last.op && (last.op == kOpJmp || VmIsConditionalJump(last.op)));
     return !counted_ && jump && LoopsToItself(ops, n) && FlagsDeadFrom(0);
+  }
+  // The same for a compare's flags kept as its operands (see NoteCompare), across a loop back
+  // that is the block's closing jump.
+  bool IntFlagsLoopBack() const {
+    const FastOp& last = ops_[n_];
+    const uint32_t start = ops_[0].ip;
+    const bool back = last.kind == kFastEnd ? last.ip == start : last.kind == kOpJmp && last.w == start;
+    return !counted_ && back && block_count_ > 0 && FlagsDeadFrom(0);
   }
   // Where ChainFrom writes the block a fixed jump reached into the jump's own direct way on.
   struct DirectWay {
@@ -2206,6 +2222,14 @@ class Translator {
     pop_done_ = true;
     return static_cast<int32_t>(a.w);
   }
+  // The current return is the stub's of a builtin computed in place, called right before it from
+  // inside a stack run that checked the call's slot and the one above it (the call is not the
+  // run's first op): the return address is known on top, and r7 + 4 lies in the stack.
+  bool RetOfCheckedCall(uint32_t at) const {
+    if (at < 2 || ops_[at - 1].kind != kFastBuiltin || !SameAs(ops_[at - 1])) return false;
+    const uint32_t call = at - 2;
+    return ops_[call].kind == kFastCallOn && stack_checked_[call] != 0 && stack_run_[call] == 0;
+  }
   // A whole word whose next use takes it as a float goes straight into its SSE register.
   void LoadFrom(int kind, int size, bool sign, const FastOp& o) {
     float_loaded_ = size == 4 && NextUseIsFloat(n_, o.d);
@@ -2339,17 +2363,17 @@ class Translator {
   }
   // The register that holds the current builtin's word, pushed right before the call of its stub
   // (push rS, then at most a few register moves, then the call), else -1.
-  int PushedWord() const {
-    if (at_ < 2 || ops_[at_ - 1].kind != kFastCallOn) return -1;
+  int PushedWord(uint32_t at) const {
+    if (at < 2 || ops_[at - 1].kind != kFastCallOn) return -1;
     auto plain = [](const FastOp& o) {
       return o.kind != kFastCallOn && o.kind != kFastBuiltin && o.kind != kFastJccOn && o.kind != kFastRetOn;
     };
-    for (uint32_t p = at_ - 1; p-- > 0 && p + 6 > at_;) {
+    for (uint32_t p = at - 1; p-- > 0 && p + 6 > at;) {
       const FastOp& o = ops_[p];
       if (!plain(o)) return -1;
       if (o.op == kOpPush && o.s != 7) {
         int reg = o.s;  // where the word is, through the moves after the push
-        for (uint32_t k = p + 1; k + 1 < at_; k++) {
+        for (uint32_t k = p + 1; k + 1 < at; k++) {
           const FastOp& m = ops_[k];
           if (m.op == kOpXchg) reg = reg == m.d ? m.s : reg == m.s ? m.d : reg;
           else if (m.d == reg) return -1;  // a move over it
@@ -2366,7 +2390,7 @@ class Translator {
   void SameAsBuiltin(TrapSameAs fn) {
     // The word was pushed from a register right before the call of the stub: it is taken from
     // there (the push checked its slot), not read back through memory.
-    const int pushed = PushedWord();
+    const int pushed = PushedWord(at_);
     if (pushed < 0) {
       Materialize(1u << 7);
       e_.Lea32(RAX, Mem{H(7), kNoIndex, 4});
@@ -2423,6 +2447,11 @@ class Translator {
     if (o.kind == kFastRetOn) {
       // The return of a call this block made: on when the stack holds the call's return
       // address, else the interpreter returns wherever it says.
+      if (RetOfCheckedCall(at_)) {
+        // The word on top is the one the call stored: nothing between wrote memory or moved r7.
+        e_.Lea32(H(7), Mem{H(7), kNoIndex, 4 + PopFollows()});
+        return;
+      }
       if (ret_checked_) {
         ret_checked_ = false;
         const int32_t late = r7_late_;
