@@ -182,8 +182,12 @@ struct BlockCache {
   ~BlockCache() { FreeNativeBuffer(&native); }
   BlockCache(const BlockCache&) = delete;
   BlockCache& operator=(const BlockCache&) = delete;
+  // Every block handed out goes back to unchecked (a block is not reused: its ops and bytes are
+  // gone), so a link that names one by its index no longer finds it current; it does again only
+  // once a new block is decoded into that index, and then takes that block's own ops.
   void Clear() {
     for (uint32_t i = 0; i < kSlots; i++) slot_block[i] = -1;
+    for (uint32_t i = 0; i < n_blocks; i++) blocks[i].checked = 0;
     n_blocks = n_ops = n_bytes = 0;
     ResetNativeBuffer(&native);
     generation++;

@@ -276,7 +276,7 @@ int RunSlice(ScriptContext* ctx, uint32_t slices) {
                                (g_code_epoch.load(std::memory_order_relaxed) == seen_epoch),       \
                            1)) {                                                                   \
         count -= nb->count;                                                                        \
-        o = cache->ops + link[2];                                                                  \
+        o = cache->ops + nb->ops;                                                                  \
         goto* kFast[o->kind];                                                                      \
       }                                                                                            \
     }                                                                                              \

@@ -167,6 +167,51 @@ TEST_F(CodeCacheTest, ABlockCheckedBeforeTheSerialWrappedIsComparedAgain) {
   SetThreadNativeCodeEnabled(true);
 }
 
+// After a clearing of the cache no block it held looks current to a link that names it (its
+// index): neither one whose index is not handed out again nor, under the same serial, one
+// whose index goes to a block of another start. The code then still runs as before.
+TEST_F(CodeCacheTest, BlocksOfAClearedCacheNoLongerLookCurrent) {
+  Asm a(ctx_->program);
+  const VmAddr first = a.Here();
+  a.Emit(kOpAddImm, 1, 1, 1);
+  a.Emit(kOpAddImm, 2, 2, 2);
+  a.Trap(1);
+  const VmAddr second = a.Here();
+  a.Emit(kOpAddImm, 3, 3, 3);
+  a.Emit(kOpAddImm, 4, 4, 4);
+  a.Trap(1);
+  a.Commit();
+  const uint32_t top = arena_detail::g_top.load();
+  for (bool native : {true, false}) {
+    SCOPED_TRACE(native ? "machine code" : "decoded blocks");
+    SetThreadNativeCodeEnabled(native);
+    BlockCache* cache = ThreadBlockCache();
+    ASSERT_NE(cache, nullptr);
+    cache->Clear();
+    const CodeBlock* f = FindBlock(cache, ArenaBase(), top, first);
+    const CodeBlock* g = FindBlock(cache, ArenaBase(), top, second);
+    ASSERT_TRUE(f && g);
+    const size_t fi = static_cast<size_t>(f - cache->blocks), gi = static_cast<size_t>(g - cache->blocks);
+    auto current = [&](size_t i, VmAddr start) {
+      return cache->blocks[i].start == start && cache->blocks[i].checked == cache->serial;
+    };
+    ASSERT_TRUE(current(fi, first) && current(gi, second));
+    cache->Clear();
+    EXPECT_FALSE(current(fi, first));
+    EXPECT_FALSE(current(gi, second));
+    // Decoded again in the other order, each start gets the other's index.
+    ASSERT_EQ(FindBlock(cache, ArenaBase(), top, second), &cache->blocks[fi]);
+    EXPECT_FALSE(current(gi, second)) << "index " << gi << " is free again";
+    EXPECT_TRUE(current(fi, second));
+    ctx_->state = kScriptRunning;
+    std::memset(ctx_->r, 0, sizeof ctx_->r);
+    ctx_->ip = first;
+    RunScriptSlice(ctx_);
+    EXPECT_EQ(ctx_->r[1] + ctx_->r[2], 3u);
+  }
+  SetThreadNativeCodeEnabled(true);
+}
+
 // 150 fused pairs (movl r0, $3; add r1, r0): the slice ends after exactly 255 instructions, in
 // the middle of a pair, and the next slice finishes the rest.
 TEST_F(CodeCacheTest, SliceEndsInsideAFusedPair) {
