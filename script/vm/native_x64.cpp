@@ -13,11 +13,12 @@
 // the block after the call when the stack holds the call's address. When the code leaves the
 // block for another one while such calls are open, it makes a host call for each, so that the
 // returns it meets later go back with the processor's own return prediction: it pushes the
-// script return address and calls past a jump to a pad of its own. A return whose popped
-// address is the one on top of the host stack returns there, and the pad goes on at that
-// address like any jump to a fixed place; any other return takes the links. Leaving resets the
-// host stack, and the calls stop pushing below a floor, so the host frames are a cache that may
-// be dropped at any time.
+// stack slot of the call's script return address and calls past a pad of its own. A return
+// whose r7 is the slot on top of the host stack returns there (the call's checks put the slot
+// in the stack), and the pad goes on at the call's return address like any jump to a fixed
+// place when the slot still holds it; any other return takes the links. Leaving resets the host
+// stack, and the calls stop pushing below a floor, so the host frames are a cache that may be
+// dropped at any time.
 #include "script/vm/native_code.h"
 
 #include "script/vm/code_cache.h"
@@ -240,6 +241,12 @@ class Emitter {
     Byte(0x58 + (reg & 7));
   }
   void Ret() { Byte(0xC3); }
+  // ret and drop n more bytes of the host stack
+  void RetPop(int n) {
+    Byte(0xC2);
+    Byte(n & 0xFF);
+    Byte(n >> 8);
+  }
   // Conditional jump with a 32-bit displacement patched later; returns the place to patch.
   uint8_t* Jcc(int cc) {
     Byte(0x0F);
@@ -302,6 +309,10 @@ constexpr uint32_t kEndMark = 0xFFFFFFFFu;
 constexpr int kFastOpShift = 5;
 static_assert(sizeof(FastOp) == size_t{1} << kFastOpShift);
 static_assert(sizeof(NativeFrame::args) == kMaxDirectTrapWords * 4);
+
+// What the code hands the interpreter to return once more: a return whose host frame's slot
+// held the end mark (the interpreter ends the context; the op's links are never used).
+FastOp g_plain_return{kOpRet, kOpRet, 0, 0, 0, 0, 1, 0, 0, 0, {-1, -1, -1, -1}};
 
 // mov rax, [p]
 void LoadAbs64(Emitter& e, const void* p) {
@@ -449,8 +460,9 @@ class Translator {
       float_flags_live_ = ops[j].kind == kOpFsub && FloatJccNext();
     }
     at_ = n;
-    if (!(flags_pending_ && PendingFlagsLoopBack(ops, n))) SettleFlags();
+    if (!(flags_pending_ && PendingFlagsLoopBack(ops, n)) && !(int_flags_.on && IntFlagsLoopBack())) SettleFlags();
     pending_at_[n] = flags_pending_;
+    int_flags_at_[n] = int_flags_;
     Materialize(0xFF);
     WriteKnown(0xFF);
     stale_at_[n] = 0;
@@ -465,7 +477,6 @@ class Translator {
       if (pending_at_[j]) WriteFloatFlags();
       End(j);
     }
-    WritePads();
     // Stops before op j: one stub per op that has checks.
     std::vector<uint8_t*>& stub = stubs_;
     stub.assign(n + 1, nullptr);
@@ -491,10 +502,10 @@ class Translator {
     uint8_t* at;
     uint32_t op;
   };
-  // A call's host frame: the jump to its pad, and the op the pad hands back when it cannot go
-  // on (an end at the return address, whose link is the pad's).
+  // A call's host frame: its pad, and the op the pad hands back when it cannot go on (an end at
+  // the return address, whose link is the pad's).
   struct HostReturn {
-    std::vector<uint8_t*> jumps;
+    const uint8_t* pad;
     FastOp* op;
   };
 
@@ -773,7 +784,7 @@ class Translator {
       if (ReadsFlags(o)) return true;
       if (KillsFlags(o)) return false;
     }
-    return true;  // what follows the block may read them
+    return !IntFlagsLoopBack();  // what follows the block may read them
   }
   void NoteCompare(const FastOp& o) {
     if (counted_ || FlagsReadAhead(at_)) {
@@ -838,7 +849,10 @@ class Translator {
     if (counted_ || k == hoist_at_ || stack_run_[k]) return false;
     const FastOp& o = ops_[k];
     if (o.kind == kFastCallOn) return stack_checked_[k] == 2;
-    if (o.kind == kFastBuiltin || o.kind == kFastRetOn || o.kind == kFastJccOn) return false;
+    // A builtin computed in place from a register, and its stub's return known on top.
+    if (o.kind == kFastBuiltin) return SameAs(o) && PushedWord(k) >= 0;
+    if (o.kind == kFastRetOn) return RetOfCheckedCall(k);
+    if (o.kind == kFastJccOn) return false;
     if (!cache_of_.empty() && cache_of_[k] >= 0) return true;  // a local in a register
     if (FloatOp(o)) return true;
     auto local = [&](int size) {
@@ -961,40 +975,100 @@ class Translator {
   void HostFrames(uint32_t before) {
     if (counted_) return;
     for (uint32_t call : open_calls_[before])
-      if (ops_[call].ip + ops_[call].len != kEndMark) HostCall(call);
+      if (ops_[call].ip + ops_[call].len != kEndMark) HostCall(call, before);
   }
-  void HostCall(uint32_t call) {
+  // A host frame is the return into its pad and, above it, the stack slot that holds the
+  // call's script return address (r7 right after the call): a return whose r7 is that slot
+  // needs no stack check, as the call's own checks put the slot and the word above it in the
+  // stack. The slot comes from r7 now when the ops since the call moved r7 by known amounts
+  // and the call's checks covered the word above it; otherwise the frame holds a value no
+  // slot can be (its return then takes the links).
+  void HostCall(uint32_t call, uint32_t before) {
     int& pad = pad_of_[call];
-    if (pad < 0) {
+    bool fresh = pad < 0;
+    if (fresh) {
       pad = static_cast<int>(host_returns_.size());
       FastOp* op = &return_ops_[pad];
       *op = FastOp{kFastEnd, kFastEnd, 0, 0, 0, ops_[call].ip + ops_[call].len, 0, 0, 0, 0, {-1, -1, -1, -1}};
-      host_returns_.push_back(HostReturn{{}, op});
+      host_returns_.push_back(HostReturn{nullptr, op});
     }
     e_.OpMem({}, true, {0x3B}, RSP, Frame(kOffHostFloor));  // cmp rsp, [floor]
     uint8_t* deep = e_.Jcc(kCcBE);
-    e_.Byte(0x68);  // push imm32
-    e_.Dword(return_ops_[pad].ip);
-    e_.Byte(0xE8);  // call over the jump to the pad
-    e_.Dword(5);
-    host_returns_[static_cast<size_t>(pad)].jumps.push_back(e_.Jmp());
+    int32_t disp = 0;
+    if (!slot_proved_[call] || !SlotOffset(call, before, &disp)) {
+      e_.Byte(0x6A);  // push -1 (sign-extended: above any 32-bit slot)
+      e_.Byte(0xFF);
+    } else if (disp == 0) {
+      e_.Push(H(7));
+    } else {
+      e_.Lea32(RAX, Mem{H(7), kNoIndex, disp});
+      e_.Push(RAX);
+    }
+    e_.Byte(0xE8);  // call: over the pad when it is written here, else over a jump to it
+    e_.Dword(0);
+    uint8_t* over = e_.At() - 4;
+    HostReturn& h = host_returns_[static_cast<size_t>(pad)];
+    if (fresh) WritePad(&h);
+    else JumpTo(e_, h.pad);
+    Emitter::Patch(over, e_.At());
     Emitter::Patch(deep, e_.At());
   }
-  // The pads: the host frame's script address dropped, on at it as a jump to a fixed place.
-  // They run after another block's return, so nothing of this block's state is live there.
-  void WritePads() {
-    cached_.clear();
-    for (const HostReturn& h : host_returns_) {
-      for (uint8_t* jump : h.jumps) Emitter::Patch(jump, e_.At());
-      e_.AluImm(0, RSP, 8, true);
-      size_t first = fixups_.size();
-      ChainFixed(&h.op->next[0], {}, 0);
-      uint8_t* stop = e_.At();
-      MovImm64(e_, RAX, h.op);
-      JumpTo(e_, exit_);
-      for (size_t i = first; i < fixups_.size(); i++) Emitter::Patch(fixups_[i].at, stop);
-      fixups_.resize(first);
+  // r7 right after the call = r7 before op `before` + *disp, when every op between moved r7 by
+  // a known amount.
+  bool SlotOffset(uint32_t call, uint32_t before, int32_t* disp) const {
+    int64_t moved = 0;
+    for (uint32_t k = call + 1; k < before; k++) {
+      const FastOp& o = ops_[k];
+      switch (o.op) {
+        case kOpCall:
+        case kOpPush:
+        case kOpPushImm: moved -= 4; break;
+        case kOpRet: moved += 4; break;
+        case kOpPop:
+          if (o.d == 7) return false;
+          moved += 4;
+          break;
+        case kOpEnter: moved -= int64_t{o.w} + 24; break;
+        case kOpLeave: moved += int64_t{o.w} + 24; break;
+        case kOpAddImm:
+        case kOpSubImm:
+          if (o.d == 7) moved += o.op == kOpAddImm ? int32_t(o.w) : -int64_t{int32_t(o.w)};
+          break;
+        default:
+          if (WrittenRegs(o) & (1u << 7)) return false;
+      }
+      if (moved < -65536 || moved > 65536) return false;
     }
+    *disp = static_cast<int32_t>(-moved);
+    return true;
+  }
+  // A pad: the return through a host frame lands here with r7 past the slot. It goes on at the
+  // call's return address as a jump to a fixed place when that is what the slot holds; it runs
+  // after another block's return, so nothing of this block's state is live there.
+  void WritePad(HostReturn* h) {
+    h->pad = e_.At();
+    e_.CmpMemImm(Arena(H(7), -4), h->op->ip);
+    uint8_t* other = e_.Jcc(kCcNE);
+    size_t first = fixups_.size();
+    ChainFixed(&h->op->next[0], {}, 0);
+    uint8_t* stop = e_.At();
+    MovImm64(e_, RAX, h->op);
+    JumpTo(e_, exit_);
+    for (size_t i = first; i < fixups_.size(); i++) Emitter::Patch(fixups_[i].at, stop);
+    fixups_.resize(first);
+    // The script changed its return address: on at the address it holds, through the lookup
+    // (the return is done); the end mark is the interpreter's, which returns again.
+    Emitter::Patch(other, e_.At());
+    e_.Load32(RDI, Arena(H(7), -4));
+    e_.AluImm(7, RDI, kEndMark);
+    uint8_t* end_mark = e_.Jcc(kCcE);
+    e_.Load64(RAX, Frame(kOffEndOp));
+    e_.Store32(Mem{RAX, kNoIndex, static_cast<int32_t>(offsetof(FastOp, ip))}, RDI);
+    JumpTo(e_, exit_);
+    Emitter::Patch(end_mark, e_.At());
+    e_.Lea32(H(7), Mem{H(7), kNoIndex, -4});
+    MovImm64(e_, RAX, &g_plain_return);
+    JumpTo(e_, exit_);
   }
   void StopAlways() { fixups_.push_back(Fixup{e_.Jmp(), at_}); }
 
@@ -1313,7 +1387,8 @@ class Translator {
     // The line map only where no store looks at it pass by pass (that look would take a load more).
     bool line_checks = false;
     for (uint32_t j = 0; j < n; j++)
-      line_checks |= cache_of_[j] < 0 && StoresMemory(ops[j]) && !(local_hoisted_[j] && hoist_lines_);
+      line_checks |= (cache_of_[j] < 0 && StoresMemory(ops[j]) && !(local_hoisted_[j] && hoist_lines_)) ||
+                     ops[j].kind == kFastCallOn;
     if (!line_checks) free.push_back(RSI);
     // rdi, which only an enter's checks and the ways out of the block use.
     bool enters = false;
@@ -1474,7 +1549,8 @@ class Translator {
   // and store only into what they pass over. The stack checks of the first and the lowest slot
   // cover every slot between (an enter's save area lies between them too), and, over at most a
   // line's length, one check of the lines covers their stores: they are made once before the
-  // first op, and a failure stops there. Not with cached locals, which such stores must not hit.
+  // first op, and a failure stops there. With cached locals, the same check makes sure the run's
+  // stores miss them.
   static int64_t Descent(const FastOp& o) {
     if (o.kind == kFastCallOn) return 4;
     if (o.kind == kFastBuiltin || o.kind == kFastJccOn) return -1;
@@ -1498,7 +1574,7 @@ class Translator {
   void PlanStackRuns(const FastOp* ops, uint32_t n) {
     stack_run_.assign(n, 0);
     stack_checked_.assign(n, 0);
-    if (counted_ || !cached_.empty()) return;
+    if (counted_) return;
     for (uint32_t j = 0; j < n; j++) {
       if (Descent(ops[j]) < 0) continue;
       int64_t total = 0;
@@ -1523,6 +1599,7 @@ class Translator {
     // (lowest - stack) + (total - 4) < stack_size without wrapping: the lowest slot and the
     // first one both lie in the stack.
     e_.Lea32(RAX, Mem{H(7), kNoIndex, -static_cast<int32_t>(total)});
+    AliasCheck(RAX, total);
     e_.MovRR(RCX, RAX);
     e_.AluMem(5, RCX, Frame(kOffStack));
     e_.AluImm(0, RCX, total - 4, true);
@@ -1548,6 +1625,7 @@ class Translator {
     frame_hi_.assign(n, 0);
     frame_lines_.assign(n, false);
     leave_free_.assign(n, 0);
+    slot_proved_.assign(n, 0);
     int32_t lo = 0, hi = 0;
     bool lines = false, r7_known = false, ret_free = false, stored = false;
     unsigned written_since = 0;
@@ -1583,6 +1661,8 @@ class Translator {
         written_since = 0;
         stored = false;
       }
+      // (A word pushed before the call in its run lies above its slot.)
+      slot_proved_[j] = o.kind == kFastCallOn && stack_checked_[j] && pushed >= 4;
       if (stack_checked_[j] && Descent(o) > 0) pushed += Descent(o);
     }
   }
@@ -1629,26 +1709,47 @@ class Translator {
           e_.StoreImm32(Arena(RAX), o.ip + o.len);
         });
       case kOpRet: {
-        // The return address must lie in the stack and must not be the end mark; of the two
-        // places the return remembers, the first is taken when it is where this return goes.
-        if (ret_checked_) {
-          e_.Load32(RDI, Arena(H(7)));  // (r7 lies in the stack: no wrap)
+        // A host frame for this very slot: return through it (its pad compares the address).
+        // Else the return address must lie in the stack and must not be the end mark; of the
+        // two places the return remembers, the first is taken when it is where this return goes.
+        if (deferred_leave_) {
+          // The leave before it, made here: past a host frame for its slot, its new sp needs
+          // no check.
+          const FastOp& leave = ops_[at_ - 1];
+          const int32_t w = static_cast<int32_t>(leave.w);
+          e_.Lea32(RDX, Mem{H(7), kNoIndex, w + 24});
+          e_.OpMem({}, true, {0x3B}, RDX, Mem{RSP, kNoIndex, 8});  // cmp rdx, [rsp + 8]
+          uint8_t* no_frame = e_.Jcc(kCcNE);
+          for (int i = 0; i < 6; i++) e_.Load32(H(1 + i), Arena(RDX, 4 * i - 24));
+          e_.Lea32(H(7), Mem{RDX, kNoIndex, 4});
+          e_.RetPop(8);
+          Emitter::Patch(no_frame, e_.At());
+          // (sp - stack) + 4 < stack_size without wrapping: the new sp and the word the return
+          // pops both lie in the stack. Else the interpreter makes the leave.
+          e_.MovRR(RCX, RDX);
+          e_.AluMem(5, RCX, Frame(kOffStack));
+          e_.AluImm(0, RCX, 4, true);
+          e_.AluMem(7, RCX, Frame(kOffStackSize64), true);
+          fixups_.push_back(Fixup{e_.Jcc(kCcAE), at_ - 1});
+          for (int i = 0; i < 6; i++) e_.Load32(H(1 + i), Arena(RDX, 4 * i - 24));
+          e_.MovRR(H(7), RDX);
+          e_.Load32(RDI, Arena(H(7)));
         } else {
-          e_.Lea32(RAX, Mem{H(7), kNoIndex, 4});
-          CheckStack(RAX);
-          e_.AluImm(7, RCX, 4);
-          StopIf(kCcB);
-          e_.Load32(RDI, Arena(RAX, -4));
+          e_.OpMem({}, true, {0x3B}, H(7), Mem{RSP, kNoIndex, 8});  // cmp r15, [rsp + 8]
+          uint8_t* no_frame = e_.Jcc(kCcNE);
+          e_.Lea32(H(7), Mem{H(7), kNoIndex, 4});
+          e_.RetPop(8);
+          Emitter::Patch(no_frame, e_.At());
+          if (ret_checked_) {
+            e_.Load32(RDI, Arena(H(7)));  // (r7 lies in the stack: no wrap)
+          } else {
+            e_.Lea32(RAX, Mem{H(7), kNoIndex, 4});
+            CheckStack(RAX);
+            e_.AluImm(7, RCX, 4);
+            StopIf(kCcB);
+            e_.Load32(RDI, Arena(RAX, -4));
+          }
         }
-        // A host frame for this very address (never the end mark): return through it.
-        e_.OpMem({}, true, {0x3B}, RSP, Frame(kOffHostTop));  // cmp rsp, [top]
-        uint8_t* no_frame = e_.Jcc(kCcAE);
-        e_.OpMem({}, false, {0x3B}, RDI, Mem{RSP, kNoIndex, 8});
-        uint8_t* other_frame = e_.Jcc(kCcNE);
-        e_.Lea32(H(7), Mem{H(7), kNoIndex, 4});
-        e_.Ret();
-        Emitter::Patch(no_frame, e_.At());
-        Emitter::Patch(other_frame, e_.At());
         e_.AluImm(7, RDI, 0xFFFFFFFFu);
         StopIf(kCcE);
         MovImm64(e_, RDX, &o.next[0]);
@@ -1789,6 +1890,7 @@ class Translator {
       NextSlice(retry);
       Unborrow();
       if (flags_pending_) WriteFloatFlags();
+      if (int_flags_.on) WriteIntFlags(int_flags_);
       MovImm64(e_, RAX, ops_);
       CountedTail(commit, unrun);
       return;
@@ -1805,6 +1907,14 @@ class Translator {
     const bool jump =
         last.kind == kFastEnd || (last.kind == last.op && (last.op == kOpJmp || VmIsConditionalJump(last.op)));
     return !counted_ && jump && LoopsToItself(ops, n) && FlagsDeadFrom(0);
+  }
+  // The same for a compare's flags kept as its operands (see NoteCompare), across a loop back
+  // that is the block's closing jump.
+  bool IntFlagsLoopBack() const {
+    const FastOp& last = ops_[n_];
+    const uint32_t start = ops_[0].ip;
+    const bool back = last.kind == kFastEnd ? last.ip == start : last.kind == kOpJmp && last.w == start;
+    return !counted_ && back && block_count_ > 0 && FlagsDeadFrom(0);
   }
   // Where ChainFrom writes the block a fixed jump reached into the jump's own direct way on.
   struct DirectWay {
@@ -2102,6 +2212,14 @@ class Translator {
     pop_done_ = true;
     return static_cast<int32_t>(a.w);
   }
+  // The current return is the stub's of a builtin computed in place, called right before it from
+  // inside a stack run that checked the call's slot and the one above it (the call is not the
+  // run's first op): the return address is known on top, and r7 + 4 lies in the stack.
+  bool RetOfCheckedCall(uint32_t at) const {
+    if (at < 2 || ops_[at - 1].kind != kFastBuiltin || !SameAs(ops_[at - 1])) return false;
+    const uint32_t call = at - 2;
+    return ops_[call].kind == kFastCallOn && stack_checked_[call] != 0 && stack_run_[call] == 0;
+  }
   // A whole word whose next use takes it as a float goes straight into its SSE register.
   void LoadFrom(int kind, int size, bool sign, const FastOp& o) {
     float_loaded_ = size == 4 && NextUseIsFloat(n_, o.d);
@@ -2235,17 +2353,17 @@ class Translator {
   }
   // The register that holds the current builtin's word, pushed right before the call of its stub
   // (push rS, then at most a few register moves, then the call), else -1.
-  int PushedWord() const {
-    if (at_ < 2 || ops_[at_ - 1].kind != kFastCallOn) return -1;
+  int PushedWord(uint32_t at) const {
+    if (at < 2 || ops_[at - 1].kind != kFastCallOn) return -1;
     auto plain = [](const FastOp& o) {
       return o.kind != kFastCallOn && o.kind != kFastBuiltin && o.kind != kFastJccOn && o.kind != kFastRetOn;
     };
-    for (uint32_t p = at_ - 1; p-- > 0 && p + 6 > at_;) {
+    for (uint32_t p = at - 1; p-- > 0 && p + 6 > at;) {
       const FastOp& o = ops_[p];
       if (!plain(o)) return -1;
       if (o.op == kOpPush && o.s != 7) {
         int reg = o.s;  // where the word is, through the moves after the push
-        for (uint32_t k = p + 1; k + 1 < at_; k++) {
+        for (uint32_t k = p + 1; k + 1 < at; k++) {
           const FastOp& m = ops_[k];
           if (m.op == kOpXchg) reg = reg == m.d ? m.s : reg == m.s ? m.d : reg;
           else if (m.d == reg) return -1;  // a move over it
@@ -2262,7 +2380,7 @@ class Translator {
   void SameAsBuiltin(TrapSameAs fn) {
     // The word was pushed from a register right before the call of the stub: it is taken from
     // there (the push checked its slot), not read back through memory.
-    const int pushed = PushedWord();
+    const int pushed = PushedWord(at_);
     if (pushed < 0) {
       Materialize(1u << 7);
       e_.Lea32(RAX, Mem{H(7), kNoIndex, 4});
@@ -2319,6 +2437,11 @@ class Translator {
     if (o.kind == kFastRetOn) {
       // The return of a call this block made: on when the stack holds the call's return
       // address, else the interpreter returns wherever it says.
+      if (RetOfCheckedCall(at_)) {
+        // The word on top is the one the call stored: nothing between wrote memory or moved r7.
+        e_.Lea32(H(7), Mem{H(7), kNoIndex, 4 + PopFollows()});
+        return;
+      }
       if (ret_checked_) {
         ret_checked_ = false;
         e_.CmpMemImm(Arena(H(7)), o.w);
@@ -2438,6 +2561,12 @@ class Translator {
         ret_checked_ = (!counted_ && at_ + 1 == n_ && ops_[at_ + 1].kind == kOpRet) ||
                        (at_ + 1 < n_ && ops_[at_ + 1].kind == kFastRetOn);
         const int32_t w = static_cast<int32_t>(o.w);
+        if (ret_checked_ && at_ + 1 == n_ && !leave_free_[at_] && open_calls_[n_].empty()) {
+          // Made by the return right after it, which looks for a host frame first.
+          deferred_leave_ = true;
+          ret_checked_ = false;
+          return;
+        }
         if (leave_free_[at_] == 2 || (leave_free_[at_] == 1 && !ret_checked_)) {
           // A frame this block opened: all of it (and what the return pops) is known in the stack,
           // so r7 + w does not wrap.
@@ -2627,12 +2756,14 @@ class Translator {
   std::vector<Fixup> fixups_;
   bool rax_live_ = true;                // CheckGlobals must keep rax
   bool ret_checked_ = false;            // the leave before a return checked what it pops
+  bool deferred_leave_ = false;         // the leave before the closing return is the return's
   std::vector<int32_t> frame_lo_;       // per op: the locals r6 + [lo, hi) known in the stack
   std::vector<int32_t> frame_hi_;
   std::vector<bool> frame_lines_;       // per op: their lines known to hold no code
   std::vector<uint8_t> leave_kept_;     // per op: registers a leave finds as its frame saved them
   std::vector<uint8_t> leave_free_;     // per op: a leave of a frame the block opened (PlanFrames), 2:
                                         // the return after it pops a word of it too
+  std::vector<uint8_t> slot_proved_;    // per call op: its checks put its slot and the word above it in the stack
   std::vector<uint32_t> stack_run_;     // per op: the bytes the stack run starting there moves r7 down
   std::vector<uint8_t> stack_checked_;  // per op: 1 its stack check made by its run, 2 its lines' too
   FastOp* return_ops_ = nullptr;        // one per call with a host frame, before the code
@@ -2663,7 +2794,7 @@ class Translator {
   // clang-format off
 #define TRANSLATOR_SCRATCH(X)                                                                          \
   X(stale_at_) X(known_at_) X(checked_values_) X(pending_at_) X(local_hoisted_) X(fixups_) X(frame_lo_)  \
-  X(frame_hi_) X(frame_lines_) X(leave_kept_) X(leave_free_) X(stack_run_) X(stack_checked_)             \
+  X(frame_hi_) X(frame_lines_) X(leave_kept_) X(leave_free_) X(slot_proved_) X(stack_run_) X(stack_checked_) \
   X(host_returns_) X(open_calls_) X(pad_of_) X(uses_) X(cached_) X(cache_of_) X(ends_) X(end_stale_)     \
   X(stubs_) X(int_flags_at_)
   // clang-format on
@@ -2693,7 +2824,12 @@ void WriteSharedCode(NativeBuffer* buf) {
   Emitter e(buf->code);
   buf->enter = reinterpret_cast<NativeEnter>(e.At());
   for (int reg : {int{RBX}, int{RBP}, 12, 13, 14, 15}) e.Push(reg);
-  e.AluImm(5, RSP, 8, true);  // the stack 16-byte aligned for the builtins the code calls
+  // The stack 16-byte aligned for the builtins the code calls, and below the host frames a
+  // word where a frame keeps its slot that matches no slot (a return then needs no test of
+  // whether any frame is there).
+  e.AluImm(5, RSP, 24, true);
+  e.OpMem({}, true, {0xC7}, 0, Mem{RSP, kNoIndex, 8});  // mov qword [rsp + 8], -1
+  e.Dword(0xFFFFFFFFu);
   e.MovRR64(RBP, RDI);
   e.Store64(Frame(kOffHostTop), RSP);
   e.Lea64(RCX, Mem{RSP, kNoIndex, -16 * kMaxHostFrames});
@@ -2706,7 +2842,7 @@ void WriteSharedCode(NativeBuffer* buf) {
   buf->exit = e.At();
   e.Load64(RSP, Frame(kOffHostTop));
   for (int i = 0; i < 8; i++) e.Store32(Frame(4 * i), H(i));
-  e.AluImm(0, RSP, 8, true);
+  e.AluImm(0, RSP, 24, true);
   for (int reg : {15, 14, 13, 12, int{RBP}, int{RBX}}) e.Pop(reg);
   e.Ret();
   buf->fixed = (e.Size() + 63) & ~size_t{63};

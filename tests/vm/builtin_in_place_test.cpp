@@ -241,5 +241,96 @@ TEST_F(BuiltinInPlaceTest, BuiltinWritesOverCodeRunTheNewCode) {
   }
 }
 
+// A loop whose locals live in registers calls sqrt in place on every pass: the word it pushes and
+// the return address the call stores are checked once for both, against the stack's bounds and
+// against the locals' own slots, and the stub's return takes the address the call stored. With r7
+// placed so that either store lands on a local, or either slot lies off the stack, the machine
+// code stops where the interpreter would act differently: the same state after every slice (the
+// nops before the loop move where the slices end), the same error and the same locals.
+TEST_F(BuiltinInPlaceTest, SqrtInALoopWithLocalsInRegisters) {
+  g_debug_mode = 0;
+  InstallBuiltinDispatcher();
+  constexpr uint32_t kX = static_cast<uint32_t>(-4), kSum = static_cast<uint32_t>(-8), kI = static_cast<uint32_t>(-12);
+  const VmAddr frame = StackEnd() - 64;
+  const struct {
+    const char* name;
+    VmAddr r7;
+    int error;
+  } cases[] = {
+      {"the stack below the frame", frame - 16, -1},
+      {"r7 at the stack's end", StackEnd(), -1},
+      {"the pushed word lands on a local", frame + kSum + 4, -1},
+      {"the return address lands on a local", frame + 4, -1},
+      {"the call's slot below the stack", ctx_->stack + 4, kErrStackOverrun},
+      {"the pushed word below the stack", ctx_->stack, kErrStackOverrun},
+  };
+  for (const auto& c : cases) {
+    for (int nops = 0; nops < 8; nops++) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", " << nops << " nops before");
+      std::vector<SliceState> runs[2];
+      int errors[2];
+      uint32_t locals[2][3];
+      for (int native = 0; native < 2; native++) {
+        Asm a(ctx_->program);
+        for (int k = 0; k < nops; k++) a.Emit(kOpNop);
+        const VmAddr loop = a.Here();
+        a.Emit(kOpLoadLocL, 0, 2, kI);  // while (i < 200) { sum += sqrt(x); x += 1; i++; }
+        a.Emit(kOpCmpImm, 2, 2, 200);
+        const size_t out = a.Emit(kOpJge, 0, 0, 0);
+        a.Emit(kOpLoadLocL, 0, 0, kX);
+        a.Emit(kOpPush, 0, 0);
+        const size_t call = a.Emit(kOpCall, 0, 0, 0);
+        a.Emit(kOpAddImm, 7, 7, 4);
+        a.Emit(kOpLoadLocL, 0, 1, kSum);
+        a.Emit(kOpFadd, 0, 1);
+        a.Emit(kOpStoreLocL, 1, 0, kSum);
+        a.Emit(kOpLoadLocL, 0, 0, kX);
+        a.Emit(kOpMovImm, 0, 2, F2U(1.0f));
+        a.Emit(kOpFadd, 2, 0);
+        a.Emit(kOpStoreLocL, 0, 0, kX);
+        a.Emit(kOpLoadLocL, 0, 2, kI);
+        a.Emit(kOpAddImm, 2, 2, 1);
+        a.Emit(kOpStoreLocL, 2, 0, kI);
+        a.Patch(a.Emit(kOpJmp, 0, 0, 0), loop);
+        a.Patch(out, a.Here());
+        a.Emit(kOpMovImm, 0, 7, StackEnd());  // the outermost frame's leave ends the run
+        a.Emit(kOpLeave, 0, 0, 0);
+        a.Patch(call, a.Here());
+        a.Trap(static_cast<uint16_t>(FindBuiltin("sqrt")));
+        a.Emit(kOpRet);
+        a.Commit();
+        const uint32_t start[3] = {0, 0, F2U(2.0f)};  // i, sum, x
+        ASSERT_TRUE(VmWrite(frame + kI, start, sizeof start));
+        SetThreadNativeCodeEnabled(native);
+        std::memset(ctx_->r, 0, sizeof ctx_->r);
+        ctx_->r[6] = frame;
+        ctx_->r[7] = c.r7;
+        ctx_->ip = ctx_->program;
+        ctx_->state = kScriptRunning;
+        g_stop_flag = 0;
+        g_last_runtime_error = -1;
+        ::testing::internal::CaptureStderr();
+        for (int n = 0; n < 1000 && ctx_->state == kScriptRunning && !g_stop_flag; n++) {
+          RunScriptSlice(ctx_);
+          runs[native].push_back(StateOf(ctx_));
+        }
+        ::testing::internal::GetCapturedStderr();
+        errors[native] = g_last_runtime_error.load();
+        VmRead(frame + kI, locals[native], sizeof locals[native]);
+        g_stop_flag = 0;
+      }
+      EXPECT_EQ(errors[0], c.error);
+      EXPECT_EQ(errors[1], errors[0]);
+      ASSERT_EQ(runs[1].size(), runs[0].size());
+      for (size_t i = 0; i < runs[0].size(); i++)
+        ASSERT_TRUE(runs[1][i] == runs[0][i]) << "slice " << i << ": ip " << std::hex << runs[1][i].ip;
+      EXPECT_EQ(std::memcmp(locals[1], locals[0], sizeof locals[0]), 0);
+      if (c.error == -1 && c.r7 < frame + kI) {
+        EXPECT_EQ(locals[0][0], 200u);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vmtest

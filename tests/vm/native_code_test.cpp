@@ -333,6 +333,24 @@ TEST_F(NativeCodeTest, CallsTheBlockReturnsFromItselfMatchTheInterpreter) {
   }
 }
 
+// Recursion deeper than the host frames go, with many slices per call so that machine code runs
+// long: the returns past the deepest host frame take the links, the ones below it their frames,
+// and a recursion that runs out of stack fails at the same place.
+TEST_F(NativeCodeTest, RecursionDeeperThanTheHostFramesMatchesTheInterpreter) {
+  for (int depth : {3000, 100000}) {
+    SCOPED_TRACE(::testing::Message() << "depth " << depth);
+    std::ofstream(dir_ + "t.c") << "int f(int n) { if (n == 0) return 0; return f(n - 1) + n; }\n"
+                                   "int main() { return f("
+                                << depth << ") - f(" << depth / 2 << "); }\n";
+    Run slow = RunScript("t.c", false, 64, 262144);
+    Run fast = RunScript("t.c", true, 64, 262144);
+    ASSERT_FALSE(slow.slices.empty());
+    EXPECT_EQ(slow.error, depth == 3000 ? -1 : kErrStackOverrun);
+    EXPECT_EQ(fast.error, slow.error);
+    ExpectSameRuns(fast, slow);
+  }
+}
+
 // A stop asked by another thread while deep recursion runs in machine code ends the run.
 TEST_F(NativeCodeTest, StopAskedDuringRecursionEndsTheRun) {
   std::ofstream(dir_ + "t.c") << "int calls;\n"
@@ -928,6 +946,56 @@ TEST_F(NativeAsmTest, LeaveAndReturnAtTheStacksTop) {
   }
 }
 
+// Calls made ever closer to the stack's top (a word per pass) into a callee that leaves its
+// block, so that a host frame stands for the call, and returns from another block: the return
+// from the call that pushed into the top word overruns the stack although the call could push
+// there. Slices of one or many passes.
+TEST_F(NativeAsmTest, ReturnThroughAHostFrameFromTheStacksTop) {
+  for (int per_call : {1, 16}) {
+    SCOPED_TRACE(::testing::Message() << per_call << " slices per call");
+    SliceState states[2];
+    int errors[2];
+    for (int native = 0; native < 2; native++) {
+      SetThreadNativeCodeEnabled(native);
+      g_stop_flag = 0;  // an error stops the engine
+      g_last_runtime_error = -1;
+      ctx_->state = kScriptRunning;
+      std::memset(ctx_->r, 0, sizeof ctx_->r);
+      ctx_->r[7] = StackEnd() - 64;
+      ctx_->ip = ctx_->program;
+      Asm a(ctx_->program);
+      const VmAddr loop = a.Here();
+      a.Emit(kOpAddImm, 7, 7, 4);
+      const size_t call = a.Emit(kOpCall);
+      a.Emit(kOpAddImm, 5, 5, 1);
+      a.Emit(kOpCmpImm, 5, 5, 100);
+      a.Patch(a.Emit(kOpJl), loop);
+      a.Emit(kOpRet);
+      a.Patch(call, a.Here());
+      a.Emit(kOpEnter, 0, 0, 0);
+      a.Emit(kOpMovImm, 0, 1, 1);
+      a.Emit(kOpCmpImm, 1, 1, 0);
+      const size_t away = a.Emit(kOpJne);
+      a.Emit(kOpMovImm, 0, 2, 22);
+      a.Patch(away, a.Here());
+      a.Emit(kOpAddImm, 2, 2, 1);
+      a.Emit(kOpLeave, 0, 0, 0);
+      a.Emit(kOpRet);
+      a.Commit();
+      ::testing::internal::CaptureStderr();
+      for (int i = 0; i < 100 && ctx_->state == kScriptRunning && !g_stop_flag; i++) RunScriptSlices(ctx_, per_call);
+      ::testing::internal::GetCapturedStderr();
+      states[native] = StateOf(ctx_);
+      errors[native] = g_last_runtime_error.load();
+    }
+    SetThreadNativeCodeEnabled(true);
+    EXPECT_EQ(errors[0], kErrStackOverrun);
+    EXPECT_EQ(states[0].r[5], 15u) << "the 16th call pushed into the top word";
+    EXPECT_EQ(errors[1], errors[0]);
+    EXPECT_TRUE(states[1] == states[0]) << std::hex << states[1].ip << " / " << states[0].ip;
+  }
+}
+
 // A leave right before a return, from stack pointers around the stack's start: a frame whose
 // top lies below the stack is the outermost (the context ends), not one to return from.
 TEST_F(NativeAsmTest, LeaveAndReturnAtTheStacksBottom) {
@@ -1441,6 +1509,75 @@ TEST_F(NativeAsmTest, EightFloatLocalsSlicedAtEveryOp) {
   for (int pad = 0; pad < 56; pad++) {
     ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildEightFloatLocals<false>);
     ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildEightFloatLocals<true>);
+  }
+}
+
+// Recursion in the compiler's shape (f(n) = f(n - 1) + f(n - 2)): a call the block follows into
+// a callee that calls again leaves through a host frame, and the callee's leave and return come
+// back through it. When n is 4, the callee first does what a script may: returns to the other
+// call's return address, returns to the end mark (the context ends), moves r7 out of the stack
+// before its leave (the leave ends the context), or rewrites an immediate in its caller's code
+// after the call. Slices end at each op in turn.
+enum ReturnTwist { kNoTwist, kReturnElsewhere, kReturnToEndMark, kR7OutOfStack, kCallerCodeRewritten };
+template <ReturnTwist kTwist>
+void BuildTwistedRecursion(Asm& a) {
+  a.Emit(kOpMovImm, 0, 1, 9);
+  a.Emit(kOpPush, 1, 0);
+  const size_t call_main = a.Emit(kOpCall);
+  a.Emit(kOpAddImm, 7, 7, 4);
+  a.Emit(kOpRet);  // pops the end mark
+  const VmAddr f = a.Here();
+  a.Patch(call_main, f);
+  a.Emit(kOpEnter, 0, 0, 0);
+  a.Emit(kOpLoadLocL, 0, 2, 8);
+  a.Emit(kOpCmpImm, 2, 2, 2);
+  const size_t to_calls = a.Emit(kOpJge);
+  a.Emit(kOpMovRR, 2, 0);
+  const size_t to_out = a.Emit(kOpJmp);
+  a.Patch(to_calls, a.Here());
+  a.Emit(kOpLoadLocL, 0, 2, 8);
+  a.Emit(kOpSubImm, 2, 2, 1);
+  a.Emit(kOpPush, 2, 0);
+  a.Patch(a.Emit(kOpCall), f);
+  a.Emit(kOpAddImm, 7, 7, 4);
+  a.Emit(kOpMovRR, 0, 3);
+  a.Emit(kOpLoadLocL, 0, 2, 8);
+  a.Emit(kOpSubImm, 2, 2, 2);
+  a.Emit(kOpPush, 2, 0);
+  a.Patch(a.Emit(kOpCall), f);
+  const VmAddr second_return = a.Here();
+  a.Emit(kOpAddImm, 7, 7, 4);
+  const size_t counted = a.Emit(kOpAddImm, 4, 4, 1);
+  a.Emit(kOpAdd, 3, 0);
+  a.Emit(kOpLoadLocL, 0, 1, 8);
+  a.Emit(kOpCmpImm, 1, 1, 4);
+  const size_t plain = a.Emit(kOpJne);
+  switch (kTwist) {
+    case kNoTwist: break;
+    case kReturnElsewhere:
+    case kReturnToEndMark:
+      a.Emit(kOpMovImm, 0, 1, kTwist == kReturnElsewhere ? second_return : 0xFFFFFFFFu);
+      a.Emit(kOpStoreLocL, 1, 0, 4);  // the return address: r6 + 4
+      break;
+    case kR7OutOfStack: a.Emit(kOpMovImm, 0, 7, 0x100); break;
+    case kCallerCodeRewritten:
+      a.Emit(kOpMovImm, 0, 1, 3);
+      a.Emit(kOpStoreSymL, 1, 0, a.Here() - static_cast<uint32_t>(a.size() - counted));
+      break;
+  }
+  a.Patch(plain, a.Here());
+  a.Patch(to_out, a.Here());
+  a.Emit(kOpLeave, 0, 0, 0);
+  a.Emit(kOpRet);
+}
+
+TEST_F(NativeAsmTest, ReturnsThroughHostFramesSlicedAtEveryOp) {
+  for (int pad = 0; pad < 64; pad++) {
+    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildTwistedRecursion<kNoTwist>);
+    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildTwistedRecursion<kReturnElsewhere>);
+    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildTwistedRecursion<kReturnToEndMark>);
+    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildTwistedRecursion<kR7OutOfStack>);
+    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildTwistedRecursion<kCallerCodeRewritten>);
   }
 }
 
