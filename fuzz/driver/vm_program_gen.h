@@ -689,7 +689,23 @@ class ProgramGenerator {
       Emit(kOpStoreLocL, 2, 0, AnyLocal());
       return;
     }
-    switch (c_.Below(8)) {
+    switch (c_.Below(10)) {
+      case 8:
+      case 9: {  // on a condition, a return without the leave, or out of the caller too
+        Skip skip;
+        Condition(&skip);
+        if (c_.OneIn(2)) {
+          Emit(kOpLea, 0, 7, 4);  // r7 at this frame's return address; the registers stay
+        } else {
+          // The caller's leave made here: r7 at its save area, its registers popped from there.
+          Emit(kOpLoadLocL, 0, 7, 0);
+          Emit(kOpAddImm, 0, 7, 0xFFFFFFECu);
+          for (int r = 1; r <= 6; r++) Emit(kOpPop, 0, r);
+        }
+        Emit(kOpRet);
+        PatchSkip(skip, Here());
+        break;
+      }
       case 0:
       case 1:
       case 2:  // a saved register
@@ -708,10 +724,11 @@ class ProgramGenerator {
         Emit(kOpStoreLocL, 2, 0, 0);
         break;
       }
-      default: {  // the return address: the same, past the caller's pop or its store, or a stub
+      default: {  // the return address: the same, past the caller's pop or its store, a stub or
+                  // the end mark (the context ends there)
         static const uint32_t kSkips[] = {0, 0, 6, 12};
         if (c_.OneIn(8)) {
-          Emit(kOpMovImm, 0, 2, stubs_[c_.Below(kGenTrapCount)]);
+          Emit(kOpMovImm, 0, 2, c_.OneIn(4) ? 0xFFFFFFFFu : stubs_[c_.Below(kGenTrapCount)]);
         } else {
           Emit(kOpLoadLocL, 0, 2, 4);
           Emit(kOpAddImm, 0, 2, kSkips[c_.Below(4)]);
