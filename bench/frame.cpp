@@ -14,6 +14,12 @@
 //                                pixels through the slot look-up that leaves the page's changes
 //                                unknown (getpixel's before), read:2 through the reading look-up
 //                                (getpixel's now): only the changed areas are converted
+//   BM_Frame_PanelFilter/effect:E/full:F/gdi:G  a 320 x 240 panel of the page redrawn each frame
+//                                from the background by a blur (effect:0) or a screen effect's
+//                                whirl (effect:1), then the update converting the whole page
+//                                (full:1, the reference: what such a frame did while filters and
+//                                effects said nothing of where they wrote) or only the panel's
+//                                tiles (full:0); Direct3D (gdi:0) or GDI mode (gdi:1)
 //   BM_OnePixel_Gcopy            one source-alpha pixel through gcopy (MultiThreading on), beside
 //                                BM_OnePixel_Pixman, one pixel of pixman OVER
 //   BM_Frame_Pixman              reference: pixman SRC of the background, 1,000 pixman OVER, and
@@ -42,6 +48,8 @@
 #include "graphics/core/palette.h"
 #include "graphics/core/plane.h"
 #include "graphics/display/presenter.h"
+#include "graphics/filter/effect.h"
+#include "graphics/filter/filter.h"
 #include "graphics/sprite/sprite.h"
 #include "platform/arena.h"
 #include "core/config.h"
@@ -325,6 +333,16 @@ void MoveSprites(const std::vector<Sprite*>& sprites, const std::vector<Mover>& 
   }
 }
 
+// The staging image must hold the page whichever way it was brought up to date.
+void CheckStagingHoldsPage(benchmark::State& state) {
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x)
+      if (((PresenterImage()[size_t{kW} * y + x] ^ GetPlanePixel(Slot(kPage), x, y)) & 0xffffff) != 0) {
+        state.SkipWithError("the staging image differs from the page");
+        return;
+      }
+}
+
 void BM_Frame_SpDrawUpdate(benchmark::State& state) {
   SetUp();
   g_multithreading = 0;
@@ -373,15 +391,37 @@ void BM_Frame_SpritesRead(benchmark::State& state) {
     UpdateScreen(nullptr);
   }
   benchmark::DoNotOptimize(sum);
-  // The staging image must hold the page whichever way it was brought up to date.
-  for (int y = 0; y < kH; ++y)
-    for (int x = 0; x < kW; ++x)
-      if (((PresenterImage()[size_t{kW} * y + x] ^ GetPlanePixel(Slot(kPage), x, y)) & 0xffffff) != 0) {
-        state.SkipWithError("the staging image differs from the page");
-        y = kH;
-        break;
-      }
+  CheckStagingHoldsPage(state);
   InitSprites(-1);
+}
+
+void BM_Frame_PanelFilter(benchmark::State& state) {
+  SetUp();
+  g_multithreading = 0;
+  const bool effect = state.range(0) != 0;
+  const bool full = state.range(1) != 0;
+  UsePresenter(state.range(2) != 0);
+  constexpr int kX = 480, kY = 240, kPanelW = 320, kPanelH = 240;
+  CopyPlane(kPage, 0, 0, kBackground, nullptr, nullptr);
+  UpdateScreen(nullptr);
+  Effect* whirl =
+      effect ? CreateEffect(Slot(kPage), kX, kY, kPanelW, kPanelH, Slot(kBackground), 0, 0, kPanelW, kPanelH) : nullptr;
+  int t = 0;
+  for (auto _ : state) {
+    ++t;
+    if (effect) {
+      ApplyWhirlEffect(whirl, 1 + t % 4);
+      RenderEffect(whirl);
+    } else {
+      PageChangeReport report;  // as the builtin: the blur reports the panel
+      BlurPlaneHorizontal(Slot(kPage), kX, kY, Slot(kBackground), 0, 0, kPanelW, kPanelH, 1 + t % 6);
+    }
+    if (full) ForceWholeConversion();
+    UpdateScreen(nullptr);
+  }
+  CheckStagingHoldsPage(state);
+  FreeEffect(whirl);
+  UsePresenter(false);
 }
 
 // One source-alpha pixel through gcopy, against one pixel of pixman OVER: the fixed cost of a blit.
@@ -412,6 +452,11 @@ BENCHMARK(BM_Frame_SpDrawUpdate)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_Frame_SpritesRead)->ArgNames({"read"})->DenseRange(0, 2)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Frame_PanelFilter)
+    ->ArgNames({"effect", "full", "gdi"})
+    ->ArgsProduct({{0, 1}, {1, 0}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK(BM_OnePixel_Gcopy);
 BENCHMARK(BM_OnePixel_Pixman);
 BENCHMARK(BM_Frame_SpDraw)

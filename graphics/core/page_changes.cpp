@@ -61,6 +61,8 @@ void NotePageArea(const Plane* plane, int64_t x0, int64_t y0, int64_t x1, int64_
   NotePageChanges(plane, &rect, 1);
 }
 
+bool PageChangesFollowed(const Plane* plane) { return g_known.load(std::memory_order_relaxed) && IsViewPlane(plane); }
+
 void NotePlaneDeleted(const Plane* plane) {
   // Another plane made at the same address must not pass for this one.
   const Plane* expected = plane;

@@ -32,6 +32,10 @@ void NotePageChanges(const Plane* plane, const RECT* rects, int count);
 // The area between two corners in either order, as NotePageChange (wide, so that no edge wraps).
 void NotePageArea(const Plane* plane, int64_t x0, int64_t y0, int64_t x1, int64_t y1);
 
+// Whether what is written to plane is being followed (it is the view page and its changes are
+// known): a writer whose report costs work of its own may leave it out otherwise.
+bool PageChangesFollowed(const Plane* plane);
+
 // plane is about to be freed.
 void NotePlaneDeleted(const Plane* plane);
 

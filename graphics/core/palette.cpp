@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "graphics/core/page.h"
+#include "graphics/core/page_changes.h"
 
 uint32_t g_script_palette[256];
 RGBQUAD g_screen_palette[256];
@@ -233,6 +234,8 @@ int SetSlotPalette(uint32_t slot, uint32_t first, int count, VmAddr colors) {
     uint32_t n = static_cast<uint32_t>(count) < 256 - first ? static_cast<uint32_t>(count) : 256 - first;
     return VmRead(colors, g_script_palette + first, n * 4) ? static_cast<int>(n) : 0;
   }
+  // Planes deeper than 8 bits have no colour table: their pixels stay as they are.
+  PageChangeReport report;
   Plane* plane = GetPlane(slot);
   if (!plane) return 0;
   int size = plane->depth > 8 ? 0 : (plane->color_count < plane->table_size ? plane->color_count : plane->table_size);
@@ -240,6 +243,8 @@ int SetSlotPalette(uint32_t slot, uint32_t first, int count, VmAddr colors) {
   if (n <= 0) return 0;
   const uint8_t* src = VmPtrChecked(colors, static_cast<uint32_t>(n) * 4);
   if (!src) return 0;
+  // Every pixel's colour follows the table.
+  NotePlaneWritten(plane);
   return SetPlanePalette(plane, static_cast<int>(first), static_cast<uint32_t>(n),
                          reinterpret_cast<const uint32_t*>(src));
 }

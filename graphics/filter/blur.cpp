@@ -120,7 +120,7 @@ int BlurPlane(Plane* dst, int x, int y, const Plane* src, int sx, int sy, int w,
   const int bytes = PixelBytes(dst);
   if (bytes != PixelBytes(src)) return 0;
   r = std::min(r, kMaxRadius);
-  if (r <= 0) return CopyBlit(dst, x, y, src, sx, sy, w, h);
+  if (r <= 0) return CopyArea(dst, x, y, src, sx, sy, w, h);
   Area d, s;
   if (!ClipCopyFrame(dst, x, y, src, sx, sy, w, h, &d, &s)) return 0;
   if (bytes == 2 || bytes == 0) return 1;  // 16-bit pixels and planes below 8 bits have no blur
@@ -135,6 +135,7 @@ int BlurPlane(Plane* dst, int x, int y, const Plane* src, int sx, int sy, int w,
     case 1: BlurArea<1>(dst, dp, from.plane, sp, d.w, d.h, r, vertical); break;
     default: break;  // 16-bit pixels have no blur
   }
+  NoteWritten(dst, d);
   return 1;
 }
 

@@ -175,7 +175,6 @@ int RenderEffect(Effect* effect) {
   if (!grid) return 0;
   if ((e->depth >> 3) == 0) return 1;
   const EffectState state = *e;
-  NotePlaneWritten(state.dst);
   // An effect over its own source reads a copy of the source rectangle.
   filter::FilterSource from;
   if (!from.Take(state.dst, state.src, filter::Area{state.src_x, state.src_y, state.src_width, state.src_height}))
@@ -184,5 +183,6 @@ int RenderEffect(Effect* effect) {
   const int64_t spitch = from.plane->pitch;
   ParallelMemoryRows(state.rows, static_cast<int64_t>(state.cols) * 64 * (state.depth >> 3),
                      [&](int i) { RenderCellRow(state, src_origin, spitch, grid, i); });
+  NotePageChange(state.dst, RECT{state.dst_x, state.dst_y, state.dst_x + 8 * state.cols, state.dst_y + 8 * state.rows});
   return 1;
 }

@@ -6,6 +6,8 @@
 #include <functional>
 #include <new>
 
+#include "graphics/core/page.h"
+#include "graphics/core/page_changes.h"
 #include "graphics/filter/filter.h"
 
 namespace filter {
@@ -63,6 +65,18 @@ bool SharePixels(const Plane* a, const Plane* b) {
   const uint8_t* a1 = a0 + static_cast<int64_t>(a->pitch) * a->height;
   const uint8_t* b1 = b0 + static_cast<int64_t>(b->pitch) * b->height;
   return std::less<const uint8_t*>()(a0, b1) && std::less<const uint8_t*>()(b0, a1);
+}
+
+void NoteWritten(const Plane* dst, const Area& a) {
+  NotePageArea(dst, a.x, a.y, static_cast<int64_t>(a.x) + a.w, static_cast<int64_t>(a.y) + a.h);
+}
+
+int CopyArea(Plane* dst, int x, int y, const Plane* src, int sx, int sy, int w, int h) {
+  const int result = CopyBlit(dst, x, y, src, sx, sy, w, h);
+  // The copy stays inside its destination cut to the clip.
+  Area a;
+  if (dst && src && ClipInPlace(dst, x, y, w, h, &a)) NoteWritten(dst, a);
+  return result;
 }
 
 bool AreaCopy::Take(const Plane* p, const Area& a) {

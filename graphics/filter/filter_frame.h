@@ -29,6 +29,11 @@ bool ClipIndependent(const Plane* dst, int x, int y, int w, int h, const Plane* 
 // Whether two planes' pixels overlap in memory (a plane shares them with itself).
 bool SharePixels(const Plane* a, const Plane* b);
 
+// The area of dst a filter wrote, for the view page's change map (page_changes.h).
+void NoteWritten(const Plane* dst, const Area& a);
+// CopyBlit, its destination noted as written.
+int CopyArea(Plane* dst, int x, int y, const Plane* src, int sx, int sy, int w, int h);
+
 // A private copy of an area of a plane, in host memory, seen as a plane of the area's size whose
 // (0, 0) is the area's top-left pixel. A filter that writes the plane it reads takes its source
 // from such a copy, so an in-place run gives exactly the result of a run from a copy.

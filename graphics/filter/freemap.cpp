@@ -7,11 +7,13 @@
 // form, so runs of lines that cannot reach the plane are skipped whole and a long line across a
 // small plane is drawn from its first pixel inside.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <utility>
 #include <vector>
 
 #include "graphics/core/math_tables.h"
+#include "graphics/core/page_changes.h"
 #include "graphics/filter/filter.h"
 #include "graphics/filter/filter_frame.h"
 
@@ -267,13 +269,20 @@ int FreeMap(Plane* dst, const int64_t corners[8], const Plane* src, int sx, int 
   if (!from.Take(dst, src, Area{sx, sy, sw, static_cast<int>(last_row - sy + 1)})) return 0;
   const bool keyed = Keyed(key);
   const uint32_t form = KeyForm(key, bytes);
+  // Each line stays inside the box of its two ends: their union is what was drawn.
+  int64_t left = INT64_MAX, top = INT64_MAX, right = INT64_MIN, bottom = INT64_MIN;
   for (const auto& [first, stop] : runs) {
     for (int64_t line = first; line < stop; ++line) {
       Point a, b;
       walk.Ends(line, &a, &b);
       DrawLine(dst, a.x, a.y, b.x, b.y, from.At(0, static_cast<int>(walk.RowAdvance(line))), bytes, sw, keyed, form);
+      left = std::min({left, a.x, b.x});
+      right = std::max({right, a.x, b.x});
+      top = std::min({top, a.y, b.y});
+      bottom = std::max({bottom, a.y, b.y});
     }
   }
+  NotePageArea(dst, left, top, right + 1, bottom + 1);
   return result;
 }
 

@@ -60,6 +60,7 @@ int FirePlane(Plane* plane, int x, int y, int w, int h) {
       std::memcpy(up + static_cast<int64_t>(i + m) * bytes, value, bytes);
     }
   }
+  NoteWritten(plane, Area{a.x, a.y, a.w, a.h - 1});  // the bottom row is only read
   return 1;
 }
 
@@ -92,6 +93,7 @@ int NoisePlane(Plane* plane, int x, int y, int w, int h, int amount) {
       m = (m + s) & mask;
     }
   }
+  NoteWritten(plane, a);
   return 1;
 }
 
@@ -116,6 +118,7 @@ int SlicePlane(Plane* plane, int x, int y, int w, int h, int amount) {
       std::memset(p + row_bytes + f, 0, static_cast<size_t>(-f));
     }
   }
+  NoteWritten(plane, a);
   return 1;
 }
 
@@ -145,6 +148,7 @@ int ScrollPlane(Plane* plane, int x, int y, int w, int h, int dx, int dy) {
     CopyBlit(plane, l + W - dx, t + H - dy, tmp, 0, 0, dx, dy);
   }
   DeletePlane(tmp);
+  NoteWritten(plane, a);
   return 1;
 }
 
@@ -185,5 +189,6 @@ int MonotonePlane(Plane* plane, int x, int y, int w, int h) {
       }
     }
   });
+  NoteWritten(plane, a);
   return 1;
 }

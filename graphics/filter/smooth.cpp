@@ -281,8 +281,9 @@ int SmoothStretchPlane(Plane* dst, int dx, int dy, int dw, int dh, const Plane* 
     const std::vector<ColumnTap> columns = ColumnTaps(job);
     ParallelMemoryRows(job.rows, static_cast<int64_t>(job.cols) * db * 4,
                        [&](int j) { Row44Unkeyed(job, columns.data(), j); });
-    return 1;
+  } else {
+    ParallelMemoryRows(job.rows, static_cast<int64_t>(job.cols) * db * 4, [&](int j) { row(job, j); });
   }
-  ParallelMemoryRows(job.rows, static_cast<int64_t>(job.cols) * db * 4, [&](int j) { row(job, j); });
+  NoteWritten(dst, Area{static_cast<int>(ax.dst_lo), static_cast<int>(ay.dst_lo), job.cols, job.rows});
   return 1;
 }

@@ -80,6 +80,7 @@ int TilePlane(Plane* dst, int x, int y, int w, int h, const Plane* src, int sx, 
                   bytes);
     }
   }
+  NoteWritten(dst, d);
   return 1;
 }
 
@@ -108,6 +109,7 @@ int GradationPlane(Plane* dst, int x, int y, const Plane* src, int sx, int sy, i
       k.Write(out, a);
     }
   }
+  NoteWritten(dst, d);
   return 1;
 }
 
@@ -117,7 +119,7 @@ int MosaicPlane(Plane* dst, int x, int y, const Plane* src, int sx, int sy, int 
     return a < 2 ? 1 : a > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(a);
   };
   const int cw = cell(cell_w), ch = cell(cell_h);
-  if (cw == 1 && ch == 1) return CopyBlit(dst, x, y, src, sx, sy, w, h);
+  if (cw == 1 && ch == 1) return CopyArea(dst, x, y, src, sx, sy, w, h);
   if (!dst || !src) return 0;
   Area d, s;
   if (!ClipCopyFrame(dst, x, y, src, sx, sy, w, h, &d, &s)) return 0;
@@ -153,5 +155,6 @@ int MosaicPlane(Plane* dst, int x, int y, const Plane* src, int sx, int sy, int 
     for (int j = y0 + 1; j - y0 < ch && j < H; ++j)
       std::memcpy(GetPixelAddressUnchecked(dst, d.x, d.y + j), out, static_cast<size_t>(W) * k.db);
   }
+  NoteWritten(dst, d);
   return 1;
 }

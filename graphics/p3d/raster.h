@@ -11,12 +11,15 @@
 struct Plane;
 
 // Where triangles go: a plane, its clip rectangle (inside the plane) and a z-buffer of the
-// plane's size, row y at y * z_width.
+// plane's size, row y at y * z_width. When drawn is set, every triangle widens it to a box around
+// its spans (pixels the depth test kept as they were included); it starts as kNothingDrawn.
+inline constexpr RECT kNothingDrawn{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
 struct RasterTarget {
   Plane* plane = nullptr;
   RECT clip{};
   int32_t* zbuffer = nullptr;
   int32_t z_width = 0;
+  RECT* drawn = nullptr;
 };
 
 // The clip rectangle of the plane, kept inside it.

@@ -133,6 +133,10 @@ struct ReciprocalTable {
 };
 inline constexpr ReciprocalTable g_reciprocal;
 
+// Widens *drawn to hold what rows y .. y + rows - 1 of a half can write (raster.cpp).
+void WidenSpannedBox(RECT* drawn, const RECT& clip, int32_t y, int64_t rows, int32_t xl, int32_t dxl, int32_t xr,
+                     int32_t dxr);
+
 // Draws `rows` rows of the current half. op(pixel, zslot, ints, floats) does the depth test and
 // writes; it is called for x from the right end down to the left.
 template <int NI, int NF, int Bpp, class Op>
@@ -165,6 +169,7 @@ void Spans(const RasterTarget& t, EdgeState<NI, NF>& e, int64_t rows, Op& op) {
     xi[k] = e.xi[k];
     dvi[k] = e.dvi[k];
   }
+  if (t.drawn && rows > 0) WidenSpannedBox(t.drawn, clip, y, rows, xl, dxl, xr, dxr);
   for (; rows > 0; --rows) {
     const int32_t left = std::max(ShiftRight16(xl), clip.left);
     int32_t right = ShiftRight16(xr);

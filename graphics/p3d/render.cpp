@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "graphics/core/page_changes.h"
 #include "graphics/core/plane.h"
 #include "graphics/p3d/p3d_state.h"
 #include "graphics/p3d/raster.h"
@@ -269,7 +270,9 @@ void SortScene(SceneTriangle** order, int count) {
 int RenderScene() {
   Plane* target = GetRenderTarget();
   if (!target) return 0;
-  const RasterTarget t = MakeRasterTarget(target, g_p3d.zbuffer.data());
+  RECT drawn = kNothingDrawn;
+  RasterTarget t = MakeRasterTarget(target, g_p3d.zbuffer.data());
+  if (PageChangesFollowed(target)) t.drawn = &drawn;
   const int count = g_p3d.scene_triangle_count;
   SortScene(g_scene_order, count);
   TextureCache textures;
@@ -302,5 +305,6 @@ int RenderScene() {
       default: break;  // modes without a drawing routine
     }
   }
+  if (t.drawn) NotePageChange(target, drawn);
   return 1;
 }

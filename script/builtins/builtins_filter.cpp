@@ -1,6 +1,7 @@
 // Filter and effect builtins.
 #include <climits>
 
+#include "graphics/core/page_changes.h"
 #include "graphics/core/palette.h"
 #include "graphics/filter/effect.h"
 #include "graphics/filter/filter.h"
@@ -11,6 +12,8 @@ using namespace builtin_args;
 
 namespace {
 
+// A plane the filter writes. Every caller holds a PageChangeReport from before the look-up until
+// the filter has run: the filters report the area they write.
 Plane* SlotPlane(const int32_t* args, int i) { return GetPlane(static_cast<uint32_t>(args[i])); }
 // A plane the filter only reads.
 const Plane* SourcePlane(const int32_t* args, int i) { return GetPlaneToRead(static_cast<uint32_t>(args[i])); }
@@ -59,6 +62,7 @@ int32_t ThenRender(const int32_t* args, Verb verb) {
 // An in-place filter: plane and rectangle, then the call.
 template <class Call>
 int32_t InPlace(const int32_t* args, Call call) {
+  PageChangeReport report;
   Plane* plane = SlotPlane(args, 0);
   Box b;
   if (!BoxArg(args, 1, plane, &b)) return Fault();
@@ -68,6 +72,7 @@ int32_t InPlace(const int32_t* args, Call call) {
 }  // namespace
 
 int32_t bi_freemap(int32_t* args) {
+  PageChangeReport report;
   Plane* dst = SlotPlane(args, 0);
   const Plane* src = SourcePlane(args, 2);
   int32_t q[8];
@@ -85,6 +90,7 @@ int32_t bi_freemap(int32_t* args) {
 }
 
 int32_t bi_smooth(int32_t* args) {
+  PageChangeReport report;
   Plane* dst = SlotPlane(args, 0);
   const Plane* src = SourcePlane(args, 2);
   Box d, s;
@@ -93,6 +99,7 @@ int32_t bi_smooth(int32_t* args) {
 }
 
 int32_t bi_rotate(int32_t* args) {
+  PageChangeReport report;
   Plane* dst = SlotPlane(args, 0);
   const Plane* src = SourcePlane(args, 2);
   Box d, s;
@@ -104,6 +111,7 @@ int32_t bi_rotate(int32_t* args) {
 }
 
 int32_t bi_tiled(int32_t* args) {
+  PageChangeReport report;
   Plane* dst = SlotPlane(args, 0);
   const Plane* src = SourcePlane(args, 2);
   Box d, s;
@@ -126,6 +134,7 @@ int32_t bi_slice(int32_t* args) {
 }
 
 int32_t bi_gradation(int32_t* args) {
+  PageChangeReport report;
   const Plane* src = SourcePlane(args, 3);
   Box s;
   if (!BoxArg(args, 4, src, &s)) return Fault();
@@ -133,6 +142,7 @@ int32_t bi_gradation(int32_t* args) {
 }
 
 int32_t bi_mosaic(int32_t* args) {
+  PageChangeReport report;
   const Plane* src = SourcePlane(args, 3);
   Box s;
   if (!BoxArg(args, 4, src, &s)) return Fault();
@@ -145,6 +155,7 @@ int32_t bi_monotone(int32_t* args) {
 }
 
 int32_t bi_blur(int32_t* args) {
+  PageChangeReport report;
   const Plane* src = SourcePlane(args, 3);
   Box s;
   if (!BoxArg(args, 4, src, &s)) return Fault();
@@ -164,6 +175,7 @@ int32_t bi_fire(int32_t* args) {
 int32_t bi_ef_init(int32_t* args) {
   const uint32_t n = static_cast<uint32_t>(args[0]);
   if (n >= kEffectSlots) return 0;
+  PageChangeReport report;  // nothing is drawn until the effect renders, which reports its cells
   Plane* dst = SlotPlane(args, 1);
   Plane* src = SlotPlane(args, 3);
   Box d, s;

@@ -1,3 +1,4 @@
+#include "graphics/core/page_changes.h"
 #include "graphics/core/plane.h"
 #include "script/builtins/builtins_p3d.h"
 #include "graphics/p3d/p3d_state.h"
@@ -16,6 +17,7 @@ int32_t bi_p3d_tex(int32_t* args) {
 }
 
 int32_t bi_p3d_init(int32_t* args) {
+  PageChangeReport report;  // the target is drawn only by p3d_render
   const uint32_t slot = static_cast<uint32_t>(args[0]);
   return InitRenderer(GetPlane(slot), slot, ArgF(args, 1), ArgF(args, 2), ArgF(args, 3));
 }
@@ -73,4 +75,7 @@ int32_t bi_p3d_setobj(int32_t* args) {
   return AddModelToScene(slot, position, angles);
 }
 
-int32_t bi_p3d_render(int32_t*) { return RenderScene(); }
+int32_t bi_p3d_render(int32_t*) {
+  PageChangeReport report;  // the renderer reports the rows and columns its spans covered
+  return RenderScene();
+}

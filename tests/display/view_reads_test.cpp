@@ -12,6 +12,7 @@
 #include "graphics/core/font.h"
 #include "graphics/core/page_changes.h"
 #include "tests/graphics_builtins/box_font.h"
+#include "tests/p3d/p3d_test_support.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/script_log.h"
 #include "tests/support/test_random.h"
@@ -89,8 +90,62 @@ const Case kCases[] = {
      Converts::kPart},
     {"gblita", "bp[0] = BLT_SOURCE_ALPHA | 0xFF0000; rc_set(rc, 80, 10, 100, 40); gblita(0, rc, 2, 0, bp, 100);",
      Converts::kPart},
-    // Writers that cannot say where they wrote: correct, converted whole.
-    {"a filter into the page", "mosaic(0, 10, 10, 1, 0, 4, 4);", Converts::kWhole},
+    {"gblit with a mask",
+     "galloc(3, 9, 7, 8); gclear(3, 0, 0x1000080); gattach(2, 3); bp[0] = BLT_SOURCE_ALPHA | 0xFF0000; "
+     "rc_set(rc, 30, 20, 70, 60); gblit(0, rc, 2, 0, bp, 300); gcopy(0, 100, 50, 2, 0, bp); gdetach(2);",
+     Converts::kPart},
+    {"gblit masked by the page", "gattach(1, 0); bp[0] = BLT_RULE | 0x40100000; rc_set(rc, 90, 8, 130, 40); "
+     "gblit(0, rc, 1, rc, bp, 0); gdetach(1);", Converts::kPart},
+    // Filters and effects: each reports the destination it was cut to. Most areas reach one pixel
+    // past a tile's border, so that a report one pixel short leaves a tile stale.
+    {"blur into the page",
+     "rc_set(rc, 0, 0, 34, 34); blur(0, 31, 31, 1, rc, 3); blur(0, 95, 63, 1, rc, -2); blur(0, 130, 5, 2, 0, 0);",
+     Converts::kPart},
+    {"blur of the page in place", "rc_set(rc, 31, 31, 65, 65); blur(0, 31, 31, 0, rc, 4); blur(0, 31, 31, 0, rc, -4);",
+     Converts::kPart},
+    {"mosaic into the page", "rc_set(rc, 0, 0, 34, 34); mosaic(0, 31, 31, 1, rc, 4, 3); mosaic(0, 95, 63, 1, rc, 1, 1);",
+     Converts::kPart},
+    {"mosaic of the whole page inside a clip",
+     "rc_set(rc, 31, 31, 65, 65); gclip(0, rc); mosaic(0, 0, 0, 0, 0, 5, 5); gclip(0, 0);", Converts::kPart},
+    {"smooth into the page",
+     "rc_set(rc, 31, 31, 65, 65); smooth(0, rc, 2, 0, -1); rc_set(rc, 140, 80, 200, 120); rc_set(rc2, 0, 0, 40, 40); "
+     "smooth(0, rc, 1, rc2, 0x00102030);", Converts::kPart},
+    {"smooth of the page onto itself", "rc_set(rc, 10, 10, 40, 40); rc_set(rc2, 95, 31, 129, 65); smooth(0, rc2, 0, rc, -1);",
+     Converts::kPart},
+    {"freemap into the page",
+     "pts[0] = 40; pts[1] = 31; pts[2] = 31; pts[3] = 60; pts[4] = 64; pts[5] = 64; pts[6] = 60; pts[7] = 35; "
+     "freemap(0, pts, 2, 0, -1);", Converts::kPart},
+    {"freemap partly off the page",
+     "pts[0] = 140; pts[1] = -20; pts[2] = 120; pts[3] = 30; pts[4] = 190; pts[5] = 110; pts[6] = 175; pts[7] = 70; "
+     "freemap(0, pts, 1, 0, 0x000000);", Converts::kPart},
+    {"rotate", "rc_set(rc, 31, 31, 65, 65); rotate(0, rc, 2, 0, 300, -1); rc_set(rc, 100, 50, 140, 90); "
+     "rotate(0, rc, 0, rc, 700, -1);", Converts::kPart},
+    {"tiled", "rc_set(rc, 95, 31, 129, 65); tiled(0, rc, 2, 0, 100, 0x18000);", Converts::kPart},
+    {"gradation", "rc_set(rc, 0, 0, 34, 34); gradation(0, 31, 31, 1, rc); gradation(0, 95, 31, 0, rc);", Converts::kPart},
+    {"scroll", "rc_set(rc, 31, 31, 65, 65); scroll(0, rc, 3, 2);", Converts::kPart},
+    {"noise", "rc_set(rc, 95, 31, 129, 65); noise(0, rc, 100);", Converts::kPart},
+    {"slice", "rc_set(rc, 31, 31, 65, 65); slice(0, rc, 128);", Converts::kPart},
+    {"monotone", "rc_set(rc, 95, 31, 129, 65); monotone(0, rc, 0x102030, 0xF0E0D0);", Converts::kPart},
+    {"fire", "rc_set(rc, 31, 31, 65, 66); fire(0, rc); fire(0, rc);", Converts::kPart},
+    {"ef_init", "rc_set(rc, 25, 25, 65, 65); ef_init(0, 0, rc, 1, 0); ef_info(0, info); ef_free(0);", Converts::kNothing},
+    {"effects onto the page",
+     "rc_set(rc, 25, 25, 65, 65); ef_init(0, 0, rc, 1, 0); ef_whirl(0, 2); ef_rotate(0, 40, 30, 0x14000, 100); "
+     "ef_land(0, 100, 10, 200); ef_ball(0, 40, 100, 200); ef_raster(0, 3, 16, 4); ef_blob(0, 3, 3, 2, 100); "
+     "ef_water(0); ef_copy(0); ef_free(0);", Converts::kPart},
+    {"effects over two frames",
+     "rc_set(rc, 25, 25, 65, 65); ef_init(0, 0, rc, 1, 0); rc_set(rc, 97, 33, 137, 65); ef_init(1, 0, rc, 0, 0); "
+     "ef_whirl(0, 1); update(0); ef_raster(1, 0, 16, 3); ef_free(0); ef_free(1);", Converts::kPart},
+    // The 3D renderer reports the box of the spans it drew.
+    {"p3d_init", "p3d_init(0, 256.0, 1.0, 0.0); p3d_uninit();", Converts::kNothing},
+    {"3D onto the page",
+     "p3d_init(0, 320.0, 1.0, 0.0); m = p3d_load(\"square.p3m\"); mat[0] = 0xFF8040; p3d_material(m, 0, mat); "
+     "p3d_env(1.0, 1.0, 1.0); p3d_clear(); pos[0] = 0.53125; pos[1] = 0.46875; pos[2] = 10.0; p3d_setobj(m, pos, ang); "
+     "p3d_render(); p3d_clear(); mat[1] = p3d_tex(2); mat[2] = 4; p3d_material(m, 0, mat); pos[0] = -0.53125; "
+     "pos[1] = -0.46875; p3d_setobj(m, pos, ang); p3d_render(); p3d_uninit();", Converts::kPart},
+    // Palettes: a 32-bit page has no colour table.
+    {"gsetpal on the page", "gsetpal(0, 0, 4, pal);", Converts::kNothing},
+    // Writers that cannot say where they write: correct, converted whole.
+    {"ginfo hands the pixels to the script", "ginfo(0, info);", Converts::kWhole},
 };
 // clang-format on
 
@@ -138,6 +193,11 @@ class ViewReadsTest : public DisplayTest, public ::testing::WithParamInterface<b
     text << header.rdbuf();
     std::ofstream(scratch_.path() / "builtins.h", std::ios::binary) << text.str();
     std::ofstream(scratch_.path() / "patch.dif", std::ios::binary) << DiffImage();
+    // A square of side 2 facing the camera.
+    const std::vector<uint8_t> model = p3dtest::ModelBytes(2.0f, {-1, 1, 0, 1, 1, 0, 1, -1, 0, -1, -1, 0},
+                                                           {p3dtest::Face(0, 1, 2), p3dtest::Face(0, 2, 3)});
+    std::ofstream(scratch_.path() / "square.p3m", std::ios::binary)
+        .write(reinterpret_cast<const char*>(model.data()), static_cast<std::streamsize>(model.size()));
     saved_dir_ = GetCurrentDir();
     ASSERT_TRUE(SetCurrentDir(HostPathToEngine(scratch_.path().string())));
   }
@@ -166,7 +226,8 @@ class ViewReadsTest : public DisplayTest, public ::testing::WithParamInterface<b
   script_log::Outcome RunBody(const char* body) {
     std::ofstream(scratch_.path() / "case.c", std::ios::binary)
         << "#include \"builtins.h\"\n"
-           "int rc[4];\nint pts[8];\nint bp[3];\nint pal[4];\nFONTDESC fd;\n"
+           "int rc[4];\nint rc2[4];\nint pts[8];\nint bp[3];\nint pal[4];\nint info[6];\nFONTDESC fd;\n"
+           "float pos[3];\nfloat ang[3];\nint mat[3];\nvoid* m;\n"
            "int main() {\n  int i;\n  int n;\n  fd.height = 8;\n  "
         << body << "\n  update(0);\n  return 0;\n}\n";
     return script_log::Run(scratch_.path().string() + "/", "case.c");

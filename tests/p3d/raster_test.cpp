@@ -1,11 +1,13 @@
 // Rasteriser pixel output against plain references: coverage from the exact edges (left edge in,
 // right edge and bottom row out, each row sampled at its top), colours from the shading formulas.
 // The triangles are chosen with slopes the 16.16 edge steps hold exactly.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "graphics/p3d/raster.h"
 #include "p3d_test_support.h"
+#include "tests/support/test_random.h"
 
 namespace {
 
@@ -213,6 +215,65 @@ TEST_F(P3dRaster, ClippedTrianglesKeepTheirUnclippedValues) {
       drawn += inside && Pixel(x, y) != 0;
     }
   EXPECT_GT(drawn, 100);
+}
+
+// The box a triangle's spans are reported in holds every pixel and depth it wrote (the view page's
+// change map relies on it), and for corners within the 16.16 range lies inside their own box.
+// Corners far beyond that range make the edges' positions wrap.
+TEST_F(P3dRaster, ReportedBoxHoldsEveryPixelWritten) {
+  Target(48, 40, 32);
+  const RECT clip{3, 2, 45, 37};
+  SetPlaneClip(plane_, &clip);
+  test_support::TestRandom rnd(77);
+  // Rounds 0 and 1 of four: corners about the plane; 2: far to the sides over a few rows, so that
+  // the edges are steep and their positions wrap on the way; 3: anywhere.
+  auto corner = [&](int round) {
+    int x, y;
+    switch (round % 4) {
+      case 2:
+        x = rnd.Below(400001) - 200000;
+        y = rnd.Below(60) - 10;
+        break;
+      case 3:
+        x = static_cast<int>(rnd.Next());
+        y = static_cast<int>(rnd.Next());
+        break;
+      default:
+        x = rnd.Below(100) - 25;
+        y = rnd.Below(100) - 25;
+        break;
+    }
+    return PV(x, y);
+  };
+  int written_cases = 0;
+  for (int round = 0; round < 800; ++round) {
+    SCOPED_TRACE(round);
+    Fill(0);
+    std::fill(z_.begin(), z_.end(), 0);
+    ProjectedVertex v[3];
+    for (ProjectedVertex& p : v) p = corner(round);
+    RECT drawn = kNothingDrawn;
+    RasterTarget t = Raster();
+    t.drawn = &drawn;
+    if ((round / 4) & 1) DrawGouraudTriangle(t, v[0], v[1], v[2], 0x00FFFFFF, 0);
+    else DrawFlatTriangle(t, v[0], v[1], v[2], 0xFFFFFF, 0x123456, 0);
+    bool any = false;
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 48; ++x) {
+        if (Pixel(x, y) == 0 && Z(x, y) == 0) continue;
+        any = true;
+        ASSERT_TRUE(x >= drawn.left && x < drawn.right && y >= drawn.top && y < drawn.bottom)
+            << x << "," << y << " outside " << drawn.left << "," << drawn.top << "-" << drawn.right << ","
+            << drawn.bottom;
+      }
+    written_cases += any;
+    if (round % 4 < 2 && !RectIsEmpty(drawn)) {
+      const RECT corners{std::min({v[0].sx, v[1].sx, v[2].sx}), std::min({v[0].sy, v[1].sy, v[2].sy}),
+                         std::max({v[0].sx, v[1].sx, v[2].sx}) + 1, std::max({v[0].sy, v[1].sy, v[2].sy}) + 1};
+      EXPECT_TRUE(RectEqual(RectUnion(drawn, RectIntersect(corners, clip)), RectIntersect(corners, clip)));
+    }
+  }
+  EXPECT_GT(written_cases, 100);
 }
 
 class P3dTextured : public P3dRaster {
