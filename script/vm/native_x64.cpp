@@ -477,6 +477,12 @@ class Translator {
       if (pending_at_[j]) WriteFloatFlags();
       End(j);
     }
+    // (The leave's move of r7, before the stop of a return that made it.)
+    for (const LateR7Stop& l : late_r7_stops_) {
+      Emitter::Patch(l.at, e_.At());
+      e_.Lea32(H(7), Mem{H(7), kNoIndex, l.disp});
+      fixups_.push_back(Fixup{e_.Jmp(), l.op});
+    }
     // Stops before op j: one stub per op that has checks.
     std::vector<uint8_t*>& stub = stubs_;
     stub.assign(n + 1, nullptr);
@@ -1950,10 +1956,14 @@ class Translator {
     uint8_t* retry = e_.At();
     e_.SubMemImm(Frame(kOffCount), 0);
     way.count = e_.At() - 4;
-    uint8_t* short_slice = e_.Jcc(kCcS);
-    if (commit) commit();
-    way.body = e_.Jmp();
-    Emitter::Patch(short_slice, e_.At());
+    if (commit) {
+      uint8_t* short_slice = e_.Jcc(kCcS);
+      commit();
+      way.body = e_.Jmp();
+      Emitter::Patch(short_slice, e_.At());
+    } else {
+      way.body = e_.Jcc(kCcS ^ 1);  // jns (its rel32 is set like a jmp's)
+    }
     e_.AddMemImm(Frame(kOffCount), 0);
     way.count_back = e_.At() - 4;
     // A slice ends every few hundred instructions: the next one starts right here (the way's
@@ -2444,9 +2454,12 @@ class Translator {
       }
       if (ret_checked_) {
         ret_checked_ = false;
-        e_.CmpMemImm(Arena(H(7)), o.w);
-        StopIf(kCcNE);
-        e_.Lea32(H(7), Mem{H(7), kNoIndex, 4 + PopFollows()});
+        const int32_t late = r7_late_;
+        r7_late_ = 0;
+        e_.CmpMemImm(Arena(H(7), late), o.w);
+        if (late) late_r7_stops_.push_back(LateR7Stop{e_.Jcc(kCcNE), at_, late});
+        else StopIf(kCcNE);
+        e_.Lea32(H(7), Mem{H(7), kNoIndex, late + 4 + PopFollows()});
         return;
       }
       e_.Lea32(RAX, Mem{H(7), kNoIndex, 4});
@@ -2572,7 +2585,9 @@ class Translator {
           // so r7 + w does not wrap.
           for (int i = 0; i < 6; i++)
             if (!(leave_kept_[at_] & (2u << i))) e_.Load32(H(1 + i), Arena(H(7), w + 4 * i));
-          e_.Lea32(H(7), Mem{H(7), kNoIndex, w + 24});
+          // Right before the return of a call this block made, that return moves r7 for both.
+          if (!counted_ && ret_checked_ && ops_[at_ + 1].kind == kFastRetOn) r7_late_ = w + 24;
+          else e_.Lea32(H(7), Mem{H(7), kNoIndex, w + 24});
           return;
         }
         // The new sp, checked to lie in the stack: the save area below it is read from it (no wrap).
@@ -2757,6 +2772,13 @@ class Translator {
   bool rax_live_ = true;                // CheckGlobals must keep rax
   bool ret_checked_ = false;            // the leave before a return checked what it pops
   bool deferred_leave_ = false;         // the leave before the closing return is the return's
+  int32_t r7_late_ = 0;                 // the move of r7 the leave before left to its return
+  struct LateR7Stop {
+    uint8_t* at;
+    uint32_t op;
+    int32_t disp;
+  };
+  std::vector<LateR7Stop> late_r7_stops_;  // a return's stops that make that move first
   std::vector<int32_t> frame_lo_;       // per op: the locals r6 + [lo, hi) known in the stack
   std::vector<int32_t> frame_hi_;
   std::vector<bool> frame_lines_;       // per op: their lines known to hold no code
@@ -2796,6 +2818,7 @@ class Translator {
   X(stale_at_) X(known_at_) X(checked_values_) X(pending_at_) X(local_hoisted_) X(fixups_) X(frame_lo_)  \
   X(frame_hi_) X(frame_lines_) X(leave_kept_) X(leave_free_) X(slot_proved_) X(stack_run_) X(stack_checked_) \
   X(host_returns_) X(open_calls_) X(pad_of_) X(uses_) X(cached_) X(cache_of_) X(ends_) X(end_stale_)     \
+  X(late_r7_stops_) \
   X(stubs_) X(int_flags_at_)
   // clang-format on
   struct Scratch {

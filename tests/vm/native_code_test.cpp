@@ -1517,8 +1517,16 @@ TEST_F(NativeAsmTest, EightFloatLocalsSlicedAtEveryOp) {
 // back through it. When n is 4, the callee first does what a script may: returns to the other
 // call's return address, returns to the end mark (the context ends), moves r7 out of the stack
 // before its leave (the leave ends the context), or rewrites an immediate in its caller's code
-// after the call. Slices end at each op in turn.
-enum ReturnTwist { kNoTwist, kReturnElsewhere, kReturnToEndMark, kR7OutOfStack, kCallerCodeRewritten };
+// after the call. Or every callee with n = 1 (a leaf, whose call and return the caller's block
+// makes itself) returns to the second call's return address. Slices end at each op in turn.
+enum ReturnTwist {
+  kNoTwist,
+  kReturnElsewhere,
+  kReturnToEndMark,
+  kR7OutOfStack,
+  kCallerCodeRewritten,
+  kLeafReturnsElsewhere
+};
 template <ReturnTwist kTwist>
 void BuildTwistedRecursion(Asm& a) {
   a.Emit(kOpMovImm, 0, 1, 9);
@@ -1533,6 +1541,14 @@ void BuildTwistedRecursion(Asm& a) {
   a.Emit(kOpCmpImm, 2, 2, 2);
   const size_t to_calls = a.Emit(kOpJge);
   a.Emit(kOpMovRR, 2, 0);
+  size_t leaf_return = 0;
+  if (kTwist == kLeafReturnsElsewhere) {
+    a.Emit(kOpCmpImm, 2, 2, 1);
+    const size_t keep = a.Emit(kOpJne);
+    leaf_return = a.Emit(kOpMovImm, 0, 1, 0);
+    a.Emit(kOpStoreLocL, 1, 0, 4);
+    a.Patch(keep, a.Here());
+  }
   const size_t to_out = a.Emit(kOpJmp);
   a.Patch(to_calls, a.Here());
   a.Emit(kOpLoadLocL, 0, 2, 8);
@@ -1546,6 +1562,7 @@ void BuildTwistedRecursion(Asm& a) {
   a.Emit(kOpPush, 2, 0);
   a.Patch(a.Emit(kOpCall), f);
   const VmAddr second_return = a.Here();
+  if (kTwist == kLeafReturnsElsewhere) a.Patch(leaf_return, second_return);
   a.Emit(kOpAddImm, 7, 7, 4);
   const size_t counted = a.Emit(kOpAddImm, 4, 4, 1);
   a.Emit(kOpAdd, 3, 0);
@@ -1553,7 +1570,8 @@ void BuildTwistedRecursion(Asm& a) {
   a.Emit(kOpCmpImm, 1, 1, 4);
   const size_t plain = a.Emit(kOpJne);
   switch (kTwist) {
-    case kNoTwist: break;
+    case kNoTwist:
+    case kLeafReturnsElsewhere: break;
     case kReturnElsewhere:
     case kReturnToEndMark:
       a.Emit(kOpMovImm, 0, 1, kTwist == kReturnElsewhere ? second_return : 0xFFFFFFFFu);
@@ -1578,6 +1596,7 @@ TEST_F(NativeAsmTest, ReturnsThroughHostFramesSlicedAtEveryOp) {
     ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildTwistedRecursion<kReturnToEndMark>);
     ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildTwistedRecursion<kR7OutOfStack>);
     ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildTwistedRecursion<kCallerCodeRewritten>);
+    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildTwistedRecursion<kLeafReturnsElsewhere>);
   }
 }
 
