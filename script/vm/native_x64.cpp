@@ -425,7 +425,10 @@ class Translator {
       KeepIntFlags(ops[j]);
       // A conditional jump right after its compare reads the processor's flags (see SideExit).
       const bool jcc_live = flags_live_ && !counted_ && j != hoist_at_;
-      if (ReadsFlags(ops[j]) && !(ops[j].kind == kFastJccOn && jcc_live && int_flags_.on)) SettleFlags();
+      const bool jcc_float_live = float_flags_live_ && !counted_ && j != hoist_at_;
+      // (An fsub's flags stay pending past a way out that writes them itself.)
+      const bool jcc_takes = (jcc_live && int_flags_.on) || (jcc_float_live && flags_pending_);
+      if (ReadsFlags(ops[j]) && !(ops[j].kind == kFastJccOn && jcc_takes)) SettleFlags();
       stale_at_[j] = stale_;
       pending_at_[j] = flags_pending_;
       int_flags_at_[j] = int_flags_;
@@ -438,7 +441,7 @@ class Translator {
       }
       // A counted run's test of the count changes the processor's flags.
       jcc_flags_live_ = jcc_live;
-      jcc_float_flags_live_ = float_flags_live_ && !counted_ && j != hoist_at_;
+      jcc_float_flags_live_ = jcc_float_live;
       flags_live_ = float_flags_live_ = false;
       if (j == hoist_at_) HoistLocalChecks();
       if (stack_run_[j]) HoistStackChecks(stack_run_[j]);
@@ -2790,7 +2793,9 @@ class Translator {
         int_flags_.on = false;  // replaced
         flags_pending_ = true;
         if (FloatJccNext()) {
-          SettleFlags();
+          // The block's closing jump reads them written (the writes change the processor's flags
+          // before it); a jump inside it leaves them pending (its way out writes them).
+          if (ops_[at_ + 1].kind != kFastJccOn) SettleFlags();
           e_.Ucomiss(X(o.d), X(o.s));
         }
         e_.Sse(0x5C, X(o.d), X(o.s));
