@@ -613,6 +613,13 @@ class Translator {
     if (o.op == kOpAdd) return (Scaled(o.d) && Known(o.s)) || (Known(o.d) && Scaled(o.s));
     return o.op == kOpMul && (ScaleBy(o.d, o.s) >= 0 || ScaleBy(o.s, o.d) >= 0);
   }
+  // Op o (add or mul into a register that holds its value) reads its source, a local's plain copy
+  // still waiting, from the local's register itself.
+  bool SourceInGpr(const FastOp& o) const {
+    if (o.op != kOpAdd && o.op != kOpMul) return false;
+    const int s = o.s;
+    return o.d != s && Scaled(s) && known_.shift[s] == 0 && known_.value[s] == 0 && !(known_.mask & (1u << o.d));
+  }
   void WriteScaled(int dst, const KnownConsts& k, int i) {
     const int32_t v = static_cast<int32_t>(k.value[i]);
     if (k.shift[i] == 0) e_.Lea32(dst, Mem{k.gpr[i], kNoIndex, v});
@@ -661,6 +668,7 @@ class Translator {
       case kOpAdd:
       case kOpMul:
         if (FoldsScaled(o)) return (1u << o.d) | (1u << o.s);
+        if (SourceInGpr(o)) return 1u << o.s;
         return ((1u << o.d) | (1u << o.s)) & ~known_.local & ~known_.scaled;
       case kOpCmp:
       case kOpSub: return o.d != o.s ? (1u << o.s) & ~known_.local & ~known_.scaled : 0;
@@ -2710,7 +2718,8 @@ class Translator {
         return;
       case kOpAdd:
         // (movl rD, $w; add rD, rS: an array's address and an index make one lea.)
-        if (Known(o.d) && Known(o.s)) SetKnown(o.d, known_.value[o.d] + known_.value[o.s]);
+        if (SourceInGpr(o)) e_.Alu(0, d, known_.gpr[o.s]);
+        else if (Known(o.d) && Known(o.s)) SetKnown(o.d, known_.value[o.d] + known_.value[o.s]);
         else if (FoldsScaled(o)) AddScaled(o);
         else if (Known(o.s)) e_.AluImm(0, d, known_.value[o.s]);
         else if (Known(o.d)) e_.Lea32(d, Mem{s, kNoIndex, static_cast<int32_t>(known_.value[o.d])});
@@ -2726,7 +2735,8 @@ class Translator {
         return;
       case kOpSubImm: e_.AluImm(5, d, o.w); return;
       case kOpMul:
-        if (Known(o.d) && Known(o.s)) SetKnown(o.d, known_.value[o.d] * known_.value[o.s]);
+        if (SourceInGpr(o)) e_.Imul(d, known_.gpr[o.s]);
+        else if (Known(o.d) && Known(o.s)) SetKnown(o.d, known_.value[o.d] * known_.value[o.s]);
         else if (FoldsScaled(o)) MulScaled(o);
         else if (Known(o.s)) MulImm(d, d, known_.value[o.s]);
         else if (Known(o.d)) MulImm(d, s, known_.value[o.d]);

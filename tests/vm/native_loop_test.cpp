@@ -223,7 +223,7 @@ TEST_F(NativeLoopTest, IndexedByALocalInARegisterMatchesTheInterpreter) {
 }
 
 // The loop of IndexedByALocalInARegisterMatchesTheInterpreter:
-//   while (r3 = i, i < passes) { sum += a[i]; a[i + 1] = sum; last = i++; }
+//   while (r3 = i, i < passes) { sum += (a[i] + i) * i; a[i + 1] = sum; last = i++; }
 void NativeLoopTest::WriteIndexed(int nops, uint32_t base, uint32_t passes) {
   Asm a(ctx_->program);
   for (int k = 0; k < nops; k++) a.Emit(kOpNop);
@@ -238,6 +238,9 @@ void NativeLoopTest::WriteIndexed(int nops, uint32_t base, uint32_t passes) {
   a.Emit(kOpMovImm, 0, 1, base);
   a.Emit(kOpAdd, 0, 1);
   a.Emit(kOpLoadIndL, 1, 3);
+  a.Emit(kOpLoadLocL, 0, 2, kI);  // (a[i] + i) * i, i read from its register
+  a.Emit(kOpAdd, 2, 3);
+  a.Emit(kOpMul, 2, 3);
   a.Emit(kOpLoadLocL, 0, 4, kSum);
   a.Emit(kOpAdd, 3, 4);
   a.Emit(kOpStoreLocL, 4, 0, kSum);
