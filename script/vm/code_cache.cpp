@@ -5,7 +5,10 @@
 #include <array>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "platform/arena.h"
 #include "platform/exec_memory.h"
@@ -13,6 +16,25 @@
 #include "script/vm/vm_state.h"
 
 VmWatch g_vm_watch;
+std::atomic<uint32_t> g_stack_code_marks{0};
+
+namespace {
+std::mutex g_stacks_lock;
+std::vector<std::pair<uint32_t, uint32_t>>& StackBlocks() {
+  static std::vector<std::pair<uint32_t, uint32_t>> blocks;  // start, bytes
+  return blocks;
+}
+}  // namespace
+
+void NoteStackBlock(uint32_t start, uint32_t bytes, bool live) {
+  {
+    std::lock_guard<std::mutex> lock(g_stacks_lock);
+    auto& blocks = StackBlocks();
+    if (live) blocks.emplace_back(start, bytes);
+    else blocks.erase(std::remove(blocks.begin(), blocks.end(), std::make_pair(start, bytes)), blocks.end());
+  }
+  g_stack_code_marks.fetch_add(1, std::memory_order_seq_cst);
+}
 
 uint8_t* CodeLineMap() {
   // One byte per 64-byte line of the 4 GiB address space, and a spare line (machine code reads
@@ -216,6 +238,23 @@ bool CallsInPlace(uint32_t number, const uint8_t* ret_code, uint32_t room) {
   return bytes == 4 * traits->argc;
 }
 
+// A line that held no cached code now holds some. Inside a script stack (code run from there,
+// which scripts hardly ever do) a thread may have proved a stretch over it (StackStretch) and
+// would store there unchecked: its machine code leaves at its next look at the code epoch and
+// drops the stretch, and when it stored in between, it moves the epoch again as it leaves (see
+// RunSlice), so that this code is compared with memory after the store.
+void NoteNewCodeLine(uint32_t line) {
+  bool in_stack = false;
+  {
+    std::lock_guard<std::mutex> lock(g_stacks_lock);
+    for (const auto& [start, bytes] : StackBlocks())
+      in_stack |= uint64_t{line} * 64 + 64 > start && uint64_t{line} * 64 < uint64_t{start} + bytes;
+  }
+  if (!in_stack) return;
+  g_stack_code_marks.fetch_add(1, std::memory_order_seq_cst);
+  g_code_epoch.fetch_add(1, std::memory_order_relaxed);
+}
+
 // Lines touched by a store of up to 4 bytes that overlaps [start, end) are marked.
 void MarkLines(uint8_t* lines, uint32_t start, uint32_t end) {
   uint32_t from = start >= 3 ? start - 3 : 0;
@@ -223,8 +262,10 @@ void MarkLines(uint8_t* lines, uint32_t start, uint32_t end) {
     uint64_t room = static_cast<uint64_t>(end) - static_cast<uint64_t>(line) * 64;
     uint8_t want = static_cast<uint8_t>(room > 64 ? 64 : room);
     uint8_t have = __atomic_load_n(&lines[line], __ATOMIC_RELAXED);
-    while (have < want &&
-           !__atomic_compare_exchange_n(&lines[line], &have, want, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+    while (have < want) {
+      if (!__atomic_compare_exchange_n(&lines[line], &have, want, true, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED)) continue;
+      if (have == 0) NoteNewCodeLine(line);
+      break;
     }
   }
 }
@@ -234,6 +275,12 @@ void MarkLines(uint8_t* lines, uint32_t start, uint32_t end) {
 CodeBlock* DecodeBlock(BlockCache* cache, const uint8_t* base, uint32_t top, uint32_t ip) {
   uint8_t* lines = CodeLineMap();
   if (!lines || ip < kArenaFirstAddress || ip >= top) return nullptr;
+  const uint32_t slot = BlockCache::SlotOf(ip);
+  if (cache->slot_addr[slot] != ip) {
+    cache->slot_churn[slot] = 0;
+  } else if (cache->slot_block[slot] >= 0 && cache->slot_churn[slot] < 255) {
+    cache->slot_churn[slot]++;  // the block it held no longer matches memory
+  }
   constexpr uint32_t kMaxBytes = kMaxBlockInstructions * 6;
   if (cache->n_blocks == BlockCache::kMaxBlocks || cache->n_ops + kMaxBlockInstructions + 1 > BlockCache::kMaxOps ||
       cache->n_bytes + kMaxBlockRanges * kMaxBytes > BlockCache::kMaxBytes ||
@@ -377,7 +424,13 @@ CodeBlock* DecodeBlock(BlockCache* cache, const uint8_t* base, uint32_t top, uin
   }
   for (uint32_t i = 0; i < count; i++) ops[i].left = static_cast<uint8_t>(count - 1 - i);
   Fuse(ops, count);
-  if (count > 1 && NativeCodeEnabled() && InitNativeBuffer(&cache->native)) {
+  if (count > 1 && NativeCodeEnabled() && InitNativeBuffer(&cache->native) &&
+      cache->slot_churn[slot] >= kChurnBeforeLater) {
+    ops[0].pad = ops[0].kind;
+    ops[0].kind = kFastLater;
+    ops[0].next[2] = kRunsBeforeTranslation;
+    ops[0].next[3] = static_cast<int32_t>(count);
+  } else if (count > 1 && NativeCodeEnabled() && InitNativeBuffer(&cache->native)) {
     uint32_t covered = 0;
     if (const void* body = TranslateBlock(&cache->native, ops, count, top, cache->blocks, cache->ops, &covered)) {
       ops[0].pad = ops[0].kind;
@@ -405,10 +458,25 @@ CodeBlock* DecodeBlock(BlockCache* cache, const uint8_t* base, uint32_t top, uin
     cache->n_bytes += used[i];
   }
   cache->n_ops += n_ops;
-  uint32_t slot = BlockCache::SlotOf(ip);
   cache->slot_addr[slot] = ip;
   cache->slot_block[slot] = static_cast<int32_t>(cache->n_blocks++);
   return b;
+}
+
+const void* TranslateLater(BlockCache* cache, FastOp* ops, uint32_t top) {
+  ops[0].kind = ops[0].pad;
+  const uint32_t count = static_cast<uint32_t>(ops[0].next[3]);
+  if (!NativeCodeEnabled() || !cache->native.code || cache->native.used + kNativeBlockBytes > cache->native.size)
+    return nullptr;
+  uint32_t covered = 0;
+  const void* body = TranslateBlock(&cache->native, ops, count, top, cache->blocks, cache->ops, &covered);
+  if (!body) return nullptr;
+  ops[0].kind = kFastNative;
+  std::memcpy(&ops[0].next[0], &body, sizeof body);
+  ops[0].next[2] = static_cast<int32_t>(covered);
+  ops[0].next[3] = 0;
+  cache->slot_churn[BlockCache::SlotOf(ops[0].ip)] = 0;
+  return body;
 }
 
 const void* CountedNativeBody(BlockCache* cache, const CodeBlock* b, uint32_t count) {

@@ -144,9 +144,9 @@ int RunSlice(ScriptContext* ctx, uint32_t slices) {
       &&X_LocLoc, &&X_ImmStoreLoc, &&X_LocStoreLoc, &&X_ImmAddLoadL, &&X_ImmAddLoadSB, &&X_ImmAddStoreB,
       &&X_ImmAddStoreL, &&X_ImmAdd, &&X_Compound, &&X_MulAdd, &&X_ImmLocSub, &&X_ImmImm, &&X_LocLocFmul, &&X_FmulFadd,
       &&X_FmulFsub, &&X_XchgAddXchg, &&X_PushXchg, &&X_LeaPostopJmp, &&X_MulAddMul, &&X_MulImmAddLoadL, &&F_CallOn,
-      &&F_Native, &&F_Builtin, &&F_JccOn, &&F_RetOn};
+      &&F_Native, &&F_Builtin, &&F_JccOn, &&F_RetOn, &&F_Later};
   // clang-format on
-  static_assert(kFastEnd == kVmOpcodeCount && kFastKindCount == kFastEnd + 33);
+  static_assert(kFastEnd == kVmOpcodeCount && kFastKindCount == kFastEnd + 34);
 
   uint8_t* const base = ArenaBase();
   uint32_t top = arena_detail::g_top.load(std::memory_order_acquire);
@@ -177,6 +177,7 @@ int RunSlice(ScriptContext* ctx, uint32_t slices) {
   native.end_op = &end_op;
   FastOp* tail = nullptr;             // run_tail: the first op of a block's ops the slice ends inside
   const void* native_body = nullptr;  // enter_native: the machine code to run
+  uint32_t stack_marks = 0;           // g_stack_code_marks when the machine code was entered
   BlockCache* cache = ThreadBlockCache();
   uint32_t serial = 0, seen_epoch = 0;  // copies of the cache's
   if (cache && cache->trap_generation != g_trap_generation.load(std::memory_order_relaxed)) {
@@ -276,7 +277,7 @@ int RunSlice(ScriptContext* ctx, uint32_t slices) {
                                (g_code_epoch.load(std::memory_order_relaxed) == seen_epoch),       \
                            1)) {                                                                   \
         count -= nb->count;                                                                        \
-        o = cache->ops + link[2];                                                                  \
+        o = cache->ops + nb->ops;                                                                  \
         goto* kFast[o->kind];                                                                      \
       }                                                                                            \
     }                                                                                              \
@@ -391,7 +392,23 @@ enter_native:
   native.slices_left = slices_left;
   native.released = released;
   native.counted_ops = nullptr;
+  // The stack stretch the last run proved holds while the stack is the same and no code was
+  // newly marked in a stack since.
+  stack_marks = g_stack_code_marks.load(std::memory_order_seq_cst);
+  if (cache->stretch_stack != stack || cache->stretch_stack_size != stack_size || cache->stretch_marks != stack_marks)
+    cache->stretch = StackStretch{};
+  native.stretch = cache->stretch;
   o = cache->native.enter(&native, native_body);
+  cache->stretch = native.stretch;
+  cache->stretch_stack = stack;
+  cache->stretch_stack_size = stack_size;
+  cache->stretch_marks = stack_marks;
+  if (native.stretch.high && g_stack_code_marks.load(std::memory_order_seq_cst) != stack_marks) {
+    // Code was newly marked in a stack while the code held a stretch: it may have stored into
+    // that code unchecked before it noticed, so every cache compares its code with memory again.
+    g_code_epoch.fetch_add(1, std::memory_order_relaxed);
+    cache->stretch = StackStretch{};
+  }
   link = nullptr;
   slices_left = native.slices_left;
   if (o == &end_op) {
@@ -410,11 +427,20 @@ enter_native:
     goto run_tail;
   }
   count = native.count;
+  // (A block that runs as decoded ops until it is translated, which the code went on into, goes
+  // on through F_Later: the code checked what a jump's link would and took its ops from the count.)
   goto* kFast[o->kind == kFastNative ? o->pad : o->kind];
+F_Later:
+  // A block of code that kept changing runs as decoded ops; once it has run unchanged often
+  // enough, as machine code (reached like F_Native: the whole block fits the slice).
+  if constexpr (kChecked) {
+    if (--o->next[2] <= 0 && (native_body = TranslateLater(cache, o, top)) != nullptr) goto enter_native;
+  }
+  goto* kFast[o->kind == kFastLater ? o->pad : o->kind];
 run_tail:
   // The first `count` ops from `tail` (inside one block) run from a copy that ends after them.
   std::memcpy(one, tail, count * sizeof(FastOp));
-  if (one[0].kind == kFastNative) one[0].kind = one[0].pad;
+  if (one[0].kind == kFastNative || one[0].kind == kFastLater) one[0].kind = one[0].pad;
   for (uint32_t i = 0; i < count; i++) {
     one[i].left = static_cast<uint8_t>(count - 1 - i);
     if (i + static_cast<uint32_t>(FastKindSpan(one[i].kind)) > count) one[i].kind = one[i].op;
