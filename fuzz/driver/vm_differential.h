@@ -147,6 +147,11 @@ inline void RunGenerated(ScriptContext* ctx, const std::vector<uint8_t>& image, 
   SetThreadNativeCodeEnabled(mode == RunMode::kNative);
   SetThreadBlockCacheEnabled(mode != RunMode::kSingleSteps);
   SetTrapHandler(GenTrap, GenTrapTraits(), kGenTrapCount);
+  // Each run starts with no code known in the stack, as a first run does: the code the run
+  // before ran there is gone (the lines of its stack otherwise stay marked, and a stack run
+  // over them would always take the careful way).
+  if (BlockCache* cache = ThreadBlockCache()) cache->Clear();
+  ForgetCodeLines(ctx->stack, static_cast<uint32_t>(ctx->stack_size) + kStackPadBytes);
   if (around && !around->bytes.empty())
     VmWrite(kArenaFirstAddress, around->bytes.data(), static_cast<uint32_t>(around->bytes.size()));
   VmWrite(ctx->program, image.data(), static_cast<uint32_t>(image.size()));

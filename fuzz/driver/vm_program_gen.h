@@ -785,6 +785,11 @@ class ProgramGenerator {
     static const uint32_t kGaps[] = {0, 4, 8, 60, 124, 508, 2044};
     const uint32_t under = 4 * words + kGaps[c_.Below(7)];
     const int lowest = below ? 0 : static_cast<int>(words - 1 + c_.Below(static_cast<uint32_t>(locals) - words + 1));
+    // A call first: its frame runs over the place the routine will take while no code is there.
+    if (below && f_ + 1 < functions_ && c_.OneIn(2)) {
+      Call(f_ + 1 + static_cast<int>(c_.Below(static_cast<uint32_t>(functions_ - f_ - 1))));
+      Emit(kOpStoreLocL, 0, 0, AnyLocal());
+    }
     auto address = [&] {  // r1 = the routine's first byte
       if (below) {
         Emit(kOpMovRR, 7, 1);
