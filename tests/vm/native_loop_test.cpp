@@ -294,10 +294,17 @@ TEST_F(NativeLoopTest, AFloatTestInsideTheLoopLeavesItsFlagsAsTheInterpreter) {
         a.Emit(kOpMovImm, 0, 3, F2U(4.0f));
         a.Emit(kOpFsub, 3, 2);
         const size_t out2 = a.Emit(kOpJge, 0, 0, 0);
-        a.Emit(kOpLoadLocL, 0, 1, kSum);  // z *= 1.02
-        a.Emit(kOpMovImm, 0, 2, F2U(1.02f));
-        a.Emit(kOpFmul, 2, 1);
-        a.Emit(kOpStoreLocL, 1, 0, kSum);
+        a.Emit(kOpMovImm, 0, 2, F2U(1.02f));  // z = z * 1.02 through copies of z read once, then thrice
+        a.Emit(kOpLoadLocL, 0, 1, kSum);
+        a.Emit(kOpFmul, 1, 2);
+        a.Emit(kOpMovImm, 0, 1, 0);
+        a.Emit(kOpLoadLocL, 0, 1, kSum);
+        a.Emit(kOpFadd, 1, 2);
+        a.Emit(kOpFsub, 1, 2);
+        a.Emit(kOpFsub, 1, 2);
+        a.Emit(kOpFadd, 1, 2);
+        a.Emit(kOpMovImm, 0, 1, 0);
+        a.Emit(kOpStoreLocL, 2, 0, kSum);
         a.Emit(kOpLea, 0, 0, kI);  // it++
         a.Emit(kOpPostop, 0, 0, 1);
         a.Patch(a.Emit(kOpJmp, 0, 0, 0), loop);
