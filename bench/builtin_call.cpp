@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_script_runtime.h"
 #include "fs/file_system_config.h"
 #include "platform/arena.h"
 #include "platform/spin_lock.h"
@@ -45,22 +46,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kCallsPerThread = 2000000;
 constexpr int kMaxThreads = 4;
 
-fs::path g_dir;
-
-void Setup() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    setenv("ENGINE_HEADLESS", "1", 0);
-    g_file_system = 3;
-    g_debug_mode = 0;
-    StartScriptRuntime();
-    g_dir = fs::temp_directory_path() / ("bench_builtin_call_" + std::to_string(getpid()));
-    fs::create_directories(g_dir);
-    fs::copy_file(fs::path(__FILE__).parent_path().parent_path() / "scripts/include/builtins.h", g_dir / "builtins.h",
-                  fs::copy_options::overwrite_existing);
-    SetCompileScriptDir((g_dir.string() + "/").c_str());
-  });
-}
+const fs::path& Dir() { return BenchScriptFolder("bench_builtin_call"); }
 
 // A script whose `threads` workers (main is worker 0, after `setup`) each run `body` kCallsPerThread
 // times (it may use `id`, the worker's number, and `globals`), then set their done word (extern,
@@ -73,7 +59,7 @@ struct LoopScript {
 
 std::string WriteScript(const std::string& tag, const LoopScript& script, int threads) {
   std::string name = tag + "_" + std::to_string(threads) + ".c";
-  std::ofstream(g_dir / name) << "#include \"builtins.h\"\n"
+  std::ofstream(Dir() / name) << "#include \"builtins.h\"\n"
                               << "extern int done[" << kMaxThreads << "];\n"
                               << script.globals << "\n"
                               << "int work(int id) {\n"
@@ -94,7 +80,7 @@ std::string WriteScript(const std::string& tag, const LoopScript& script, int th
 }
 
 void ScriptLoop(benchmark::State& state, const std::string& tag, const LoopScript& script) {
-  Setup();
+  Dir();
   const int threads = static_cast<int>(state.range(0));
   const std::string name = WriteScript(tag, script, threads);
   auto* done = reinterpret_cast<std::atomic<int>*>(VmHost(g_extern_data));
@@ -127,7 +113,7 @@ void BM_ScriptCallAbs(benchmark::State& state) { ScriptLoop(state, "abs", {"s = 
 // same run.
 void ScriptLoopWithTraits(benchmark::State& state, const std::string& tag, const LoopScript& script, const char* row,
                           TrapTraits before, bool under_engine_lock = false) {
-  Setup();
+  Dir();
   static TrapTraits traits[kBuiltinCount];
   std::copy_n(BuiltinTrapTraits(), kBuiltinCount, traits);
   // The same lock unless asked otherwise: only what the traits save differs.
@@ -186,7 +172,7 @@ void BM_ScriptCallSleep0(benchmark::State& state) { ScriptLoop(state, "sleep0", 
 enum class ReferenceLock { kNone, kMutex, kSpinning };
 
 void Reference(benchmark::State& state, ReferenceLock locked) {
-  Setup();
+  Dir();
   const int threads = static_cast<int>(state.range(0));
   BuiltinHandler handler = g_builtin_table[FindBuiltin("abs")].handler;
   std::recursive_mutex mutex;

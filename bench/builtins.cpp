@@ -37,9 +37,7 @@ int BenchTrap(unsigned number, ScriptContext* ctx) {
   return 0;  // these builtins do not end the slice
 }
 
-std::string HeaderPath() {
-  return (fs::path(__FILE__).parent_path().parent_path() / "scripts/include/builtins.h").string();
-}
+std::string HeaderPath() { return (fs::path(ENGINE_SOURCE_DIR) / "scripts/include/builtins.h").string(); }
 
 void Setup() {
   static bool done = false;

@@ -20,6 +20,10 @@
 //                                (full:1, the reference: what such a frame did while filters and
 //                                effects said nothing of where they wrote) or only the panel's
 //                                tiles (full:0); Direct3D (gdi:0) or GDI mode (gdi:1)
+//   BM_Frame_EightBitPage/full:F/gdi:G  an 8-bit page: 16 squares of 64 x 64 copied from an 8-bit
+//                                picture to new places each frame, then the update converting the
+//                                whole page (full:1, the reference: what every update of an 8-bit
+//                                page did) or only the tiles the copies wrote (full:0)
 //   BM_OnePixel_Gcopy            one source-alpha pixel through gcopy (MultiThreading on), beside
 //                                BM_OnePixel_Pixman, one pixel of pixman OVER
 //   BM_Frame_Pixman              reference: pixman SRC of the background, 1,000 pixman OVER, and
@@ -333,14 +337,16 @@ void MoveSprites(const std::vector<Sprite*>& sprites, const std::vector<Mover>& 
   }
 }
 
-// The staging image must hold the page whichever way it was brought up to date.
+// The staging image must hold a whole conversion of the view page whichever way it was brought up
+// to date.
 void CheckStagingHoldsPage(benchmark::State& state) {
-  for (int y = 0; y < kH; ++y)
-    for (int x = 0; x < kW; ++x)
-      if (((PresenterImage()[size_t{kW} * y + x] ^ GetPlanePixel(Slot(kPage), x, y)) & 0xffffff) != 0) {
-        state.SkipWithError("the staging image differs from the page");
-        return;
-      }
+  std::vector<uint32_t> whole(size_t{kW} * kH);
+  ConvertPageRect(Slot(g_view_page), RECT{0, 0, kW, kH}, whole.data(), kW);
+  for (size_t i = 0; i < whole.size(); ++i)
+    if (((PresenterImage()[i] ^ whole[i]) & 0xffffff) != 0) {
+      state.SkipWithError("the staging image differs from the page");
+      return;
+    }
 }
 
 void BM_Frame_SpDrawUpdate(benchmark::State& state) {
@@ -424,6 +430,33 @@ void BM_Frame_PanelFilter(benchmark::State& state) {
   UsePresenter(false);
 }
 
+void BM_Frame_EightBitPage(benchmark::State& state) {
+  SetUp();
+  g_multithreading = 0;
+  const bool full = state.range(0) != 0;
+  constexpr int kPage8 = 20, kPicture8 = 21;
+  for (int slot : {kPage8, kPicture8}) {
+    Plane* p = NewPlane(kW, kH, 8);
+    FillWithNoise(p, 31u + static_cast<uint32_t>(slot));
+    ReplaceSlotPlane(static_cast<uint32_t>(slot), p);
+  }
+  g_view_page = kPage8;
+  UsePresenter(state.range(1) != 0);
+  UpdateScreen(nullptr);
+  std::vector<Mover> movers = StartMovers();
+  movers.resize(16);
+  const RECT square{0, 0, kSize, kSize};
+  for (auto _ : state) {
+    Step(&movers);
+    for (const Mover& v : movers) CopyPlane(kPage8, v.x, v.y, kPicture8, &square, nullptr);
+    if (full) ForceWholeConversion();
+    UpdateScreen(nullptr);
+  }
+  CheckStagingHoldsPage(state);
+  g_view_page = kPage;
+  UsePresenter(false);
+}
+
 // One source-alpha pixel through gcopy, against one pixel of pixman OVER: the fixed cost of a blit.
 void BM_OnePixel_Gcopy(benchmark::State& state) {
   SetUp();
@@ -452,6 +485,11 @@ BENCHMARK(BM_Frame_SpDrawUpdate)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_Frame_SpritesRead)->ArgNames({"read"})->DenseRange(0, 2)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Frame_EightBitPage)
+    ->ArgNames({"full", "gdi"})
+    ->ArgsProduct({{1, 0}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK(BM_Frame_PanelFilter)
     ->ArgNames({"effect", "full", "gdi"})
     ->ArgsProduct({{0, 1}, {1, 0}, {0, 1}})

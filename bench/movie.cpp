@@ -19,6 +19,7 @@ extern "C" {
 #include "platform/window.h"
 #include "core/config.h"
 #include "shell/frame_window.h"
+#include "tests/support/frame_window.h"
 #include "tests/support/movie_maker.h"
 
 namespace {
@@ -146,12 +147,7 @@ void BM_MovieOpenToFirstPicture(benchmark::State& state) {
   g_screen_height = 32;
   SetAudioOutManualClock(true);
   InitDirectSound();
-  WindowCreateInfo info;
-  info.class_name = "BenchMovieFrame";
-  info.client_width = 64;
-  info.client_height = 32;
-  info.proc = &MovieFrameProc;
-  g_frame_hwnd = CreatePlatformWindow(info);
+  test_support::OpenFrameWindow("BenchMovieFrame", 64, 32, &MovieFrameProc);
   InvalidatePathCache();
   for (auto _ : state) {
     if (!OpenMedia(path.c_str()) || !PlayMedia()) {
@@ -164,8 +160,7 @@ void BM_MovieOpenToFirstPicture(benchmark::State& state) {
     }
     CloseMedia();
   }
-  DestroyPlatformWindow(g_frame_hwnd);
-  g_frame_hwnd = nullptr;
+  test_support::CloseFrameWindow();
   ShutdownDirectSound();
   SetAudioOutManualClock(false);
   PlatformTerm();

@@ -20,8 +20,7 @@ ScriptContext* Load(const char* name) {
   static bool ready = [] {
     if (!ArenaInit()) return false;
     g_file_system = 3;
-    std::string f = __FILE__;
-    SetCompileScriptDir((f.substr(0, f.find_last_of('/') + 1) + "scripts/").c_str());
+    SetCompileScriptDir(ENGINE_SOURCE_DIR "/bench/scripts/");
     return true;
   }();
   return ready ? LoadScript((std::string(name) + ".c").c_str(), 0, 262144) : nullptr;

@@ -34,10 +34,7 @@ double ThreadSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-std::string ScriptDir() {
-  std::string f = __FILE__;
-  return f.substr(0, f.find_last_of('/') + 1) + "scripts/";
-}
+std::string ScriptDir() { return ENGINE_SOURCE_DIR "/bench/scripts/"; }
 
 bool Setup() {
   static bool ok = [] {

@@ -35,6 +35,7 @@
 #include "script/vm/vm_state.h"
 #include "core/config.h"
 #include "shell/frame_window.h"
+#include "tests/support/frame_window.h"
 
 namespace {
 
@@ -138,12 +139,7 @@ void Setup() {
   g_screen_height = 32;
   InFolder here(g.folder.c_str());  // relative paths resolve in the scratch folder
   SetCompileScriptDir(HostPathToEngine(g.folder + "/").c_str());
-  WindowCreateInfo info;
-  info.class_name = "fuzz_builtins";
-  info.client_width = 64;
-  info.client_height = 32;
-  info.proc = DefWindowProc;
-  g_frame_hwnd = CreatePlatformWindow(info);
+  test_support::OpenFrameWindow("fuzz_builtins", 64, 32);
   if (StartScriptRuntime() != 1) return;
   const char main_script[] = "int main() { return 0; }\n";
   WriteHostFile("main.c", main_script, sizeof main_script - 1);

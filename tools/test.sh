@@ -4,7 +4,7 @@
 # second build with AddressSanitizer and UndefinedBehaviorSanitizer. (The real-input tests start X servers of their
 # own, so the pointer and the keyboard focus are theirs alone.) Where clang is installed, the fuzz
 # targets are then built against libFuzzer and each runs a fixed sequence of inputs from a fixed
-# seed (tools/fuzz.sh runs long random campaigns).
+# seed, with leak checking on as in the sanitizer build (tools/fuzz.sh runs long random campaigns).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh

@@ -16,8 +16,10 @@ rm -rf "$found"
 mkdir -p "$found" "$(dirname "$log")" "$artifacts"
 rm -f "$artifacts/$name"-*
 
-# Undefined behaviour stops the run like a crash does; leaks are not looked for.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+# Undefined behaviour stops the run like a crash does, and so does a leak: memory an input left
+# unreachable (libFuzzer runs such an input again under the leak check) or the program's own at
+# exit. What other libraries leave behind is suppressed (tools/lsan_suppressions.cpp).
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 args=(-seed="$seed" -runs="$runs" -reload=0 -timeout=120 -rss_limit_mb=2048
       -artifact_prefix="$artifacts/$name-")

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 
 #include "graphics/core/page.h"
+#include "graphics/core/palette.h"
 
 namespace {
 
@@ -18,6 +20,7 @@ std::atomic<bool> g_known{false};
 std::atomic<const Plane*> g_page{nullptr};  // the plane the map is about
 int g_cols = 0, g_rows = 0;
 std::vector<uint8_t> g_tiles;  // one byte per tile, row by row
+RGBQUAD g_shown_palette[256];  // the screen palette at the last take of an 8-bit page
 thread_local int t_reporting = 0;
 
 bool IsViewPlane(const Plane* plane) {
@@ -76,8 +79,14 @@ bool ReportingPageChanges() { return t_reporting > 0; }
 bool TakeViewPageChanges(const Plane* page, std::vector<RECT>* areas) {
   areas->clear();
   std::lock_guard<std::mutex> hold(g_lock);
-  const bool known = g_known.exchange(true, std::memory_order_relaxed) && page == g_page;
-  if (!page || page->exposed || page->depth < 16) {
+  bool known = g_known.exchange(true, std::memory_order_relaxed) && page == g_page;
+  // An 8-bit page is shown through the screen palette: once that changed, every pixel may show
+  // another colour.
+  if (page && page->depth == 8 && std::memcmp(g_shown_palette, g_screen_palette, sizeof g_shown_palette) != 0) {
+    std::memcpy(g_shown_palette, g_screen_palette, sizeof g_shown_palette);
+    known = false;
+  }
+  if (!page || page->exposed || page->depth < 8) {
     // Followed no further: every update converts the whole page.
     g_known.store(false, std::memory_order_relaxed);
     g_page = nullptr;

@@ -3,8 +3,8 @@
 // that reaches the view page's plane says what it writes, or only reads it (GetPlaneToRead). Any
 // other way to the plane leaves them unknown, and the next update converts the whole page: a
 // look-up of its slot for writing outside a report, a new plane in the slot or another view page,
-// a plane whose pixels' address the script was given, and 1-, 4- and 8-bit pages (whose picture
-// also follows the screen palette).
+// a plane whose pixels' address the script was given, and 1- and 4-bit pages. An 8-bit page is
+// shown through the screen palette: a change of it since the last update makes the whole page due.
 //
 // A look-up for writing marks the changes unknown before its caller writes. That order holds only
 // because the changes are never taken between the mark and the write: while scripts run, every

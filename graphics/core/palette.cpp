@@ -234,7 +234,8 @@ int SetSlotPalette(uint32_t slot, uint32_t first, int count, VmAddr colors) {
     uint32_t n = static_cast<uint32_t>(count) < 256 - first ? static_cast<uint32_t>(count) : 256 - first;
     return VmRead(colors, g_script_palette + first, n * 4) ? static_cast<int>(n) : 0;
   }
-  // Planes deeper than 8 bits have no colour table: their pixels stay as they are.
+  // The view page's picture follows the screen palette, never the plane's own table (the 1:1
+  // presenter even writes the screen palette into an 8-bit page's table as it shows it).
   PageChangeReport report;
   Plane* plane = GetPlane(slot);
   if (!plane) return 0;
@@ -243,8 +244,6 @@ int SetSlotPalette(uint32_t slot, uint32_t first, int count, VmAddr colors) {
   if (n <= 0) return 0;
   const uint8_t* src = VmPtrChecked(colors, static_cast<uint32_t>(n) * 4);
   if (!src) return 0;
-  // Every pixel's colour follows the table.
-  NotePlaneWritten(plane);
   return SetPlanePalette(plane, static_cast<int>(first), static_cast<uint32_t>(n),
                          reinterpret_cast<const uint32_t*>(src));
 }

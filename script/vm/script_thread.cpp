@@ -36,25 +36,6 @@ std::atomic<int> g_waiters[kScriptThreadCount];
 thread_local int t_thread_slot = -1;
 std::atomic<int> g_outcome[kScriptThreadCount];
 std::atomic<uint32_t> g_outcome_result[kScriptThreadCount];
-// A leaving thread waits 5 ms before it frees its contexts; the shut-down, which waits for every
-// thread to leave, cuts that wait short instead of paying it once more per run.
-std::mutex g_leave_lock;
-std::condition_variable g_leave_wake;
-bool g_stopping_all = false;
-
-void WaitBeforeLeaving() {
-  std::unique_lock<std::mutex> lock(g_leave_lock);
-  g_leave_wake.wait_for(lock, std::chrono::milliseconds(5), [] { return g_stopping_all; });
-}
-
-void SetStoppingAll(bool now) {
-  {
-    std::lock_guard<std::mutex> lock(g_leave_lock);
-    g_stopping_all = now;
-  }
-  if (now) g_leave_wake.notify_all();
-}
-
 bool Refuse(int slot) {
   return g_stop_flag.load() || slot < 0 || slot >= kScriptThreadCount ||
          g_script_threads[slot].handle.load() == nullptr;
@@ -95,6 +76,29 @@ void PumpWhileWaiting() {
   std::unique_lock<std::mutex> lock(g_end_lock);
   const uint64_t seen = g_end_serial;
   g_end_wake.wait_for(lock, std::chrono::milliseconds(1), [seen] { return g_end_serial != seen; });
+}
+
+// A parked thread (asleep until its wake tick, or suspended) waits here in steps of at most 1 ms
+// instead of sleeping them out, so that an end, a resume or the shut-down reaches it at once.
+// Whoever changes what a parked thread waits for calls Unpark afterwards.
+std::mutex g_park_lock;
+std::condition_variable g_park_wake;
+
+bool MayGoOn(const ScriptThread* t) {
+  if (g_stop_flag.load(std::memory_order_relaxed) || !t->running.load(std::memory_order_relaxed)) return true;
+  if (t->suspend_count.load(std::memory_order_relaxed) > 0) return false;
+  const uint32_t wake = t->wake_tick.load(std::memory_order_relaxed);
+  return wake == 0 || static_cast<int32_t>(wake - GetTickCount32()) <= 0;
+}
+
+void Park(const ScriptThread* t) {
+  std::unique_lock<std::mutex> lock(g_park_lock);
+  g_park_wake.wait_for(lock, std::chrono::milliseconds(1), [t] { return MayGoOn(t); });
+}
+
+void Unpark() {
+  { std::lock_guard<std::mutex> lock(g_park_lock); }
+  g_park_wake.notify_all();
 }
 
 void ClearSlot(ScriptThread& t) {
@@ -138,15 +142,14 @@ void ScriptThreadProc(ScriptThread* t) {
       if (wake != 0) {
         if (static_cast<int32_t>(wake - GetTickCount32()) > 0) {
           SetWaiting(&waiting, true);
-          SleepMs(1);
+          Park(t);
           continue;
         }
         t->wake_tick.store(0, std::memory_order_relaxed);
       }
       if (t->suspend_count.load(std::memory_order_relaxed) > 0) {
-        // Nothing to run: poll gently instead of spinning on the scheduler.
         SetWaiting(&waiting, true);
-        SleepMs(1);
+        Park(t);
         continue;
       }
       SetWaiting(&waiting, false);
@@ -184,7 +187,6 @@ void ScriptThreadProc(ScriptThread* t) {
     g_outcome[t_thread_slot].store(failed ? kThreadFailed : kThreadStopped);
   }
   NoteThreadEnded();
-  WaitBeforeLeaving();
   for (depth = t->depth.load(); depth >= 0; depth--) {
     DropContext(t->stack[depth]);
     t->stack[depth] = nullptr;
@@ -303,6 +305,7 @@ int EndScriptThread(int slot) {
   if (Refuse(slot)) return 0;
   ScriptThread& t = g_script_threads[slot];
   t.running.store(0);
+  Unpark();
   // On its own thread: the thread ends when this slice does; waiting would wait for ourselves.
   if (slot == t_thread_slot) return 1;
   ThreadHandle h;
@@ -320,7 +323,10 @@ int EndScriptThread(int slot) {
   int released = ReleaseBuiltinLockForWait();
   bool ended = false;
   for (;;) {
-    if (JoinPlatformThread(h, 0)) {
+    // Once the thread has left its loop, only freeing its contexts remains, which asks nothing of
+    // this thread or the UI thread: wait for that without polling.
+    const bool left = g_outcome[slot].load() != kThreadNotEnded;
+    if (JoinPlatformThread(h, left ? -1 : 0)) {
       ended = true;
       break;
     }
@@ -347,6 +353,7 @@ int ResumeScriptThread(int slot) {
   int current = count.load();
   while (current > 0 && !count.compare_exchange_weak(current, current - 1)) {
   }
+  if (current == 1) Unpark();
   return current > 0 ? current - 1 : 0;
 }
 
@@ -390,7 +397,7 @@ int ResetScriptThreads() {
 
 int StopAllScriptThreads() {
   g_stop_flag.store(1);
-  SetStoppingAll(true);
+  Unpark();
   {
     // Wake threads created suspended so they can see the flag and leave.
     std::lock_guard<std::mutex> lock(g_table_lock);
@@ -415,7 +422,6 @@ int StopAllScriptThreads() {
       ClearSlot(t);
     }
   }
-  SetStoppingAll(false);
   g_stop_flag.store(0);
   return 1;
 }

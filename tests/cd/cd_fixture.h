@@ -11,6 +11,7 @@
 #include "platform/cd_drive.h"
 #include "platform/window.h"
 #include "core/config.h"
+#include "tests/support/frame_window.h"
 
 // Tracks of whole seconds plus a few frames, so lengths show the truncation.
 inline std::vector<FakeCdTrack> Disc(std::initializer_list<std::pair<int, bool>> tracks) {
@@ -29,13 +30,7 @@ class CdTest : public ::testing::Test {
   void SetUp() override {
     setenv("ENGINE_HEADLESS", "1", 1);
     ASSERT_EQ(PlatformInit(), 1);
-    WindowCreateInfo info;
-    info.class_name = "CD_TEST";
-    info.client_width = 16;
-    info.client_height = 16;
-    info.proc = DefWindowProc;
-    g_frame_hwnd = CreatePlatformWindow(info);
-    ASSERT_NE(g_frame_hwnd, nullptr);
+    ASSERT_NE(test_support::OpenFrameWindow("CD_TEST", 16, 16), nullptr);
     drive_.volume = 40000;
     InstallFakeCdDrive(&drive_);
   }
@@ -45,8 +40,7 @@ class CdTest : public ::testing::Test {
     g_cd_audio = CdAudioState{};
     g_cd_mixer_controls.clear();
     g_cd_volume = g_cd_fade_level = g_cd_fade_stop = 0;
-    DestroyPlatformWindow(g_frame_hwnd);
-    g_frame_hwnd = nullptr;
+    test_support::CloseFrameWindow();
     PlatformTerm();
   }
 

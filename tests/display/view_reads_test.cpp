@@ -210,11 +210,11 @@ class ViewReadsTest : public DisplayTest, public ::testing::WithParamInterface<b
 
   static const uint32_t* Image() { return g_view_hwnd ? g_gdi_image : g_d3d_texture; }
 
-  static Plane* Patterned(int slot, int w, int h, uint32_t seed) {
-    Plane* p = NewPlane(w, h, 32);
+  static Plane* Patterned(int slot, int w, int h, uint32_t seed, int depth = 32) {
+    Plane* p = NewPlane(w, h, depth);
     test_support::TestRandom rnd(seed);
     for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w * 4; ++x) GetRowAddress(p, y)[x] = rnd.Byte();
+      for (int x = 0; x < w * depth / 8; ++x) GetRowAddress(p, y)[x] = rnd.Byte();
     ReplaceSlotPlane(static_cast<uint32_t>(slot), p);
     return p;
   }
@@ -238,31 +238,57 @@ class ViewReadsTest : public DisplayTest, public ::testing::WithParamInterface<b
 };
 
 TEST_P(ViewReadsTest, ScriptsOnTheViewPageMatchAWholeConversion) {
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.what);
-    Patterned(0, kW, kH, 1);
-    Patterned(1, kW, kH, 2);
-    Patterned(2, 9, 7, 3);
-    // The page converted and its changes known before the script.
+  // Pages of 24, 16 and 8 bits take other paths through most writers, and some writers draw
+  // nothing there: each case must still leave the image equal to a whole conversion, and none may
+  // convert more than it did at 32 bits.
+  for (const int depth : {32, 24, 16, 8}) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(depth) + " bits");
+      Patterned(0, kW, kH, 1, depth);
+      Patterned(1, kW, kH, 2, depth);
+      Patterned(2, 9, 7, 3, depth);
+      // The page converted and its changes known before the script.
+      ASSERT_EQ(UpdateScreen(nullptr), 1);
+      ASSERT_EQ(UpdateScreen(nullptr), 1);
+      ASSERT_EQ(Stale(), 0);
+      g_upload_record = UploadRecord{};
+      const script_log::Outcome out = RunBody(c.body);
+      ASSERT_EQ(out.status, kRunReturned);
+      EXPECT_EQ(Stale(), 0);
+      const RECT& r = g_upload_record.rect;
+      const int64_t last = int64_t{r.right - r.left} * (r.bottom - r.top);
+      switch (c.converts) {
+        case Converts::kNothing: EXPECT_EQ(g_upload_record.uploads, 0); break;
+        case Converts::kPart:
+          if (depth == 32) EXPECT_GE(g_upload_record.uploads, 1);
+          EXPECT_LT(last, kW * kH / 2);
+          break;
+        case Converts::kWhole:
+          EXPECT_EQ(g_upload_record.uploads, 1);
+          EXPECT_EQ(last, kW * kH);
+          break;
+      }
+    }
+  }
+}
+
+// An 8-bit page is shown through the screen palette: pal_change converts it whole, with its new
+// colours, and leaves deeper pages alone.
+TEST_P(ViewReadsTest, APaletteChangeConvertsAnEightBitPageWhole) {
+  for (const int depth : {8, 32}) {
+    SCOPED_TRACE(depth);
+    Patterned(0, kW, kH, 5, depth);
     ASSERT_EQ(UpdateScreen(nullptr), 1);
     ASSERT_EQ(UpdateScreen(nullptr), 1);
-    ASSERT_EQ(Stale(), 0);
     g_upload_record = UploadRecord{};
-    const script_log::Outcome out = RunBody(c.body);
+    const script_log::Outcome out = RunBody("for (i = 0; i < 256; i++) pal_set(i, i * 0x010203); pal_change();");
     ASSERT_EQ(out.status, kRunReturned);
     EXPECT_EQ(Stale(), 0);
-    const RECT& r = g_upload_record.rect;
-    const int64_t last = int64_t{r.right - r.left} * (r.bottom - r.top);
-    switch (c.converts) {
-      case Converts::kNothing: EXPECT_EQ(g_upload_record.uploads, 0); break;
-      case Converts::kPart:
-        EXPECT_GE(g_upload_record.uploads, 1);
-        EXPECT_LT(last, kW * kH / 2);
-        break;
-      case Converts::kWhole:
-        EXPECT_EQ(g_upload_record.uploads, 1);
-        EXPECT_EQ(last, kW * kH);
-        break;
+    if (depth == 8) {
+      EXPECT_EQ(g_upload_record.uploads, 1);
+      EXPECT_EQ(g_upload_record.rect.right * g_upload_record.rect.bottom, kW * kH);
+    } else {
+      EXPECT_EQ(g_upload_record.uploads, 0);
     }
   }
 }

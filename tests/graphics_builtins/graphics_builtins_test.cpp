@@ -35,6 +35,7 @@
 #include "shell/frame_window.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/builtin_call.h"
+#include "tests/support/frame_window.h"
 #include "tests/support/graphics_state.h"
 
 namespace {
@@ -360,12 +361,7 @@ TEST_F(GraphicsBuiltinsTest, UpdateUploadsTheViewPage) {
   const int saved_w = g_screen_width, saved_h = g_screen_height;
   g_screen_width = 16;
   g_screen_height = 8;
-  WindowCreateInfo info;
-  info.class_name = "GFX_BUILTINS_TEST";
-  info.client_width = 16;
-  info.client_height = 8;
-  info.proc = DefWindowProc;
-  g_frame_hwnd = CreatePlatformWindow(info);
+  test_support::OpenFrameWindow("GFX_BUILTINS_TEST", 16, 8);
   g_view_hwnd = nullptr;
   ASSERT_EQ(InitDirect3D(), 1);
   ASSERT_EQ(Alloc(6, 16, 8, 32), 1);
@@ -385,8 +381,7 @@ TEST_F(GraphicsBuiltinsTest, UpdateUploadsTheViewPage) {
   EXPECT_EQ(g_upload_record.uploads, uploads + 1);
   EXPECT_FALSE(Faulted());
   TermDirect3D();
-  DestroyPlatformWindow(g_frame_hwnd);
-  g_frame_hwnd = nullptr;
+  test_support::CloseFrameWindow();
   PlatformTerm();
   g_screen_width = saved_w;
   g_screen_height = saved_h;

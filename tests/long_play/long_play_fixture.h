@@ -20,6 +20,7 @@
 #include "shell/frame_window.h"
 #include "shell/script_runner.h"
 #include "tests/p3d/p3d_test_support.h"
+#include "tests/support/frame_window.h"
 #include "tests/support/headless_engine.h"
 #include "tests/support/movie_maker.h"
 #include "tests/support/scratch_dir.h"
@@ -38,13 +39,7 @@ class LongPlayTest : public ::testing::Test {
     ASSERT_EQ(g_services.InitDirectSound(), 1);
     ASSERT_EQ(g_services.InitDirectMusic(), 1);
     ASSERT_EQ(g_services.InitNet(0x0101), 1);
-    WindowCreateInfo info;
-    info.class_name = "LongPlayFrame";
-    info.client_width = 64;
-    info.client_height = 48;
-    info.proc = FrameWindowProc;
-    g_frame_hwnd = CreatePlatformWindow(info);
-    ASSERT_NE(g_frame_hwnd, nullptr);
+    ASSERT_NE(test_support::OpenFrameWindow("LongPlayFrame", 64, 48, FrameWindowProc), nullptr);
     ASSERT_TRUE(script_log::StartHeadlessRuntime(64, 48));
   }
 
@@ -54,8 +49,7 @@ class LongPlayTest : public ::testing::Test {
     g_services.ShutdownDirectMusic();
     g_services.ShutdownDirectSound();
     SetAudioOutManualClock(false);
-    if (g_frame_hwnd) DestroyPlatformWindow(g_frame_hwnd);
-    g_frame_hwnd = nullptr;
+    test_support::CloseFrameWindow();
     SetCurrentDir(saved_dir_);
     PlatformTerm();
     SetConfigDefaults();

@@ -18,6 +18,7 @@
 #include "platform/window.h"
 #include "core/config.h"
 #include "shell/frame_window.h"
+#include "tests/support/frame_window.h"
 #include "tests/support/movie_maker.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/wait_until.h"
@@ -60,13 +61,7 @@ class MovieTest : public ::testing::Test {
     g_screen_height = 32;
     SetAudioOutManualClock(true);
     ASSERT_EQ(InitDirectSound(), 1);
-    WindowCreateInfo info;
-    info.class_name = "MovieTestFrame";
-    info.client_width = 64;
-    info.client_height = 32;
-    info.proc = &FrameProc;
-    g_frame_hwnd = CreatePlatformWindow(info);
-    ASSERT_NE(g_frame_hwnd, nullptr);
+    ASSERT_NE(test_support::OpenFrameWindow("MovieTestFrame", 64, 32, &FrameProc), nullptr);
     g_test_clock_ms = 1000;
     g_test_thread = std::this_thread::get_id();
     SetMediaClock(&TestClock);
@@ -80,8 +75,7 @@ class MovieTest : public ::testing::Test {
     SetMediaClock(nullptr);
     ShutdownDirectSound();
     SetAudioOutManualClock(false);
-    if (g_frame_hwnd) DestroyPlatformWindow(g_frame_hwnd);
-    g_frame_hwnd = nullptr;
+    test_support::CloseFrameWindow();
     PlatformTerm();
     SetConfigDefaults();
   }

@@ -20,6 +20,7 @@
 #include "shell/script_runner.h"
 #include "core/config.h"
 #include "shell/frame_window.h"
+#include "tests/support/frame_window.h"
 
 namespace script_log {
 
@@ -77,16 +78,9 @@ inline Outcome RunInFolder(const std::string& dir, const std::string& name, bool
 // current folder, and the script runtime started and stopped around the run (before_stop as above).
 inline Outcome RunWithFrameWindow(const std::string& dir, const std::string& name, const char* window_class,
                                   const std::function<void()>& before_stop = {}) {
-  WindowCreateInfo info;
-  info.class_name = window_class;
-  info.client_width = 32;
-  info.client_height = 32;
-  info.proc = DefWindowProc;
-  g_frame_hwnd = CreatePlatformWindow(info);
-  if (!g_frame_hwnd) return {};
+  if (!test_support::OpenFrameWindow(window_class, 32, 32)) return {};
   const Outcome out = RunInFolder(dir, name, false, before_stop);
-  DestroyPlatformWindow(g_frame_hwnd);
-  g_frame_hwnd = nullptr;
+  test_support::CloseFrameWindow();
   return out;
 }
 
