@@ -162,6 +162,14 @@ class Emitter {
   }
   // 32-bit lea: the address arithmetic wraps like the script's.
   void Lea32(int dst, const Mem& m) { OpMem({}, false, {0x8D}, dst, m); }
+  // lea dst, [index << shift + disp]: no base register.
+  void LeaIndex(int dst, int index, int shift, int32_t disp) {
+    Rex(false, dst, index, 0);
+    Byte(0x8D);
+    Byte(((dst & 7) << 3) | 4);
+    Byte((shift << 6) | ((index & 7) << 3) | 5);
+    Dword(static_cast<uint32_t>(disp));
+  }
 
   // ALU group: add 0, or 1, and 4, sub 5, xor 6, cmp 7.
   void Alu(int group, int dst, int src) { OpReg({}, false, {0x01 + 8 * group}, src, dst); }
@@ -435,7 +443,8 @@ class Translator {
       if (j == hoist_at_) HoistLocalChecks();
       if (stack_run_[j]) HoistStackChecks(stack_run_[j]);
       // (A local's address before r6 changes.)
-      WriteKnown((ReadRegs(ops[j]) & ~TakesKnown(j)) | (WrittenRegs(ops[j]) & (1u << 6) ? known_.local : 0));
+      WriteKnown((ReadRegs(ops[j]) & ~TakesKnown(j)) | (WrittenRegs(ops[j]) & (1u << 6) ? known_.local : 0) |
+                 ScaledOn(j));
       known_set_ = 0;
       if (!cache_of_.empty() && cache_of_[j] >= 0) {
         CachedOp(ops[j], cache_of_[j]);
@@ -562,17 +571,59 @@ class Translator {
   // is written only when an op reads it in a register, before r6 changes, or when the code
   // leaves; ops that can take the value itself (add, mul, cmp, sub, copies, the ops on a local
   // kept in a register) take it. r6 and r7 are always written, as the hoisted checks read them.
+  // In a loop, an integer local kept in a general register g waits the same way when it is
+  // loaded into a script register, and so do an array's address and an index made of it:
+  // (g << shift) + value, written with one lea when read (before g changes at the latest).
   struct KnownConsts {
     unsigned mask = 0;
-    unsigned local = 0;  // of those, the ones holding r6 + value
+    unsigned local = 0;   // of those, the ones holding r6 + value
+    unsigned scaled = 0;  // and the ones holding (gpr << shift) + value
     uint32_t value[8] = {};
+    int8_t gpr[8] = {};
+    uint8_t shift[8] = {};
   };
-  bool Known(int vm_reg) const { return known_.mask & ~known_.local & (1u << vm_reg); }
+  bool Known(int vm_reg) const { return known_.mask & ~known_.local & ~known_.scaled & (1u << vm_reg); }
+  bool Scaled(int vm_reg) const { return known_.mask & known_.scaled & (1u << vm_reg); }
   void SetKnown(int vm_reg, uint32_t v, bool local = false) {
     known_.mask |= 1u << vm_reg;
     known_.local = (known_.local & ~(1u << vm_reg)) | (local ? 1u << vm_reg : 0);
+    known_.scaled &= ~(1u << vm_reg);
     known_.value[vm_reg] = v;
     known_set_ |= 1u << vm_reg;
+  }
+  void SetScaled(int vm_reg, int gpr, int shift, uint32_t v) {
+    SetKnown(vm_reg, v);
+    known_.scaled |= 1u << vm_reg;
+    known_.gpr[vm_reg] = static_cast<int8_t>(gpr);
+    known_.shift[vm_reg] = static_cast<uint8_t>(shift);
+  }
+  // A known power of two that keeps a scaled value within lea's reach: its log, else -1.
+  int ScaleBy(int scaled, int factor) const {
+    const uint32_t v = known_.value[factor];
+    if (!Scaled(scaled) || !Known(factor) || v == 0 || (v & (v - 1))) return -1;
+    const int k = __builtin_ctz(v);
+    return known_.shift[scaled] + k <= 3 ? k : -1;
+  }
+  // Op o folds a scaled value into another one (add of a constant, mul by a power of two).
+  bool FoldsScaled(const FastOp& o) const {
+    if (o.d == o.s) return false;
+    if (o.op == kOpAdd) return (Scaled(o.d) && Known(o.s)) || (Known(o.d) && Scaled(o.s));
+    return o.op == kOpMul && (ScaleBy(o.d, o.s) >= 0 || ScaleBy(o.s, o.d) >= 0);
+  }
+  void WriteScaled(int dst, const KnownConsts& k, int i) {
+    const int32_t v = static_cast<int32_t>(k.value[i]);
+    if (k.shift[i] == 0) e_.Lea32(dst, Mem{k.gpr[i], kNoIndex, v});
+    else e_.LeaIndex(dst, k.gpr[i], k.shift[i], v);
+  }
+  // The scaled values that stand on the general register op j is about to change.
+  unsigned ScaledOn(uint32_t j) const {
+    if (cache_of_.empty() || cache_of_[j] < 0 || cached_[cache_of_[j]].gpr < 0) return 0;
+    const uint8_t op = ops_[j].op;
+    if (op == kOpLoadLocL || op == kOpLoadIndL || op == kOpZeroLocL) return 0;
+    unsigned regs = 0;
+    for (int i = 0; i < 8; i++)
+      if (Scaled(i) && known_.gpr[i] == cached_[cache_of_[j]].gpr) regs |= 1u << i;
+    return regs;
   }
   void WriteKnown(unsigned regs) {
     KnownConsts k = known_;
@@ -584,6 +635,7 @@ class Translator {
     for (int i = 0; i < 8; i++) {
       if (!(k.mask & (1u << i))) continue;
       if (k.local & (1u << i)) e_.Lea32(H(i), Mem{H(6), kNoIndex, static_cast<int32_t>(k.value[i])});
+      else if (k.scaled & (1u << i)) WriteScaled(H(i), k, i);
       else e_.MovImm(H(i), k.value[i]);
     }
   }
@@ -604,9 +656,11 @@ class Translator {
     switch (o.op) {
       case kOpMovRR: return 1u << o.s;
       case kOpAdd:
-      case kOpMul: return ((1u << o.d) | (1u << o.s)) & ~known_.local;
+      case kOpMul:
+        if (FoldsScaled(o)) return (1u << o.d) | (1u << o.s);
+        return ((1u << o.d) | (1u << o.s)) & ~known_.local & ~known_.scaled;
       case kOpCmp:
-      case kOpSub: return o.d != o.s ? (1u << o.s) & ~known_.local : 0;
+      case kOpSub: return o.d != o.s ? (1u << o.s) & ~known_.local & ~known_.scaled : 0;
       default: return 0;
     }
   }
@@ -1507,7 +1561,8 @@ class Translator {
     switch (o.op) {
       case kOpLoadLocL:
       case kOpLoadIndL:
-        e_.MovRR(H(o.d), g);
+        if (!counted_ && o.d < 6) SetScaled(o.d, g, 0, 0);
+        else e_.MovRR(H(o.d), g);
         Wrote(1u << o.d);
         return;
       case kOpStoreLocL:
@@ -1872,6 +1927,9 @@ class Translator {
       if (int_flags_.on) SetFlagsFromCmp();  // kept only while the processor holds them here
       MaterializeStub(stale_);
       WriteKnownStub(known_);
+      // The way on gives the borrowed registers back before its stops, whose stubs must not
+      // read a scaled value's register then (it is written here already).
+      known_at_[at_].mask &= ~known_at_[at_].scaled;
       HostFrames(at_);
       Chain(0, o.w, {}, o.left);
     }
@@ -2448,6 +2506,15 @@ class Translator {
     e_.MovRR(H(0), RAX);
     Wrote(1u << 0);
   }
+  // rD = rD + rS or rD * rS, one of them scaled and the other a constant (FoldsScaled).
+  void AddScaled(const FastOp& o) {
+    const int x = Scaled(o.d) ? o.d : o.s;
+    SetScaled(o.d, known_.gpr[x], known_.shift[x], known_.value[o.d] + known_.value[o.s]);
+  }
+  void MulScaled(const FastOp& o) {
+    const int x = ScaleBy(o.d, o.s) >= 0 ? o.d : o.s, y = x == o.d ? o.s : o.d;
+    SetScaled(o.d, known_.gpr[x], known_.shift[x] + ScaleBy(x, y), known_.value[x] * known_.value[y]);
+  }
   void Op(const FastOp& o) {
     int d = H(o.d), s = H(o.s);
     if (o.kind == kFastBuiltin) return CallPure(o);
@@ -2498,6 +2565,8 @@ class Translator {
         return;
       case kOpMovRR:
         if (!(known_.mask & (1u << o.s))) e_.MovRR(d, s);
+        else if (Scaled(o.s) && o.d < 6) SetScaled(o.d, known_.gpr[o.s], known_.shift[o.s], known_.value[o.s]);
+        else if (Scaled(o.s)) WriteScaled(d, known_, o.s);
         else if (o.d < 6) SetKnown(o.d, known_.value[o.s], known_.local & (1u << o.s));
         else if (known_.local & (1u << o.s)) e_.Lea32(d, Mem{H(6), kNoIndex, static_cast<int32_t>(known_.value[o.s])});
         else e_.MovImm(d, known_.value[o.s]);
@@ -2649,6 +2718,7 @@ class Translator {
       case kOpAdd:
         // (movl rD, $w; add rD, rS: an array's address and an index make one lea.)
         if (Known(o.d) && Known(o.s)) SetKnown(o.d, known_.value[o.d] + known_.value[o.s]);
+        else if (FoldsScaled(o)) AddScaled(o);
         else if (Known(o.s)) e_.AluImm(0, d, known_.value[o.s]);
         else if (Known(o.d)) e_.Lea32(d, Mem{s, kNoIndex, static_cast<int32_t>(known_.value[o.d])});
         else e_.Alu(0, d, s);
@@ -2664,6 +2734,7 @@ class Translator {
       case kOpSubImm: e_.AluImm(5, d, o.w); return;
       case kOpMul:
         if (Known(o.d) && Known(o.s)) SetKnown(o.d, known_.value[o.d] * known_.value[o.s]);
+        else if (FoldsScaled(o)) MulScaled(o);
         else if (Known(o.s)) MulImm(d, d, known_.value[o.s]);
         else if (Known(o.d)) MulImm(d, s, known_.value[o.d]);
         else e_.Imul(d, s);

@@ -15,7 +15,8 @@ namespace {
 class NativeLoopTest : public VmFixture {
  protected:
   static constexpr uint32_t kI = static_cast<uint32_t>(-4), kSum = static_cast<uint32_t>(-8),
-                            kP = static_cast<uint32_t>(-12), kPasses = static_cast<uint32_t>(-16);
+                            kP = static_cast<uint32_t>(-12), kPasses = static_cast<uint32_t>(-16),
+                            kLast = static_cast<uint32_t>(-20);
 
   struct Loop {
     int nops;         // before the loop: moves where the slices end inside it
@@ -105,6 +106,8 @@ class NativeLoopTest : public VmFixture {
     return out;
   }
 
+  void WriteIndexed(int nops, uint32_t base, uint32_t passes);
+
   VmAddr end_ = 0;
 };
 
@@ -149,6 +152,111 @@ TEST_F(NativeLoopTest, IntegerLocalsInGeneralRegistersMatchTheInterpreter) {
       }
     }
   }
+}
+
+// An array indexed by a loop's local kept in a general register: the local loaded into a script
+// register, scaled by a constant power of two and added to the array's address waits as one
+// address until an access reads it (a[i], a[i + 1], 4 * i), and a copy of the old value still
+// waiting when the local changes is written first. Slices ending at every instruction, the last
+// pass reading past the arena's top, and stores into the loop's own code: the same state after
+// every slice, the same error, the same locals and memory.
+TEST_F(NativeLoopTest, IndexedByALocalInARegisterMatchesTheInterpreter) {
+  const uint32_t top = arena_detail::g_top.load();
+  const uint32_t data = ctx_->program + kDataOffset;
+  struct Case {
+    const char* name;
+    uint32_t base;  // a[0] (0: right after the code, in the lines that hold its end)
+    uint32_t passes;
+    int error;
+  };
+  const Case cases[] = {
+      {"an array in the data", data, 100, -1},
+      {"the last pass reads past the arena's top", top - 4 * 60, 61, kErrBadAddress},
+      {"a[i + 1] = sum lands in the lines of the loop's own code", 0, 24, -1},
+  };
+  for (const Case& c : cases) {
+    for (int nops = 0; nops < 16; nops++) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", " << nops << " nops before");
+      std::vector<SliceState> runs[2];
+      int errors[2];
+      std::vector<uint32_t> memory[2];
+      for (int native = 0; native < 2; native++) {
+        SetThreadNativeCodeEnabled(native);
+        WriteIndexed(nops, c.base, c.passes);
+        if (c.base == 0) WriteIndexed(nops, (end_ + 3) & ~3u, c.passes);
+        for (uint32_t k = 0; k < 32; k++) ASSERT_TRUE(VmStore32(data + 4 * k, k * 3 + 1));
+        const uint32_t locals[5] = {0, 0, 0, 0, 0};  // last, passes, p, sum, i
+        ASSERT_TRUE(VmWrite(Frame() + kLast, locals, sizeof locals));
+        ctx_->state = kScriptRunning;
+        std::memset(ctx_->r, 0, sizeof ctx_->r);
+        ctx_->r[6] = Frame();
+        ctx_->r[7] = R7();
+        ctx_->ip = ctx_->program;
+        g_last_runtime_error = -1;
+        ::testing::internal::CaptureStderr();
+        for (int n = 0; n < 10000 && ctx_->state == kScriptRunning && !g_stop_flag && ctx_->ip != end_; n++) {
+          RunScriptSlice(ctx_);
+          runs[native].push_back(StateOf(ctx_));
+        }
+        ::testing::internal::GetCapturedStderr();
+        g_stop_flag = 0;
+        errors[native] = g_last_runtime_error.load();
+        memory[native].resize(5 + 128 + 64);
+        VmRead(Frame() + kLast, memory[native].data(), 20);
+        VmRead(ctx_->program, memory[native].data() + 5, 4 * 128);
+        VmRead(data, memory[native].data() + 5 + 128, 4 * 64);
+        SetThreadNativeCodeEnabled(true);
+      }
+      EXPECT_EQ(errors[0], c.error);
+      EXPECT_EQ(errors[1], errors[0]);
+      ASSERT_EQ(runs[1].size(), runs[0].size());
+      for (size_t i = 0; i < runs[0].size(); i++)
+        ASSERT_EQ(runs[1][i], runs[0][i]) << "slice " << i << ": ip " << std::hex << runs[1][i].ip;
+      EXPECT_EQ(memory[1], memory[0]);
+      if (c.error == -1) {
+        EXPECT_EQ(memory[0][4], c.passes);
+        EXPECT_EQ(memory[0][0], c.passes - 1);
+      }
+    }
+  }
+}
+
+// The loop of IndexedByALocalInARegisterMatchesTheInterpreter:
+//   while (r3 = i, i < passes) { sum += a[i]; a[i + 1] = sum; last = i++; }
+void NativeLoopTest::WriteIndexed(int nops, uint32_t base, uint32_t passes) {
+  Asm a(ctx_->program);
+  for (int k = 0; k < nops; k++) a.Emit(kOpNop);
+  const VmAddr loop = a.Here();
+  a.Emit(kOpLoadLocL, 0, 3, kI);  // r3 = i, still waiting when the loop ends
+  a.Emit(kOpLoadLocL, 0, 5, kI);  // while (i < passes)
+  a.Emit(kOpCmpImm, 5, 5, passes);
+  const size_t out = a.Emit(kOpJge, 0, 0, 0);
+  a.Emit(kOpMovImm, 0, 0, 4);  // sum += a[i], through 4 * i
+  a.Emit(kOpLoadLocL, 0, 2, kI);
+  a.Emit(kOpMul, 2, 0);
+  a.Emit(kOpMovImm, 0, 1, base);
+  a.Emit(kOpAdd, 0, 1);
+  a.Emit(kOpLoadIndL, 1, 3);
+  a.Emit(kOpLoadLocL, 0, 4, kSum);
+  a.Emit(kOpAdd, 3, 4);
+  a.Emit(kOpStoreLocL, 4, 0, kSum);
+  a.Emit(kOpMovImm, 0, 0, 1);  // a[i + 1] = sum, through (i + 1) * 4
+  a.Emit(kOpLoadLocL, 0, 2, kI);
+  a.Emit(kOpAdd, 0, 2);
+  a.Emit(kOpMovImm, 0, 0, 4);
+  a.Emit(kOpMul, 0, 2);
+  a.Emit(kOpMovImm, 0, 1, base);
+  a.Emit(kOpAdd, 2, 1);
+  a.Emit(kOpStoreIndL, 4, 1);
+  a.Emit(kOpLoadLocL, 0, 2, kI);  // last = i, read after i++
+  a.Emit(kOpLea, 0, 0, kI);
+  a.Emit(kOpPostop, 0, 0, 1);
+  a.Emit(kOpStoreLocL, 2, 0, kLast);
+  a.Patch(a.Emit(kOpJmp, 0, 0, 0), loop);
+  a.Patch(out, a.Here());
+  a.Trap(1);  // yields: the run ends here
+  end_ = a.Here();
+  a.Commit();
 }
 
 // A stop asked from another thread while the loop runs in machine code across many slices: it
