@@ -126,14 +126,29 @@ struct RunRecord {
   std::vector<uint8_t> program, stack;
 };
 
+// The committed arena as it was before the first run: programs write outside their blocks too
+// (code below the stack, locals of a caller whose frame pointer a callee moved, wild stores),
+// and each run must start from the same bytes. Nothing else uses the arena while they run.
+struct Surroundings {
+  std::vector<uint8_t> bytes;  // from kArenaFirstAddress
+};
+inline Surroundings SurroundingsOf(const ScriptContext*) {
+  Surroundings s;
+  s.bytes.resize(arena_detail::g_top.load() - kArenaFirstAddress);
+  if (!VmRead(kArenaFirstAddress, s.bytes.data(), static_cast<uint32_t>(s.bytes.size()))) s.bytes.clear();
+  return s;
+}
+
 // Runs the program in ctx's blocks from a fresh start for at most max_slices slices, per_call at
 // a time. A stop the program asks for (or `stopper`, another thread) is answered by going on,
 // so the state a stop leaves is run on too.
 inline void RunGenerated(ScriptContext* ctx, const std::vector<uint8_t>& image, RunMode mode, int per_call,
-                         int max_slices, RunRecord* out) {
+                         int max_slices, RunRecord* out, const Surroundings* around = nullptr) {
   SetThreadNativeCodeEnabled(mode == RunMode::kNative);
   SetThreadBlockCacheEnabled(mode != RunMode::kSingleSteps);
   SetTrapHandler(GenTrap, GenTrapTraits(), kGenTrapCount);
+  if (around && !around->bytes.empty())
+    VmWrite(kArenaFirstAddress, around->bytes.data(), static_cast<uint32_t>(around->bytes.size()));
   VmWrite(ctx->program, image.data(), static_cast<uint32_t>(image.size()));
   const std::vector<uint8_t> zeros(static_cast<size_t>(ctx->stack_size), 0);
   VmWrite(ctx->stack, zeros.data(), static_cast<uint32_t>(zeros.size()));
@@ -218,13 +233,14 @@ inline std::string CheckGeneratedProgram(ProgramChoices& choices, int max_slices
   ScriptContext* ctx = NewScriptContext(static_cast<int>(kGenProgramBytes), shape.stack_size);
   if (!ctx) return "";
   const std::vector<uint8_t> image = ProgramGenerator(choices, ctx->program).Make();
+  const Surroundings around = SurroundingsOf(ctx);
   RunRecord native, blocks, steps;
-  RunGenerated(ctx, image, RunMode::kBlocks, shape.per_call, max_slices, &blocks);
-  RunGenerated(ctx, image, RunMode::kNative, shape.per_call, max_slices, &native);
+  RunGenerated(ctx, image, RunMode::kBlocks, shape.per_call, max_slices, &blocks, &around);
+  RunGenerated(ctx, image, RunMode::kNative, shape.per_call, max_slices, &native, &around);
   std::string diff = FirstDifference(native, blocks);
   if (!diff.empty()) diff = "machine code / blocks, " + std::to_string(shape.per_call) + " per call: " + diff;
   if (diff.empty()) {
-    RunGenerated(ctx, image, RunMode::kSingleSteps, shape.per_call, max_slices, &steps);
+    RunGenerated(ctx, image, RunMode::kSingleSteps, shape.per_call, max_slices, &steps, &around);
     diff = FirstDifference(blocks, steps);
     if (!diff.empty()) diff = "blocks / single steps, " + std::to_string(shape.per_call) + " per call: " + diff;
   }

@@ -3,7 +3,8 @@
 // builtin stubs) with the unusual things scripts may do mixed in (stores into their own code,
 // calls through registers, early returns, wild pointers, stacks that run out, flags read long
 // after the compare that set them, registers kept across calls, loads that walk off the ends
-// of the address space). Every choice is read from a ProgramChoices: the bytes of a fuzz input,
+// of the address space, code written into the stack and run there, callees that rewrite what
+// their frame keeps for the caller: its registers, its frame pointer, its return address). Every choice is read from a ProgramChoices: the bytes of a fuzz input,
 // or a seeded generator for tests.
 #pragma once
 
@@ -438,7 +439,7 @@ class ProgramGenerator {
   void Statement(int depth) {
     if (Full()) return;
     Fn& fn = fn_[f_];
-    switch (c_.Below(depth > 0 ? 21 : 16)) {
+    switch (c_.Below(depth > 0 ? 24 : 19)) {
       case 0:
       case 1:  // local = expression
         Expr(2, 2);
@@ -627,8 +628,11 @@ class ProgramGenerator {
         loops_--;
         break;
       }
-      case 16:
-      case 17: {  // if, with or without else
+      case 16: FrameRewrite(); break;
+      case 17: StackCode(true); break;
+      case 18: StackCode(false); break;
+      case 19:
+      case 20: {  // if, with or without else
         Skip skip;
         Condition(&skip);
         Block(depth - 1);
@@ -676,6 +680,154 @@ class ProgramGenerator {
       }
     }
   }
+  // What a callee may do to its caller through its own frame: the saved registers the caller
+  // gets back (r1..r5 at -20..-4(r6)), the caller's frame pointer (0(r6)) and the address it
+  // returns to (4(r6)). Main's frame has no caller.
+  void FrameRewrite() {
+    if (f_ == 0) {
+      Expr(2, 1);
+      Emit(kOpStoreLocL, 2, 0, AnyLocal());
+      return;
+    }
+    switch (c_.Below(10)) {
+      case 8:
+      case 9: {  // on a condition, a return without the leave, or out of the caller too
+        Skip skip;
+        Condition(&skip);
+        if (c_.OneIn(2)) {
+          Emit(kOpLea, 0, 7, 4);  // r7 at this frame's return address; the registers stay
+        } else {
+          // The caller's leave made here: r7 at its save area, its registers popped from there.
+          Emit(kOpLoadLocL, 0, 7, 0);
+          Emit(kOpAddImm, 0, 7, 0xFFFFFFECu);
+          for (int r = 1; r <= 6; r++) Emit(kOpPop, 0, r);
+        }
+        Emit(kOpRet);
+        PatchSkip(skip, Here());
+        break;
+      }
+      case 0:
+      case 1:
+      case 2:  // a saved register
+        Expr(2, 1);
+        Emit(kOpStoreLocL, 2, 0, static_cast<uint32_t>(-4 - 4 * static_cast<int>(c_.Below(5))));
+        break;
+      case 3:  // the save area, the return address or the caller's arguments read back
+        Emit(kOpLoadLocL, 0, 2, static_cast<uint32_t>(-20 + 4 * static_cast<int>(c_.Below(8))));
+        Emit(kOpStoreLocL, 2, 0, AnyLocal());
+        break;
+      case 4:
+      case 5: {  // the caller's frame pointer moved: its locals are others after the return
+        static const uint32_t kShifts[] = {4, 0xFFFFFFFCu, 8, 0xFFFFFFF8u, 64, 0x40000000};
+        Emit(kOpLoadLocL, 0, 2, 0);
+        Emit(kOpAddImm, 0, 2, kShifts[c_.Below(6)]);
+        Emit(kOpStoreLocL, 2, 0, 0);
+        break;
+      }
+      default: {  // the return address: the same, past the caller's pop or its store, a stub or
+                  // the end mark (the context ends there)
+        static const uint32_t kSkips[] = {0, 0, 6, 12};
+        if (c_.OneIn(8)) {
+          Emit(kOpMovImm, 0, 2, c_.OneIn(4) ? 0xFFFFFFFFu : stubs_[c_.Below(kGenTrapCount)]);
+        } else {
+          Emit(kOpLoadLocL, 0, 2, 4);
+          Emit(kOpAddImm, 0, 2, kSkips[c_.Below(4)]);
+        }
+        Emit(kOpStoreLocL, 2, 0, 4);
+        break;
+      }
+    }
+  }
+
+  // A small routine written into the stack and called there through a register: below the
+  // stack pointer (where the call's own push, or the frames of later calls, may run over it),
+  // or in this frame's locals. Now and then it is called again after a call of another function
+  // or a change of one of its words.
+  void StackCode(bool below) {
+    std::vector<uint8_t> routine = Routine();
+    const uint32_t words = static_cast<uint32_t>(routine.size() / 4);
+    const int locals = fn_[f_].locals;
+    if (!below && static_cast<uint32_t>(locals) < words) below = true;
+    static const uint32_t kGaps[] = {0, 4, 8, 60, 124, 508, 2044};
+    const uint32_t under = 4 * words + kGaps[c_.Below(7)];
+    const int lowest = below ? 0 : static_cast<int>(words - 1 + c_.Below(static_cast<uint32_t>(locals) - words + 1));
+    auto address = [&] {  // r1 = the routine's first byte
+      if (below) {
+        Emit(kOpMovRR, 7, 1);
+        Emit(kOpAddImm, 0, 1, 0u - under);
+      } else {
+        Emit(kOpLea, 0, 1, Local(lowest));
+      }
+    };
+    address();
+    for (uint32_t i = 0; i < words; i++) {
+      uint32_t w;
+      std::memcpy(&w, routine.data() + 4 * i, 4);
+      Emit(kOpMovImm, 0, 2, w);
+      Emit(kOpStoreIndL, 2, 1);
+      if (i + 1 < words) Emit(kOpAddImm, 0, 1, 4);
+    }
+    address();
+    Emit(kOpCallReg, 1, 0);
+    Emit(kOpStoreLocL, 0, 0, AnyLocal());
+    if (Full() || !c_.OneIn(2)) return;
+    switch (c_.Below(3)) {
+      case 0:
+        if (f_ + 1 < functions_) {
+          Call(f_ + 1 + static_cast<int>(c_.Below(static_cast<uint32_t>(functions_ - f_ - 1))));
+          Emit(kOpStoreLocL, 0, 0, AnyLocal());
+        }
+        break;
+      case 1:  // one word of it changed
+        address();
+        if (words > 1) Emit(kOpAddImm, 0, 1, 4 * c_.Below(words));
+        Emit(kOpMovImm, 0, 2, Value());
+        Emit(c_.OneIn(2) ? kOpStoreIndB : kOpStoreIndL, 2, 1);
+        break;
+      default: break;
+    }
+    address();
+    Emit(kOpCallReg, 1, 0);
+    Emit(kOpStoreLocL, 0, 0, AnyLocal());
+  }
+  // Code that runs wherever it lies (no jump: its address is known only when it runs).
+  std::vector<uint8_t> Routine() {
+    std::vector<uint8_t> out;
+    auto put = [&out](uint8_t op, int s, int d, uint32_t w) {
+      uint8_t b[8];
+      const int n = EncodeVmInstruction(b, op, s, d, w);
+      out.insert(out.end(), b, b + n);
+    };
+    switch (c_.Below(4)) {
+      case 0: put(kOpMovImm, 0, 0, Value()); break;
+      case 1:
+        put(kOpAddImm, 0, 0, Value());
+        put(kOpMul, 0, 0, 0);
+        break;
+      case 2: {  // a builtin's stub called from the stack
+        static const uint16_t kOneWord[] = {kGenTrapPlain, kGenTrapAbs, kGenTrapCounter, kGenTrapYield};
+        put(kOpPush, 0, 0, 0);
+        put(kOpCall, 0, 0, stubs_[kOneWord[c_.Below(4)]]);
+        put(kOpAddImm, 7, 7, 4);
+        break;
+      }
+      default: {  // a later function, its frames below the routine's own return address
+        if (f_ + 1 >= functions_) {
+          put(kOpMovImm, 0, 0, Value());
+          break;
+        }
+        const int g = f_ + 1 + static_cast<int>(c_.Below(static_cast<uint32_t>(functions_ - f_ - 1)));
+        for (int i = fn_[g].params - 1; i >= 0; i--) put(kOpPushImm, 0, 0, i == 0 ? c_.Below(4) : Value());
+        put(kOpCall, 0, 0, fn_[g].addr);
+        if (fn_[g].params) put(kOpAddImm, 7, 7, 4 * static_cast<uint32_t>(fn_[g].params));
+        break;
+      }
+    }
+    put(kOpRet, 0, 0, 0);
+    while (out.size() % 4) out.push_back(0);
+    return out;
+  }
+
   void Block(int depth) {
     const int n = 1 + static_cast<int>(c_.Below(c_.OneIn(6) ? 30 : 5));
     for (int i = 0; i < n && !Full(); i++) Statement(depth);

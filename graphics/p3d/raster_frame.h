@@ -133,9 +133,23 @@ struct ReciprocalTable {
 };
 inline constexpr ReciprocalTable g_reciprocal;
 
-// Widens *drawn to hold what rows y .. y + rows - 1 of a half can write (raster.cpp).
-void WidenSpannedBox(RECT* drawn, const RECT& clip, int32_t y, int64_t rows, int32_t xl, int32_t dxl, int32_t xr,
-                     int32_t dxr);
+// Widens *drawn to hold what rows y .. y + rows - 1 of a half can write. Each edge moves by the
+// same step each row, so its extremes lie on the first and the last row; unless its 16.16 position
+// wraps on the way (corners beyond +-32767 pixels): then the clip's whole width. A half whose rows
+// are all empty may widen the box by a reversed one: more, never less.
+inline void WidenSpannedBox(RECT* drawn, const RECT& clip, int32_t y, int64_t rows, int32_t xl, int32_t dxl,
+                            int32_t xr, int32_t dxr) {
+  const int64_t l1 = xl + int64_t{dxl} * (rows - 1), r1 = xr + int64_t{dxr} * (rows - 1);
+  int32_t left = clip.left, right = clip.right;
+  if (l1 >= INT32_MIN && l1 <= INT32_MAX && r1 >= INT32_MIN && r1 <= INT32_MAX) {
+    left = static_cast<int32_t>(std::max<int64_t>(std::min<int64_t>(xl, l1) >> 16, clip.left));
+    right = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(xr, r1) >> 16, clip.right));
+  }
+  drawn->left = std::min(drawn->left, left);
+  drawn->top = std::min(drawn->top, y);
+  drawn->right = std::max(drawn->right, right);
+  drawn->bottom = std::max(drawn->bottom, static_cast<int32_t>(y + rows));
+}
 
 // Draws `rows` rows of the current half. op(pixel, zslot, ints, floats) does the depth test and
 // writes; it is called for x from the right end down to the left.

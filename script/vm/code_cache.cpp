@@ -234,6 +234,12 @@ void MarkLines(uint8_t* lines, uint32_t start, uint32_t end) {
 CodeBlock* DecodeBlock(BlockCache* cache, const uint8_t* base, uint32_t top, uint32_t ip) {
   uint8_t* lines = CodeLineMap();
   if (!lines || ip < kArenaFirstAddress || ip >= top) return nullptr;
+  const uint32_t slot = BlockCache::SlotOf(ip);
+  if (cache->slot_addr[slot] != ip) {
+    cache->slot_churn[slot] = 0;
+  } else if (cache->slot_block[slot] >= 0 && cache->slot_churn[slot] < 255) {
+    cache->slot_churn[slot]++;  // the block it held no longer matches memory
+  }
   constexpr uint32_t kMaxBytes = kMaxBlockInstructions * 6;
   if (cache->n_blocks == BlockCache::kMaxBlocks || cache->n_ops + kMaxBlockInstructions + 1 > BlockCache::kMaxOps ||
       cache->n_bytes + kMaxBlockRanges * kMaxBytes > BlockCache::kMaxBytes ||
@@ -377,7 +383,13 @@ CodeBlock* DecodeBlock(BlockCache* cache, const uint8_t* base, uint32_t top, uin
   }
   for (uint32_t i = 0; i < count; i++) ops[i].left = static_cast<uint8_t>(count - 1 - i);
   Fuse(ops, count);
-  if (count > 1 && NativeCodeEnabled() && InitNativeBuffer(&cache->native)) {
+  if (count > 1 && NativeCodeEnabled() && InitNativeBuffer(&cache->native) &&
+      cache->slot_churn[slot] >= kChurnBeforeLater) {
+    ops[0].pad = ops[0].kind;
+    ops[0].kind = kFastLater;
+    ops[0].next[2] = kRunsBeforeTranslation;
+    ops[0].next[3] = static_cast<int32_t>(count);
+  } else if (count > 1 && NativeCodeEnabled() && InitNativeBuffer(&cache->native)) {
     uint32_t covered = 0;
     if (const void* body = TranslateBlock(&cache->native, ops, count, top, cache->blocks, cache->ops, &covered)) {
       ops[0].pad = ops[0].kind;
@@ -405,10 +417,25 @@ CodeBlock* DecodeBlock(BlockCache* cache, const uint8_t* base, uint32_t top, uin
     cache->n_bytes += used[i];
   }
   cache->n_ops += n_ops;
-  uint32_t slot = BlockCache::SlotOf(ip);
   cache->slot_addr[slot] = ip;
   cache->slot_block[slot] = static_cast<int32_t>(cache->n_blocks++);
   return b;
+}
+
+const void* TranslateLater(BlockCache* cache, FastOp* ops, uint32_t top) {
+  ops[0].kind = ops[0].pad;
+  const uint32_t count = static_cast<uint32_t>(ops[0].next[3]);
+  if (!NativeCodeEnabled() || !cache->native.code || cache->native.used + kNativeBlockBytes > cache->native.size)
+    return nullptr;
+  uint32_t covered = 0;
+  const void* body = TranslateBlock(&cache->native, ops, count, top, cache->blocks, cache->ops, &covered);
+  if (!body) return nullptr;
+  ops[0].kind = kFastNative;
+  std::memcpy(&ops[0].next[0], &body, sizeof body);
+  ops[0].next[2] = static_cast<int32_t>(covered);
+  ops[0].next[3] = 0;
+  cache->slot_churn[BlockCache::SlotOf(ops[0].ip)] = 0;
+  return body;
 }
 
 const void* CountedNativeBody(BlockCache* cache, const CodeBlock* b, uint32_t count) {

@@ -83,6 +83,9 @@ enum FastKind : uint8_t {
                         // it leaves the block
   kFastRetOn,           // the ret of a builtin's stub that a kFastBuiltin ran: the block goes on
                         // after the call (w: its return address) when the stack says so
+  kFastLater,           // a block whose start was decoded anew again and again (code that keeps
+                        // rewriting itself): it runs as decoded ops, pad keeping the op's own kind,
+                        // next[2] the runs left before it is translated after all, next[3] its ops
   kFastKindCount
 };
 
@@ -92,7 +95,7 @@ uint8_t JumpWhen(uint8_t op);
 // Instructions a kind covers: more than 1 for the fused kinds.
 inline int FastKindSpan(uint8_t kind) {
   static constexpr uint8_t kSpan[kFastKindCount - kFastEnd] = {1, 4, 4, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 2, 5,
-                                                               2, 3, 2, 3, 2, 2, 3, 2, 3, 3, 4, 1, 1, 1, 1, 1};
+                                                               2, 3, 2, 3, 2, 2, 3, 2, 3, 3, 4, 1, 1, 1, 1, 1, 1};
   return kind > kFastEnd && kind < kFastKindCount ? kSpan[kind - kFastEnd] : 1;
 }
 
@@ -167,6 +170,9 @@ struct BlockCache {
 
   uint32_t slot_addr[kSlots];
   int32_t slot_block[kSlots];
+  // Times in a row the start in the slot was decoded anew while the slot held its block (its
+  // code had changed); kept across clearings.
+  uint8_t slot_churn[kSlots] = {};
   CodeBlock blocks[kMaxBlocks];
   FastOp ops[kMaxOps];
   uint8_t bytes[kMaxBytes];
@@ -182,8 +188,12 @@ struct BlockCache {
   ~BlockCache() { FreeNativeBuffer(&native); }
   BlockCache(const BlockCache&) = delete;
   BlockCache& operator=(const BlockCache&) = delete;
+  // Every block handed out goes back to unchecked (a block is not reused: its ops and bytes are
+  // gone), so a link that names one by its index no longer finds it current; it does again only
+  // once a new block is decoded into that index, and then takes that block's own ops.
   void Clear() {
     for (uint32_t i = 0; i < kSlots; i++) slot_block[i] = -1;
+    for (uint32_t i = 0; i < n_blocks; i++) blocks[i].checked = 0;
     n_blocks = n_ops = n_bytes = 0;
     ResetNativeBuffer(&native);
     generation++;
@@ -214,6 +224,16 @@ CodeBlock* DecodeBlock(BlockCache* cache, const uint8_t* base, uint32_t top, uin
 // Marks the lines of b's code again (a block found current after its program was freed and
 // the same bytes loaded there again: freeing forgot the lines).
 void MarkBlockLines(const CodeBlock* b);
+
+// A start decoded anew this often in a row is not translated right away: translating costs more
+// than decoding, and code that rewrites itself on every pass would pay it on every pass. It runs
+// as decoded ops (kFastLater) and is translated once it has run this many times unchanged.
+constexpr uint8_t kChurnBeforeLater = 3;
+constexpr int32_t kRunsBeforeTranslation = 16;
+
+// The machine code of a kFastLater block whose runs before translation are used up, made now
+// (its first op goes back to its own kind either way); null when none can be made.
+const void* TranslateLater(BlockCache* cache, FastOp* ops, uint32_t top);
 
 // Machine code of block b (made on first use) that runs only the first count ops of it, for the
 // last block of a slice; null when there is none or it would not cover the ops.

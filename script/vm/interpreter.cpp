@@ -144,9 +144,9 @@ int RunSlice(ScriptContext* ctx, uint32_t slices) {
       &&X_LocLoc, &&X_ImmStoreLoc, &&X_LocStoreLoc, &&X_ImmAddLoadL, &&X_ImmAddLoadSB, &&X_ImmAddStoreB,
       &&X_ImmAddStoreL, &&X_ImmAdd, &&X_Compound, &&X_MulAdd, &&X_ImmLocSub, &&X_ImmImm, &&X_LocLocFmul, &&X_FmulFadd,
       &&X_FmulFsub, &&X_XchgAddXchg, &&X_PushXchg, &&X_LeaPostopJmp, &&X_MulAddMul, &&X_MulImmAddLoadL, &&F_CallOn,
-      &&F_Native, &&F_Builtin, &&F_JccOn, &&F_RetOn};
+      &&F_Native, &&F_Builtin, &&F_JccOn, &&F_RetOn, &&F_Later};
   // clang-format on
-  static_assert(kFastEnd == kVmOpcodeCount && kFastKindCount == kFastEnd + 33);
+  static_assert(kFastEnd == kVmOpcodeCount && kFastKindCount == kFastEnd + 34);
 
   uint8_t* const base = ArenaBase();
   uint32_t top = arena_detail::g_top.load(std::memory_order_acquire);
@@ -276,7 +276,7 @@ int RunSlice(ScriptContext* ctx, uint32_t slices) {
                                (g_code_epoch.load(std::memory_order_relaxed) == seen_epoch),       \
                            1)) {                                                                   \
         count -= nb->count;                                                                        \
-        o = cache->ops + link[2];                                                                  \
+        o = cache->ops + nb->ops;                                                                  \
         goto* kFast[o->kind];                                                                      \
       }                                                                                            \
     }                                                                                              \
@@ -410,11 +410,20 @@ enter_native:
     goto run_tail;
   }
   count = native.count;
+  // (A block that runs as decoded ops until it is translated, which the code went on into, goes
+  // on through F_Later: the code checked what a jump's link would and took its ops from the count.)
   goto* kFast[o->kind == kFastNative ? o->pad : o->kind];
+F_Later:
+  // A block of code that kept changing runs as decoded ops; once it has run unchanged often
+  // enough, as machine code (reached like F_Native: the whole block fits the slice).
+  if constexpr (kChecked) {
+    if (--o->next[2] <= 0 && (native_body = TranslateLater(cache, o, top)) != nullptr) goto enter_native;
+  }
+  goto* kFast[o->kind == kFastLater ? o->pad : o->kind];
 run_tail:
   // The first `count` ops from `tail` (inside one block) run from a copy that ends after them.
   std::memcpy(one, tail, count * sizeof(FastOp));
-  if (one[0].kind == kFastNative) one[0].kind = one[0].pad;
+  if (one[0].kind == kFastNative || one[0].kind == kFastLater) one[0].kind = one[0].pad;
   for (uint32_t i = 0; i < count; i++) {
     one[i].left = static_cast<uint8_t>(count - 1 - i);
     if (i + static_cast<uint32_t>(FastKindSpan(one[i].kind)) > count) one[i].kind = one[i].op;

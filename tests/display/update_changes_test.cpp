@@ -61,7 +61,7 @@ class UpdateChangesTest : public DisplayTest, public ::testing::WithParamInterfa
 // Sprites of every kind move about a page of each depth; updates between frames convert only
 // what sp_draw reports, and a frame with one sprite moved converts far less than the page.
 TEST_P(UpdateChangesTest, SpriteFramesMatchAWholeConversion) {
-  for (int depth : {32, 24, 16}) {
+  for (int depth : {32, 24, 16, 8}) {
     SCOPED_TRACE(depth);
     InitSprites(-1);
     Plane* page = Patterned(0, 160, 96, depth, 1);

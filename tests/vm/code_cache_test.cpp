@@ -167,6 +167,154 @@ TEST_F(CodeCacheTest, ABlockCheckedBeforeTheSerialWrappedIsComparedAgain) {
   SetThreadNativeCodeEnabled(true);
 }
 
+// After a clearing of the cache no block it held looks current to a link that names it (its
+// index): neither one whose index is not handed out again nor, under the same serial, one
+// whose index goes to a block of another start. The code then still runs as before.
+TEST_F(CodeCacheTest, BlocksOfAClearedCacheNoLongerLookCurrent) {
+  Asm a(ctx_->program);
+  const VmAddr first = a.Here();
+  a.Emit(kOpAddImm, 1, 1, 1);
+  a.Emit(kOpAddImm, 2, 2, 2);
+  a.Trap(1);
+  const VmAddr second = a.Here();
+  a.Emit(kOpAddImm, 3, 3, 3);
+  a.Emit(kOpAddImm, 4, 4, 4);
+  a.Trap(1);
+  a.Commit();
+  const uint32_t top = arena_detail::g_top.load();
+  for (bool native : {true, false}) {
+    SCOPED_TRACE(native ? "machine code" : "decoded blocks");
+    SetThreadNativeCodeEnabled(native);
+    BlockCache* cache = ThreadBlockCache();
+    ASSERT_NE(cache, nullptr);
+    cache->Clear();
+    const CodeBlock* f = FindBlock(cache, ArenaBase(), top, first);
+    const CodeBlock* g = FindBlock(cache, ArenaBase(), top, second);
+    ASSERT_TRUE(f && g);
+    const size_t fi = static_cast<size_t>(f - cache->blocks), gi = static_cast<size_t>(g - cache->blocks);
+    auto current = [&](size_t i, VmAddr start) {
+      return cache->blocks[i].start == start && cache->blocks[i].checked == cache->serial;
+    };
+    ASSERT_TRUE(current(fi, first) && current(gi, second));
+    cache->Clear();
+    EXPECT_FALSE(current(fi, first));
+    EXPECT_FALSE(current(gi, second));
+    // Decoded again in the other order, each start gets the other's index.
+    ASSERT_EQ(FindBlock(cache, ArenaBase(), top, second), &cache->blocks[fi]);
+    EXPECT_FALSE(current(gi, second)) << "index " << gi << " is free again";
+    EXPECT_TRUE(current(fi, second));
+    ctx_->state = kScriptRunning;
+    std::memset(ctx_->r, 0, sizeof ctx_->r);
+    ctx_->ip = first;
+    RunScriptSlice(ctx_);
+    EXPECT_EQ(ctx_->r[1] + ctx_->r[2], 3u);
+  }
+  SetThreadNativeCodeEnabled(true);
+}
+
+// A loop that rewrites the immediate of its first instruction with the pass number, on every
+// pass or on its first 40 only: machine code runs it as decoded blocks do, slice after slice. A
+// block whose code keeps changing is not translated again on every pass (the code space holds
+// a few translations at most and is never filled), and one whose code settles is translated.
+TEST_F(CodeCacheTest, CodeThatKeepsChangingIsNotTranslatedOnEveryPass) {
+  constexpr uint32_t kPasses = 4000;
+  struct Case {
+    const char* name;
+    uint32_t rewrites;  // passes whose r4 (after the increment) below this store it into the code
+    uint32_t sum;       // r3 at the end: pass k adds the number stored by pass k - 1
+  };
+  const Case cases[] = {{"every pass", kPasses, (kPasses - 1) * kPasses / 2},
+                        {"the first 40 passes", 40, 39 * 40 / 2 + (kPasses - 40) * 39}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Asm a(ctx_->program);
+    const VmAddr loop = a.Here();
+    a.Emit(kOpMovImm, 0, 2, 0);  // rewritten
+    a.Emit(kOpAdd, 2, 3);        // r3 += r2
+    a.Emit(kOpAddImm, 4, 4, 1);
+    a.Emit(kOpCmpImm, 4, 4, c.rewrites);
+    const size_t over = a.Emit(kOpJge, 0, 0, 0);
+    a.Emit(kOpStoreSymL, 4, 0, loop + 2);
+    a.Patch(over, a.Here());
+    a.Emit(kOpCmpImm, 4, 4, kPasses);
+    a.Patch(a.Emit(kOpJl, 0, 0, 0), loop);
+    a.Trap(1);
+    const VmAddr end = a.Here();
+    a.Commit();
+    std::vector<SliceState> want;
+    for (bool native : {false, true}) {
+      SCOPED_TRACE(native ? "machine code" : "decoded blocks");
+      SetThreadNativeCodeEnabled(native);
+      ASSERT_TRUE(VmStore32(loop + 2, 0));
+      NoteCodeWrittenFromHost();
+      BlockCache* cache = ThreadBlockCache();
+      ASSERT_NE(cache, nullptr);
+      cache->Clear();
+      const uint32_t generation = cache->generation;
+      ctx_->state = kScriptRunning;
+      std::memset(ctx_->r, 0, sizeof ctx_->r);
+      ctx_->ip = loop;
+      std::vector<SliceState> got;
+      for (int i = 0; i < 1000 && ctx_->ip != end && ctx_->state == kScriptRunning; i++) {
+        RunScriptSlice(ctx_);
+        got.push_back(StateOf(ctx_));
+      }
+      EXPECT_EQ(ctx_->r[3], c.sum);
+      if (!native) {
+        want = got;
+        continue;
+      }
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t i = 0; i < got.size(); i++) ASSERT_TRUE(got[i] == want[i]) << "slice " << i;
+      EXPECT_EQ(cache->generation, generation) << "the code space filled up";
+      EXPECT_LT(cache->native.used - cache->native.fixed, size_t{32768});
+      const CodeBlock* b = FindBlock(cache, ArenaBase(), arena_detail::g_top.load(), loop);
+      ASSERT_NE(b, nullptr);
+      if (c.rewrites < kPasses) {
+        EXPECT_EQ(cache->ops[b->ops].kind, kFastNative) << "translated once it settled";
+      }
+    }
+  }
+  SetThreadNativeCodeEnabled(true);
+}
+
+// The same for a function that rewrites its own first instruction on its first 40 calls, called
+// through a register from a loop in machine code (whose link takes it there without a look-up):
+// once it settles, it is translated too.
+TEST_F(CodeCacheTest, CodeThatSettlesIsTranslatedWhenMachineCodeGoesOnIntoIt) {
+  constexpr uint32_t kCalls = 400;
+  Asm a(ctx_->program);
+  const size_t to_loop = a.Emit(kOpJmp, 0, 0, 0);
+  const VmAddr function = a.Here();
+  a.Emit(kOpMovImm, 0, 2, 0);  // rewritten with the call's number on the first 40 calls
+  a.Emit(kOpAdd, 2, 3);        // r3 += r2
+  a.Emit(kOpCmpImm, 4, 4, 40);
+  const size_t over = a.Emit(kOpJge, 0, 0, 0);
+  a.Emit(kOpStoreSymL, 4, 0, function + 2);
+  a.Patch(over, a.Here());
+  a.Emit(kOpRet);
+  const VmAddr loop = a.Here();
+  a.Patch(to_loop, loop);
+  a.Emit(kOpMovImm, 0, 1, function);
+  a.Emit(kOpAddImm, 4, 4, 1);
+  a.Emit(kOpCallReg, 1, 0);
+  a.Emit(kOpCmpImm, 4, 4, kCalls);
+  a.Patch(a.Emit(kOpJl, 0, 0, 0), loop);
+  a.Trap(1);
+  const VmAddr end = a.Here();
+  a.Commit();
+  BlockCache* cache = ThreadBlockCache();
+  ASSERT_NE(cache, nullptr);
+  cache->Clear();
+  ctx_->r[7] = StackEnd() - 64;
+  for (int i = 0; i < 100 && ctx_->ip != end && ctx_->state == kScriptRunning; i++) RunScriptSlice(ctx_);
+  EXPECT_EQ(ctx_->ip, end);
+  EXPECT_EQ(ctx_->r[3], 39u * 40 / 2 + (kCalls - 40) * 39) << "call k adds the number call k - 1 stored";
+  const CodeBlock* b = FindBlock(cache, ArenaBase(), arena_detail::g_top.load(), function);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(cache->ops[b->ops].kind, kFastNative);
+}
+
 // 150 fused pairs (movl r0, $3; add r1, r0): the slice ends after exactly 255 instructions, in
 // the middle of a pair, and the next slice finishes the rest.
 TEST_F(CodeCacheTest, SliceEndsInsideAFusedPair) {

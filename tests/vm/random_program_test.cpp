@@ -1,7 +1,8 @@
 // Machine code against the interpreter on programs made at random from a grammar of the
 // compiler's idioms and the unusual things scripts do (fuzz/driver/vm_program_gen.h): the state
 // after every call, errors, builtin calls and memory agree. ENGINE_RANDOM_PROGRAMS and
-// ENGINE_RANDOM_PROGRAMS_FIRST run more or other seeds (a long run: thousands).
+// ENGINE_RANDOM_PROGRAMS_FIRST run more or other seeds (a long run: thousands);
+// ENGINE_RANDOM_STOPPED_PROGRAMS compares more programs stopped from another thread.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -57,14 +58,17 @@ TEST_F(RandomProgramTest, MachineCodeRunsGeneratedProgramsAsTheInterpreter) {
 TEST_F(RandomProgramTest, StopsAndCodeChangesFromAnotherThreadLeaveStatesThatRunOn) {
   ::testing::internal::CaptureStderr();
   int compared = 0;
-  for (uint64_t seed = 1; seed < 600 && compared < 40; seed++) {
+  const uint64_t first = EnvNumber("ENGINE_RANDOM_PROGRAMS_FIRST", 1);
+  const int wanted = static_cast<int>(EnvNumber("ENGINE_RANDOM_STOPPED_PROGRAMS", 40));
+  for (uint64_t seed = first; seed < first + 15 * static_cast<uint64_t>(wanted) && compared < wanted; seed++) {
     vmgen::ProgramChoices choices(seed);
     const vmgen::RunShape shape = vmgen::PickRunShape(choices);
     ScriptContext* ctx = NewScriptContext(static_cast<int>(vmgen::kGenProgramBytes), shape.stack_size);
     ASSERT_NE(ctx, nullptr);
     const std::vector<uint8_t> image = vmgen::ProgramGenerator(choices, ctx->program).Make();
+    const vmgen::Surroundings around = vmgen::SurroundingsOf(ctx);
     vmgen::RunRecord reference, stopped;
-    vmgen::RunGenerated(ctx, image, vmgen::RunMode::kBlocks, 64, 1500, &reference);
+    vmgen::RunGenerated(ctx, image, vmgen::RunMode::kBlocks, 64, 1500, &reference, &around);
     if (reference.states.back().state == kScriptRunning || reference.states.size() < 3) {
       FreeScriptContext(ctx);
       continue;  // too long, or too short to be stopped inside
@@ -89,7 +93,7 @@ TEST_F(RandomProgramTest, StopsAndCodeChangesFromAnotherThreadLeaveStatesThatRun
     });
     while (!started.load()) std::this_thread::yield();
     // Stops may come so often that a call runs little: calls enough for that.
-    vmgen::RunGenerated(ctx, image, vmgen::RunMode::kNative, 64, 200000 * 64, &stopped);
+    vmgen::RunGenerated(ctx, image, vmgen::RunMode::kNative, 64, 200000 * 64, &stopped, &around);
     done = true;
     other.join();
     g_stop_flag = 0;
@@ -98,7 +102,7 @@ TEST_F(RandomProgramTest, StopsAndCodeChangesFromAnotherThreadLeaveStatesThatRun
     FreeScriptContext(ctx);
   }
   ::testing::internal::GetCapturedStderr();
-  EXPECT_GT(compared, 20);
+  EXPECT_GT(compared, wanted / 2);
 }
 
 }  // namespace
