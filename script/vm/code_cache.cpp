@@ -5,7 +5,10 @@
 #include <array>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "platform/arena.h"
 #include "platform/exec_memory.h"
@@ -13,6 +16,25 @@
 #include "script/vm/vm_state.h"
 
 VmWatch g_vm_watch;
+std::atomic<uint32_t> g_stack_code_marks{0};
+
+namespace {
+std::mutex g_stacks_lock;
+std::vector<std::pair<uint32_t, uint32_t>>& StackBlocks() {
+  static std::vector<std::pair<uint32_t, uint32_t>> blocks;  // start, bytes
+  return blocks;
+}
+}  // namespace
+
+void NoteStackBlock(uint32_t start, uint32_t bytes, bool live) {
+  {
+    std::lock_guard<std::mutex> lock(g_stacks_lock);
+    auto& blocks = StackBlocks();
+    if (live) blocks.emplace_back(start, bytes);
+    else blocks.erase(std::remove(blocks.begin(), blocks.end(), std::make_pair(start, bytes)), blocks.end());
+  }
+  g_stack_code_marks.fetch_add(1, std::memory_order_seq_cst);
+}
 
 uint8_t* CodeLineMap() {
   // One byte per 64-byte line of the 4 GiB address space, and a spare line (machine code reads
@@ -216,6 +238,23 @@ bool CallsInPlace(uint32_t number, const uint8_t* ret_code, uint32_t room) {
   return bytes == 4 * traits->argc;
 }
 
+// A line that held no cached code now holds some. Inside a script stack (code run from there,
+// which scripts hardly ever do) a thread may have proved a stretch over it (StackStretch) and
+// would store there unchecked: its machine code leaves at its next look at the code epoch and
+// drops the stretch, and when it stored in between, it moves the epoch again as it leaves (see
+// RunSlice), so that this code is compared with memory after the store.
+void NoteNewCodeLine(uint32_t line) {
+  bool in_stack = false;
+  {
+    std::lock_guard<std::mutex> lock(g_stacks_lock);
+    for (const auto& [start, bytes] : StackBlocks())
+      in_stack |= uint64_t{line} * 64 + 64 > start && uint64_t{line} * 64 < uint64_t{start} + bytes;
+  }
+  if (!in_stack) return;
+  g_stack_code_marks.fetch_add(1, std::memory_order_seq_cst);
+  g_code_epoch.fetch_add(1, std::memory_order_relaxed);
+}
+
 // Lines touched by a store of up to 4 bytes that overlaps [start, end) are marked.
 void MarkLines(uint8_t* lines, uint32_t start, uint32_t end) {
   uint32_t from = start >= 3 ? start - 3 : 0;
@@ -223,8 +262,10 @@ void MarkLines(uint8_t* lines, uint32_t start, uint32_t end) {
     uint64_t room = static_cast<uint64_t>(end) - static_cast<uint64_t>(line) * 64;
     uint8_t want = static_cast<uint8_t>(room > 64 ? 64 : room);
     uint8_t have = __atomic_load_n(&lines[line], __ATOMIC_RELAXED);
-    while (have < want &&
-           !__atomic_compare_exchange_n(&lines[line], &have, want, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+    while (have < want) {
+      if (!__atomic_compare_exchange_n(&lines[line], &have, want, true, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED)) continue;
+      if (have == 0) NoteNewCodeLine(line);
+      break;
     }
   }
 }

@@ -134,6 +134,12 @@ inline bool BlockMatches(const CodeBlock* b, const uint8_t* base, const uint8_t*
 // Bumped whenever code may have changed under another thread's cache.
 inline std::atomic<uint32_t>& g_code_epoch = g_vm_watch.code_epoch;
 
+// Moves whenever a line inside a script stack newly holds cached code, and whenever a stack is
+// made or freed: a stack stretch proved free of code (StackStretch) holds only while it stays.
+extern std::atomic<uint32_t> g_stack_code_marks;
+// A context's stack block [start, start + bytes) was made (live) or freed.
+void NoteStackBlock(uint32_t start, uint32_t bytes, bool live);
+
 // Host code that writes script code into memory that stays allocated (the compiler, tests) says
 // so here; writes from builtins, and stores of scripts, are noticed without it.
 inline void NoteCodeWrittenFromHost() { g_code_epoch.fetch_add(1, std::memory_order_relaxed); }
@@ -183,6 +189,10 @@ struct BlockCache {
   uint32_t slice_epoch = 0;      // code epoch + arena release epoch at the last slice start
   uint32_t trap_generation = 0;  // g_trap_generation the blocks were decoded under
   NativeBuffer native;           // machine code of the blocks, cleared with them
+  // The stretch the last run of machine code proved, kept for the next run on the same stack
+  // while g_stack_code_marks stays as it was when the run began.
+  StackStretch stretch{};
+  uint32_t stretch_stack = 0, stretch_stack_size = 0, stretch_marks = 0;
 
   BlockCache() { Clear(); }
   ~BlockCache() { FreeNativeBuffer(&native); }

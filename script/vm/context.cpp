@@ -68,7 +68,17 @@ int ProgramBlockRefCount(VmAddr program) {
   return it == ProgramCounts().end() ? 0 : it->second;
 }
 
-static VmAddr NewStackBlock(int stack_size) { return ArenaAlloc(static_cast<uint32_t>(stack_size) + kStackPadBytes); }
+static VmAddr NewStackBlock(int stack_size) {
+  const uint32_t bytes = static_cast<uint32_t>(stack_size) + kStackPadBytes;
+  VmAddr stack = ArenaAlloc(bytes);
+  if (stack) NoteStackBlock(stack, bytes, true);
+  return stack;
+}
+
+static void FreeStackBlock(VmAddr stack, int stack_size) {
+  NoteStackBlock(stack, static_cast<uint32_t>(stack_size) + kStackPadBytes, false);
+  ArenaFree(stack);
+}
 
 ScriptContext* NewScriptContext(int program_size, int stack_size) {
   if (program_size < 0 || stack_size <= 0) return nullptr;
@@ -109,7 +119,7 @@ ScriptContext* CloneScriptContext(ScriptContext* from, int stack_size) {
     return nullptr;
   }
   if (RetainProgramBlock(from->program) == 0) {  // the program is gone: nothing to run
-    ArenaFree(stack);
+    FreeStackBlock(stack, stack_size);
     std::free(ctx);
     return nullptr;
   }
@@ -127,7 +137,7 @@ ScriptContext* CloneScriptContext(ScriptContext* from, int stack_size) {
 int FreeScriptContext(ScriptContext* ctx) {
   if (!ctx) return 1;
   if (ReleaseProgramBlock(ctx->program) > 0) MirrorCurrentCount(ctx->program, ctx->program_size);
-  ArenaFree(ctx->stack);
+  FreeStackBlock(ctx->stack, ctx->stack_size);
   std::free(ctx);
   return 1;
 }

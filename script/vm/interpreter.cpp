@@ -177,6 +177,7 @@ int RunSlice(ScriptContext* ctx, uint32_t slices) {
   native.end_op = &end_op;
   FastOp* tail = nullptr;             // run_tail: the first op of a block's ops the slice ends inside
   const void* native_body = nullptr;  // enter_native: the machine code to run
+  uint32_t stack_marks = 0;           // g_stack_code_marks when the machine code was entered
   BlockCache* cache = ThreadBlockCache();
   uint32_t serial = 0, seen_epoch = 0;  // copies of the cache's
   if (cache && cache->trap_generation != g_trap_generation.load(std::memory_order_relaxed)) {
@@ -391,7 +392,23 @@ enter_native:
   native.slices_left = slices_left;
   native.released = released;
   native.counted_ops = nullptr;
+  // The stack stretch the last run proved holds while the stack is the same and no code was
+  // newly marked in a stack since.
+  stack_marks = g_stack_code_marks.load(std::memory_order_seq_cst);
+  if (cache->stretch_stack != stack || cache->stretch_stack_size != stack_size || cache->stretch_marks != stack_marks)
+    cache->stretch = StackStretch{};
+  native.stretch = cache->stretch;
   o = cache->native.enter(&native, native_body);
+  cache->stretch = native.stretch;
+  cache->stretch_stack = stack;
+  cache->stretch_stack_size = stack_size;
+  cache->stretch_marks = stack_marks;
+  if (native.stretch.high && g_stack_code_marks.load(std::memory_order_seq_cst) != stack_marks) {
+    // Code was newly marked in a stack while the code held a stretch: it may have stored into
+    // that code unchecked before it noticed, so every cache compares its code with memory again.
+    g_code_epoch.fetch_add(1, std::memory_order_relaxed);
+    cache->stretch = StackStretch{};
+  }
   link = nullptr;
   slices_left = native.slices_left;
   if (o == &end_op) {

@@ -18,6 +18,16 @@
 struct FastOp;
 struct CodeBlock;
 
+// A stretch of the stack [low, high) the code proved to lie in the stack with no cached code in
+// its lines, so that a run of pushes, calls and an enter inside it needs one compare: room[k] is
+// how far (mod 2^32) the lowest byte of a run of up to 4k + 4 bytes may lie above low. Empty:
+// high 0 and every room 0.
+struct StackStretch {
+  uint32_t low;
+  uint32_t room[16];
+  uint64_t high;
+};
+
 // What the machine code reads and writes; the interpreter keeps its registers and flags here.
 struct NativeFrame {
   uint32_t r[8];
@@ -45,6 +55,7 @@ struct NativeFrame {
   // The operands of a compare whose flags the code has not written yet (see native_x64.cpp).
   uint32_t flags_a;
   uint32_t flags_b;
+  StackStretch stretch;
 };
 
 // Runs machine code from `body` (a translated block) on the frame; returns the op the
@@ -60,6 +71,7 @@ struct NativeBuffer {
   size_t fixed = 0;  // bytes of the shared entry and exit code at the start
   NativeEnter enter = nullptr;
   const uint8_t* exit = nullptr;
+  const uint8_t* prove_stack = nullptr;  // shared code that widens a frame's proved stack stretch
 };
 
 // True where machine code can be made (x86-64) and the calling thread has not switched it off.

@@ -306,6 +306,9 @@ constexpr int kOffHostTop = offsetof(NativeFrame, host_top);
 constexpr int kOffHostFloor = offsetof(NativeFrame, host_floor);
 constexpr int kOffFlagsA = offsetof(NativeFrame, flags_a);
 constexpr int kOffFlagsB = offsetof(NativeFrame, flags_b);
+constexpr int kOffStackLow = offsetof(NativeFrame, stretch.low);
+constexpr int kOffStackRoom = offsetof(NativeFrame, stretch.room);
+constexpr int kOffStackHigh = offsetof(NativeFrame, stretch.high);
 // Host frames (16 bytes each) a run may hold at most.
 constexpr int kMaxHostFrames = 512;
 // What a direct way between blocks reads as its block's check serial before it is set: no
@@ -361,7 +364,14 @@ class Translator {
  public:
   Translator(const NativeBuffer* buf, uint8_t* out, uint32_t top, const CodeBlock* blocks, const FastOp* pool,
              bool counted)
-      : e_(out), exit_(buf->exit), code_base_(buf->code), top_(top), blocks_(blocks), pool_(pool), counted_(counted) {
+      : e_(out),
+        exit_(buf->exit),
+        prove_stack_(buf->prove_stack),
+        code_base_(buf->code),
+        top_(top),
+        blocks_(blocks),
+        pool_(pool),
+        counted_(counted) {
     SwapScratch();
   }
   ~Translator() { SwapScratch(); }
@@ -458,7 +468,9 @@ class Translator {
         float_loaded_ = false;
       }
       known_.mask &= ~(WrittenRegs(ops[j]) & ~known_set_);
+      if (ops[j].kind == kOpEnter) r6_value_before_[j] = value_of_[6];
       SameValues(ops[j]);
+      if (leave_enter_[j] >= 0) value_of_[6] = r6_value_before_[static_cast<uint32_t>(leave_enter_[j])];
       flags_live_ = IntCompare(ops[j]);
       if (flags_live_) {
         flags_pending_ = false;
@@ -486,6 +498,7 @@ class Translator {
       if (pending_at_[j]) WriteFloatFlags();
       End(j);
     }
+    WriteStackProofs();
     // (The leave's move of r7, before the stop of a return that made it.)
     for (const LateR7Stop& l : late_r7_stops_) {
       Emitter::Patch(l.at, e_.At());
@@ -1611,7 +1624,9 @@ class Translator {
   // cover every slot between (an enter's save area lies between them too), and, over at most a
   // line's length, one check of the lines covers their stores: they are made once before the
   // first op, and a failure stops there. With cached locals, the same check makes sure the run's
-  // stores miss them.
+  // stores miss them. A run of at most a line's length inside the stretch of the stack proved so
+  // far needs only one compare; the first outside it makes the full checks and widens the stretch
+  // (StackStretch).
   static int64_t Descent(const FastOp& o) {
     if (o.kind == kFastCallOn) return 4;
     if (o.kind == kFastBuiltin || o.kind == kFastJccOn) return -1;
@@ -1657,6 +1672,21 @@ class Translator {
   }
   void HoistStackChecks(uint32_t total) {
     Materialize(1u << 7);
+    if (total <= 64) {
+      if (!cached_.empty()) {
+        e_.Lea32(RAX, Mem{H(7), kNoIndex, -static_cast<int32_t>(total)});
+        AliasCheck(RAX, total);
+      }
+      // Inside the stretch of the stack the run proved before (NativeFrame::stretch): the
+      // lowest byte lies at most the room for this many bytes above its start (mod 2^32, so
+      // below it fails too). Otherwise the full checks, out of the way (WriteStackProofs).
+      e_.Lea32(RCX, Mem{H(7), kNoIndex, -static_cast<int32_t>(total)});
+      e_.AluMem(5, RCX, Frame(kOffStackLow));
+      e_.AluMem(7, RCX, Frame(kOffStackRoom + 4 * static_cast<int>((total + 3) / 4 - 1)));
+      uint8_t* prove = e_.Jcc(kCcAE);
+      stack_proofs_.push_back(StackProof{prove, e_.At(), total, at_});
+      return;
+    }
     // (lowest - stack) + (total - 4) < stack_size without wrapping: the lowest slot and the
     // first one both lie in the stack.
     e_.Lea32(RAX, Mem{H(7), kNoIndex, -static_cast<int32_t>(total)});
@@ -1666,7 +1696,41 @@ class Translator {
     e_.AluImm(0, RCX, total - 4, true);
     e_.AluMem(7, RCX, Frame(kOffStackSize64), true);
     StopIf(kCcAE);
-    if (total <= 64) CheckStoreReg(RAX, total);
+  }
+  // A stack run outside the proved stretch: the checks it made before there was one (in the
+  // stack, no code after its first byte in its line nor in the next), and when neither line holds
+  // any code at all, the shared code widens the stretch by them.
+  struct StackProof {
+    uint8_t* from;
+    const uint8_t* back;
+    uint32_t total;
+    uint32_t op;
+  };
+  void WriteStackProofs() {
+    for (const StackProof& p : stack_proofs_) {
+      Emitter::Patch(p.from, e_.At());
+      at_ = p.op;
+      e_.Lea32(RAX, Mem{H(7), kNoIndex, -static_cast<int32_t>(p.total)});
+      e_.MovRR(RCX, RAX);
+      e_.AluMem(5, RCX, Frame(kOffStack));
+      e_.AluImm(0, RCX, p.total - 4, true);
+      e_.AluMem(7, RCX, Frame(kOffStackSize64), true);
+      StopIf(kCcAE);
+      e_.MovRR(RDX, RAX);
+      e_.ShrImm(RDX, 6);
+      e_.OpMem({0x66}, false, {0x83}, 7, Mem{RSI, RDX, 0});  // cmp word [rsi + rdx], 0
+      e_.Byte(0);
+      uint8_t* code_near = e_.Jcc(kCcNE);
+      e_.Push(RDI);  // (it may hold a cached local)
+      e_.Byte(0xE8);  // call prove_stack
+      e_.Dword(0);
+      Emitter::Patch(e_.At() - 4, prove_stack_);
+      e_.Pop(RDI);
+      JumpTo(e_, p.back);
+      Emitter::Patch(code_near, e_.At());
+      CheckStoreReg(RAX, p.total);
+      JumpTo(e_, p.back);
+    }
   }
   // The checks of a stack slot [a, a + n) the current op stores into, where no run made them.
   void CheckStackSlot(int a, uint32_t n) {
@@ -1693,6 +1757,9 @@ class Translator {
     uint32_t call_return = 0;
     ret_known_.assign(n, 0);
     leave_kept_.assign(n, 0);
+    leave_enter_.assign(n, -1);
+    r6_value_before_.assign(n, 0);
+    int32_t frame_enter = -1;
     uint32_t frame_size = 0;
     int64_t pushed = 0;  // bytes the current stack run pushed before the op
     for (uint32_t j = 0; j < n; j++) {
@@ -1706,7 +1773,10 @@ class Translator {
         leave_free_[j] = ret_free ? 2 : 1;
         // Nothing stored since the enter: the save area still holds what the enter wrote, and
         // the registers written since are all the leave must load again (r6 always).
-        if (!stored) leave_kept_[j] = static_cast<uint8_t>(0x3E & ~written_since);
+        if (!stored) {
+          leave_kept_[j] = static_cast<uint8_t>(0x3E & ~written_since);
+          leave_enter_[j] = frame_enter;  // r6 comes back as it was before that enter
+        }
         // Nor into the slot above it, where the call right before the enter pushed the address
         // the return of that call compares: it still holds it.
         if (!stored && ret_free && called && j + 1 < n && ops[j + 1].kind == kFastRetOn && ops[j + 1].w == call_return)
@@ -1725,6 +1795,7 @@ class Translator {
         // The return's new sp must lie in the stack too: a word pushed before the call.
         ret_free = pushed >= 8;
         frame_size = o.w;
+        frame_enter = static_cast<int32_t>(j);
         written_since = 0;
         stored = false;
         called = j > 0 && ops[j - 1].kind == kFastCallOn;
@@ -1948,6 +2019,13 @@ class Translator {
       rax_live_ = false;
       CheckGlobals();
       rax_live_ = true;
+      // The block's first code loads a local whose check the frame the block opened makes moot:
+      // on past the check, with the address in rax as it leaves it.
+      const uint8_t* entry = loop_entry_;
+      if (entry_local_.after && !commit && InFrame(entry_local_.disp, entry_local_.size)) {
+        e_.Lea32(RAX, Mem{H(6), kNoIndex, entry_local_.disp});
+        entry = entry_local_.after;
+      }
       uint8_t* retry = e_.At();
       e_.SubMemImm(Frame(kOffCount), block_count_ - unrun);
       if (commit) {
@@ -1956,7 +2034,7 @@ class Translator {
         Emitter::Patch(e_.Jmp(), loop_entry_);
         Emitter::Patch(short_slice, e_.At());
       } else {
-        Emitter::Patch(e_.Jcc(kCcAE), loop_entry_);
+        Emitter::Patch(e_.Jcc(kCcAE), entry);
       }
       e_.AddMemImm(Frame(kOffCount), block_count_ - unrun);  // the count as it was
       NextSlice(retry);
@@ -2201,6 +2279,15 @@ class Translator {
     CheckReg(H(r), n);
     checked_values_.emplace_back(value_of_[r], n);
   }
+  // The arena check of the local [r6 + disp, + n) (its address in rax), unless an earlier op of
+  // this pass checked it for the same value of r6: also the one a leave restores, when nothing
+  // was stored since the enter that saved it (a call the block went on through and its return).
+  void CheckLocal(int32_t disp, uint32_t n) {
+    for (const CheckedLocal& c : checked_locals_)
+      if (c.r6 == value_of_[6] && disp >= c.lo && static_cast<int64_t>(disp) + n <= c.hi) return;
+    CheckReg(RAX, n);
+    checked_locals_.push_back(CheckedLocal{value_of_[6], disp, static_cast<int64_t>(disp) + n});
+  }
   void SameValues(const FastOp& o) {
     unsigned written = WrittenRegs(o);
     if (o.kind != kFastCallOn && o.kind != kFastBuiltin && o.op == kOpMovRR) {
@@ -2313,8 +2400,10 @@ class Translator {
       // local: r6 + w, checked to lie in the arena
       load(LocalMem(static_cast<int32_t>(o.w)));
     } else if (kind == 1) {
+      const bool first = e_.At() == loop_entry_ && !counted_;
       e_.Lea32(RAX, Mem{H(6), kNoIndex, static_cast<int32_t>(o.w)});
-      CheckReg(RAX, size);
+      CheckLocal(static_cast<int32_t>(o.w), size);
+      if (first) entry_local_ = EntryLocal{e_.At(), static_cast<int32_t>(o.w), size};
       load(Arena(RAX));
     } else {  // through rS
       if (!LocalChecked()) CheckValue(o.s, size);
@@ -2346,7 +2435,7 @@ class Translator {
       } else if (kind == 2) {
         CheckValue(o.d, size);
       } else {
-        CheckReg(a, size);
+        CheckLocal(static_cast<int32_t>(o.w), size);
       }
       if (!LocalStoreChecked()) CheckStoreReg(a, size);
       store(Arena(a));
@@ -2817,6 +2906,7 @@ class Translator {
 
   Emitter e_;
   const uint8_t* exit_;
+  const uint8_t* prove_stack_;
   const uint8_t* code_base_;
   uint32_t top_;
   const CodeBlock* blocks_;
@@ -2840,6 +2930,20 @@ class Translator {
   uint32_t value_of_[8] = {0, 1, 2, 3, 4, 5, 6, 7};  // the number of the value each script register holds
   uint32_t next_value_ = 8;
   std::vector<std::pair<uint32_t, uint32_t>> checked_values_;  // value numbers and the bytes checked
+  struct CheckedLocal {
+    uint32_t r6;  // value number
+    int32_t lo;
+    int64_t hi;
+  };
+  std::vector<CheckedLocal> checked_locals_;  // locals checked in the arena (CheckLocal)
+  struct EntryLocal {
+    const uint8_t* after = nullptr;  // the code right after the check
+    int32_t disp = 0;
+    int size = 0;
+  };
+  EntryLocal entry_local_;                 // the check of a local the block's code starts with
+  std::vector<int32_t> leave_enter_;       // per op: a leave restoring r6 as before this enter, -1 none
+  std::vector<uint32_t> r6_value_before_;  // per enter op: r6's value number before it
   std::vector<uint8_t> pending_at_;  // flags_pending_ when each op began
   uint32_t hoist_at_ = UINT32_MAX;   // the op before which the locals' checks are made
   std::vector<bool> local_hoisted_;  // ops whose local operand those checks cover
@@ -2887,6 +2991,7 @@ class Translator {
   IntFlags int_flags_;                  // the integer compare whose flags wait (see NoteCompare)
   std::vector<IntFlags> int_flags_at_;  // int_flags_ when each op began
 
+  std::vector<StackProof> stack_proofs_;
   std::vector<uint8_t*> ends_;  // Run's: a counted run's tests of its count
   std::vector<unsigned> end_stale_;
   std::vector<uint8_t*> stubs_;
@@ -2900,8 +3005,8 @@ class Translator {
   X(stale_at_) X(known_at_) X(checked_values_) X(pending_at_) X(local_hoisted_) X(fixups_) X(frame_lo_)  \
   X(frame_hi_) X(frame_lines_) X(leave_kept_) X(leave_free_) X(slot_proved_) X(stack_run_) X(stack_checked_) \
   X(host_returns_) X(open_calls_) X(pad_of_) X(uses_) X(cached_) X(cache_of_) X(ends_) X(end_stale_)     \
-  X(late_r7_stops_) X(ret_known_) \
-  X(stubs_) X(int_flags_at_)
+  X(late_r7_stops_) X(ret_known_) X(stubs_) X(int_flags_at_) X(stack_proofs_) X(checked_locals_) X(leave_enter_) \
+  X(r6_value_before_)
   // clang-format on
   struct Scratch {
 #define SCRATCH_MEMBER(m) decltype(Translator::m) m;
@@ -2922,6 +3027,52 @@ class Translator {
 
 // Runs shorter than this cost more to enter than they save.
 constexpr uint32_t kMinRun = 2;
+
+// Shared code called (rax = a) after a stack run [a, a + n) of n <= 64 bytes passed its checks
+// and neither of the two lines from a's holds cached code: every byte of those lines inside the
+// stack ([stack, stack + stack_size + 3) for a run's bytes) is proved, and so is the frame's
+// stretch when the two meet; the rooms follow. Uses rax, rcx, rdx and rdi only.
+void WriteProveStack(Emitter& e, NativeBuffer* buf) {
+  auto cmov64 = [&](int cc, int dst, int src) { e.OpReg({}, true, {0x0F, 0x40 + cc}, dst, src); };
+  buf->prove_stack = e.At();
+  e.MovRR(RCX, RAX);
+  e.AluImm(4, RCX, ~63u);
+  e.Lea64(RDX, Mem{RCX, kNoIndex, 128});
+  e.Load32(RDI, Frame(kOffStack));
+  e.Alu(7, RCX, RDI);
+  e.Cmov(kCcB, RCX, RDI);  // lo = max(line, stack)
+  e.AluMem(0, RDI, Frame(kOffStackSize64), true);
+  e.Lea64(RDI, Mem{RDI, kNoIndex, 3});
+  e.Alu64(7, RDX, RDI);
+  cmov64(kCcA, RDX, RDI);  // hi = min(line + 128, stack end)
+  e.Load64(RDI, Frame(kOffStackHigh));
+  e.OpReg({}, true, {0x85}, RDI, RDI);
+  uint8_t* fresh = e.Jcc(kCcE);  // none yet
+  e.Alu64(7, RCX, RDI);
+  uint8_t* apart = e.Jcc(kCcA);  // lo above the stretch
+  e.Load32(RAX, Frame(kOffStackLow));
+  e.Alu64(7, RAX, RDX);
+  uint8_t* apart2 = e.Jcc(kCcA);  // the stretch above hi
+  e.Alu(7, RCX, RAX);
+  e.Cmov(kCcA, RCX, RAX);
+  e.Alu64(7, RDX, RDI);
+  cmov64(kCcB, RDX, RDI);  // the two joined
+  Emitter::Patch(fresh, e.At());
+  Emitter::Patch(apart, e.At());
+  Emitter::Patch(apart2, e.At());
+  e.Store32(Frame(kOffStackLow), RCX);
+  e.Store64(Frame(kOffStackHigh), RDX);
+  e.Alu64(5, RDX, RCX);  // its length
+  e.AluImm(4, RDI, 0);
+  for (int k = 0; k < 16; k++) {
+    // Room for a run of up to 4k + 4 bytes: length - (4k + 4) + 1, or none.
+    e.Lea64(RAX, Mem{RDX, kNoIndex, -(4 * k + 3)});
+    e.OpReg({}, true, {0x85}, RAX, RAX);
+    cmov64(kCcLE, RAX, RDI);
+    e.Store32(Frame(kOffStackRoom + 4 * k), RAX);
+  }
+  e.Ret();
+}
 
 // The shared code: enter(frame, body) keeps the callee-saved registers, loads the script
 // registers and jumps to body; exit (rax = the op to go on with) stores them back and returns.
@@ -2950,6 +3101,7 @@ void WriteSharedCode(NativeBuffer* buf) {
   e.AluImm(0, RSP, 24, true);
   for (int reg : {15, 14, 13, 12, int{RBP}, int{RBX}}) e.Pop(reg);
   e.Ret();
+  WriteProveStack(e, buf);
   buf->fixed = (e.Size() + 63) & ~size_t{63};
   buf->used = buf->fixed;
 }

@@ -1772,5 +1772,222 @@ TEST_F(NativeAsmTest, StopAtALoopBackWritesAnFsubsFlags) {
   EXPECT_EQ(ctx_->below, 0);
 }
 
+// Stack stretches: once a run of pushes, a call and an enter has proved a stretch of the stack in
+// bounds and free of code, later runs inside it make one compare. Code that comes to lie in that
+// stretch afterwards (stored there, then run, so that its line is marked) must still see the
+// runs' stores over it, as the interpreter does: the word after the store runs.
+
+// A word of code at X: op r0, r2, then ret (and a nop).
+uint32_t StackCodeWord(uint8_t op) {
+  uint8_t b[8] = {};
+  const int n = EncodeVmInstruction(b, op, 2, 0, 0);
+  EXPECT_EQ(n, 2);
+  b[2] = kOpRet;
+  b[3] = kOpNop;
+  uint32_t w;
+  std::memcpy(&w, b, 4);
+  return w;
+}
+
+// R(r4): r4 frames deep, each made by a push, a call and an enter (r1..r6 saved, r1 at r7 - 32
+// of the caller's r7). From r7 = top, the second frame saves r1 at top - 64.
+void EmitDescent(Asm& a, size_t* call_r) {
+  a.Emit(kOpPush, 4, 0);
+  *call_r = a.Emit(kOpCall, 0, 0, 0);
+  a.Emit(kOpAddImm, 7, 7, 4);
+}
+void EmitR(Asm& a, const std::vector<size_t>& calls) {
+  const VmAddr r = a.Here();
+  for (size_t c : calls) a.Patch(c, r);
+  a.Emit(kOpEnter, 0, 0, 0);
+  a.Emit(kOpCmpImm, 4, 4, 0);
+  const size_t done = a.Emit(kOpJe, 0, 0, 0);
+  a.Emit(kOpAddImm, 4, 4, 0xFFFFFFFFu);
+  size_t inner;
+  EmitDescent(a, &inner);
+  a.Patch(inner, r);
+  a.Patch(done, a.Here());
+  a.Emit(kOpLeave, 0, 0, 0);
+  a.Emit(kOpRet);
+}
+
+VmAddr g_stack_code;  // X: r1's slot in the second frame of a descent from the run's r7
+
+// Same thread: a descent proves the stretch, code is stored at X, and three passes each run X
+// (r0 += 5 while it holds that code), let a slice or two pass, and make a descent that saves r1
+// over X: the old word on the first pass, the word of r0 -= 5 on the second. The third pass runs
+// the code the second's descent left: r0 ends at 100 + 5 + 5 - 5.
+void BuildCallsOverStackCode(Asm& a) {
+  std::vector<size_t> calls(2);
+  a.Emit(kOpMovImm, 0, 2, 5);
+  a.Emit(kOpMovImm, 0, 0, 100);
+  a.Emit(kOpMovImm, 0, 4, 3);
+  EmitDescent(a, &calls[0]);
+  a.Emit(kOpMovImm, 0, 1, StackCodeWord(kOpAdd));
+  a.Emit(kOpStoreSymL, 1, 0, g_stack_code);
+  a.Emit(kOpMovImm, 0, 5, 3);
+  const VmAddr pass = a.Here();
+  a.Emit(kOpCall, 0, 0, g_stack_code);
+  a.Emit(kOpMovImm, 0, 3, 100);
+  const VmAddr spin = a.Here();
+  a.Emit(kOpAddImm, 3, 3, 0xFFFFFFFFu);
+  a.Emit(kOpCmpImm, 3, 3, 0);
+  a.Patch(a.Emit(kOpJne, 0, 0, 0), spin);
+  a.Emit(kOpCmpImm, 5, 5, 2);
+  const size_t keep = a.Emit(kOpJne, 0, 0, 0);
+  a.Emit(kOpMovImm, 0, 1, StackCodeWord(kOpSub));
+  a.Patch(keep, a.Here());
+  a.Emit(kOpMovImm, 0, 4, 3);
+  EmitDescent(a, &calls[1]);
+  a.Emit(kOpAddImm, 5, 5, 0xFFFFFFFFu);
+  a.Emit(kOpCmpImm, 5, 5, 0);
+  a.Patch(a.Emit(kOpJne, 0, 0, 0), pass);
+  a.Emit(kOpRet);
+  EmitR(a, calls);
+}
+
+TEST_F(NativeAsmTest, StackRunsOverCodeRunFromTheStackSeeTheirStores) {
+  g_stack_code = StackEnd() - 512 - 64;
+  for (int pad = 0; pad < 40; pad++) {
+    SCOPED_TRACE(::testing::Message() << pad << " nops first");
+    const auto steps = SlicesAfterPad(ctx_, StackEnd(), kSingleSteps, pad, BuildCallsOverStackCode);
+    ASSERT_EQ(steps.back().state, kScriptEnded);
+    EXPECT_EQ(steps.back().r[0], 105u);
+    // The code an earlier run ran from the stack is long gone: its line holds none.
+    ForgetCodeLines(ctx_->stack, static_cast<uint32_t>(ctx_->stack_size) + kStackPadBytes);
+    const auto native = SlicesAfterPad(ctx_, StackEnd(), kNative, pad, BuildCallsOverStackCode);
+    ASSERT_EQ(native.size(), steps.size());
+    for (size_t i = 0; i < steps.size(); i++)
+      if (!(native[i] == steps[i])) {
+        ADD_FAILURE() << "slice " << i << ": ip " << std::hex << native[i].ip << " / " << steps[i].ip;
+        break;
+      }
+  }
+}
+
+// Another thread: B proves a stretch over X with a descent, then keeps calling one frame deep
+// (not over X) until told to go on; meanwhile A's context runs code stored at X (r0 += 5, fifty
+// times), which marks X's line while B holds the stretch. Then B's descent saves r1 (the word of
+// r0 -= 5) over X, and A runs X fifty times again: r0 = 100 - 250, not the old code's 350.
+TEST_F(NativeAsmTest, StackRunsOverCodeAnotherThreadRunsSeeTheirStores) {
+  for (bool native : {false, true}) {
+    SCOPED_TRACE(native ? "machine code" : "interpreter");
+    ScriptContext* b = NewScriptContext(kProgramSize, kStackSize);
+    ASSERT_NE(b, nullptr);
+    const VmAddr top = b->stack + static_cast<uint32_t>(b->stack_size) - 512;
+    const VmAddr x = top - 64;
+    const VmAddr warm = b->program + kDataOffset, go = warm + 4, done = warm + 8;
+    ASSERT_TRUE(VmStore32(top, 0xFFFFFFFFu));  // the end mark the last ret pops
+    b->r[7] = top;
+    {
+      Asm a(b->program);
+      std::vector<size_t> calls(3);
+      a.Emit(kOpMovImm, 0, 1, StackCodeWord(kOpSub));
+      a.Emit(kOpMovImm, 0, 4, 3);
+      EmitDescent(a, &calls[0]);
+      a.Emit(kOpMovImm, 0, 3, 1);
+      a.Emit(kOpStoreSymL, 3, 0, warm);
+      const VmAddr wait = a.Here();
+      a.Emit(kOpMovImm, 0, 4, 0);
+      EmitDescent(a, &calls[1]);
+      a.Emit(kOpLoadSymL, 0, 3, go);
+      a.Emit(kOpCmpImm, 3, 3, 0);
+      a.Patch(a.Emit(kOpJe, 0, 0, 0), wait);
+      a.Emit(kOpMovImm, 0, 4, 3);
+      EmitDescent(a, &calls[2]);
+      a.Emit(kOpMovImm, 0, 3, 1);
+      a.Emit(kOpStoreSymL, 3, 0, done);
+      a.Emit(kOpRet);
+      EmitR(a, calls);
+      a.Commit();
+    }
+    std::thread thread_b([&] {
+      SetThreadNativeCodeEnabled(native);
+      while (b->state == kScriptRunning && !g_stop_flag) RunScriptSlices(b, 64);
+    });
+    const auto word = [](VmAddr w) { return reinterpret_cast<const uint32_t*>(VmHost(w)); };
+    test_support::WaitUntil([&] { return __atomic_load_n(word(warm), __ATOMIC_RELAXED) != 0; });
+    ASSERT_TRUE(VmStore32(x, StackCodeWord(kOpAdd)));
+    NoteCodeWrittenFromHost();
+    uint32_t results[2];
+    for (int pass = 0; pass < 2; pass++) {
+      SetThreadNativeCodeEnabled(native);
+      ctx_->state = kScriptRunning;
+      std::memset(ctx_->r, 0, sizeof ctx_->r);
+      ctx_->r[7] = StackEnd() - 512;
+      ASSERT_TRUE(VmStore32(ctx_->r[7], 0xFFFFFFFFu));
+      ctx_->ip = ctx_->program;
+      Asm a(ctx_->program);
+      a.Emit(kOpMovImm, 0, 2, 5);
+      a.Emit(kOpMovImm, 0, 0, 100);
+      a.Emit(kOpMovImm, 0, 5, 50);
+      const VmAddr loop = a.Here();
+      a.Emit(kOpCall, 0, 0, x);
+      a.Emit(kOpAddImm, 5, 5, 0xFFFFFFFFu);
+      a.Emit(kOpCmpImm, 5, 5, 0);
+      a.Patch(a.Emit(kOpJne, 0, 0, 0), loop);
+      a.Emit(kOpRet);
+      if (pass == 0) a.Commit();
+      RunToEnd(100);
+      EXPECT_EQ(ctx_->state, kScriptEnded);
+      results[pass] = ctx_->r[0];
+      if (pass == 0) {
+        ASSERT_TRUE(VmStore32(go, 1));
+        test_support::WaitUntil([&] { return __atomic_load_n(word(done), __ATOMIC_RELAXED) != 0; });
+      }
+    }
+    thread_b.join();
+    SetThreadNativeCodeEnabled(true);
+    EXPECT_EQ(b->state, kScriptEnded);
+    EXPECT_EQ(results[0], 350u);
+    EXPECT_EQ(results[1], static_cast<uint32_t>(100 - 250));
+    FreeScriptContext(b);
+  }
+}
+
+// A local checked before a call the block goes on through is not checked again after the return
+// when the callee stored nothing (its leave gives r6 back as the enter saved it). A callee that
+// writes its frame's saved r6 (with an address outside the arena, or another one inside) makes
+// the load after the return read through the new r6, checked: the same error or value as the
+// interpreter's. Slices end at every op in turn.
+struct SavedR6 {
+  bool stores;
+  uint32_t value;
+};
+SavedR6 g_saved_r6;
+
+void BuildLocalAfterACall(Asm& a) {
+  a.Emit(kOpLoadLocL, 0, 0, static_cast<uint32_t>(-8));
+  a.Emit(kOpMovImm, 0, 2, 7);
+  a.Emit(kOpPush, 2, 0);
+  const size_t call = a.Emit(kOpCall, 0, 0, 0);
+  a.Emit(kOpAddImm, 7, 7, 4);
+  a.Emit(kOpLoadLocL, 0, 3, static_cast<uint32_t>(-8));
+  a.Emit(kOpAdd, 3, 0);
+  a.Emit(kOpRet);
+  a.Patch(call, a.Here());
+  a.Emit(kOpEnter, 0, 0, 0);
+  a.Emit(kOpLoadLocL, 0, 1, 8);
+  if (g_saved_r6.stores) {
+    a.Emit(kOpMovImm, 0, 4, g_saved_r6.value);
+    a.Emit(kOpStoreLocL, 4, 0, 0);  // r6 points at its caller's saved r6
+  }
+  a.Emit(kOpLeave, 0, 0, 0);
+  a.Emit(kOpRet);
+}
+
+TEST_F(NativeAsmTest, LocalAfterACallIsCheckedWhenTheCalleeMayHaveMovedR6) {
+  ASSERT_TRUE(VmStore32(ctx_->program + kDataOffset + 8, 1234));
+  const struct {
+    SavedR6 saved;
+    int error;
+  } cases[] = {{{false, 0}, -1}, {{true, 0x100}, kErrBadAddress}, {{true, ctx_->program + kDataOffset + 16}, -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "callee stores " << c.saved.stores << ", r6 " << std::hex << c.saved.value);
+    g_saved_r6 = c.saved;
+    for (int pad = 0; pad < 24; pad++) ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildLocalAfterACall, c.error);
+  }
+}
+
 }  // namespace
 }  // namespace vmtest
