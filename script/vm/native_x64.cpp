@@ -435,7 +435,10 @@ class Translator {
       KeepIntFlags(ops[j]);
       // A conditional jump right after its compare reads the processor's flags (see SideExit).
       const bool jcc_live = flags_live_ && !counted_ && j != hoist_at_;
-      if (ReadsFlags(ops[j]) && !(ops[j].kind == kFastJccOn && jcc_live && int_flags_.on)) SettleFlags();
+      const bool jcc_float_live = float_flags_live_ && !counted_ && j != hoist_at_;
+      // (An fsub's flags stay pending past a way out that writes them itself.)
+      const bool jcc_takes = (jcc_live && int_flags_.on) || (jcc_float_live && flags_pending_);
+      if (ReadsFlags(ops[j]) && !(ops[j].kind == kFastJccOn && jcc_takes)) SettleFlags();
       stale_at_[j] = stale_;
       pending_at_[j] = flags_pending_;
       int_flags_at_[j] = int_flags_;
@@ -448,7 +451,7 @@ class Translator {
       }
       // A counted run's test of the count changes the processor's flags.
       jcc_flags_live_ = jcc_live;
-      jcc_float_flags_live_ = float_flags_live_ && !counted_ && j != hoist_at_;
+      jcc_float_flags_live_ = jcc_float_live;
       flags_live_ = float_flags_live_ = false;
       if (j == hoist_at_) HoistLocalChecks();
       if (stack_run_[j]) HoistStackChecks(stack_run_[j]);
@@ -623,6 +626,13 @@ class Translator {
     if (o.op == kOpAdd) return (Scaled(o.d) && Known(o.s)) || (Known(o.d) && Scaled(o.s));
     return o.op == kOpMul && (ScaleBy(o.d, o.s) >= 0 || ScaleBy(o.s, o.d) >= 0);
   }
+  // Op o (add or mul into a register that holds its value) reads its source, a local's plain copy
+  // still waiting, from the local's register itself.
+  bool SourceInGpr(const FastOp& o) const {
+    if (o.op != kOpAdd && o.op != kOpMul) return false;
+    const int s = o.s;
+    return o.d != s && Scaled(s) && known_.shift[s] == 0 && known_.value[s] == 0 && !(known_.mask & (1u << o.d));
+  }
   void WriteScaled(int dst, const KnownConsts& k, int i) {
     const int32_t v = static_cast<int32_t>(k.value[i]);
     if (k.shift[i] == 0) e_.Lea32(dst, Mem{k.gpr[i], kNoIndex, v});
@@ -671,6 +681,7 @@ class Translator {
       case kOpAdd:
       case kOpMul:
         if (FoldsScaled(o)) return (1u << o.d) | (1u << o.s);
+        if (SourceInGpr(o)) return 1u << o.s;
         return ((1u << o.d) | (1u << o.s)) & ~known_.local & ~known_.scaled;
       case kOpCmp:
       case kOpSub: return o.d != o.s ? (1u << o.s) & ~known_.local & ~known_.scaled : 0;
@@ -2806,7 +2817,8 @@ class Translator {
         return;
       case kOpAdd:
         // (movl rD, $w; add rD, rS: an array's address and an index make one lea.)
-        if (Known(o.d) && Known(o.s)) SetKnown(o.d, known_.value[o.d] + known_.value[o.s]);
+        if (SourceInGpr(o)) e_.Alu(0, d, known_.gpr[o.s]);
+        else if (Known(o.d) && Known(o.s)) SetKnown(o.d, known_.value[o.d] + known_.value[o.s]);
         else if (FoldsScaled(o)) AddScaled(o);
         else if (Known(o.s)) e_.AluImm(0, d, known_.value[o.s]);
         else if (Known(o.d)) e_.Lea32(d, Mem{s, kNoIndex, static_cast<int32_t>(known_.value[o.d])});
@@ -2822,7 +2834,8 @@ class Translator {
         return;
       case kOpSubImm: e_.AluImm(5, d, o.w); return;
       case kOpMul:
-        if (Known(o.d) && Known(o.s)) SetKnown(o.d, known_.value[o.d] * known_.value[o.s]);
+        if (SourceInGpr(o)) e_.Imul(d, known_.gpr[o.s]);
+        else if (Known(o.d) && Known(o.s)) SetKnown(o.d, known_.value[o.d] * known_.value[o.s]);
         else if (FoldsScaled(o)) MulScaled(o);
         else if (Known(o.s)) MulImm(d, d, known_.value[o.s]);
         else if (Known(o.d)) MulImm(d, s, known_.value[o.d]);
@@ -2889,7 +2902,9 @@ class Translator {
         int_flags_.on = false;  // replaced
         flags_pending_ = true;
         if (FloatJccNext()) {
-          SettleFlags();
+          // The block's closing jump reads them written (the writes change the processor's flags
+          // before it); a jump inside it leaves them pending (its way out writes them).
+          if (ops_[at_ + 1].kind != kFastJccOn) SettleFlags();
           e_.Ucomiss(X(o.d), X(o.s));
         }
         e_.Sse(0x5C, X(o.d), X(o.s));

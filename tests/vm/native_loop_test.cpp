@@ -2,6 +2,7 @@
 // never reaches and from the line map's: every way out of the loop (a slice that ends, an address
 // outside the arena, a store into the loop's own code, a stop) gives them back, and the state
 // is the interpreter's.
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -222,7 +223,7 @@ TEST_F(NativeLoopTest, IndexedByALocalInARegisterMatchesTheInterpreter) {
 }
 
 // The loop of IndexedByALocalInARegisterMatchesTheInterpreter:
-//   while (r3 = i, i < passes) { sum += a[i]; a[i + 1] = sum; last = i++; }
+//   while (r3 = i, i < passes) { sum += (a[i] + i) * i; a[i + 1] = sum; last = i++; }
 void NativeLoopTest::WriteIndexed(int nops, uint32_t base, uint32_t passes) {
   Asm a(ctx_->program);
   for (int k = 0; k < nops; k++) a.Emit(kOpNop);
@@ -237,6 +238,9 @@ void NativeLoopTest::WriteIndexed(int nops, uint32_t base, uint32_t passes) {
   a.Emit(kOpMovImm, 0, 1, base);
   a.Emit(kOpAdd, 0, 1);
   a.Emit(kOpLoadIndL, 1, 3);
+  a.Emit(kOpLoadLocL, 0, 2, kI);  // (a[i] + i) * i, i read from its register
+  a.Emit(kOpAdd, 2, 3);
+  a.Emit(kOpMul, 2, 3);
   a.Emit(kOpLoadLocL, 0, 4, kSum);
   a.Emit(kOpAdd, 3, 4);
   a.Emit(kOpStoreLocL, 4, 0, kSum);
@@ -257,6 +261,85 @@ void NativeLoopTest::WriteIndexed(int nops, uint32_t base, uint32_t passes) {
   a.Trap(1);  // yields: the run ends here
   end_ = a.Here();
   a.Commit();
+}
+
+// A float compare whose jump leaves the loop inside it (while (it < 100 && z * z < 4)): its flags
+// are written only on the way out and at stops. Leaving through the float test, through a NaN
+// (unordered) and through the integer test, twenty times over (the later ways out go straight
+// on), with slices ending at every instruction: the same state after every slice (the flags
+// included) and the same locals.
+TEST_F(NativeLoopTest, AFloatTestInsideTheLoopLeavesItsFlagsAsTheInterpreter) {
+  const struct {
+    const char* name;
+    float z;
+  } cases[] = {{"z grows past 2", 1.0f}, {"z is NaN", std::numeric_limits<float>::quiet_NaN()}, {"z stays 0", 0.0f}};
+  for (const auto& c : cases) {
+    for (int nops = 0; nops < 16; nops++) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", " << nops << " nops before");
+      std::vector<SliceState> runs[2];
+      uint32_t locals[2][2];
+      for (int native = 0; native < 2; native++) {
+        SetThreadNativeCodeEnabled(native);
+        Asm a(ctx_->program);
+        for (int k = 0; k < nops; k++) a.Emit(kOpNop);
+        const VmAddr again = a.Here();
+        a.Emit(kOpMovImm, 0, 0, F2U(c.z));  // z = start, it = 0
+        a.Emit(kOpStoreLocL, 0, 0, kSum);
+        a.Emit(kOpMovImm, 0, 0, 0);
+        a.Emit(kOpStoreLocL, 0, 0, kI);
+        const VmAddr loop = a.Here();
+        a.Emit(kOpMovImm, 0, 0, 100);  // it < 100
+        a.Emit(kOpLoadLocL, 0, 2, kI);
+        a.Emit(kOpSub, 0, 2);
+        const size_t out1 = a.Emit(kOpJge, 0, 0, 0);
+        a.Emit(kOpLoadLocL, 0, 1, kSum);  // z * z < 4
+        a.Emit(kOpLoadLocL, 0, 2, kSum);
+        a.Emit(kOpFmul, 1, 2);
+        a.Emit(kOpMovImm, 0, 3, F2U(4.0f));
+        a.Emit(kOpFsub, 3, 2);
+        const size_t out2 = a.Emit(kOpJge, 0, 0, 0);
+        a.Emit(kOpLoadLocL, 0, 1, kSum);  // z *= 1.02
+        a.Emit(kOpMovImm, 0, 2, F2U(1.02f));
+        a.Emit(kOpFmul, 2, 1);
+        a.Emit(kOpStoreLocL, 1, 0, kSum);
+        a.Emit(kOpLea, 0, 0, kI);  // it++
+        a.Emit(kOpPostop, 0, 0, 1);
+        a.Patch(a.Emit(kOpJmp, 0, 0, 0), loop);
+        a.Patch(out1, a.Here());
+        a.Patch(out2, a.Here());
+        const size_t read = a.Emit(kOpJl, 0, 0, 0);  // r4 counts the ways out the flags say not less
+        a.Emit(kOpAddImm, 4, 4, 1);
+        a.Patch(read, a.Here());
+        for (int k = 0; k < 8; k++) a.Emit(kOpNop);  // where slices end with the flags as they left
+        a.Emit(kOpLea, 0, 0, kP);                    // twenty times
+        a.Emit(kOpPostop, 0, 0, 1);
+        a.Emit(kOpLoadLocL, 0, 0, kP);
+        a.Emit(kOpCmpImm, 0, 0, 20);
+        a.Patch(a.Emit(kOpJl, 0, 0, 0), again);
+        a.Trap(1);  // yields: the run ends here
+        end_ = a.Here();
+        a.Commit();
+        ASSERT_TRUE(VmStore32(Frame() + kP, 0));
+        ctx_->state = kScriptRunning;
+        std::memset(ctx_->r, 0, sizeof ctx_->r);
+        ctx_->r[6] = Frame();
+        ctx_->r[7] = R7();
+        ctx_->ip = ctx_->program;
+        for (int n = 0; n < 10000 && ctx_->state == kScriptRunning && ctx_->ip != end_; n++) {
+          RunScriptSlice(ctx_);
+          runs[native].push_back(StateOf(ctx_));
+        }
+        VmRead(Frame() + kSum, locals[native], sizeof locals[native]);
+        SetThreadNativeCodeEnabled(true);
+      }
+      ASSERT_EQ(runs[1].size(), runs[0].size());
+      for (size_t i = 0; i < runs[0].size(); i++)
+        ASSERT_EQ(runs[1][i], runs[0][i]) << "slice " << i << ": ip " << std::hex << runs[1][i].ip;
+      EXPECT_EQ(locals[1][0], locals[0][0]);
+      EXPECT_EQ(locals[1][1], locals[0][1]);
+      EXPECT_EQ(runs[0].back().ip, end_);
+    }
+  }
 }
 
 // A stop asked from another thread while the loop runs in machine code across many slices: it
