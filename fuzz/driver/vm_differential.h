@@ -126,9 +126,9 @@ struct RunRecord {
   std::vector<uint8_t> program, stack;
 };
 
-// The committed arena as it was before the first run: programs write outside their blocks too
-// (code below the stack, locals of a caller whose frame pointer a callee moved, wild stores),
-// and each run must start from the same bytes. Nothing else uses the arena while they run.
+// The committed arena as it is now: programs write outside their blocks too (code below the
+// stack, locals of a caller whose frame pointer a callee moved, wild stores), so runs to be
+// compared start from the same bytes. Nothing else uses the arena while they run.
 struct Surroundings {
   std::vector<uint8_t> bytes;  // from kArenaFirstAddress
 };
@@ -147,6 +147,11 @@ inline void RunGenerated(ScriptContext* ctx, const std::vector<uint8_t>& image, 
   SetThreadNativeCodeEnabled(mode == RunMode::kNative);
   SetThreadBlockCacheEnabled(mode != RunMode::kSingleSteps);
   SetTrapHandler(GenTrap, GenTrapTraits(), kGenTrapCount);
+  // Each run starts with no code known in the stack, as a first run does: the code the run
+  // before ran there is gone (the lines of its stack otherwise stay marked, and a stack run
+  // over them would always take the careful way).
+  if (BlockCache* cache = ThreadBlockCache()) cache->Clear();
+  ForgetCodeLines(ctx->stack, static_cast<uint32_t>(ctx->stack_size) + kStackPadBytes);
   if (around && !around->bytes.empty())
     VmWrite(kArenaFirstAddress, around->bytes.data(), static_cast<uint32_t>(around->bytes.size()));
   VmWrite(ctx->program, image.data(), static_cast<uint32_t>(image.size()));
@@ -227,22 +232,32 @@ inline std::string FirstDifference(const RunRecord& a, const RunRecord& b, bool 
   return "";
 }
 
-// Makes a program from `choices` and runs it every way; empty when all agree.
+// Runs the program in ctx every way; empty when all agree.
+inline std::string CompareWays(ScriptContext* ctx, const std::vector<uint8_t>& image, const RunShape& shape,
+                               int max_slices, const Surroundings* around) {
+  RunRecord native, blocks, steps;
+  RunGenerated(ctx, image, RunMode::kBlocks, shape.per_call, max_slices, &blocks, around);
+  RunGenerated(ctx, image, RunMode::kNative, shape.per_call, max_slices, &native, around);
+  std::string diff = FirstDifference(native, blocks);
+  if (!diff.empty()) return "machine code / blocks, " + std::to_string(shape.per_call) + " per call: " + diff;
+  RunGenerated(ctx, image, RunMode::kSingleSteps, shape.per_call, max_slices, &steps, around);
+  diff = FirstDifference(blocks, steps);
+  if (!diff.empty()) return "blocks / single steps, " + std::to_string(shape.per_call) + " per call: " + diff;
+  return "";
+}
+
+// Makes a program from `choices` and runs it every way; empty when all agree. The ways start
+// from the memory outside the context's blocks that the run before left; where they part, they
+// run again, each from one copy of the whole arena, and only a difference that stays counts.
 inline std::string CheckGeneratedProgram(ProgramChoices& choices, int max_slices) {
   const RunShape shape = PickRunShape(choices);
   ScriptContext* ctx = NewScriptContext(static_cast<int>(kGenProgramBytes), shape.stack_size);
   if (!ctx) return "";
   const std::vector<uint8_t> image = ProgramGenerator(choices, ctx->program).Make();
-  const Surroundings around = SurroundingsOf(ctx);
-  RunRecord native, blocks, steps;
-  RunGenerated(ctx, image, RunMode::kBlocks, shape.per_call, max_slices, &blocks, &around);
-  RunGenerated(ctx, image, RunMode::kNative, shape.per_call, max_slices, &native, &around);
-  std::string diff = FirstDifference(native, blocks);
-  if (!diff.empty()) diff = "machine code / blocks, " + std::to_string(shape.per_call) + " per call: " + diff;
-  if (diff.empty()) {
-    RunGenerated(ctx, image, RunMode::kSingleSteps, shape.per_call, max_slices, &steps, &around);
-    diff = FirstDifference(blocks, steps);
-    if (!diff.empty()) diff = "blocks / single steps, " + std::to_string(shape.per_call) + " per call: " + diff;
+  std::string diff = CompareWays(ctx, image, shape, max_slices, nullptr);
+  if (!diff.empty()) {
+    const Surroundings around = SurroundingsOf(ctx);
+    diff = CompareWays(ctx, image, shape, max_slices, &around);
   }
   FreeScriptContext(ctx);
   SetTrapHandler(nullptr);

@@ -125,6 +125,20 @@ class ProgramGenerator {
     for (int f = functions_ - 1; f >= 0; f--) Function(f);
     Patch(to_main, fn_[0].addr);
     for (const Fixup& x : calls_) Patch(x.at, fn_[x.fn].addr);
+    // A return address rewritten to where another call of the same function returns (the
+    // caller goes on there, its stack as after that call), or left as it is when none.
+    for (const Fixup& x : returns_to_) {
+      if (x.at < 2) continue;  // not emitted
+      std::vector<uint32_t> sites;
+      for (const Fixup& call : calls_)
+        if (call.fn == x.fn) sites.push_back(call.ret);
+      if (sites.empty()) {
+        out[x.at - 2] = kOpLoadLocL;
+        Patch(x.at, 4);
+      } else {
+        Patch(x.at, sites[c_.Below(static_cast<uint32_t>(sites.size()))]);
+      }
+    }
     return out;
   }
 
@@ -136,6 +150,7 @@ class ProgramGenerator {
   struct Fixup {
     size_t at;
     int fn;
+    uint32_t ret = 0;  // calls: their return address
   };
   struct Site {
     uint32_t at;       // address of the byte or word to rewrite
@@ -199,6 +214,16 @@ class ProgramGenerator {
     }
     const int statements = 1 + static_cast<int>(c_.Below(f == 0 ? 24 : 12));
     for (int i = 0; i < statements && !Full() && !c_.Exhausted(); i++) Statement(2);
+    if (f > 0 && c_.OneIn(3) && !Full()) {
+      // At one depth, after the calls it made (a return through the frame the caller's code
+      // keeps for this call), the return address goes to where another call of it returns.
+      Emit(kOpLoadLocL, 0, 2, Param(0));
+      Emit(kOpCmpImm, 2, 2, c_.Below(4));
+      const size_t other = Emit(kOpJne, 0, 0, 0);
+      returns_to_.push_back({Emit(kOpMovImm, 0, 2, 0), f});
+      Emit(kOpStoreLocL, 2, 0, 4);
+      Patch(other, Here());
+    }
     const uint32_t end = Here();
     Emit(kOpLoadLocL, 0, 0, Local(0));
     Emit(kOpLeave, 0, 0, frame);
@@ -401,6 +426,7 @@ class ProgramGenerator {
     } else {
       calls_.push_back({Emit(kOpCall, 0, 0, 0), g});
     }
+    calls_.back().ret = Here();
     if (fn_[g].params) Emit(kOpAddImm, 7, 7, 4 * static_cast<uint32_t>(fn_[g].params));
     if (!kept) return;
     // The result against the kept value: combined, or compared and branched on.
@@ -460,6 +486,10 @@ class ProgramGenerator {
         Emit(c_.OneIn(2) ? kOpPostop : kOpPreop, 0, 0, c_.OneIn(3) ? 0xFFFFFFFFu : 1);
         break;
       case 4: {  // array element = expression (ints or bytes)
+        if (!counters_.empty() && c_.OneIn(2)) {
+          CounterIndexed();
+          break;
+        }
         Expr(0, 1);
         Expr(4, 0);
         const bool bytes = c_.OneIn(3);
@@ -655,26 +685,28 @@ class ProgramGenerator {
         Emit(kOpMovImm, 0, 0, c_.Below(3));
         Emit(kOpStoreLocL, 0, 0, counter);
         loops_++;
+        counters_.push_back(counter);
         if (c_.OneIn(2)) {
           const uint32_t top = Here();
           Emit(kOpMovImm, 0, 0, n);
           Emit(kOpLoadLocL, 0, 2, counter);
           Emit(kOpSub, 0, 2);
           const size_t done = Emit(kOpJge, 0, 0, 0);
-          Block(depth - 1);
+          LoopBody(depth - 1);
           Emit(kOpLea, 0, 0, counter);
           Emit(kOpPostop, 0, 0, 1);
           Patch(Emit(kOpJmp, 0, 0, 0), top);
           Patch(done, Here());
         } else {
           const uint32_t top = Here();
-          Block(depth - 1);
+          LoopBody(depth - 1);
           Emit(kOpLea, 0, 0, counter);
           Emit(kOpPostop, 0, 0, 1);
           Emit(kOpLoadLocL, 0, 2, counter);
           Emit(kOpCmpImm, 0, 2, n);
           Patch(Emit(kOpJl, 0, 0, 0), top);
         }
+        counters_.pop_back();
         loops_--;
         break;
       }
@@ -724,10 +756,12 @@ class ProgramGenerator {
         Emit(kOpStoreLocL, 2, 0, 0);
         break;
       }
-      default: {  // the return address: the same, past the caller's pop or its store, a stub or
-                  // the end mark (the context ends there)
+      default: {  // the return address: where another call of this function returns, the same,
+                  // past the caller's pop or its store, a stub or the end mark (the context ends)
         static const uint32_t kSkips[] = {0, 0, 6, 12};
-        if (c_.OneIn(8)) {
+        if (c_.OneIn(2)) {  // another call's return site (made when all calls are known)
+          returns_to_.push_back({Emit(kOpMovImm, 0, 2, 0), f_});
+        } else if (c_.OneIn(8)) {
           Emit(kOpMovImm, 0, 2, c_.OneIn(4) ? 0xFFFFFFFFu : stubs_[c_.Below(kGenTrapCount)]);
         } else {
           Emit(kOpLoadLocL, 0, 2, 4);
@@ -751,6 +785,11 @@ class ProgramGenerator {
     static const uint32_t kGaps[] = {0, 4, 8, 60, 124, 508, 2044};
     const uint32_t under = 4 * words + kGaps[c_.Below(7)];
     const int lowest = below ? 0 : static_cast<int>(words - 1 + c_.Below(static_cast<uint32_t>(locals) - words + 1));
+    // A call first: its frame runs over the place the routine will take while no code is there.
+    if (below && f_ + 1 < functions_ && c_.OneIn(2)) {
+      Call(f_ + 1 + static_cast<int>(c_.Below(static_cast<uint32_t>(functions_ - f_ - 1))));
+      Emit(kOpStoreLocL, 0, 0, AnyLocal());
+    }
     auto address = [&] {  // r1 = the routine's first byte
       if (below) {
         Emit(kOpMovRR, 7, 1);
@@ -828,6 +867,58 @@ class ProgramGenerator {
     return out;
   }
 
+  // An element of the ints (or bytes) at the innermost loop's counter plus a constant, scaled by
+  // its size as a multiply or a shift, read into a local or written: the compiler's index,
+  // scale, base and access, not masked (a long loop walks past the array's end).
+  void CounterIndexed() {
+    const bool bytes = c_.OneIn(4), store = c_.OneIn(2);
+    if (store) Expr(5, 0);
+    Emit(kOpLoadLocL, 0, 2, counters_.back());
+    if (const uint32_t k = c_.Below(3)) {
+      Emit(kOpMovImm, 0, 0, k);
+      Emit(kOpAdd, 0, 2);
+    }
+    if (!bytes) {
+      const bool shift = c_.OneIn(3);
+      Emit(kOpMovImm, 0, 0, shift ? 2 : 4);
+      Emit(shift ? kOpShl : kOpMul, 0, 2);
+    }
+    Emit(kOpMovImm, 0, 1, program_ + (bytes ? kGenBytes : kGenInts));
+    Emit(kOpAdd, 2, 1);
+    if (store) {
+      Emit(bytes ? kOpStoreIndB : kOpStoreIndL, 5, 1);
+      return;
+    }
+    Emit(bytes ? kOpLoadIndSB : kOpLoadIndL, 1, 3);
+    const uint32_t sum = AnyLocal();
+    Emit(kOpLoadLocL, 0, 4, sum);
+    Emit(kOpAdd, 3, 4);
+    Emit(kOpStoreLocL, 4, 0, sum);
+  }
+
+  // Now and then a tight body, one block that loops to itself with its locals in registers:
+  // elements at the counter, sums into locals, locals stepped.
+  void LoopBody(int depth) {
+    if (!c_.OneIn(3)) return Block(depth);
+    const int n = 1 + static_cast<int>(c_.Below(3));
+    for (int i = 0; i < n && !Full(); i++) {
+      switch (c_.Below(4)) {
+        case 0:
+        case 1: CounterIndexed(); break;
+        case 2:
+          Emit(kOpLoadLocL, 0, 2, AnyLocal());
+          Emit(kOpLoadLocL, 0, 3, counters_.back());
+          Emit(c_.OneIn(2) ? kOpAdd : kOpXor, 3, 2);
+          Emit(kOpStoreLocL, 2, 0, AnyLocal());
+          break;
+        default:
+          Emit(kOpLea, 0, 0, AnyLocal());
+          Emit(c_.OneIn(2) ? kOpPostop : kOpPreop, 0, 0, 1);
+          break;
+      }
+    }
+  }
+
   void Block(int depth) {
     const int n = 1 + static_cast<int>(c_.Below(c_.OneIn(6) ? 30 : 5));
     for (int i = 0; i < n && !Full(); i++) Statement(depth);
@@ -844,7 +935,9 @@ class ProgramGenerator {
   int self_calls_made_ = 0;
   int loops_ = 0;  // loops around the statement being made
   std::vector<Fixup> calls_;
+  std::vector<Fixup> returns_to_;  // movl r2, $ret whose word is a return site of calls of fn
   std::vector<size_t> returns_;
+  std::vector<uint32_t> counters_;  // the counters of the loops around the statement being made
   std::vector<Site> sites_;
 };
 

@@ -2006,14 +2006,25 @@ class Translator {
       e_.SubMemImm(Frame(kOffCount), at_ + 1);
       EndAt(o.w);
     } else {
-      if (int_flags_.on) SetFlagsFromCmp();  // kept only while the processor holds them here
+      // Back to the block's start past its first check (PastEntryCheck), where nothing reads the
+      // flags before the next compare nor the plain constants the code there takes as known
+      // before it sets them: those are written only where the code leaves instead (this op's
+      // stops write them, and the way into the counted code).
+      const bool past = PastEntryCheck(o.w, {});
+      const bool skip_flags = past && entry_local_.flags_dead;
+      if (int_flags_.on && !skip_flags) SetFlagsFromCmp();  // kept only while the processor holds them here
       MaterializeStub(stale_);
-      WriteKnownStub(known_);
+      KnownConsts written = known_;
+      skipped_known_ = known_;
+      skipped_known_.mask &= past ? entry_local_.known & ~known_.local & ~known_.scaled : 0;
+      written.mask &= ~skipped_known_.mask;
+      WriteKnownStub(written);
       // The way on gives the borrowed registers back before its stops, whose stubs must not
       // read a scaled value's register then (it is written here already).
       known_at_[at_].mask &= ~known_at_[at_].scaled;
       HostFrames(at_);
       Chain(0, o.w, {}, o.left);
+      skipped_known_.mask = 0;
     }
     not_taken.PatchTo(e_.At());
     if (int_flags_.on && FlagsReadAhead(at_)) {
@@ -2033,7 +2044,7 @@ class Translator {
       // The block's first code loads a local whose check the frame the block opened makes moot:
       // on past the check, with the address in rax as it leaves it.
       const uint8_t* entry = loop_entry_;
-      if (entry_local_.after && !commit && InFrame(entry_local_.disp, entry_local_.size)) {
+      if (PastEntryCheck(target, commit)) {
         e_.Lea32(RAX, Mem{H(6), kNoIndex, entry_local_.disp});
         entry = entry_local_.after;
       }
@@ -2052,6 +2063,7 @@ class Translator {
       Unborrow();
       if (flags_pending_) WriteFloatFlags();
       if (int_flags_.on) WriteIntFlags(int_flags_);
+      WriteKnownStub(skipped_known_);
       MovImm64(e_, RAX, ops_);
       CountedTail(commit, unrun);
       return;
@@ -2059,6 +2071,12 @@ class Translator {
     if (flags_pending_) WriteFloatFlags();
     Unborrow();
     ChainFixed(&ops_[at_].next[which], commit, unrun);
+  }
+  // A loop back to the block's start goes on past the check of the local the block starts with,
+  // as a frame the block opened holds it.
+  bool PastEntryCheck(uint32_t target, const std::function<void()>& commit) const {
+    return target == ops_[0].ip && !counted_ && block_count_ > 0 && entry_local_.after && !commit &&
+           InFrame(entry_local_.disp, entry_local_.size);
   }
   // An fsub's flags may stay pending across the loop back to the block's start when the block
   // sets all three flags anew before anything could read them or stop (and they are written
@@ -2414,7 +2432,8 @@ class Translator {
       const bool first = e_.At() == loop_entry_ && !counted_;
       e_.Lea32(RAX, Mem{H(6), kNoIndex, static_cast<int32_t>(o.w)});
       CheckLocal(static_cast<int32_t>(o.w), size);
-      if (first) entry_local_ = EntryLocal{e_.At(), static_cast<int32_t>(o.w), size};
+      if (first)
+        entry_local_ = EntryLocal{e_.At(), static_cast<int32_t>(o.w), size, FlagsDeadFrom(at_ + 1), known_.mask};
       load(Arena(RAX));
     } else {  // through rS
       if (!LocalChecked()) CheckValue(o.s, size);
@@ -2955,7 +2974,10 @@ class Translator {
     const uint8_t* after = nullptr;  // the code right after the check
     int32_t disp = 0;
     int size = 0;
+    bool flags_dead = false;  // from there the next compare comes before anything reads the flags
+    unsigned known = 0;       // registers whose values the code from there takes as known
   };
+  KnownConsts skipped_known_;              // known values a side exit into the block's start left unwritten
   EntryLocal entry_local_;                 // the check of a local the block's code starts with
   std::vector<int32_t> leave_enter_;       // per op: a leave restoring r6 as before this enter, -1 none
   std::vector<uint32_t> r6_value_before_;  // per enter op: r6's value number before it
