@@ -427,6 +427,7 @@ class Translator {
     std::vector<unsigned>& end_stale = end_stale_;
     end_stale.assign(n + 1, 0);
     stale_at_.assign(n + 1, 0);
+    src_cache_.assign(n + 1, -1);
     pending_at_.assign(n + 1, 0);
     int_flags_at_.assign(n + 1, IntFlags{});
     known_at_.assign(n + 1, KnownConsts{});
@@ -1548,6 +1549,11 @@ class Translator {
       case kOpLoadLocL:
       case kOpLoadIndL:
         if (NextUseIsFloat(n_, o.d)) {
+          if (const int use = DeadCopyUse(o.d, c); use >= 0) {
+            src_cache_[use] = static_cast<int8_t>(c);  // that op reads the local's register
+            Wrote(1u << o.d);
+            return;
+          }
           e_.Movaps(X(o.d), XC(c));
           FloatResult(o.d);
         } else {
@@ -1581,6 +1587,32 @@ class Translator {
     }
   }
 
+  // The op after the current one that alone reads the copy of cached local c just loaded into
+  // script register reg, as the source of a float operation, when reg is written again before
+  // anything else reads it or anything may stop, and c stays the same until then; else -1.
+  int DeadCopyUse(int reg, int c) const {
+    const unsigned bit = 1u << reg;
+    int use = -1;
+    for (uint32_t k = at_ + 1; k < n_; k++) {
+      const FastOp& o = ops_[k];
+      if (!CannotStop(k)) return -1;
+      if (cache_of_[k] == c && o.op != kOpLoadLocL && o.op != kOpLoadIndL && o.op != kOpZeroLocL) return -1;
+      const bool reads = ReadRegs(o) & bit, writes = WrittenRegs(o) & bit;
+      if (use >= 0) {
+        if (reads) return -1;
+        if (writes) return use;
+        continue;
+      }
+      if (!reads) {
+        if (writes) return -1;
+        continue;
+      }
+      const bool arith = o.op == kOpFadd || o.op == kOpFsub || o.op == kOpFmul || o.op == kOpFdiv;
+      if (!FloatOp(o) || !arith || o.s != reg || o.d == reg) return -1;
+      use = static_cast<int>(k);
+    }
+    return -1;
+  }
   void GprCachedOp(const FastOp& o, int g, const Mem& home) {
     switch (o.op) {
       case kOpLoadLocL:
@@ -2488,10 +2520,16 @@ class Translator {
     if (pre && size < 4) Load(size, false, RCX, Arena(a));
     e_.MovRR(H(o.d), pre ? RCX : RAX);
   }
+  // The SSE register a float op takes its source from (see DeadCopyUse).
+  int Source(const FastOp& o) {
+    if (src_cache_[at_] >= 0) return XC(src_cache_[at_]);
+    ToXmm(o.s);
+    return X(o.s);
+  }
   void Float(int sse_op, const FastOp& o) {
     ToXmm(o.d);
-    ToXmm(o.s);
-    e_.Sse(sse_op, X(o.d), X(o.s));
+    const int src = Source(o);
+    e_.Sse(sse_op, X(o.d), src);
     FloatResult(o.d);
   }
   // A builtin called in place: its words (in the arena, else the interpreter takes the
@@ -2902,22 +2940,23 @@ class Translator {
       case kOpFadd: return Float(0x58, o);
       case kOpFmul: return Float(0x59, o);
       case kOpFdiv: return Float(0x5E, o);
-      case kOpFsub:
+      case kOpFsub: {
         ToXmm(o.d);
-        ToXmm(o.s);
+        const int src = Source(o);
         e_.Movaps(0, X(o.d));
-        e_.Movaps(1, X(o.s));
+        e_.Movaps(1, src);
         int_flags_.on = false;  // replaced
         flags_pending_ = true;
         if (FloatJccNext()) {
           // The block's closing jump reads them written (the writes change the processor's flags
           // before it); a jump inside it leaves them pending (its way out writes them).
           if (ops_[at_ + 1].kind != kFastJccOn) SettleFlags();
-          e_.Ucomiss(X(o.d), X(o.s));
+          e_.Ucomiss(X(o.d), src);
         }
-        e_.Sse(0x5C, X(o.d), X(o.s));
+        e_.Sse(0x5C, X(o.d), src);
         FloatResult(o.d);
         return;
+      }
       case kOpFneg:
         e_.MovRR(RAX, s);
         e_.AluImm(6, RAX, 0x80000000u);
@@ -3014,6 +3053,7 @@ class Translator {
   uint32_t cache_span_ = 0;
   bool pop_done_ = false;               // the return before moved r7 for the current add (PopFollows)
   IntFlags int_flags_;                  // the integer compare whose flags wait (see NoteCompare)
+  std::vector<int8_t> src_cache_;       // per op: the cached local whose register is its source, -1 none
   std::vector<IntFlags> int_flags_at_;  // int_flags_ when each op began
 
   std::vector<StackProof> stack_proofs_;
@@ -3030,7 +3070,7 @@ class Translator {
   X(stale_at_) X(known_at_) X(checked_values_) X(pending_at_) X(local_hoisted_) X(fixups_) X(frame_lo_)  \
   X(frame_hi_) X(frame_lines_) X(leave_kept_) X(leave_free_) X(slot_proved_) X(stack_run_) X(stack_checked_) \
   X(host_returns_) X(open_calls_) X(pad_of_) X(uses_) X(cached_) X(cache_of_) X(ends_) X(end_stale_)     \
-  X(late_r7_stops_) X(stubs_) X(int_flags_at_) X(stack_proofs_) X(checked_locals_) X(leave_enter_)       \
+  X(late_r7_stops_) X(stubs_) X(int_flags_at_) X(src_cache_) X(stack_proofs_) X(checked_locals_) X(leave_enter_)       \
   X(r6_value_before_)
   // clang-format on
   struct Scratch {
