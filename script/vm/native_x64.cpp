@@ -427,6 +427,7 @@ class Translator {
     std::vector<unsigned>& end_stale = end_stale_;
     end_stale.assign(n + 1, 0);
     stale_at_.assign(n + 1, 0);
+    src_cache_.assign(n + 1, -1);
     pending_at_.assign(n + 1, 0);
     int_flags_at_.assign(n + 1, IntFlags{});
     known_at_.assign(n + 1, KnownConsts{});
@@ -1548,6 +1549,11 @@ class Translator {
       case kOpLoadLocL:
       case kOpLoadIndL:
         if (NextUseIsFloat(n_, o.d)) {
+          if (const int use = DeadCopyUse(o.d, c); use >= 0) {
+            src_cache_[use] = static_cast<int8_t>(c);  // that op reads the local's register
+            Wrote(1u << o.d);
+            return;
+          }
           e_.Movaps(X(o.d), XC(c));
           FloatResult(o.d);
         } else {
@@ -1581,6 +1587,32 @@ class Translator {
     }
   }
 
+  // The op after the current one that alone reads the copy of cached local c just loaded into
+  // script register reg, as the source of a float operation, when reg is written again before
+  // anything else reads it or anything may stop, and c stays the same until then; else -1.
+  int DeadCopyUse(int reg, int c) const {
+    const unsigned bit = 1u << reg;
+    int use = -1;
+    for (uint32_t k = at_ + 1; k < n_; k++) {
+      const FastOp& o = ops_[k];
+      if (!CannotStop(k)) return -1;
+      if (cache_of_[k] == c && o.op != kOpLoadLocL && o.op != kOpLoadIndL && o.op != kOpZeroLocL) return -1;
+      const bool reads = ReadRegs(o) & bit, writes = WrittenRegs(o) & bit;
+      if (use >= 0) {
+        if (reads) return -1;
+        if (writes) return use;
+        continue;
+      }
+      if (!reads) {
+        if (writes) return -1;
+        continue;
+      }
+      const bool arith = o.op == kOpFadd || o.op == kOpFsub || o.op == kOpFmul || o.op == kOpFdiv;
+      if (!FloatOp(o) || !arith || o.s != reg || o.d == reg) return -1;
+      use = static_cast<int>(k);
+    }
+    return -1;
+  }
   void GprCachedOp(const FastOp& o, int g, const Mem& home) {
     switch (o.op) {
       case kOpLoadLocL:
@@ -2005,14 +2037,25 @@ class Translator {
       e_.SubMemImm(Frame(kOffCount), at_ + 1);
       EndAt(o.w);
     } else {
-      if (int_flags_.on) SetFlagsFromCmp();  // kept only while the processor holds them here
+      // Back to the block's start past its first check (PastEntryCheck), where nothing reads the
+      // flags before the next compare nor the plain constants the code there takes as known
+      // before it sets them: those are written only where the code leaves instead (this op's
+      // stops write them, and the way into the counted code).
+      const bool past = PastEntryCheck(o.w, {});
+      const bool skip_flags = past && entry_local_.flags_dead;
+      if (int_flags_.on && !skip_flags) SetFlagsFromCmp();  // kept only while the processor holds them here
       MaterializeStub(stale_);
-      WriteKnownStub(known_);
+      KnownConsts written = known_;
+      skipped_known_ = known_;
+      skipped_known_.mask &= past ? entry_local_.known & ~known_.local & ~known_.scaled : 0;
+      written.mask &= ~skipped_known_.mask;
+      WriteKnownStub(written);
       // The way on gives the borrowed registers back before its stops, whose stubs must not
       // read a scaled value's register then (it is written here already).
       known_at_[at_].mask &= ~known_at_[at_].scaled;
       HostFrames(at_);
       Chain(0, o.w, {}, o.left);
+      skipped_known_.mask = 0;
     }
     not_taken.PatchTo(e_.At());
     if (int_flags_.on && FlagsReadAhead(at_)) {
@@ -2032,7 +2075,7 @@ class Translator {
       // The block's first code loads a local whose check the frame the block opened makes moot:
       // on past the check, with the address in rax as it leaves it.
       const uint8_t* entry = loop_entry_;
-      if (entry_local_.after && !commit && InFrame(entry_local_.disp, entry_local_.size)) {
+      if (PastEntryCheck(target, commit)) {
         e_.Lea32(RAX, Mem{H(6), kNoIndex, entry_local_.disp});
         entry = entry_local_.after;
       }
@@ -2051,6 +2094,7 @@ class Translator {
       Unborrow();
       if (flags_pending_) WriteFloatFlags();
       if (int_flags_.on) WriteIntFlags(int_flags_);
+      WriteKnownStub(skipped_known_);
       MovImm64(e_, RAX, ops_);
       CountedTail(commit, unrun);
       return;
@@ -2058,6 +2102,12 @@ class Translator {
     if (flags_pending_) WriteFloatFlags();
     Unborrow();
     ChainFixed(&ops_[at_].next[which], commit, unrun);
+  }
+  // A loop back to the block's start goes on past the check of the local the block starts with,
+  // as a frame the block opened holds it.
+  bool PastEntryCheck(uint32_t target, const std::function<void()>& commit) const {
+    return target == ops_[0].ip && !counted_ && block_count_ > 0 && entry_local_.after && !commit &&
+           InFrame(entry_local_.disp, entry_local_.size);
   }
   // An fsub's flags may stay pending across the loop back to the block's start when the block
   // sets all three flags anew before anything could read them or stop (and they are written
@@ -2413,7 +2463,8 @@ class Translator {
       const bool first = e_.At() == loop_entry_ && !counted_;
       e_.Lea32(RAX, Mem{H(6), kNoIndex, static_cast<int32_t>(o.w)});
       CheckLocal(static_cast<int32_t>(o.w), size);
-      if (first) entry_local_ = EntryLocal{e_.At(), static_cast<int32_t>(o.w), size};
+      if (first)
+        entry_local_ = EntryLocal{e_.At(), static_cast<int32_t>(o.w), size, FlagsDeadFrom(at_ + 1), known_.mask};
       load(Arena(RAX));
     } else {  // through rS
       if (!LocalChecked()) CheckValue(o.s, size);
@@ -2477,10 +2528,16 @@ class Translator {
     if (pre && size < 4) Load(size, false, RCX, Arena(a));
     e_.MovRR(H(o.d), pre ? RCX : RAX);
   }
+  // The SSE register a float op takes its source from (see DeadCopyUse).
+  int Source(const FastOp& o) {
+    if (src_cache_[at_] >= 0) return XC(src_cache_[at_]);
+    ToXmm(o.s);
+    return X(o.s);
+  }
   void Float(int sse_op, const FastOp& o) {
     ToXmm(o.d);
-    ToXmm(o.s);
-    e_.Sse(sse_op, X(o.d), X(o.s));
+    const int src = Source(o);
+    e_.Sse(sse_op, X(o.d), src);
     FloatResult(o.d);
   }
   // A builtin called in place: its words (in the arena, else the interpreter takes the
@@ -2891,22 +2948,23 @@ class Translator {
       case kOpFadd: return Float(0x58, o);
       case kOpFmul: return Float(0x59, o);
       case kOpFdiv: return Float(0x5E, o);
-      case kOpFsub:
+      case kOpFsub: {
         ToXmm(o.d);
-        ToXmm(o.s);
+        const int src = Source(o);
         e_.Movaps(0, X(o.d));
-        e_.Movaps(1, X(o.s));
+        e_.Movaps(1, src);
         int_flags_.on = false;  // replaced
         flags_pending_ = true;
         if (FloatJccNext()) {
           // The block's closing jump reads them written (the writes change the processor's flags
           // before it); a jump inside it leaves them pending (its way out writes them).
           if (ops_[at_ + 1].kind != kFastJccOn) SettleFlags();
-          e_.Ucomiss(X(o.d), X(o.s));
+          e_.Ucomiss(X(o.d), src);
         }
-        e_.Sse(0x5C, X(o.d), X(o.s));
+        e_.Sse(0x5C, X(o.d), src);
         FloatResult(o.d);
         return;
+      }
       case kOpFneg:
         e_.MovRR(RAX, s);
         e_.AluImm(6, RAX, 0x80000000u);
@@ -2952,7 +3010,10 @@ class Translator {
     const uint8_t* after = nullptr;  // the code right after the check
     int32_t disp = 0;
     int size = 0;
+    bool flags_dead = false;  // from there the next compare comes before anything reads the flags
+    unsigned known = 0;       // registers whose values the code from there takes as known
   };
+  KnownConsts skipped_known_;              // known values a side exit into the block's start left unwritten
   EntryLocal entry_local_;                 // the check of a local the block's code starts with
   std::vector<int32_t> leave_enter_;       // per op: a leave restoring r6 as before this enter, -1 none
   std::vector<uint32_t> r6_value_before_;  // per enter op: r6's value number before it
@@ -3000,6 +3061,7 @@ class Translator {
   uint32_t cache_span_ = 0;
   bool pop_done_ = false;               // the return before moved r7 for the current add (PopFollows)
   IntFlags int_flags_;                  // the integer compare whose flags wait (see NoteCompare)
+  std::vector<int8_t> src_cache_;       // per op: the cached local whose register is its source, -1 none
   std::vector<IntFlags> int_flags_at_;  // int_flags_ when each op began
 
   std::vector<StackProof> stack_proofs_;
@@ -3016,7 +3078,7 @@ class Translator {
   X(stale_at_) X(known_at_) X(checked_values_) X(pending_at_) X(local_hoisted_) X(fixups_) X(frame_lo_)  \
   X(frame_hi_) X(frame_lines_) X(leave_kept_) X(leave_free_) X(slot_proved_) X(stack_run_) X(stack_checked_) \
   X(host_returns_) X(open_calls_) X(pad_of_) X(uses_) X(cached_) X(cache_of_) X(ends_) X(end_stale_)     \
-  X(late_r7_stops_) X(stubs_) X(int_flags_at_) X(stack_proofs_) X(checked_locals_) X(leave_enter_)       \
+  X(late_r7_stops_) X(stubs_) X(int_flags_at_) X(src_cache_) X(stack_proofs_) X(checked_locals_) X(leave_enter_)       \
   X(r6_value_before_)
   // clang-format on
   struct Scratch {

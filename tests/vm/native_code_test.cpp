@@ -2026,6 +2026,49 @@ TEST_F(NativeAsmTest, LocalAfterACallIsCheckedWhenTheCalleeMayHaveMovedR6) {
   }
 }
 
+// A recursive call's way back into the block that made it goes on past the block's first check,
+// leaving the flags of the compare before it unwritten when the block compares anew before
+// anything reads them. Here the block reads them first (n == 2 ends the recursion): they must
+// be written, slices ending at every op in turn. F(6) = F(5) + 1 = ... = F(2) + 4 = 11.
+void BuildFlagsReadAtTheBlocksStart(Asm& a) {
+  a.Emit(kOpMovImm, 0, 4, 6);
+  a.Emit(kOpPush, 4, 0);
+  const size_t call_main = a.Emit(kOpCall, 0, 0, 0);
+  a.Emit(kOpAddImm, 7, 7, 4);
+  a.Emit(kOpRet);
+  const VmAddr f = a.Here();
+  a.Patch(call_main, f);
+  a.Emit(kOpEnter, 0, 0, 0);
+  a.Emit(kOpLoadLocL, 0, 2, 8);
+  a.Emit(kOpCmpImm, 2, 2, 2);
+  const size_t to_b = a.Emit(kOpJge, 0, 0, 0);
+  a.Emit(kOpMovRR, 2, 0);
+  a.Emit(kOpLeave, 0, 0, 0);
+  a.Emit(kOpRet);
+  a.Patch(to_b, a.Here());
+  a.Emit(kOpLoadLocL, 0, 3, 8);
+  const size_t to_c = a.Emit(kOpJe, 0, 0, 0);
+  a.Emit(kOpAddImm, 3, 3, 0xFFFFFFFFu);
+  a.Emit(kOpPush, 3, 0);
+  a.Patch(a.Emit(kOpCall, 0, 0, 0), f);
+  a.Emit(kOpAddImm, 7, 7, 4);
+  a.Emit(kOpCmpImm, 0, 0, 1000);  // (so the compare before the call keeps its flags unwritten)
+  a.Emit(kOpAddImm, 0, 0, 1);
+  a.Emit(kOpLeave, 0, 0, 0);
+  a.Emit(kOpRet);
+  a.Patch(to_c, a.Here());
+  a.Emit(kOpMovImm, 0, 0, 7);
+  a.Emit(kOpLeave, 0, 0, 0);
+  a.Emit(kOpRet);
+}
+
+TEST_F(NativeAsmTest, FlagsReadAtTheStartOfABlockARecursiveCallReenters) {
+  for (int pad = 0; pad < 40; pad++) ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildFlagsReadAtTheBlocksStart);
+  SlicesAfterPad(ctx_, StackEnd(), kNative, 0, BuildFlagsReadAtTheBlocksStart);
+  EXPECT_EQ(ctx_->state, kScriptEnded);
+  EXPECT_EQ(ctx_->r[0], 11u);
+}
+
 // Locals whose r6 + offset wraps round 2^32 into the arena, read in a loop whose locals' checks
 // are made once before it: the script's address arithmetic wraps, so they are the words at the
 // wrapped addresses (the check must not pass on the wrapped address while the reads add the

@@ -71,14 +71,30 @@ class NativeLoopTest : public VmFixture {
   }
   VmAddr Frame() const { return StackEnd() - 64; }
   VmAddr R7() const { return StackEnd() - 256; }  // the loop never reaches r7: it must come back as it was
-  void Start(const Loop& l) {
+  // A run from the program's start: r6 the frame, r7 below it, the other registers 0.
+  void StartRegisters() {
     ctx_->state = kScriptRunning;
     std::memset(ctx_->r, 0, sizeof ctx_->r);
     ctx_->r[6] = Frame();
     ctx_->r[7] = R7();
     ctx_->ip = ctx_->program;
+  }
+  void Start(const Loop& l) {
+    StartRegisters();
     const uint32_t locals[4] = {0, l.p, 0, 0};  // passes, p, sum, i
     ASSERT_TRUE(VmWrite(Frame() - 16, locals, sizeof locals));
+  }
+  // Runs slices up to the program's end, an error or a stop; the state after each, and the error.
+  int RunSlicesToEnd(std::vector<SliceState>* slices) {
+    g_last_runtime_error = -1;
+    ::testing::internal::CaptureStderr();
+    for (int n = 0; n < 10000 && ctx_->state == kScriptRunning && !g_stop_flag && ctx_->ip != end_; n++) {
+      RunScriptSlice(ctx_);
+      slices->push_back(StateOf(ctx_));
+    }
+    ::testing::internal::GetCapturedStderr();
+    g_stop_flag = 0;  // an error stops the engine
+    return g_last_runtime_error.load();
   }
 
   struct Run {
@@ -91,16 +107,8 @@ class NativeLoopTest : public VmFixture {
     SetThreadNativeCodeEnabled(native);
     Write(l);
     Start(l);
-    g_last_runtime_error = -1;
     Run out{{}, -1, std::vector<uint32_t>(4), 0};
-    ::testing::internal::CaptureStderr();
-    for (int n = 0; n < 10000 && ctx_->state == kScriptRunning && !g_stop_flag && ctx_->ip != end_; n++) {
-      RunScriptSlice(ctx_);
-      out.slices.push_back(StateOf(ctx_));
-    }
-    ::testing::internal::GetCapturedStderr();
-    g_stop_flag = 0;  // an error stops the engine
-    out.error = g_last_runtime_error.load();
+    out.error = RunSlicesToEnd(&out.slices);
     VmRead(Frame() - 16, out.locals.data(), 16);
     out.end = ctx_->ip;
     SetThreadNativeCodeEnabled(true);
@@ -188,20 +196,8 @@ TEST_F(NativeLoopTest, IndexedByALocalInARegisterMatchesTheInterpreter) {
         for (uint32_t k = 0; k < 32; k++) ASSERT_TRUE(VmStore32(data + 4 * k, k * 3 + 1));
         const uint32_t locals[5] = {0, 0, 0, 0, 0};  // last, passes, p, sum, i
         ASSERT_TRUE(VmWrite(Frame() + kLast, locals, sizeof locals));
-        ctx_->state = kScriptRunning;
-        std::memset(ctx_->r, 0, sizeof ctx_->r);
-        ctx_->r[6] = Frame();
-        ctx_->r[7] = R7();
-        ctx_->ip = ctx_->program;
-        g_last_runtime_error = -1;
-        ::testing::internal::CaptureStderr();
-        for (int n = 0; n < 10000 && ctx_->state == kScriptRunning && !g_stop_flag && ctx_->ip != end_; n++) {
-          RunScriptSlice(ctx_);
-          runs[native].push_back(StateOf(ctx_));
-        }
-        ::testing::internal::GetCapturedStderr();
-        g_stop_flag = 0;
-        errors[native] = g_last_runtime_error.load();
+        StartRegisters();
+        errors[native] = RunSlicesToEnd(&runs[native]);
         memory[native].resize(5 + 128 + 64);
         VmRead(Frame() + kLast, memory[native].data(), 20);
         VmRead(ctx_->program, memory[native].data() + 5, 4 * 128);
@@ -298,10 +294,17 @@ TEST_F(NativeLoopTest, AFloatTestInsideTheLoopLeavesItsFlagsAsTheInterpreter) {
         a.Emit(kOpMovImm, 0, 3, F2U(4.0f));
         a.Emit(kOpFsub, 3, 2);
         const size_t out2 = a.Emit(kOpJge, 0, 0, 0);
-        a.Emit(kOpLoadLocL, 0, 1, kSum);  // z *= 1.02
-        a.Emit(kOpMovImm, 0, 2, F2U(1.02f));
-        a.Emit(kOpFmul, 2, 1);
-        a.Emit(kOpStoreLocL, 1, 0, kSum);
+        a.Emit(kOpMovImm, 0, 2, F2U(1.02f));  // z = z * 1.02 through copies of z read once, then thrice
+        a.Emit(kOpLoadLocL, 0, 1, kSum);
+        a.Emit(kOpFmul, 1, 2);
+        a.Emit(kOpMovImm, 0, 1, 0);
+        a.Emit(kOpLoadLocL, 0, 1, kSum);
+        a.Emit(kOpFadd, 1, 2);
+        a.Emit(kOpFsub, 1, 2);
+        a.Emit(kOpFsub, 1, 2);
+        a.Emit(kOpFadd, 1, 2);
+        a.Emit(kOpMovImm, 0, 1, 0);
+        a.Emit(kOpStoreLocL, 2, 0, kSum);
         a.Emit(kOpLea, 0, 0, kI);  // it++
         a.Emit(kOpPostop, 0, 0, 1);
         a.Patch(a.Emit(kOpJmp, 0, 0, 0), loop);
@@ -320,15 +323,8 @@ TEST_F(NativeLoopTest, AFloatTestInsideTheLoopLeavesItsFlagsAsTheInterpreter) {
         end_ = a.Here();
         a.Commit();
         ASSERT_TRUE(VmStore32(Frame() + kP, 0));
-        ctx_->state = kScriptRunning;
-        std::memset(ctx_->r, 0, sizeof ctx_->r);
-        ctx_->r[6] = Frame();
-        ctx_->r[7] = R7();
-        ctx_->ip = ctx_->program;
-        for (int n = 0; n < 10000 && ctx_->state == kScriptRunning && ctx_->ip != end_; n++) {
-          RunScriptSlice(ctx_);
-          runs[native].push_back(StateOf(ctx_));
-        }
+        StartRegisters();
+        EXPECT_EQ(RunSlicesToEnd(&runs[native]), -1);
         VmRead(Frame() + kSum, locals[native], sizeof locals[native]);
         SetThreadNativeCodeEnabled(true);
       }
