@@ -1802,8 +1802,10 @@ class Translator {
     leave_free_.assign(n, 0);
     slot_proved_.assign(n, 0);
     int32_t lo = 0, hi = 0;
-    bool lines = false, r7_known = false, ret_free = false, stored = false;
+    bool lines = false, r7_known = false, ret_free = false, stored = false, called = false;
     unsigned written_since = 0;
+    uint32_t call_return = 0;
+    ret_known_.assign(n, 0);
     leave_kept_.assign(n, 0);
     leave_enter_.assign(n, -1);
     r6_value_before_.assign(n, 0);
@@ -1825,6 +1827,10 @@ class Translator {
           leave_kept_[j] = static_cast<uint8_t>(0x3E & ~written_since);
           leave_enter_[j] = frame_enter;  // r6 comes back as it was before that enter
         }
+        // Nor into the slot above it, where the call right before the enter pushed the address
+        // the return of that call compares: it still holds it.
+        if (!stored && ret_free && called && j + 1 < n && ops[j + 1].kind == kFastRetOn && ops[j + 1].w == call_return)
+          ret_known_[j + 1] = 1;
       }
       unsigned written = WrittenRegs(o);
       written_since |= written;
@@ -1842,6 +1848,8 @@ class Translator {
         frame_enter = static_cast<int32_t>(j);
         written_since = 0;
         stored = false;
+        called = j > 0 && ops[j - 1].kind == kFastCallOn;
+        if (called) call_return = ops[j - 1].ip + ops[j - 1].len;
       }
       // (A word pushed before the call in its run lies above its slot.)
       slot_proved_[j] = o.kind == kFastCallOn && stack_checked_[j] && pushed >= 4;
@@ -2687,9 +2695,11 @@ class Translator {
         ret_checked_ = false;
         const int32_t late = r7_late_;
         r7_late_ = 0;
-        e_.CmpMemImm(Arena(H(7), late), o.w);
-        if (late) late_r7_stops_.push_back(LateR7Stop{e_.Jcc(kCcNE), at_, late});
-        else StopIf(kCcNE);
+        if (!ret_known_[at_]) {
+          e_.CmpMemImm(Arena(H(7), late), o.w);
+          if (late) late_r7_stops_.push_back(LateR7Stop{e_.Jcc(kCcNE), at_, late});
+          else StopIf(kCcNE);
+        }
         e_.Lea32(H(7), Mem{H(7), kNoIndex, late + 4 + PopFollows()});
         return;
       }
@@ -3044,6 +3054,7 @@ class Translator {
   std::vector<uint8_t> leave_free_;     // per op: a leave of a frame the block opened (PlanFrames), 2:
                                         // the return after it pops a word of it too
   std::vector<uint8_t> slot_proved_;    // per call op: its checks put its slot and the word above it in the stack
+  std::vector<uint8_t> ret_known_;      // per return of a call the block made: its word still holds the address
   std::vector<uint32_t> stack_run_;     // per op: the bytes the stack run starting there moves r7 down
   std::vector<uint8_t> stack_checked_;  // per op: 1 its stack check made by its run, 2 its lines' too
   FastOp* return_ops_ = nullptr;        // one per call with a host frame, before the code
@@ -3079,6 +3090,7 @@ class Translator {
   X(frame_hi_) X(frame_lines_) X(leave_kept_) X(leave_free_) X(slot_proved_) X(stack_run_) X(stack_checked_) \
   X(host_returns_) X(open_calls_) X(pad_of_) X(uses_) X(cached_) X(cache_of_) X(ends_) X(end_stale_)     \
   X(late_r7_stops_) X(stubs_) X(int_flags_at_) X(src_cache_) X(stack_proofs_) X(checked_locals_) X(leave_enter_)       \
+  X(ret_known_) \
   X(r6_value_before_)
   // clang-format on
   struct Scratch {

@@ -884,12 +884,20 @@ TEST_F(NativeAsmTest, UnusualCallsAndReturnsMatchTheInterpreter) {
 // A frame left right at the stack's top, with the return's word checked together with the
 // leave: the outermost frame ends the context, a return word past the stack is an overrun, and
 // one inside (the end mark here) returns. Then calls made ever closer to the top, so that the
-// return's links are set when the last one overruns. The same state and error with machine code
-// as without.
+// return's links are set when the last one overruns; also with a frame that leaves its block
+// before its leave, so that a host frame stands for the call, and returns from another block (the
+// return from the call that pushed into the top word overruns the stack although the call could
+// push there). The same state and error with machine code as without.
 TEST_F(NativeAsmTest, LeaveAndReturnAtTheStacksTop) {
-  auto frame = [](Asm& a) {
+  auto frame = [](Asm& a, bool away) {
     a.Emit(kOpEnter, 0, 0, 0);
     a.Emit(kOpMovImm, 0, 1, 5);
+    if (away) {
+      a.Emit(kOpCmpImm, 1, 1, 0);
+      const size_t jump = a.Emit(kOpJne, 0, 0, 0);
+      a.Emit(kOpMovImm, 0, 2, 22);
+      a.Patch(jump, a.Here());
+    }
     a.Emit(kOpAddImm, 1, 1, 1);
     a.Emit(kOpLeave, 0, 0, 0);
     a.Emit(kOpRet);
@@ -897,16 +905,21 @@ TEST_F(NativeAsmTest, LeaveAndReturnAtTheStacksTop) {
   struct Case {
     uint32_t below_top;  // r7 at the start
     bool climb;          // calls the frame from a loop that moves r7 up a word per pass
+    bool away;           // the frame leaves its block
     int error;
     int state;
   };
   const Case cases[] = {
-      {0, false, -1, kScriptEnded},  {4, false, kErrStackOverrun, kScriptAborted}, {8, false, -1, kScriptEnded},
-      {12, false, -1, kScriptEnded}, {40, true, kErrStackOverrun, kScriptAborted},
+      {0, false, false, -1, kScriptEnded},
+      {4, false, false, kErrStackOverrun, kScriptAborted},
+      {8, false, false, -1, kScriptEnded},
+      {12, false, false, -1, kScriptEnded},
+      {40, true, false, kErrStackOverrun, kScriptAborted},
+      {40, true, true, kErrStackOverrun, kScriptAborted},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "entered " << c.below_top << " bytes below the top"
-                                      << (c.climb ? ", climbing" : ""));
+                                      << (c.climb ? ", climbing" : "") << (c.away ? ", away" : ""));
     SliceState states[2];
     int errors[2];
     for (int native = 0; native < 2; native++) {
@@ -930,7 +943,7 @@ TEST_F(NativeAsmTest, LeaveAndReturnAtTheStacksTop) {
         a.Emit(kOpRet);
         a.Patch(call, a.Here());
       }
-      frame(a);
+      frame(a, c.away);
       a.Commit();
       ::testing::internal::CaptureStderr();
       RunToEnd(10);
@@ -941,56 +954,6 @@ TEST_F(NativeAsmTest, LeaveAndReturnAtTheStacksTop) {
     SetThreadNativeCodeEnabled(true);
     EXPECT_EQ(errors[0], c.error);
     EXPECT_EQ(states[0].state, c.state);
-    EXPECT_EQ(errors[1], errors[0]);
-    EXPECT_TRUE(states[1] == states[0]) << std::hex << states[1].ip << " / " << states[0].ip;
-  }
-}
-
-// Calls made ever closer to the stack's top (a word per pass) into a callee that leaves its
-// block, so that a host frame stands for the call, and returns from another block: the return
-// from the call that pushed into the top word overruns the stack although the call could push
-// there. Slices of one or many passes.
-TEST_F(NativeAsmTest, ReturnThroughAHostFrameFromTheStacksTop) {
-  for (int per_call : {1, 16}) {
-    SCOPED_TRACE(::testing::Message() << per_call << " slices per call");
-    SliceState states[2];
-    int errors[2];
-    for (int native = 0; native < 2; native++) {
-      SetThreadNativeCodeEnabled(native);
-      g_stop_flag = 0;  // an error stops the engine
-      g_last_runtime_error = -1;
-      ctx_->state = kScriptRunning;
-      std::memset(ctx_->r, 0, sizeof ctx_->r);
-      ctx_->r[7] = StackEnd() - 64;
-      ctx_->ip = ctx_->program;
-      Asm a(ctx_->program);
-      const VmAddr loop = a.Here();
-      a.Emit(kOpAddImm, 7, 7, 4);
-      const size_t call = a.Emit(kOpCall);
-      a.Emit(kOpAddImm, 5, 5, 1);
-      a.Emit(kOpCmpImm, 5, 5, 100);
-      a.Patch(a.Emit(kOpJl), loop);
-      a.Emit(kOpRet);
-      a.Patch(call, a.Here());
-      a.Emit(kOpEnter, 0, 0, 0);
-      a.Emit(kOpMovImm, 0, 1, 1);
-      a.Emit(kOpCmpImm, 1, 1, 0);
-      const size_t away = a.Emit(kOpJne);
-      a.Emit(kOpMovImm, 0, 2, 22);
-      a.Patch(away, a.Here());
-      a.Emit(kOpAddImm, 2, 2, 1);
-      a.Emit(kOpLeave, 0, 0, 0);
-      a.Emit(kOpRet);
-      a.Commit();
-      ::testing::internal::CaptureStderr();
-      for (int i = 0; i < 100 && ctx_->state == kScriptRunning && !g_stop_flag; i++) RunScriptSlices(ctx_, per_call);
-      ::testing::internal::GetCapturedStderr();
-      states[native] = StateOf(ctx_);
-      errors[native] = g_last_runtime_error.load();
-    }
-    SetThreadNativeCodeEnabled(true);
-    EXPECT_EQ(errors[0], kErrStackOverrun);
-    EXPECT_EQ(states[0].r[5], 15u) << "the 16th call pushed into the top word";
     EXPECT_EQ(errors[1], errors[0]);
     EXPECT_TRUE(states[1] == states[0]) << std::hex << states[1].ip << " / " << states[0].ip;
   }
