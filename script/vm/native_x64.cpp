@@ -1644,6 +1644,13 @@ class Translator {
   void HoistLocalChecks() {
     Materialize(1u << 6);
     e_.Lea32(RAX, Mem{H(6), kNoIndex, local_lo_});
+    if (local_lo_ > 0) {
+      // The accesses add their offsets to r6 in 64 bits (LocalMem): r6 + lo must not wrap round
+      // 2^32 as the script's address arithmetic does (the interpreter makes those accesses). A
+      // negative lo that wraps gives an address the check below refuses.
+      e_.Alu(7, RAX, H(6));
+      StopIf(kCcB);
+    }
     CheckReg(RAX, local_span_);
     if (hoist_lines_) {
       // Every line the span touches: the first ones from its start, then the last one.

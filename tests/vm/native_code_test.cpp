@@ -2032,5 +2032,32 @@ TEST_F(NativeAsmTest, FlagsReadAtTheStartOfABlockARecursiveCallReenters) {
   EXPECT_EQ(ctx_->r[0], 11u);
 }
 
+// Locals whose r6 + offset wraps round 2^32 into the arena, read in a loop whose locals' checks
+// are made once before it: the script's address arithmetic wraps, so they are the words at the
+// wrapped addresses (the check must not pass on the wrapped address while the reads add the
+// offset in 64 bits, far past the arena).
+void BuildLocalsWrappingRound(Asm& a) {
+  constexpr uint32_t kR6 = 0xFFFFF000u;  // + (address + 0x1000) wraps to address
+  a.Emit(kOpMovImm, 0, 0, 1234);
+  a.Emit(kOpStoreSymL, 0, 0, a.Data(0));
+  a.Emit(kOpMovImm, 0, 0, 4321);
+  a.Emit(kOpStoreSymL, 0, 0, a.Data(4));
+  a.Emit(kOpMovImm, 0, 6, kR6);
+  a.Emit(kOpMovImm, 0, 3, 0);
+  const VmAddr loop = a.Here();
+  a.Emit(kOpLoadLocL, 0, 1, a.Data(0) + 0x1000);
+  a.Emit(kOpLoadLocL, 0, 2, a.Data(4) + 0x1000);
+  a.Emit(kOpAdd, 2, 1);
+  a.Emit(kOpAddImm, 3, 3, 1);
+  a.Emit(kOpCmpImm, 3, 3, 3);
+  a.Patch(a.Emit(kOpJl, 0, 0, 0), loop);
+  a.Emit(kOpRet);
+}
+
+TEST_F(NativeAsmTest, LocalsWhoseAddressWrapsRoundAreTheWrappedWords) {
+  for (int pad = 0; pad < 24; pad++) ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildLocalsWrappingRound);
+  EXPECT_EQ(ctx_->r[1], 1234u + 4321u);
+}
+
 }  // namespace
 }  // namespace vmtest
