@@ -214,6 +214,18 @@ class ProgramGenerator {
     }
     const int statements = 1 + static_cast<int>(c_.Below(f == 0 ? 24 : 12));
     for (int i = 0; i < statements && !Full() && !c_.Exhausted(); i++) Statement(2);
+    if (f > 0 && c_.OneIn(4) && !Full()) {
+      // At one depth, right before the return, the caller's frame pointer moved (mostly out of
+      // the arena): the caller's next local is then another one, or a bad address.
+      static const uint32_t kShifts[] = {0x40000000, 0x40000000, 0xFFFF0000u, 4};
+      Emit(kOpLoadLocL, 0, 2, Param(0));
+      Emit(kOpCmpImm, 2, 2, c_.Below(4));
+      const size_t other = Emit(kOpJne, 0, 0, 0);
+      Emit(kOpLoadLocL, 0, 2, 0);
+      Emit(kOpAddImm, 0, 2, kShifts[c_.Below(4)]);
+      Emit(kOpStoreLocL, 2, 0, 0);
+      Patch(other, Here());
+    }
     if (f > 0 && c_.OneIn(3) && !Full()) {
       // At one depth, after the calls it made (a return through the frame the caller's code
       // keeps for this call), the return address goes to where another call of it returns.

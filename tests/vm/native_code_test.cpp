@@ -1107,6 +1107,16 @@ std::vector<SliceState> SlicesAfterPad(ScriptContext* ctx, VmAddr stack_end, Way
   return out;
 }
 
+// The same state after every slice as the single steps.
+void ExpectSameSlices(const std::vector<SliceState>& got, const std::vector<SliceState>& steps) {
+  ASSERT_EQ(got.size(), steps.size());
+  for (size_t i = 0; i < steps.size(); i++)
+    if (!(got[i] == steps[i])) {
+      ADD_FAILURE() << "slice " << i << ": ip " << std::hex << got[i].ip << " / " << steps[i].ip;
+      return;
+    }
+}
+
 // Every way of running gives the single steps' state after every slice, and their error
 // (`error`, -1: the code ends without one).
 void ExpectSameSlicesEveryWay(ScriptContext* ctx, VmAddr stack_end, int pad, void (*build)(Asm& a), int error = -1) {
@@ -1120,12 +1130,8 @@ void ExpectSameSlicesEveryWay(ScriptContext* ctx, VmAddr stack_end, int pad, voi
     int got_error = 0;
     const auto got = SlicesAfterPad(ctx, stack_end, way, pad, build, &got_error);
     EXPECT_EQ(got_error, error);
-    ASSERT_EQ(got.size(), steps.size());
-    for (size_t i = 0; i < steps.size(); i++)
-      if (!(got[i] == steps[i])) {
-        ADD_FAILURE() << "slice " << i << ": ip " << std::hex << got[i].ip << " / " << steps[i].ip;
-        return;
-      }
+    ExpectSameSlices(got, steps);
+    if (::testing::Test::HasFailure()) return;
   }
 }
 
@@ -1855,13 +1861,7 @@ TEST_F(NativeAsmTest, StackRunsOverCodeRunFromTheStackSeeTheirStores) {
     EXPECT_EQ(steps.back().r[0], 105u);
     // The code an earlier run ran from the stack is long gone: its line holds none.
     ForgetCodeLines(ctx_->stack, static_cast<uint32_t>(ctx_->stack_size) + kStackPadBytes);
-    const auto native = SlicesAfterPad(ctx_, StackEnd(), kNative, pad, BuildCallsOverStackCode);
-    ASSERT_EQ(native.size(), steps.size());
-    for (size_t i = 0; i < steps.size(); i++)
-      if (!(native[i] == steps[i])) {
-        ADD_FAILURE() << "slice " << i << ": ip " << std::hex << native[i].ip << " / " << steps[i].ip;
-        break;
-      }
+    ExpectSameSlices(SlicesAfterPad(ctx_, StackEnd(), kNative, pad, BuildCallsOverStackCode), steps);
   }
 }
 
@@ -2030,6 +2030,33 @@ TEST_F(NativeAsmTest, FlagsReadAtTheStartOfABlockARecursiveCallReenters) {
   SlicesAfterPad(ctx_, StackEnd(), kNative, 0, BuildFlagsReadAtTheBlocksStart);
   EXPECT_EQ(ctx_->state, kScriptEnded);
   EXPECT_EQ(ctx_->r[0], 11u);
+}
+
+// Locals whose r6 + offset wraps round 2^32 into the arena, read in a loop whose locals' checks
+// are made once before it: the script's address arithmetic wraps, so they are the words at the
+// wrapped addresses (the check must not pass on the wrapped address while the reads add the
+// offset in 64 bits, far past the arena).
+void BuildLocalsWrappingRound(Asm& a) {
+  constexpr uint32_t kR6 = 0xFFFFF000u;  // + (address + 0x1000) wraps to address
+  a.Emit(kOpMovImm, 0, 0, 1234);
+  a.Emit(kOpStoreSymL, 0, 0, a.Data(0));
+  a.Emit(kOpMovImm, 0, 0, 4321);
+  a.Emit(kOpStoreSymL, 0, 0, a.Data(4));
+  a.Emit(kOpMovImm, 0, 6, kR6);
+  a.Emit(kOpMovImm, 0, 3, 0);
+  const VmAddr loop = a.Here();
+  a.Emit(kOpLoadLocL, 0, 1, a.Data(0) + 0x1000);
+  a.Emit(kOpLoadLocL, 0, 2, a.Data(4) + 0x1000);
+  a.Emit(kOpAdd, 2, 1);
+  a.Emit(kOpAddImm, 3, 3, 1);
+  a.Emit(kOpCmpImm, 3, 3, 3);
+  a.Patch(a.Emit(kOpJl, 0, 0, 0), loop);
+  a.Emit(kOpRet);
+}
+
+TEST_F(NativeAsmTest, LocalsWhoseAddressWrapsRoundAreTheWrappedWords) {
+  for (int pad = 0; pad < 24; pad++) ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildLocalsWrappingRound);
+  EXPECT_EQ(ctx_->r[1], 1234u + 4321u);
 }
 
 }  // namespace
