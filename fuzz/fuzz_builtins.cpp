@@ -3,10 +3,13 @@
 // serves the requests of sounds, MIDI, movies, windows and dialogs on this thread, the UI thread),
 // the presenter, the sound device on the null sink and MIDI; with planes, two sounds, a MIDI song
 // and a model loaded. The sink's clock is ours: after every call it mixes a few milliseconds on
-// this thread, so runs stay deterministic. Each input is a run of calls: a builtin number, then per argument word a kind (integer
-// extremes, pointers to a block of input bytes at its start, misaligned, at its last bytes, just
-// past the committed end of script memory, in the unmapped first 64 KiB ...) and a value. Every
-// call must return in bounded time without a sanitizer report or a host signal.
+// this thread, so runs stay deterministic. Each input is a run of calls: a builtin number, then per
+// argument word a kind (integer extremes, pointers to a block of input bytes at its start,
+// misaligned, at its last bytes, just past the committed end of script memory, in the unmapped
+// first 64 KiB ...) and a value. Every call must return in bounded time without a sanitizer report
+// or a host signal. What the calls leave (planes, slots, script memory, files) carries over to
+// later inputs as it would in a game: a finding of a long campaign may need the inputs before it,
+// so each fault found gets a test of its own as well.
 //
 // Left out: the flow and thread builtins (jump, call, exit, setjmp, longjmp, thd_begin run script
 // code and are covered by the VM targets), those that start other programs or change the desktop
