@@ -7,9 +7,9 @@
 // argument word a kind (integer extremes, pointers to a block of input bytes at its start,
 // misaligned, at its last bytes, just past the committed end of script memory, in the unmapped
 // first 64 KiB ...) and a value. Every call must return in bounded time without a sanitizer report
-// or a host signal. What the calls leave (planes, slots, script memory, files) carries over to
-// later inputs as it would in a game: a finding of a long campaign may need the inputs before it,
-// so each fault found gets a test of its own as well.
+// or a host signal. The folder is put back after each input; what else the calls leave (planes,
+// slots, script memory) carries over to later inputs as it would in a game: a finding of a long
+// campaign may need the inputs before it, so each fault found gets a test of its own as well.
 //
 // Left out: the flow and thread builtins (jump, call, exit, setjmp, longjmp, thd_begin run script
 // code and are covered by the VM targets), those that start other programs or change the desktop
@@ -26,7 +26,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzz/driver/in_folder.h"
@@ -89,6 +91,7 @@ struct State {
   VmAddr block = 0;  // input bytes behind pointer arguments
   VmAddr text = 0;   // a string of the input, no separators
   std::vector<bool> left_out;
+  std::vector<std::pair<std::string, std::string>> files;  // the folder as the set-up left it
   bool trace = std::getenv("FUZZ_BUILTINS_TRACE") != nullptr;  // each call on stderr before it runs
 };
 State g;
@@ -199,7 +202,25 @@ void Setup() {
   CallRow(Row("p3d_load"), m, 1);
   const int32_t song[] = {static_cast<int32_t>(PutString("s.mid"))};
   CallRow(Row("midi_load"), song, 1);
+  for (const auto& entry : std::filesystem::directory_iterator(g.folder)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    g.files.emplace_back(entry.path().filename().string(), std::string(std::istreambuf_iterator<char>(in), {}));
+  }
   g.ready = true;
+}
+
+// Puts the folder back as the set-up left it, so that what one input wrote there (files by the
+// thousand over a campaign, some of megabytes) neither slows nor steers the next.
+void RestoreFolder() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(g.folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    bool kept = false;
+    for (const auto& f : g.files) kept = kept || f.first == name;
+    if (!kept) std::filesystem::remove_all(entry.path(), ec);
+  }
+  for (const auto& f : g.files) WriteHostFile(f.first, f.second.data(), f.second.size());
+  InvalidatePathCache();
 }
 
 struct Input {
@@ -305,5 +326,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Message msg{};
   while (PeekMessage(&msg, true))
     if (msg.message != WM_CLOSE && msg.message != WM_QUIT) DispatchMessage(msg);
+  RestoreFolder();
   return 0;
 }
