@@ -1,6 +1,9 @@
 // Calls the builtins of the script table with hostile arguments, the way the dispatcher calls
-// them, on a headless runtime with a frame window serving requests and planes, a sound and a model
-// loaded. Each input is a run of calls: a builtin number, then per argument word a kind (integer
+// them, on what a headless game run starts: the window system, the frame window (whose procedure
+// serves the requests of sounds, MIDI, movies, windows and dialogs on this thread, the UI thread),
+// the presenter, the sound device on the null sink and MIDI; with planes, two sounds, a MIDI song
+// and a model loaded. The sink's clock is ours: after every call it mixes a few milliseconds on
+// this thread, so runs stay deterministic. Each input is a run of calls: a builtin number, then per argument word a kind (integer
 // extremes, pointers to a block of input bytes at its start, misaligned, at its last bytes, just
 // past the committed end of script memory, in the unmapped first 64 KiB ...) and a value. Every
 // call must return in bounded time without a sanitizer report or a host signal.
@@ -34,6 +37,8 @@
 #include "shell/script_runner.h"
 #include "script/vm/vm_state.h"
 #include "core/config.h"
+#include "core/subsystem_services.h"
+#include "platform/audio_out.h"
 #include "shell/frame_window.h"
 #include "tests/support/frame_window.h"
 
@@ -52,7 +57,14 @@ const uint8_t kTriangleModel[] = {
     0x00, 0x00, 0x00, 0x80, 0x3f, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x3f, 0x00};
 
 // Names of files the target's folder holds, so that loaders get real files too.
-const char* const kNames[] = {"s.wav", "m.bin", "p.bmp", "x.acp", "t.txt", "none.dat", "d", "*.*", "s.ini"};
+const char* const kNames[] = {"s.wav", "m.bin", "p.bmp", "x.acp", "t.txt", "none.dat", "d", "*.*", "s.ini", "s.mid"};
+
+// A MIDI song of one track: a note on and off, then the track's end.
+const uint8_t kSong[] = {'M', 'T', 'h', 'd', 0,  0, 0,    6,  0,   0,  0,    1,  0, 96, 'M',  'T',  'r',
+                         'k', 0,   0,   0,   12, 0, 0x90, 60, 100, 96, 0x80, 60, 0, 0,  0xFF, 0x2F, 0};
+
+// Frames the null sink mixes after each call: 5 ms.
+constexpr int kMixFrames = kAudioOutDefaultRate / 200;
 
 // Arguments whose cost grows faster than the memory they name: sleep waits as long as it is told,
 // kf_calc's divided differences take count squared steps.
@@ -127,19 +139,28 @@ void Setup() {
   struct Teardown {
     ~Teardown() {
       StopScriptRuntime();
+      g_services.StopMedia();
+      g_services.ShutdownDirectMusic();
+      g_services.ShutdownDirectSound();
+      g_services.TermDirect3D();
+      test_support::CloseFrameWindow();
+      PlatformTerm();
       std::error_code ec;
       std::filesystem::remove_all(g.folder, ec);
     }
   };
   static thread_local Teardown teardown;
   (void)teardown;
-  if (!ArenaInit()) return;
+  if (PlatformInit() != 1 || !ArenaInit()) return;
   g_file_system = 3;
   g_screen_width = 64;
   g_screen_height = 32;
+  g_direct_music = 1;
   InFolder here(g.folder.c_str());  // relative paths resolve in the scratch folder
   SetCompileScriptDir(HostPathToEngine(g.folder + "/").c_str());
-  test_support::OpenFrameWindow("fuzz_builtins", 64, 32);
+  SetAudioOutManualClock(true);
+  if (!test_support::OpenFrameWindow("fuzz_builtins", 64, 32, FrameWindowProc)) return;
+  if (g_services.InitDirect3D() != 1 || g_services.InitDirectSound() != 1 || g_services.InitDirectMusic() != 1) return;
   if (StartScriptRuntime() != 1) return;
   const char main_script[] = "int main() { return 0; }\n";
   WriteHostFile("main.c", main_script, sizeof main_script - 1);
@@ -149,6 +170,7 @@ void Setup() {
   WriteHostFile("m.bin", kTriangleModel, sizeof kTriangleModel);
   WriteHostFile("t.txt", "some text\r\nmore\r\n", 17);
   WriteHostFile("s.ini", "[a]\r\nb=1\r\n", 10);
+  WriteHostFile("s.mid", kSong, sizeof kSong);
   g.frame = ArenaAlloc(4 * 16 + 256);
   g.block = ArenaAlloc(kBlockBytes);
   g.text = ArenaAlloc(kStringBytes);
@@ -172,6 +194,8 @@ void Setup() {
   }
   const int32_t m[] = {static_cast<int32_t>(PutString("m.bin"))};
   CallRow(Row("p3d_load"), m, 1);
+  const int32_t song[] = {static_cast<int32_t>(PutString("s.mid"))};
+  CallRow(Row("midi_load"), song, 1);
   g.ready = true;
 }
 
@@ -271,6 +295,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::fprintf(stderr, "\n");
     }
     CallRow(row, words, count);
+    AdvanceAudioOut(kMixFrames);
   }
+  // What the calls posted is handled now, as the message loop would, but for a close of the frame,
+  // which would end the run.
+  Message msg{};
+  while (PeekMessage(&msg, true))
+    if (msg.message != WM_CLOSE && msg.message != WM_QUIT) DispatchMessage(msg);
   return 0;
 }

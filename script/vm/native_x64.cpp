@@ -1737,10 +1737,13 @@ class Translator {
       stack_proofs_.push_back(StackProof{prove, e_.At(), total, at_});
       return;
     }
-    // (lowest - stack) + (total - 4) < stack_size without wrapping: the lowest slot and the
-    // first one both lie in the stack.
     e_.Lea32(RAX, Mem{H(7), kNoIndex, -static_cast<int32_t>(total)});
     AliasCheck(RAX, total);
+    CheckRunInStack(total);
+  }
+  // (lowest - stack) + (total - 4) < stack_size without wrapping, the lowest slot in rax: the
+  // lowest slot and the first one both lie in the stack.
+  void CheckRunInStack(uint32_t total) {
     e_.MovRR(RCX, RAX);
     e_.AluMem(5, RCX, Frame(kOffStack));
     e_.AluImm(0, RCX, total - 4, true);
@@ -1761,11 +1764,7 @@ class Translator {
       Emitter::Patch(p.from, e_.At());
       at_ = p.op;
       e_.Lea32(RAX, Mem{H(7), kNoIndex, -static_cast<int32_t>(p.total)});
-      e_.MovRR(RCX, RAX);
-      e_.AluMem(5, RCX, Frame(kOffStack));
-      e_.AluImm(0, RCX, p.total - 4, true);
-      e_.AluMem(7, RCX, Frame(kOffStackSize64), true);
-      StopIf(kCcAE);
+      CheckRunInStack(p.total);
       e_.MovRR(RDX, RAX);
       e_.ShrImm(RDX, 6);
       e_.OpMem({0x66}, false, {0x83}, 7, Mem{RSI, RDX, 0});  // cmp word [rsi + rdx], 0

@@ -1107,6 +1107,16 @@ std::vector<SliceState> SlicesAfterPad(ScriptContext* ctx, VmAddr stack_end, Way
   return out;
 }
 
+// The same state after every slice as the single steps.
+void ExpectSameSlices(const std::vector<SliceState>& got, const std::vector<SliceState>& steps) {
+  ASSERT_EQ(got.size(), steps.size());
+  for (size_t i = 0; i < steps.size(); i++)
+    if (!(got[i] == steps[i])) {
+      ADD_FAILURE() << "slice " << i << ": ip " << std::hex << got[i].ip << " / " << steps[i].ip;
+      return;
+    }
+}
+
 // Every way of running gives the single steps' state after every slice, and their error
 // (`error`, -1: the code ends without one).
 void ExpectSameSlicesEveryWay(ScriptContext* ctx, VmAddr stack_end, int pad, void (*build)(Asm& a), int error = -1) {
@@ -1120,12 +1130,8 @@ void ExpectSameSlicesEveryWay(ScriptContext* ctx, VmAddr stack_end, int pad, voi
     int got_error = 0;
     const auto got = SlicesAfterPad(ctx, stack_end, way, pad, build, &got_error);
     EXPECT_EQ(got_error, error);
-    ASSERT_EQ(got.size(), steps.size());
-    for (size_t i = 0; i < steps.size(); i++)
-      if (!(got[i] == steps[i])) {
-        ADD_FAILURE() << "slice " << i << ": ip " << std::hex << got[i].ip << " / " << steps[i].ip;
-        return;
-      }
+    ExpectSameSlices(got, steps);
+    if (::testing::Test::HasFailure()) return;
   }
 }
 
@@ -1855,13 +1861,7 @@ TEST_F(NativeAsmTest, StackRunsOverCodeRunFromTheStackSeeTheirStores) {
     EXPECT_EQ(steps.back().r[0], 105u);
     // The code an earlier run ran from the stack is long gone: its line holds none.
     ForgetCodeLines(ctx_->stack, static_cast<uint32_t>(ctx_->stack_size) + kStackPadBytes);
-    const auto native = SlicesAfterPad(ctx_, StackEnd(), kNative, pad, BuildCallsOverStackCode);
-    ASSERT_EQ(native.size(), steps.size());
-    for (size_t i = 0; i < steps.size(); i++)
-      if (!(native[i] == steps[i])) {
-        ADD_FAILURE() << "slice " << i << ": ip " << std::hex << native[i].ip << " / " << steps[i].ip;
-        break;
-      }
+    ExpectSameSlices(SlicesAfterPad(ctx_, StackEnd(), kNative, pad, BuildCallsOverStackCode), steps);
   }
 }
 
