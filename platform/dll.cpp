@@ -1,8 +1,10 @@
 #include "platform/dll.h"
 
 #include <dlfcn.h>
+#include <limits.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <string>
 
 #include "platform/path.h"
@@ -53,6 +55,8 @@ std::string FindPluginFile(const std::string& sjis) {
 
 LibraryHandle LoadPlatformLibrary(const char* sjis_path) {
   if (sjis_path == nullptr || sjis_path[0] == '\0') return nullptr;
+  // No file has a longer name; the loader would copy one onto the stack for each folder it tries.
+  if (std::strlen(sjis_path) >= PATH_MAX) return nullptr;
   std::string name(sjis_path);
   std::string file = FindPluginFile(name);
   void* handle = nullptr;

@@ -77,6 +77,9 @@ TEST_F(DllBuiltinTest, LoadProcCallUnload) {
 TEST_F(DllBuiltinTest, Failures) {
   EXPECT_EQ(Call(bi_dll_load, {A(Put("no_such_library.so"))}), -1);
   EXPECT_EQ(Call(bi_dll_load, {0}), -1);
+  // A bare name is searched for in the system's folders; one of megabytes, far past any path,
+  // is refused before the search (which would put it on the stack).
+  EXPECT_EQ(Call(bi_dll_load, {A(Put(std::string(16 << 20, 'a')))}), -1);
   EXPECT_EQ(Call(bi_dll_proc, {-1, A(Put("x"))}), 0);
   EXPECT_EQ(Call(bi_dll_unload, {300}), 0);
 }
