@@ -2079,6 +2079,9 @@ class Translator {
       rax_live_ = false;
       CheckGlobals();
       rax_live_ = true;
+      // An fsub's flags still pending (a jump inside the block back to its start) are written
+      // unless the start sets them anew before anything reads them or may stop.
+      if (flags_pending_ && !FlagsDeadFrom(0)) WriteFloatFlags();
       // The block's first code loads a local whose check the frame the block opened makes moot:
       // on past the check, with the address in rax as it leaves it.
       const uint8_t* entry = loop_entry_;

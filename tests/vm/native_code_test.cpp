@@ -2059,5 +2059,31 @@ TEST_F(NativeAsmTest, LocalsWhoseAddressWrapsRoundAreTheWrappedWords) {
   EXPECT_EQ(ctx_->r[1], 1234u + 4321u);
 }
 
+// A float compare before a recursive call, in a block that loops back to its start through the
+// frame it opens: the start (an enter) runs out of stack before the next compare, and the flags
+// that stop leaves are the compare's (a positive number against 0: none set), not the ones
+// written before the recursion (equal). The compare's jump goes on inside the block.
+void BuildFloatCompareBeforeARecursiveCall(Asm& a) {
+  a.Emit(kOpMovImm, 0, 2, 0x3B000105u);
+  a.Emit(kOpMovImm, 0, 0, 0);
+  a.Emit(kOpCmp, 5, 5);
+  const size_t call_f = a.Emit(kOpCall, 0, 0, 0);
+  a.Emit(kOpRet);
+  const VmAddr f = a.Here();
+  a.Patch(call_f, f);
+  a.Emit(kOpEnter, 0, 0, 0x18);
+  a.Emit(kOpZeroLocB, 0, 0, static_cast<uint32_t>(-44));
+  a.Emit(kOpFsub, 0, 2);
+  const size_t over = a.Emit(kOpJa, 0, 0, 0);
+  a.Emit(kOpNop);
+  a.Patch(over, a.Here());
+  a.Patch(a.Emit(kOpCall, 0, 0, 0), f);
+}
+
+TEST_F(NativeAsmTest, FloatFlagsOfACompareBeforeARecursiveCallAtAStopInTheCallee) {
+  for (int pad = 0; pad < 24; pad++)
+    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildFloatCompareBeforeARecursiveCall, kErrStackOverrun);
+}
+
 }  // namespace
 }  // namespace vmtest
