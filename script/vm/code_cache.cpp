@@ -344,9 +344,12 @@ CodeBlock* DecodeBlock(BlockCache* cache, const uint8_t* base, uint32_t top, uin
       // A jump back to an op of this block after its first: the head of an inner loop. The block
       // ends there, so that the loop runs in a block of its own that loops to itself (machine code
       // keeps such a block's locals in registers) from its first pass on.
+      // Only ops of the straight run from ip count: a block that went on at a lower address
+      // (a first jump backwards) has the head there, outside the run.
+      auto straight = [&](uint32_t i) { return ops[i].ip == ops[i - 1].ip + ops[i - 1].len; };
       uint32_t k = 1;
-      while (k < count && ops[k].ip == ops[k - 1].ip + ops[k - 1].len && ops[k].ip < op.w) k++;
-      if (k < count && ops[k].ip == op.w) {
+      while (k < count && straight(k) && ops[k].ip < op.w) k++;
+      if (k < count && straight(k) && ops[k].ip == op.w) {
         count = k;
         range = 0;
         at = used[0] = op.w - ip;

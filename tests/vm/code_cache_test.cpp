@@ -212,6 +212,37 @@ TEST_F(CodeCacheTest, BlocksOfAClearedCacheNoLongerLookCurrent) {
   SetThreadNativeCodeEnabled(true);
 }
 
+// A block that starts with a jump back to a loop at a lower address: the loop's own jump back
+// to its head is not mistaken for an inner loop of the block's straight run (the block's kept
+// bytes would then have been measured from its start back to the lower head, round 2^32).
+TEST_F(CodeCacheTest, AFirstJumpBackIntoALoopKeepsTheBlocksBytes) {
+  Asm a(ctx_->program);
+  const VmAddr loop = a.Here();
+  a.Emit(kOpAddImm, 3, 3, 10);
+  a.Emit(kOpAddImm, 5, 5, 1);
+  a.Emit(kOpCmpImm, 5, 5, 3);
+  size_t back = a.Emit(kOpJl, 0, 0, 0);
+  a.Patch(back, loop);
+  a.Trap(1);
+  for (int i = 0; i < 100; i++) a.Emit(kOpNop);
+  const VmAddr start = a.Here();
+  size_t to_loop = a.Emit(kOpJmp, 0, 0, 0);
+  a.Patch(to_loop, loop);
+  a.Commit();
+  for (bool native : {true, false}) {
+    SCOPED_TRACE(native ? "machine code" : "decoded blocks");
+    SetThreadNativeCodeEnabled(native);
+    ThreadBlockCache()->Clear();
+    ctx_->state = kScriptRunning;
+    std::memset(ctx_->r, 0, sizeof ctx_->r);
+    ctx_->ip = start;
+    RunScriptSlice(ctx_);
+    EXPECT_EQ(ctx_->r[3], 30u);
+    EXPECT_EQ(ctx_->r[5], 3u);
+  }
+  SetThreadNativeCodeEnabled(true);
+}
+
 // A loop that rewrites the immediate of its first instruction with the pass number, on every
 // pass or on its first 40 only: machine code runs it as decoded blocks do, slice after slice. A
 // block whose code keeps changing is not translated again on every pass (the code space holds
