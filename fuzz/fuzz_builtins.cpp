@@ -144,6 +144,8 @@ void Setup() {
   // here would run after those are gone.
   struct Teardown {
     ~Teardown() {
+      // What the stop writes (a file a script left open) lands in the folder, not where we started.
+      InFolder here(g.folder.c_str());
       StopScriptRuntime();
       g_services.StopMedia();
       g_services.ShutdownDirectMusic();
