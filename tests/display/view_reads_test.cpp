@@ -260,7 +260,9 @@ TEST_P(ViewReadsTest, ScriptsOnTheViewPageMatchAWholeConversion) {
       switch (c.converts) {
         case Converts::kNothing: EXPECT_EQ(g_upload_record.uploads, 0); break;
         case Converts::kPart:
-          if (depth == 32) EXPECT_GE(g_upload_record.uploads, 1);
+          if (depth == 32) {
+            EXPECT_GE(g_upload_record.uploads, 1);
+          }
           EXPECT_LT(last, kW * kH / 2);
           break;
         case Converts::kWhole:

@@ -171,7 +171,9 @@ TEST_P(DisplayLossTest, GameWritesBackSaysWhyAndEnds) {
   ASSERT_TRUE(fs::exists(lock_socket));
   // A recording is checked against the last play position the game noted: the sound must have
   // been heard before the display goes, or there is nothing to compare.
-  if (c.record) ASSERT_TRUE(WaitFor([&] { return LastPosition(game.Path("position.txt")) > 0; }));
+  if (c.record) {
+    ASSERT_TRUE(WaitFor([&] { return LastPosition(game.Path("position.txt")) > 0; }));
+  }
 
   x.Kill(c.signal);
   int status = 0;
