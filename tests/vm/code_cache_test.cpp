@@ -16,9 +16,7 @@ TEST_F(CodeCacheTest, StoresIntoRunningCodeTakeEffect) {
   };
   for (Case c : {Case{"movl sym", false}, Case{"movb (rD)", true}}) {
     SCOPED_TRACE(c.name);
-    ctx_->state = kScriptRunning;
-    std::memset(ctx_->r, 0, sizeof ctx_->r);
-    ctx_->ip = ctx_->program;
+    StartAt(ctx_->program);
     Asm a(ctx_->program);
     const VmAddr loop = a.Here();
     a.Emit(kOpMovImm, 0, 2, 11);  // patched to 22
@@ -137,9 +135,7 @@ TEST_F(CodeCacheTest, ABlockCheckedBeforeTheSerialWrappedIsComparedAgain) {
   a.Trap(1);
   a.Commit();
   auto run = [&](VmAddr ip) {
-    ctx_->state = kScriptRunning;
-    std::memset(ctx_->r, 0, sizeof ctx_->r);
-    ctx_->ip = ip;
+    StartAt(ip);
     RunScriptSlice(ctx_);  // each slice starts a new serial: the trap before it may have written code
   };
   for (bool native : {true, false}) {
@@ -203,9 +199,7 @@ TEST_F(CodeCacheTest, BlocksOfAClearedCacheNoLongerLookCurrent) {
     ASSERT_EQ(FindBlock(cache, ArenaBase(), top, second), &cache->blocks[fi]);
     EXPECT_FALSE(current(gi, second)) << "index " << gi << " is free again";
     EXPECT_TRUE(current(fi, second));
-    ctx_->state = kScriptRunning;
-    std::memset(ctx_->r, 0, sizeof ctx_->r);
-    ctx_->ip = first;
+    StartAt(first);
     RunScriptSlice(ctx_);
     EXPECT_EQ(ctx_->r[1] + ctx_->r[2], 3u);
   }
@@ -233,9 +227,7 @@ TEST_F(CodeCacheTest, AFirstJumpBackIntoALoopKeepsTheBlocksBytes) {
     SCOPED_TRACE(native ? "machine code" : "decoded blocks");
     SetThreadNativeCodeEnabled(native);
     ThreadBlockCache()->Clear();
-    ctx_->state = kScriptRunning;
-    std::memset(ctx_->r, 0, sizeof ctx_->r);
-    ctx_->ip = start;
+    StartAt(start);
     RunScriptSlice(ctx_);
     EXPECT_EQ(ctx_->r[3], 30u);
     EXPECT_EQ(ctx_->r[5], 3u);
@@ -282,9 +274,7 @@ TEST_F(CodeCacheTest, CodeThatKeepsChangingIsNotTranslatedOnEveryPass) {
       ASSERT_NE(cache, nullptr);
       cache->Clear();
       const uint32_t generation = cache->generation;
-      ctx_->state = kScriptRunning;
-      std::memset(ctx_->r, 0, sizeof ctx_->r);
-      ctx_->ip = loop;
+      StartAt(loop);
       std::vector<SliceState> got;
       for (int i = 0; i < 1000 && ctx_->ip != end && ctx_->state == kScriptRunning; i++) {
         RunScriptSlice(ctx_);
@@ -388,9 +378,7 @@ TEST_F(CodeCacheTest, ErrorInsideAFusedSequence) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     g_stop_flag = 0;
-    ctx_->state = kScriptRunning;
-    std::memset(ctx_->r, 0, sizeof ctx_->r);  // r6 = 0: every d(r6) operand is a bad address
-    ctx_->ip = ctx_->program;
+    StartAt(ctx_->program);  // r6 = 0: every d(r6) operand is a bad address
     Asm a(ctx_->program);
     VmAddr at = 0;
     for (size_t i = 0; i < c.code.size(); i++) {

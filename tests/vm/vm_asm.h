@@ -121,6 +121,12 @@ class VmFixture : public ::testing::Test {
     g_stop_flag = 0;
     g_last_runtime_error = -1;
   }
+  // The context running again from ip with every register 0.
+  void StartAt(VmAddr ip) {
+    ctx_->state = kScriptRunning;
+    std::memset(ctx_->r, 0, sizeof ctx_->r);
+    ctx_->ip = ip;
+  }
   VmAddr StackEnd() const { return ctx_->stack + static_cast<uint32_t>(ctx_->stack_size); }
   // Runs slices until the context leaves state 0, the engine stops or max_slices pass.
   int RunToEnd(int max_slices = 1000) {

@@ -28,7 +28,8 @@ int main() {
   b = thd_begin(count, 0, 1, 0);
   c = thd_begin(nap, 1, 0, 0);
   log_out("started %d %d %d", a, b, c);
-  while (asleep[0] == 0 || asleep[1] == 0) sleep(1);
+  for (i = 0; i < 10000 && (asleep[0] == 0 || asleep[1] == 0); i++) sleep(1);
+  log_out("both asleep: %d", asleep[0] + asleep[1] == 2);
   log_out("end asleep: %d", thd_end(a));
   log_out("slot free: %d, woke: %d", thd_suspend(a), woke);
   log_out("begin in its slot: %d", thd_begin(nap, 2, 0, 0) == a);
