@@ -4,7 +4,8 @@
 // calls through registers, early returns, wild pointers, stacks that run out, flags read long
 // after the compare that set them, registers kept across calls, loads that walk off the ends
 // of the address space, code written into the stack and run there, callees that rewrite what
-// their frame keeps for the caller: its registers, its frame pointer, its return address). Every choice is read from a ProgramChoices: the bytes of a fuzz input,
+// their frame keeps for the caller: its registers, its frame pointer, its return address, the
+// code it returns to). Every choice is read from a ProgramChoices: the bytes of a fuzz input,
 // or a seeded generator for tests.
 #pragma once
 
@@ -733,7 +734,9 @@ class ProgramGenerator {
       Emit(kOpStoreLocL, 2, 0, AnyLocal());
       return;
     }
-    switch (c_.Below(10)) {
+    switch (c_.Below(12)) {
+      case 10:
+      case 11: ContinuationRewrite(); break;
       case 8:
       case 9: {  // on a condition, a return without the leave, or out of the caller too
         Skip skip;
@@ -783,6 +786,27 @@ class ProgramGenerator {
         break;
       }
     }
+  }
+
+  // The code the caller goes on with after this call (at the return address 4(r6)) rewritten
+  // while it may be cached and translated, followed into and back out of: written back as it
+  // is, or the immediate word of its first instruction (the caller's pop of the arguments, or
+  // the store of the result) one word more or less. At one depth, or at every one.
+  void ContinuationRewrite() {
+    size_t other = 0;
+    if (c_.OneIn(2)) {
+      Emit(kOpLoadLocL, 0, 2, Param(0));
+      Emit(kOpCmpImm, 2, 2, c_.Below(4));
+      other = Emit(kOpJne, 0, 0, 0);
+    }
+    Emit(kOpLoadLocL, 0, 1, 4);
+    const bool byte = c_.OneIn(4);
+    const uint32_t at = c_.OneIn(3) ? 0 : 2;
+    if (at) Emit(kOpAddImm, 0, 1, at);
+    Emit(byte ? kOpLoadIndB : kOpLoadIndL, 1, 2);
+    if (at && !byte && c_.OneIn(2)) Emit(kOpAddImm, 0, 2, c_.OneIn(2) ? 4 : 0xFFFFFFFCu);
+    Emit(byte ? kOpStoreIndB : kOpStoreIndL, 2, 1);
+    Patch(other, Here());
   }
 
   // A small routine written into the stack and called there through a register: below the
