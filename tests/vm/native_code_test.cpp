@@ -2087,3 +2087,48 @@ TEST_F(NativeAsmTest, FloatFlagsOfACompareBeforeARecursiveCallAtAStopInTheCallee
 
 }  // namespace
 }  // namespace vmtest
+
+namespace vmtest {
+namespace {
+
+// A function that runs longer than a slice returns in a later run of machine code than its call,
+// where no host frame holds the call: the return goes on through the direct way of the place it
+// returns to. Two call sites share the function's return; once, the caller rewrites the code
+// right after both of them: a way to a block made before must not run that block again.
+void BuildLongCalleeReturningToRewrittenCallers(Asm& a) {
+  a.Emit(kOpMovImm, 0, 4, 0);
+  const VmAddr loop = a.Here();
+  std::vector<size_t> calls, imms;
+  for (uint32_t site = 0; site < 2; site++) {
+    calls.push_back(a.Emit(kOpCall));
+    imms.push_back(a.Emit(kOpMovImm, 0, 0, site + 1));
+    a.Emit(kOpAdd, 0, 3);
+  }
+  a.Emit(kOpCmpImm, 4, 4, 2);
+  const size_t keep = a.Emit(kOpJne);
+  for (size_t imm : imms) a.Emit(kOpStoreSymL, 3, 0, a.Here() - static_cast<uint32_t>(a.size() - imm));
+  a.Patch(keep, a.Here());
+  a.Emit(kOpAddImm, 4, 4, 1);
+  a.Emit(kOpCmpImm, 4, 4, 6);
+  a.Patch(a.Emit(kOpJl), loop);
+  a.Emit(kOpRet);  // pops the end mark
+  const VmAddr f = a.Here();
+  for (size_t c : calls) a.Patch(c, f);
+  a.Emit(kOpMovImm, 0, 1, 90);
+  const VmAddr spin = a.Here();
+  a.Emit(kOpSubImm, 1, 1, 1);
+  a.Emit(kOpCmpImm, 1, 1, 0);
+  a.Patch(a.Emit(kOpJne), spin);
+  a.Emit(kOpMovImm, 0, 2, 7);
+  a.Emit(kOpAdd, 4, 2);
+  a.Emit(kOpMovRR, 2, 5);
+  a.Emit(kOpRet);
+}
+
+TEST_F(NativeAsmTest, ReturnsWithoutHostFramesToRewrittenCallersSlicedAtEveryOp) {
+  for (int pad = 0; pad < 48; pad++)
+    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildLongCalleeReturningToRewrittenCallers);
+}
+
+}  // namespace
+}  // namespace vmtest
