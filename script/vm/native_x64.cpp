@@ -460,7 +460,17 @@ class Translator {
       WriteKnown((ReadRegs(ops[j]) & ~TakesKnown(j)) | (WrittenRegs(ops[j]) & (1u << 6) ? known_.local : 0) |
                  ScaledOn(j));
       known_set_ = 0;
-      if (!cache_of_.empty() && cache_of_[j] >= 0) {
+      if (j < folded_until_) {
+        // (made with the first op of its sequence)
+      } else if (SwapAddSwap(j)) {
+        // xchg x, y; add x, y; xchg x, y leaves x as it was and y = x + y.
+        const int x = ops[j].d, y = ops[j].s;
+        WriteKnown((1u << x) | (1u << y));
+        MaterializeFor(ops[j]);
+        e_.Alu(0, H(y), H(x));
+        Wrote((1u << x) | (1u << y));
+        folded_until_ = j + 3;
+      } else if (!cache_of_.empty() && cache_of_[j] >= 0) {
         CachedOp(ops[j], cache_of_[j]);
       } else if (FloatOp(ops[j]) || SameAs(ops[j])) {
         Op(ops[j]);
@@ -1039,6 +1049,28 @@ class Translator {
     return false;
   }
 
+  // Ops j..j + 2 are xchg x, y; add x, y; xchg x, y (the compiler's sum of a call's result and a
+  // value it kept): one add makes what they leave, when nothing can stop or read the registers
+  // between them (no counted end, no hoisted check, no kept compare in x or y).
+  bool SwapAddSwap(uint32_t j) const {
+    if (counted_ || j + 2 >= n_) return false;
+    const FastOp* o = ops_ + j;
+    for (int k = 0; k < 3; k++) {
+      if (o[k].kind == kFastCallOn || o[k].kind == kFastBuiltin || o[k].kind == kFastJccOn || o[k].kind == kFastRetOn)
+        return false;
+      if (k > 0 && (j + k == hoist_at_ || stack_run_[j + k] || (!cache_of_.empty() && cache_of_[j + k] >= 0)))
+        return false;
+    }
+    const int x = o[0].d, y = o[0].s;
+    if (o[0].op != kOpXchg || o[1].op != kOpAdd || o[2].op != kOpXchg || x == y || x >= 6 || y >= 6) return false;
+    if (!cache_of_.empty() && cache_of_[j] >= 0) return false;
+    if (o[1].d != x || o[1].s != y || !((o[2].d == x && o[2].s == y) || (o[2].d == y && o[2].s == x))) return false;
+    const IntFlags& f = int_flags_;
+    auto holds = [&](int r) {
+      return f.on && ((f.a != kInFrame && f.a == r) || f.plus == r || (f.b >= 0 && f.b != kInFrame && f.b == r));
+    };
+    return !holds(x) && !holds(y);
+  }
   // Leaves before the current op when cc holds.
   void StopIf(int cc) { fixups_.push_back(Fixup{e_.Jcc(cc), at_}); }
   // Calls the block went on through whose returns it has not met before each op (and after the
@@ -3067,6 +3099,7 @@ class Translator {
   std::vector<uint32_t> r6_value_before_;  // per enter op: r6's value number before it
   std::vector<uint8_t> pending_at_;  // flags_pending_ when each op began
   uint32_t hoist_at_ = UINT32_MAX;   // the op before which the locals' checks are made
+  uint32_t folded_until_ = 0;        // ops before it were made with an earlier op (SwapAddSwap)
   std::vector<bool> local_hoisted_;  // ops whose local operand those checks cover
   int32_t local_lo_ = 0;
   uint32_t local_span_ = 0;
