@@ -463,7 +463,17 @@ class Translator {
       WriteKnown((ReadRegs(ops[j]) & ~TakesKnown(j)) | (WrittenRegs(ops[j]) & (1u << 6) ? known_.local : 0) |
                  ScaledOn(j));
       known_set_ = 0;
-      if (!cache_of_.empty() && cache_of_[j] >= 0) {
+      if (j < folded_until_) {
+        // (made with the first op of its sequence)
+      } else if (SwapAddSwap(j)) {
+        // xchg x, y; add x, y; xchg x, y leaves x as it was and y = x + y.
+        const int x = ops[j].d, y = ops[j].s;
+        WriteKnown((1u << x) | (1u << y));
+        MaterializeFor(ops[j]);
+        e_.Alu(0, H(y), H(x));
+        Wrote((1u << x) | (1u << y));
+        folded_until_ = j + 3;
+      } else if (!cache_of_.empty() && cache_of_[j] >= 0) {
         CachedOp(ops[j], cache_of_[j]);
       } else if (FloatOp(ops[j]) || SameAs(ops[j])) {
         Op(ops[j]);
@@ -1049,6 +1059,28 @@ class Translator {
     return false;
   }
 
+  // Ops j..j + 2 are xchg x, y; add x, y; xchg x, y (the compiler's sum of a call's result and a
+  // value it kept): one add makes what they leave, when nothing can stop or read the registers
+  // between them (no counted end, no hoisted check, no kept compare in x or y).
+  bool SwapAddSwap(uint32_t j) const {
+    if (counted_ || j + 2 >= n_) return false;
+    const FastOp* o = ops_ + j;
+    for (int k = 0; k < 3; k++) {
+      if (o[k].kind == kFastCallOn || o[k].kind == kFastBuiltin || o[k].kind == kFastJccOn || o[k].kind == kFastRetOn)
+        return false;
+      if (k > 0 && (j + k == hoist_at_ || stack_run_[j + k] || (!cache_of_.empty() && cache_of_[j + k] >= 0)))
+        return false;
+    }
+    const int x = o[0].d, y = o[0].s;
+    if (o[0].op != kOpXchg || o[1].op != kOpAdd || o[2].op != kOpXchg || x == y || x >= 6 || y >= 6) return false;
+    if (!cache_of_.empty() && cache_of_[j] >= 0) return false;
+    if (o[1].d != x || o[1].s != y || !((o[2].d == x && o[2].s == y) || (o[2].d == y && o[2].s == x))) return false;
+    const IntFlags& f = int_flags_;
+    auto holds = [&](int r) {
+      return f.on && ((f.a != kInFrame && f.a == r) || f.plus == r || (f.b >= 0 && f.b != kInFrame && f.b == r));
+    };
+    return !holds(x) && !holds(y);
+  }
   // Leaves before the current op when cc holds.
   void StopIf(int cc) { fixups_.push_back(Fixup{e_.Jcc(cc), at_}); }
   // Calls the block went on through whose returns it has not met before each op (and after the
@@ -1950,8 +1982,29 @@ class Translator {
             e_.Load32(RDI, Arena(RAX, -4));
           }
         }
-        e_.AluImm(7, RDI, 0xFFFFFFFFu);
+        e_.AluImm(7, RDI, kEndMark);
         StopIf(kCcE);
+        // Each of the two places goes on through a direct way of its own, set when the return
+        // went on through its link: the way compares the return address with the start of the
+        // block it names (the end mark, which no return reaches here, until it is set).
+        auto pop = [&] { e_.Lea32(H(7), Mem{H(7), kNoIndex, 4}); };
+        DirectWay ways[2];
+        uint8_t* hit[2];
+        for (int k = 0; k < 2; k++) {
+          ways[k].unrun = 0;
+          ways[k].gate = nullptr;
+          e_.AluImm(7, RDI, kEndMark);
+          ways[k].target = e_.At() - 4;
+          hit[k] = e_.Jcc(kCcE);
+        }
+        uint8_t* to_links[3] = {e_.Jmp(), nullptr, nullptr};
+        for (int k = 0; k < 2; k++) {
+          Emitter::Patch(hit[k], e_.At());
+          uint8_t* stale = WayChecks(&ways[k], pop);
+          Emitter::Patch(stale, e_.At());
+          to_links[1 + k] = e_.Jmp();
+        }
+        for (uint8_t* p : to_links) Emitter::Patch(p, e_.At());
         MovImm64(e_, RDX, &o.next[0]);
         e_.Load32(RAX, Mem{RDX, kNoIndex, 0});
         e_.Test(RAX, RAX);
@@ -1961,13 +2014,11 @@ class Translator {
         e_.Alu64(0, RAX, RCX);
         e_.AluMem(7, RDI, Mem{RAX, kNoIndex, static_cast<int32_t>(offsetof(CodeBlock, start))});
         uint8_t* second = e_.Jcc(kCcNE);
-        // Each place goes on through its own jump, so that each predicts its own target.
-        auto pop = [&] { e_.Lea32(H(7), Mem{H(7), kNoIndex, 4}); };
         Emitter::Patch(no_first, e_.At());
-        ChainFrom(RDX, RDI, pop);
+        ChainFrom(RDX, RDI, pop, 0, &ways[0]);
         Emitter::Patch(second, e_.At());
         e_.AluImm(0, RDX, 4, true);  // the second place: next[1]
-        return ChainFrom(RDX, RDI, pop);
+        return ChainFrom(RDX, RDI, pop, 0, &ways[1]);
       }
       default: return Leave(at_);
     }
@@ -2213,6 +2264,9 @@ class Translator {
     uint8_t* count_back;  // imm32: the same
     uint8_t* body;   // rel32 of the jmp to its machine code
     uint32_t unrun;
+    // A return's way: imm32 of the compare with the return address, the block's start once set
+    // (null: a fixed jump's way)
+    uint8_t* target = nullptr;
   };
   // The link of a jump to a fixed place only ever names a block that starts there, and a block
   // never changes once made (code that changes makes a new one): so once the link is set, the
@@ -2226,8 +2280,19 @@ class Translator {
     // run once whatever serial the cache has reached.
     way.gate = commit ? e_.At() : nullptr;
     uint8_t* to_link = commit ? e_.Jmp() : nullptr;
+    uint8_t* stale = WayChecks(&way, commit);
+    for (uint8_t* p : {to_link, stale})
+      if (p) Emitter::Patch(p, e_.At());
+    MovImm64(e_, RDX, link);
+    ChainFrom(RDX, -1, commit, unrun, &way);
+  }
+  // The checks of a direct way and its jump into the block: the block checked under this serial,
+  // no stop asked and no code changed, the block's count within the slice, then the op's effects.
+  // Returns the jump taken when the block is not current; the code after it is reached when the
+  // slice is too short and the run has no slice left: both go on through the link.
+  uint8_t* WayChecks(DirectWay* way, const std::function<void()>& commit) {
     LoadAbs32(e_, &kNeverChecked);
-    way.block = e_.At() - 8;
+    way->block = e_.At() - 8;
     e_.AluMem(7, RAX, Frame(kOffSerial));
     uint8_t* stale = e_.Jcc(kCcNE);
     rax_live_ = false;
@@ -2237,24 +2302,21 @@ class Translator {
     // has too little left, and the count goes back as it was.
     uint8_t* retry = e_.At();
     e_.SubMemImm(Frame(kOffCount), 0);
-    way.count = e_.At() - 4;
+    way->count = e_.At() - 4;
     if (commit) {
       uint8_t* short_slice = e_.Jcc(kCcS);
       commit();
-      way.body = e_.Jmp();
+      way->body = e_.Jmp();
       Emitter::Patch(short_slice, e_.At());
     } else {
-      way.body = e_.Jcc(kCcS ^ 1);  // jns (its rel32 is set like a jmp's)
+      way->body = e_.Jcc(kCcS ^ 1);  // jns (its rel32 is set like a jmp's)
     }
     e_.AddMemImm(Frame(kOffCount), 0);
-    way.count_back = e_.At() - 4;
+    way->count_back = e_.At() - 4;
     // A slice ends every few hundred instructions: the next one starts right here (the way's
     // checks were made), and only the last slice of the run goes through the link.
     NextSlice(retry);
-    for (uint8_t* p : {to_link, stale})
-      if (p) Emitter::Patch(p, e_.At());
-    MovImm64(e_, RDX, link);
-    ChainFrom(RDX, -1, commit, unrun, &way);
+    return stale;
   }
   // Sets the direct way from the link in rdx, its block's code in rcx (rax and rdi are free).
   // The bytes are written only when the way names another block: a write into code costs.
@@ -2269,6 +2331,12 @@ class Translator {
     e_.OpMem({}, true, {0x39}, RAX, Mem{RDI, kNoIndex, 0});  // cmp [rdi], rax
     uint8_t* same = e_.Jcc(kCcE);
     e_.Store64(Mem{RDI, kNoIndex, 0}, RAX);
+    if (way.target) {
+      constexpr int kStart = static_cast<int>(offsetof(CodeBlock, start));
+      e_.Load32(RDX, Mem{RAX, kNoIndex, kStart - kChecked});
+      e_.LeaRip(RDI, way.target);
+      e_.Store32(Mem{RDI, kNoIndex, 0}, RDX);
+    }
     e_.Load32(RAX, Mem{RAX, kNoIndex, kCount - kChecked});
     if (way.unrun) e_.AluImm(5, RAX, way.unrun);
     e_.LeaRip(RDI, way.count);
@@ -3147,6 +3215,7 @@ class Translator {
   std::vector<uint32_t> r6_value_before_;  // per enter op: r6's value number before it
   std::vector<uint8_t> pending_at_;  // flags_pending_ when each op began
   uint32_t hoist_at_ = UINT32_MAX;   // the op before which the locals' checks are made
+  uint32_t folded_until_ = 0;        // ops before it were made with an earlier op (SwapAddSwap)
   std::vector<bool> local_hoisted_;  // ops whose local operand those checks cover
   int32_t local_lo_ = 0;
   uint32_t local_span_ = 0;

@@ -189,6 +189,19 @@ TEST_F(Sysfile, ExistingFileFillsTheBlockUpToTheShorterLength) {
   EXPECT_EQ(rt::ReadText((dir_ / "save.dat").string()), "0123456789");
 }
 
+TEST_F(Sysfile, StaysInTheFolderThatWasCurrentWhenNamed) {
+  // A file of the same name in the folder the script moves to, which must be left alone.
+  std::filesystem::create_directory(dir_ / "sub");
+  Write("sub/save.dat", "decoy");
+  Write("save.dat", "saved");
+  rt::RunOutcome out = rt::Run("sysfile_chdir.c");
+  EXPECT_EQ(out.status, kRunReturned);
+  EXPECT_EQ(out.lines, rt::Expected("sysfile_chdir.out"));
+  TermScriptRuntime();
+  EXPECT_EQ(std::string(Saved().c_str()), "at close");
+  EXPECT_EQ(rt::ReadText((dir_ / "sub" / "save.dat").string()), "decoy");
+}
+
 // Losing the focus raises every thread's suspend count: no slice runs until it comes back.
 TEST(ScriptThreads, FocusLossSuspendsEveryThread) {
   rt::EnsureRuntime();

@@ -2228,5 +2228,116 @@ TEST_F(NativeAsmTest, KnownValuesIntoCallsSlicedAtEveryOp) {
   EXPECT_EQ(ctx_->r[0], 116u);
 }
 
+// A function that runs longer than a slice returns in a later run of machine code than its call,
+// where no host frame holds the call: the return goes on through the direct way of the place it
+// returns to. Two call sites share the function's return; once, the caller rewrites the code
+// right after both of them: a way to a block made before must not run that block again.
+void BuildLongCalleeReturningToRewrittenCallers(Asm& a) {
+  a.Emit(kOpMovImm, 0, 4, 0);
+  const VmAddr loop = a.Here();
+  std::vector<size_t> calls, imms;
+  for (uint32_t site = 0; site < 2; site++) {
+    calls.push_back(a.Emit(kOpCall));
+    imms.push_back(a.Emit(kOpMovImm, 0, 0, site + 1));
+    a.Emit(kOpAdd, 0, 3);
+  }
+  a.Emit(kOpCmpImm, 4, 4, 2);
+  const size_t keep = a.Emit(kOpJne);
+  for (size_t imm : imms) a.Emit(kOpStoreSymL, 3, 0, a.Here() - static_cast<uint32_t>(a.size() - imm));
+  a.Patch(keep, a.Here());
+  a.Emit(kOpAddImm, 4, 4, 1);
+  a.Emit(kOpCmpImm, 4, 4, 6);
+  a.Patch(a.Emit(kOpJl), loop);
+  a.Emit(kOpRet);  // pops the end mark
+  const VmAddr f = a.Here();
+  for (size_t c : calls) a.Patch(c, f);
+  a.Emit(kOpMovImm, 0, 1, 90);
+  const VmAddr spin = a.Here();
+  a.Emit(kOpSubImm, 1, 1, 1);
+  a.Emit(kOpCmpImm, 1, 1, 0);
+  a.Patch(a.Emit(kOpJne), spin);
+  a.Emit(kOpMovImm, 0, 2, 7);
+  a.Emit(kOpAdd, 4, 2);
+  a.Emit(kOpMovRR, 2, 5);
+  a.Emit(kOpRet);
+}
+
+TEST_F(NativeAsmTest, ReturnsWithoutHostFramesToRewrittenCallersSlicedAtEveryOp) {
+  for (int pad = 0; pad < 48; pad++)
+    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildLongCalleeReturningToRewrittenCallers);
+}
+
+}  // namespace
+}  // namespace vmtest
+
+namespace vmtest {
+namespace {
+
+// The compiler's sum of a call's result and a value it kept, xchg x, y; add x, y; xchg x, y, made
+// as one add: with a known constant in x, a float result still in an SSE register, a kept compare
+// in one of the two registers that a conditional jump reads after the sequence, and as the sum of
+// a recursive function's two calls.
+void SwapAddSwap(Asm& a, int x, int y) {
+  a.Emit(kOpXchg, y, x);
+  a.Emit(kOpAdd, y, x);
+  a.Emit(kOpXchg, x, y);
+}
+
+void BuildSwapAddSwaps(Asm& a) {
+  a.Emit(kOpMovImm, 0, 1, 30);
+  const VmAddr loop = a.Here();
+  const size_t five = a.Emit(kOpMovImm, 0, 3, 5);
+  a.Emit(kOpMovRR, 1, 0);
+  SwapAddSwap(a, 3, 0);
+  a.Emit(kOpAdd, 0, 2);
+  a.Emit(kOpMovRR, 1, 5);
+  a.Emit(kOpItof, 5, 5);
+  a.Emit(kOpFadd, 5, 5);
+  SwapAddSwap(a, 4, 5);
+  a.Emit(kOpCmpImm, 1, 1, 17);
+  SwapAddSwap(a, 1, 4);
+  const size_t skip = a.Emit(kOpJl);
+  a.Emit(kOpAddImm, 2, 2, 1000);
+  a.Patch(skip, a.Here());
+  // A compare whose flags nothing reads before fib's compare, kept in the register the sequence
+  // adds to, and a stop right after it: a store of its own word into the code.
+  a.Emit(kOpCmpImm, 4, 4, 200);
+  SwapAddSwap(a, 1, 4);
+  a.Emit(kOpStoreSymL, 3, 0, a.Here() - static_cast<uint32_t>(a.size() - five));
+  // fib(5) through the same sum
+  a.Emit(kOpMovImm, 0, 0, 5);
+  a.Emit(kOpPush, 0, 0);
+  const size_t call_fib = a.Emit(kOpCall);
+  a.Emit(kOpAddImm, 7, 7, 4);
+  a.Emit(kOpAdd, 0, 2);
+  a.Emit(kOpSubImm, 1, 1, 1);
+  a.Patch(a.Emit(kOpJne), loop);
+  a.Emit(kOpRet);  // pops the end mark
+  const VmAddr fib = a.Here();
+  a.Patch(call_fib, fib);
+  a.Emit(kOpEnter, 0, 0, 0);
+  a.Emit(kOpLoadLocL, 0, 0, 8);
+  a.Emit(kOpCmpImm, 0, 0, 2);
+  const size_t leaf = a.Emit(kOpJl);
+  a.Emit(kOpSubImm, 0, 0, 1);
+  a.Emit(kOpPush, 0, 0);
+  a.Patch(a.Emit(kOpCall), fib);
+  a.Emit(kOpAddImm, 7, 7, 4);
+  a.Emit(kOpMovRR, 0, 3);
+  a.Emit(kOpLoadLocL, 0, 0, 8);
+  a.Emit(kOpSubImm, 0, 0, 2);
+  a.Emit(kOpPush, 0, 0);
+  a.Patch(a.Emit(kOpCall), fib);
+  a.Emit(kOpAddImm, 7, 7, 4);
+  SwapAddSwap(a, 3, 0);
+  a.Patch(leaf, a.Here());
+  a.Emit(kOpLeave, 0, 0, 0);
+  a.Emit(kOpRet);
+}
+
+TEST_F(NativeAsmTest, SwapAddSwapSlicedAtEveryOp) {
+  for (int pad = 0; pad < 48; pad++) ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildSwapAddSwaps);
+}
+
 }  // namespace
 }  // namespace vmtest

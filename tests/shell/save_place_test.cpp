@@ -1,0 +1,109 @@
+// What a game writes when it ends (the system file above all) goes where the player's next start
+// reads it, however the game ends and wherever its scripts moved the current folder; a write that
+// fails is said on stderr and leaves the previous save whole. Whole engines run as child processes.
+#include <signal.h>
+#include <sys/resource.h>
+
+#include "engine_child.h"
+
+namespace shell_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+using SavePlaceTest = EngineFolderTest<>;
+
+const char kConfig[] =
+    "[General]\r\nTitle=Demo\r\nInheritance=0\r\nFileSystem=3\r\n[Script]\r\nLoad=scripts\\main.c\r\n";
+
+// The script names its save in the game folder, writes it once, moves into sub (which holds a
+// file of the same name), changes its copy and ends the way ENDING says.
+const char kScript[] =
+    "char save[16];\n"
+    "void quitter(int a) { exit(); }\n"
+    "void put(char* name, char* text) { void* f = fopen(name, \"w\"); fputs(text, f); fclose(f); }\n"
+    "int main() {\n"
+    "  int* nowhere;\n"
+    "  sysfile(\"save.dat\", save, 16);\n"
+    "  strcpy(save, \"started\");\n"
+    "  sysio(1);\n"
+    "  dir_setcur(\"sub\");\n"
+    "  strcpy(save, \"kept at close\");\n"
+    "  put(\"ready.txt\", \"ready\");\n"
+    "  if (ENDING == 1) { nowhere = 0; *nowhere = 1; }\n"
+    "  if (ENDING == 2) thd_begin(quitter, 0, 0, 0);\n"
+    "  if (ENDING >= 2) while (1) sleep(20);\n"
+    "  return 0;\n"
+    "}\n";
+
+TEST_F(SavePlaceTest, SaveStaysInTheFolderItWasNamedInHoweverTheGameEnds) {
+  struct Ending {
+    const char* name;
+    int ending;
+    bool signal;  // closed by SIGTERM once the script is ready
+    int status;   // the exit status
+  };
+  const Ending endings[] = {
+      {"main returns", 0, false, 0},
+      {"a run-time error", 1, false, 124},
+      {"exit() on another script thread", 2, false, 0},
+      {"a close signal", 3, true, 0},
+  };
+  for (const Ending& e : endings) {
+    SCOPED_TRACE(e.name);
+    const fs::path game = dir_ / ("game" + std::to_string(e.ending));
+    LayOutGame(game, kConfig, "#define ENDING " + std::to_string(e.ending) + "\n" + kScript);
+    fs::create_directories(game / "sub");
+    WriteFile((game / "sub" / "save.dat").string(), "decoy");
+    const pid_t pid = StartEngine(game, (game / "home").string(), {"ENGINE_HEADLESS=1"});
+    ASSERT_NE(pid, 0);
+    if (e.signal) {
+      EXPECT_TRUE(WaitForEngine([&] { return ReadFile((game / "sub" / "ready.txt").string()) == "ready"; }));
+      kill(pid, SIGTERM);
+    }
+    const int status = WaitEngine(pid);
+    ASSERT_NE(status, -1);
+    const std::string err = ReadFile((game / "stderr.txt").string());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == e.status) << status << "\n" << err;
+    EXPECT_EQ(ReadFile((game / "save.dat").string()).substr(0, 13), "kept at close") << err;
+    EXPECT_EQ(ReadFile((game / "sub" / "save.dat").string()), "decoy");
+    EXPECT_EQ(err.find("could not be written"), std::string::npos) << err;
+  }
+}
+
+// A device that refuses the write at close (here a file-size limit, as a full disk would): the
+// player is told on stderr, and the save of the last write stays whole.
+TEST_F(SavePlaceTest, FailedWriteAtCloseIsSaidAndLeavesTheOldSave) {
+  const fs::path game = dir_ / "game";
+  LayOutGame(game, kConfig,
+             "char save[8192];\n"
+             "int main() {\n"
+             "  sysfile(\"save.dat\", save, 8192);\n"
+             "  strcpy(save, \"too big for the disk\");\n"
+             "  return 0;\n"
+             "}\n");
+  WriteFile((game / "save.dat").string(), "OLD SAVE");
+  // The child takes both over: a write past the limit fails instead of ending the process.
+  struct rlimit saved_limit, small;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved_limit), 0);
+  struct sigaction ignore = {}, old_action = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &old_action);
+  small = saved_limit;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const pid_t pid = StartEngine(game, (game / "home").string(), {"ENGINE_HEADLESS=1"});
+  setrlimit(RLIMIT_FSIZE, &saved_limit);
+  sigaction(SIGXFSZ, &old_action, nullptr);
+  ASSERT_NE(pid, 0);
+  const int status = WaitEngine(pid);
+  ASSERT_NE(status, -1);
+  const std::string err = ReadFile((game / "stderr.txt").string());
+  EXPECT_NE(err.find("The save file " + (game / "save.dat").string() + " could not be written (File too large)"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(ReadFile((game / "save.dat").string()), "OLD SAVE");
+}
+
+}  // namespace
+}  // namespace shell_test
