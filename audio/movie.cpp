@@ -28,7 +28,9 @@ constexpr char kOpenFailed[] =
 constexpr int32_t kSilentMb = -10000;
 
 struct MediaState {
-  char path[260];
+  // The host file, resolved when the script opened it: a restore opens the same file again,
+  // wherever the current folder has moved since.
+  std::string host_path;
   // The sound track, streamed, when the sound device is up; declared before the player, which
   // reads its clock, so it goes last.
   std::unique_ptr<MovieSound> sound;
@@ -95,13 +97,10 @@ void SeekGraph(double seconds) {
   if (g_media.sound) g_media.sound->Seek(seconds);
 }
 
-int InitDirectMedia(const char* path) {
+int InitDirectMedia(const std::string& host_path) {
   if (g_frame_hwnd && IsWindowMinimized(g_frame_hwnd)) return 0;
-  if (path != g_media.path) {
-    std::strncpy(g_media.path, path, sizeof g_media.path - 1);
-    g_media.path[sizeof g_media.path - 1] = 0;
-  }
-  std::unique_ptr<MovieDecoder> decoder = OpenMovieFile(ResolvePath(g_media.path));
+  g_media.host_path = host_path;
+  std::unique_ptr<MovieDecoder> decoder = OpenMovieFile(g_media.host_path);
   if (!decoder) {
     ReleaseMedia();
     ReportError(1, "%s", kOpenFailed);
@@ -109,7 +108,7 @@ int InitDirectMedia(const char* path) {
   }
   if (decoder->has_audio() && g_dsound) {
     // The sound track streams from a decoder of its own while the pictures use theirs.
-    if (std::unique_ptr<MovieDecoder> sound = OpenMovieFile(ResolvePath(g_media.path)); sound && sound->has_audio()) {
+    if (std::unique_ptr<MovieDecoder> sound = OpenMovieFile(g_media.host_path); sound && sound->has_audio()) {
       g_media.sound = std::make_unique<MovieSound>(std::move(sound), MixOutputRate());
     }
   }
@@ -146,7 +145,7 @@ int OpenMedia(const char* path) {
   g_media.pause_count = 0;
   if (g_media.graph) ReleaseMedia();
   if (!path) return 0;
-  return InitDirectMedia(path);
+  return InitDirectMedia(ResolvePath(path));
 }
 
 int CloseMedia() {
@@ -292,7 +291,7 @@ int SuspendMedia(int resume) {
   if (!g_media.suspended) return 0;
   g_media.suspended = 0;
   if (g_media.graph) ReleaseMedia();
-  if (!InitDirectMedia(g_media.path)) return 0;
+  if (!InitDirectMedia(std::string(g_media.host_path))) return 0;
   SeekGraph(g_media.saved_position);
   g_media.playing = 0;
   g_media.pause_count = 0;

@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -117,15 +118,19 @@ bool CommitAtomicFile(AtomicFile* file) {
     InvalidatePathCache();
     return true;
   }
+  const int error = errno;  // what the caller reports, not the clean-up's
   unlink(file->temp_path.c_str());
+  errno = error;
   return false;
 }
 
 void AbortAtomicFile(AtomicFile* file) {
   if (file == nullptr) return;
+  const int error = errno;
   if (file->f) std::fclose(file->f);
   file->f = nullptr;
   if (!file->temp_path.empty()) unlink(file->temp_path.c_str());
+  errno = error;
 }
 
 bool WriteFileAtomically(const std::string& host_path, const void* data, size_t size) {

@@ -23,5 +23,5 @@ bool CommitAtomicFile(AtomicFile* file);
 // Drops the temporary file; the target is untouched.
 void AbortAtomicFile(AtomicFile* file);
 
-// The whole job for contents already in memory.
+// The whole job for contents already in memory. On failure errno says why.
 bool WriteFileAtomically(const std::string& host_path, const void* data, size_t size);

@@ -265,7 +265,9 @@ bool WildcardMatch(std::string_view pattern_utf8, std::string_view name_utf8) {
   return false;
 }
 
-std::string ResolvePath(std::string_view sjis_path) {
+std::string ResolvePath(std::string_view sjis_path) { return ResolvePathIn(std::string_view(), sjis_path); }
+
+std::string ResolvePathIn(std::string_view host_base, std::string_view sjis_path) {
   sjis_path = CutAtNul(sjis_path);
   // No file has a path this long (the host refuses them too): a script's string of megabytes
   // must not be converted and matched piece by piece before failing.
@@ -276,7 +278,7 @@ std::string ResolvePath(std::string_view sjis_path) {
   std::vector<std::string> stack;
   size_t verified = 0;  // leading entries of stack known to be real names
   if (!absolute) {
-    std::string cwd = HostCwd();
+    std::string cwd = host_base.empty() ? HostCwd() : std::string(host_base);
     size_t pos = 0;
     while (pos < cwd.size()) {
       size_t next = cwd.find('/', pos);
@@ -492,3 +494,5 @@ bool SetCurrentDir(std::string_view sjis_path) {
 }
 
 std::string GetCurrentDir() { return HostPathToEngine(HostCwd()); }
+
+std::string GetCurrentHostDir() { return HostCwd(); }

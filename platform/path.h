@@ -18,6 +18,10 @@ constexpr size_t kMaxEnginePath = 4096;
 // case-insensitively against what exists. Components that do not exist are kept as written
 // (so the result can be used to create them).
 std::string ResolvePath(std::string_view sjis_path);
+// As ResolvePath, with a relative path taken against the host folder host_base (the current folder
+// when empty): a name kept to be opened later goes on naming the same file when a script changes
+// the current folder in between.
+std::string ResolvePathIn(std::string_view host_base, std::string_view sjis_path);
 // 1 when anything exists at the path (wildcards '*' and '?' in the last component match).
 int PathExists(std::string_view sjis_path);
 // The entries of the pattern's folder that match its last component (host names, sorted; with
@@ -41,3 +45,5 @@ std::string HostPathToEngine(std::string_view host_path);
 // Current directory.
 bool SetCurrentDir(std::string_view sjis_path);
 std::string GetCurrentDir();
+// The current folder in host form (UTF-8, no trailing '/'), to keep beside a name for ResolvePathIn.
+std::string GetCurrentHostDir();

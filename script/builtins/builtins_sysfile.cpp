@@ -2,12 +2,14 @@
 // its file by sysio, and written back when the script runtime ends.
 #include "script/builtins/builtins_sysfile.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/report_error.h"
 #include "platform/atomic_file.h"
 #include "platform/path.h"
 #include "script/builtins/builtins_args.h"
@@ -18,10 +20,13 @@ namespace {
 constexpr size_t kSysfilePathSize = 260;
 
 // The registered system file. Once the script memory holding the block is freed, the block lives
-// on in `copy` (detached) and reads and writes go there.
+// on in `copy` (detached) and reads and writes go there. A relative path stays relative to the
+// folder that was current when sysfile named it (`base`): a script that changes folder later must
+// not have its save written elsewhere at close, and read from the old place at the next start.
 struct Sysfile {
   std::mutex lock;
   char path[kSysfilePathSize] = {};
+  std::string base;
   VmAddr data = 0;
   int size = 0;
   bool detached = false;
@@ -31,6 +36,7 @@ Sysfile g_sysfile;
 
 void ForgetSysfile() {
   g_sysfile.path[0] = '\0';
+  g_sysfile.base.clear();
   g_sysfile.data = 0;
   g_sysfile.size = 0;
   g_sysfile.detached = false;
@@ -43,11 +49,13 @@ uint8_t* SysfileBytes() {
   return VmPtrChecked(g_sysfile.data, static_cast<uint32_t>(g_sysfile.size));
 }
 
+std::string SysfileHost() { return ResolvePathIn(g_sysfile.base, g_sysfile.path); }
+
 // Reads the file into the block; a shorter file fills only its length. 1/0.
 int ReadSysfile() {
   uint8_t* bytes = SysfileBytes();
   if (!bytes) return 0;
-  std::string host = ResolvePath(g_sysfile.path);
+  std::string host = SysfileHost();
   FILE* f = std::fopen(host.c_str(), "rb");
   if (!f) return 0;
   size_t got = std::fread(bytes, 1, static_cast<size_t>(g_sysfile.size), f);
@@ -61,7 +69,7 @@ int ReadSysfile() {
 int WriteSysfile() {
   const uint8_t* bytes = SysfileBytes();
   if (!bytes) return 0;
-  return WriteFileAtomically(ResolvePath(g_sysfile.path), bytes, static_cast<size_t>(g_sysfile.size)) ? 1 : 0;
+  return WriteFileAtomically(SysfileHost(), bytes, static_cast<size_t>(g_sysfile.size)) ? 1 : 0;
 }
 
 bool Inside(VmAddr a, uint32_t n, VmAddr block, uint64_t block_size) {
@@ -72,7 +80,15 @@ bool Inside(VmAddr a, uint32_t n, VmAddr block, uint64_t block_size) {
 
 void SysfileClose() {
   std::lock_guard<std::mutex> lock(g_sysfile.lock);
-  if (g_sysfile.path[0]) WriteSysfile();
+  // Nobody reads a result here: the player is told that the save did not reach the disk.
+  errno = 0;
+  if (g_sysfile.path[0] && !WriteSysfile()) {
+    const int error = errno;
+    const std::string line = "The save file " + HostPathToEngine(SysfileHost()) + " could not be written (" +
+                             (error ? std::strerror(error) : "its memory is gone") +
+                             "): the game's last changes to it are lost.";
+    ReportNotice(line.c_str());
+  }
   ForgetSysfile();
 }
 
@@ -110,6 +126,7 @@ int32_t bi_sysfile(int32_t* args) {
   std::lock_guard<std::mutex> lock(g_sysfile.lock);
   ForgetSysfile();
   std::memcpy(g_sysfile.path, path, len + 1);
+  g_sysfile.base = GetCurrentHostDir();
   g_sysfile.data = block;
   g_sysfile.size = size;
   return ReadSysfile();

@@ -431,6 +431,7 @@ class Translator {
     pending_at_.assign(n + 1, 0);
     int_flags_at_.assign(n + 1, IntFlags{});
     known_at_.assign(n + 1, KnownConsts{});
+    op_entry_.assign(n + 1, nullptr);
     for (uint32_t j = 0; j < n; j++) {
       at_ = j;
       KeepIntFlags(ops[j]);
@@ -444,6 +445,7 @@ class Translator {
       pending_at_[j] = flags_pending_;
       int_flags_at_[j] = int_flags_;
       known_at_[j] = known_;
+      op_entry_[j] = e_.At();
       if (counted_ && j > 0) {
         // A counted run ends before op j when it may run j ops.
         end_stale[j] = stale_;
@@ -452,6 +454,7 @@ class Translator {
       }
       // A counted run's test of the count changes the processor's flags.
       jcc_flags_live_ = jcc_live;
+      if (at_ > fold_last_) FlushR7();
       jcc_float_flags_live_ = jcc_float_live;
       flags_live_ = float_flags_live_ = false;
       if (j == hoist_at_) HoistLocalChecks();
@@ -460,7 +463,17 @@ class Translator {
       WriteKnown((ReadRegs(ops[j]) & ~TakesKnown(j)) | (WrittenRegs(ops[j]) & (1u << 6) ? known_.local : 0) |
                  ScaledOn(j));
       known_set_ = 0;
-      if (!cache_of_.empty() && cache_of_[j] >= 0) {
+      if (j < folded_until_) {
+        // (made with the first op of its sequence)
+      } else if (SwapAddSwap(j)) {
+        // xchg x, y; add x, y; xchg x, y leaves x as it was and y = x + y.
+        const int x = ops[j].d, y = ops[j].s;
+        WriteKnown((1u << x) | (1u << y));
+        MaterializeFor(ops[j]);
+        e_.Alu(0, H(y), H(x));
+        Wrote((1u << x) | (1u << y));
+        folded_until_ = j + 3;
+      } else if (!cache_of_.empty() && cache_of_[j] >= 0) {
         CachedOp(ops[j], cache_of_[j]);
       } else if (FloatOp(ops[j]) || SameAs(ops[j])) {
         Op(ops[j]);
@@ -471,7 +484,9 @@ class Translator {
         if (float_loaded_) FloatResult(ops[j].d);
         float_loaded_ = false;
       }
-      known_.mask &= ~(WrittenRegs(ops[j]) & ~known_set_);
+      // (A leave that finds registers as their frame saved them keeps those known too: the enter
+      // saved them as the constants they are.)
+      known_.mask &= ~(ChangedRegs(ops[j]) & ~known_set_ & ~static_cast<unsigned>(leave_kept_[j]));
       if (ops[j].kind == kOpEnter) r6_value_before_[j] = value_of_[6];
       SameValues(ops[j]);
       if (leave_enter_[j] >= 0) value_of_[6] = r6_value_before_[static_cast<uint32_t>(leave_enter_[j])];
@@ -600,6 +615,7 @@ class Translator {
     uint8_t shift[8] = {};
   };
   bool Known(int vm_reg) const { return known_.mask & ~known_.local & ~known_.scaled & (1u << vm_reg); }
+  unsigned PlainKnown() const { return known_.mask & ~known_.local & ~known_.scaled; }
   bool Scaled(int vm_reg) const { return known_.mask & known_.scaled & (1u << vm_reg); }
   void SetKnown(int vm_reg, uint32_t v, bool local = false) {
     known_.mask |= 1u << vm_reg;
@@ -679,6 +695,9 @@ class Translator {
     }
     switch (o.op) {
       case kOpMovRR: return 1u << o.s;
+      // (r6 and r7 are always written.)
+      case kOpXchg: return o.d != o.s && o.d < 6 && o.s < 6 ? PlainKnown() & ((1u << o.d) | (1u << o.s)) : 0;
+      case kOpEnter: return PlainKnown() & 0x3E;
       case kOpAdd:
       case kOpMul:
         if (FoldsScaled(o)) return (1u << o.d) | (1u << o.s);
@@ -865,7 +884,8 @@ class Translator {
   bool FlagsReadAhead(uint32_t j) const {
     for (uint32_t k = j + 1; k < n_; k++) {
       const FastOp& o = ops_[k];
-      if (o.kind == kFastJccOn && k == j + 1 && k != hoist_at_) continue;  // its way out writes them
+      // A conditional jump right after the compare writes them on each of its ways that needs them.
+      if (o.kind == kFastJccOn && k == j + 1 && k != hoist_at_) return false;
       if (ReadsFlags(o)) return true;
       if (KillsFlags(o)) return false;
     }
@@ -1039,6 +1059,28 @@ class Translator {
     return false;
   }
 
+  // Ops j..j + 2 are xchg x, y; add x, y; xchg x, y (the compiler's sum of a call's result and a
+  // value it kept): one add makes what they leave, when nothing can stop or read the registers
+  // between them (no counted end, no hoisted check, no kept compare in x or y).
+  bool SwapAddSwap(uint32_t j) const {
+    if (counted_ || j + 2 >= n_) return false;
+    const FastOp* o = ops_ + j;
+    for (int k = 0; k < 3; k++) {
+      if (o[k].kind == kFastCallOn || o[k].kind == kFastBuiltin || o[k].kind == kFastJccOn || o[k].kind == kFastRetOn)
+        return false;
+      if (k > 0 && (j + k == hoist_at_ || stack_run_[j + k] || (!cache_of_.empty() && cache_of_[j + k] >= 0)))
+        return false;
+    }
+    const int x = o[0].d, y = o[0].s;
+    if (o[0].op != kOpXchg || o[1].op != kOpAdd || o[2].op != kOpXchg || x == y || x >= 6 || y >= 6) return false;
+    if (!cache_of_.empty() && cache_of_[j] >= 0) return false;
+    if (o[1].d != x || o[1].s != y || !((o[2].d == x && o[2].s == y) || (o[2].d == y && o[2].s == x))) return false;
+    const IntFlags& f = int_flags_;
+    auto holds = [&](int r) {
+      return f.on && ((f.a != kInFrame && f.a == r) || f.plus == r || (f.b >= 0 && f.b != kInFrame && f.b == r));
+    };
+    return !holds(x) && !holds(y);
+  }
   // Leaves before the current op when cc holds.
   void StopIf(int cc) { fixups_.push_back(Fixup{e_.Jcc(cc), at_}); }
   // Calls the block went on through whose returns it has not met before each op (and after the
@@ -1722,6 +1764,7 @@ class Translator {
   }
   void HoistStackChecks(uint32_t total) {
     Materialize(1u << 7);
+    PlanFold(total);
     if (total <= 64) {
       if (!cached_.empty()) {
         e_.Lea32(RAX, Mem{H(7), kNoIndex, -static_cast<int32_t>(total)});
@@ -1939,8 +1982,29 @@ class Translator {
             e_.Load32(RDI, Arena(RAX, -4));
           }
         }
-        e_.AluImm(7, RDI, 0xFFFFFFFFu);
+        e_.AluImm(7, RDI, kEndMark);
         StopIf(kCcE);
+        // Each of the two places goes on through a direct way of its own, set when the return
+        // went on through its link: the way compares the return address with the start of the
+        // block it names (the end mark, which no return reaches here, until it is set).
+        auto pop = [&] { e_.Lea32(H(7), Mem{H(7), kNoIndex, 4}); };
+        DirectWay ways[2];
+        uint8_t* hit[2];
+        for (int k = 0; k < 2; k++) {
+          ways[k].unrun = 0;
+          ways[k].gate = nullptr;
+          e_.AluImm(7, RDI, kEndMark);
+          ways[k].target = e_.At() - 4;
+          hit[k] = e_.Jcc(kCcE);
+        }
+        uint8_t* to_links[3] = {e_.Jmp(), nullptr, nullptr};
+        for (int k = 0; k < 2; k++) {
+          Emitter::Patch(hit[k], e_.At());
+          uint8_t* stale = WayChecks(&ways[k], pop);
+          Emitter::Patch(stale, e_.At());
+          to_links[1 + k] = e_.Jmp();
+        }
+        for (uint8_t* p : to_links) Emitter::Patch(p, e_.At());
         MovImm64(e_, RDX, &o.next[0]);
         e_.Load32(RAX, Mem{RDX, kNoIndex, 0});
         e_.Test(RAX, RAX);
@@ -1950,13 +2014,11 @@ class Translator {
         e_.Alu64(0, RAX, RCX);
         e_.AluMem(7, RDI, Mem{RAX, kNoIndex, static_cast<int32_t>(offsetof(CodeBlock, start))});
         uint8_t* second = e_.Jcc(kCcNE);
-        // Each place goes on through its own jump, so that each predicts its own target.
-        auto pop = [&] { e_.Lea32(H(7), Mem{H(7), kNoIndex, 4}); };
         Emitter::Patch(no_first, e_.At());
-        ChainFrom(RDX, RDI, pop);
+        ChainFrom(RDX, RDI, pop, 0, &ways[0]);
         Emitter::Patch(second, e_.At());
         e_.AluImm(0, RDX, 4, true);  // the second place: next[1]
-        return ChainFrom(RDX, RDI, pop);
+        return ChainFrom(RDX, RDI, pop, 0, &ways[1]);
       }
       default: return Leave(at_);
     }
@@ -2049,12 +2111,19 @@ class Translator {
       // before it sets them: those are written only where the code leaves instead (this op's
       // stops write them, and the way into the counted code).
       const bool past = PastEntryCheck(o.w, {});
-      const bool skip_flags = past && entry_local_.flags_dead;
+      // The ops this jump follows are the block's first ones, which would make the same values
+      // again: back past them (Repeats), the flags and the values they make left as they are.
+      const uint32_t repeats = Repeats(o.w);
+      const bool skip_flags = (past && entry_local_.flags_dead) || repeats;
       if (int_flags_.on && !skip_flags) SetFlagsFromCmp();  // kept only while the processor holds them here
       MaterializeStub(stale_);
       KnownConsts written = known_;
       skipped_known_ = known_;
       skipped_known_.mask &= past ? entry_local_.known & ~known_.local & ~known_.scaled : 0;
+      if (repeats) {
+        skipped_known_.mask = SameKnown(known_at_[repeats]);
+        repeat_entry_ = op_entry_[repeats];
+      }
       written.mask &= ~skipped_known_.mask;
       WriteKnownStub(written);
       // The way on gives the borrowed registers back before its stops, whose stubs must not
@@ -2063,6 +2132,7 @@ class Translator {
       HostFrames(at_);
       Chain(0, o.w, {}, o.left);
       skipped_known_.mask = 0;
+      repeat_entry_ = nullptr;
     }
     not_taken.PatchTo(e_.At());
     if (int_flags_.on && FlagsReadAhead(at_)) {
@@ -2085,7 +2155,9 @@ class Translator {
       // The block's first code loads a local whose check the frame the block opened makes moot:
       // on past the check, with the address in rax as it leaves it.
       const uint8_t* entry = loop_entry_;
-      if (PastEntryCheck(target, commit)) {
+      if (repeat_entry_) {
+        entry = repeat_entry_;
+      } else if (PastEntryCheck(target, commit)) {
         e_.Lea32(RAX, Mem{H(6), kNoIndex, entry_local_.disp});
         entry = entry_local_.after;
       }
@@ -2112,6 +2184,53 @@ class Translator {
     if (flags_pending_) WriteFloatFlags();
     Unborrow();
     ChainFixed(&ops_[at_].next[which], commit, unrun);
+  }
+  // A conditional jump back to the block's start right after the block's first k ops once more
+  // (a recursive function's test before the call it then makes again: movl r0, $2; movl r2,
+  // 8(r6); sub r2, r0): when those ops make the same values when run again (they read no
+  // register they write before writing it, store nothing and cannot stop, but for the local the
+  // frame holds) and this jump leaves the values, the compare and the registers as the code after
+  // them takes them, the way back goes on right after them. Returns k, 0: none.
+  uint32_t Repeats(uint32_t target) const {
+    if (target != ops_[0].ip || counted_ || block_count_ == 0) return 0;
+    if (!cached_.empty() || flags_pending_ || stale_ || !int_flags_.on) return 0;
+    // (The local the block's code starts with, when a frame the block opened holds it.)
+    const bool entry_free = PastEntryCheck(target, {});
+    for (uint32_t k = std::min<uint32_t>(at_, 8); k > 0; k--) {
+      bool same = true;
+      unsigned written = 0, read_first = 0;
+      for (uint32_t i = 0; i < k && same; i++) {
+        const FastOp& a = ops_[i];
+        const FastOp& b = ops_[at_ - k + i];
+        const bool plain = a.kind != kFastCallOn && a.kind != kFastJccOn && a.kind != kFastRetOn &&
+                           a.kind != kFastBuiltin && b.kind != kFastCallOn && b.kind != kFastJccOn &&
+                           b.kind != kFastRetOn && b.kind != kFastBuiltin;
+        same = plain && a.op == b.op && a.d == b.d && a.s == b.s && a.w == b.w && !FloatOp(a) && !StoresMemory(a) &&
+               (CannotStop(i) || (entry_free && i == entry_local_.op));
+        read_first |= ReadRegs(a) & ~written;
+        written |= WrittenRegs(a);
+      }
+      if (!same || (read_first & written) || (written & 0xC0)) continue;
+      if (ReadsFlags(ops_[k]) || (stack_checked_[k] && !stack_run_[k])) continue;
+      if (hoist_at_ < k || stale_at_[k] || pending_at_[k]) continue;
+      const IntFlags& f = int_flags_at_[k];
+      const IntFlags& g = int_flags_;
+      if (!f.on || f.a != g.a || f.plus != g.plus || f.a_imm != g.a_imm || f.b != g.b || f.b_imm != g.b_imm) continue;
+      const KnownConsts& want = known_at_[k];
+      if (want.scaled || SameKnown(want) != want.mask) continue;
+      return k;
+    }
+    return 0;
+  }
+  // The registers known in `want` that hold the same known values now.
+  unsigned SameKnown(const KnownConsts& want) const {
+    unsigned same = 0;
+    for (int i = 0; i < 8; i++) {
+      const unsigned bit = 1u << i;
+      if (!(want.mask & bit) || !(known_.mask & bit) || (known_.scaled & bit)) continue;
+      if ((want.local & bit) == (known_.local & bit) && want.value[i] == known_.value[i]) same |= bit;
+    }
+    return same;
   }
   // A loop back to the block's start goes on past the check of the local the block starts with,
   // as a frame the block opened holds it.
@@ -2145,6 +2264,9 @@ class Translator {
     uint8_t* count_back;  // imm32: the same
     uint8_t* body;   // rel32 of the jmp to its machine code
     uint32_t unrun;
+    // A return's way: imm32 of the compare with the return address, the block's start once set
+    // (null: a fixed jump's way)
+    uint8_t* target = nullptr;
   };
   // The link of a jump to a fixed place only ever names a block that starts there, and a block
   // never changes once made (code that changes makes a new one): so once the link is set, the
@@ -2158,8 +2280,19 @@ class Translator {
     // run once whatever serial the cache has reached.
     way.gate = commit ? e_.At() : nullptr;
     uint8_t* to_link = commit ? e_.Jmp() : nullptr;
+    uint8_t* stale = WayChecks(&way, commit);
+    for (uint8_t* p : {to_link, stale})
+      if (p) Emitter::Patch(p, e_.At());
+    MovImm64(e_, RDX, link);
+    ChainFrom(RDX, -1, commit, unrun, &way);
+  }
+  // The checks of a direct way and its jump into the block: the block checked under this serial,
+  // no stop asked and no code changed, the block's count within the slice, then the op's effects.
+  // Returns the jump taken when the block is not current; the code after it is reached when the
+  // slice is too short and the run has no slice left: both go on through the link.
+  uint8_t* WayChecks(DirectWay* way, const std::function<void()>& commit) {
     LoadAbs32(e_, &kNeverChecked);
-    way.block = e_.At() - 8;
+    way->block = e_.At() - 8;
     e_.AluMem(7, RAX, Frame(kOffSerial));
     uint8_t* stale = e_.Jcc(kCcNE);
     rax_live_ = false;
@@ -2169,24 +2302,21 @@ class Translator {
     // has too little left, and the count goes back as it was.
     uint8_t* retry = e_.At();
     e_.SubMemImm(Frame(kOffCount), 0);
-    way.count = e_.At() - 4;
+    way->count = e_.At() - 4;
     if (commit) {
       uint8_t* short_slice = e_.Jcc(kCcS);
       commit();
-      way.body = e_.Jmp();
+      way->body = e_.Jmp();
       Emitter::Patch(short_slice, e_.At());
     } else {
-      way.body = e_.Jcc(kCcS ^ 1);  // jns (its rel32 is set like a jmp's)
+      way->body = e_.Jcc(kCcS ^ 1);  // jns (its rel32 is set like a jmp's)
     }
     e_.AddMemImm(Frame(kOffCount), 0);
-    way.count_back = e_.At() - 4;
+    way->count_back = e_.At() - 4;
     // A slice ends every few hundred instructions: the next one starts right here (the way's
     // checks were made), and only the last slice of the run goes through the link.
     NextSlice(retry);
-    for (uint8_t* p : {to_link, stale})
-      if (p) Emitter::Patch(p, e_.At());
-    MovImm64(e_, RDX, link);
-    ChainFrom(RDX, -1, commit, unrun, &way);
+    return stale;
   }
   // Sets the direct way from the link in rdx, its block's code in rcx (rax and rdi are free).
   // The bytes are written only when the way names another block: a write into code costs.
@@ -2201,6 +2331,12 @@ class Translator {
     e_.OpMem({}, true, {0x39}, RAX, Mem{RDI, kNoIndex, 0});  // cmp [rdi], rax
     uint8_t* same = e_.Jcc(kCcE);
     e_.Store64(Mem{RDI, kNoIndex, 0}, RAX);
+    if (way.target) {
+      constexpr int kStart = static_cast<int>(offsetof(CodeBlock, start));
+      e_.Load32(RDX, Mem{RAX, kNoIndex, kStart - kChecked});
+      e_.LeaRip(RDI, way.target);
+      e_.Store32(Mem{RDI, kNoIndex, 0}, RDX);
+    }
     e_.Load32(RAX, Mem{RAX, kNoIndex, kCount - kChecked});
     if (way.unrun) e_.AluImm(5, RAX, way.unrun);
     e_.LeaRip(RDI, way.count);
@@ -2432,9 +2568,38 @@ class Translator {
   // A push whose slot its stack run checked (r7 - 4 does not wrap): the word from register src,
   // or imm when src is -1.
   void PushChecked(int src, uint32_t imm) {
-    if (src >= 0) e_.Store32(Arena(H(7), -4), src);
-    else e_.StoreImm32(Arena(H(7), -4), imm);
-    e_.Lea32(H(7), Mem{H(7), kNoIndex, -4});
+    r7_pend_ -= 4;
+    if (src >= 0) e_.Store32(Arena(H(7), r7_pend_), src);
+    else e_.StoreImm32(Arena(H(7), r7_pend_), imm);
+    if (at_ >= fold_last_) FlushR7();
+  }
+  // Inside a stack run whose ops cannot stop, r7's register lags behind by r7_pend_ until the
+  // run's last op: the run moves it once.
+  void PlanFold(uint32_t total) {
+    if (total > 64) return;
+    const IntFlags& f = int_flags_;
+    if (f.on && (f.a == 7 || f.plus == 7 || f.b == 7)) return;  // a kept compare reads r7's register
+    int64_t moved = 0;
+    for (uint32_t k = at_; k < n_; k++) {
+      const FastOp& o = ops_[k];
+      if (stack_checked_[k] != 2) return;
+      if (o.kind != kFastCallOn && o.op == kOpPush && o.s == 7) return;
+      if (Descent(o) > 0) moved += Descent(o);
+      if (moved == total) {
+        fold_last_ = k;
+        return;
+      }
+    }
+  }
+  // An enter's save of script register i: a known constant as it is (TakesKnown).
+  void SaveReg(const Mem& m, int i) {
+    if (Known(i)) e_.StoreImm32(m, known_.value[i]);
+    else e_.Store32(m, H(i));
+  }
+  void FlushR7() {
+    if (r7_pend_) e_.Lea32(H(7), Mem{H(7), kNoIndex, r7_pend_});
+    r7_pend_ = 0;
+    fold_last_ = 0;
   }
   // A return the block goes on through, followed by the caller's pop of the arguments
   // (add r7, $n): the two move r7 at once, as nothing can stop the code between them. Returns n.
@@ -2474,7 +2639,7 @@ class Translator {
       e_.Lea32(RAX, Mem{H(6), kNoIndex, static_cast<int32_t>(o.w)});
       CheckLocal(static_cast<int32_t>(o.w), size);
       if (first)
-        entry_local_ = EntryLocal{e_.At(), static_cast<int32_t>(o.w), size, FlagsDeadFrom(at_ + 1), known_.mask};
+        entry_local_ = EntryLocal{e_.At(), static_cast<int32_t>(o.w), size, FlagsDeadFrom(at_ + 1), known_.mask, at_};
       load(Arena(RAX));
     } else {  // through rS
       if (!LocalChecked()) CheckValue(o.s, size);
@@ -2726,9 +2891,25 @@ class Translator {
     }
     switch (o.op) {
       case kOpNop: return;
-      case kOpXchg:
-        if (o.d != o.s) e_.Xchg(d, s);
+      case kOpXchg: {
+        if (o.d == o.s) return;
+        // A known constant swaps without being written: the other value is copied over.
+        const bool kd = o.d < 6 && o.s < 6 && Known(o.d), ks = o.d < 6 && o.s < 6 && Known(o.s);
+        const uint32_t vd = known_.value[o.d], vs = known_.value[o.s];
+        if (kd && ks) {
+          SetKnown(o.d, vs);
+          SetKnown(o.s, vd);
+        } else if (kd) {
+          e_.MovRR(d, s);
+          SetKnown(o.s, vd);
+        } else if (ks) {
+          e_.MovRR(s, d);
+          SetKnown(o.d, vs);
+        } else {
+          e_.Xchg(d, s);
+        }
         return;
+      }
       case kOpMovRR:
         if (!(known_.mask & (1u << o.s))) e_.MovRR(d, s);
         else if (Scaled(o.s) && o.d < 6) SetScaled(o.d, known_.gpr[o.s], known_.shift[o.s], known_.value[o.s]);
@@ -2804,13 +2985,15 @@ class Translator {
         if (stack_checked_[at_] < 2) {
           e_.Lea32(RAX, Mem{H(7), kNoIndex, -24});
           CheckStoreReg(RAX, 24);
-          for (int i = 0; i < 6; i++) e_.Store32(Arena(RAX, 4 * i), H(1 + i));
+          for (int i = 0; i < 6; i++) SaveReg(Arena(RAX, 4 * i), 1 + i);
         } else {
-          // Checked: r7 - 24 does not wrap.
-          for (int i = 0; i < 6; i++) e_.Store32(Arena(H(7), 4 * i - 24), H(1 + i));
+          // Checked: r7 - 24 does not wrap (nor does r7 less the moves its run left pending).
+          for (int i = 0; i < 6; i++) SaveReg(Arena(H(7), r7_pend_ + 4 * i - 24), 1 + i);
         }
-        e_.Lea32(H(6), Mem{H(7), kNoIndex, -4});
-        e_.Lea32(H(7), Mem{H(7), kNoIndex, -static_cast<int32_t>(o.w + 24)});
+        e_.Lea32(H(6), Mem{H(7), kNoIndex, r7_pend_ - 4});
+        e_.Lea32(H(7), Mem{H(7), kNoIndex, r7_pend_ - static_cast<int32_t>(o.w + 24)});
+        r7_pend_ = 0;
+        fold_last_ = 0;
         return;
       }
       case kOpLeave: {
@@ -3024,6 +3207,7 @@ class Translator {
     int size = 0;
     bool flags_dead = false;  // from there the next compare comes before anything reads the flags
     unsigned known = 0;       // registers whose values the code from there takes as known
+    uint32_t op = 0;
   };
   KnownConsts skipped_known_;              // known values a side exit into the block's start left unwritten
   EntryLocal entry_local_;                 // the check of a local the block's code starts with
@@ -3031,6 +3215,7 @@ class Translator {
   std::vector<uint32_t> r6_value_before_;  // per enter op: r6's value number before it
   std::vector<uint8_t> pending_at_;  // flags_pending_ when each op began
   uint32_t hoist_at_ = UINT32_MAX;   // the op before which the locals' checks are made
+  uint32_t folded_until_ = 0;        // ops before it were made with an earlier op (SwapAddSwap)
   std::vector<bool> local_hoisted_;  // ops whose local operand those checks cover
   int32_t local_lo_ = 0;
   uint32_t local_span_ = 0;
@@ -3043,6 +3228,8 @@ class Translator {
   bool ret_checked_ = false;            // the leave before a return checked what it pops
   bool deferred_leave_ = false;         // the leave before the closing return is the return's
   int32_t r7_late_ = 0;                 // the move of r7 the leave before left to its return
+  int32_t r7_pend_ = 0;                 // the moves of r7 a stack run has not made yet (PlanFold)
+  uint32_t fold_last_ = 0;              // the last op of that run
   struct LateR7Stop {
     uint8_t* at;
     uint32_t op;
@@ -3076,6 +3263,8 @@ class Translator {
   IntFlags int_flags_;                  // the integer compare whose flags wait (see NoteCompare)
   std::vector<int8_t> src_cache_;       // per op: the cached local whose register is its source, -1 none
   std::vector<IntFlags> int_flags_at_;  // int_flags_ when each op began
+  std::vector<const uint8_t*> op_entry_;   // per op: its code, from where the states above hold
+  const uint8_t* repeat_entry_ = nullptr;  // where the current way back to the start goes on (Repeats)
 
   std::vector<StackProof> stack_proofs_;
   std::vector<uint8_t*> ends_;  // Run's: a counted run's tests of its count
@@ -3093,7 +3282,7 @@ class Translator {
   X(host_returns_) X(open_calls_) X(pad_of_) X(uses_) X(cached_) X(cache_of_) X(ends_) X(end_stale_)     \
   X(late_r7_stops_) X(stubs_) X(int_flags_at_) X(src_cache_) X(stack_proofs_) X(checked_locals_) X(leave_enter_)       \
   X(ret_known_) \
-  X(r6_value_before_)
+  X(r6_value_before_) X(op_entry_)
   // clang-format on
   struct Scratch {
 #define SCRATCH_MEMBER(m) decltype(Translator::m) m;

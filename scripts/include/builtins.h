@@ -942,7 +942,7 @@ typedef struct {
 #trap char* fgets(char* buf, int size, void* f);
 // Writes the string s. Returns non-negative, or -1.
 #trap int fputs(char* s, void* f);
-// Names the save file for sysio: size bytes at block, and reads the file into the block now. A relative path is relative to the executable's folder (scriptc: the script's folder), whatever the current folder; the block is also written back when the game closes. Returns 1 when the file was read, 0 otherwise.
+// Names the save file for sysio: size bytes at block, and reads the file into the block now. A relative path is relative to the folder current when sysfile is called: the executable's folder (scriptc: the script's folder) unless the script changed it; a later dir_setcur does not move the file. The block is also written back when the game closes; a write there that fails is said on stderr and in the Debug Output, and the old file stays whole. Returns 1 when the file was read, 0 otherwise.
 #trap int sysfile(char* path, void* block, int size);
 // write non-zero saves the sysfile block to its file, 0 reads it back. Returns 1/0.
 #trap int sysio(int write);
@@ -1101,7 +1101,7 @@ typedef struct {
 #trap int dir_getpath(int id, char* buf);
 // Stores the current folder with its trailing backslash into buf. Returns the length, or 0.
 #trap int dir_getcur(char* buf);
-// Changes the current folder. Returns 1/0.
+// Changes the current folder: relative paths named after it (files, images, sounds) resolve there (and so does the script folder of jump and call); the file sysfile named and an open movie stay where they were named. Returns 1/0.
 #trap int dir_setcur(char* path);
 // Makes a folder. Returns 1/0.
 #trap int dir_create(char* path);

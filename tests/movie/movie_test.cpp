@@ -339,6 +339,30 @@ TEST_F(MovieTest, SuspendKeepsPositionAndPauseAcrossAReopen) {
   EXPECT_EQ(SuspendMedia(1), 0);  // only once
 }
 
+// A movie opened by a relative name is the same file when it is opened again after a suspend,
+// though the script has changed folder meanwhile (to one that holds another movie of that name).
+TEST_F(MovieTest, RestoreReopensTheFileOpenedWhateverTheCurrentFolder) {
+  movie_maker::MovieSpec ten, three;
+  ten.frames = 10;
+  three.frames = 3;
+  Make("clip.avi", ten);
+  std::filesystem::create_directory(dir_ / "sub");
+  Make("sub/clip.avi", three);
+  const std::filesystem::path old = std::filesystem::current_path();
+  std::filesystem::current_path(dir_);
+  const int opened = OpenMedia("clip.avi");
+  const double length = GetMediaInfo().stop_time;
+  std::filesystem::current_path(dir_ / "sub");
+  const int suspended = SuspendMedia(0);
+  const int restored = SuspendMedia(1);
+  std::filesystem::current_path(old);
+  ASSERT_EQ(opened, 1);
+  EXPECT_NEAR(length, 0.4, 1e-9);  // ten pictures at 25 per second
+  ASSERT_EQ(suspended, 1);
+  ASSERT_EQ(restored, 1);
+  EXPECT_EQ(GetMediaInfo().stop_time, length);
+}
+
 TEST_F(MovieTest, MinimisedFrameRefusesToOpenSilently) {
   const std::string path = Make("min.avi", movie_maker::MovieSpec{});
   PlatformEvent e;

@@ -35,6 +35,7 @@
 #include "core/config.h"
 #include "shell/frame_window.h"
 #include "shell/request_server.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/task_state.h"
 #include "tests/support/wait_until.h"
@@ -162,18 +163,12 @@ TEST_F(Sysfile, FailedWriteLeavesTheOldSaveWhole) {
   rt::RunOutcome out = rt::Run("sysfile.c");
   ASSERT_EQ(out.status, kRunReturned);
   Write("save.dat", "OLD SAVE");
-  // A file-size limit makes the write fail part way, as a full device would.
-  struct rlimit saved, small;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  struct sigaction ignore = {}, old_action = {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &old_action);
-  small = saved;
-  small.rlim_cur = 4;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  TermScriptRuntime();
-  setrlimit(RLIMIT_FSIZE, &saved);
-  sigaction(SIGXFSZ, &old_action, nullptr);
+  {
+    // A file-size limit makes the write fail part way, as a full device would.
+    test_support::FileSizeLimit limit(4);
+    ASSERT_TRUE(limit.set());
+    TermScriptRuntime();
+  }
   EXPECT_EQ(Saved(), "OLD SAVE");
 }
 
@@ -187,6 +182,19 @@ TEST_F(Sysfile, ExistingFileFillsTheBlockUpToTheShorterLength) {
   TermScriptRuntime();
   EXPECT_EQ(rt::ReadText((dir_ / "short.dat").string()), std::string("ab23xxxx"));
   EXPECT_EQ(rt::ReadText((dir_ / "save.dat").string()), "0123456789");
+}
+
+TEST_F(Sysfile, StaysInTheFolderThatWasCurrentWhenNamed) {
+  // A file of the same name in the folder the script moves to, which must be left alone.
+  std::filesystem::create_directory(dir_ / "sub");
+  Write("sub/save.dat", "decoy");
+  Write("save.dat", "saved");
+  rt::RunOutcome out = rt::Run("sysfile_chdir.c");
+  EXPECT_EQ(out.status, kRunReturned);
+  EXPECT_EQ(out.lines, rt::Expected("sysfile_chdir.out"));
+  TermScriptRuntime();
+  EXPECT_EQ(std::string(Saved().c_str()), "at close");
+  EXPECT_EQ(rt::ReadText((dir_ / "sub" / "save.dat").string()), "decoy");
 }
 
 // Losing the focus raises every thread's suspend count: no slice runs until it comes back.
