@@ -203,8 +203,8 @@ class ProgramGenerator {
     const uint32_t frame = 4 * static_cast<uint32_t>(fn.locals);
     Emit(kOpEnter, 0, 0, frame);
     size_t to_end = 0;
-    if (fn.params > 0) {  // the depth runs out: return
-      Emit(kOpMovImm, 0, 0, 0);
+    if (fn.params > 0) {  // the depth runs out: return (its bound a word the code may rewrite)
+      Remember(program_ + static_cast<uint32_t>(Emit(kOpMovImm, 0, 0, 0)), 0);
       Emit(kOpLoadLocL, 0, 2, Param(0));
       Emit(kOpSub, 0, 2);
       to_end = Emit(kOpJle, 0, 0, 0);
@@ -444,9 +444,10 @@ class ProgramGenerator {
     if (fn_[g].params) Emit(kOpAddImm, 7, 7, 4 * static_cast<uint32_t>(fn_[g].params));
     if (!kept) return;
     // The result against the kept value: combined, or compared and branched on.
-    switch (c_.Below(3)) {
+    switch (c_.Below(4)) {
       case 0: Emit(kOpAdd, 5, 0); break;
       case 1: Emit(kOpXor, 5, 0); break;
+      case 2: c_.OneIn(2) ? SwapAddSwap(0, 5) : SwapAddSwap(5, 0); break;
       default: {
         Emit(c_.OneIn(2) ? kOpCmp : kOpSub, 5, 0);
         const size_t over = Emit(static_cast<uint8_t>(kOpJe + c_.Below(10)), 0, 0, 0);
@@ -455,6 +456,19 @@ class ProgramGenerator {
         break;
       }
     }
+  }
+
+  // xchg x, y; add x, y; xchg x, y (the last one xchg y, x too): the compiler's sum of a call's
+  // result and a value it kept, its add a place the code may rewrite; now and then a near miss
+  // (the add the other way round, or one register twice).
+  void SwapAddSwap(int x, int y) {
+    if (c_.OneIn(8)) y = x;
+    Emit(kOpXchg, y, x);
+    Remember(Here(), 1);
+    if (c_.OneIn(8)) Emit(kOpAdd, x, y);
+    else Emit(kOpAdd, y, x);
+    if (c_.OneIn(2)) Emit(kOpXchg, y, x);
+    else Emit(kOpXchg, x, y);
   }
 
   void Builtin() {
@@ -604,7 +618,10 @@ class ProgramGenerator {
         static const uint8_t kOps[] = {kOpAdd, kOpSub, kOpMul, kOpAnd,  kOpOr,    kOpXor,  kOpShl,  kOpShr, kOpSar,
                                        kOpNeg, kOpNot, kOpSet, kOpXchg, kOpMovRR, kOpFadd, kOpFmul, kOpFsub};
         const int n = 1 + static_cast<int>(c_.Below(6));
-        for (int i = 0; i < n; i++) Emit(kOps[c_.Below(17)], AnyReg(), AnyReg());
+        for (int i = 0; i < n; i++) {
+          if (c_.OneIn(8)) SwapAddSwap(AnyReg(), AnyReg());
+          else Emit(kOps[c_.Below(17)], AnyReg(), AnyReg());
+        }
         Emit(kOpStoreLocL, AnyReg(), 0, AnyLocal());
         break;
       }
