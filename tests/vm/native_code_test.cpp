@@ -2204,3 +2204,42 @@ TEST_F(NativeAsmTest, SwapAddSwapSlicedAtEveryOp) {
 
 }  // namespace
 }  // namespace vmtest
+
+namespace vmtest {
+namespace {
+
+// After a call that returns in a later run (the callee spins longer than a slice), the block at
+// the return address pops the arguments, runs ops that leave r7 alone and cannot stop, and ends
+// with the leave of the caller's frame and its return, which moves r7 for the pop as well. A pop
+// past the stack's top makes that leave the outermost one, which the interpreter ends the context
+// with: r7 as the pop left it.
+template <uint32_t kPop>
+void BuildPopBeforeTheLeave(Asm& a) {
+  a.Emit(kOpEnter, 0, 0, 0);
+  a.Emit(kOpMovImm, 0, 1, 3);
+  a.Emit(kOpPush, 1, 0);
+  a.Emit(kOpPush, 1, 0);
+  const size_t call = a.Emit(kOpCall);
+  a.Emit(kOpAddImm, 7, 7, kPop);
+  a.Emit(kOpMovImm, 0, 2, 7);
+  a.Emit(kOpXchg, 1, 2);
+  a.Emit(kOpLeave, 0, 0, 0);
+  a.Emit(kOpRet);  // pops the end mark
+  a.Patch(call, a.Here());
+  a.Emit(kOpMovImm, 0, 1, 90);
+  const VmAddr spin = a.Here();
+  a.Emit(kOpSubImm, 1, 1, 1);
+  a.Emit(kOpCmpImm, 1, 1, 0);
+  a.Patch(a.Emit(kOpJne), spin);
+  a.Emit(kOpRet);
+}
+
+TEST_F(NativeAsmTest, PopBeforeTheClosingLeaveSlicedAtEveryOp) {
+  for (int pad = 0; pad < 48; pad++) {
+    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildPopBeforeTheLeave<8>);
+    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildPopBeforeTheLeave<520>);
+  }
+}
+
+}  // namespace
+}  // namespace vmtest
