@@ -2182,16 +2182,14 @@ void BuildSwapAddSwaps(Asm& a) {
   a.Emit(kOpLoadLocL, 0, 0, 8);
   a.Emit(kOpCmpImm, 0, 0, 2);
   const size_t leaf = a.Emit(kOpJl);
-  a.Emit(kOpSubImm, 0, 0, 1);
-  a.Emit(kOpPush, 0, 0);
-  a.Patch(a.Emit(kOpCall), fib);
-  a.Emit(kOpAddImm, 7, 7, 4);
-  a.Emit(kOpMovRR, 0, 3);
-  a.Emit(kOpLoadLocL, 0, 0, 8);
-  a.Emit(kOpSubImm, 0, 0, 2);
-  a.Emit(kOpPush, 0, 0);
-  a.Patch(a.Emit(kOpCall), fib);
-  a.Emit(kOpAddImm, 7, 7, 4);
+  for (uint32_t minus : {1u, 2u}) {
+    if (minus == 2) a.Emit(kOpLoadLocL, 0, 0, 8);
+    a.Emit(kOpSubImm, 0, 0, minus);
+    a.Emit(kOpPush, 0, 0);
+    a.Patch(a.Emit(kOpCall), fib);
+    a.Emit(kOpAddImm, 7, 7, 4);
+    if (minus == 1) a.Emit(kOpMovRR, 0, 3);
+  }
   SwapAddSwap(a, 3, 0);
   a.Patch(leaf, a.Here());
   a.Emit(kOpLeave, 0, 0, 0);
