@@ -1,8 +1,11 @@
 #include "core/config.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "core/report_error.h"
 #include "platform/ini.h"
 
 char g_company[260];
@@ -127,9 +130,30 @@ int ReadConfig(const char* path) {
   return 1;
 }
 
+namespace {
+
+// The write-back happens as the game ends, where no caller looks at a result: a key that did not
+// reach the file is said once, with the system's reason.
+bool WriteKey(const char* section, const char* key, const char* value, const char* path, bool* said) {
+  errno = 0;
+  if (IniWriteString(section, key, value, path)) return true;
+  if (!*said) {
+    const int error = errno;
+    const std::string line = std::string("The settings file ") + (path ? path : "") + " could not be written" +
+                             (error ? std::string(" (") + std::strerror(error) + ")" : std::string()) +
+                             ": the window's mode and place are not kept for the next start.";
+    ReportNotice(line.c_str());
+    *said = true;
+  }
+  return false;
+}
+
+}  // namespace
+
 int WriteConfig(const char* path, bool window_bounds) {
-  IniWriteString("Screen", "FullScreen", g_full_screen_state ? "1" : "0", path);
-  if (!window_bounds) return 1;
+  bool said = false;
+  WriteKey("Screen", "FullScreen", g_full_screen_state ? "1" : "0", path, &said);
+  if (!window_bounds) return said ? 0 : 1;
   const struct {
     const char* key;
     int value;
@@ -140,7 +164,7 @@ int WriteConfig(const char* path, bool window_bounds) {
   for (const auto& b : bounds) {
     char text[16];
     std::snprintf(text, sizeof text, "%d", g_restore_bounds ? b.value : 0);
-    IniWriteString("Window", b.key, text, path);
+    WriteKey("Window", b.key, text, path, &said);
   }
-  return 1;
+  return said ? 0 : 1;
 }

@@ -67,5 +67,6 @@ extern std::atomic<int> g_input_enabled;      // active application and no close
 void SetConfigDefaults();
 // Reads every key of one file with the current values as defaults. Returns 1.
 int ReadConfig(const char* path);
-// Writes back [Screen] FullScreen and the four [Window] bounds, nothing else. Returns 1.
+// Writes back [Screen] FullScreen and the four [Window] bounds, nothing else. Returns 1; 0 when a
+// key could not be written, which is also said on stderr (and in the Debug Output).
 int WriteConfig(const char* path, bool window_bounds = true);

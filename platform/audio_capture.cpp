@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/close_signals.h"
+#include "platform/path.h"
 
 static_assert(std::endian::native == std::endian::little, "samples are written as they lie in memory");
 
@@ -201,8 +202,10 @@ bool OpenAudioCapture(const std::string& path, int rate, int channels) {
   // What the name is now says whether the sound thread may wait for the writer (a file) or must
   // never (a pipe or a device); the writer checks again on what it opens.
   struct stat st;
-  c->regular = stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode);
-  c->path = path;
+  // A relative name is the current folder's now: the writer opens it later, and tries a pipe
+  // again until a reader comes, by when a script may have moved the current folder.
+  c->path = path[0] == '/' ? path : GetCurrentHostDir() + "/" + path;
+  c->regular = stat(c->path.c_str(), &st) != 0 || S_ISREG(st.st_mode);
   c->rate = rate;
   c->channels = channels;
   c->thread = std::thread(WriterLoop, c);

@@ -14,6 +14,7 @@
 #include "platform/instance_lock.h"
 #include "platform/msgbox.h"
 #include "platform/path.h"
+#include "script/builtins/builtins_file.h"
 #include "script/builtins/builtins_sysfile.h"
 #include "script/compiler/compiler.h"
 #include "script/vm/script_thread.h"
@@ -61,6 +62,7 @@ int WriteBackOnDisplayLoss(const char* display) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   SysfileClose();
+  FlushScriptFiles();
   if (g_run_started.load()) WriteConfig(g_config_path, true);
   // After the saves, which matter more: a recording of the mix gets its tail and its sizes.
   FinishAudioOutAtExit();

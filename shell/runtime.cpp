@@ -18,6 +18,7 @@
 #include "script/compiler/compiler.h"
 #include "script/builtins/builtins.h"
 #include "script/builtins/builtins_args.h"
+#include "script/builtins/builtins_file.h"
 #include "script/vm/call_builtin.h"
 #include "script/vm/vm_state.h"
 #include "shell/request_server.h"
@@ -86,5 +87,6 @@ int TermScriptRuntime() {
   RemoveRequestServer();
   g_builtin_lock_ready.store(0);
   SysfileClose();
+  FlushScriptFiles();
   return 1;
 }

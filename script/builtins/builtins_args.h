@@ -59,6 +59,13 @@ class HandleTable {
     return object;
   }
   template <class F>
+  void ForEach(F visit) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (T* object : slots_) {
+      if (object) visit(object);
+    }
+  }
+  template <class F>
   void RemoveAll(F destroy) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (T*& object : slots_) {

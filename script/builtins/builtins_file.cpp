@@ -1,13 +1,18 @@
 // The fopen family on plain files. Text mode (the default, as on the original platform) reads
 // CRLF as LF and stops at Ctrl-Z; writes LF as CRLF. "b" selects binary mode.
+#include <stdio_ext.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "core/report_error.h"
 #include "platform/file_info.h"
 #include "platform/path.h"
 #include "script/builtins/builtins.h"
 #include "script/builtins/builtins_args.h"
+#include "script/builtins/builtins_file.h"
 #include "script/vm/code_cache.h"
 
 using namespace builtin_args;
@@ -17,7 +22,8 @@ namespace {
 struct ScriptFile {
   FILE* stream;
   bool text;
-  bool at_ctrl_z;  // text mode stopped at a Ctrl-Z; cleared by fseek
+  bool at_ctrl_z;    // text mode stopped at a Ctrl-Z; cleared by fseek
+  std::string host;  // named in the report of a write that fails at the end
 };
 
 struct CloseScriptFile {
@@ -96,7 +102,21 @@ int32_t bi_fopen(int32_t* args) {
   FILE* stream = std::fopen(host.c_str(), host_mode.c_str());
   if (!stream) return 0;
   if (host_mode[0] != 'r') InvalidatePathCache();
-  return g_files.Add(new ScriptFile{stream, text, false});
+  return g_files.Add(new ScriptFile{stream, text, false, host});
+}
+
+void FlushScriptFiles() {
+  g_files.ForEach([](ScriptFile* f) {
+    // Only what waits to be written: a flush would drop a read stream's pushed-back character.
+    if (!__fwriting(f->stream)) return;
+    errno = 0;
+    if (std::fflush(f->stream) == 0) return;
+    const int error = errno;
+    const std::string line = "The file " + HostPathToEngine(f->host) +
+                             " that a script left open could not be written (" + std::strerror(error) +
+                             "): what the script wrote to it last is lost.";
+    ReportNotice(line.c_str());
+  });
 }
 
 int32_t bi_fclose(int32_t* args) {

@@ -280,6 +280,12 @@ without stopping the script threads (they are held between slices for at most a 
 second), says "The connection to the display NAME broke: the game writes back its settings and
 saves and ends." on stderr and ends with status 1.
 
+A write at the end that fails (the system file, the configuration, what a file a script left
+open still held; a full disk or a read-only folder) is said in one line on stderr and in the Debug
+Output, such as "The save file PATH could not be written (REASON): the game's last changes to it
+are lost."; the system file and the configuration, written whole or not at all, keep their old
+contents.
+
 ## System variables (`getsystem`, `setsystem`)
 
 | name | `getsystem` | `setsystem` |

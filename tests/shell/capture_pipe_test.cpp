@@ -102,5 +102,48 @@ std::string ReaderName(const ::testing::TestParamInfo<Reader>& info) {
 INSTANTIATE_TEST_SUITE_P(Readers, CapturePipeTest,
                          ::testing::Values(Reader::kLeaves, Reader::kNone, Reader::kNeverReads), ReaderName);
 
+using CaptureFolderTest = EngineFolderTest<>;
+
+// A relative name is the executable's folder's: the writer, trying the pipe again until a reader
+// comes, still opens that one after the script has moved to a folder of its own.
+TEST_F(CaptureFolderTest, ARelativePipeStaysInTheExecutablesFolderWhenTheScriptMoves) {
+  const fs::path game = dir_ / "game";
+  LayOutGame(game, "[General]\r\nTitle=Demo\r\nInheritance=0\r\nFileSystem=3\r\n[Script]\r\nLoad=scripts\\main.c\r\n",
+             "int main() {\n"
+             "  void* f;\n"
+             "  dir_setcur(\"sub\");\n"
+             "  f = fopen(\"ready.txt\", \"w\");\n"
+             "  fputs(\"ready\", f);\n"
+             "  fclose(f);\n"
+             "  while (!(f = fopen(\"go.txt\", \"r\"))) sleep(20);\n"
+             "  fclose(f);\n"
+             "  exit();\n"
+             "  return 0;\n"
+             "}\n");
+  fs::create_directories(game / "sub");
+  const fs::path pipe = game / "mix.wav";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const pid_t pid = StartEngine(game, (game / "home").string(), {"ENGINE_HEADLESS=1", "ENGINE_AUDIO_CAPTURE=mix.wav"});
+  ASSERT_NE(pid, 0);
+  EXPECT_TRUE(WaitForEngine([&] { return ReadFile((game / "sub" / "ready.txt").string()) == "ready"; }));
+  const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  // The header and some sound come through the pipe, unless the writer made a file in sub.
+  char buf[4096];
+  size_t got = 0;
+  EXPECT_TRUE(WaitForEngine([&] {
+    const ssize_t r = read(reader, buf, sizeof buf);
+    if (r > 0) got += static_cast<size_t>(r);
+    return got >= 16384 || fs::exists(game / "sub" / "mix.wav");
+  }));
+  WriteFile((game / "sub" / "go.txt").string(), "go");
+  const int status = WaitEngine(pid);
+  close(reader);
+  ASSERT_NE(status, -1);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_GE(got, 16384u);
+  EXPECT_FALSE(fs::exists(game / "sub" / "mix.wav"));
+}
+
 }  // namespace
 }  // namespace shell_test

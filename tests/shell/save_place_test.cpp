@@ -71,38 +71,56 @@ TEST_F(SavePlaceTest, SaveStaysInTheFolderItWasNamedInHoweverTheGameEnds) {
   }
 }
 
-// A device that refuses the write at close (here a file-size limit, as a full disk would): the
-// player is told on stderr, and the save of the last write stays whole.
-TEST_F(SavePlaceTest, FailedWriteAtCloseIsSaidAndLeavesTheOldSave) {
-  const fs::path game = dir_ / "game";
-  LayOutGame(game, kConfig,
-             "char save[8192];\n"
-             "int main() {\n"
-             "  sysfile(\"save.dat\", save, 8192);\n"
-             "  strcpy(save, \"too big for the disk\");\n"
-             "  return 0;\n"
-             "}\n");
-  WriteFile((game / "save.dat").string(), "OLD SAVE");
-  // The child takes both over: a write past the limit fails instead of ending the process.
-  struct rlimit saved_limit, small;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved_limit), 0);
-  struct sigaction ignore = {}, old_action = {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &old_action);
-  small = saved_limit;
-  small.rlim_cur = 4096;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const pid_t pid = StartEngine(game, (game / "home").string(), {"ENGINE_HEADLESS=1"});
-  setrlimit(RLIMIT_FSIZE, &saved_limit);
-  sigaction(SIGXFSZ, &old_action, nullptr);
-  ASSERT_NE(pid, 0);
-  const int status = WaitEngine(pid);
-  ASSERT_NE(status, -1);
-  const std::string err = ReadFile((game / "stderr.txt").string());
-  EXPECT_NE(err.find("The save file " + (game / "save.dat").string() + " could not be written (File too large)"),
-            std::string::npos)
-      << err;
-  EXPECT_EQ(ReadFile((game / "save.dat").string()), "OLD SAVE");
+// A device that refuses the writes at close (here a file-size limit of 4096 bytes, as a full disk
+// would): each failure is said on stderr, and a file replaced whole stays as it was.
+TEST_F(SavePlaceTest, FailedWritesAtCloseAreSaid) {
+  struct Failure {
+    const char* name;
+    std::string config;  // demo.cfg
+    std::string script;  // scripts/main.c after the include
+    const char* file;    // in the game folder, there before the start
+    std::string before;  // its contents then
+    const char* said;    // on stderr, after "The ... file <game>/<file>"
+    bool kept;           // the file is left as it was
+  };
+  const std::string big_config = std::string(kConfig) + ";" + std::string(5000, 'x') + "\r\n";
+  const Failure failures[] = {
+      {"the save", kConfig,
+       "char save[8192];\n"
+       "int main() { sysfile(\"save.dat\", save, 8192); strcpy(save, \"too big for the disk\"); return 0; }\n",
+       "save.dat", "OLD SAVE", " could not be written (File too large)", true},
+      {"the settings", big_config, "int main() { return 0; }\n", "demo.cfg", big_config,
+       " could not be written (File too large)", true},
+      {"a file left open", kConfig,
+       "int main() { void* f = fopen(\"journal.txt\", \"a\"); fputs(\"the last lines\", f); return 0; }\n",
+       "journal.txt", std::string(4090, 'j'), " that a script left open could not be written (File too large)", false},
+  };
+  for (const Failure& c : failures) {
+    SCOPED_TRACE(c.name);
+    const fs::path game = dir_ / (std::string("game_") + c.file);
+    LayOutGame(game, c.config, c.script);
+    WriteFile((game / c.file).string(), c.before);
+    // The child takes both over: a write past the limit fails instead of ending the process.
+    struct rlimit saved_limit, small;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved_limit), 0);
+    struct sigaction ignore = {}, old_action = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &old_action);
+    small = saved_limit;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const pid_t pid = StartEngine(game, (game / "home").string(), {"ENGINE_HEADLESS=1"});
+    setrlimit(RLIMIT_FSIZE, &saved_limit);
+    sigaction(SIGXFSZ, &old_action, nullptr);
+    ASSERT_NE(pid, 0);
+    const int status = WaitEngine(pid);
+    ASSERT_NE(status, -1);
+    const std::string err = ReadFile((game / "stderr.txt").string());
+    EXPECT_NE(err.find((game / c.file).string() + c.said), std::string::npos) << err;
+    if (c.kept) {
+      EXPECT_EQ(ReadFile((game / c.file).string()), c.before);
+    }
+  }
 }
 
 }  // namespace
