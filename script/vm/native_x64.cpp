@@ -16,7 +16,8 @@
 // stack slot of the call's script return address and calls past a pad of its own. A return
 // whose r7 is the slot on top of the host stack returns there (the call's checks put the slot
 // in the stack), and the pad goes on at the call's return address like any jump to a fixed
-// place when the slot still holds it; any other return takes the links. Leaving resets the host
+// place when the slot still holds it; any other return goes on through one of two direct ways,
+// each set to the place its link last reached, or through the links. Leaving resets the host
 // stack, and the calls stop pushing below a floor, so the host frames are a cache that may be
 // dropped at any time.
 #include "script/vm/native_code.h"
