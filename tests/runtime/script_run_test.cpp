@@ -35,6 +35,7 @@
 #include "core/config.h"
 #include "shell/frame_window.h"
 #include "shell/request_server.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/task_state.h"
 #include "tests/support/wait_until.h"
@@ -162,18 +163,12 @@ TEST_F(Sysfile, FailedWriteLeavesTheOldSaveWhole) {
   rt::RunOutcome out = rt::Run("sysfile.c");
   ASSERT_EQ(out.status, kRunReturned);
   Write("save.dat", "OLD SAVE");
-  // A file-size limit makes the write fail part way, as a full device would.
-  struct rlimit saved, small;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  struct sigaction ignore = {}, old_action = {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &old_action);
-  small = saved;
-  small.rlim_cur = 4;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  TermScriptRuntime();
-  setrlimit(RLIMIT_FSIZE, &saved);
-  sigaction(SIGXFSZ, &old_action, nullptr);
+  {
+    // A file-size limit makes the write fail part way, as a full device would.
+    test_support::FileSizeLimit limit(4);
+    ASSERT_TRUE(limit.set());
+    TermScriptRuntime();
+  }
   EXPECT_EQ(Saved(), "OLD SAVE");
 }
 

@@ -15,15 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Writes the system file once, changes it, says it runs, and waits for go.txt before exit().
-const char kScript[] =
-    "char save[16];\n"
-    "int main() {\n"
-    "  sysfile(\"save.dat\", save, 16);\n"
-    "  strcpy(save, \"started\");\n"
-    "  sysio(1);\n"
-    "  strcpy(save, \"kept at exit\");\n"
-    "  void* f = fopen(\"ready.txt\", \"w\");\n"
+// The end of a script's main (f: its void*): says it runs, and waits for go.txt before exit().
+const char kReadyThenExitOnGo[] =
+    "  f = fopen(\"ready.txt\", \"w\");\n"
     "  fputs(\"ready\", f);\n"
     "  fclose(f);\n"
     "  while (!(f = fopen(\"go.txt\", \"r\"))) sleep(20);\n"
@@ -31,6 +25,17 @@ const char kScript[] =
     "  exit();\n"
     "  return 0;\n"
     "}\n";
+
+// Writes the system file once and changes it before it says it runs.
+const std::string kScript = std::string(
+                                "char save[16];\n"
+                                "int main() {\n"
+                                "  void* f;\n"
+                                "  sysfile(\"save.dat\", save, 16);\n"
+                                "  strcpy(save, \"started\");\n"
+                                "  sysio(1);\n"
+                                "  strcpy(save, \"kept at exit\");\n") +
+                            kReadyThenExitOnGo;
 
 enum class Reader { kLeaves, kNone, kNeverReads };
 
@@ -109,17 +114,10 @@ using CaptureFolderTest = EngineFolderTest<>;
 TEST_F(CaptureFolderTest, ARelativePipeStaysInTheExecutablesFolderWhenTheScriptMoves) {
   const fs::path game = dir_ / "game";
   LayOutGame(game, "[General]\r\nTitle=Demo\r\nInheritance=0\r\nFileSystem=3\r\n[Script]\r\nLoad=scripts\\main.c\r\n",
-             "int main() {\n"
-             "  void* f;\n"
-             "  dir_setcur(\"sub\");\n"
-             "  f = fopen(\"ready.txt\", \"w\");\n"
-             "  fputs(\"ready\", f);\n"
-             "  fclose(f);\n"
-             "  while (!(f = fopen(\"go.txt\", \"r\"))) sleep(20);\n"
-             "  fclose(f);\n"
-             "  exit();\n"
-             "  return 0;\n"
-             "}\n");
+             std::string("int main() {\n"
+                         "  void* f;\n"
+                         "  dir_setcur(\"sub\");\n") +
+                 kReadyThenExitOnGo);
   fs::create_directories(game / "sub");
   const fs::path pipe = game / "mix.wav";
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);

@@ -2,9 +2,9 @@
 // reads it, however the game ends and wherever its scripts moved the current folder; a write that
 // fails is said on stderr and leaves the previous save whole. Whole engines run as child processes.
 #include <signal.h>
-#include <sys/resource.h>
 
 #include "engine_child.h"
+#include "tests/support/file_size_limit.h"
 
 namespace shell_test {
 namespace {
@@ -100,18 +100,12 @@ TEST_F(SavePlaceTest, FailedWritesAtCloseAreSaid) {
     const fs::path game = dir_ / (std::string("game_") + c.file);
     LayOutGame(game, c.config, c.script);
     WriteFile((game / c.file).string(), c.before);
-    // The child takes both over: a write past the limit fails instead of ending the process.
-    struct rlimit saved_limit, small;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved_limit), 0);
-    struct sigaction ignore = {}, old_action = {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &old_action);
-    small = saved_limit;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const pid_t pid = StartEngine(game, (game / "home").string(), {"ENGINE_HEADLESS=1"});
-    setrlimit(RLIMIT_FSIZE, &saved_limit);
-    sigaction(SIGXFSZ, &old_action, nullptr);
+    pid_t pid = 0;
+    {
+      test_support::FileSizeLimit limit(4096);  // the engine takes it over
+      ASSERT_TRUE(limit.set());
+      pid = StartEngine(game, (game / "home").string(), {"ENGINE_HEADLESS=1"});
+    }
     ASSERT_NE(pid, 0);
     const int status = WaitEngine(pid);
     ASSERT_NE(status, -1);
