@@ -32,9 +32,11 @@ class NativeCodeTest : public ::testing::Test {
     g_file_system = 3;
     g_stop_flag = 0;
     SetTrapHandler(nullptr);
+    SetThreadRunsBeforeTranslation(1);  // every block as machine code from its first run
   }
   void TearDown() override {
     SetThreadNativeCodeEnabled(true);
+    SetThreadRunsBeforeTranslation(kRunsBeforeFirstTranslation);
     g_stop_flag = 0;
   }
 
