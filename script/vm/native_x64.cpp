@@ -431,6 +431,7 @@ class Translator {
     pending_at_.assign(n + 1, 0);
     int_flags_at_.assign(n + 1, IntFlags{});
     known_at_.assign(n + 1, KnownConsts{});
+    op_entry_.assign(n + 1, nullptr);
     for (uint32_t j = 0; j < n; j++) {
       at_ = j;
       KeepIntFlags(ops[j]);
@@ -444,6 +445,7 @@ class Translator {
       pending_at_[j] = flags_pending_;
       int_flags_at_[j] = int_flags_;
       known_at_[j] = known_;
+      op_entry_[j] = e_.At();
       if (counted_ && j > 0) {
         // A counted run ends before op j when it may run j ops.
         end_stale[j] = stale_;
@@ -452,6 +454,7 @@ class Translator {
       }
       // A counted run's test of the count changes the processor's flags.
       jcc_flags_live_ = jcc_live;
+      if (at_ > fold_last_) FlushR7();
       jcc_float_flags_live_ = jcc_float_live;
       flags_live_ = float_flags_live_ = false;
       if (j == hoist_at_) HoistLocalChecks();
@@ -481,7 +484,9 @@ class Translator {
         if (float_loaded_) FloatResult(ops[j].d);
         float_loaded_ = false;
       }
-      known_.mask &= ~(WrittenRegs(ops[j]) & ~known_set_);
+      // (A leave that finds registers as their frame saved them keeps those known too: the enter
+      // saved them as the constants they are.)
+      known_.mask &= ~(ChangedRegs(ops[j]) & ~known_set_ & ~static_cast<unsigned>(leave_kept_[j]));
       if (ops[j].kind == kOpEnter) r6_value_before_[j] = value_of_[6];
       SameValues(ops[j]);
       if (leave_enter_[j] >= 0) value_of_[6] = r6_value_before_[static_cast<uint32_t>(leave_enter_[j])];
@@ -610,6 +615,7 @@ class Translator {
     uint8_t shift[8] = {};
   };
   bool Known(int vm_reg) const { return known_.mask & ~known_.local & ~known_.scaled & (1u << vm_reg); }
+  unsigned PlainKnown() const { return known_.mask & ~known_.local & ~known_.scaled; }
   bool Scaled(int vm_reg) const { return known_.mask & known_.scaled & (1u << vm_reg); }
   void SetKnown(int vm_reg, uint32_t v, bool local = false) {
     known_.mask |= 1u << vm_reg;
@@ -689,6 +695,9 @@ class Translator {
     }
     switch (o.op) {
       case kOpMovRR: return 1u << o.s;
+      // (r6 and r7 are always written.)
+      case kOpXchg: return o.d != o.s && o.d < 6 && o.s < 6 ? PlainKnown() & ((1u << o.d) | (1u << o.s)) : 0;
+      case kOpEnter: return PlainKnown() & 0x3E;
       case kOpAdd:
       case kOpMul:
         if (FoldsScaled(o)) return (1u << o.d) | (1u << o.s);
@@ -875,7 +884,8 @@ class Translator {
   bool FlagsReadAhead(uint32_t j) const {
     for (uint32_t k = j + 1; k < n_; k++) {
       const FastOp& o = ops_[k];
-      if (o.kind == kFastJccOn && k == j + 1 && k != hoist_at_) continue;  // its way out writes them
+      // A conditional jump right after the compare writes them on each of its ways that needs them.
+      if (o.kind == kFastJccOn && k == j + 1 && k != hoist_at_) return false;
       if (ReadsFlags(o)) return true;
       if (KillsFlags(o)) return false;
     }
@@ -1754,6 +1764,7 @@ class Translator {
   }
   void HoistStackChecks(uint32_t total) {
     Materialize(1u << 7);
+    PlanFold(total);
     if (total <= 64) {
       if (!cached_.empty()) {
         e_.Lea32(RAX, Mem{H(7), kNoIndex, -static_cast<int32_t>(total)});
@@ -2100,12 +2111,19 @@ class Translator {
       // before it sets them: those are written only where the code leaves instead (this op's
       // stops write them, and the way into the counted code).
       const bool past = PastEntryCheck(o.w, {});
-      const bool skip_flags = past && entry_local_.flags_dead;
+      // The ops this jump follows are the block's first ones, which would make the same values
+      // again: back past them (Repeats), the flags and the values they make left as they are.
+      const uint32_t repeats = Repeats(o.w);
+      const bool skip_flags = (past && entry_local_.flags_dead) || repeats;
       if (int_flags_.on && !skip_flags) SetFlagsFromCmp();  // kept only while the processor holds them here
       MaterializeStub(stale_);
       KnownConsts written = known_;
       skipped_known_ = known_;
       skipped_known_.mask &= past ? entry_local_.known & ~known_.local & ~known_.scaled : 0;
+      if (repeats) {
+        skipped_known_.mask = SameKnown(known_at_[repeats]);
+        repeat_entry_ = op_entry_[repeats];
+      }
       written.mask &= ~skipped_known_.mask;
       WriteKnownStub(written);
       // The way on gives the borrowed registers back before its stops, whose stubs must not
@@ -2114,6 +2132,7 @@ class Translator {
       HostFrames(at_);
       Chain(0, o.w, {}, o.left);
       skipped_known_.mask = 0;
+      repeat_entry_ = nullptr;
     }
     not_taken.PatchTo(e_.At());
     if (int_flags_.on && FlagsReadAhead(at_)) {
@@ -2136,7 +2155,9 @@ class Translator {
       // The block's first code loads a local whose check the frame the block opened makes moot:
       // on past the check, with the address in rax as it leaves it.
       const uint8_t* entry = loop_entry_;
-      if (PastEntryCheck(target, commit)) {
+      if (repeat_entry_) {
+        entry = repeat_entry_;
+      } else if (PastEntryCheck(target, commit)) {
         e_.Lea32(RAX, Mem{H(6), kNoIndex, entry_local_.disp});
         entry = entry_local_.after;
       }
@@ -2163,6 +2184,53 @@ class Translator {
     if (flags_pending_) WriteFloatFlags();
     Unborrow();
     ChainFixed(&ops_[at_].next[which], commit, unrun);
+  }
+  // A conditional jump back to the block's start right after the block's first k ops once more
+  // (a recursive function's test before the call it then makes again: movl r0, $2; movl r2,
+  // 8(r6); sub r2, r0): when those ops make the same values when run again (they read no
+  // register they write before writing it, store nothing and cannot stop, but for the local the
+  // frame holds) and this jump leaves the values, the compare and the registers as the code after
+  // them takes them, the way back goes on right after them. Returns k, 0: none.
+  uint32_t Repeats(uint32_t target) const {
+    if (target != ops_[0].ip || counted_ || block_count_ == 0) return 0;
+    if (!cached_.empty() || flags_pending_ || stale_ || !int_flags_.on) return 0;
+    // (The local the block's code starts with, when a frame the block opened holds it.)
+    const bool entry_free = PastEntryCheck(target, {});
+    for (uint32_t k = std::min<uint32_t>(at_, 8); k > 0; k--) {
+      bool same = true;
+      unsigned written = 0, read_first = 0;
+      for (uint32_t i = 0; i < k && same; i++) {
+        const FastOp& a = ops_[i];
+        const FastOp& b = ops_[at_ - k + i];
+        const bool plain = a.kind != kFastCallOn && a.kind != kFastJccOn && a.kind != kFastRetOn &&
+                           a.kind != kFastBuiltin && b.kind != kFastCallOn && b.kind != kFastJccOn &&
+                           b.kind != kFastRetOn && b.kind != kFastBuiltin;
+        same = plain && a.op == b.op && a.d == b.d && a.s == b.s && a.w == b.w && !FloatOp(a) && !StoresMemory(a) &&
+               (CannotStop(i) || (entry_free && i == entry_local_.op));
+        read_first |= ReadRegs(a) & ~written;
+        written |= WrittenRegs(a);
+      }
+      if (!same || (read_first & written) || (written & 0xC0)) continue;
+      if (ReadsFlags(ops_[k]) || (stack_checked_[k] && !stack_run_[k])) continue;
+      if (hoist_at_ < k || stale_at_[k] || pending_at_[k]) continue;
+      const IntFlags& f = int_flags_at_[k];
+      const IntFlags& g = int_flags_;
+      if (!f.on || f.a != g.a || f.plus != g.plus || f.a_imm != g.a_imm || f.b != g.b || f.b_imm != g.b_imm) continue;
+      const KnownConsts& want = known_at_[k];
+      if (want.scaled || SameKnown(want) != want.mask) continue;
+      return k;
+    }
+    return 0;
+  }
+  // The registers known in `want` that hold the same known values now.
+  unsigned SameKnown(const KnownConsts& want) const {
+    unsigned same = 0;
+    for (int i = 0; i < 8; i++) {
+      const unsigned bit = 1u << i;
+      if (!(want.mask & bit) || !(known_.mask & bit) || (known_.scaled & bit)) continue;
+      if ((want.local & bit) == (known_.local & bit) && want.value[i] == known_.value[i]) same |= bit;
+    }
+    return same;
   }
   // A loop back to the block's start goes on past the check of the local the block starts with,
   // as a frame the block opened holds it.
@@ -2500,9 +2568,38 @@ class Translator {
   // A push whose slot its stack run checked (r7 - 4 does not wrap): the word from register src,
   // or imm when src is -1.
   void PushChecked(int src, uint32_t imm) {
-    if (src >= 0) e_.Store32(Arena(H(7), -4), src);
-    else e_.StoreImm32(Arena(H(7), -4), imm);
-    e_.Lea32(H(7), Mem{H(7), kNoIndex, -4});
+    r7_pend_ -= 4;
+    if (src >= 0) e_.Store32(Arena(H(7), r7_pend_), src);
+    else e_.StoreImm32(Arena(H(7), r7_pend_), imm);
+    if (at_ >= fold_last_) FlushR7();
+  }
+  // Inside a stack run whose ops cannot stop, r7's register lags behind by r7_pend_ until the
+  // run's last op: the run moves it once.
+  void PlanFold(uint32_t total) {
+    if (total > 64) return;
+    const IntFlags& f = int_flags_;
+    if (f.on && (f.a == 7 || f.plus == 7 || f.b == 7)) return;  // a kept compare reads r7's register
+    int64_t moved = 0;
+    for (uint32_t k = at_; k < n_; k++) {
+      const FastOp& o = ops_[k];
+      if (stack_checked_[k] != 2) return;
+      if (o.kind != kFastCallOn && o.op == kOpPush && o.s == 7) return;
+      if (Descent(o) > 0) moved += Descent(o);
+      if (moved == total) {
+        fold_last_ = k;
+        return;
+      }
+    }
+  }
+  // An enter's save of script register i: a known constant as it is (TakesKnown).
+  void SaveReg(const Mem& m, int i) {
+    if (Known(i)) e_.StoreImm32(m, known_.value[i]);
+    else e_.Store32(m, H(i));
+  }
+  void FlushR7() {
+    if (r7_pend_) e_.Lea32(H(7), Mem{H(7), kNoIndex, r7_pend_});
+    r7_pend_ = 0;
+    fold_last_ = 0;
   }
   // A return the block goes on through, followed by the caller's pop of the arguments
   // (add r7, $n): the two move r7 at once, as nothing can stop the code between them. Returns n.
@@ -2542,7 +2639,7 @@ class Translator {
       e_.Lea32(RAX, Mem{H(6), kNoIndex, static_cast<int32_t>(o.w)});
       CheckLocal(static_cast<int32_t>(o.w), size);
       if (first)
-        entry_local_ = EntryLocal{e_.At(), static_cast<int32_t>(o.w), size, FlagsDeadFrom(at_ + 1), known_.mask};
+        entry_local_ = EntryLocal{e_.At(), static_cast<int32_t>(o.w), size, FlagsDeadFrom(at_ + 1), known_.mask, at_};
       load(Arena(RAX));
     } else {  // through rS
       if (!LocalChecked()) CheckValue(o.s, size);
@@ -2794,9 +2891,25 @@ class Translator {
     }
     switch (o.op) {
       case kOpNop: return;
-      case kOpXchg:
-        if (o.d != o.s) e_.Xchg(d, s);
+      case kOpXchg: {
+        if (o.d == o.s) return;
+        // A known constant swaps without being written: the other value is copied over.
+        const bool kd = o.d < 6 && o.s < 6 && Known(o.d), ks = o.d < 6 && o.s < 6 && Known(o.s);
+        const uint32_t vd = known_.value[o.d], vs = known_.value[o.s];
+        if (kd && ks) {
+          SetKnown(o.d, vs);
+          SetKnown(o.s, vd);
+        } else if (kd) {
+          e_.MovRR(d, s);
+          SetKnown(o.s, vd);
+        } else if (ks) {
+          e_.MovRR(s, d);
+          SetKnown(o.d, vs);
+        } else {
+          e_.Xchg(d, s);
+        }
         return;
+      }
       case kOpMovRR:
         if (!(known_.mask & (1u << o.s))) e_.MovRR(d, s);
         else if (Scaled(o.s) && o.d < 6) SetScaled(o.d, known_.gpr[o.s], known_.shift[o.s], known_.value[o.s]);
@@ -2872,13 +2985,15 @@ class Translator {
         if (stack_checked_[at_] < 2) {
           e_.Lea32(RAX, Mem{H(7), kNoIndex, -24});
           CheckStoreReg(RAX, 24);
-          for (int i = 0; i < 6; i++) e_.Store32(Arena(RAX, 4 * i), H(1 + i));
+          for (int i = 0; i < 6; i++) SaveReg(Arena(RAX, 4 * i), 1 + i);
         } else {
-          // Checked: r7 - 24 does not wrap.
-          for (int i = 0; i < 6; i++) e_.Store32(Arena(H(7), 4 * i - 24), H(1 + i));
+          // Checked: r7 - 24 does not wrap (nor does r7 less the moves its run left pending).
+          for (int i = 0; i < 6; i++) SaveReg(Arena(H(7), r7_pend_ + 4 * i - 24), 1 + i);
         }
-        e_.Lea32(H(6), Mem{H(7), kNoIndex, -4});
-        e_.Lea32(H(7), Mem{H(7), kNoIndex, -static_cast<int32_t>(o.w + 24)});
+        e_.Lea32(H(6), Mem{H(7), kNoIndex, r7_pend_ - 4});
+        e_.Lea32(H(7), Mem{H(7), kNoIndex, r7_pend_ - static_cast<int32_t>(o.w + 24)});
+        r7_pend_ = 0;
+        fold_last_ = 0;
         return;
       }
       case kOpLeave: {
@@ -3092,6 +3207,7 @@ class Translator {
     int size = 0;
     bool flags_dead = false;  // from there the next compare comes before anything reads the flags
     unsigned known = 0;       // registers whose values the code from there takes as known
+    uint32_t op = 0;
   };
   KnownConsts skipped_known_;              // known values a side exit into the block's start left unwritten
   EntryLocal entry_local_;                 // the check of a local the block's code starts with
@@ -3112,6 +3228,8 @@ class Translator {
   bool ret_checked_ = false;            // the leave before a return checked what it pops
   bool deferred_leave_ = false;         // the leave before the closing return is the return's
   int32_t r7_late_ = 0;                 // the move of r7 the leave before left to its return
+  int32_t r7_pend_ = 0;                 // the moves of r7 a stack run has not made yet (PlanFold)
+  uint32_t fold_last_ = 0;              // the last op of that run
   struct LateR7Stop {
     uint8_t* at;
     uint32_t op;
@@ -3145,6 +3263,8 @@ class Translator {
   IntFlags int_flags_;                  // the integer compare whose flags wait (see NoteCompare)
   std::vector<int8_t> src_cache_;       // per op: the cached local whose register is its source, -1 none
   std::vector<IntFlags> int_flags_at_;  // int_flags_ when each op began
+  std::vector<const uint8_t*> op_entry_;   // per op: its code, from where the states above hold
+  const uint8_t* repeat_entry_ = nullptr;  // where the current way back to the start goes on (Repeats)
 
   std::vector<StackProof> stack_proofs_;
   std::vector<uint8_t*> ends_;  // Run's: a counted run's tests of its count
@@ -3162,7 +3282,7 @@ class Translator {
   X(host_returns_) X(open_calls_) X(pad_of_) X(uses_) X(cached_) X(cache_of_) X(ends_) X(end_stale_)     \
   X(late_r7_stops_) X(stubs_) X(int_flags_at_) X(src_cache_) X(stack_proofs_) X(checked_locals_) X(leave_enter_)       \
   X(ret_known_) \
-  X(r6_value_before_)
+  X(r6_value_before_) X(op_entry_)
   // clang-format on
   struct Scratch {
 #define SCRATCH_MEMBER(m) decltype(Translator::m) m;

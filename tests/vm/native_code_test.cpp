@@ -32,9 +32,11 @@ class NativeCodeTest : public ::testing::Test {
     g_file_system = 3;
     g_stop_flag = 0;
     SetTrapHandler(nullptr);
+    SetThreadRunsBeforeTranslation(1);  // every block as machine code from its first run
   }
   void TearDown() override {
     SetThreadNativeCodeEnabled(true);
+    SetThreadRunsBeforeTranslation(kRunsBeforeFirstTranslation);
     g_stop_flag = 0;
   }
 
@@ -2090,6 +2092,143 @@ TEST_F(NativeAsmTest, FloatFlagsOfACompareBeforeARecursiveCallAtAStopInTheCallee
 
 namespace vmtest {
 namespace {
+
+// A recursion in the compiler's way of calling, with known constants on the way in: the
+// constant in r0 goes out by an exchange with the argument (copied over), an exchange of a
+// register with itself and of two constants; the enter saves constants, and after the call the
+// leave finds them as saved; the push, the call and the enter move r7 once. The leaves' compare
+// (less) may be read after the block's end: its flags go out on the way on only. f(n) = n for n < 2, else
+// f(n - 2) + 9 + f(n - 1): f(6) = 116. With a deep first argument the stack runs out in the
+// middle of the descent.
+template <uint32_t kFirst>
+void BuildKnownValuesIntoCalls(Asm& a) {
+  // (Emit takes the source register before the destination.)
+  a.Emit(kOpMovImm, 0, 0, kFirst);
+  a.Emit(kOpPush, 0, 0);
+  const size_t call_main = a.Emit(kOpCall, 0, 0, 0);
+  a.Emit(kOpAddImm, 7, 7, 4);
+  a.Emit(kOpRet);
+  const VmAddr f = a.Here();
+  a.Patch(call_main, f);
+  a.Emit(kOpEnter, 0, 0, 0);
+  a.Emit(kOpMovImm, 0, 0, 2);
+  a.Emit(kOpLoadLocL, 0, 2, 8);
+  a.Emit(kOpSub, 0, 2);
+  const size_t to_rec = a.Emit(kOpJge, 0, 0, 0);
+  a.Emit(kOpLoadLocL, 0, 0, 8);
+  a.Emit(kOpLeave, 0, 0, 0);
+  a.Emit(kOpRet);
+  a.Patch(to_rec, a.Here());
+  a.Emit(kOpMovImm, 0, 0, 2);
+  a.Emit(kOpMovImm, 0, 1, 7);
+  a.Emit(kOpMovImm, 0, 3, static_cast<uint32_t>(-3));
+  a.Emit(kOpLoadLocL, 0, 2, 8);
+  a.Emit(kOpSub, 0, 2);
+  a.Emit(kOpPush, 2, 0);
+  a.Emit(kOpXchg, 2, 0);
+  a.Emit(kOpXchg, 1, 1);
+  a.Emit(kOpMovImm, 0, 4, 5);
+  a.Emit(kOpXchg, 4, 3);
+  a.Patch(a.Emit(kOpCall, 0, 0, 0), f);
+  a.Emit(kOpAddImm, 7, 7, 4);
+  a.Emit(kOpAdd, 1, 0);
+  a.Emit(kOpAdd, 3, 0);
+  a.Emit(kOpAdd, 4, 0);
+  a.Emit(kOpPush, 0, 0);
+  a.Emit(kOpMovImm, 0, 1, 1);
+  a.Emit(kOpLoadLocL, 0, 3, 8);
+  a.Emit(kOpSub, 1, 3);
+  a.Emit(kOpPush, 3, 0);
+  a.Emit(kOpXchg, 3, 0);
+  a.Patch(a.Emit(kOpCall, 0, 0, 0), f);
+  a.Emit(kOpAddImm, 7, 7, 4);
+  a.Emit(kOpPop, 3, 3);
+  a.Emit(kOpAdd, 3, 0);
+  a.Emit(kOpLeave, 0, 0, 0);
+  a.Emit(kOpRet);
+}
+
+// The compiler's recursion: the callee's test (movl r0, $2; movl r2, 8(r6); sub r2, r0; jge)
+// is the start of the block its jump goes back to, which makes the same values again: the way
+// back goes on after them. The result adds r1 as the function found it (0x55 from the start, 1
+// from the second call): f(n, r1) = n for n < 2, else f(n - 2, r1) + r1 + f(n - 1, 1), f(7,
+// 0x55) = 285. In the second shape the callee tests n - 1 (movl r2, 8(r6); movl r0, $1; sub r2,
+// r0) and the block's start subtracts once more (movl r0, $1; sub r2, r0: not the same twice as
+// once): the same with n < 1 for the leaves, g(7, 0x55) = 356. A deep first argument runs
+// out of stack on the way.
+template <bool kSubtractsAgain, uint32_t kFirst>
+void BuildRecursionRetesting(Asm& a) {
+  a.Emit(kOpMovImm, 0, 1, 0x55);  // (what r1 holds until the second call sets it)
+  a.Emit(kOpMovImm, 0, 0, kFirst);
+  a.Emit(kOpPush, 0, 0);
+  const size_t call_main = a.Emit(kOpCall, 0, 0, 0);
+  a.Emit(kOpAddImm, 7, 7, 4);
+  a.Emit(kOpRet);
+  const VmAddr f = a.Here();
+  a.Patch(call_main, f);
+  a.Emit(kOpEnter, 0, 0, 0);
+  if (kSubtractsAgain) {
+    a.Emit(kOpLoadLocL, 0, 2, 8);
+    a.Emit(kOpMovImm, 0, 0, 1);
+  } else {
+    a.Emit(kOpMovImm, 0, 0, 2);
+    a.Emit(kOpLoadLocL, 0, 2, 8);
+  }
+  a.Emit(kOpSub, 0, 2);
+  const size_t to_rec = a.Emit(kOpJge, 0, 0, 0);
+  a.Emit(kOpLoadLocL, 0, 0, 8);
+  a.Emit(kOpLeave, 0, 0, 0);
+  a.Emit(kOpRet);
+  a.Patch(to_rec, a.Here());
+  if (kSubtractsAgain) {
+    a.Emit(kOpMovImm, 0, 0, 1);
+  } else {
+    a.Emit(kOpMovImm, 0, 0, 2);
+    a.Emit(kOpLoadLocL, 0, 2, 8);
+  }
+  a.Emit(kOpSub, 0, 2);
+  a.Emit(kOpPush, 2, 0);
+  a.Emit(kOpXchg, 2, 0);
+  a.Patch(a.Emit(kOpCall, 0, 0, 0), f);
+  a.Emit(kOpAddImm, 7, 7, 4);
+  a.Emit(kOpAdd, 1, 0);
+  a.Emit(kOpMovImm, 0, 1, 1);
+  a.Emit(kOpLoadLocL, 0, 3, 8);
+  a.Emit(kOpSub, 1, 3);
+  a.Emit(kOpPush, 3, 0);
+  a.Emit(kOpXchg, 3, 0);
+  a.Patch(a.Emit(kOpCall, 0, 0, 0), f);
+  a.Emit(kOpAddImm, 7, 7, 4);
+  a.Emit(kOpXchg, 0, 3);
+  a.Emit(kOpAdd, 0, 3);
+  a.Emit(kOpXchg, 3, 0);
+  a.Emit(kOpLeave, 0, 0, 0);
+  a.Emit(kOpRet);
+}
+
+TEST_F(NativeAsmTest, RecursionRetestingSlicedAtEveryOp) {
+  for (int pad = 0; pad < 40; pad++) {
+    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildRecursionRetesting<false, 7>);
+    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildRecursionRetesting<true, 7>);
+    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildRecursionRetesting<false, 60>, kErrStackOverrun);
+  }
+  SlicesAfterPad(ctx_, StackEnd(), kNative, 0, BuildRecursionRetesting<false, 7>);
+  EXPECT_EQ(ctx_->state, kScriptEnded);
+  EXPECT_EQ(ctx_->r[0], 285u);
+  SlicesAfterPad(ctx_, StackEnd(), kNative, 0, BuildRecursionRetesting<true, 7>);
+  EXPECT_EQ(ctx_->state, kScriptEnded);
+  EXPECT_EQ(ctx_->r[0], 356u);
+}
+
+TEST_F(NativeAsmTest, KnownValuesIntoCallsSlicedAtEveryOp) {
+  for (int pad = 0; pad < 48; pad++) {
+    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildKnownValuesIntoCalls<6>);
+    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildKnownValuesIntoCalls<40>, kErrStackOverrun);
+  }
+  SlicesAfterPad(ctx_, StackEnd(), kNative, 0, BuildKnownValuesIntoCalls<6>);
+  EXPECT_EQ(ctx_->state, kScriptEnded);
+  EXPECT_EQ(ctx_->r[0], 116u);
+}
 
 // A function that runs longer than a slice returns in a later run of machine code than its call,
 // where no host frame holds the call: the return goes on through the direct way of the place it
