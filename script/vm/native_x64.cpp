@@ -2591,6 +2591,37 @@ class Translator {
       }
     }
   }
+  // After the current exchange o, nothing reads what register r holds: an op that cannot stop
+  // surely writes it before any op reads it, and nothing before can stop or leave. The kept
+  // compare may name it after the exchange only when it dies first as well.
+  bool SwappedDead(const FastOp& o, int r) const {
+    if (counted_) return false;
+    const IntFlags& f = int_flags_;
+    const int before = r == o.d ? o.s : o.d;  // the register whose name r takes in the compare
+    const bool named = f.on && ((f.a != kInFrame && f.a == before) || f.plus == before ||
+                                (f.b >= 0 && f.b != kInFrame && f.b == before));
+    if (named && !FlagsDeadFrom(at_ + 1)) return false;
+    const unsigned bit = 1u << r;
+    for (uint32_t k = at_ + 1; k < n_; k++) {
+      const FastOp& x = ops_[k];
+      const bool plain =
+          x.kind != kFastCallOn && x.kind != kFastJccOn && x.kind != kFastRetOn && x.kind != kFastBuiltin;
+      // (An enter saves r1..r6.)
+      if ((plain && x.op == kOpEnter ? 0x7Eu : ReadRegs(x)) & bit) return false;
+      if (!CannotStop(k)) return false;
+      if (!plain || x.d != r) continue;
+      switch (x.op) {
+        case kOpMovImm:
+        case kOpMovLabel:
+        case kOpLea:
+        case kOpMovRR:
+        case kOpLoadLocL:
+        case kOpLoadSymL: return true;
+        default: break;
+      }
+    }
+    return false;
+  }
   // An enter's save of script register i: a known constant as it is (TakesKnown).
   void SaveReg(const Mem& m, int i) {
     if (Known(i)) e_.StoreImm32(m, known_.value[i]);
@@ -2896,15 +2927,20 @@ class Translator {
         // A known constant swaps without being written: the other value is copied over.
         const bool kd = o.d < 6 && o.s < 6 && Known(o.d), ks = o.d < 6 && o.s < 6 && Known(o.s);
         const uint32_t vd = known_.value[o.d], vs = known_.value[o.s];
+        // A side whose new value nothing reads is not written.
         if (kd && ks) {
           SetKnown(o.d, vs);
           SetKnown(o.s, vd);
         } else if (kd) {
-          e_.MovRR(d, s);
+          if (!SwappedDead(o, o.d)) e_.MovRR(d, s);
           SetKnown(o.s, vd);
         } else if (ks) {
-          e_.MovRR(s, d);
+          if (!SwappedDead(o, o.s)) e_.MovRR(s, d);
           SetKnown(o.d, vs);
+        } else if (SwappedDead(o, o.d)) {
+          e_.MovRR(s, d);
+        } else if (SwappedDead(o, o.s)) {
+          e_.MovRR(d, s);
         } else {
           e_.Xchg(d, s);
         }

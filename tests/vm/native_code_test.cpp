@@ -2218,6 +2218,45 @@ TEST_F(NativeAsmTest, RecursionRetestingSlicedAtEveryOp) {
   EXPECT_EQ(ctx_->r[0], 356u);
 }
 
+// An exchange whose new value in one register is written over before anything reads it needs
+// only the other side: not when an op between stops (at a bad address) with that value live, or
+// when the compare kept as its operands names that register and a stop comes before the next
+// compare (its operand goes to the frame when the register is written).
+void BuildExchangeBeforeAStop(Asm& a) {
+  a.Emit(kOpMovImm, 0, 2, 0x1234);
+  a.Emit(kOpAdd, 1, 2);  // (r1 is 0: r2 in its register)
+  a.Emit(kOpMovImm, 0, 0, 5);
+  a.Emit(kOpXchg, 2, 0);
+  a.Emit(kOpMovImm, 0, 4, 0x7FFF0000u);
+  a.Emit(kOpLoadIndL, 4, 3);
+  a.Emit(kOpMovImm, 0, 0, 1);
+  a.Emit(kOpRet);
+}
+void BuildExchangeNamedByACompare(Asm& a) {
+  a.Emit(kOpMovImm, 0, 2, 3);
+  a.Emit(kOpMovImm, 0, 3, 9);
+  a.Emit(kOpSub, 3, 2);
+  a.Emit(kOpMovImm, 0, 0, 7);
+  a.Emit(kOpXchg, 2, 0);
+  a.Emit(kOpMovImm, 0, 0, 1);
+  a.Emit(kOpMovImm, 0, 4, 0x7FFF0000u);
+  a.Emit(kOpLoadIndL, 4, 1);
+  a.Emit(kOpCmp, 1, 1);
+  a.Emit(kOpRet);
+}
+
+TEST_F(NativeAsmTest, ExchangesWhoseValueAStopStillReads) {
+  for (int pad = 0; pad < 16; pad++) {
+    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildExchangeBeforeAStop, kErrBadAddress);
+    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildExchangeNamedByACompare, kErrBadAddress);
+  }
+  SlicesAfterPad(ctx_, StackEnd(), kNative, 0, BuildExchangeBeforeAStop);
+  EXPECT_EQ(ctx_->r[0], 0x1234u);
+  SlicesAfterPad(ctx_, StackEnd(), kNative, 0, BuildExchangeNamedByACompare);
+  EXPECT_EQ(ctx_->r[0], 1u);
+  EXPECT_EQ(ctx_->lt, 1);  // 3 - 9
+}
+
 TEST_F(NativeAsmTest, KnownValuesIntoCallsSlicedAtEveryOp) {
   for (int pad = 0; pad < 48; pad++) {
     ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildKnownValuesIntoCalls<6>);
