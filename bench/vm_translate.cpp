@@ -3,9 +3,10 @@
 // each time), a loop that writes a data word sharing a line with its code (its blocks are only
 // compared with memory again), and a large script whose code all runs once from a cold cache.
 //
-// Each runs three ways on the calling thread: machine code (the default), decoded blocks
-// without machine code, and the interpreter alone (one instruction at a time, no cache: the
-// reference). Times are the thread's processor time (the machine may be shared); the counter
+// Each runs three ways on the calling thread: machine code (the default: a block is translated
+// at its kRunsBeforeFirstTranslation-th run), decoded blocks without machine code, and the
+// interpreter alone (one instruction at a time, no cache: the reference); the large script also
+// with machine code made as each block is decoded (what the first runs as decoded ops save). Times are the thread's processor time (the machine may be shared); the counter
 // vs_interpreter = the interpreter's best time / this way's (above 1: faster than the reference),
 // measured in the same run, ns_per_pass for the loops, and the heap allocations a run makes
 // (allocs, allocs_per_pass).
@@ -53,11 +54,12 @@ double ThreadSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-enum Way { kMachineCode, kDecodedBlocks, kInterpreter };
+enum Way { kMachineCode, kDecodedBlocks, kInterpreter, kMachineCodeAtFirstRun };
 
 void UseWay(Way way) {
   SetThreadBlockCacheEnabled(way != kInterpreter);
-  SetThreadNativeCodeEnabled(way == kMachineCode);
+  SetThreadNativeCodeEnabled(way == kMachineCode || way == kMachineCodeAtFirstRun);
+  SetThreadRunsBeforeTranslation(way == kMachineCodeAtFirstRun ? 1 : kRunsBeforeFirstTranslation);
 }
 
 constexpr uint32_t kPasses = 20000;
@@ -161,7 +163,8 @@ void RunWays(benchmark::State& state, const Make& make, uint32_t passes) {
   state.counters["restarts"] = made.restarts;
   if (!passes) {
     state.counters["ns_per_op"] = made.ops ? best * 1e9 / made.ops : 0;
-    if (way == kMachineCode) state.counters["code_bytes_per_op"] = made.ops ? double(made.code_bytes) / made.ops : 0;
+    if (way == kMachineCode || way == kMachineCodeAtFirstRun)
+      state.counters["code_bytes_per_op"] = made.ops ? double(made.code_bytes) / made.ops : 0;
   }
 }
 
@@ -250,4 +253,10 @@ BENCHMARK(BM_DataBesideCodeLoop)
     ->Arg(kDecodedBlocks)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ColdLargeScript)->Arg(kMachineCode)->Arg(kDecodedBlocks)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColdLargeScript)
+    ->Arg(kMachineCode)
+    ->Arg(kDecodedBlocks)
+    ->Arg(kInterpreter)
+    ->Arg(kMachineCodeAtFirstRun)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);

@@ -119,6 +119,14 @@ inline const TrapTraits* GenTrapTraits() {
 
 enum class RunMode { kNative, kBlocks, kSingleSteps };
 
+// The run at which machine code translates a block: picked after the program is made, so that a
+// seed or an input makes the same program as before; an input that ran out picks 1 (every block
+// translated as it is decoded), the others cross the threshold at other moments.
+inline int PickTranslateAt(ProgramChoices& c) {
+  static const int kAt[] = {1, 1, 2, 3, kRunsBeforeFirstTranslation, 5, 9, 17};
+  return kAt[c.Below(8)];
+}
+
 struct RunRecord {
   std::vector<ScriptContext> states;  // after every call
   std::vector<uint32_t> log;
@@ -143,8 +151,10 @@ inline Surroundings SurroundingsOf(const ScriptContext*) {
 // a time. A stop the program asks for (or `stopper`, another thread) is answered by going on,
 // so the state a stop leaves is run on too.
 inline void RunGenerated(ScriptContext* ctx, const std::vector<uint8_t>& image, RunMode mode, int per_call,
-                         int max_slices, RunRecord* out, const Surroundings* around = nullptr) {
+                         int max_slices, RunRecord* out, const Surroundings* around = nullptr, int translate_at = 1) {
   SetThreadNativeCodeEnabled(mode == RunMode::kNative);
+  const int32_t runs_before = ThreadRunsBeforeTranslation();
+  SetThreadRunsBeforeTranslation(translate_at);
   SetThreadBlockCacheEnabled(mode != RunMode::kSingleSteps);
   SetTrapHandler(GenTrap, GenTrapTraits(), kGenTrapCount);
   // Each run starts with no code known in the stack, as a first run does: the code the run
@@ -184,6 +194,7 @@ inline void RunGenerated(ScriptContext* ctx, const std::vector<uint8_t>& image, 
   VmRead(ctx->stack, out->stack.data(), static_cast<uint32_t>(out->stack.size()));
   SetThreadBlockCacheEnabled(true);
   SetThreadNativeCodeEnabled(true);
+  SetThreadRunsBeforeTranslation(runs_before);
 }
 
 // Empty when a and b agree; else where they part first. only_end: the states after the last
@@ -237,9 +248,11 @@ inline std::string CompareWays(ScriptContext* ctx, const std::vector<uint8_t>& i
                                int max_slices, const Surroundings* around) {
   RunRecord native, blocks, steps;
   RunGenerated(ctx, image, RunMode::kBlocks, shape.per_call, max_slices, &blocks, around);
-  RunGenerated(ctx, image, RunMode::kNative, shape.per_call, max_slices, &native, around);
+  RunGenerated(ctx, image, RunMode::kNative, shape.per_call, max_slices, &native, around, shape.translate_at);
   std::string diff = FirstDifference(native, blocks);
-  if (!diff.empty()) return "machine code / blocks, " + std::to_string(shape.per_call) + " per call: " + diff;
+  if (!diff.empty())
+    return "machine code (translated at run " + std::to_string(shape.translate_at) + ") / blocks, " +
+           std::to_string(shape.per_call) + " per call: " + diff;
   RunGenerated(ctx, image, RunMode::kSingleSteps, shape.per_call, max_slices, &steps, around);
   diff = FirstDifference(blocks, steps);
   if (!diff.empty()) return "blocks / single steps, " + std::to_string(shape.per_call) + " per call: " + diff;
@@ -250,10 +263,11 @@ inline std::string CompareWays(ScriptContext* ctx, const std::vector<uint8_t>& i
 // from the memory outside the context's blocks that the run before left; where they part, they
 // run again, each from one copy of the whole arena, and only a difference that stays counts.
 inline std::string CheckGeneratedProgram(ProgramChoices& choices, int max_slices) {
-  const RunShape shape = PickRunShape(choices);
+  RunShape shape = PickRunShape(choices);
   ScriptContext* ctx = NewScriptContext(static_cast<int>(kGenProgramBytes), shape.stack_size);
   if (!ctx) return "";
   const std::vector<uint8_t> image = ProgramGenerator(choices, ctx->program).Make();
+  shape.translate_at = PickTranslateAt(choices);
   std::string diff = CompareWays(ctx, image, shape, max_slices, nullptr);
   if (!diff.empty()) {
     const Surroundings around = SurroundingsOf(ctx);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/arena.h"
+#include "script/vm/code_cache.h"
 #include "script/vm/context.h"
 #include "script/vm/vm_state.h"
 #include "core/config.h"
@@ -18,6 +19,9 @@ inline int FuzzTrap(unsigned number, ScriptContext*) { return static_cast<int>(n
 inline ScriptContext* NewFuzzContext(const uint8_t* data, size_t size) {
   static bool ready = [] {
     g_error = 0;  // no error boxes
+    // Inputs run for a few slices: every block is machine code from its first run (the runs
+    // before a block is translated are fuzz_vm_programs' to vary).
+    SetThreadRunsBeforeTranslation(1);
     return ArenaInit();
   }();
   if (!ready || size > 65536) return nullptr;

@@ -85,6 +85,7 @@ constexpr uint32_t kGenProgramBytes = kGenCodeBytes + 0x200;
 struct RunShape {
   int stack_size;
   int per_call;
+  int translate_at = 1;  // the run at which machine code translates a new block
 };
 inline RunShape PickRunShape(ProgramChoices& c) {
   static const int kStacks[] = {65536, 65536, 16384, 4096, 1024, 512};

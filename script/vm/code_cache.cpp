@@ -65,7 +65,11 @@ void NoteCodeWritten(uint32_t a, uint32_t n) {
 
 namespace {
 thread_local bool t_cache_disabled = false;
+thread_local int32_t t_runs_before_translation = kRunsBeforeFirstTranslation;
 }  // namespace
+
+void SetThreadRunsBeforeTranslation(int32_t runs) { t_runs_before_translation = runs < 1 ? 1 : runs; }
+int32_t ThreadRunsBeforeTranslation() { return t_runs_before_translation; }
 
 BlockCache* ThreadBlockCache() {
   if (t_cache_disabled) return nullptr;
@@ -283,8 +287,7 @@ CodeBlock* DecodeBlock(BlockCache* cache, const uint8_t* base, uint32_t top, uin
   }
   constexpr uint32_t kMaxBytes = kMaxBlockInstructions * 6;
   if (cache->n_blocks == BlockCache::kMaxBlocks || cache->n_ops + kMaxBlockInstructions + 1 > BlockCache::kMaxOps ||
-      cache->n_bytes + kMaxBlockRanges * kMaxBytes > BlockCache::kMaxBytes ||
-      (cache->native.code && cache->native.used + kNativeBlockBytes > cache->native.size))
+      cache->n_bytes + kMaxBlockRanges * kMaxBytes > BlockCache::kMaxBytes || NativeBufferFull(cache->native))
     cache->Clear();
 
   // Decode from copies, so the bytes kept are exactly the ones decoded: the range from ip and
@@ -427,11 +430,13 @@ CodeBlock* DecodeBlock(BlockCache* cache, const uint8_t* base, uint32_t top, uin
   }
   for (uint32_t i = 0; i < count; i++) ops[i].left = static_cast<uint8_t>(count - 1 - i);
   Fuse(ops, count);
-  if (count > 1 && NativeCodeEnabled() && InitNativeBuffer(&cache->native) &&
-      cache->slot_churn[slot] >= kChurnBeforeLater) {
+  const int32_t runs = cache->slot_churn[slot] >= kChurnBeforeLater
+                           ? std::max(kRunsBeforeTranslation, t_runs_before_translation)
+                           : t_runs_before_translation;
+  if (count > 1 && NativeCodeEnabled() && InitNativeBuffer(&cache->native) && runs > 1) {
     ops[0].pad = ops[0].kind;
     ops[0].kind = kFastLater;
-    ops[0].next[2] = kRunsBeforeTranslation;
+    ops[0].next[2] = runs;
     ops[0].next[3] = static_cast<int32_t>(count);
   } else if (count > 1 && NativeCodeEnabled() && InitNativeBuffer(&cache->native)) {
     uint32_t covered = 0;
@@ -467,10 +472,13 @@ CodeBlock* DecodeBlock(BlockCache* cache, const uint8_t* base, uint32_t top, uin
 }
 
 const void* TranslateLater(BlockCache* cache, FastOp* ops, uint32_t top) {
+  if (NativeCodeEnabled() && NativeBufferFull(cache->native)) {
+    ops[0].next[2] = 1;
+    return nullptr;
+  }
   ops[0].kind = ops[0].pad;
   const uint32_t count = static_cast<uint32_t>(ops[0].next[3]);
-  if (!NativeCodeEnabled() || !cache->native.code || cache->native.used + kNativeBlockBytes > cache->native.size)
-    return nullptr;
+  if (!NativeCodeEnabled() || !cache->native.code) return nullptr;
   uint32_t covered = 0;
   const void* body = TranslateBlock(&cache->native, ops, count, top, cache->blocks, cache->ops, &covered);
   if (!body) return nullptr;

@@ -235,15 +235,28 @@ CodeBlock* DecodeBlock(BlockCache* cache, const uint8_t* base, uint32_t top, uin
 // the same bytes loaded there again: freeing forgot the lines).
 void MarkBlockLines(const CodeBlock* b);
 
-// A start decoded anew this often in a row is not translated right away: translating costs more
-// than decoding, and code that rewrites itself on every pass would pay it on every pass. It runs
-// as decoded ops (kFastLater) and is translated once it has run this many times unchanged.
+// A new block runs as decoded ops (kFastLater) and is translated at its
+// kRunsBeforeFirstTranslation-th run (a block that loops to itself counts each pass): most of a
+// game's code (set-up, menus, event handlers) runs once or a few times, and translating a block
+// costs about what a hundred or more of its runs as decoded ops cost beyond the same runs as
+// machine code. Code that keeps running is machine code after a few microseconds.
+constexpr int32_t kRunsBeforeFirstTranslation = 64;
+// A start decoded anew this often in a row (code that rewrites itself on every pass would pay
+// the translation on every pass) waits at least this many runs unchanged, whatever a test set.
 constexpr uint8_t kChurnBeforeLater = 3;
 constexpr int32_t kRunsBeforeTranslation = 16;
 
-// The machine code of a kFastLater block whose runs before translation are used up, made now
-// (its first op goes back to its own kind either way); null when none can be made.
+// Tests: the run at which a new block of the calling thread is translated (1: as it is decoded).
+void SetThreadRunsBeforeTranslation(int32_t runs);
+int32_t ThreadRunsBeforeTranslation();
+
+// The machine code of a kFastLater block whose runs before translation are used up, made now;
+// null when none can be made. The block goes back to its own kind, unless the code space is
+// full: then it stays waiting one more run (the next slice's start makes room).
 const void* TranslateLater(BlockCache* cache, FastOp* ops, uint32_t top);
+
+// True when the code space has no room left for a block: a slice's start then clears the cache.
+inline bool NativeBufferFull(const NativeBuffer& buf) { return buf.code && buf.used + kNativeBlockBytes > buf.size; }
 
 // Machine code of block b (made on first use) that runs only the first count ops of it, for the
 // last block of a slice; null when there is none or it would not cover the ops.

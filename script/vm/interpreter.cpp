@@ -185,6 +185,9 @@ int RunSlice(ScriptContext* ctx, uint32_t slices) {
     cache->Clear();
     cache->trap_generation = g_trap_generation.load(std::memory_order_relaxed);
   }
+  // Blocks are translated as they run, not only as they are decoded: one that found the code
+  // space full waits, and everything starts again here, where no op of the cache is in use.
+  if (cache && NativeBufferFull(cache->native)) cache->Clear();
   uint32_t released = 0;  // the release epoch the current slice began with
   if (cache) released = BeginSlice(cache, &serial, &seen_epoch);
 

@@ -16,7 +16,8 @@
 // stack slot of the call's script return address and calls past a pad of its own. A return
 // whose r7 is the slot on top of the host stack returns there (the call's checks put the slot
 // in the stack), and the pad goes on at the call's return address like any jump to a fixed
-// place when the slot still holds it; any other return takes the links. Leaving resets the host
+// place when the slot still holds it; any other return goes on through one of two direct ways,
+// each set to the place its link last reached, or through the links. Leaving resets the host
 // stack, and the calls stop pushing below a floor, so the host frames are a cache that may be
 // dropped at any time.
 #include "script/vm/native_code.h"
@@ -1085,6 +1086,19 @@ class Translator {
     };
     return !holds(x) && !holds(y);
   }
+  // The block ends with a leave of a frame it did not open and its return (the return makes
+  // both), and ops from..n - 2 neither read nor write r7 and cannot stop: a move of r7 made right
+  // before them may wait for that leave, which adds it to its own.
+  bool R7WaitsForLeave(uint32_t from) const {
+    if (counted_ || r7_pend_ || n_ == 0 || from > n_ - 1) return false;
+    const uint32_t leave = n_ - 1;
+    const FastOp& ret = ops_[n_];
+    if (ops_[leave].kind != kOpLeave || ret.kind != kOpRet || leave_free_[leave] || !open_calls_[n_].empty())
+      return false;
+    for (uint32_t k = from; k < leave; k++)
+      if (((ReadRegs(ops_[k]) | WrittenRegs(ops_[k])) & (1u << 7)) || !CannotStop(k)) return false;
+    return true;
+  }
   // Leaves before the current op when cc holds.
   void StopIf(int cc) { fixups_.push_back(Fixup{e_.Jcc(cc), at_}); }
   // Calls the block went on through whose returns it has not met before each op (and after the
@@ -1953,7 +1967,9 @@ class Translator {
           // no check.
           const FastOp& leave = ops_[at_ - 1];
           const int32_t w = static_cast<int32_t>(leave.w);
-          e_.Lea32(RDX, Mem{H(7), kNoIndex, w + 24});
+          const int32_t waits = r7_waits_;
+          r7_waits_ = 0;
+          e_.Lea32(RDX, Mem{H(7), kNoIndex, waits + w + 24});
           e_.OpMem({}, true, {0x3B}, RDX, Mem{RSP, kNoIndex, 8});  // cmp rdx, [rsp + 8]
           uint8_t* no_frame = e_.Jcc(kCcNE);
           for (int i = 0; i < 6; i++) e_.Load32(H(1 + i), Arena(RDX, 4 * i - 24));
@@ -1966,7 +1982,8 @@ class Translator {
           e_.AluMem(5, RCX, Frame(kOffStack));
           e_.AluImm(0, RCX, 4, true);
           e_.AluMem(7, RCX, Frame(kOffStackSize64), true);
-          fixups_.push_back(Fixup{e_.Jcc(kCcAE), at_ - 1});
+          if (waits) late_r7_stops_.push_back(LateR7Stop{e_.Jcc(kCcAE), at_ - 1, waits});
+          else fixups_.push_back(Fixup{e_.Jcc(kCcAE), at_ - 1});
           for (int i = 0; i < 6; i++) e_.Load32(H(1 + i), Arena(RDX, 4 * i - 24));
           e_.MovRR(H(7), RDX);
           e_.Load32(RDI, Arena(H(7)));
@@ -2941,7 +2958,9 @@ class Translator {
           if (late) late_r7_stops_.push_back(LateR7Stop{e_.Jcc(kCcNE), at_, late});
           else StopIf(kCcNE);
         }
-        e_.Lea32(H(7), Mem{H(7), kNoIndex, late + 4 + PopFollows()});
+        const int32_t move = late + 4 + PopFollows();
+        if (R7WaitsForLeave(at_ + (pop_done_ ? 2 : 1))) r7_waits_ += move;
+        else e_.Lea32(H(7), Mem{H(7), kNoIndex, move});
         return;
       }
       e_.Lea32(RAX, Mem{H(7), kNoIndex, 4});
@@ -3166,7 +3185,8 @@ class Translator {
         else e_.Alu(0, d, s);
         return;
       case kOpAddImm:
-        if (!pop_done_) e_.AluImm(0, d, o.w);
+        if (!pop_done_ && o.d == 7 && o.w <= 4096 && R7WaitsForLeave(at_ + 1)) r7_waits_ += static_cast<int32_t>(o.w);
+        else if (!pop_done_) e_.AluImm(0, d, o.w);
         pop_done_ = false;
         return;
       case kOpSub:
@@ -3320,6 +3340,7 @@ class Translator {
   bool ret_checked_ = false;            // the leave before a return checked what it pops
   bool deferred_leave_ = false;         // the leave before the closing return is the return's
   int32_t r7_late_ = 0;                 // the move of r7 the leave before left to its return
+  int32_t r7_waits_ = 0;                // the move of r7 left to the closing leave (R7WaitsForLeave)
   int32_t r7_pend_ = 0;                 // the moves of r7 a stack run has not made yet (PlanFold)
   SlotWord slot_;                       // see TrackSlot
   unsigned touched_ = 0;                // script registers whose registers code may have written since

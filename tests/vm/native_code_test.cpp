@@ -32,9 +32,11 @@ class NativeCodeTest : public ::testing::Test {
     g_file_system = 3;
     g_stop_flag = 0;
     SetTrapHandler(nullptr);
+    SetThreadRunsBeforeTranslation(1);  // every block as machine code from its first run
   }
   void TearDown() override {
     SetThreadNativeCodeEnabled(true);
+    SetThreadRunsBeforeTranslation(kRunsBeforeFirstTranslation);
     g_stop_flag = 0;
   }
 
@@ -2401,16 +2403,14 @@ void BuildSwapAddSwaps(Asm& a) {
   a.Emit(kOpLoadLocL, 0, 0, 8);
   a.Emit(kOpCmpImm, 0, 0, 2);
   const size_t leaf = a.Emit(kOpJl);
-  a.Emit(kOpSubImm, 0, 0, 1);
-  a.Emit(kOpPush, 0, 0);
-  a.Patch(a.Emit(kOpCall), fib);
-  a.Emit(kOpAddImm, 7, 7, 4);
-  a.Emit(kOpMovRR, 0, 3);
-  a.Emit(kOpLoadLocL, 0, 0, 8);
-  a.Emit(kOpSubImm, 0, 0, 2);
-  a.Emit(kOpPush, 0, 0);
-  a.Patch(a.Emit(kOpCall), fib);
-  a.Emit(kOpAddImm, 7, 7, 4);
+  for (uint32_t minus : {1u, 2u}) {
+    if (minus == 2) a.Emit(kOpLoadLocL, 0, 0, 8);
+    a.Emit(kOpSubImm, 0, 0, minus);
+    a.Emit(kOpPush, 0, 0);
+    a.Patch(a.Emit(kOpCall), fib);
+    a.Emit(kOpAddImm, 7, 7, 4);
+    if (minus == 1) a.Emit(kOpMovRR, 0, 3);
+  }
   SwapAddSwap(a, 3, 0);
   a.Patch(leaf, a.Here());
   a.Emit(kOpLeave, 0, 0, 0);
@@ -2419,6 +2419,45 @@ void BuildSwapAddSwaps(Asm& a) {
 
 TEST_F(NativeAsmTest, SwapAddSwapSlicedAtEveryOp) {
   for (int pad = 0; pad < 48; pad++) ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildSwapAddSwaps);
+}
+
+}  // namespace
+}  // namespace vmtest
+
+namespace vmtest {
+namespace {
+
+// After a call that returns in a later run (the callee spins longer than a slice), the block at
+// the return address pops the arguments, runs ops that leave r7 alone and cannot stop, and ends
+// with the leave of the caller's frame and its return, which moves r7 for the pop as well. A pop
+// past the stack's top makes that leave the outermost one, which the interpreter ends the context
+// with: r7 as the pop left it.
+template <uint32_t kPop>
+void BuildPopBeforeTheLeave(Asm& a) {
+  a.Emit(kOpEnter, 0, 0, 0);
+  a.Emit(kOpMovImm, 0, 1, 3);
+  a.Emit(kOpPush, 1, 0);
+  a.Emit(kOpPush, 1, 0);
+  const size_t call = a.Emit(kOpCall);
+  a.Emit(kOpAddImm, 7, 7, kPop);
+  a.Emit(kOpMovImm, 0, 2, 7);
+  a.Emit(kOpXchg, 1, 2);
+  a.Emit(kOpLeave, 0, 0, 0);
+  a.Emit(kOpRet);  // pops the end mark
+  a.Patch(call, a.Here());
+  a.Emit(kOpMovImm, 0, 1, 90);
+  const VmAddr spin = a.Here();
+  a.Emit(kOpSubImm, 1, 1, 1);
+  a.Emit(kOpCmpImm, 1, 1, 0);
+  a.Patch(a.Emit(kOpJne), spin);
+  a.Emit(kOpRet);
+}
+
+TEST_F(NativeAsmTest, PopBeforeTheClosingLeaveSlicedAtEveryOp) {
+  for (int pad = 0; pad < 48; pad++) {
+    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildPopBeforeTheLeave<8>);
+    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildPopBeforeTheLeave<520>);
+  }
 }
 
 }  // namespace

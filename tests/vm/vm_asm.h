@@ -112,12 +112,16 @@ class VmFixture : public ::testing::Test {
     g_stop_flag = 0;
     g_last_runtime_error = -1;
     SetTrapHandler(nullptr);
+    // Machine code is compared with the interpreter from the first run of every block on (the
+    // runs before a block is translated have tests of their own).
+    SetThreadRunsBeforeTranslation(1);
     ctx_ = NewScriptContext(kProgramSize, kStackSize);
     ASSERT_NE(ctx_, nullptr);
   }
   void TearDown() override {
     FreeScriptContext(ctx_);
     SetTrapHandler(nullptr);
+    SetThreadRunsBeforeTranslation(kRunsBeforeFirstTranslation);
     g_stop_flag = 0;
     g_last_runtime_error = -1;
   }

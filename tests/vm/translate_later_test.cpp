@@ -1,0 +1,256 @@
+// A new block runs as decoded ops and is translated into machine code at a later run: scripts
+// that cross that moment mid-loop, mid-recursion, at a slice's end, at an error or while their
+// code is rewritten run exactly as one instruction at a time and as decoded blocks (the state
+// after every call, the error and memory).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fs/file_system_config.h"
+#include "script/compiler/compiler.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/vm/vm_asm.h"
+
+namespace vmtest {
+namespace {
+
+// The runs at which the machine code way translates a block: right away, at the first runs
+// after, the engine's own, and late enough that a loop is well under way.
+constexpr int kTranslateAt[] = {1, 2, 3, kRunsBeforeFirstTranslation, 5, 8, 17};
+
+enum class Way { kSingleSteps, kBlocks, kNative };
+
+struct ScriptRun {
+  std::vector<SliceState> calls;  // the state after every call, addresses relative to the blocks
+  int error = -1;
+  std::vector<uint8_t> program;  // code and globals at the end
+};
+
+class TranslateLaterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(ArenaInit());
+    SetCompileScriptDir(dir_.c_str());
+    g_file_system = 3;
+    g_stop_flag = 0;
+    SetTrapHandler(nullptr);
+  }
+  void TearDown() override {
+    SetThreadBlockCacheEnabled(true);
+    SetThreadNativeCodeEnabled(true);
+    SetThreadRunsBeforeTranslation(kRunsBeforeFirstTranslation);
+    g_stop_flag = 0;
+  }
+
+  ScriptRun RunScript(const std::string& source, Way way, int translate_at, int per_call, int stack_size) {
+    std::ofstream(dir_ + "t.c") << source;
+    SetThreadBlockCacheEnabled(way != Way::kSingleSteps);
+    SetThreadNativeCodeEnabled(way == Way::kNative);
+    SetThreadRunsBeforeTranslation(translate_at);
+    if (BlockCache* cache = ThreadBlockCache()) cache->Clear();  // every block new
+    ScriptRun out;
+    ScriptContext* ctx = LoadScript("t.c", 0, stack_size);
+    EXPECT_NE(ctx, nullptr);
+    if (!ctx) return out;
+    g_stop_flag = 0;
+    g_last_runtime_error = -1;
+    ::testing::internal::CaptureStderr();
+    for (int n = 0; n < 100000 && ctx->state == kScriptRunning && !g_stop_flag; n++) {
+      if (per_call == 1) RunScriptSlice(ctx);
+      else RunScriptSlices(ctx, per_call);
+      SliceState s = StateOf(ctx);
+      for (uint32_t* v = s.r; v <= s.r + 8; v++) {
+        uint32_t& a = v == s.r + 8 ? s.ip : *v;
+        if (a >= ctx->program && a < ctx->program + static_cast<uint32_t>(ctx->program_size))
+          a = a - ctx->program + 0x10000000u;
+        else if (a >= ctx->stack && a <= ctx->stack + static_cast<uint32_t>(ctx->stack_size))
+          a = a - ctx->stack + 0x20000000u;
+      }
+      out.calls.push_back(s);
+    }
+    ::testing::internal::GetCapturedStderr();
+    out.error = g_last_runtime_error.load();
+    out.program.resize(static_cast<size_t>(ctx->program_size));
+    VmRead(ctx->program, out.program.data(), static_cast<uint32_t>(ctx->program_size));
+    FreeScriptContext(ctx);
+    g_stop_flag = 0;  // an error stops the engine
+    return out;
+  }
+
+  static void ExpectSame(const ScriptRun& got, const ScriptRun& want) {
+    ASSERT_EQ(got.calls.size(), want.calls.size());
+    for (size_t i = 0; i < want.calls.size(); i++)
+      if (!(got.calls[i] == want.calls[i])) {
+        ADD_FAILURE() << "call " << i << ": ip " << std::hex << got.calls[i].ip << " / " << want.calls[i].ip;
+        return;
+      }
+    EXPECT_EQ(got.error, want.error);
+    EXPECT_EQ(got.program, want.program);
+  }
+
+  test_support::ScratchDir scratch_{"translatelater"};
+  std::string dir_ = scratch_.path().string() + "/";
+};
+
+struct Case {
+  const char* what;
+  const char* source;
+  int error;  // the run-time error it ends with, -1: none
+  int stack_size;
+};
+
+const Case kCases[] = {
+    {"nested loops and a global array",
+     "int g[16];\n"
+     "int main() {\n"
+     "  int i, j, s;\n"
+     "  s = 0;\n"
+     "  for (i = 0; i < 40; i++) {\n"
+     "    for (j = 0; j < 3; j++) s = s * 3 + i - j;\n"
+     "    g[i & 15] += s;\n"
+     "    if (s & 1) g[(s >> 4) & 15] -= i; else s = s ^ 0x55;\n"
+     "  }\n"
+     "  return s + g[3];\n"
+     "}\n",
+     -1, 8192},
+    {"recursion, and calls from a loop",
+     "int fib(int n) { if (n < 2) return n; return fib(n - 1) + fib(n - 2); }\n"
+     "int twice(int n) { return n + n; }\n"
+     "int main() {\n"
+     "  int i, s;\n"
+     "  s = 0;\n"
+     "  for (i = 0; i < 12; i++) s = s + fib(i) + twice(i);\n"
+     "  return s;\n"
+     "}\n",
+     -1, 8192},
+    {"a division by 0 after the loop was translated",
+     "int main() {\n"
+     "  int i, s, d;\n"
+     "  s = 0; d = 30;\n"
+     "  for (i = 0; i < 40; i++) s = s + 1000 / (d - i);\n"
+     "  return s;\n"
+     "}\n",
+     kErrDivideByZero, 8192},
+    {"a bad address after the loop was translated",
+     "int g[4];\n"
+     "int main() {\n"
+     "  int i, s, *p;\n"
+     "  s = 0; p = g;\n"
+     "  for (i = 0; i < 40; i++) { if (i == 33) p = 0; s = s + *p + i; }\n"
+     "  return s;\n"
+     "}\n",
+     kErrBadAddress, 8192},
+    {"recursion that runs out of stack",
+     "int down(int n) { if (n < 0) return 0; return down(n + 1) + 1; }\n"
+     "int main() { return down(0); }\n",
+     kErrStackOverrun, 2048},
+};
+
+// Every case, every moment of translation, a slice or several per call: the machine code way
+// runs as the decoded blocks and the single steps.
+TEST_F(TranslateLaterTest, CrossingIntoMachineCodeChangesNothingAScriptSees) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    for (int per_call : {1, 3}) {
+      SCOPED_TRACE(::testing::Message() << per_call << " slices per call");
+      const ScriptRun steps = RunScript(c.source, Way::kSingleSteps, 1, per_call, c.stack_size);
+      ASSERT_FALSE(steps.calls.empty());
+      ASSERT_EQ(steps.error, c.error);
+      ExpectSame(RunScript(c.source, Way::kBlocks, 1, per_call, c.stack_size), steps);
+      for (int at : kTranslateAt) {
+        SCOPED_TRACE(::testing::Message() << "translated at run " << at);
+        ExpectSame(RunScript(c.source, Way::kNative, at, per_call, c.stack_size), steps);
+        if (HasFailure()) return;
+      }
+    }
+  }
+}
+
+using TranslateLaterAsmTest = VmFixture;
+
+// A loop whose first instruction is rewritten with the pass number on its first `rewrites`
+// passes, after `pad` nops (so that slices end at each of its ops in turn): while its block
+// waits to be translated it is decoded anew, and it crosses into machine code mid-loop, at
+// every moment of translation; the state after every slice is the decoded blocks' and the
+// single steps'.
+TEST_F(TranslateLaterAsmTest, LoopRewrittenWhileItWaitsRunsAsTheInterpreter) {
+  constexpr uint32_t kPasses = 300;
+  for (uint32_t rewrites : {0u, 3u, 6u, 40u}) {
+    for (int pad = 0; pad < 7; pad++) {
+      SCOPED_TRACE(::testing::Message() << rewrites << " passes rewrite, " << pad << " nops first");
+      Asm a(ctx_->program);
+      for (int i = 0; i < pad; i++) a.Emit(kOpNop);
+      const VmAddr loop = a.Here();
+      a.Emit(kOpMovImm, 0, 2, 0);  // rewritten
+      a.Emit(kOpAdd, 2, 3);        // r3 += r2
+      a.Emit(kOpAddImm, 4, 4, 1);
+      a.Emit(kOpCmpImm, 4, 4, rewrites);
+      const size_t over = a.Emit(kOpJge, 0, 0, 0);
+      a.Emit(kOpStoreSymL, 4, 0, loop + 2);
+      a.Patch(over, a.Here());
+      a.Emit(kOpCmpImm, 4, 4, kPasses);
+      a.Patch(a.Emit(kOpJl, 0, 0, 0), loop);
+      a.Trap(1);
+      const VmAddr end = a.Here();
+      std::vector<SliceState> want;
+      auto run = [&](bool cache, bool native, int at) {
+        SetThreadBlockCacheEnabled(cache);
+        SetThreadNativeCodeEnabled(native);
+        SetThreadRunsBeforeTranslation(at);
+        if (BlockCache* c = ThreadBlockCache()) c->Clear();
+        a.Commit();
+        StartAt(ctx_->program);
+        std::vector<SliceState> got;
+        for (int i = 0; i < 100 && ctx_->ip != end && ctx_->state == kScriptRunning; i++) {
+          RunScriptSlice(ctx_);
+          got.push_back(StateOf(ctx_));
+        }
+        SetThreadBlockCacheEnabled(true);
+        SetThreadNativeCodeEnabled(true);
+        return got;
+      };
+      want = run(false, false, 1);
+      ASSERT_EQ(want.back().ip, end);
+      ASSERT_EQ(run(true, false, 1), want) << "decoded blocks";
+      for (int at : kTranslateAt) {
+        const std::vector<SliceState> got = run(true, true, at);
+        ASSERT_EQ(got.size(), want.size()) << "translated at run " << at;
+        for (size_t i = 0; i < got.size(); i++)
+          ASSERT_TRUE(got[i] == want[i]) << "translated at run " << at << ", slice " << i;
+      }
+    }
+  }
+}
+
+// A block that loops to itself counts each pass: it waits as decoded ops through the passes
+// before its translation, and is machine code from the pass that makes it on.
+TEST_F(TranslateLaterAsmTest, ABlockIsTranslatedAtItsRunOfTranslation) {
+  constexpr int kAt = 6;
+  for (uint32_t passes : {kAt - 1u, uint32_t{kAt}}) {
+    SCOPED_TRACE(::testing::Message() << passes << " passes");
+    Asm a(ctx_->program);
+    a.Emit(kOpMovImm, 0, 4, 0);
+    const VmAddr loop = a.Here();
+    a.Emit(kOpAdd, 4, 3);  // r3 += r4
+    a.Emit(kOpAddImm, 4, 4, 1);
+    a.Emit(kOpCmpImm, 4, 4, passes);
+    a.Patch(a.Emit(kOpJl, 0, 0, 0), loop);
+    a.Trap(1);
+    a.Commit();
+    SetThreadRunsBeforeTranslation(kAt);
+    BlockCache* cache = ThreadBlockCache();
+    ASSERT_NE(cache, nullptr);
+    cache->Clear();
+    StartAt(ctx_->program);
+    RunScriptSlice(ctx_);
+    EXPECT_EQ(ctx_->r[3], passes * (passes - 1) / 2);
+    const CodeBlock* b = FindBlock(cache, ArenaBase(), arena_detail::g_top.load(), loop);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(cache->ops[b->ops].kind, passes < kAt ? kFastLater : kFastNative);
+  }
+}
+
+}  // namespace
+}  // namespace vmtest
