@@ -136,7 +136,7 @@ int InitCdAudio() {
   s.frame_window = g_frame_hwnd;
   s.previous_proc = SetWindowProc(s.frame_window, CdAudioWndProc);
   // A folder "cd" beside the executable with the disc's tracks as files stands in for a drive.
-  SetCdTrackFolder(ResolvePath(std::string(g_exe_dir) + "cd"));
+  SetCdTrackFolder(ResolvePathIn(g_exe_dir, "cd"));
   s.drives = ListCdDrives(kMaxDrives);
   FindCdMixerControls();
   g_cd_fade_level = kCdFullLevel;

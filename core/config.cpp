@@ -7,6 +7,7 @@
 
 #include "core/report_error.h"
 #include "platform/ini.h"
+#include "platform/path.h"
 
 char g_company[260];
 char g_product[260];
@@ -123,9 +124,9 @@ int ReadConfig(const char* path) {
   for (const StringKey& k : kStringKeys) {
     char current[260];
     std::snprintf(current, sizeof current, "%s", k.global);
-    IniGetString(k.section, k.key, current, k.global, k.size, path);
+    IniGetStringHost(k.section, k.key, current, k.global, k.size, path);
   }
-  for (const IntKey& k : kIntKeys) *k.global = IniGetInt(k.section, k.key, *k.global, path);
+  for (const IntKey& k : kIntKeys) *k.global = IniGetIntHost(k.section, k.key, *k.global, path);
   if ((g_file_system & 3) == 0) g_file_system = 3;
   return 1;
 }
@@ -136,10 +137,10 @@ namespace {
 // reach the file is said once, with the system's reason.
 bool WriteKey(const char* section, const char* key, const char* value, const char* path, bool* said) {
   errno = 0;
-  if (IniWriteString(section, key, value, path)) return true;
+  if (IniWriteStringHost(section, key, value, path ? path : "")) return true;
   if (!*said) {
     const int error = errno;
-    const std::string line = std::string("The settings file ") + (path ? path : "") + " could not be written" +
+    const std::string line = "The settings file " + HostPathToEngine(path ? path : "") + " could not be written" +
                              (error ? std::string(" (") + std::strerror(error) + ")" : std::string()) +
                              ": the window's mode and place are not kept for the next start.";
     ReportNotice(line.c_str());

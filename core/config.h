@@ -49,10 +49,12 @@ extern int g_program_size;
 extern int g_stack_size;
 extern int g_heap_size;
 
-// Start-up paths (Shift_JIS engine paths; either separator is accepted everywhere).
-extern char g_exe_dir[260];      // the executable's folder with its trailing separator
+// Start-up paths. The executable's folder and the configuration file are host paths (UTF-8, '/'),
+// used as they are: a game unpacked into a folder whose name has no Shift_JIS form still starts.
+extern char g_exe_dir[260];      // the executable's folder with its trailing '/'
 extern char g_config_path[260];  // the file the search chose last; ini_* default and write-back target
-extern char g_script_dir[260];   // folder of the start script with its trailing '\', or empty
+// A Shift_JIS engine path, relative to the executable's folder (either separator is accepted).
+extern char g_script_dir[260];  // folder of the start script with its trailing '\', or empty
 
 // Frame window state shared with the other subsystems.
 extern WindowHandle g_frame_hwnd;
@@ -65,7 +67,7 @@ extern std::atomic<int> g_input_enabled;      // active application and no close
 // Stores the defaults of every key (the window bounds, RestoreBounds and FileSystem keep the values
 // they had at load time).
 void SetConfigDefaults();
-// Reads every key of one file with the current values as defaults. Returns 1.
+// Reads every key of one file (a host path) with the current values as defaults. Returns 1.
 int ReadConfig(const char* path);
 // Writes back [Screen] FullScreen and the four [Window] bounds, nothing else. Returns 1; 0 when a
 // key could not be written, which is also said on stderr (and in the Debug Output).

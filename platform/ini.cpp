@@ -189,9 +189,9 @@ long FindKey(const IniFile& ini, size_t header, std::string_view key) {
 }
 
 // Looks a value up; false when the file, section or key is absent.
-bool LookupValue(const char* section, const char* key, const char* path, std::string* value) {
+bool LookupValue(const char* section, const char* key, const std::string& host, std::string* value) {
   IniFile ini;
-  if (!LoadIni(ResolvePath(path), &ini)) return false;
+  if (!LoadIni(host, &ini)) return false;
   long header = FindSection(ini, Trim(section));
   if (header < 0) return false;
   long line = FindKey(ini, static_cast<size_t>(header), Trim(key));
@@ -264,11 +264,16 @@ void EnsureLastLineEnded(IniFile* ini, size_t before) {
 }  // namespace
 
 int IniGetInt(const char* section, const char* key, int default_value, const char* path) {
-  if (section == nullptr || key == nullptr || path == nullptr) return default_value;
+  if (path == nullptr) return default_value;
+  return IniGetIntHost(section, key, default_value, ResolvePath(path));
+}
+
+int IniGetIntHost(const char* section, const char* key, int default_value, const std::string& host) {
+  if (section == nullptr || key == nullptr || host.empty()) return default_value;
   std::string value;
   {
     std::lock_guard<std::mutex> lock(g_ini_mutex);
-    if (!LookupValue(section, key, path, &value)) return default_value;
+    if (!LookupValue(section, key, host, &value)) return default_value;
   }
   // An empty value reads as absent; anything else is parsed as far as it goes.
   if (value.empty()) return default_value;
@@ -302,12 +307,17 @@ int IniGetInt(const char* section, const char* key, int default_value, const cha
 
 uint32_t IniGetString(const char* section, const char* key, const char* default_value, char* out, uint32_t size,
                       const char* path) {
+  return IniGetStringHost(section, key, default_value, out, size, path != nullptr ? ResolvePath(path) : std::string());
+}
+
+uint32_t IniGetStringHost(const char* section, const char* key, const char* default_value, char* out, uint32_t size,
+                          const std::string& host) {
   if (out == nullptr || size == 0) return 0;
   IniFile ini;
   bool loaded = false;
-  if (path != nullptr) {
+  if (!host.empty()) {
     std::lock_guard<std::mutex> lock(g_ini_mutex);
-    loaded = LoadIni(ResolvePath(path), &ini);
+    loaded = LoadIni(host, &ini);
   }
   if (section == nullptr) {
     std::vector<std::string> names;
@@ -341,7 +351,12 @@ uint32_t IniGetString(const char* section, const char* key, const char* default_
 }
 
 int IniWriteString(const char* section, const char* key, const char* value, const char* path) {
-  if (section == nullptr || path == nullptr || path[0] == '\0') return 0;
+  if (path == nullptr || path[0] == '\0') return 0;
+  return IniWriteStringHost(section, key, value, ResolvePath(path));
+}
+
+int IniWriteStringHost(const char* section, const char* key, const char* value, const std::string& path) {
+  if (section == nullptr || path.empty()) return 0;
   std::string_view sec = Trim(section);
   // Names that could not be read back (or would add lines) are refused rather than written.
   if (HasLineBreak(section) || sec.find(']') != std::string_view::npos) return 0;
@@ -360,7 +375,7 @@ int IniWriteString(const char* section, const char* key, const char* value, cons
   }
 
   std::lock_guard<std::mutex> lock(g_ini_mutex);
-  std::string host = ResolvePath(path);
+  std::string host = path;
   struct stat st;
   if (lstat(host.c_str(), &st) == 0) {
     // A link is followed so that the rename replaces its target, not the link itself.

@@ -20,3 +20,9 @@ uint32_t IniGetString(const char* section, const char* key, const char* default_
                       const char* path);
 // value null deletes the key; key null deletes the section. Returns 1/0.
 int IniWriteString(const char* section, const char* key, const char* value, const char* path);
+// The same on a host path (UTF-8) taken as it is: the engine's own configuration file, whose
+// folder need not have a Shift_JIS name.
+int IniGetIntHost(const char* section, const char* key, int default_value, const std::string& host);
+uint32_t IniGetStringHost(const char* section, const char* key, const char* default_value, char* out, uint32_t size,
+                          const std::string& host);
+int IniWriteStringHost(const char* section, const char* key, const char* value, const std::string& host);

@@ -378,9 +378,13 @@ bool IsDirectoryPath(std::string_view sjis_path) {
 bool MakeDirectory(std::string_view sjis_path) {
   sjis_path = CutAtNul(sjis_path);
   if (sjis_path.empty()) return false;
-  std::string host = ResolvePath(sjis_path);
+  return MakeHostDirectory(ResolvePath(sjis_path));
+}
+
+bool MakeHostDirectory(const std::string& host_path) {
+  std::string host = host_path;
   while (host.size() > 1 && host.back() == '/') host.pop_back();
-  return mkdir(host.c_str(), 0777) == 0;
+  return !host.empty() && mkdir(host.c_str(), 0777) == 0;
 }
 
 void InvalidatePathCache() {
@@ -452,6 +456,13 @@ std::string ReadXdgDocuments(const std::string& home) {
 }  // namespace
 
 bool GetDocumentsFolder(std::string* out_sjis) {
+  std::string docs;
+  if (!GetDocumentsHostFolder(&docs)) return false;
+  if (out_sjis != nullptr) *out_sjis = HostPathToEngine(docs);
+  return true;
+}
+
+bool GetDocumentsHostFolder(std::string* out_host) {
   std::string home = HomeDir();
   std::string docs = ReadXdgDocuments(home);
   if (docs.empty() && !home.empty()) {
@@ -460,7 +471,7 @@ bool GetDocumentsFolder(std::string* out_sjis) {
   }
   while (docs.size() > 1 && docs.back() == '/') docs.pop_back();
   if (docs.empty()) return false;
-  if (out_sjis != nullptr) *out_sjis = HostPathToEngine(docs);
+  if (out_host != nullptr) *out_host = docs;
   return true;
 }
 
@@ -492,6 +503,8 @@ bool SetCurrentDir(std::string_view sjis_path) {
   if (sjis_path.empty()) return false;
   return chdir(ResolvePath(sjis_path).c_str()) == 0;
 }
+
+bool SetCurrentHostDir(const std::string& host_path) { return !host_path.empty() && chdir(host_path.c_str()) == 0; }
 
 std::string GetCurrentDir() { return HostPathToEngine(HostCwd()); }
 

@@ -33,10 +33,13 @@ std::vector<std::string> FindPathMatches(std::string_view sjis_pattern, std::str
 bool WildcardMatch(std::string_view pattern_utf8, std::string_view name_utf8);
 bool IsDirectoryPath(std::string_view sjis_path);
 bool MakeDirectory(std::string_view sjis_path);  // one level
+bool MakeHostDirectory(const std::string& host_path);  // one level, a host path as it is
 // Forgets cached directory listings (after the engine itself creates or removes files).
 void InvalidatePathCache();
 // The user's documents folder (XDG documents) as a Shift_JIS path without a trailing separator.
 bool GetDocumentsFolder(std::string* out_sjis);
+// The same folder in host form (UTF-8).
+bool GetDocumentsHostFolder(std::string* out_host);
 // The running binary's real path (host form) and its folder with a trailing '/'.
 std::string GetExecutablePath();
 std::string GetExecutableDir();
@@ -44,6 +47,9 @@ std::string GetExecutableDir();
 std::string HostPathToEngine(std::string_view host_path);
 // Current directory.
 bool SetCurrentDir(std::string_view sjis_path);
+// Changes into a host folder as it is (UTF-8): the engine's own folders, whose names need not
+// have a Shift_JIS form.
+bool SetCurrentHostDir(const std::string& host_path);
 std::string GetCurrentDir();
 // The current folder in host form (UTF-8, no trailing '/'), to keep beside a name for ResolvePathIn.
 std::string GetCurrentHostDir();

@@ -97,7 +97,7 @@ int RunEngine(bool single_instance, EngineRun* run) {
     // Without a runtime folder there is nothing to lock; the game still runs.
   }
 
-  SetCurrentDir(g_exe_dir);
+  SetCurrentHostDir(g_exe_dir);
   SetCompileScriptDir(g_script_dir);
   // Boxes are drawn by the engine itself, readable whatever fonts the display has.
   SetMessageBoxDrawer(ShowEngineMessageBox);
@@ -135,17 +135,15 @@ int EngineMain(int, char**) {
   std::string exe_file = slash == std::string::npos ? exe_host : exe_host.substr(slash + 1);
   size_t dot = exe_file.rfind('.');
   if (dot != std::string::npos && dot > 0) exe_file.resize(dot);
-  std::string exe_dir = HostPathToEngine(exe_dir_host);
-  std::string exe_name = HostPathToEngine(exe_file);
-  if (exe_dir.size() >= sizeof g_exe_dir) {
-    ReportError(1, "The program's folder path is too long (at most %d bytes): %s",
-                static_cast<int>(sizeof g_exe_dir) - 1, exe_dir.c_str());
+  // The folder stays in host form: its name need not have a Shift_JIS form.
+  if (!ProgramFolderFits(exe_dir_host, exe_file)) {
+    ReportError(1, "The program's folder path is too long: %s", HostPathToEngine(exe_dir_host).c_str());
     return 0;
   }
-  std::snprintf(g_exe_dir, sizeof g_exe_dir, "%s", exe_dir.c_str());
+  std::snprintf(g_exe_dir, sizeof g_exe_dir, "%s", exe_dir_host.c_str());
 
-  ReadRunConfiguration(g_exe_dir, exe_name.c_str());
-  SplitStartScript(exe_name.c_str());
+  ReadRunConfiguration(g_exe_dir, exe_file.c_str());
+  SplitStartScript(HostPathToEngine(exe_file).c_str());
 
   EngineRun run;
   int status = RunEngine(!g_multi_instance, &run);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/ini.h"
+#include "platform/path.h"
 #include "script/builtins/builtins.h"
 #include "script/builtins/builtins_args.h"
 #include "core/config.h"
@@ -19,7 +20,8 @@ bool OptStr(int32_t* args, int i, const char** out) {
   return *out != nullptr;
 }
 
-const char* FileOrConfig(const char* file) { return file ? file : g_config_path; }
+// A script's file is an engine path; the configuration file's own path is a host path.
+std::string HostFileOrConfig(const char* file) { return file ? ResolvePath(file) : std::string(g_config_path); }
 
 }  // namespace
 
@@ -29,7 +31,7 @@ int32_t bi_ini_seti(int32_t* args) {
   if (!section) return 0;
   char text[16];
   std::snprintf(text, sizeof text, "%d", args[2]);
-  return IniWriteString(section, key, key ? text : nullptr, FileOrConfig(file));
+  return IniWriteStringHost(section, key, key ? text : nullptr, HostFileOrConfig(file));
 }
 
 int32_t bi_ini_sets(int32_t* args) {
@@ -37,14 +39,14 @@ int32_t bi_ini_sets(int32_t* args) {
   if (!OptStr(args, 0, &section) || !OptStr(args, 1, &key) || !OptStr(args, 2, &value) || !OptStr(args, 3, &file))
     return Fault();
   if (!section) return 0;
-  return IniWriteString(section, key, value, FileOrConfig(file));
+  return IniWriteStringHost(section, key, value, HostFileOrConfig(file));
 }
 
 int32_t bi_ini_geti(int32_t* args) {
   const char *section, *key, *file;
   if (!OptStr(args, 0, &section) || !OptStr(args, 1, &key) || !OptStr(args, 3, &file)) return Fault();
   if (!section || !key) return args[2];
-  return IniGetInt(section, key, args[2], FileOrConfig(file));
+  return IniGetIntHost(section, key, args[2], HostFileOrConfig(file));
 }
 
 int32_t bi_ini_gets(int32_t* args) {
@@ -55,6 +57,6 @@ int32_t bi_ini_gets(int32_t* args) {
   if (!args[3] || size <= 0) return 0;
   uint8_t* buf = Mem(ArgA(args, 3), static_cast<uint32_t>(size));
   if (!buf) return Fault();
-  return static_cast<int32_t>(IniGetString(section, key, def ? def : "", reinterpret_cast<char*>(buf),
-                                           static_cast<uint32_t>(size), FileOrConfig(file)));
+  return static_cast<int32_t>(IniGetStringHost(section, key, def ? def : "", reinterpret_cast<char*>(buf),
+                                               static_cast<uint32_t>(size), HostFileOrConfig(file)));
 }

@@ -16,7 +16,8 @@
 // stack slot of the call's script return address and calls past a pad of its own. A return
 // whose r7 is the slot on top of the host stack returns there (the call's checks put the slot
 // in the stack), and the pad goes on at the call's return address like any jump to a fixed
-// place when the slot still holds it; any other return takes the links. Leaving resets the host
+// place when the slot still holds it; any other return goes on through one of two direct ways,
+// each set to the place its link last reached, or through the links. Leaving resets the host
 // stack, and the calls stop pushing below a floor, so the host frames are a cache that may be
 // dropped at any time.
 #include "script/vm/native_code.h"
@@ -460,9 +461,12 @@ class Translator {
       if (j == hoist_at_) HoistLocalChecks();
       if (stack_run_[j]) HoistStackChecks(stack_run_[j]);
       // (A local's address before r6 changes.)
-      WriteKnown((ReadRegs(ops[j]) & ~TakesKnown(j)) | (WrittenRegs(ops[j]) & (1u << 6) ? known_.local : 0) |
-                 ScaledOn(j));
+      const unsigned write_known =
+          (ReadRegs(ops[j]) & ~TakesKnown(j)) | (WrittenRegs(ops[j]) & (1u << 6) ? known_.local : 0) | ScaledOn(j);
+      touched_ |= (write_known & known_.mask) | (ReadRegs(ops[j]) & stale_);
+      WriteKnown(write_known);
       known_set_ = 0;
+      xchg_wrote_ = 0xFF;
       if (j < folded_until_) {
         // (made with the first op of its sequence)
       } else if (SwapAddSwap(j)) {
@@ -484,6 +488,7 @@ class Translator {
         if (float_loaded_) FloatResult(ops[j].d);
         float_loaded_ = false;
       }
+      TrackSlot(ops[j]);
       // (A leave that finds registers as their frame saved them keeps those known too: the enter
       // saved them as the constants they are.)
       known_.mask &= ~(ChangedRegs(ops[j]) & ~known_set_ & ~static_cast<unsigned>(leave_kept_[j]));
@@ -1080,6 +1085,19 @@ class Translator {
       return f.on && ((f.a != kInFrame && f.a == r) || f.plus == r || (f.b >= 0 && f.b != kInFrame && f.b == r));
     };
     return !holds(x) && !holds(y);
+  }
+  // The block ends with a leave of a frame it did not open and its return (the return makes
+  // both), and ops from..n - 2 neither read nor write r7 and cannot stop: a move of r7 made right
+  // before them may wait for that leave, which adds it to its own.
+  bool R7WaitsForLeave(uint32_t from) const {
+    if (counted_ || r7_pend_ || n_ == 0 || from > n_ - 1) return false;
+    const uint32_t leave = n_ - 1;
+    const FastOp& ret = ops_[n_];
+    if (ops_[leave].kind != kOpLeave || ret.kind != kOpRet || leave_free_[leave] || !open_calls_[n_].empty())
+      return false;
+    for (uint32_t k = from; k < leave; k++)
+      if (((ReadRegs(ops_[k]) | WrittenRegs(ops_[k])) & (1u << 7)) || !CannotStop(k)) return false;
+    return true;
   }
   // Leaves before the current op when cc holds.
   void StopIf(int cc) { fixups_.push_back(Fixup{e_.Jcc(cc), at_}); }
@@ -1949,7 +1967,9 @@ class Translator {
           // no check.
           const FastOp& leave = ops_[at_ - 1];
           const int32_t w = static_cast<int32_t>(leave.w);
-          e_.Lea32(RDX, Mem{H(7), kNoIndex, w + 24});
+          const int32_t waits = r7_waits_;
+          r7_waits_ = 0;
+          e_.Lea32(RDX, Mem{H(7), kNoIndex, waits + w + 24});
           e_.OpMem({}, true, {0x3B}, RDX, Mem{RSP, kNoIndex, 8});  // cmp rdx, [rsp + 8]
           uint8_t* no_frame = e_.Jcc(kCcNE);
           for (int i = 0; i < 6; i++) e_.Load32(H(1 + i), Arena(RDX, 4 * i - 24));
@@ -1962,7 +1982,8 @@ class Translator {
           e_.AluMem(5, RCX, Frame(kOffStack));
           e_.AluImm(0, RCX, 4, true);
           e_.AluMem(7, RCX, Frame(kOffStackSize64), true);
-          fixups_.push_back(Fixup{e_.Jcc(kCcAE), at_ - 1});
+          if (waits) late_r7_stops_.push_back(LateR7Stop{e_.Jcc(kCcAE), at_ - 1, waits});
+          else fixups_.push_back(Fixup{e_.Jcc(kCcAE), at_ - 1});
           for (int i = 0; i < 6; i++) e_.Load32(H(1 + i), Arena(RDX, 4 * i - 24));
           e_.MovRR(H(7), RDX);
           e_.Load32(RDI, Arena(H(7)));
@@ -2569,6 +2590,10 @@ class Translator {
   // or imm when src is -1.
   void PushChecked(int src, uint32_t imm) {
     r7_pend_ -= 4;
+    if (src >= H(0) && src <= H(5) && at_ < fold_last_) {
+      slot_ = SlotWord{src - 8, r7_pend_, 0, false, at_};
+      touched_ = 0;
+    }
     if (src >= 0) e_.Store32(Arena(H(7), r7_pend_), src);
     else e_.StoreImm32(Arena(H(7), r7_pend_), imm);
     if (at_ >= fold_last_) FlushR7();
@@ -2590,6 +2615,68 @@ class Translator {
         return;
       }
     }
+  }
+  // A word a stack run's push stored from script register reg's own register, which an enter of
+  // that run then framed at r6 + disp: while no code writes that register (touched_), nothing
+  // stores and r6 stays, the register still holds the word, and a load of it into the same
+  // register makes no code (the compiler's callee reads its argument right after its enter).
+  struct SlotWord {
+    int reg = -1;  // -1: none
+    int32_t pend = 0;
+    int32_t disp = 0;
+    bool framed = false;
+    uint32_t push = 0;  // the op that made it
+  };
+  void TrackSlot(const FastOp& o) {
+    if (slot_.reg < 0 || (at_ == slot_.push && !slot_.framed)) return;
+    const bool plain = o.kind != kFastCallOn && o.kind != kFastJccOn && o.kind != kFastRetOn && o.kind != kFastBuiltin;
+    bool keeps = false;
+    if (o.kind == kFastCallOn) {
+      keeps = !slot_.framed && stack_checked_[at_] == 2;
+    } else if (plain && (o.op == kOpMovImm || o.op == kOpMovLabel)) {
+      keeps = !counted_ && o.d < 6;  // known: no code
+    } else if (plain && o.op == kOpNop) {
+      keeps = true;
+    } else if (plain && o.op == kOpXchg) {
+      keeps = !slot_.framed;
+      touched_ |= xchg_wrote_;
+    } else if (plain && o.op == kOpPush) {
+      keeps = !slot_.framed && at_ < fold_last_;
+    } else if (plain && o.op == kOpEnter) {
+      keeps = slot_.framed && stack_checked_[at_] == 2;  // (framed by this one)
+    }
+    if (!keeps || (touched_ & (1u << slot_.reg))) slot_ = SlotWord{};
+  }
+  // After the current exchange o, nothing reads what register r holds: an op that cannot stop
+  // surely writes it before any op reads it, and nothing before can stop or leave. The kept
+  // compare may name it after the exchange only when it dies first as well.
+  bool SwappedDead(const FastOp& o, int r) const {
+    if (counted_) return false;
+    const IntFlags& f = int_flags_;
+    const int before = r == o.d ? o.s : o.d;  // the register whose name r takes in the compare
+    const bool named = f.on && ((f.a != kInFrame && f.a == before) || f.plus == before ||
+                                (f.b >= 0 && f.b != kInFrame && f.b == before));
+    if (named && !FlagsDeadFrom(at_ + 1)) return false;
+    const unsigned bit = 1u << r;
+    for (uint32_t k = at_ + 1; k < n_; k++) {
+      const FastOp& x = ops_[k];
+      const bool plain =
+          x.kind != kFastCallOn && x.kind != kFastJccOn && x.kind != kFastRetOn && x.kind != kFastBuiltin;
+      // (An enter saves r1..r6.)
+      if ((plain && x.op == kOpEnter ? 0x7Eu : ReadRegs(x)) & bit) return false;
+      if (!CannotStop(k)) return false;
+      if (!plain || x.d != r) continue;
+      switch (x.op) {
+        case kOpMovImm:
+        case kOpMovLabel:
+        case kOpLea:
+        case kOpMovRR:
+        case kOpLoadLocL:
+        case kOpLoadSymL: return true;
+        default: break;
+      }
+    }
+    return false;
   }
   // An enter's save of script register i: a known constant as it is (TakesKnown).
   void SaveReg(const Mem& m, int i) {
@@ -2632,7 +2719,11 @@ class Translator {
       }
       load(Mem{RBX, kNoIndex, static_cast<int32_t>(o.w)});
     } else if (kind == 1 && (LocalChecked() || InFrame(static_cast<int32_t>(o.w), size))) {
-      // local: r6 + w, checked to lie in the arena
+      // local: r6 + w, checked to lie in the arena; the word a push put there may still be in
+      // the register loaded (SlotWord)
+      if (size == 4 && !float_loaded_ && slot_.framed && o.d == slot_.reg && static_cast<int32_t>(o.w) == slot_.disp &&
+          !(touched_ & (1u << o.d)))
+        return;
       load(LocalMem(static_cast<int32_t>(o.w)));
     } else if (kind == 1) {
       const bool first = e_.At() == loop_entry_ && !counted_;
@@ -2867,7 +2958,9 @@ class Translator {
           if (late) late_r7_stops_.push_back(LateR7Stop{e_.Jcc(kCcNE), at_, late});
           else StopIf(kCcNE);
         }
-        e_.Lea32(H(7), Mem{H(7), kNoIndex, late + 4 + PopFollows()});
+        const int32_t move = late + 4 + PopFollows();
+        if (R7WaitsForLeave(at_ + (pop_done_ ? 2 : 1))) r7_waits_ += move;
+        else e_.Lea32(H(7), Mem{H(7), kNoIndex, move});
         return;
       }
       e_.Lea32(RAX, Mem{H(7), kNoIndex, 4});
@@ -2896,17 +2989,31 @@ class Translator {
         // A known constant swaps without being written: the other value is copied over.
         const bool kd = o.d < 6 && o.s < 6 && Known(o.d), ks = o.d < 6 && o.s < 6 && Known(o.s);
         const uint32_t vd = known_.value[o.d], vs = known_.value[o.s];
+        // A side whose new value nothing reads is not written.
+        const unsigned bd = 1u << o.d, bs = 1u << o.s;
         if (kd && ks) {
           SetKnown(o.d, vs);
           SetKnown(o.s, vd);
+          xchg_wrote_ = 0;
         } else if (kd) {
-          e_.MovRR(d, s);
+          const bool dead = SwappedDead(o, o.d);
+          if (!dead) e_.MovRR(d, s);
           SetKnown(o.s, vd);
+          xchg_wrote_ = dead ? 0 : bd;
         } else if (ks) {
-          e_.MovRR(s, d);
+          const bool dead = SwappedDead(o, o.s);
+          if (!dead) e_.MovRR(s, d);
           SetKnown(o.d, vs);
+          xchg_wrote_ = dead ? 0 : bs;
+        } else if (SwappedDead(o, o.d)) {
+          e_.MovRR(s, d);
+          xchg_wrote_ = bs;
+        } else if (SwappedDead(o, o.s)) {
+          e_.MovRR(d, s);
+          xchg_wrote_ = bd;
         } else {
           e_.Xchg(d, s);
+          xchg_wrote_ = bd | bs;
         }
         return;
       }
@@ -2989,6 +3096,10 @@ class Translator {
         } else {
           // Checked: r7 - 24 does not wrap (nor does r7 less the moves its run left pending).
           for (int i = 0; i < 6; i++) SaveReg(Arena(H(7), r7_pend_ + 4 * i - 24), 1 + i);
+          if (slot_.reg >= 0 && !slot_.framed) {
+            slot_.disp = slot_.pend - (r7_pend_ - 4);
+            slot_.framed = true;
+          }
         }
         e_.Lea32(H(6), Mem{H(7), kNoIndex, r7_pend_ - 4});
         e_.Lea32(H(7), Mem{H(7), kNoIndex, r7_pend_ - static_cast<int32_t>(o.w + 24)});
@@ -3074,7 +3185,8 @@ class Translator {
         else e_.Alu(0, d, s);
         return;
       case kOpAddImm:
-        if (!pop_done_) e_.AluImm(0, d, o.w);
+        if (!pop_done_ && o.d == 7 && o.w <= 4096 && R7WaitsForLeave(at_ + 1)) r7_waits_ += static_cast<int32_t>(o.w);
+        else if (!pop_done_) e_.AluImm(0, d, o.w);
         pop_done_ = false;
         return;
       case kOpSub:
@@ -3228,7 +3340,11 @@ class Translator {
   bool ret_checked_ = false;            // the leave before a return checked what it pops
   bool deferred_leave_ = false;         // the leave before the closing return is the return's
   int32_t r7_late_ = 0;                 // the move of r7 the leave before left to its return
+  int32_t r7_waits_ = 0;                // the move of r7 left to the closing leave (R7WaitsForLeave)
   int32_t r7_pend_ = 0;                 // the moves of r7 a stack run has not made yet (PlanFold)
+  SlotWord slot_;                       // see TrackSlot
+  unsigned touched_ = 0;                // script registers whose registers code may have written since
+  unsigned xchg_wrote_ = 0xFF;          // the registers the current exchange's code wrote
   uint32_t fold_last_ = 0;              // the last op of that run
   struct LateR7Stop {
     uint8_t* at;

@@ -37,7 +37,7 @@ class CdFolderTest : public CdVoiceTest {
     CdVoiceTest::SetUp();
     InstallFakeCdDrive(nullptr);
     fs::create_directories(dir_ / "CD");  // any case
-    std::strncpy(g_exe_dir, HostPathToEngine(dir_.string() + "/").c_str(), sizeof g_exe_dir - 1);
+    std::strncpy(g_exe_dir, (dir_.string() + "/").c_str(), sizeof g_exe_dir - 1);
   }
   void TearDown() override {
     CdVoiceTest::TearDown();

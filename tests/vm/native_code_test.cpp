@@ -1081,6 +1081,12 @@ std::vector<SliceState> SlicesAfterPad(ScriptContext* ctx, VmAddr stack_end, Way
                                        int* error = nullptr) {
   SetThreadNativeCodeEnabled(way == kNative);
   SetThreadBlockCacheEnabled(way != kSingleSteps);
+  // Each run starts as a first one: code decoded anew at one place run after run (every run
+  // writes its code at the program's start) would otherwise run as decoded ops for a while.
+  if (BlockCache* cache = ThreadBlockCache()) {
+    cache->Clear();
+    std::memset(cache->slot_churn, 0, sizeof cache->slot_churn);
+  }
   g_stop_flag = 0;
   g_last_runtime_error = -1;
   ctx->state = kScriptRunning;
@@ -2220,6 +2226,82 @@ TEST_F(NativeAsmTest, RecursionRetestingSlicedAtEveryOp) {
   EXPECT_EQ(ctx_->r[0], 356u);
 }
 
+// An exchange whose new value in one register is written over before anything reads it needs
+// only the other side: not when an op between stops (at a bad address) with that value live, or
+// when the compare kept as its operands names that register and a stop comes before the next
+// compare (its operand goes to the frame when the register is written).
+void BuildExchangeBeforeAStop(Asm& a) {
+  a.Emit(kOpMovImm, 0, 2, 0x1234);
+  a.Emit(kOpAdd, 1, 2);  // (r1 is 0: r2 in its register)
+  a.Emit(kOpMovImm, 0, 0, 5);
+  a.Emit(kOpXchg, 2, 0);
+  a.Emit(kOpMovImm, 0, 4, 0x7FFF0000u);
+  a.Emit(kOpLoadIndL, 4, 3);
+  a.Emit(kOpMovImm, 0, 0, 1);
+  a.Emit(kOpRet);
+}
+void BuildExchangeNamedByACompare(Asm& a) {
+  a.Emit(kOpMovImm, 0, 2, 3);
+  a.Emit(kOpMovImm, 0, 3, 9);
+  a.Emit(kOpSub, 3, 2);
+  a.Emit(kOpMovImm, 0, 0, 7);
+  a.Emit(kOpXchg, 2, 0);
+  a.Emit(kOpMovImm, 0, 0, 1);
+  a.Emit(kOpMovImm, 0, 4, 0x7FFF0000u);
+  a.Emit(kOpLoadIndL, 4, 1);
+  a.Emit(kOpCmp, 1, 1);
+  a.Emit(kOpRet);
+}
+
+TEST_F(NativeAsmTest, ExchangesWhoseValueAStopStillReads) {
+  for (int pad = 0; pad < 16; pad++) {
+    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildExchangeBeforeAStop, kErrBadAddress);
+    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildExchangeNamedByACompare, kErrBadAddress);
+  }
+  SlicesAfterPad(ctx_, StackEnd(), kNative, 0, BuildExchangeBeforeAStop);
+  EXPECT_EQ(ctx_->r[0], 0x1234u);
+  SlicesAfterPad(ctx_, StackEnd(), kNative, 0, BuildExchangeNamedByACompare);
+  EXPECT_EQ(ctx_->r[0], 1u);
+  EXPECT_EQ(ctx_->lt, 1);  // 3 - 9
+}
+
+// A callee's first load of an argument into the register the caller pushed it from takes the
+// register as it is, unless code wrote that register since the push (shape 0: an exchange, shape 3:
+// a copy) or the load reads another argument (shape 1: the word above, pushed first). g returns
+// what it loaded: 11, 22, 11 and 11.
+template <int kShape>
+void BuildArgumentLoadsAfterACall(Asm& a) {
+  a.Emit(kOpMovImm, 0, 2, 11);
+  a.Emit(kOpMovImm, 0, 3, 22);
+  a.Emit(kOpMovImm, 0, 5, 33);
+  a.Emit(kOpAdd, 1, 5);  // (r1 is 0: r5 in its register)
+  if (kShape == 1) a.Emit(kOpPush, 3, 0);
+  a.Emit(kOpPush, 2, 0);
+  if (kShape == 0) a.Emit(kOpXchg, 5, 2);
+  if (kShape == 3) a.Emit(kOpMovRR, 5, 2);
+  const size_t call = a.Emit(kOpCall, 0, 0, 0);
+  a.Emit(kOpAddImm, 7, 7, kShape == 1 ? 8 : 4);
+  a.Emit(kOpRet);
+  a.Patch(call, a.Here());
+  a.Emit(kOpEnter, 0, 0, 0);
+  a.Emit(kOpLoadLocL, 0, 2, kShape == 1 ? 12 : 8);
+  a.Emit(kOpMovRR, 2, 0);
+  a.Emit(kOpLeave, 0, 0, 0);
+  a.Emit(kOpRet);
+}
+
+TEST_F(NativeAsmTest, ArgumentLoadsAfterACallSlicedAtEveryOp) {
+  const uint32_t loaded[] = {11, 22, 11, 11};
+  void (*builds[])(Asm&) = {BuildArgumentLoadsAfterACall<0>, BuildArgumentLoadsAfterACall<1>,
+                            BuildArgumentLoadsAfterACall<2>, BuildArgumentLoadsAfterACall<3>};
+  for (int shape = 0; shape < 4; shape++) {
+    SCOPED_TRACE(::testing::Message() << "shape " << shape);
+    for (int pad = 0; pad < 16; pad++) ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, builds[shape]);
+    SlicesAfterPad(ctx_, StackEnd(), kNative, 0, builds[shape]);
+    EXPECT_EQ(ctx_->r[0], loaded[shape]);
+  }
+}
+
 TEST_F(NativeAsmTest, KnownValuesIntoCallsSlicedAtEveryOp) {
   for (int pad = 0; pad < 48; pad++) {
     ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildKnownValuesIntoCalls<6>);
@@ -2321,16 +2403,14 @@ void BuildSwapAddSwaps(Asm& a) {
   a.Emit(kOpLoadLocL, 0, 0, 8);
   a.Emit(kOpCmpImm, 0, 0, 2);
   const size_t leaf = a.Emit(kOpJl);
-  a.Emit(kOpSubImm, 0, 0, 1);
-  a.Emit(kOpPush, 0, 0);
-  a.Patch(a.Emit(kOpCall), fib);
-  a.Emit(kOpAddImm, 7, 7, 4);
-  a.Emit(kOpMovRR, 0, 3);
-  a.Emit(kOpLoadLocL, 0, 0, 8);
-  a.Emit(kOpSubImm, 0, 0, 2);
-  a.Emit(kOpPush, 0, 0);
-  a.Patch(a.Emit(kOpCall), fib);
-  a.Emit(kOpAddImm, 7, 7, 4);
+  for (uint32_t minus : {1u, 2u}) {
+    if (minus == 2) a.Emit(kOpLoadLocL, 0, 0, 8);
+    a.Emit(kOpSubImm, 0, 0, minus);
+    a.Emit(kOpPush, 0, 0);
+    a.Patch(a.Emit(kOpCall), fib);
+    a.Emit(kOpAddImm, 7, 7, 4);
+    if (minus == 1) a.Emit(kOpMovRR, 0, 3);
+  }
   SwapAddSwap(a, 3, 0);
   a.Patch(leaf, a.Here());
   a.Emit(kOpLeave, 0, 0, 0);
@@ -2339,6 +2419,45 @@ void BuildSwapAddSwaps(Asm& a) {
 
 TEST_F(NativeAsmTest, SwapAddSwapSlicedAtEveryOp) {
   for (int pad = 0; pad < 48; pad++) ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildSwapAddSwaps);
+}
+
+}  // namespace
+}  // namespace vmtest
+
+namespace vmtest {
+namespace {
+
+// After a call that returns in a later run (the callee spins longer than a slice), the block at
+// the return address pops the arguments, runs ops that leave r7 alone and cannot stop, and ends
+// with the leave of the caller's frame and its return, which moves r7 for the pop as well. A pop
+// past the stack's top makes that leave the outermost one, which the interpreter ends the context
+// with: r7 as the pop left it.
+template <uint32_t kPop>
+void BuildPopBeforeTheLeave(Asm& a) {
+  a.Emit(kOpEnter, 0, 0, 0);
+  a.Emit(kOpMovImm, 0, 1, 3);
+  a.Emit(kOpPush, 1, 0);
+  a.Emit(kOpPush, 1, 0);
+  const size_t call = a.Emit(kOpCall);
+  a.Emit(kOpAddImm, 7, 7, kPop);
+  a.Emit(kOpMovImm, 0, 2, 7);
+  a.Emit(kOpXchg, 1, 2);
+  a.Emit(kOpLeave, 0, 0, 0);
+  a.Emit(kOpRet);  // pops the end mark
+  a.Patch(call, a.Here());
+  a.Emit(kOpMovImm, 0, 1, 90);
+  const VmAddr spin = a.Here();
+  a.Emit(kOpSubImm, 1, 1, 1);
+  a.Emit(kOpCmpImm, 1, 1, 0);
+  a.Patch(a.Emit(kOpJne), spin);
+  a.Emit(kOpRet);
+}
+
+TEST_F(NativeAsmTest, PopBeforeTheClosingLeaveSlicedAtEveryOp) {
+  for (int pad = 0; pad < 48; pad++) {
+    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildPopBeforeTheLeave<8>);
+    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildPopBeforeTheLeave<520>);
+  }
 }
 
 }  // namespace

@@ -90,15 +90,17 @@ int main(int argc, char** argv) {
 
   // The run is the headless engine's own, with main as the start script: every builtin is served
   // as a game would have it, the ones the UI thread serves included.
-  std::string folder_engine = HostPathToEngine(std::filesystem::current_path(ec).string() + "/");
-  if (ec || folder_engine.size() >= sizeof g_exe_dir || name.size() >= sizeof g_script_load) {
+  // The folder stays in host form: its name need not have a Shift_JIS form.
+  std::string host_folder = std::filesystem::current_path(ec).string() + "/";
+  std::string stem = path.stem().string();
+  if (ec || !ProgramFolderFits(host_folder, stem) || name.size() >= sizeof g_script_load) {
     std::fprintf(stderr, "scriptc: the path of %s is too long\n", file);
     return kExitCompileError;
   }
-  std::snprintf(g_exe_dir, sizeof g_exe_dir, "%s", folder_engine.c_str());
+  std::snprintf(g_exe_dir, sizeof g_exe_dir, "%s", host_folder.c_str());
   // Configured as a game in the script's folder whose program has the script's name; the script
   // given is the start script, whatever [Script] Load says.
-  ReadRunConfiguration(g_exe_dir, Utf8ToSjis(path.stem().string()).c_str());
+  ReadRunConfiguration(g_exe_dir, stem.c_str());
   ApplyScriptcSettings();
   g_script_dir[0] = '\0';
   std::snprintf(g_script_load, sizeof g_script_load, "%s", name.c_str());
