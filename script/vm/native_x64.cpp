@@ -461,9 +461,12 @@ class Translator {
       if (j == hoist_at_) HoistLocalChecks();
       if (stack_run_[j]) HoistStackChecks(stack_run_[j]);
       // (A local's address before r6 changes.)
-      WriteKnown((ReadRegs(ops[j]) & ~TakesKnown(j)) | (WrittenRegs(ops[j]) & (1u << 6) ? known_.local : 0) |
-                 ScaledOn(j));
+      const unsigned write_known =
+          (ReadRegs(ops[j]) & ~TakesKnown(j)) | (WrittenRegs(ops[j]) & (1u << 6) ? known_.local : 0) | ScaledOn(j);
+      touched_ |= (write_known & known_.mask) | (ReadRegs(ops[j]) & stale_);
+      WriteKnown(write_known);
       known_set_ = 0;
+      xchg_wrote_ = 0xFF;
       if (j < folded_until_) {
         // (made with the first op of its sequence)
       } else if (SwapAddSwap(j)) {
@@ -485,6 +488,7 @@ class Translator {
         if (float_loaded_) FloatResult(ops[j].d);
         float_loaded_ = false;
       }
+      TrackSlot(ops[j]);
       // (A leave that finds registers as their frame saved them keeps those known too: the enter
       // saved them as the constants they are.)
       known_.mask &= ~(ChangedRegs(ops[j]) & ~known_set_ & ~static_cast<unsigned>(leave_kept_[j]));
@@ -2586,6 +2590,10 @@ class Translator {
   // or imm when src is -1.
   void PushChecked(int src, uint32_t imm) {
     r7_pend_ -= 4;
+    if (src >= H(0) && src <= H(5) && at_ < fold_last_) {
+      slot_ = SlotWord{src - 8, r7_pend_, 0, false, at_};
+      touched_ = 0;
+    }
     if (src >= 0) e_.Store32(Arena(H(7), r7_pend_), src);
     else e_.StoreImm32(Arena(H(7), r7_pend_), imm);
     if (at_ >= fold_last_) FlushR7();
@@ -2607,6 +2615,68 @@ class Translator {
         return;
       }
     }
+  }
+  // A word a stack run's push stored from script register reg's own register, which an enter of
+  // that run then framed at r6 + disp: while no code writes that register (touched_), nothing
+  // stores and r6 stays, the register still holds the word, and a load of it into the same
+  // register makes no code (the compiler's callee reads its argument right after its enter).
+  struct SlotWord {
+    int reg = -1;  // -1: none
+    int32_t pend = 0;
+    int32_t disp = 0;
+    bool framed = false;
+    uint32_t push = 0;  // the op that made it
+  };
+  void TrackSlot(const FastOp& o) {
+    if (slot_.reg < 0 || (at_ == slot_.push && !slot_.framed)) return;
+    const bool plain = o.kind != kFastCallOn && o.kind != kFastJccOn && o.kind != kFastRetOn && o.kind != kFastBuiltin;
+    bool keeps = false;
+    if (o.kind == kFastCallOn) {
+      keeps = !slot_.framed && stack_checked_[at_] == 2;
+    } else if (plain && (o.op == kOpMovImm || o.op == kOpMovLabel)) {
+      keeps = !counted_ && o.d < 6;  // known: no code
+    } else if (plain && o.op == kOpNop) {
+      keeps = true;
+    } else if (plain && o.op == kOpXchg) {
+      keeps = !slot_.framed;
+      touched_ |= xchg_wrote_;
+    } else if (plain && o.op == kOpPush) {
+      keeps = !slot_.framed && at_ < fold_last_;
+    } else if (plain && o.op == kOpEnter) {
+      keeps = slot_.framed && stack_checked_[at_] == 2;  // (framed by this one)
+    }
+    if (!keeps || (touched_ & (1u << slot_.reg))) slot_ = SlotWord{};
+  }
+  // After the current exchange o, nothing reads what register r holds: an op that cannot stop
+  // surely writes it before any op reads it, and nothing before can stop or leave. The kept
+  // compare may name it after the exchange only when it dies first as well.
+  bool SwappedDead(const FastOp& o, int r) const {
+    if (counted_) return false;
+    const IntFlags& f = int_flags_;
+    const int before = r == o.d ? o.s : o.d;  // the register whose name r takes in the compare
+    const bool named = f.on && ((f.a != kInFrame && f.a == before) || f.plus == before ||
+                                (f.b >= 0 && f.b != kInFrame && f.b == before));
+    if (named && !FlagsDeadFrom(at_ + 1)) return false;
+    const unsigned bit = 1u << r;
+    for (uint32_t k = at_ + 1; k < n_; k++) {
+      const FastOp& x = ops_[k];
+      const bool plain =
+          x.kind != kFastCallOn && x.kind != kFastJccOn && x.kind != kFastRetOn && x.kind != kFastBuiltin;
+      // (An enter saves r1..r6.)
+      if ((plain && x.op == kOpEnter ? 0x7Eu : ReadRegs(x)) & bit) return false;
+      if (!CannotStop(k)) return false;
+      if (!plain || x.d != r) continue;
+      switch (x.op) {
+        case kOpMovImm:
+        case kOpMovLabel:
+        case kOpLea:
+        case kOpMovRR:
+        case kOpLoadLocL:
+        case kOpLoadSymL: return true;
+        default: break;
+      }
+    }
+    return false;
   }
   // An enter's save of script register i: a known constant as it is (TakesKnown).
   void SaveReg(const Mem& m, int i) {
@@ -2649,7 +2719,11 @@ class Translator {
       }
       load(Mem{RBX, kNoIndex, static_cast<int32_t>(o.w)});
     } else if (kind == 1 && (LocalChecked() || InFrame(static_cast<int32_t>(o.w), size))) {
-      // local: r6 + w, checked to lie in the arena
+      // local: r6 + w, checked to lie in the arena; the word a push put there may still be in
+      // the register loaded (SlotWord)
+      if (size == 4 && !float_loaded_ && slot_.framed && o.d == slot_.reg && static_cast<int32_t>(o.w) == slot_.disp &&
+          !(touched_ & (1u << o.d)))
+        return;
       load(LocalMem(static_cast<int32_t>(o.w)));
     } else if (kind == 1) {
       const bool first = e_.At() == loop_entry_ && !counted_;
@@ -2915,17 +2989,31 @@ class Translator {
         // A known constant swaps without being written: the other value is copied over.
         const bool kd = o.d < 6 && o.s < 6 && Known(o.d), ks = o.d < 6 && o.s < 6 && Known(o.s);
         const uint32_t vd = known_.value[o.d], vs = known_.value[o.s];
+        // A side whose new value nothing reads is not written.
+        const unsigned bd = 1u << o.d, bs = 1u << o.s;
         if (kd && ks) {
           SetKnown(o.d, vs);
           SetKnown(o.s, vd);
+          xchg_wrote_ = 0;
         } else if (kd) {
-          e_.MovRR(d, s);
+          const bool dead = SwappedDead(o, o.d);
+          if (!dead) e_.MovRR(d, s);
           SetKnown(o.s, vd);
+          xchg_wrote_ = dead ? 0 : bd;
         } else if (ks) {
-          e_.MovRR(s, d);
+          const bool dead = SwappedDead(o, o.s);
+          if (!dead) e_.MovRR(s, d);
           SetKnown(o.d, vs);
+          xchg_wrote_ = dead ? 0 : bs;
+        } else if (SwappedDead(o, o.d)) {
+          e_.MovRR(s, d);
+          xchg_wrote_ = bs;
+        } else if (SwappedDead(o, o.s)) {
+          e_.MovRR(d, s);
+          xchg_wrote_ = bd;
         } else {
           e_.Xchg(d, s);
+          xchg_wrote_ = bd | bs;
         }
         return;
       }
@@ -3008,6 +3096,10 @@ class Translator {
         } else {
           // Checked: r7 - 24 does not wrap (nor does r7 less the moves its run left pending).
           for (int i = 0; i < 6; i++) SaveReg(Arena(H(7), r7_pend_ + 4 * i - 24), 1 + i);
+          if (slot_.reg >= 0 && !slot_.framed) {
+            slot_.disp = slot_.pend - (r7_pend_ - 4);
+            slot_.framed = true;
+          }
         }
         e_.Lea32(H(6), Mem{H(7), kNoIndex, r7_pend_ - 4});
         e_.Lea32(H(7), Mem{H(7), kNoIndex, r7_pend_ - static_cast<int32_t>(o.w + 24)});
@@ -3250,6 +3342,9 @@ class Translator {
   int32_t r7_late_ = 0;                 // the move of r7 the leave before left to its return
   int32_t r7_waits_ = 0;                // the move of r7 left to the closing leave (R7WaitsForLeave)
   int32_t r7_pend_ = 0;                 // the moves of r7 a stack run has not made yet (PlanFold)
+  SlotWord slot_;                       // see TrackSlot
+  unsigned touched_ = 0;                // script registers whose registers code may have written since
+  unsigned xchg_wrote_ = 0xFF;          // the registers the current exchange's code wrote
   uint32_t fold_last_ = 0;              // the last op of that run
   struct LateR7Stop {
     uint8_t* at;

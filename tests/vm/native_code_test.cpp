@@ -1081,6 +1081,12 @@ std::vector<SliceState> SlicesAfterPad(ScriptContext* ctx, VmAddr stack_end, Way
                                        int* error = nullptr) {
   SetThreadNativeCodeEnabled(way == kNative);
   SetThreadBlockCacheEnabled(way != kSingleSteps);
+  // Each run starts as a first one: code decoded anew at one place run after run (every run
+  // writes its code at the program's start) would otherwise run as decoded ops for a while.
+  if (BlockCache* cache = ThreadBlockCache()) {
+    cache->Clear();
+    std::memset(cache->slot_churn, 0, sizeof cache->slot_churn);
+  }
   g_stop_flag = 0;
   g_last_runtime_error = -1;
   ctx->state = kScriptRunning;
@@ -2218,6 +2224,82 @@ TEST_F(NativeAsmTest, RecursionRetestingSlicedAtEveryOp) {
   SlicesAfterPad(ctx_, StackEnd(), kNative, 0, BuildRecursionRetesting<true, 7>);
   EXPECT_EQ(ctx_->state, kScriptEnded);
   EXPECT_EQ(ctx_->r[0], 356u);
+}
+
+// An exchange whose new value in one register is written over before anything reads it needs
+// only the other side: not when an op between stops (at a bad address) with that value live, or
+// when the compare kept as its operands names that register and a stop comes before the next
+// compare (its operand goes to the frame when the register is written).
+void BuildExchangeBeforeAStop(Asm& a) {
+  a.Emit(kOpMovImm, 0, 2, 0x1234);
+  a.Emit(kOpAdd, 1, 2);  // (r1 is 0: r2 in its register)
+  a.Emit(kOpMovImm, 0, 0, 5);
+  a.Emit(kOpXchg, 2, 0);
+  a.Emit(kOpMovImm, 0, 4, 0x7FFF0000u);
+  a.Emit(kOpLoadIndL, 4, 3);
+  a.Emit(kOpMovImm, 0, 0, 1);
+  a.Emit(kOpRet);
+}
+void BuildExchangeNamedByACompare(Asm& a) {
+  a.Emit(kOpMovImm, 0, 2, 3);
+  a.Emit(kOpMovImm, 0, 3, 9);
+  a.Emit(kOpSub, 3, 2);
+  a.Emit(kOpMovImm, 0, 0, 7);
+  a.Emit(kOpXchg, 2, 0);
+  a.Emit(kOpMovImm, 0, 0, 1);
+  a.Emit(kOpMovImm, 0, 4, 0x7FFF0000u);
+  a.Emit(kOpLoadIndL, 4, 1);
+  a.Emit(kOpCmp, 1, 1);
+  a.Emit(kOpRet);
+}
+
+TEST_F(NativeAsmTest, ExchangesWhoseValueAStopStillReads) {
+  for (int pad = 0; pad < 16; pad++) {
+    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildExchangeBeforeAStop, kErrBadAddress);
+    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildExchangeNamedByACompare, kErrBadAddress);
+  }
+  SlicesAfterPad(ctx_, StackEnd(), kNative, 0, BuildExchangeBeforeAStop);
+  EXPECT_EQ(ctx_->r[0], 0x1234u);
+  SlicesAfterPad(ctx_, StackEnd(), kNative, 0, BuildExchangeNamedByACompare);
+  EXPECT_EQ(ctx_->r[0], 1u);
+  EXPECT_EQ(ctx_->lt, 1);  // 3 - 9
+}
+
+// A callee's first load of an argument into the register the caller pushed it from takes the
+// register as it is, unless code wrote that register since the push (shape 0: an exchange, shape 3:
+// a copy) or the load reads another argument (shape 1: the word above, pushed first). g returns
+// what it loaded: 11, 22, 11 and 11.
+template <int kShape>
+void BuildArgumentLoadsAfterACall(Asm& a) {
+  a.Emit(kOpMovImm, 0, 2, 11);
+  a.Emit(kOpMovImm, 0, 3, 22);
+  a.Emit(kOpMovImm, 0, 5, 33);
+  a.Emit(kOpAdd, 1, 5);  // (r1 is 0: r5 in its register)
+  if (kShape == 1) a.Emit(kOpPush, 3, 0);
+  a.Emit(kOpPush, 2, 0);
+  if (kShape == 0) a.Emit(kOpXchg, 5, 2);
+  if (kShape == 3) a.Emit(kOpMovRR, 5, 2);
+  const size_t call = a.Emit(kOpCall, 0, 0, 0);
+  a.Emit(kOpAddImm, 7, 7, kShape == 1 ? 8 : 4);
+  a.Emit(kOpRet);
+  a.Patch(call, a.Here());
+  a.Emit(kOpEnter, 0, 0, 0);
+  a.Emit(kOpLoadLocL, 0, 2, kShape == 1 ? 12 : 8);
+  a.Emit(kOpMovRR, 2, 0);
+  a.Emit(kOpLeave, 0, 0, 0);
+  a.Emit(kOpRet);
+}
+
+TEST_F(NativeAsmTest, ArgumentLoadsAfterACallSlicedAtEveryOp) {
+  const uint32_t loaded[] = {11, 22, 11, 11};
+  void (*builds[])(Asm&) = {BuildArgumentLoadsAfterACall<0>, BuildArgumentLoadsAfterACall<1>,
+                            BuildArgumentLoadsAfterACall<2>, BuildArgumentLoadsAfterACall<3>};
+  for (int shape = 0; shape < 4; shape++) {
+    SCOPED_TRACE(::testing::Message() << "shape " << shape);
+    for (int pad = 0; pad < 16; pad++) ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, builds[shape]);
+    SlicesAfterPad(ctx_, StackEnd(), kNative, 0, builds[shape]);
+    EXPECT_EQ(ctx_->r[0], loaded[shape]);
+  }
 }
 
 TEST_F(NativeAsmTest, KnownValuesIntoCallsSlicedAtEveryOp) {
