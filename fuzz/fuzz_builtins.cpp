@@ -7,9 +7,17 @@
 // argument word a kind (integer extremes, pointers to a block of input bytes at its start,
 // misaligned, at its last bytes, just past the committed end of script memory, in the unmapped
 // first 64 KiB ...) and a value. Every call must return in bounded time without a sanitizer report
-// or a host signal. The folder is put back after each input; what else the calls leave (planes,
-// slots, script memory) carries over to later inputs as it would in a game: a finding of a long
-// campaign may need the inputs before it, so each fault found gets a test of its own as well.
+// or a host signal. Each input starts from what the set-up made, so that a finding reproduces
+// from its input alone: the runtime is stopped and started again (sprites, sounds, MIDI, movies,
+// fonts, effects, regexes, packs, plug-ins, the system file, the extern data), every plane slot
+// is emptied and the set-up's planes, sounds, model and song are made again with a fresh context
+// and argument blocks; the settings the builtins change, the cursor, counters and point
+// snapshots are put back; what the calls opened or allocated and handed back (files, searches,
+// script heap blocks) is closed or freed; the folder is put back as the set-up left it.
+// What still carries over: the arena's committed top and its free lists (a block handed out
+// raw may hold what an earlier input left there; blocks a call allocated without handing their
+// address back stay allocated), and the devices opened once (presenter, sound device, MIDI),
+// which only the runtime's stop resets.
 //
 // Left out: the flow and thread builtins (jump, call, exit, setjmp, longjmp, thd_begin run script
 // code and are covered by the VM targets), those that start other programs or change the desktop
@@ -39,11 +47,14 @@
 #include "script/compiler/compiler.h"
 #include "script/builtins/builtin_table.h"
 #include "script/vm/context.h"
+#include "script/vm/script_heap.h"
 #include "shell/script_runner.h"
 #include "script/vm/vm_state.h"
 #include "core/config.h"
 #include "core/subsystem_services.h"
+#include "graphics/core/plane.h"
 #include "platform/audio_out.h"
+#include "script/builtins/builtins_input.h"
 #include "shell/frame_window.h"
 #include "tests/support/frame_window.h"
 
@@ -90,9 +101,11 @@ struct State {
   VmAddr frame = 0;  // argument words
   VmAddr block = 0;  // input bytes behind pointer arguments
   VmAddr text = 0;   // a string of the input, no separators
+  std::vector<VmAddr> strings;  // the set-up's file names in script memory
   std::vector<bool> left_out;
   std::vector<std::pair<std::string, std::string>> files;  // the folder as the set-up left it
-  bool trace = std::getenv("FUZZ_BUILTINS_TRACE") != nullptr;  // each call on stderr before it runs
+  std::vector<std::pair<int, int32_t>> handed;             // row and result of each call of an input
+  bool trace = std::getenv("FUZZ_BUILTINS_TRACE") != nullptr;  // each call on stderr, then its result
 };
 State g;
 
@@ -129,10 +142,116 @@ int32_t CallRow(int row, const int32_t* words, int count) {
 VmAddr PutString(const char* s) {
   const VmAddr a = ArenaAlloc(static_cast<uint32_t>(std::strlen(s)) + 1);
   if (a) std::memcpy(VmHost(a), s, std::strlen(s) + 1);
+  if (a) g.strings.push_back(a);
   return a;
 }
 
 int Row(const char* name) { return FindBuiltin(name); }
+
+// The settings builtins may change, as the set-up left them.
+struct Setting {
+  void* at;
+  size_t size;
+};
+const Setting kSettings[] = {
+    {g_company, sizeof g_company},
+    {g_product, sizeof g_product},
+    {&g_inheritance, sizeof g_inheritance},
+    {&g_debug_mode, sizeof g_debug_mode},
+    {&g_error, sizeof g_error},
+    {&g_multi_instance, sizeof g_multi_instance},
+    {g_title, sizeof g_title},
+    {&g_file_system, sizeof g_file_system},
+    {&g_resize, sizeof g_resize},
+    {&g_restore_bounds, sizeof g_restore_bounds},
+    {&g_window_left, sizeof g_window_left},
+    {&g_window_top, sizeof g_window_top},
+    {&g_window_width, sizeof g_window_width},
+    {&g_window_height, sizeof g_window_height},
+    {&g_screen_width, sizeof g_screen_width},
+    {&g_screen_height, sizeof g_screen_height},
+    {&g_screen_depth, sizeof g_screen_depth},
+    {&g_full_screen, sizeof g_full_screen},
+    {&g_fixed_aspect_ratio, sizeof g_fixed_aspect_ratio},
+    {&g_smoothing, sizeof g_smoothing},
+    {&g_mmx, sizeof g_mmx},
+    {&g_multithreading, sizeof g_multithreading},
+    {&g_global_focus, sizeof g_global_focus},
+    {&g_global_sound, sizeof g_global_sound},
+    {&g_confirmation, sizeof g_confirmation},
+    {g_script_load, sizeof g_script_load},
+    {&g_program_size, sizeof g_program_size},
+    {&g_stack_size, sizeof g_stack_size},
+    {&g_heap_size, sizeof g_heap_size},
+    {g_config_path, sizeof g_config_path},
+    {g_script_dir, sizeof g_script_dir},
+};
+std::vector<std::vector<uint8_t>> g_settings;
+
+void SaveSettings() {
+  g_settings.clear();
+  for (const Setting& s : kSettings) {
+    const uint8_t* p = static_cast<const uint8_t*>(s.at);
+    g_settings.emplace_back(p, p + s.size);
+  }
+}
+
+void RestoreSettings() {
+  for (size_t i = 0; i < g_settings.size(); ++i) std::memcpy(kSettings[i].at, g_settings[i].data(), kSettings[i].size);
+}
+
+// What an input's calls start from: the runtime, a context, the argument blocks and planes of
+// every depth, two sounds, a model and a song, as a game would have them.
+bool MakeInputState() {
+  if (StartScriptRuntime() != 1) return false;
+  g.ctx = LoadScript("main.c", g_program_size, g_stack_size);
+  g.frame = ArenaAlloc(4 * 16 + 256);
+  g.block = ArenaAlloc(kBlockBytes);
+  g.text = ArenaAlloc(kStringBytes);
+  if (!g.ctx || !g.frame || !g.block || !g.text) return false;
+  const int32_t depths[] = {32, 24, 16, 8, 4, 1};
+  for (int i = 0; i < 6; ++i) {
+    const int32_t w[] = {i + 1, 48 - i, 20 + i, depths[i]};
+    CallRow(Row("galloc"), w, 4);
+  }
+  const VmAddr wav = PutString("s.wav");
+  for (int slot : {0, 1}) {
+    const int32_t w[] = {slot, static_cast<int32_t>(wav)};
+    CallRow(Row(slot ? "snd_loads" : "snd_load"), w, 2);
+  }
+  const int32_t m[] = {static_cast<int32_t>(PutString("m.bin"))};
+  CallRow(Row("p3d_load"), m, 1);
+  const int32_t song[] = {static_cast<int32_t>(PutString("s.mid"))};
+  CallRow(Row("midi_load"), song, 1);
+  return true;
+}
+
+// Ends what MakeInputState made and what the calls left.
+void EndInputState() {
+  // Handles and blocks the calls handed back: closed and freed (a result that is none of them
+  // is refused by the closer, and the heap frees only its own blocks).
+  static const std::pair<const char*, const char*> kClosers[] = {{"fopen", "fclose"}, {"find_first", "find_close"}};
+  for (const auto& [row, result] : g.handed) {
+    for (const auto& c : kClosers)
+      if (result && row == Row(c.first)) CallRow(Row(c.second), &result, 1);
+    ScriptHeapFree(static_cast<VmAddr>(result));
+  }
+  g.handed.clear();
+  StopScriptRuntime();
+  for (int slot = 0; slot < kPlaneSlots; ++slot) ReplaceSlotPlane(static_cast<uint32_t>(slot), nullptr);
+  if (g.ctx) FreeScriptContext(g.ctx);
+  g.ctx = nullptr;
+  for (VmAddr a : {g.frame, g.block, g.text}) ArenaFree(a);
+  for (VmAddr a : g.strings) ArenaFree(a);
+  g.frame = g.block = g.text = 0;
+  g.strings.clear();
+  RestoreSettings();
+  g_cursor = 1;
+  std::memset(g_counters, 0, sizeof g_counters);
+  std::memset(g_point_snapshots, 0, sizeof g_point_snapshots);
+  g_stop_flag.store(0);
+  g_last_runtime_error.store(-1);
+}
 
 void Setup() {
   setenv("ENGINE_HEADLESS", "1", 1);
@@ -169,41 +288,21 @@ void Setup() {
   SetAudioOutManualClock(true);
   if (!test_support::OpenFrameWindow("fuzz_builtins", 64, 32, FrameWindowProc)) return;
   if (g_services.InitDirect3D() != 1 || g_services.InitDirectSound() != 1 || g_services.InitDirectMusic() != 1) return;
-  if (StartScriptRuntime() != 1) return;
   const char main_script[] = "int main() { return 0; }\n";
   WriteHostFile("main.c", main_script, sizeof main_script - 1);
-  g.ctx = LoadScript("main.c", g_program_size, g_stack_size);
-  if (!g.ctx) return;
   WriteWave();
   WriteHostFile("m.bin", kTriangleModel, sizeof kTriangleModel);
   WriteHostFile("t.txt", "some text\r\nmore\r\n", 17);
   WriteHostFile("s.ini", "[a]\r\nb=1\r\n", 10);
   WriteHostFile("s.mid", kSong, sizeof kSong);
-  g.frame = ArenaAlloc(4 * 16 + 256);
-  g.block = ArenaAlloc(kBlockBytes);
-  g.text = ArenaAlloc(kStringBytes);
-  if (!g.frame || !g.block || !g.text) return;
   g.left_out.assign(kBuiltinCount, false);
   for (const char* name : kLeftOut)
     if (Row(name) >= 0) g.left_out[Row(name)] = true;
-  // Planes of every depth, a sound and a model, as a game would have them.
-  const int32_t depths[] = {32, 24, 16, 8, 4, 1};
-  for (int i = 0; i < 6; ++i) {
-    const int32_t w[] = {i + 1, 48 - i, 20 + i, depths[i]};
-    CallRow(Row("galloc"), w, 4);
-  }
-  const VmAddr bmp = PutString("p.bmp");
-  const int32_t save[] = {1, static_cast<int32_t>(bmp), 0};
+  SaveSettings();
+  if (!MakeInputState()) return;
+  const int32_t save[] = {1, static_cast<int32_t>(PutString("p.bmp")), 0};
   CallRow(Row("gsave"), save, 3);
-  const VmAddr wav = PutString("s.wav");
-  for (int slot : {0, 1}) {
-    const int32_t w[] = {slot, static_cast<int32_t>(wav)};
-    CallRow(Row(slot ? "snd_loads" : "snd_load"), w, 2);
-  }
-  const int32_t m[] = {static_cast<int32_t>(PutString("m.bin"))};
-  CallRow(Row("p3d_load"), m, 1);
-  const int32_t song[] = {static_cast<int32_t>(PutString("s.mid"))};
-  CallRow(Row("midi_load"), song, 1);
+  EndInputState();
   for (const auto& entry : std::filesystem::directory_iterator(g.folder)) {
     std::ifstream in(entry.path(), std::ios::binary);
     g.files.emplace_back(entry.path().filename().string(), std::string(std::istreambuf_iterator<char>(in), {}));
@@ -295,6 +394,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)once;
   if (!g.ready || size > 8192) return 0;
   InFolder here(g.folder.c_str());
+  if (!MakeInputState()) {
+    EndInputState();
+    return 0;
+  }
   Input in{data, size};
   for (int call = 0; call < kMaxCalls && in.n >= 2; ++call) {
     const int row = static_cast<int>((in.Byte() | in.Byte() << 8) % kBuiltinCount);
@@ -318,9 +421,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (g.trace) {
       std::fprintf(stderr, "%s", g_builtin_table[row].name);
       for (int i = 0; i < count; ++i) std::fprintf(stderr, " %d", words[i]);
-      std::fprintf(stderr, "\n");
+      std::fflush(stderr);
     }
-    CallRow(row, words, count);
+    g.handed.emplace_back(row, CallRow(row, words, count));
+    if (g.trace) std::fprintf(stderr, " = %d\n", g.handed.back().second);
     AdvanceAudioOut(kMixFrames);
   }
   // What the calls posted is handled now, as the message loop would, but for a close of the frame,
@@ -328,6 +432,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Message msg{};
   while (PeekMessage(&msg, true))
     if (msg.message != WM_CLOSE && msg.message != WM_QUIT) DispatchMessage(msg);
+  EndInputState();
   RestoreFolder();
   return 0;
 }

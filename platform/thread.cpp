@@ -74,14 +74,15 @@ bool JoinPlatformThread(ThreadHandle thread, int timeout_ms) {
   if (thread == nullptr) return false;
   if (t_state == thread->state) return false;  // a thread cannot wait for its own end
   ThreadState& s = *thread->state;
-  {
-    std::unique_lock<std::mutex> lock(s.mutex);
-    if (timeout_ms < 0) {
-      s.cv.wait(lock, [&] { return s.finished; });
-    } else if (!s.cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return s.finished; })) {
-      return false;
-    }
+  std::unique_lock<std::mutex> lock(s.mutex);
+  if (timeout_ms < 0) {
+    s.cv.wait(lock, [&] { return s.finished; });
+  } else if (!s.cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return s.finished; })) {
+    return false;
   }
+  // Several threads may wait for one end: the join is made under the lock, so that one joins and
+  // the others find it joined (two joins of one thread at once may wait forever). A finished
+  // thread takes the lock no more.
   if (thread->thread.joinable() && thread->thread.get_id() != std::this_thread::get_id()) thread->thread.join();
   return true;
 }

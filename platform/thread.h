@@ -40,7 +40,8 @@ enum ThreadPriority { THREAD_PRIORITY_BELOW_NORMAL_LEVEL, THREAD_PRIORITY_NORMAL
 // thread created suspended does. Returns null when the thread cannot be created.
 ThreadHandle StartPlatformThread(std::function<void()> body, ThreadPriority priority = THREAD_PRIORITY_NORMAL_LEVEL,
                                  bool start_suspended = false);
-// Waits for the thread to end (timeout_ms < 0: without limit). Returns true when it has ended.
+// Waits for the thread to end (timeout_ms < 0: without limit); several threads may wait for one.
+// Returns true when it has ended.
 bool JoinPlatformThread(ThreadHandle thread, int timeout_ms = -1);
 bool IsPlatformThreadRunning(ThreadHandle thread);
 // Frees the record; the thread must have ended (or is detached when still running).

@@ -4,7 +4,8 @@
 // calls through registers, early returns, wild pointers, stacks that run out, flags read long
 // after the compare that set them, registers kept across calls, loads that walk off the ends
 // of the address space, code written into the stack and run there, callees that rewrite what
-// their frame keeps for the caller: its registers, its frame pointer, its return address). Every choice is read from a ProgramChoices: the bytes of a fuzz input,
+// their frame keeps for the caller: its registers, its frame pointer, its return address, the
+// code it returns to). Every choice is read from a ProgramChoices: the bytes of a fuzz input,
 // or a seeded generator for tests.
 #pragma once
 
@@ -202,8 +203,8 @@ class ProgramGenerator {
     const uint32_t frame = 4 * static_cast<uint32_t>(fn.locals);
     Emit(kOpEnter, 0, 0, frame);
     size_t to_end = 0;
-    if (fn.params > 0) {  // the depth runs out: return
-      Emit(kOpMovImm, 0, 0, 0);
+    if (fn.params > 0) {  // the depth runs out: return (its bound a word the code may rewrite)
+      Remember(program_ + static_cast<uint32_t>(Emit(kOpMovImm, 0, 0, 0)), 0);
       Emit(kOpLoadLocL, 0, 2, Param(0));
       Emit(kOpSub, 0, 2);
       to_end = Emit(kOpJle, 0, 0, 0);
@@ -443,9 +444,10 @@ class ProgramGenerator {
     if (fn_[g].params) Emit(kOpAddImm, 7, 7, 4 * static_cast<uint32_t>(fn_[g].params));
     if (!kept) return;
     // The result against the kept value: combined, or compared and branched on.
-    switch (c_.Below(3)) {
+    switch (c_.Below(4)) {
       case 0: Emit(kOpAdd, 5, 0); break;
       case 1: Emit(kOpXor, 5, 0); break;
+      case 2: c_.OneIn(2) ? SwapAddSwap(0, 5) : SwapAddSwap(5, 0); break;
       default: {
         Emit(c_.OneIn(2) ? kOpCmp : kOpSub, 5, 0);
         const size_t over = Emit(static_cast<uint8_t>(kOpJe + c_.Below(10)), 0, 0, 0);
@@ -454,6 +456,19 @@ class ProgramGenerator {
         break;
       }
     }
+  }
+
+  // xchg x, y; add x, y; xchg x, y (the last one xchg y, x too): the compiler's sum of a call's
+  // result and a value it kept, its add a place the code may rewrite; now and then a near miss
+  // (the add the other way round, or one register twice).
+  void SwapAddSwap(int x, int y) {
+    if (c_.OneIn(8)) y = x;
+    Emit(kOpXchg, y, x);
+    Remember(Here(), 1);
+    if (c_.OneIn(8)) Emit(kOpAdd, x, y);
+    else Emit(kOpAdd, y, x);
+    if (c_.OneIn(2)) Emit(kOpXchg, y, x);
+    else Emit(kOpXchg, x, y);
   }
 
   void Builtin() {
@@ -603,7 +618,10 @@ class ProgramGenerator {
         static const uint8_t kOps[] = {kOpAdd, kOpSub, kOpMul, kOpAnd,  kOpOr,    kOpXor,  kOpShl,  kOpShr, kOpSar,
                                        kOpNeg, kOpNot, kOpSet, kOpXchg, kOpMovRR, kOpFadd, kOpFmul, kOpFsub};
         const int n = 1 + static_cast<int>(c_.Below(6));
-        for (int i = 0; i < n; i++) Emit(kOps[c_.Below(17)], AnyReg(), AnyReg());
+        for (int i = 0; i < n; i++) {
+          if (c_.OneIn(8)) SwapAddSwap(AnyReg(), AnyReg());
+          else Emit(kOps[c_.Below(17)], AnyReg(), AnyReg());
+        }
         Emit(kOpStoreLocL, AnyReg(), 0, AnyLocal());
         break;
       }
@@ -734,7 +752,9 @@ class ProgramGenerator {
       Emit(kOpStoreLocL, 2, 0, AnyLocal());
       return;
     }
-    switch (c_.Below(10)) {
+    switch (c_.Below(12)) {
+      case 10:
+      case 11: ContinuationRewrite(); break;
       case 8:
       case 9: {  // on a condition, a return without the leave, or out of the caller too
         Skip skip;
@@ -784,6 +804,27 @@ class ProgramGenerator {
         break;
       }
     }
+  }
+
+  // The code the caller goes on with after this call (at the return address 4(r6)) rewritten
+  // while it may be cached and translated, followed into and back out of: written back as it
+  // is, or the immediate word of its first instruction (the caller's pop of the arguments, or
+  // the store of the result) one word more or less. At one depth, or at every one.
+  void ContinuationRewrite() {
+    size_t other = 0;
+    if (c_.OneIn(2)) {
+      Emit(kOpLoadLocL, 0, 2, Param(0));
+      Emit(kOpCmpImm, 2, 2, c_.Below(4));
+      other = Emit(kOpJne, 0, 0, 0);
+    }
+    Emit(kOpLoadLocL, 0, 1, 4);
+    const bool byte = c_.OneIn(4);
+    const uint32_t at = c_.OneIn(3) ? 0 : 2;
+    if (at) Emit(kOpAddImm, 0, 1, at);
+    Emit(byte ? kOpLoadIndB : kOpLoadIndL, 1, 2);
+    if (at && !byte && c_.OneIn(2)) Emit(kOpAddImm, 0, 2, c_.OneIn(2) ? 4 : 0xFFFFFFFCu);
+    Emit(byte ? kOpStoreIndB : kOpStoreIndL, 2, 1);
+    Patch(other, Here());
   }
 
   // A small routine written into the stack and called there through a register: below the

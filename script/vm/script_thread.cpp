@@ -196,11 +196,12 @@ void ScriptThreadProc(ScriptThread* t) {
   NoteThreadEnded();
 }
 
-// Closes the slot's handle once its thread has ended (only when the slot still holds that handle).
+// Closes the slot's handle once its thread has ended (only when the slot still holds that handle
+// and no other thread still waits with it: the last waiter, or the next start, closes it).
 void ReapSlot(int slot, ThreadHandle expected) {
   std::lock_guard<std::mutex> lock(g_table_lock);
   ScriptThread& t = g_script_threads[slot];
-  if (t.handle.load() != expected) return;
+  if (t.handle.load() != expected || g_waiters[slot].load() != 0) return;
   ClosePlatformThread(expected);
   t.handle.store(nullptr);
 }

@@ -238,6 +238,39 @@ TEST(ScriptThreads, FocusLossSuspendsEveryThread) {
   StopAllScriptThreads();
 }
 
+// Several threads end one script thread at once (as two scripts ending the same thread, or a
+// script and the main script's own thd_end): each waits for that end, and none may find the
+// thread's record closed under it by another one that saw the end first.
+TEST(ScriptThreads, SeveralEndOneThreadAtOnce) {
+  rt::EnsureRuntime();
+  ASSERT_NE(g_extern_data, 0u);
+  uint8_t* ext = VmHost(g_extern_data);
+  SetCompileScriptDir(rt::ScriptDir().c_str());
+  constexpr int kEnders = 6;
+  for (int round = 0; round < 20; round++) {
+    std::memset(ext, 0, 8);
+    ScriptContext* ctx = LoadScript("focus.c", 0, 65536);
+    ASSERT_NE(ctx, nullptr);
+    const int slot = StartScriptThread(ctx, 0);
+    ASSERT_GE(slot, 0);
+    ASSERT_TRUE(test_support::WaitUntil([ext] { return reinterpret_cast<std::atomic<int>*>(ext)->load() > 0; }));
+    std::atomic<int> ready{0}, ended{0};
+    std::vector<std::thread> enders;
+    for (int i = 0; i < kEnders; i++)
+      enders.emplace_back([&] {
+        ready.fetch_add(1);
+        while (ready.load() < kEnders) std::this_thread::yield();
+        ended.fetch_add(EndScriptThread(slot));
+      });
+    for (std::thread& t : enders) t.join();
+    // The first one in ends it (1); one that comes after the slot was emptied finds none (0).
+    EXPECT_GE(ended.load(), 1) << "round " << round;
+    EXPECT_TRUE(WaitScriptThread(slot, 5000));
+    EXPECT_EQ(GetScriptThreadOutcome(slot, nullptr), kThreadStopped);
+  }
+  StopAllScriptThreads();
+}
+
 // A thread blocked in a request to the frame window, with the builtin lock held, still ends when
 // the UI thread stops all threads: the UI thread serves requests while it waits.
 std::atomic<int> g_requests_served{0};
