@@ -276,7 +276,7 @@ void MarkLines(uint8_t* lines, uint32_t start, uint32_t end) {
 
 }  // namespace
 
-CodeBlock* DecodeBlock(BlockCache* cache, const uint8_t* base, uint32_t top, uint32_t ip) {
+CodeBlock* DecodeBlock(BlockCache* cache, const uint8_t* base, uint32_t top, uint32_t ip, bool resumed) {
   uint8_t* lines = CodeLineMap();
   if (!lines || ip < kArenaFirstAddress || ip >= top) return nullptr;
   const uint32_t slot = BlockCache::SlotOf(ip);
@@ -365,12 +365,16 @@ CodeBlock* DecodeBlock(BlockCache* cache, const uint8_t* base, uint32_t top, uin
     // Calls from the first range or inside a function the block called (not past a jump the
     // block took first: a loop's blocks then all run through its head); a jump when it is the
     // first place the block goes on at, or forward inside a function the block called (the rest
-    // of an if, up to the return).
+    // of an if, up to the return). Where a run of slices goes on, a first jump back before the
+    // start is a loop's, entered in its middle: going on would make a copy of the whole loop
+    // turned round from there, one for each place a run may end in the loop, each translated
+    // once it has looped long enough; ending at the jump, the loop's own block goes on.
     bool go_on = false;
     if (opcode == kOpCall) {
       go_on = in_arena && room && depth < kMaxOpenCalls && (range == 0 || depth > 0);
     } else if (opcode == kOpJmp) {
-      go_on = in_arena && room && op.w != ip && ((range == 0 && n_ranges == 1) || (depth > 0 && op.w > op.ip));
+      go_on = in_arena && room && op.w != ip &&
+              ((range == 0 && n_ranges == 1 && !(resumed && op.w < ip)) || (depth > 0 && op.w > op.ip));
     }
     int target_range = go_on ? range_at(op.w) : -1;
     // A call this block could not go on through starts the next one, which can (a builtin's

@@ -4,8 +4,9 @@
 // early stop, and ends at the first control transfer or trap (it goes on through calls, the
 // returns of those calls and jumps inside the functions called; where machine code is made, it
 // goes on through conditional jumps, which leave it when taken, and ends where it would come
-// back to its own start or at the head of an inner loop it jumps back to), before an instruction that cannot
-// be decoded (it then runs on its own and raises its error) or after kMaxBlockInstructions. Its
+// back to its own start or at the head of an inner loop it jumps back to; one where a run of
+// slices goes on ends at a first jump back before its start, into the loop's own block), before
+// an instruction that cannot be decoded (it then runs on its own and raises its error) or after kMaxBlockInstructions. Its
 // operands are decoded once and common sequences of the compiler's are fused into one step; its
 // bytes are kept beside it and compared with memory again whenever code may have changed since
 // the last check:
@@ -228,8 +229,9 @@ BlockCache* ThreadBlockCache();
 void SetThreadBlockCacheEnabled(bool enabled);
 
 // Block starting at ip that matches memory, decoding a new one when needed. base is the arena,
-// top its committed end (a conservative copy). Null when nothing can be cached here.
-CodeBlock* DecodeBlock(BlockCache* cache, const uint8_t* base, uint32_t top, uint32_t ip);
+// top its committed end (a conservative copy). Null when nothing can be cached here. resumed:
+// ip is where a run of slices goes on, which may lie anywhere inside a loop.
+CodeBlock* DecodeBlock(BlockCache* cache, const uint8_t* base, uint32_t top, uint32_t ip, bool resumed = false);
 
 // Marks the lines of b's code again (a block found current after its program was freed and
 // the same bytes loaded there again: freeing forgot the lines).
@@ -262,7 +264,7 @@ inline bool NativeBufferFull(const NativeBuffer& buf) { return buf.code && buf.u
 // last block of a slice; null when there is none or it would not cover the ops.
 const void* CountedNativeBody(BlockCache* cache, const CodeBlock* b, uint32_t count);
 
-inline CodeBlock* FindBlock(BlockCache* cache, const uint8_t* base, uint32_t top, uint32_t ip) {
+inline CodeBlock* FindBlock(BlockCache* cache, const uint8_t* base, uint32_t top, uint32_t ip, bool resumed = false) {
   uint32_t slot = BlockCache::SlotOf(ip);
   if (cache->slot_addr[slot] == ip && cache->slot_block[slot] >= 0) {
     CodeBlock* b = &cache->blocks[cache->slot_block[slot]];
@@ -273,5 +275,5 @@ inline CodeBlock* FindBlock(BlockCache* cache, const uint8_t* base, uint32_t top
       return b;
     }
   }
-  return DecodeBlock(cache, base, top, ip);
+  return DecodeBlock(cache, base, top, ip, resumed);
 }

@@ -190,6 +190,7 @@ int RunSlice(ScriptContext* ctx, uint32_t slices) {
   if (cache && NativeBufferFull(cache->native)) cache->Clear();
   uint32_t released = 0;  // the release epoch the current slice began with
   if (cache) released = BeginSlice(cache, &serial, &seen_epoch);
+  bool resumed = true;  // the first block is where the last run ended: anywhere in a loop
 
 // The stack check of the stack instructions: the new r7 must lie inside the stack block.
 #define STACK_OK(v) (static_cast<uint32_t>((v)-stack) < stack_size)
@@ -327,7 +328,8 @@ boundary:
       serial = cache->serial;
     }
     uint32_t generation = cache->generation;
-    const CodeBlock* b = FindBlock(cache, base, top, ip);
+    const CodeBlock* b = FindBlock(cache, base, top, ip, resumed);
+    resumed = false;
     if (link && b && cache->generation == generation) {
       link[0] = static_cast<int32_t>(b - cache->blocks);
       link[2] = static_cast<int32_t>(b->ops);

@@ -336,6 +336,47 @@ TEST_F(CodeCacheTest, CodeThatSettlesIsTranslatedWhenMachineCodeGoesOnIntoIt) {
   EXPECT_EQ(cache->ops[b->ops].kind, kFastNative);
 }
 
+// With machine code, a loop's block goes on through the conditional jump at its head: a slice
+// that ends inside the loop goes on there with a block that ends at the loop's jump back, so the
+// loop's own block runs on, rather than a copy of the loop turned round from that place (one per
+// place a slice may end in it, each translated). (Decoded blocks end at the conditional jump,
+// and the block of its other way goes on to the head as it did.)
+TEST_F(CodeCacheTest, ASliceGoingOnInsideALoopRunsTheLoopsOwnBlock) {
+  constexpr uint32_t kPasses = 1000;
+  Asm a(ctx_->program);
+  a.Emit(kOpMovImm, 0, 4, 0);
+  const VmAddr head = a.Here();
+  a.Emit(kOpCmpImm, 4, 4, kPasses);
+  const size_t out = a.Emit(kOpJge, 0, 0, 0);
+  a.Emit(kOpAddImm, 4, 4, 1);  // 1 + 63 passes of 4 and 2 more: the first slice ends here
+  a.Patch(a.Emit(kOpJmp, 0, 0, 0), head);
+  a.Patch(out, a.Here());
+  a.Trap(1);
+  const VmAddr end = a.Here();
+  a.Commit();
+  for (bool native : {true, false}) {
+    SCOPED_TRACE(native ? "machine code" : "decoded blocks");
+    SetThreadNativeCodeEnabled(native);
+    BlockCache* cache = ThreadBlockCache();
+    ASSERT_NE(cache, nullptr);
+    cache->Clear();
+    StartAt(ctx_->program);
+    RunScriptSlice(ctx_);
+    const VmAddr resumed = ctx_->ip;
+    ASSERT_EQ(resumed, head + 11) << "the slice ends at the add";
+    for (int i = 0; i < 100 && ctx_->ip != end && ctx_->state == kScriptRunning; i++) RunScriptSlice(ctx_);
+    EXPECT_EQ(ctx_->ip, end);
+    EXPECT_EQ(ctx_->r[4], kPasses);
+    if (!native) continue;
+    const CodeBlock* b = FindBlock(cache, ArenaBase(), arena_detail::g_top.load(), resumed);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->n_ranges, 1u);
+    ASSERT_EQ(b->count, 2u) << "the add and the jump back";
+    EXPECT_EQ(cache->ops[b->ops + 1].op, kOpJmp);
+  }
+  SetThreadNativeCodeEnabled(true);
+}
+
 // 150 fused pairs (movl r0, $3; add r1, r0): the slice ends after exactly 255 instructions, in
 // the middle of a pair, and the next slice finishes the rest.
 TEST_F(CodeCacheTest, SliceEndsInsideAFusedPair) {
