@@ -2099,32 +2099,55 @@ TEST_F(NativeAsmTest, FloatFlagsOfACompareBeforeARecursiveCallAtAStopInTheCallee
 namespace vmtest {
 namespace {
 
+// (Emit takes the source register before the destination.)
+// Calls f(first) and ends with f's result in r0; returns the call to patch with f.
+size_t EmitFirstCall(Asm& a, uint32_t first) {
+  a.Emit(kOpMovImm, 0, 0, first);
+  a.Emit(kOpPush, 0, 0);
+  const size_t call = a.Emit(kOpCall, 0, 0, 0);
+  a.Emit(kOpAddImm, 7, 7, 4);
+  a.Emit(kOpRet);
+  return call;
+}
+// f's start: n < limit returns n; the jump to the rest is returned. The compiler's test loads n
+// second (movl r0, $limit; movl r2, 8(r6)); `load_first` swaps the two.
+size_t EmitLeafTest(Asm& a, uint32_t limit, bool load_first) {
+  a.Emit(kOpEnter, 0, 0, 0);
+  if (load_first) a.Emit(kOpLoadLocL, 0, 2, 8);
+  a.Emit(kOpMovImm, 0, 0, limit);
+  if (!load_first) a.Emit(kOpLoadLocL, 0, 2, 8);
+  a.Emit(kOpSub, 0, 2);
+  const size_t to_rest = a.Emit(kOpJge, 0, 0, 0);
+  a.Emit(kOpLoadLocL, 0, 0, 8);
+  a.Emit(kOpLeave, 0, 0, 0);
+  a.Emit(kOpRet);
+  return to_rest;
+}
+// The compiler's call f(n - 1), with r1 = 1: f(n - 1) in r0, what r0 held before in r3.
+void EmitCallOfNMinusOne(Asm& a, VmAddr f) {
+  a.Emit(kOpMovImm, 0, 1, 1);
+  a.Emit(kOpLoadLocL, 0, 3, 8);
+  a.Emit(kOpSub, 1, 3);
+  a.Emit(kOpPush, 3, 0);
+  a.Emit(kOpXchg, 3, 0);
+  a.Patch(a.Emit(kOpCall, 0, 0, 0), f);
+  a.Emit(kOpAddImm, 7, 7, 4);
+}
+
 // A recursion in the compiler's way of calling, with known constants on the way in: the
 // constant in r0 goes out by an exchange with the argument (copied over), an exchange of a
 // register with itself and of two constants; the enter saves constants, and after the call the
 // leave finds them as saved; the push, the call and the enter move r7 once. The leaves' compare
-// (less) may be read after the block's end: its flags go out on the way on only. f(n) = n for n < 2, else
-// f(n - 2) + 9 + f(n - 1): f(6) = 116. With a deep first argument the stack runs out in the
-// middle of the descent.
+// (less) may be read after the block's end: its flags go out on the way on only. f(n) = n for
+// n < 2, else f(n - 2) + 9 + f(n - 1): f(6) = 116. With a deep first argument the stack runs out
+// in the middle of the descent.
 template <uint32_t kFirst>
 void BuildKnownValuesIntoCalls(Asm& a) {
-  // (Emit takes the source register before the destination.)
-  a.Emit(kOpMovImm, 0, 0, kFirst);
-  a.Emit(kOpPush, 0, 0);
-  const size_t call_main = a.Emit(kOpCall, 0, 0, 0);
-  a.Emit(kOpAddImm, 7, 7, 4);
-  a.Emit(kOpRet);
+  const size_t call_main = EmitFirstCall(a, kFirst);
   const VmAddr f = a.Here();
   a.Patch(call_main, f);
-  a.Emit(kOpEnter, 0, 0, 0);
-  a.Emit(kOpMovImm, 0, 0, 2);
-  a.Emit(kOpLoadLocL, 0, 2, 8);
-  a.Emit(kOpSub, 0, 2);
-  const size_t to_rec = a.Emit(kOpJge, 0, 0, 0);
-  a.Emit(kOpLoadLocL, 0, 0, 8);
-  a.Emit(kOpLeave, 0, 0, 0);
-  a.Emit(kOpRet);
-  a.Patch(to_rec, a.Here());
+  const size_t to_rest = EmitLeafTest(a, 2, false);
+  a.Patch(to_rest, a.Here());
   a.Emit(kOpMovImm, 0, 0, 2);
   a.Emit(kOpMovImm, 0, 1, 7);
   a.Emit(kOpMovImm, 0, 3, static_cast<uint32_t>(-3));
@@ -2141,13 +2164,7 @@ void BuildKnownValuesIntoCalls(Asm& a) {
   a.Emit(kOpAdd, 3, 0);
   a.Emit(kOpAdd, 4, 0);
   a.Emit(kOpPush, 0, 0);
-  a.Emit(kOpMovImm, 0, 1, 1);
-  a.Emit(kOpLoadLocL, 0, 3, 8);
-  a.Emit(kOpSub, 1, 3);
-  a.Emit(kOpPush, 3, 0);
-  a.Emit(kOpXchg, 3, 0);
-  a.Patch(a.Emit(kOpCall, 0, 0, 0), f);
-  a.Emit(kOpAddImm, 7, 7, 4);
+  EmitCallOfNMinusOne(a, f);
   a.Emit(kOpPop, 3, 3);
   a.Emit(kOpAdd, 3, 0);
   a.Emit(kOpLeave, 0, 0, 0);
@@ -2165,27 +2182,11 @@ void BuildKnownValuesIntoCalls(Asm& a) {
 template <bool kSubtractsAgain, uint32_t kFirst>
 void BuildRecursionRetesting(Asm& a) {
   a.Emit(kOpMovImm, 0, 1, 0x55);  // (what r1 holds until the second call sets it)
-  a.Emit(kOpMovImm, 0, 0, kFirst);
-  a.Emit(kOpPush, 0, 0);
-  const size_t call_main = a.Emit(kOpCall, 0, 0, 0);
-  a.Emit(kOpAddImm, 7, 7, 4);
-  a.Emit(kOpRet);
+  const size_t call_main = EmitFirstCall(a, kFirst);
   const VmAddr f = a.Here();
   a.Patch(call_main, f);
-  a.Emit(kOpEnter, 0, 0, 0);
-  if (kSubtractsAgain) {
-    a.Emit(kOpLoadLocL, 0, 2, 8);
-    a.Emit(kOpMovImm, 0, 0, 1);
-  } else {
-    a.Emit(kOpMovImm, 0, 0, 2);
-    a.Emit(kOpLoadLocL, 0, 2, 8);
-  }
-  a.Emit(kOpSub, 0, 2);
-  const size_t to_rec = a.Emit(kOpJge, 0, 0, 0);
-  a.Emit(kOpLoadLocL, 0, 0, 8);
-  a.Emit(kOpLeave, 0, 0, 0);
-  a.Emit(kOpRet);
-  a.Patch(to_rec, a.Here());
+  const size_t to_rest = EmitLeafTest(a, kSubtractsAgain ? 1 : 2, kSubtractsAgain);
+  a.Patch(to_rest, a.Here());
   if (kSubtractsAgain) {
     a.Emit(kOpMovImm, 0, 0, 1);
   } else {
@@ -2198,16 +2199,8 @@ void BuildRecursionRetesting(Asm& a) {
   a.Patch(a.Emit(kOpCall, 0, 0, 0), f);
   a.Emit(kOpAddImm, 7, 7, 4);
   a.Emit(kOpAdd, 1, 0);
-  a.Emit(kOpMovImm, 0, 1, 1);
-  a.Emit(kOpLoadLocL, 0, 3, 8);
-  a.Emit(kOpSub, 1, 3);
-  a.Emit(kOpPush, 3, 0);
-  a.Emit(kOpXchg, 3, 0);
-  a.Patch(a.Emit(kOpCall, 0, 0, 0), f);
-  a.Emit(kOpAddImm, 7, 7, 4);
-  a.Emit(kOpXchg, 0, 3);
-  a.Emit(kOpAdd, 0, 3);
-  a.Emit(kOpXchg, 3, 0);
+  EmitCallOfNMinusOne(a, f);
+  a.Emit(kOpAdd, 3, 0);
   a.Emit(kOpLeave, 0, 0, 0);
   a.Emit(kOpRet);
 }
