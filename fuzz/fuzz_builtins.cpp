@@ -83,13 +83,15 @@ const uint8_t kSong[] = {'M', 'T', 'h', 'd', 0,  0, 0,    6,  0,   0,  0,    1, 
 constexpr int kMixFrames = kAudioOutDefaultRate / 200;
 
 // Arguments whose cost grows faster than the memory they name: sleep waits as long as it is told,
-// kf_calc's divided differences take count squared steps.
+// kf_calc's divided differences take count squared steps; and the system file's size, as the
+// runtime's stop at the end of every input writes the file back (a block of a gigabyte is valid
+// once an earlier input made the arena that large).
 struct Bounded {
   const char* name;
   int arg;
   int32_t mask;
 };
-const Bounded kBounded[] = {{"sleep", 0, 7}, {"kf_calc", 1, 0x3FF}};
+const Bounded kBounded[] = {{"sleep", 0, 7}, {"kf_calc", 1, 0x3FF}, {"sysfile", 2, 0xFFFFF}};
 
 const char* const kLeftOut[] = {"jump",  "call", "exit",      "setjmp",     "longjmp", "thd_begin",
                                 "shell", "exec", "wallpaper", "dir_setcur", "net_open"};
