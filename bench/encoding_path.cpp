@@ -58,6 +58,28 @@ void BM_Utf8ToSjis(benchmark::State& state) {
 }
 BENCHMARK(BM_Utf8ToSjis);
 
+// The path conversions, against the two above: a host name with characters that have no
+// Shift_JIS form takes the table of the user-defined area (and its lock) for those.
+std::string HostNameText() {
+  std::string s;
+  while (s.size() < 4096) s += "/home/j\xC3\xB6rg/\xE6\xB8\xB8\xE6\x88\x8F/\xE7\x94\xBB\xE5\x83\x8F/save01.dat\n";
+  return s;
+}
+
+void BM_Utf8ToSjisPath(benchmark::State& state) {
+  std::string text = state.range(0) ? HostNameText() : SjisToUtf8(SampleText());
+  for (auto _ : state) benchmark::DoNotOptimize(Utf8ToSjisPath(text));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_Utf8ToSjisPath)->Arg(0)->Arg(1);
+
+void BM_SjisPathToUtf8(benchmark::State& state) {
+  std::string text = state.range(0) ? Utf8ToSjisPath(HostNameText()) : SampleText();
+  for (auto _ : state) benchmark::DoNotOptimize(SjisPathToUtf8(text));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_SjisPathToUtf8)->Arg(0)->Arg(1);
+
 // A game folder made current, as the shell makes the executable's folder current.
 struct Tree {
   std::string root;

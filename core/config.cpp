@@ -6,8 +6,8 @@
 #include <string>
 
 #include "core/report_error.h"
+#include "platform/encoding.h"
 #include "platform/ini.h"
-#include "platform/path.h"
 
 char g_company[260];
 char g_product[260];
@@ -140,7 +140,7 @@ bool WriteKey(const char* section, const char* key, const char* value, const cha
   if (IniWriteStringHost(section, key, value, path ? path : "")) return true;
   if (!*said) {
     const int error = errno;
-    const std::string line = "The settings file " + HostPathToEngine(path ? path : "") + " could not be written" +
+    const std::string line = "The settings file " + Utf8ToSjis(path ? path : "") + " could not be written" +
                              (error ? std::string(" (") + std::strerror(error) + ")" : std::string()) +
                              ": the window's mode and place are not kept for the next start.";
     ReportNotice(line.c_str());

@@ -1,5 +1,6 @@
-// Arbitrary bytes as Shift_JIS text and as engine paths: conversion both ways, separator search,
-// resolution and wildcard tests inside a scratch folder.
+// Arbitrary bytes as Shift_JIS text, as engine paths and as host names: conversion both ways (the
+// path conversion without loss), separator search, resolution and wildcard tests inside a scratch
+// folder.
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,5 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Text that came out of the converter goes through it again unchanged.
   if (Utf8ToSjis(SjisToUtf8(back)) != back) __builtin_trap();
+  // A host name keeps every byte through the path conversion while codes of the user-defined area
+  // are left, and the engine form converts back to itself.
+  std::string engine = Utf8ToSjisPath(bytes);
+  if (PathCodesInUse() < kPathCodeCount && SjisPathToUtf8(engine) != bytes) __builtin_trap();
+  if (Utf8ToSjisPath(SjisPathToUtf8(engine)) != engine) __builtin_trap();
+  SjisPathToUtf8(bytes);
   return 0;
 }

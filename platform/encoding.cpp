@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <mutex>
+#include <unordered_map>
 
 namespace {
 
@@ -98,7 +99,7 @@ void EnsureTablesFor(std::string_view text) {
 }
 
 // Decodes one UTF-8 sequence at s[*i]; malformed input yields U+FFFD and skips one byte.
-uint32_t DecodeUtf8(std::string_view s, size_t* i) {
+uint32_t DecodeUtf8Checked(std::string_view s, size_t* i) {
   uint8_t c = static_cast<uint8_t>(s[*i]);
   if (c < 0x80) {
     ++*i;
@@ -137,6 +138,108 @@ uint32_t DecodeUtf8(std::string_view s, size_t* i) {
   return cp;
 }
 
+// A byte that is not UTF-8 stands for itself in a path as one of the low surrogates, which no
+// UTF-8 decodes to.
+constexpr uint32_t kRawByte = 0xDC00;
+
+// As DecodeUtf8Checked; with raw_bytes a malformed byte comes back as kRawByte | byte.
+uint32_t DecodeUtf8(std::string_view s, size_t* i, bool raw_bytes) {
+  const size_t at = *i;
+  const uint32_t cp = DecodeUtf8Checked(s, i);
+  if (!raw_bytes || cp != kReplacement || *i != at + 1) return cp;
+  return kRawByte | static_cast<uint8_t>(s[at]);
+}
+
+// Inlined: the display conversion writes every character through it.
+[[gnu::always_inline]] inline char* PutUtf8(char* dst, uint32_t cp) {
+  if (cp < 0x80) {
+    *dst++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *dst++ = static_cast<char>(0xC0 | (cp >> 6));
+    *dst++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *dst++ = static_cast<char>(0xE0 | (cp >> 12));
+    *dst++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *dst++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *dst++ = static_cast<char>(0xF0 | (cp >> 18));
+    *dst++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *dst++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *dst++ = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return dst;
+}
+
+// The CP932 user-defined area: lead bytes 0xF0-0xF9, each with the 188 trail bytes.
+constexpr uint32_t kUserLeadFirst = 0xF0;
+constexpr uint32_t kUserLeadLast = 0xF9;
+constexpr uint32_t kTrailsPerLead = 188;
+static_assert((kUserLeadLast - kUserLeadFirst + 1) * kTrailsPerLead == kPathCodeCount);
+
+// For a lead/trail pair (a single byte is never in the area).
+bool IsUserCode(uint32_t code) { return (code >> 8) >= kUserLeadFirst && (code >> 8) <= kUserLeadLast; }
+
+size_t UserIndex(uint32_t code) {
+  const uint32_t trail = code & 0xFF;
+  return ((code >> 8) - kUserLeadFirst) * kTrailsPerLead + trail - 0x40 - (trail > 0x7F ? 1 : 0);
+}
+
+uint16_t UserCode(size_t index) {
+  uint32_t trail = 0x40 + static_cast<uint32_t>(index % kTrailsPerLead);
+  if (trail >= 0x7F) ++trail;
+  return static_cast<uint16_t>((kUserLeadFirst + index / kTrailsPerLead) << 8 | trail);
+}
+
+// The codes of the area given out in this process, both ways. A code, once given, keeps its
+// character, so a name the engine holds goes on naming the same host file.
+struct PathCodes {
+  std::mutex mutex;
+  uint32_t char_of[kPathCodeCount] = {};            // 0: not given out
+  std::unordered_map<uint32_t, uint16_t> index_of;  // character -> index into char_of
+  size_t in_use = 0;
+  size_t next_free = 0;  // no free index below it
+};
+PathCodes g_path_codes;
+
+void GiveOut(PathCodes& t, size_t index, uint32_t c) {
+  t.char_of[index] = c;
+  t.index_of.emplace(c, static_cast<uint16_t>(index));
+  ++t.in_use;
+}
+
+// The code of a host character with no code outside the area (own: its code inside the area, or
+// 0); 0 once every code is taken.
+uint16_t PathCodeOf(uint32_t c, uint16_t own) {
+  PathCodes& t = g_path_codes;
+  std::lock_guard<std::mutex> lock(t.mutex);
+  auto it = t.index_of.find(c);
+  if (it != t.index_of.end()) return UserCode(it->second);
+  size_t index;
+  if (own != 0 && t.char_of[UserIndex(own)] == 0) {
+    index = UserIndex(own);
+  } else {
+    while (t.next_free < kPathCodeCount && t.char_of[t.next_free] != 0) ++t.next_free;
+    if (t.next_free == kPathCodeCount) return 0;
+    index = t.next_free;
+  }
+  GiveOut(t, index, c);
+  return UserCode(index);
+}
+
+// The host character of a code of the area: the one it was given, else the area's own character,
+// which then keeps the code.
+uint32_t PathCharOf(uint16_t code) {
+  PathCodes& t = g_path_codes;
+  std::lock_guard<std::mutex> lock(t.mutex);
+  const size_t index = UserIndex(code);
+  if (t.char_of[index] == 0) {
+    uint32_t own = g_sjis_to_ucs[code];
+    if (own == 0) own = 0xE000 + static_cast<uint32_t>(index);  // where Unicode keeps the area
+    GiveOut(t, index, own);
+  }
+  return t.char_of[index];
+}
+
 }  // namespace
 
 uint32_t SjisCharToUnicode(uint16_t sjis_char) {
@@ -154,7 +257,11 @@ uint16_t UnicodeToSjisChar(uint32_t code_point) {
   return g_ucs_to_sjis[code_point];
 }
 
-std::string SjisToUtf8(std::string_view sjis) {
+namespace {
+
+// kPath: the path conversion, through the table of the user-defined area.
+template <bool kPath>
+std::string SjisToUtf8Of(std::string_view sjis) {
   EnsureTablesFor(sjis);
   // Every input byte gives at most 3 output bytes; write straight into a buffer of that size.
   std::string out(sjis.size() * 3, '\0');
@@ -173,7 +280,8 @@ std::string SjisToUtf8(std::string_view sjis) {
     if (IsSjisLeadByte(c)) {
       // A lead byte without a valid trail stands alone; the next byte is read afresh.
       if (i + 1 < n && IsSjisTrailByte(src[i + 1])) {
-        cp = g_sjis_to_ucs[c << 8 | src[i + 1]];
+        const uint32_t code = c << 8 | src[i + 1];
+        cp = kPath && IsUserCode(code) ? PathCharOf(static_cast<uint16_t>(code)) : g_sjis_to_ucs[code];
         i += 2;
       } else {
         cp = 0;
@@ -184,31 +292,33 @@ std::string SjisToUtf8(std::string_view sjis) {
       ++i;
     }
     if (cp == 0) cp = kReplacement;
-    if (cp < 0x800) {
-      *dst++ = static_cast<char>(0xC0 | (cp >> 6));
-      *dst++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      *dst++ = static_cast<char>(0xE0 | (cp >> 12));
-      *dst++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      *dst++ = static_cast<char>(0x80 | (cp & 0x3F));
+    if (kPath && (cp & ~0xFFu) == kRawByte) {
+      *dst++ = static_cast<char>(cp & 0xFF);  // a byte of a host name that is not UTF-8
+      continue;
     }
+    dst = PutUtf8(dst, cp);
   }
   out.resize(static_cast<size_t>(dst - out.data()));
   return out;
 }
 
-std::string Utf8ToSjis(std::string_view utf8) {
+template <bool kPath>
+std::string Utf8ToSjisOf(std::string_view utf8) {
   EnsureTablesFor(utf8);
   std::string out;
   out.reserve(utf8.size());
   size_t i = 0;
   while (i < utf8.size()) {
-    uint32_t cp = DecodeUtf8(utf8, &i);
+    uint32_t cp = kPath ? DecodeUtf8(utf8, &i, true) : DecodeUtf8Checked(utf8, &i);
     if (cp == 0) {
       out.push_back('\0');
       continue;
     }
     uint16_t code = cp < 0x80 ? static_cast<uint16_t>(cp) : cp <= 0xFFFF ? g_ucs_to_sjis[cp] : 0;
+    // A path keeps the very character: one whose code reads back as another (the code page's
+    // near matches, such as U+00AC for U+FFE2) is given a code of its own too.
+    if (kPath && cp >= 0x80 && (code == 0 || IsUserCode(code) || g_sjis_to_ucs[code] != cp))
+      code = PathCodeOf(cp, IsUserCode(code) ? code : 0);
     if (code == 0) {
       out.push_back('?');
     } else if (code < 0x100) {
@@ -219,6 +329,18 @@ std::string Utf8ToSjis(std::string_view utf8) {
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string SjisToUtf8(std::string_view sjis) { return SjisToUtf8Of<false>(sjis); }
+std::string Utf8ToSjis(std::string_view utf8) { return Utf8ToSjisOf<false>(utf8); }
+std::string SjisPathToUtf8(std::string_view sjis) { return SjisToUtf8Of<true>(sjis); }
+std::string Utf8ToSjisPath(std::string_view utf8) { return Utf8ToSjisOf<true>(utf8); }
+
+size_t PathCodesInUse() {
+  std::lock_guard<std::mutex> lock(g_path_codes.mutex);
+  return g_path_codes.in_use;
 }
 
 size_t SjisCutLength(std::string_view s, size_t max_bytes) {

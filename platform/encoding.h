@@ -21,6 +21,16 @@ void CutSjisText(std::string* text, size_t max_bytes);
 std::string SjisToUtf8(std::string_view sjis);
 // Characters without a CP932 form become '?'.
 std::string Utf8ToSjis(std::string_view utf8);
+// Paths only: a host name keeps every character through the engine within one process. A
+// character without a CP932 form (and a byte that is not UTF-8) is given a code of the CP932
+// user-defined area (0xF040-0xF9FC) from a table of this process, and the way back gives the
+// character again; the area's own characters keep their codes while no other took them first.
+// Once the table is full, such characters become '?'. Text for display does not use the table.
+std::string Utf8ToSjisPath(std::string_view utf8);
+std::string SjisPathToUtf8(std::string_view sjis);
+// Codes of the user-defined area given out so far (at most kPathCodeCount).
+constexpr size_t kPathCodeCount = 1880;
+size_t PathCodesInUse();
 // One Shift_JIS character (1 or 2 bytes) to a code point; returns 0 for an unassigned pair.
 uint32_t SjisCharToUnicode(uint16_t sjis_char);
 // One code point to Shift_JIS (a byte or a lead/trail pair as 0xLLTT); 0 when it has no form.

@@ -103,7 +103,7 @@ int OpenWithShell(const char* sjis_target, const char* sjis_params) {
     // A program is started with the parameters, as the shell's "open" of a program does.
     std::vector<std::string> args{host};
     if (sjis_params != nullptr)
-      for (std::string& w : SplitCommandLine(sjis_params)) args.push_back(SjisToUtf8(w));
+      for (std::string& w : SplitCommandLine(sjis_params)) args.push_back(SjisPathToUtf8(w));
     return Spawn(args) ? 1 : 0;
   }
   return Spawn({"xdg-open", host}) ? 1 : 0;
@@ -129,6 +129,6 @@ int StartProgram(const char* sjis_command_line) {
   } else {
     return 0;
   }
-  for (size_t i = 1; i < words.size(); ++i) args.push_back(SjisToUtf8(words[i]));
+  for (size_t i = 1; i < words.size(); ++i) args.push_back(SjisPathToUtf8(words[i]));
   return Spawn(args) ? 1 : 0;
 }

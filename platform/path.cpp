@@ -295,7 +295,7 @@ std::string ResolvePathIn(std::string_view host_base, std::string_view sjis_path
       verified = std::min(verified, stack.size());
       continue;
     }
-    stack.push_back(SjisToUtf8(part));
+    stack.push_back(SjisPathToUtf8(part));
   }
 
   std::string out = "/";
@@ -335,7 +335,7 @@ std::vector<std::string> FindPathMatches(std::string_view sjis_pattern, std::str
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   if (out_host_dir != nullptr) *out_host_dir = dir == "/" ? dir : dir + "/";
   if (name_part.empty()) return matches;
-  std::string pattern = SjisToUtf8(name_part);
+  std::string pattern = SjisPathToUtf8(name_part);
   std::lock_guard<std::mutex> lock(g_dir_cache_mutex);
   const DirListing* listing = GetListingLocked(dir);
   if (listing == nullptr) return matches;
@@ -496,7 +496,7 @@ std::string GetExecutableDir() {
   return exe.substr(0, slash + 1);
 }
 
-std::string HostPathToEngine(std::string_view host_path) { return Utf8ToSjis(host_path); }
+std::string HostPathToEngine(std::string_view host_path) { return Utf8ToSjisPath(host_path); }
 
 bool SetCurrentDir(std::string_view sjis_path) {
   sjis_path = CutAtNul(sjis_path);

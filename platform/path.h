@@ -43,7 +43,9 @@ bool GetDocumentsHostFolder(std::string* out_host);
 // The running binary's real path (host form) and its folder with a trailing '/'.
 std::string GetExecutablePath();
 std::string GetExecutableDir();
-// Engine form of a host path (UTF-8 -> Shift_JIS, '/' kept).
+// Engine form of a host path (UTF-8 -> Shift_JIS, '/' kept). A character without a Shift_JIS form
+// gets a code of this process's own (Utf8ToSjisPath), which the resolution above turns back into
+// the character: a name the host gave goes on naming the same file.
 std::string HostPathToEngine(std::string_view host_path);
 // Current directory.
 bool SetCurrentDir(std::string_view sjis_path);

@@ -137,7 +137,7 @@ int EngineMain(int, char**) {
   if (dot != std::string::npos && dot > 0) exe_file.resize(dot);
   // The folder stays in host form: its name need not have a Shift_JIS form.
   if (!ProgramFolderFits(exe_dir_host, exe_file)) {
-    ReportError(1, "The program's folder path is too long: %s", HostPathToEngine(exe_dir_host).c_str());
+    ReportError(1, "The program's folder path is too long: %s", Utf8ToSjis(exe_dir_host).c_str());
     return 0;
   }
   std::snprintf(g_exe_dir, sizeof g_exe_dir, "%s", exe_dir_host.c_str());

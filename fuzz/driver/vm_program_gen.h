@@ -141,6 +141,11 @@ class ProgramGenerator {
         Patch(x.at, sites[c_.Below(static_cast<uint32_t>(sites.size()))]);
       }
     }
+    // The code after a call, anywhere: the ints when there is no call.
+    for (const Fixup& x : continuations_) {
+      if (calls_.empty()) Patch(x.at, program_ + kGenInts + x.ret);
+      else Patch(x.at, calls_[c_.Below(static_cast<uint32_t>(calls_.size()))].ret + x.ret);
+    }
     return out;
   }
 
@@ -806,10 +811,11 @@ class ProgramGenerator {
     }
   }
 
-  // The code the caller goes on with after this call (at the return address 4(r6)) rewritten
-  // while it may be cached and translated, followed into and back out of: written back as it
-  // is, or the immediate word of its first instruction (the caller's pop of the arguments, or
-  // the store of the result) one word more or less. At one depth, or at every one.
+  // The code the caller goes on with after this call (at the return address 4(r6)), or after
+  // another call, rewritten while it may be cached and translated, followed into and back out
+  // of: written back as it is, or the immediate word of its first instruction (the caller's pop
+  // of the arguments, or the store of the result) one word more or less. At one depth, or at
+  // every one.
   void ContinuationRewrite() {
     size_t other = 0;
     if (c_.OneIn(2)) {
@@ -817,13 +823,22 @@ class ProgramGenerator {
       Emit(kOpCmpImm, 2, 2, c_.Below(4));
       other = Emit(kOpJne, 0, 0, 0);
     }
-    Emit(kOpLoadLocL, 0, 1, 4);
     const bool byte = c_.OneIn(4);
     const uint32_t at = c_.OneIn(3) ? 0 : 2;
-    if (at) Emit(kOpAddImm, 0, 1, at);
+    if (c_.OneIn(3)) {  // another call's, not on the stack now (made when all calls are known)
+      continuations_.push_back({Emit(kOpMovImm, 0, 1, 0), 0, at});
+    } else {
+      Emit(kOpLoadLocL, 0, 1, 4);
+      if (at) Emit(kOpAddImm, 0, 1, at);
+    }
     Emit(byte ? kOpLoadIndB : kOpLoadIndL, 1, 2);
     if (at && !byte && c_.OneIn(2)) Emit(kOpAddImm, 0, 2, c_.OneIn(2) ? 4 : 0xFFFFFFFCu);
     Emit(byte ? kOpStoreIndB : kOpStoreIndL, 2, 1);
+    if (c_.OneIn(2)) {  // the slice ends before the return: the next one starts with the change seen
+      Emit(kOpPushImm, 0, 0, Value());
+      Emit(kOpCall, 0, 0, stubs_[kGenTrapYield]);
+      Emit(kOpAddImm, 7, 7, 4);
+    }
     Patch(other, Here());
   }
 
@@ -990,6 +1005,7 @@ class ProgramGenerator {
   int loops_ = 0;  // loops around the statement being made
   std::vector<Fixup> calls_;
   std::vector<Fixup> returns_to_;  // movl r2, $ret whose word is a return site of calls of fn
+  std::vector<Fixup> continuations_;  // movl r1, $ret + (the Fixup's ret): the code after a call
   std::vector<size_t> returns_;
   std::vector<uint32_t> counters_;  // the counters of the loops around the statement being made
   std::vector<Site> sites_;

@@ -77,7 +77,7 @@ bool FillRecord(const Search& s, size_t index, VmAddr out) {
   uint64_t size = st.is_folder ? 0 : static_cast<uint64_t>(st.size);
   d.size_high = static_cast<uint32_t>(size >> 32);
   d.size_low = static_cast<uint32_t>(size);
-  std::string engine_name = Utf8ToSjis(name);
+  std::string engine_name = HostPathToEngine(name);
   std::strncpy(d.name, engine_name.c_str(), sizeof d.name - 1);
   return VmWrite(out, &d, sizeof d);
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/report_error.h"
+#include "platform/encoding.h"
 #include "platform/file_info.h"
 #include "platform/path.h"
 #include "script/builtins/builtins.h"
@@ -112,9 +113,8 @@ void FlushScriptFiles() {
     errno = 0;
     if (std::fflush(f->stream) == 0) return;
     const int error = errno;
-    const std::string line = "The file " + HostPathToEngine(f->host) +
-                             " that a script left open could not be written (" + std::strerror(error) +
-                             "): what the script wrote to it last is lost.";
+    const std::string line = "The file " + Utf8ToSjis(f->host) + " that a script left open could not be written (" +
+                             std::strerror(error) + "): what the script wrote to it last is lost.";
     ReportNotice(line.c_str());
   });
 }

@@ -11,6 +11,7 @@
 
 #include "core/report_error.h"
 #include "platform/atomic_file.h"
+#include "platform/encoding.h"
 #include "platform/path.h"
 #include "script/builtins/builtins_args.h"
 #include "script/vm/vm_state.h"
@@ -84,7 +85,7 @@ void SysfileClose() {
   errno = 0;
   if (g_sysfile.path[0] && !WriteSysfile()) {
     const int error = errno;
-    const std::string line = "The save file " + HostPathToEngine(SysfileHost()) + " could not be written (" +
+    const std::string line = "The save file " + Utf8ToSjis(SysfileHost()) + " could not be written (" +
                              (error ? std::strerror(error) : "its memory is gone") +
                              "): the game's last changes to it are lost.";
     ReportNotice(line.c_str());

@@ -204,6 +204,11 @@ with [first-game.md](first-game.md).
   takes x, y, width, height as four arguments. Filters and effects take `RECT` too.
 - **Planes** are slots 0 to 1023; page 0 is the screen picture (`[Screen] Width` x `Height`).
 - **Strings** are Shift_JIS bytes: save scripts as Shift_JIS (code page 932).
+- **Host names**: a name the engine gives a script (`dir_getcur`, `dir_getpath`, `find_first`)
+  keeps characters that have no Shift_JIS form (é, ö, Chinese, Korean) as codes of the
+  user-defined area (0xF040 to 0xF9FC) chosen for the run; passed back to any builtin it names the
+  same file. The codes mean nothing in another run or when printed; once all 1880 are taken, further
+  such characters come as '?'.
 - **Results**: "1/0" means 1 on success, 0 on failure. No builtin stops a script on a failure;
   check the results.
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <set>
 #include <string>
 
 #include "platform/encoding.h"
@@ -86,6 +88,75 @@ TEST(Encoding, SingleCharacterCalls) {
   EXPECT_EQ(UnicodeToSjisChar(0xFFFD), 0);
   // The NEC-selected IBM duplicate (ED 40) and the IBM row (FA 5C) are one character.
   EXPECT_EQ(SjisCharToUnicode(0xED40), SjisCharToUnicode(0xFA5C));
+}
+
+// Host names go through the path conversion and back unchanged: characters without a Shift_JIS
+// form, bytes that are not UTF-8, and the user-defined area's own characters, beside ones that
+// keep their usual codes. Which code a character gets depends on what this process met first, so
+// only the round trip and the codes of ordinary characters are checked.
+TEST(Encoding, PathConversionKeepsHostNames) {
+  const char* const names[] = {
+      "/home/jörg/games/demo",
+      "José Muñoz/ñ.txt",
+      "游戏/存档.dat",
+      "게임/세이브",
+      "emoji \xF0\x9F\x98\x80 four bytes",
+      "not utf-8 \xFF\xC3 \xE3\x81",
+      "user area \xEE\x80\x80 and ö together",  // U+E000, the area's first character
+      "\xEF\xBF\xBD a real replacement character",
+      "near matches \xC2\xAC \xE3\x80\x9C \xE2\x88\x92 beside \xEF\xBF\xA2 \xEF\xBD\x9E",  // ¬ 〜 − beside ￢ ～
+      "ゲーム 日本語/画像",
+  };
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const std::string engine = Utf8ToSjisPath(name);
+    EXPECT_EQ(SjisPathToUtf8(engine), name);
+    EXPECT_EQ(Utf8ToSjisPath(SjisPathToUtf8(engine)), engine);
+    EXPECT_EQ(engine.find('?'), std::string::npos);
+  }
+  // Characters with a form keep it; display conversions do not use the table.
+  EXPECT_EQ(Utf8ToSjisPath("ゲーム/画像"), Utf8ToSjis("ゲーム/画像"));
+  EXPECT_EQ(Utf8ToSjis("jörg"), "j?rg");
+  // Different characters get different codes, and the same one the same code every time.
+  std::set<std::string> codes;
+  for (const char* c : {"ö", "é", "ñ", "游", "게", "\xEE\x80\x80", "\xEE\x80\x81", "\xFF"})
+    codes.insert(Utf8ToSjisPath(c));
+  EXPECT_EQ(codes.size(), 8u);
+  EXPECT_EQ(Utf8ToSjisPath("ö"), Utf8ToSjisPath("ö"));
+  // A code of the area that no host character was given (codes are given from the area's start)
+  // stands for the area's own character, and keeps it.
+  EXPECT_EQ(SjisPathToUtf8("\xF9\xFC"), "\xEE\x9D\x97");  // U+E757, the area's last
+  EXPECT_EQ(Utf8ToSjisPath("\xEE\x9D\x97"), "\xF9\xFC");
+}
+
+// ASCII converts to itself before anything built the tables (here in a fresh process).
+TEST(Encoding, AsciiPathsNeedNoTables) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(Utf8ToSjisPath("/tmp/game.ini") == "/tmp/game.ini" ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
+// Once every code of the area is given out, a new character becomes '?' (as the display
+// conversion has it) and the characters met before keep their codes. Run in a child: the table
+// is the process's own.
+TEST(Encoding, PathCodesRunOut) {
+  EXPECT_EXIT(
+      {
+        const std::string early = Utf8ToSjisPath("ö");
+        // CJK Extension B characters: none has a CP932 form.
+        std::string all;
+        for (uint32_t cp = 0x20000; PathCodesInUse() < kPathCodeCount; ++cp) {
+          all += static_cast<char>(0xF0 | (cp >> 18));
+          all += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+          all += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+          all += static_cast<char>(0x80 | (cp & 0x3F));
+          Utf8ToSjisPath(all.substr(all.size() - 4));
+        }
+        const bool ok = Utf8ToSjisPath("\xF0\xAA\x80\x80") == "?" && Utf8ToSjisPath("ö") == early &&
+                        SjisPathToUtf8(early) == "ö" && SjisPathToUtf8(Utf8ToSjisPath(all)) == all &&
+                        PathCodesInUse() == kPathCodeCount;
+        std::exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

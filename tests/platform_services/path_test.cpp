@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/encoding.h"
 #include "platform/path.h"
@@ -84,6 +85,26 @@ TEST_F(PathTest, ListingCacheSeesNewFiles) {
   std::remove(Host("Save/Later.dat").c_str());
   InvalidatePathCache();
   EXPECT_EQ(PathExists("save\\LATER.dat"), 0);
+}
+
+// Names the host gives (a listing, the current folder) resolve to the same files through their
+// engine form, whatever their characters.
+TEST_F(PathTest, HostNamesResolveThroughTheirEngineForm) {
+  const std::string names[] = {"jörg/ö.txt", "游戏/게임.txt", "raw \xFF\xC3/x", "\xEE\x80\x80/日本.txt"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    WriteFile(name, "x");
+    EXPECT_EQ(ResolvePath(HostPathToEngine(name)), Host(name));
+    const std::string folder = name.substr(0, name.find('/'));
+    std::vector<std::string> listed = FindPathMatches(HostPathToEngine(folder) + "\\*.*", nullptr);
+    ASSERT_EQ(listed.size(), 3u);  // ".", ".." and the file
+    EXPECT_EQ(ResolvePath(HostPathToEngine(folder) + "\\" + HostPathToEngine(listed[2])), Host(name));
+    // The current folder in engine form names the folder again.
+    ASSERT_TRUE(SetCurrentHostDir(Host(folder)));
+    EXPECT_EQ(ResolvePath(GetCurrentDir()), Host(folder));
+    EXPECT_TRUE(SetCurrentDir(".."));
+    EXPECT_EQ(GetCurrentHostDir(), dir_);
+  }
 }
 
 TEST(PathSplit, FindLastBackslashSkipsTrailBytes) {

@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     return kExitCompileError;
   }
   ApplyScriptcSettings();
-  std::string name = Utf8ToSjis(path.filename().string());
+  std::string name = HostPathToEngine(path.filename().string());
   if (list || !run) {
     SetCompileScriptDir("");
     // The runtime makes the extern-data block the compiler lays extern variables out in.
