@@ -150,7 +150,8 @@ uint32_t DecodeUtf8(std::string_view s, size_t* i, bool raw_bytes) {
   return kRawByte | static_cast<uint8_t>(s[at]);
 }
 
-char* PutUtf8(char* dst, uint32_t cp) {
+// Inlined: the display conversion writes every character through it.
+[[gnu::always_inline]] inline char* PutUtf8(char* dst, uint32_t cp) {
   if (cp < 0x80) {
     *dst++ = static_cast<char>(cp);
   } else if (cp < 0x800) {
@@ -308,7 +309,7 @@ std::string Utf8ToSjisOf(std::string_view utf8) {
   out.reserve(utf8.size());
   size_t i = 0;
   while (i < utf8.size()) {
-    uint32_t cp = DecodeUtf8(utf8, &i, kPath);
+    uint32_t cp = kPath ? DecodeUtf8(utf8, &i, true) : DecodeUtf8Checked(utf8, &i);
     if (cp == 0) {
       out.push_back('\0');
       continue;

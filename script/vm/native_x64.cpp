@@ -2598,8 +2598,8 @@ class Translator {
     else e_.StoreImm32(Arena(H(7), r7_pend_), imm);
     if (at_ >= fold_last_) FlushR7();
   }
-  // Inside a stack run whose ops cannot stop, r7's register lags behind by r7_pend_ until the
-  // run's last op: the run moves it once.
+  // Inside a stack run whose ops cannot stop and that ends with an enter, r7's register lags
+  // behind by r7_pend_ until that enter: the run moves it once.
   void PlanFold(uint32_t total) {
     if (total > 64) return;
     const IntFlags& f = int_flags_;
@@ -2611,7 +2611,9 @@ class Translator {
       if (o.kind != kFastCallOn && o.op == kOpPush && o.s == 7) return;
       if (Descent(o) > 0) moved += Descent(o);
       if (moved == total) {
-        fold_last_ = k;
+        // Only a run that opens a frame: a push and a call of a builtin's stub computed in place
+        // ran slower with their moves made at once (measured on the abs loop).
+        if (o.kind != kFastCallOn && o.op == kOpEnter) fold_last_ = k;
         return;
       }
     }
