@@ -89,8 +89,9 @@ void FreeNativeBuffer(NativeBuffer* buf);
 // Forgets every translated block (the shared code stays).
 inline void ResetNativeBuffer(NativeBuffer* buf) { buf->used = buf->fixed; }
 
-// Room the translation of one block may need at most.
-constexpr size_t kNativeBlockBytes = 65536;
+// Room the translation of one block may need at most: 192 ops of over 1 KiB each (a run of
+// conditional jumps with an exit each made 73 KiB).
+constexpr size_t kNativeBlockBytes = 262144;
 
 // Translates ops[0..) of a block of `count` ops, kept in the pool `pool` of a cache whose blocks
 // are `blocks`; a translated block goes on by itself into the next translated block its last
