@@ -188,7 +188,10 @@ const Kind kKinds[] = {
      "if (ef_free(i % 8) != 1) return 103;"},
 };
 
-constexpr int kWarmUpCycles = 20;
+// Long enough for every block of a cycle to reach machine code: a block is translated at its
+// 64th run, so a branch taken every other cycle gets there at cycle 128, and what translating it
+// keeps would otherwise fall into both spans.
+constexpr int kWarmUpCycles = 140;
 constexpr int kSpanCycles = 60;  // cycles between two measures
 #if defined(ENGINE_SANITIZE)
 constexpr long long kHeapAllowance = 2 * 1024;
