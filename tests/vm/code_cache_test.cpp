@@ -251,17 +251,7 @@ TEST_F(CodeCacheTest, CodeThatKeepsChangingIsNotTranslatedOnEveryPass) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Asm a(ctx_->program);
-    const VmAddr loop = a.Here();
-    a.Emit(kOpMovImm, 0, 2, 0);  // rewritten
-    a.Emit(kOpAdd, 2, 3);        // r3 += r2
-    a.Emit(kOpAddImm, 4, 4, 1);
-    a.Emit(kOpCmpImm, 4, 4, c.rewrites);
-    const size_t over = a.Emit(kOpJge, 0, 0, 0);
-    a.Emit(kOpStoreSymL, 4, 0, loop + 2);
-    a.Patch(over, a.Here());
-    a.Emit(kOpCmpImm, 4, 4, kPasses);
-    a.Patch(a.Emit(kOpJl, 0, 0, 0), loop);
-    a.Trap(1);
+    const VmAddr loop = EmitRewritingLoop(a, c.rewrites, kPasses);
     const VmAddr end = a.Here();
     a.Commit();
     std::vector<SliceState> want;

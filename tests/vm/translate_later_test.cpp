@@ -182,17 +182,7 @@ TEST_F(TranslateLaterAsmTest, LoopRewrittenWhileItWaitsRunsAsTheInterpreter) {
       SCOPED_TRACE(::testing::Message() << rewrites << " passes rewrite, " << pad << " nops first");
       Asm a(ctx_->program);
       for (int i = 0; i < pad; i++) a.Emit(kOpNop);
-      const VmAddr loop = a.Here();
-      a.Emit(kOpMovImm, 0, 2, 0);  // rewritten
-      a.Emit(kOpAdd, 2, 3);        // r3 += r2
-      a.Emit(kOpAddImm, 4, 4, 1);
-      a.Emit(kOpCmpImm, 4, 4, rewrites);
-      const size_t over = a.Emit(kOpJge, 0, 0, 0);
-      a.Emit(kOpStoreSymL, 4, 0, loop + 2);
-      a.Patch(over, a.Here());
-      a.Emit(kOpCmpImm, 4, 4, kPasses);
-      a.Patch(a.Emit(kOpJl, 0, 0, 0), loop);
-      a.Trap(1);
+      EmitRewritingLoop(a, rewrites, kPasses);
       const VmAddr end = a.Here();
       std::vector<SliceState> want;
       auto run = [&](bool cache, bool native, int at) {

@@ -71,6 +71,24 @@ class Asm {
   std::vector<uint8_t> bytes_;
 };
 
+// A loop of `passes` passes whose first instruction (`movl r2, $imm`) is rewritten: each pass whose
+// counter r4, after its increment, is below `rewrites` stores r4 into that immediate (at loop + 2),
+// and r3 sums the values r2 took. Ends with trap 1; returns the loop's address.
+inline VmAddr EmitRewritingLoop(Asm& a, uint32_t rewrites, uint32_t passes) {
+  const VmAddr loop = a.Here();
+  a.Emit(kOpMovImm, 0, 2, 0);  // rewritten
+  a.Emit(kOpAdd, 2, 3);        // r3 += r2
+  a.Emit(kOpAddImm, 4, 4, 1);
+  a.Emit(kOpCmpImm, 4, 4, rewrites);
+  const size_t over = a.Emit(kOpJge, 0, 0, 0);
+  a.Emit(kOpStoreSymL, 4, 0, loop + 2);
+  a.Patch(over, a.Here());
+  a.Emit(kOpCmpImm, 4, 4, passes);
+  a.Patch(a.Emit(kOpJl, 0, 0, 0), loop);
+  a.Trap(1);
+  return loop;
+}
+
 inline uint32_t F2U(float f) {
   uint32_t v;
   std::memcpy(&v, &f, 4);
