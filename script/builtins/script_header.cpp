@@ -333,7 +333,8 @@ the mistake's:
 - `FILE(0) : ファイルのオープンに失敗しました。` names the file that could not be opened, the start
   script or an `#include` (line 0: nothing of it was read). An include is looked for in the script
   folder, never beside the file that includes it.
-- `NAME 関数は定義されていません。` has no line: search the scripts for calls of NAME.
+- `NAME 関数は定義されていません。` has no line (often a misspelled builtin); on stderr a note
+  follows it with the file and line where NAME is first used: `FILE(LINE) : NAME is used here, ...`.
 
 | text | meaning |
 |---|---|
