@@ -579,9 +579,9 @@ typedef struct {
 #define DIK_DOWN 0xD0
 
 // The builtins: what each does, then what it returns.
-// Compiles the script at path and continues in its main, in place of the current script (its memory is freed). Returns does not return on success; 0 when the script cannot be compiled.
+// Compiles the script at path (relative to the script folder, the start script's: "sub.c", not "scripts\\sub.c") and continues in its main, in place of the current script (its memory is freed). Returns does not return on success; 0 when the script cannot be compiled.
 #trap int jump(char* path);
-// Compiles the script at path and runs its main as a subroutine of the current one. Returns the called main's result; 0 when it cannot be compiled.
+// Compiles the script at path (relative to the script folder, as for jump) and runs its main as a subroutine of the current one. Returns the called main's result; 0 when it cannot be compiled.
 #trap int call(char* path);
 // Ends the program from any script thread: every script stops and the window closes without the closing question. Returning from main does not close the window. Returns does not return.
 #trap int exit();
