@@ -87,6 +87,7 @@ struct RunShape {
   int stack_size;
   int per_call;
   int translate_at = 1;  // the run at which machine code translates a new block
+  size_t code_room = ~size_t{0};  // bytes of code space left when machine code starts (all)
 };
 inline RunShape PickRunShape(ProgramChoices& c) {
   static const int kStacks[] = {65536, 65536, 16384, 4096, 1024, 512};
