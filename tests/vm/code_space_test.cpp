@@ -47,6 +47,7 @@ struct Outcome {
   int error = -1;
   uint32_t clears = 0;    // times the block cache was cleared during the run
   size_t code_bytes = 0;  // machine code held at the end
+  uint64_t native_entries = 0;  // entries into machine code
 };
 
 enum Way { kSingleSteps, kMachineCode };
@@ -90,6 +91,7 @@ class CodeSpaceTest : public VmFixture {
     BuildLongBranchyLoop(a, fault);
     a.Commit();
     g_last_runtime_error = -1;
+    const test_support::MachineCodeProbe probe;
     ::testing::internal::CaptureStderr();
     for (int i = 0; i < 200 && ctx_->state == kScriptRunning && !g_stop_flag; i++) {
       RunScriptSlice(ctx_);
@@ -97,6 +99,7 @@ class CodeSpaceTest : public VmFixture {
     }
     ::testing::internal::GetCapturedStderr();
     out.error = g_last_runtime_error.load();
+    out.native_entries = probe.Entries();
     if (cache) {
       out.clears = cache->generation - generation;
       out.code_bytes = cache->native.code ? cache->native.used - cache->native.fixed : 0;
@@ -132,12 +135,14 @@ TEST_F(CodeSpaceTest, BlocksThatFindTooLittleRoomRunAsTheInterpreter) {
       const Outcome roomy = Run(fault, kMachineCode, runs, kAsItComes);
       ExpectSameSlices(roomy, steps);
       EXPECT_EQ(roomy.clears, 0u);
+      EXPECT_GT(roomy.native_entries, 0u);
       for (size_t room : {size_t{0}, size_t{64}, size_t{8192}, size_t{24576}}) {
         SCOPED_TRACE(::testing::Message() << room << " bytes left");
         const Outcome got = Run(fault, kMachineCode, runs, room);
         ExpectSameSlices(got, steps);
         EXPECT_GE(got.clears, 1u) << "the code space that filled is cleared";
         EXPECT_GE(got.code_bytes, size_t{50000}) << "the long blocks are translated after the clearing";
+        EXPECT_GT(got.native_entries, 0u);
       }
     }
   }

@@ -35,6 +35,7 @@ class NativeCodeTest : public ::testing::Test {
     SetThreadRunsBeforeTranslation(1);  // every block as machine code from its first run
   }
   void TearDown() override {
+    EXPECT_GT(probe_.Entries(), 0u) << "machine code never ran: the test ran only decoded ops";
     SetThreadNativeCodeEnabled(true);
     SetThreadRunsBeforeTranslation(kRunsBeforeFirstTranslation);
     g_stop_flag = 0;
@@ -44,6 +45,7 @@ class NativeCodeTest : public ::testing::Test {
     std::vector<SliceState> slices;
     int error;
     std::vector<uint8_t> program;  // the program block (code and globals) at the end
+    uint64_t entries = 0;          // into machine code
   };
 
   // Runs the script to its end (or an error), recording the state after every call that runs
@@ -54,6 +56,8 @@ class NativeCodeTest : public ::testing::Test {
     ScriptContext* ctx = LoadScript(name.c_str(), 0, stack_size);
     EXPECT_NE(ctx, nullptr) << name;
     if (!ctx) return out;
+    test_support::ForgetCodeChurn();
+    const test_support::MachineCodeProbe probe;
     g_stop_flag = 0;
     g_last_runtime_error = -1;
     ::testing::internal::CaptureStderr();
@@ -63,6 +67,7 @@ class NativeCodeTest : public ::testing::Test {
       out.slices.push_back(StateOf(ctx));
     }
     ::testing::internal::GetCapturedStderr();
+    out.entries = probe.Entries();
     out.error = g_last_runtime_error.load();
     out.program.resize(static_cast<size_t>(ctx->program_size));
     VmRead(ctx->program, out.program.data(), static_cast<uint32_t>(ctx->program_size));
@@ -84,6 +89,8 @@ class NativeCodeTest : public ::testing::Test {
 
   // The same state after every slice, and the same memory at the end.
   static void ExpectSameRuns(const Run& fast, const Run& slow) {
+    EXPECT_GT(fast.entries, 0u) << "the run with machine code ran only decoded ops";
+    EXPECT_EQ(slow.entries, 0u);
     ASSERT_EQ(fast.slices.size(), slow.slices.size());
     for (size_t i = 0; i < slow.slices.size(); i++) {
       if (!(fast.slices[i] == slow.slices[i])) {
@@ -113,6 +120,7 @@ class NativeCodeTest : public ::testing::Test {
   }
 
   test_support::ScratchDir scratch_{"nativetest"};
+  test_support::MachineCodeProbe probe_;
   std::string dir_ = scratch_.path().string() + "/";
 };
 
@@ -404,6 +412,7 @@ TEST_F(NativeCodeTest, SeveralSlicesPerCallMatchTheirSlicesOneByOne) {
       for (int per_call : {2, 7, 16, 64}) {
         SCOPED_TRACE(::testing::Message() << "native " << native << ", " << per_call << " per call");
         Run fast = RunScript("t.c", native, per_call, 65536);
+        EXPECT_EQ(fast.entries > 0, native);
         EXPECT_EQ(fast.error, slow.error);
         ASSERT_EQ(fast.slices.size(), (slow.slices.size() + per_call - 1) / per_call);
         for (size_t i = 0; i < fast.slices.size(); i++) {
@@ -551,7 +560,7 @@ TEST_F(NativeCodeTest, ManyLocalsAndBuiltinsOfFreshValuesInALoop) {
   SetTrapHandler(nullptr);
 }
 
-using NativeAsmTest = VmFixture;
+using NativeAsmTest = MachineCodeFixture;
 
 // A loop whose body stores a new immediate into its own first instruction on every pass.
 TEST_F(NativeAsmTest, SelfPatchingLoopMatchesTheInterpreter) {
@@ -1083,10 +1092,8 @@ std::vector<SliceState> SlicesAfterPad(ScriptContext* ctx, VmAddr stack_end, Way
   SetThreadBlockCacheEnabled(way != kSingleSteps);
   // Each run starts as a first one: code decoded anew at one place run after run (every run
   // writes its code at the program's start) would otherwise run as decoded ops for a while.
-  if (BlockCache* cache = ThreadBlockCache()) {
-    cache->Clear();
-    std::memset(cache->slot_churn, 0, sizeof cache->slot_churn);
-  }
+  if (BlockCache* cache = ThreadBlockCache()) cache->Clear();
+  test_support::ForgetCodeChurn();
   g_stop_flag = 0;
   g_last_runtime_error = -1;
   ctx->state = kScriptRunning;
