@@ -608,6 +608,8 @@ class Translator {
       const uint8_t* data = e_.At();
       const auto* bytes = reinterpret_cast<const uint8_t*>(&after_start_);
       for (size_t i = 0; i < sizeof after_start_; i++) e_.Byte(bytes[i]);
+      // (The word before the body is written in place: only while it lies in the room.)
+      if (e_.Failed()) return nullptr;
       std::memcpy(after_word_, &data, sizeof data);
     }
     return body;
