@@ -132,6 +132,7 @@ struct RunRecord {
   std::vector<uint32_t> log;
   int error = -1;
   std::vector<uint8_t> program, stack;
+  uint64_t native_entries = 0;  // times the run entered machine code
 };
 
 // The committed arena as it is now: programs write outside their blocks too (code below the
@@ -173,6 +174,7 @@ inline void RunGenerated(ScriptContext* ctx, const std::vector<uint8_t>& image, 
   std::memset(ctx->r, 0, sizeof ctx->r);
   ctx->r[7] = ctx->stack + static_cast<uint32_t>(ctx->stack_size);
   ctx->ip = ctx->program;
+  const uint64_t entries_before = ThreadNativeEntries();
   g_gen_log.clear();
   g_gen_counter = 0x1234;
   g_stop_flag = 0;
@@ -186,6 +188,7 @@ inline void RunGenerated(ScriptContext* ctx, const std::vector<uint8_t>& image, 
     g_stop_flag = 0;  // asked for, not an error: go on
   }
   g_stop_flag = 0;
+  out->native_entries = ThreadNativeEntries() - entries_before;
   out->error = g_last_runtime_error.load();
   out->log = g_gen_log;
   out->program.resize(static_cast<size_t>(ctx->program_size));
@@ -244,11 +247,13 @@ inline std::string FirstDifference(const RunRecord& a, const RunRecord& b, bool 
 }
 
 // Runs the program in ctx every way; empty when all agree.
+// *native_entries: the times the run with machine code entered it.
 inline std::string CompareWays(ScriptContext* ctx, const std::vector<uint8_t>& image, const RunShape& shape,
-                               int max_slices, const Surroundings* around) {
+                               int max_slices, const Surroundings* around, uint64_t* native_entries = nullptr) {
   RunRecord native, blocks, steps;
   RunGenerated(ctx, image, RunMode::kBlocks, shape.per_call, max_slices, &blocks, around);
   RunGenerated(ctx, image, RunMode::kNative, shape.per_call, max_slices, &native, around, shape.translate_at);
+  if (native_entries) *native_entries = native.native_entries;
   std::string diff = FirstDifference(native, blocks);
   if (!diff.empty())
     return "machine code (translated at run " + std::to_string(shape.translate_at) + ") / blocks, " +
@@ -256,19 +261,27 @@ inline std::string CompareWays(ScriptContext* ctx, const std::vector<uint8_t>& i
   RunGenerated(ctx, image, RunMode::kSingleSteps, shape.per_call, max_slices, &steps, around);
   diff = FirstDifference(blocks, steps);
   if (!diff.empty()) return "blocks / single steps, " + std::to_string(shape.per_call) + " per call: " + diff;
+  if (native.native_entries == 0 && shape.translate_at > 1) {
+    // Ended before any block reached its run of translation (most programs are short): compared
+    // once more with every block machine code from its first run, so every program tests it.
+    RunShape at_once = shape;
+    at_once.translate_at = 1;
+    return CompareWays(ctx, image, at_once, max_slices, around, native_entries);
+  }
   return "";
 }
 
 // Makes a program from `choices` and runs it every way; empty when all agree. The ways start
 // from the memory outside the context's blocks that the run before left; where they part, they
 // run again, each from one copy of the whole arena, and only a difference that stays counts.
-inline std::string CheckGeneratedProgram(ProgramChoices& choices, int max_slices) {
+// *native_entries: the times the run with machine code entered it.
+inline std::string CheckGeneratedProgram(ProgramChoices& choices, int max_slices, uint64_t* native_entries = nullptr) {
   RunShape shape = PickRunShape(choices);
   ScriptContext* ctx = NewScriptContext(static_cast<int>(kGenProgramBytes), shape.stack_size);
   if (!ctx) return "";
   const std::vector<uint8_t> image = ProgramGenerator(choices, ctx->program).Make();
   shape.translate_at = PickTranslateAt(choices);
-  std::string diff = CompareWays(ctx, image, shape, max_slices, nullptr);
+  std::string diff = CompareWays(ctx, image, shape, max_slices, nullptr, native_entries);
   if (!diff.empty()) {
     const Surroundings around = SurroundingsOf(ctx);
     diff = CompareWays(ctx, image, shape, max_slices, &around);

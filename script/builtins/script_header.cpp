@@ -228,6 +228,24 @@ with [first-game.md](first-game.md).
 )";
 
 const char kReferenceConfig[] = R"(
+## 3D models
+
+A model file (`p3d_load`) is packed little-endian: u16 vertex count, u16 face count, f32 bounding
+radius, then per vertex x, y, z (f32), then per face three u16 vertex indexes, three u, v pairs
+(f32, 1.0 = the whole texture) and a group byte (the group `p3d_material` gives its material). A
+file shorter than its counts say, or with a face naming a vertex it does not have, is refused
+(`p3d_load` returns 0).
+
+Space has x to the right, y up and z away from the viewer: with angles 0 the camera looks along +z,
+a point 1 unit right of the line of sight at depth z lands `focal / z` pixels right of the target's
+centre, and a yaw of a quarter turn (π/2) turns the camera to look along +x. A directional light
+with yaw and pitch 0 travels along +z, so it lights the faces that face a camera with angles 0.
+
+A frame is `p3d_clear`, `p3d_view`, `p3d_env` and the `p3d_light` calls (a light stays where the
+camera was when it was added), one `p3d_setobj` per object, then `p3d_render`, which draws over
+the target plane's pixels (clear them first). `p3d_init` frees every loaded model: call it before
+`p3d_load`; for a model loaded before it `p3d_material` and `p3d_setobj` return 0.
+
 ## Configuration
 
 The engine reads `NAME.cfg` from its own folder (NAME is the executable's name without its
@@ -333,7 +351,8 @@ the mistake's:
 - `FILE(0) : ファイルのオープンに失敗しました。` names the file that could not be opened, the start
   script or an `#include` (line 0: nothing of it was read). An include is looked for in the script
   folder, never beside the file that includes it.
-- `NAME 関数は定義されていません。` has no line: search the scripts for calls of NAME.
+- `NAME 関数は定義されていません。` has no line (often a misspelled builtin); on stderr a note
+  follows it with the file and line where NAME is first used: `FILE(LINE) : NAME is used here, ...`.
 
 | text | meaning |
 |---|---|

@@ -66,15 +66,21 @@ void NoteCodeWritten(uint32_t a, uint32_t n) {
 namespace {
 thread_local bool t_cache_disabled = false;
 thread_local int32_t t_runs_before_translation = kRunsBeforeFirstTranslation;
+
+BlockCache* ThreadOwnBlockCache() {
+  thread_local std::unique_ptr<BlockCache> cache(new (std::nothrow) BlockCache());
+  return cache.get();
+}
 }  // namespace
 
 void SetThreadRunsBeforeTranslation(int32_t runs) { t_runs_before_translation = runs < 1 ? 1 : runs; }
 int32_t ThreadRunsBeforeTranslation() { return t_runs_before_translation; }
 
-BlockCache* ThreadBlockCache() {
-  if (t_cache_disabled) return nullptr;
-  thread_local std::unique_ptr<BlockCache> cache(new (std::nothrow) BlockCache());
-  return cache.get();
+BlockCache* ThreadBlockCache() { return t_cache_disabled ? nullptr : ThreadOwnBlockCache(); }
+
+uint64_t ThreadNativeEntries() {
+  const BlockCache* cache = ThreadOwnBlockCache();
+  return cache ? cache->native_entries : 0;
 }
 
 void SetThreadBlockCacheEnabled(bool enabled) { t_cache_disabled = !enabled; }

@@ -224,6 +224,9 @@ struct BlockCache {
   // while g_stack_code_marks stays as it was when the run began.
   StackStretch stretch{};
   uint32_t stretch_stack = 0, stretch_stack_size = 0, stretch_marks = 0;
+  // Times the interpreter entered machine code on this thread (kept across clearings): tests
+  // that mean to test machine code check that it ran.
+  uint64_t native_entries = 0;
 
   BlockCache() { Clear(); }
   ~BlockCache() { FreeNativeBuffer(&native); }
@@ -260,6 +263,8 @@ BlockCache* ThreadBlockCache();
 // Switches decoded blocks off (every instruction then runs on its own) or on for the calling
 // thread; tests compare both ways of running.
 void SetThreadBlockCacheEnabled(bool enabled);
+// Times the calling thread entered machine code so far, whether its caching is on or not.
+uint64_t ThreadNativeEntries();
 
 // Block starting at ip that matches memory, decoding a new one when needed. base is the arena,
 // top its committed end (a conservative copy). Null when nothing can be cached here. resumed:

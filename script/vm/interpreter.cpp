@@ -414,6 +414,7 @@ enter_native:
   if (cache->stretch_stack != stack || cache->stretch_stack_size != stack_size || cache->stretch_marks != stack_marks)
     cache->stretch = StackStretch{};
   native.stretch = cache->stretch;
+  cache->native_entries++;
   o = cache->native.enter(&native, native_body);
   cache->stretch = native.stretch;
   cache->stretch_stack = stack;

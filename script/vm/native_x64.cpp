@@ -397,6 +397,13 @@ class Translator {
         while (reinterpret_cast<uintptr_t>(e_.At()) & 63) e_.Byte(0xCC);
       }
     }
+    if (!counted_) {
+      // The word before the body: where the block's way in past its first ops is described
+      // (AfterStart; null: none).
+      while ((reinterpret_cast<uintptr_t>(e_.At()) + 8) & 63) e_.Byte(0xCC);
+      after_word_ = e_.At();
+      for (int i = 0; i < 8; i++) e_.Byte(0);
+    }
     uint8_t* body = e_.At();
     body_ = body;
     if (counted_) {
@@ -543,6 +550,13 @@ class Translator {
         Leave(f.op);
       }
       Emitter::Patch(f.at, to);
+    }
+    if (after_start_.ops) {
+      while (reinterpret_cast<uintptr_t>(e_.At()) & 7) e_.Byte(0xCC);
+      const uint8_t* data = e_.At();
+      const auto* bytes = reinterpret_cast<const uint8_t*>(&after_start_);
+      for (size_t i = 0; i < sizeof after_start_; i++) e_.Byte(bytes[i]);
+      std::memcpy(after_word_, &data, sizeof data);
     }
     return body;
   }
@@ -873,6 +887,21 @@ class Translator {
     int32_t a_imm = 0;
     int b = -1;  // script register, kInFrame (flags_b), -1: b_imm
     uint32_t b_imm = 0;
+  };
+  // A block's way in right after its first ops, for a side exit of another block that has just
+  // made the same values with the same ops: described after the block's code, found through the
+  // word before its body.
+  struct AfterStart {
+    uint32_t ops = 0;   // the first ops it is past (0: none)
+    int32_t entry = 0;  // its code, from the body
+    KnownConsts known;  // the values it takes as known, not written
+    IntFlags flags;     // the compare whose flags it takes as waiting
+    // The one of those ops that may stop, -1 none: the load of a local that the jumping code
+    // must hold in a frame it opened itself, [r6 + frame_disp, + frame_size).
+    int32_t frame_op = -1;
+    int32_t frame_disp = 0;
+    int32_t frame_size = 0;
+    FastOp first[8];
   };
   static bool IntCompare(const FastOp& o) {
     return o.kind != kFastCallOn && o.kind != kFastBuiltin && o.kind != kFastRetOn && o.kind != kFastJccOn &&
@@ -2135,7 +2164,9 @@ class Translator {
       // The ops this jump follows are the block's first ones, which would make the same values
       // again: back past them (Repeats), the flags and the values they make left as they are.
       const uint32_t repeats = Repeats(o.w);
-      const bool skip_flags = (past && entry_local_.flags_dead) || repeats;
+      // The same into another block that starts with the ops this jump follows.
+      const AfterStart* after = past || repeats ? nullptr : AfterStartOf(o);
+      const bool skip_flags = (past && entry_local_.flags_dead) || repeats || after;
       if (int_flags_.on && !skip_flags) SetFlagsFromCmp();  // kept only while the processor holds them here
       MaterializeStub(stale_);
       KnownConsts written = known_;
@@ -2144,6 +2175,13 @@ class Translator {
       if (repeats) {
         skipped_known_.mask = SameKnown(known_at_[repeats]);
         repeat_entry_ = op_entry_[repeats];
+        if (!after_start_.ops && loop_entry_ == body_) NoteAfterStart(repeats);
+      }
+      AfterWay after_way;
+      if (after) {
+        skipped_known_.mask = after->known.mask;
+        const uint8_t* body = BodyOf(o);
+        after_way = AfterWay{body, body + after->entry};
       }
       written.mask &= ~skipped_known_.mask;
       WriteKnownStub(written);
@@ -2151,9 +2189,11 @@ class Translator {
       // read a scaled value's register then (it is written here already).
       known_at_[at_].mask &= ~known_at_[at_].scaled;
       HostFrames(at_);
+      after_way_ = after_way;
       Chain(0, o.w, {}, o.left);
       skipped_known_.mask = 0;
       repeat_entry_ = nullptr;
+      after_way_ = AfterWay{};
     }
     not_taken.PatchTo(e_.At());
     if (int_flags_.on && FlagsReadAhead(at_)) {
@@ -2243,6 +2283,58 @@ class Translator {
     }
     return 0;
   }
+  // Publishes the block's way back past its first k ops (Repeats) for other blocks.
+  void NoteAfterStart(uint32_t k) {
+    AfterStart& a = after_start_;
+    a.ops = k;
+    a.entry = static_cast<int32_t>(op_entry_[k] - body_);
+    a.known = known_at_[k];
+    a.flags = int_flags_at_[k];
+    a.frame_op = -1;
+    for (uint32_t i = 0; i < k; i++) {
+      a.first[i] = ops_[i];
+      if (!CannotStop(i)) a.frame_op = static_cast<int32_t>(i);
+    }
+    a.frame_disp = entry_local_.disp;
+    a.frame_size = entry_local_.size;
+  }
+  // The machine code of the block a side exit's link names, when it starts at the jump's target
+  // and is translated; null otherwise.
+  const uint8_t* BodyOf(const FastOp& o) const {
+    const int32_t b = o.next[0], first = o.next[2];
+    if (!blocks_ || b < 0 || first < 0 || blocks_[b].start != o.w || pool_[first].kind != kFastNative) return nullptr;
+    const uint8_t* body;
+    std::memcpy(&body, &pool_[first].next[0], sizeof body);
+    return body;
+  }
+  // A side exit into another block right after ops the block starts with, which this code made
+  // just before the jump: the block's way past them when that block takes the values, the
+  // compare and the registers as this code leaves them (as Repeats for the block's own loop; the
+  // conditions on the block's own ops were met when it published the way). Null: none.
+  const AfterStart* AfterStartOf(const FastOp& o) const {
+    if (counted_ || o.w == ops_[0].ip) return nullptr;
+    if (!cached_.empty() || flags_pending_ || stale_ || !int_flags_.on || r7_pend_ || r7_late_ || r7_waits_)
+      return nullptr;
+    const uint8_t* body = BodyOf(o);
+    if (!body) return nullptr;
+    const AfterStart* a;
+    std::memcpy(&a, body - sizeof a, sizeof a);
+    if (!a || a->ops > at_) return nullptr;
+    for (uint32_t i = 0; i < a->ops; i++) {
+      const FastOp& x = a->first[i];
+      const FastOp& y = ops_[at_ - a->ops + i];
+      const bool plain =
+          y.kind != kFastCallOn && y.kind != kFastJccOn && y.kind != kFastRetOn && y.kind != kFastBuiltin;
+      if (!plain || x.op != y.op || x.d != y.d || x.s != y.s || x.w != y.w) return nullptr;
+    }
+    if (a->frame_op >= 0 && !InFrame(a->frame_disp, a->frame_size)) return nullptr;
+    const IntFlags& f = a->flags;
+    const IntFlags& g = int_flags_;
+    if (!f.on || f.a != g.a || f.plus != g.plus || f.a_imm != g.a_imm || f.b != g.b || f.b_imm != g.b_imm)
+      return nullptr;
+    if (a->known.scaled || SameKnown(a->known) != a->known.mask) return nullptr;
+    return a;
+  }
   // The registers known in `want` that hold the same known values now.
   unsigned SameKnown(const KnownConsts& want) const {
     unsigned same = 0;
@@ -2304,6 +2396,11 @@ class Translator {
     uint8_t* stale = WayChecks(&way, commit);
     for (uint8_t* p : {to_link, stale})
       if (p) Emitter::Patch(p, e_.At());
+    if (after_way_.body) {
+      // Through the link the block may have another translation, which takes everything made.
+      WriteKnownStub(skipped_known_);
+      if (int_flags_.on) WriteIntFlags(int_flags_);
+    }
     MovImm64(e_, RDX, link);
     ChainFrom(RDX, -1, commit, unrun, &way);
   }
@@ -2413,7 +2510,18 @@ class Translator {
     e_.CmpByteImm(Mem{RAX, kNoIndex, static_cast<int32_t>(offsetof(FastOp, kind))}, kFastNative);
     Emitter::Patch(e_.Jcc(kCcNE), exit_);
     e_.Load64(RCX, Mem{RAX, kNoIndex, static_cast<int32_t>(offsetof(FastOp, next))});
-    if (way) SetDirectWay(*way);
+    if (way && after_way_.body) {
+      // Past the block's first ops only in the translation that was looked at; the direct way
+      // is set only to there.
+      MovImm64(e_, RDI, after_way_.body);
+      e_.Alu64(7, RCX, RDI);
+      uint8_t* other = e_.Jcc(kCcNE);
+      MovImm64(e_, RCX, after_way_.entry);
+      SetDirectWay(*way);
+      Emitter::Patch(other, e_.At());
+    } else if (way) {
+      SetDirectWay(*way);
+    }
     e_.JmpReg(RCX);
 
     Emitter::Patch(short_slice, e_.At());
@@ -3383,6 +3491,13 @@ class Translator {
   std::vector<IntFlags> int_flags_at_;  // int_flags_ when each op began
   std::vector<const uint8_t*> op_entry_;   // per op: its code, from where the states above hold
   const uint8_t* repeat_entry_ = nullptr;  // where the current way back to the start goes on (Repeats)
+  AfterStart after_start_;                 // this block's (published at the end of Run)
+  uint8_t* after_word_ = nullptr;
+  struct AfterWay {
+    const uint8_t* body = nullptr;  // the translation looked at (null: the way is a plain one)
+    const uint8_t* entry = nullptr;
+  };
+  AfterWay after_way_;  // the side exit being made goes on there
 
   std::vector<StackProof> stack_proofs_;
   std::vector<uint8_t*> ends_;  // Run's: a counted run's tests of its count

@@ -46,13 +46,18 @@ const Mistake kMistakes[] = {
      "  return x;\n"
      "}\n",
      125, "main.c(4) : 定義されていない文字列です。\n  x = y + ■1;\n", ""},
+    // The message names no place; the note after it names the first call.
     {"a function called but never written",
      "#include \"builtins.h\"\n"
      "int main() {\n"
      "  draw_ship(3);\n"
      "  return 0;\n"
      "}\n",
-     125, "draw_ship 関数は定義されていません。\n", ""},
+     125,
+     "draw_ship 関数は定義されていません。\n"
+     "main.c(3) : draw_ship is used here, but no function of that name is written: a misspelled builtin, or a "
+     "function declared without its body\n",
+     ""},
     {"a builtin given too few arguments (scriptc runs with DebugMode)",
      "#include \"builtins.h\"\n"
      "int main() {\n"

@@ -17,7 +17,7 @@ namespace {
 
 enum class Way { kDispatcher, kInPlace, kMachineCode };
 
-class BuiltinInPlaceTest : public VmFixture {
+class BuiltinInPlaceTest : public MachineCodeFixture {
  protected:
   void TearDown() override {
     SetThreadNativeCodeEnabled(true);
@@ -92,12 +92,14 @@ class BuiltinInPlaceTest : public VmFixture {
     g_stop_flag = 0;
     int refused_before = g_builtin_refusals.load();
     std::vector<SliceState> out;
+    const test_support::MachineCodeProbe probe;
     ::testing::internal::CaptureStderr();
     for (int n = 0; n < 1000 && ctx_->state == kScriptRunning && !g_stop_flag; n++) {
       RunScriptSlice(ctx_);
       out.push_back(StateOf(ctx_));
     }
     ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(probe.Entries() > 0, way == Way::kMachineCode);
     *refusals = g_builtin_refusals.load() - refused_before;
     g_stop_flag = 0;
     return out;

@@ -26,6 +26,7 @@ struct ScriptRun {
   std::vector<SliceState> calls;  // the state after every call, addresses relative to the blocks
   int error = -1;
   std::vector<uint8_t> program;  // code and globals at the end
+  uint64_t entries = 0;          // into machine code
 };
 
 class TranslateLaterTest : public ::testing::Test {
@@ -54,6 +55,8 @@ class TranslateLaterTest : public ::testing::Test {
     ScriptContext* ctx = LoadScript("t.c", 0, stack_size);
     EXPECT_NE(ctx, nullptr);
     if (!ctx) return out;
+    test_support::ForgetCodeChurn();
+    const test_support::MachineCodeProbe probe;
     g_stop_flag = 0;
     g_last_runtime_error = -1;
     ::testing::internal::CaptureStderr();
@@ -71,6 +74,7 @@ class TranslateLaterTest : public ::testing::Test {
       out.calls.push_back(s);
     }
     ::testing::internal::GetCapturedStderr();
+    out.entries = probe.Entries();
     out.error = g_last_runtime_error.load();
     out.program.resize(static_cast<size_t>(ctx->program_size));
     VmRead(ctx->program, out.program.data(), static_cast<uint32_t>(ctx->program_size));
@@ -128,8 +132,8 @@ const Case kCases[] = {
     {"a division by 0 after the loop was translated",
      "int main() {\n"
      "  int i, s, d;\n"
-     "  s = 0; d = 30;\n"
-     "  for (i = 0; i < 40; i++) s = s + 1000 / (d - i);\n"
+     "  s = 0; d = 90;\n"
+     "  for (i = 0; i < 100; i++) s = s + 1000 / (d - i);\n"
      "  return s;\n"
      "}\n",
      kErrDivideByZero, 8192},
@@ -138,7 +142,7 @@ const Case kCases[] = {
      "int main() {\n"
      "  int i, s, *p;\n"
      "  s = 0; p = g;\n"
-     "  for (i = 0; i < 40; i++) { if (i == 33) p = 0; s = s + *p + i; }\n"
+     "  for (i = 0; i < 100; i++) { if (i == 80) p = 0; s = s + *p + i; }\n"
      "  return s;\n"
      "}\n",
      kErrBadAddress, 8192},
@@ -158,7 +162,7 @@ const Case kCases[] = {
     {"recursion that runs out of stack",
      "int down(int n) { if (n < 0) return 0; return down(n + 1) + 1; }\n"
      "int main() { return down(0); }\n",
-     kErrStackOverrun, 2048},
+     kErrStackOverrun, 8192},
 };
 
 // Every case, every moment of translation, a slice or several per call: the machine code way
@@ -178,14 +182,16 @@ TEST_F(TranslateLaterTest, CrossingIntoMachineCodeChangesNothingAScriptSees) {
       }
       for (int at : kTranslateAt) {
         SCOPED_TRACE(::testing::Message() << "translated at run " << at);
-        ExpectSame(RunScript(c.source, Way::kNative, at, per_call, c.stack_size), steps);
+        const ScriptRun native = RunScript(c.source, Way::kNative, at, per_call, c.stack_size);
+        EXPECT_GT(native.entries, 0u) << "machine code never ran";
+        ExpectSame(native, steps);
         if (HasFailure()) return;
       }
     }
   }
 }
 
-using TranslateLaterAsmTest = VmFixture;
+using TranslateLaterAsmTest = MachineCodeFixture;
 
 // A loop whose first instruction is rewritten with the pass number on its first `rewrites`
 // passes, after `pad` nops (so that slices end at each of its ops in turn): while its block
