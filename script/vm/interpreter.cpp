@@ -366,7 +366,13 @@ one_op:;
     uint8_t opcode = base[ip];
     int len = VmInstructionLength(opcode);
     if (len == 0) goto invalid_instruction;
-    if (VmEndsStraightRun(opcode)) next_start = kAnyStart;
+    if (next_start == kUndecoded && VmEndsStraightRun(opcode)) {
+      // A conditional jump that is not taken goes on in the run where blocks go on through it
+      // (machine code), so the run's next start is one a block's would be (not a loop's body).
+      const unsigned flags = (eq != 0) | ((lt != 0) << 1) | ((below != 0) << 2);
+      if (!VmIsConditionalJump(opcode) || ((JumpWhen(opcode) >> flags) & 1) || !NativeCodeEnabled())
+        next_start = kAnyStart;
+    }
     if (len > 1 && !InArena<kChecked>(top, room, ip, static_cast<uint32_t>(len))) goto bad_address;
     VmLayout layout = kVmOpTable[opcode].layout;
     FastOp op{opcode, opcode, 0, 0, 0, ip, static_cast<uint8_t>(len), 0, JumpWhen(opcode), 0, {-1, -1, -1, -1}};

@@ -146,7 +146,7 @@ const Case kCases[] = {
      "  return s;\n"
      "}\n",
      kErrBadAddress, 8192},
-    {"code that runs once, twice and three times, and loops of one to three passes",
+    {"code that runs once, twice and three times, loops of one to three passes, then a long loop",
      "int g[8];\n"
      "int once(int a) { int i; for (i = 0; i < 1; i++) a = a * 3 + i; return a; }\n"
      "int some(int a, int n) { int i; for (i = 0; i < n; i++) { if (a & 1) a = a + i; else a = a ^ n; } "
@@ -156,6 +156,7 @@ const Case kCases[] = {
      "  s = once(5);\n"
      "  for (k = 1; k <= 3; k++) { s = s + some(s, k); g[k] = s; }\n"
      "  s = s + some(s, 2) + g[2];\n"
+     "  for (k = 0; k < 80; k++) s = s + (s >> 3) + k;\n"
      "  return s;\n"
      "}\n",
      -1, 8192},
@@ -277,7 +278,9 @@ TEST_F(TranslateLaterAsmTest, ABlockIsTranslatedAtItsRunOfTranslation) {
 // control transfer: here a function called from three places in a row (each call and return
 // ends such a run), whose start holds a block only from its third call on, in both ways that
 // decode.
-TEST_F(TranslateLaterAsmTest, AStartIsDecodedAfterItsRunsUndecoded) {
+using UndecodedRunsTest = VmFixture;  // (machine code need not run: the test is of decoding)
+
+TEST_F(UndecodedRunsTest, AStartIsDecodedAfterItsRunsUndecoded) {
   static_assert(kRunsBeforeDecoding == 2);
   for (bool native : {false, true}) {
     for (uint32_t calls : {1u, 2u, 3u, 4u}) {
