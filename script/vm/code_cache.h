@@ -292,11 +292,12 @@ int32_t ThreadRunsBeforeTranslation();
 
 // The machine code of a kFastLater block whose runs before translation are used up, made now;
 // null when none can be made. The block goes back to its own kind, unless the code space is
-// full: then it stays waiting one more run (the next slice's start makes room).
+// full or fills with it: then it stays waiting one more run (the next slice's start makes room).
 const void* TranslateLater(BlockCache* cache, FastOp* ops, uint32_t top);
 
-// True when the code space has no room left for a block: a slice's start then clears the cache.
-inline bool NativeBufferFull(const NativeBuffer& buf) { return buf.code && buf.used + kNativeBlockBytes > buf.size; }
+// True when a translation found too little room left in the code space: a slice's start then
+// clears the cache.
+inline bool NativeBufferFull(const NativeBuffer& buf) { return buf.code && buf.full; }
 
 // Machine code of block b (made on first use) that runs only the first count ops of it, for the
 // last block of a slice; null when there is none or it would not cover the ops.

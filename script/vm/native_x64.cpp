@@ -91,50 +91,55 @@ struct Mem {
   int32_t disp;
 };
 
+// Writes code into [out, end). A write that would pass end marks the emitter failed and goes
+// into a scratch area of its own from then on (the caller throws the code away): no byte past
+// end is ever written, and every place handed out (for patches) is one that was written.
 class Emitter {
  public:
-  explicit Emitter(uint8_t* out) : p_(out), start_(out) {}
+  Emitter(uint8_t* out, uint8_t* end) : p_(out), start_(out), end_(end) {}
+  Emitter(const Emitter&) = delete;
+  Emitter& operator=(const Emitter&) = delete;
+  // Bytes written (meaningful only while not failed).
   size_t Size() const { return static_cast<size_t>(p_ - start_); }
   uint8_t* At() const { return p_; }
+  bool Failed() const { return failed_; }
 
-  void Byte(int b) { *p_++ = static_cast<uint8_t>(b); }
+  void Byte(int b) {
+    uint8_t* p = Room(1);
+    *p = static_cast<uint8_t>(b);
+    p_ = p + 1;
+  }
   void Dword(uint32_t v) {
-    std::memcpy(p_, &v, 4);
-    p_ += 4;
+    uint8_t* p = Room(4);
+    std::memcpy(p, &v, 4);
+    p_ = p + 4;
   }
 
   // REX prefix for reg (ModRM.reg), index (SIB.index) and base (ModRM.rm / SIB.base).
   void Rex(bool w, int reg, int index, int base, bool force = false) {
-    int rex = 0x40 | (w ? 8 : 0) | ((reg & 8) ? 4 : 0) | ((index >= 0 && (index & 8)) ? 2 : 0) | ((base & 8) ? 1 : 0);
-    if (rex != 0x40 || force) Byte(rex);
-  }
-  void ModrmReg(int reg, int rm) { Byte(0xC0 | ((reg & 7) << 3) | (rm & 7)); }
-  void ModrmMem(int reg, const Mem& m) {
-    int mod = m.disp == 0 && (m.base & 7) != RBP ? 0 : (m.disp >= -128 && m.disp <= 127 ? 1 : 2);
-    if (m.index != kNoIndex || (m.base & 7) == RSP) {
-      Byte((mod << 6) | ((reg & 7) << 3) | 4);
-      int index = m.index == kNoIndex ? RSP : m.index;  // 100: no index
-      Byte(((index & 7) << 3) | (m.base & 7));
-    } else {
-      Byte((mod << 6) | ((reg & 7) << 3) | (m.base & 7));
-    }
-    if (mod == 1) Byte(m.disp & 0xFF);
-    if (mod == 2) Dword(static_cast<uint32_t>(m.disp));
+    uint8_t* p = Room(1);
+    PutRex(p, w, reg, index, base, force);
+    p_ = p;
   }
 
   // op reg, [mem] or op [mem], reg (the caller picks the opcode).
-  void OpMem(std::initializer_list<int> prefix, bool w, std::initializer_list<int> opcode, int reg, const Mem& m,
-             bool byte_reg = false) {
-    for (int b : prefix) Byte(b);
-    Rex(w, reg, m.index, m.base, byte_reg && reg >= 4 && reg < 8);
-    for (int b : opcode) Byte(b);
-    ModrmMem(reg, m);
+  [[gnu::always_inline]] void OpMem(std::initializer_list<int> prefix, bool w, std::initializer_list<int> opcode,
+                                    int reg, const Mem& m, bool byte_reg = false) {
+    uint8_t* p = Room(kMaxInstruction);
+    for (int b : prefix) *p++ = static_cast<uint8_t>(b);
+    PutRex(p, w, reg, m.index, m.base, byte_reg && reg >= 4 && reg < 8);
+    for (int b : opcode) *p++ = static_cast<uint8_t>(b);
+    PutModrmMem(p, reg, m);
+    p_ = p;
   }
-  void OpReg(std::initializer_list<int> prefix, bool w, std::initializer_list<int> opcode, int reg, int rm) {
-    for (int b : prefix) Byte(b);
-    Rex(w, reg, kNoIndex, rm);
-    for (int b : opcode) Byte(b);
-    ModrmReg(reg, rm);
+  [[gnu::always_inline]] void OpReg(std::initializer_list<int> prefix, bool w, std::initializer_list<int> opcode,
+                                    int reg, int rm) {
+    uint8_t* p = Room(kMaxInstruction);
+    for (int b : prefix) *p++ = static_cast<uint8_t>(b);
+    PutRex(p, w, reg, kNoIndex, rm, false);
+    for (int b : opcode) *p++ = static_cast<uint8_t>(b);
+    *p++ = static_cast<uint8_t>(0xC0 | ((reg & 7) << 3) | (rm & 7));
+    p_ = p;
   }
 
   void MovRR(int dst, int src) { OpReg({}, false, {0x89}, src, dst); }
@@ -259,15 +264,19 @@ class Emitter {
   }
   // Conditional jump with a 32-bit displacement patched later; returns the place to patch.
   uint8_t* Jcc(int cc) {
-    Byte(0x0F);
-    Byte(0x80 + cc);
-    Dword(0);
-    return p_ - 4;
+    uint8_t* p = Room(6);
+    p[0] = 0x0F;
+    p[1] = static_cast<uint8_t>(0x80 + cc);
+    std::memset(p + 2, 0, 4);
+    p_ = p + 6;
+    return p + 2;
   }
   uint8_t* Jmp() {
-    Byte(0xE9);
-    Dword(0);
-    return p_ - 4;
+    uint8_t* p = Room(5);
+    p[0] = 0xE9;
+    std::memset(p + 1, 0, 4);
+    p_ = p + 5;
+    return p + 1;
   }
   static void Patch(uint8_t* at, const uint8_t* target) {
     int32_t rel = static_cast<int32_t>(target - (at + 4));
@@ -275,8 +284,47 @@ class Emitter {
   }
 
  private:
+  // Goes on in the scratch area, past a margin that the places handed out a few bytes back
+  // (`At() - 8`) still fall in, and wider than 64 bytes, so that padding to a line ends.
+  [[gnu::noinline, gnu::cold]] void Overflow() {
+    failed_ = true;
+    p_ = sink_ + kSinkMargin;
+    end_ = sink_ + sizeof sink_;
+  }
+  static constexpr size_t kSinkMargin = 64;
+  // The longest instruction, written after one check of its room.
+  static constexpr ptrdiff_t kMaxInstruction = 16;
+  // Where the next n bytes (up to kMaxInstruction) go.
+  uint8_t* Room(ptrdiff_t n) {
+    if (__builtin_expect(end_ - p_ < n, 0)) Overflow();
+    return p_;
+  }
+  static void PutRex(uint8_t*& p, bool w, int reg, int index, int base, bool force) {
+    int rex = 0x40 | (w ? 8 : 0) | ((reg & 8) ? 4 : 0) | ((index >= 0 && (index & 8)) ? 2 : 0) | ((base & 8) ? 1 : 0);
+    if (rex != 0x40 || force) *p++ = static_cast<uint8_t>(rex);
+  }
+  static void PutModrmMem(uint8_t*& p, int reg, const Mem& m) {
+    int mod = m.disp == 0 && (m.base & 7) != RBP ? 0 : (m.disp >= -128 && m.disp <= 127 ? 1 : 2);
+    if (m.index != kNoIndex || (m.base & 7) == RSP) {
+      *p++ = static_cast<uint8_t>((mod << 6) | ((reg & 7) << 3) | 4);
+      int index = m.index == kNoIndex ? RSP : m.index;  // 100: no index
+      *p++ = static_cast<uint8_t>(((index & 7) << 3) | (m.base & 7));
+    } else {
+      *p++ = static_cast<uint8_t>((mod << 6) | ((reg & 7) << 3) | (m.base & 7));
+    }
+    if (mod == 1) *p++ = static_cast<uint8_t>(m.disp & 0xFF);
+    if (mod == 2) {
+      const uint32_t disp = static_cast<uint32_t>(m.disp);
+      std::memcpy(p, &disp, 4);
+      p += 4;
+    }
+  }
+
   uint8_t* p_;
   uint8_t* start_;
+  uint8_t* end_;
+  bool failed_ = false;
+  alignas(64) uint8_t sink_[kSinkMargin + 192];
 };
 
 // Condition codes.
@@ -404,9 +452,9 @@ constexpr std::array<uint16_t, 256> kOpWrites = [] {
 
 class Translator {
  public:
-  Translator(const NativeBuffer* buf, uint8_t* out, uint32_t top, const CodeBlock* blocks, const FastOp* pool,
-             bool counted)
-      : e_(out),
+  Translator(const NativeBuffer* buf, uint8_t* out, uint8_t* end, uint32_t top, const CodeBlock* blocks,
+             const FastOp* pool, bool counted)
+      : e_(out, end),
         exit_(buf->exit),
         prove_stack_(buf->prove_stack),
         code_base_(buf->code),
@@ -420,6 +468,7 @@ class Translator {
   Translator(const Translator&) = delete;
   Translator& operator=(const Translator&) = delete;
 
+  // Writes the code; returns its body, or null once the code has passed its room.
   const void* Run(FastOp* ops, uint32_t n, uint32_t block_count) {
     ops_ = ops;
     n_ = n;
@@ -436,6 +485,8 @@ class Translator {
         return_ops_ = reinterpret_cast<FastOp*>(e_.At());
         for (uint32_t i = 0; i < calls * sizeof(FastOp); i++) e_.Byte(0);
         while (reinterpret_cast<uintptr_t>(e_.At()) & 63) e_.Byte(0xCC);
+        // (The ops are written in place later: only while they lie in the room.)
+        if (e_.Failed()) return nullptr;
       }
     }
     if (!counted_) {
@@ -482,6 +533,7 @@ class Translator {
     known_at_.assign(n + 1, KnownConsts{});
     op_entry_.assign(n + 1, nullptr);
     for (uint32_t j = 0; j < n; j++) {
+      if (e_.Failed()) return nullptr;  // out of room: nothing more is worth making
       at_ = j;
       KeepIntFlags(ops[j]);
       // A conditional jump right after its compare reads the processor's flags (see SideExit).
@@ -597,12 +649,15 @@ class Translator {
       const uint8_t* data = e_.At();
       const auto* bytes = reinterpret_cast<const uint8_t*>(&after_start_);
       for (size_t i = 0; i < sizeof after_start_; i++) e_.Byte(bytes[i]);
+      // (The word before the body is written in place: only while it lies in the room.)
+      if (e_.Failed()) return nullptr;
       std::memcpy(after_word_, &data, sizeof data);
     }
     return body;
   }
 
   size_t Size() const { return e_.Size(); }
+  bool Failed() const { return e_.Failed(); }
 
  private:
   struct Fixup {
@@ -3621,8 +3676,9 @@ void WriteProveStack(Emitter& e, NativeBuffer* buf) {
 
 // The shared code: enter(frame, body) keeps the callee-saved registers, loads the script
 // registers and jumps to body; exit (rax = the op to go on with) stores them back and returns.
-void WriteSharedCode(NativeBuffer* buf) {
-  Emitter e(buf->code);
+// False when it does not fit the code space.
+bool WriteSharedCode(NativeBuffer* buf) {
+  Emitter e(buf->code, buf->code + buf->size);
   buf->enter = reinterpret_cast<NativeEnter>(e.At());
   for (int reg : {int{RBX}, int{RBP}, 12, 13, 14, 15}) e.Push(reg);
   // The stack 16-byte aligned for the builtins the code calls, and below the host frames a
@@ -3647,8 +3703,10 @@ void WriteSharedCode(NativeBuffer* buf) {
   for (int reg : {15, 14, 13, 12, int{RBP}, int{RBX}}) e.Pop(reg);
   e.Ret();
   WriteProveStack(e, buf);
+  if (e.Failed()) return false;
   buf->fixed = (e.Size() + 63) & ~size_t{63};
   buf->used = buf->fixed;
+  return true;
 }
 
 // With ENGINE_PERF_MAP set, every translated block is listed in /tmp/perf-PID.map, the file
@@ -3672,8 +3730,9 @@ bool InitNativeBuffer(NativeBuffer* buf) {
   if (!p) return false;
   buf->code = static_cast<uint8_t*>(p);
   buf->size = kBufferBytes;
-  WriteSharedCode(buf);
-  return true;
+  if (WriteSharedCode(buf)) return true;
+  FreeNativeBuffer(buf);
+  return false;
 }
 
 void FreeNativeBuffer(NativeBuffer* buf) {
@@ -3681,30 +3740,49 @@ void FreeNativeBuffer(NativeBuffer* buf) {
   *buf = NativeBuffer{};
 }
 
+namespace {
+
+// Where a translation starting at the code space's first free byte may write: up to
+// kNativeBlockBytes of what is left.
+uint8_t* RoomEnd(const NativeBuffer* buf) {
+  return buf->code + buf->used + std::min(buf->size - buf->used, kNativeBlockBytes);
+}
+
+// Takes a finished translation into the code space, or, when it ran out of room, refuses it:
+// nothing of it is kept, and a block refused only for want of what is left of the code space
+// marks the space full (the next slice's start clears it).
+bool Keep(NativeBuffer* buf, const Translator& t) {
+  if (t.Failed()) {
+    if (buf->size - buf->used < kNativeBlockBytes) buf->full = true;
+    return false;
+  }
+  buf->used += (t.Size() + 15) & ~size_t{15};
+  return true;
+}
+
+}  // namespace
+
 const void* TranslateBlock(NativeBuffer* buf, FastOp* ops, uint32_t count, uint32_t top, const CodeBlock* blocks,
                            const FastOp* pool, uint32_t* covered) {
-  if (!buf->code || buf->size - buf->used < kNativeBlockBytes) return nullptr;
+  if (!buf->code || buf->full) return nullptr;
   uint32_t n = 0;
   while (n < count && Supported(ops[n])) n++;
   // A block that is only a jump is still worth it: the code goes on without the interpreter.
   if (n < kMinRun && !(n < count && Chainable(ops[n]))) return nullptr;
   uint8_t* start = buf->code + buf->used;
-  Translator t(buf, start, top, blocks, pool, false);
+  Translator t(buf, start, RoomEnd(buf), top, blocks, pool, false);
   const void* body = t.Run(ops, n, count);
-  if (t.Size() > kNativeBlockBytes) std::abort();  // the room is meant to hold any block
-  buf->used += (t.Size() + 15) & ~size_t{15};
+  if (!Keep(buf, t)) return nullptr;
   *covered = n;
   NotePerfMap(body, t.Size() - static_cast<size_t>(static_cast<const uint8_t*>(body) - start), ops[0].ip);
   return body;
 }
 
 const void* TranslateCountedBlock(NativeBuffer* buf, FastOp* ops, uint32_t count, uint32_t top) {
-  if (!buf->code || buf->size - buf->used < kNativeBlockBytes || count == 0) return nullptr;
-  Translator t(buf, buf->code + buf->used, top, nullptr, nullptr, true);
+  if (!buf->code || buf->full || count == 0) return nullptr;
+  Translator t(buf, buf->code + buf->used, RoomEnd(buf), top, nullptr, nullptr, true);
   const void* body = t.Run(ops, count, 0);
-  if (t.Size() > kNativeBlockBytes) std::abort();
-  buf->used += (t.Size() + 15) & ~size_t{15};
-  return body;
+  return Keep(buf, t) ? body : nullptr;
 }
 
 #else  // no machine code on this processor: the interpreter runs everything
