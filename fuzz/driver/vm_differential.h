@@ -6,6 +6,7 @@
 // called in place that sometimes declines, one that asks to stop, and ones that write memory.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -127,11 +128,22 @@ inline int PickTranslateAt(ProgramChoices& c) {
   return kAt[c.Below(8)];
 }
 
+// The room left in the code space when the machine code run starts: mostly all of it; some runs
+// leave none, a few lines or a few blocks' worth, so that translations meet the end of the code
+// space (refused; the space is cleared at the next slice's start) wherever the program is.
+constexpr size_t kWholeCodeSpace = ~size_t{0};
+inline size_t PickCodeRoom(ProgramChoices& c) {
+  static const size_t kRoom[] = {
+      kWholeCodeSpace, kWholeCodeSpace, kWholeCodeSpace, kWholeCodeSpace, 0, 200, 2000, 20000};
+  return kRoom[c.Below(8)];
+}
+
 struct RunRecord {
   std::vector<ScriptContext> states;  // after every call
   std::vector<uint32_t> log;
   int error = -1;
   std::vector<uint8_t> program, stack;
+  uint64_t native_entries = 0;  // times the run entered machine code
 };
 
 // The committed arena as it is now: programs write outside their blocks too (code below the
@@ -151,7 +163,8 @@ inline Surroundings SurroundingsOf(const ScriptContext*) {
 // a time. A stop the program asks for (or `stopper`, another thread) is answered by going on,
 // so the state a stop leaves is run on too.
 inline void RunGenerated(ScriptContext* ctx, const std::vector<uint8_t>& image, RunMode mode, int per_call,
-                         int max_slices, RunRecord* out, const Surroundings* around = nullptr, int translate_at = 1) {
+                         int max_slices, RunRecord* out, const Surroundings* around = nullptr, int translate_at = 1,
+                         size_t code_room = kWholeCodeSpace) {
   SetThreadNativeCodeEnabled(mode == RunMode::kNative);
   const int32_t runs_before = ThreadRunsBeforeTranslation();
   SetThreadRunsBeforeTranslation(translate_at);
@@ -160,7 +173,14 @@ inline void RunGenerated(ScriptContext* ctx, const std::vector<uint8_t>& image, 
   // Each run starts with no code known in the stack, as a first run does: the code the run
   // before ran there is gone (the lines of its stack otherwise stay marked, and a stack run
   // over them would always take the careful way).
-  if (BlockCache* cache = ThreadBlockCache()) cache->Clear();
+  if (BlockCache* cache = ThreadBlockCache()) {
+    cache->Clear();
+    if (mode == RunMode::kNative && code_room != kWholeCodeSpace && InitNativeBuffer(&cache->native)) {
+      // (Nothing is decoded yet: the first slice need not clear the cache for the new traits.)
+      cache->trap_generation = g_trap_generation.load();
+      cache->native.used = std::max(cache->native.used, (cache->native.size - code_room) & ~size_t{15});
+    }
+  }
   ForgetCodeLines(ctx->stack, static_cast<uint32_t>(ctx->stack_size) + kStackPadBytes);
   if (around && !around->bytes.empty())
     VmWrite(kArenaFirstAddress, around->bytes.data(), static_cast<uint32_t>(around->bytes.size()));
@@ -173,6 +193,7 @@ inline void RunGenerated(ScriptContext* ctx, const std::vector<uint8_t>& image, 
   std::memset(ctx->r, 0, sizeof ctx->r);
   ctx->r[7] = ctx->stack + static_cast<uint32_t>(ctx->stack_size);
   ctx->ip = ctx->program;
+  const uint64_t entries_before = ThreadNativeEntries();
   g_gen_log.clear();
   g_gen_counter = 0x1234;
   g_stop_flag = 0;
@@ -186,6 +207,7 @@ inline void RunGenerated(ScriptContext* ctx, const std::vector<uint8_t>& image, 
     g_stop_flag = 0;  // asked for, not an error: go on
   }
   g_stop_flag = 0;
+  out->native_entries = ThreadNativeEntries() - entries_before;
   out->error = g_last_runtime_error.load();
   out->log = g_gen_log;
   out->program.resize(static_cast<size_t>(ctx->program_size));
@@ -244,31 +266,45 @@ inline std::string FirstDifference(const RunRecord& a, const RunRecord& b, bool 
 }
 
 // Runs the program in ctx every way; empty when all agree.
+// *native_entries: the times the run with machine code entered it.
 inline std::string CompareWays(ScriptContext* ctx, const std::vector<uint8_t>& image, const RunShape& shape,
-                               int max_slices, const Surroundings* around) {
+                               int max_slices, const Surroundings* around, uint64_t* native_entries = nullptr) {
   RunRecord native, blocks, steps;
   RunGenerated(ctx, image, RunMode::kBlocks, shape.per_call, max_slices, &blocks, around);
-  RunGenerated(ctx, image, RunMode::kNative, shape.per_call, max_slices, &native, around, shape.translate_at);
+  RunGenerated(ctx, image, RunMode::kNative, shape.per_call, max_slices, &native, around, shape.translate_at,
+               shape.code_room);
+  if (native_entries) *native_entries = native.native_entries;
   std::string diff = FirstDifference(native, blocks);
   if (!diff.empty())
-    return "machine code (translated at run " + std::to_string(shape.translate_at) + ") / blocks, " +
-           std::to_string(shape.per_call) + " per call: " + diff;
+    return "machine code (translated at run " + std::to_string(shape.translate_at) + ", " +
+           (shape.code_room == kWholeCodeSpace ? std::string("whole code space")
+                                               : std::to_string(shape.code_room) + " bytes of code space left") +
+           ") / blocks, " + std::to_string(shape.per_call) + " per call: " + diff;
   RunGenerated(ctx, image, RunMode::kSingleSteps, shape.per_call, max_slices, &steps, around);
   diff = FirstDifference(blocks, steps);
   if (!diff.empty()) return "blocks / single steps, " + std::to_string(shape.per_call) + " per call: " + diff;
+  if (native.native_entries == 0 && shape.translate_at > 1) {
+    // Ended before any block reached its run of translation (most programs are short): compared
+    // once more with every block machine code from its first run, so every program tests it.
+    RunShape at_once = shape;
+    at_once.translate_at = 1;
+    return CompareWays(ctx, image, at_once, max_slices, around, native_entries);
+  }
   return "";
 }
 
 // Makes a program from `choices` and runs it every way; empty when all agree. The ways start
 // from the memory outside the context's blocks that the run before left; where they part, they
 // run again, each from one copy of the whole arena, and only a difference that stays counts.
-inline std::string CheckGeneratedProgram(ProgramChoices& choices, int max_slices) {
+// *native_entries: the times the run with machine code entered it.
+inline std::string CheckGeneratedProgram(ProgramChoices& choices, int max_slices, uint64_t* native_entries = nullptr) {
   RunShape shape = PickRunShape(choices);
   ScriptContext* ctx = NewScriptContext(static_cast<int>(kGenProgramBytes), shape.stack_size);
   if (!ctx) return "";
   const std::vector<uint8_t> image = ProgramGenerator(choices, ctx->program).Make();
   shape.translate_at = PickTranslateAt(choices);
-  std::string diff = CompareWays(ctx, image, shape, max_slices, nullptr);
+  shape.code_room = PickCodeRoom(choices);
+  std::string diff = CompareWays(ctx, image, shape, max_slices, nullptr, native_entries);
   if (!diff.empty()) {
     const Surroundings around = SurroundingsOf(ctx);
     diff = CompareWays(ctx, image, shape, max_slices, &around);

@@ -82,16 +82,17 @@ constexpr uint32_t kGenFloats = kGenCodeBytes + 0x140;  // float[16]
 constexpr uint32_t kGenProgramBytes = kGenCodeBytes + 0x200;
 
 // How a program is run: its stack (from one that runs out at once to one that holds recursion
-// past the host frames machine code keeps) and the slices each call runs.
+// thousands of calls deep, past the host frames machine code keeps) and the slices each call runs.
 struct RunShape {
   int stack_size;
   int per_call;
   int translate_at = 1;  // the run at which machine code translates a new block
+  size_t code_room = ~size_t{0};  // bytes of code space left when machine code starts (all)
 };
 inline RunShape PickRunShape(ProgramChoices& c) {
-  static const int kStacks[] = {65536, 65536, 16384, 4096, 1024, 512};
+  static const int kStacks[] = {65536, 65536, 16384, 4096, 1024, 512, 1 << 20};
   static const int kPerCall[] = {1, 1, 1, 2, 7, 64};
-  const int stack = kStacks[c.Below(6)];
+  const int stack = kStacks[c.Below(7)];
   return {stack, kPerCall[c.Below(6)]};
 }
 
@@ -153,6 +154,7 @@ class ProgramGenerator {
   struct Fn {
     uint32_t addr = 0;
     int locals = 0, params = 0, self_calls = 0;
+    bool two_self_calls = false;  // made by TwoSelfCalls
   };
   struct Fixup {
     size_t at;
@@ -206,6 +208,8 @@ class ProgramGenerator {
     Fn& fn = fn_[f];
     fn.addr = Here();
     const uint32_t frame = 4 * static_cast<uint32_t>(fn.locals);
+    fn.two_self_calls = f > 0 && fn.self_calls >= 2 && c_.OneIn(3);
+    if (fn.two_self_calls) return TwoSelfCalls(frame);
     Emit(kOpEnter, 0, 0, frame);
     size_t to_end = 0;
     if (fn.params > 0) {  // the depth runs out: return (its bound a word the code may rewrite)
@@ -250,6 +254,55 @@ class ProgramGenerator {
     Patch(to_end, end);
     for (size_t at : returns_) Patch(at, end);
     returns_.clear();
+  }
+
+  // The compiler's `if (n < k) return n; return f(n - k) + f(n - k + 1);`: the test's compare is
+  // the same three ops (movl, load of n, sub) as the first argument's, so the code after the first
+  // call reaches, through the callee's test, a block that starts with the ops it has just made.
+  // Now and then one of them differs a little (another constant or place), code runs between the
+  // calls, n changes, or the constants are places the code may rewrite.
+  void TwoSelfCalls(uint32_t frame) {
+    const uint32_t self = Here();
+    const uint32_t k = 1 + c_.Below(3);
+    Emit(kOpEnter, 0, 0, frame);
+    auto sub_of_n = [&](int a, int b, uint32_t imm) {  // movl ra, $imm; movl rb, n; sub rb, ra
+      const size_t at = Emit(kOpMovImm, 0, a, imm);
+      if (c_.OneIn(4)) Remember(program_ + static_cast<uint32_t>(at), 0);
+      Emit(kOpLoadLocL, 0, b, c_.OneIn(16) && fn_[f_].params > 1 ? Param(1) : Param(0));
+      Emit(kOpSub, a, b);
+    };
+    sub_of_n(0, 2, k);
+    static const uint8_t kTests[] = {kOpJge, kOpJge, kOpJge, kOpJg, kOpJae, kOpJne};
+    const size_t to_calls = Emit(kTests[c_.Below(6)], 0, 0, 0);
+    Remember(program_ + static_cast<uint32_t>(to_calls) - 1, 2);
+    Emit(kOpLoadLocL, 0, 0, c_.OneIn(4) ? AnyLocal() : Param(0));
+    const size_t to_end = Emit(kOpJmp, 0, 0, 0);
+    Patch(to_calls, Here());
+    for (int call = 0; call < 2; call++) {
+      // The first result waits in r3 (the callee keeps it) while the second call runs.
+      const int a = call == 0 ? 0 : 1, b = call == 0 ? 2 : 3;
+      uint32_t imm = call == 0 ? k : k - 1;
+      if (c_.OneIn(8)) imm += 1;
+      for (int i = fn_[f_].params - 1; i > 0; i--) Emit(kOpPushImm, 0, 0, Value());
+      sub_of_n(a, b, imm);
+      Emit(kOpPush, b, 0);
+      Emit(kOpXchg, 0, b);
+      calls_.push_back({Emit(kOpCall, 0, 0, self), f_});
+      calls_.back().ret = Here();
+      Emit(kOpAddImm, 7, 7, 4 * static_cast<uint32_t>(fn_[f_].params));
+      if (call == 0 && c_.OneIn(4)) {
+        Emit(kOpStoreLocL, 0, 0, Local(0));
+        if (c_.OneIn(2)) Statement(0);
+        else Emit(kOpStoreLocL, 0, 0, Param(0));  // n itself changes: the second call sees another
+        Emit(kOpLoadLocL, 0, 0, Local(0));
+      }
+    }
+    SwapAddSwap(3, 0);
+    Patch(to_end, Here());
+    for (size_t at : returns_) Patch(at, Here());
+    returns_.clear();
+    Emit(kOpLeave, 0, 0, frame);
+    Emit(kOpRet);
   }
 
   // A value into register d from a small expression tree; registers above d are scratch.
@@ -427,7 +480,10 @@ class ProgramGenerator {
           Emit(kOpLoadLocL, 0, 0, Param(0));
           Emit(kOpAddImm, 0, 0, 0xFFFFFFFFu);
         } else {
-          uint32_t depth = fn_[g].self_calls >= 2 ? c_.Below(9) : (c_.OneIn(6) ? 400 + c_.Below(800) : c_.Below(30));
+          uint32_t depth = fn_[g].two_self_calls    ? 3 + c_.Below(12)
+                           : fn_[g].self_calls >= 2 ? c_.Below(9)
+                           : c_.OneIn(6)            ? (c_.OneIn(4) ? 3000 + c_.Below(12000) : 400 + c_.Below(800))
+                                                    : c_.Below(30);
           Emit(kOpMovImm, 0, 0, depth);
         }
         Emit(kOpPush, 0, 0);

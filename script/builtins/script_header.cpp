@@ -228,6 +228,24 @@ with [first-game.md](first-game.md).
 )";
 
 const char kReferenceConfig[] = R"(
+## 3D models
+
+A model file (`p3d_load`) is packed little-endian: u16 vertex count, u16 face count, f32 bounding
+radius, then per vertex x, y, z (f32), then per face three u16 vertex indexes, three u, v pairs
+(f32, 1.0 = the whole texture) and a group byte (the group `p3d_material` gives its material). A
+file shorter than its counts say, or with a face naming a vertex it does not have, is refused
+(`p3d_load` returns 0).
+
+Space has x to the right, y up and z away from the viewer: with angles 0 the camera looks along +z,
+a point 1 unit right of the line of sight at depth z lands `focal / z` pixels right of the target's
+centre, and a yaw of a quarter turn (π/2) turns the camera to look along +x. A directional light
+with yaw and pitch 0 travels along +z, so it lights the faces that face a camera with angles 0.
+
+A frame is `p3d_clear`, `p3d_view`, `p3d_env` and the `p3d_light` calls (a light stays where the
+camera was when it was added), one `p3d_setobj` per object, then `p3d_render`, which draws over
+the target plane's pixels (clear them first). `p3d_init` frees every loaded model: call it before
+`p3d_load`; for a model loaded before it `p3d_material` and `p3d_setobj` return 0.
+
 ## Configuration
 
 The engine reads `NAME.cfg` from its own folder (NAME is the executable's name without its
@@ -240,7 +258,7 @@ override earlier ones while `Inheritance` is 1. The files are INI files (`[Secti
 | General | Title | empty | the window caption |
 | General | FileSystem | 1 | where files are read from: bit 0 archives, bit 1 loose files (3 = loose files first, then archives). With the default 1 only archives are read, so loose scripts "fail to open" |
 | General | DebugMode | 0 | 1 opens the Debug Output window (F8 shows and hides it), makes `log_out` work and checks the argument count of every builtin call |
-| General | Error | 1 | highest message level shown; 0 shows no error boxes (and no compiler diagnostics) |
+| General | Error | 1 | highest message level shown: 1 the engine's and the scripts' errors; 2 also every data file that cannot be opened or read ("ファイルのオープンに失敗しました。FILE - NAME", with the line that asked for it: set it while developing, as most loaders only return 0); 0 shows no error boxes (and no compiler diagnostics) |
 | General | MultiInstance | 0 | 0: one windowed engine game at a time for each user, whichever game it is: a second windowed start, of this game or any other made with the engine, brings the running window forward and ends at once without a message (exit status 0). Headless runs (`ENGINE_HEADLESS=1`) neither count nor yield. 1 lets this game start beside any other |
 | General | Inheritance | 1 | 0 stops after this file |
 | General | Company, Product | empty | name the per-user configuration folder |
@@ -333,7 +351,8 @@ the mistake's:
 - `FILE(0) : ファイルのオープンに失敗しました。` names the file that could not be opened, the start
   script or an `#include` (line 0: nothing of it was read). An include is looked for in the script
   folder, never beside the file that includes it.
-- `NAME 関数は定義されていません。` has no line: search the scripts for calls of NAME.
+- `NAME 関数は定義されていません。` has no line (often a misspelled builtin); on stderr a note
+  follows it with the file and line where NAME is first used: `FILE(LINE) : NAME is used here, ...`.
 
 | text | meaning |
 |---|---|
@@ -386,7 +405,7 @@ Messages of the engine's services (they do not stop the scripts; the builtin ret
 | SavePlane : 画像ファイルの書き込みに失敗しました。 File : NAME | `gsave` could not write NAME |
 | CreatePlane : 仮想画面の作成に失敗しました。 | `galloc` could not make the plane (size or memory) |
 | SetViewPage : パラメータが範囲外です。 / SetActivePage : パラメータが範囲外です。 | `vpage` / `apage` with a slot of 1024 or more |
-| ファイルのオープンに失敗しました。FILE - NAME | a data file or archive member could not be opened |
+| ファイルのオープンに失敗しました。FILE - NAME | a data file or archive member could not be opened (shown with `[General] Error=2` only, as are the next two rows) |
 | ファイルの読み込みに失敗しました。FILE - NAME / ファイルのシークに失敗しました。FILE - NAME | reading a data file failed (a damaged archive) |
 | OpenExpFile : メモリ不足です。 | out of memory while opening a file |
 | DirectSound の初期化に失敗しました。 現在の環境ではサウンドは再生されません。 | no sound device: the game runs silently |

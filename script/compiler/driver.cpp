@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/encoding.h"
@@ -51,6 +52,10 @@ struct FreeWork {
 };
 std::unique_ptr<char[], FreeWork> s_work;
 std::vector<std::string> s_utf8_sources;  // sources of this pass that look like UTF-8
+// Where each function symbol without a body was first named in this pass, and the stderr notes
+// made from them for those that stayed without one.
+std::unordered_map<int, std::string> s_function_uses;  // symbol -> FILE(LINE), Shift_JIS
+std::vector<std::string> s_undefined_notes;
 // What the last measuring pass wrote on stderr, and for which script: the emitting pass that
 // follows it reads the same text and would say the same again.
 std::string s_measured_path;
@@ -115,6 +120,19 @@ void InitCompiler(const char* path) {
   StartReading();
 }
 
+namespace {
+
+// The message of an undefined function names no place: the note on stderr names the first use.
+void NoteUndefinedFunction(int symbol) {
+  auto use = s_function_uses.find(symbol);
+  if (use == s_function_uses.end()) return;
+  s_undefined_notes.push_back(use->second + " : " + g_symbols[symbol].name +
+                              " is used here, but no function of that name is written: a misspelled "
+                              "builtin, or a function declared without its body\n");
+}
+
+}  // namespace
+
 int CheckUndefinedSymbols() {
   int result = 1;
   for (int i = 0; i < kGlobalSymbols; i++) {
@@ -123,6 +141,7 @@ int CheckUndefinedSymbols() {
       int entry = FindExport(s.name);
       if (entry < 0) {
         AppendCompileError(kTextUndefinedFunction, s.name);
+        NoteUndefinedFunction(i);
         result = 0;
       } else {
         ResolveLabelChain(s.data, g_export_table[entry].address);
@@ -253,6 +272,11 @@ void ExpectToken(int code) {
   AppendCompileError(kTextMissingFormat, CurrentSourcePath(), CurrentSourceLine(), text);
 }
 
+void NoteFunctionUse(int symbol, const char* path, int line) {
+  if (s_function_uses.count(symbol)) return;
+  s_function_uses.emplace(symbol, std::string(path ? path : "") + "(" + std::to_string(line) + ")");
+}
+
 void NoteUtf8Source(const std::string& path) {
   for (const std::string& p : s_utf8_sources)
     if (p == path) return;
@@ -274,6 +298,7 @@ std::string StderrReport(const char* errors, int length) {
   }
   std::string diagnostics = SjisToUtf8(std::string_view(errors, static_cast<size_t>(length)));
   if (!diagnostics.empty() && diagnostics.back() != '\n') diagnostics += '\n';
+  for (const std::string& note : s_undefined_notes) diagnostics += SjisToUtf8(note);
   return out + diagnostics;
 }
 
@@ -301,6 +326,8 @@ int CompileScript(const char* path, uint8_t* program, int program_size) {
   if (program_size < 0) g_compile_program_size = 0;
   g_program_base = program ? VmAddrOf(program) : 0;
   s_utf8_sources.clear();
+  s_function_uses.clear();
+  s_undefined_notes.clear();
   int result = CompileSource(path ? path : "");
   if (result && program) CommitExports(program);
   // Code written from the host side: every thread compares what it has decoded again.

@@ -364,6 +364,9 @@ int ParsePrimary() {
     case kTokIdent: {
       int s = g_current_symbol;
       Symbol& sym = g_symbols[s];
+      // A function still without a body: its place is kept in case none follows.
+      if (sym.kind == kSymUndefined || (sym.kind == kSymFunction && !LabelPlaced(sym.data)))
+        NoteFunctionUse(s, CurrentSourcePath(), CurrentSourceLine());
       NextToken();
       switch (sym.kind) {
         case kSymGlobal: g_expr_type = sym.type; return NewNode(kNodeGlobal, sym.data, s);

@@ -103,7 +103,7 @@ typedef struct {
 // HITAREA (44 bytes): A hit area, as hit_set returns it.
 typedef struct {
   int group;                    // +0 0 to 31
-  unsigned mask;                // +4 groups hit_check tests it against; 0: inactive
+  unsigned mask;                // +4 groups hit_check tests it against; 0: inactive, never found by any search
   RECT rect;                    // +8 relative to the sprite's unscaled image, or page coordinates without a sprite
   SPRITE* sprite;               // +24 the sprite it follows, or 0
   int value;                    // +28 the script's own
@@ -445,7 +445,7 @@ typedef struct {
 #define MAT_FLAT_ADD 2
 // MAT_GOURAUD_ADD: as MAT_GOURAUD, added to the picture
 #define MAT_GOURAUD_ADD 3
-// MAT_TEXTURE: textured (4 to 6)
+// MAT_TEXTURE: textured, lit a face at a time; 5: textured and lit as MAT_GOURAUD; 6: as 5, its texture coordinates made from the vertex normals (a reflection). Light only darkens a texel. The texture plane must have the target's bits per pixel: another draws nothing
 #define MAT_TEXTURE 4
 
 // Keyframe types (kf_getkey)
@@ -579,9 +579,9 @@ typedef struct {
 #define DIK_DOWN 0xD0
 
 // The builtins: what each does, then what it returns.
-// Compiles the script at path and continues in its main, in place of the current script (its memory is freed). Returns does not return on success; 0 when the script cannot be compiled.
+// Compiles the script at path (relative to the script folder, the start script's: "sub.c", not "scripts\\sub.c") and continues in its main, in place of the current script (its memory is freed). Returns does not return on success; 0 when the script cannot be compiled.
 #trap int jump(char* path);
-// Compiles the script at path and runs its main as a subroutine of the current one. Returns the called main's result; 0 when it cannot be compiled.
+// Compiles the script at path (relative to the script folder, as for jump) and runs its main as a subroutine of the current one. Returns the called main's result; 0 when it cannot be compiled.
 #trap int call(char* path);
 // Ends the program from any script thread: every script stops and the window closes without the closing question. Returning from main does not close the window. Returns does not return.
 #trap int exit();
@@ -667,19 +667,19 @@ typedef struct {
 #trap int dload(int slot, int x, int y, char* path, int* out);
 // Applies a difference image already in memory to the plane in slot at (x, y); out receives the changed rectangle. Returns 1/0.
 #trap int dcopy(int slot, int x, int y, void* image, int* out);
-// The texture value of the plane in slot, for MATERIAL.texture. Returns the texture value, 0 for an empty slot.
+// The texture value of the plane in slot, for MATERIAL.texture (a plane of the 3D target's bits per pixel). Returns the texture value, 0 for an empty slot.
 #trap void* p3d_tex(int slot);
-// Makes the plane in slot the 3D target with a z-buffer; focal is the focal length in pixels, near_z the nearest depth drawn; reserved is kept but unused. Returns 1.
+// Makes the plane in slot the 3D target with a z-buffer; focal is the focal length in pixels, near_z the nearest depth drawn; reserved is kept but unused. Frees every loaded model: call it before p3d_load. Returns 1.
 #trap int p3d_init(int slot, float focal, float near_z, float reserved);
 // Releases the 3D target and its z-buffer. Returns 1.
 #trap int p3d_uninit();
-// Loads a model file (see the model format). Returns MODEL*, or 0 when the file is missing or broken.
+// Loads a model file (its format: 3D models, above). Returns MODEL*, or 0 when the file is missing or broken.
 #trap void* p3d_load(char* path);
 // Frees a model from p3d_load; 0 when the pointer is not a loaded model. Returns 1/0.
 #trap int p3d_free(void* model);
 // Starts a frame: clears the z-buffer, the lights and the objects. Returns 1.
 #trap int p3d_clear();
-// Places the camera: pos is 3 floats x, y, z; angles 3 floats pitch, yaw, roll in radians. Returns 1.
+// Places the camera: pos is 3 floats x, y, z; angles 3 floats pitch, yaw, roll in radians (all 0: looking along +z, y up). Returns 1.
 #trap int p3d_view(float* pos, float* angles);
 // Sets the ambient light colour (floats, 1.0 = full). Returns 1.
 #trap int p3d_env(float r, float g, float b);
@@ -721,7 +721,7 @@ typedef struct {
 #trap int sp_rect(void* sprite, int* out);
 // Frees the hit areas of the groups in group_mask (bit n = group n). Returns 1.
 #trap int hit_init(int group_mask);
-// Makes a hit area in group (0-31) testing the groups in mask, rect relative to sprite's image (sprite may be null: page coordinates); value is the script's own. Returns HITAREA*, or 0.
+// Makes a hit area in group (0-31) testing the groups in mask, rect (null: the whole image) relative to sprite's image (sprite may be null: page coordinates); value is the script's own. Mask 0 makes the area inactive: it is never found either, so give a target that tests nothing a mask such as its own group's bit. Returns HITAREA*, or 0.
 #trap void* hit_set(int group, int mask, void* sprite, int* rect, int value);
 // Frees a hit area. Returns 1/0.
 #trap int hit_reset(void* area);

@@ -65,7 +65,8 @@ TEST(StderrReport, EachMistakeIsReportedOnce) {
       // A missing token lets both passes run: still one line per mistake.
       {"two missing tokens", "int main() {\n  int a;\n  a = (1 + 2;\n  if (a == 3 {\n  }\n  return a;\n}\n", 0,
        "e.c(3) : ')' がありません", 2},
-      {"undefined function", "int f();\nint main() {\n  return f();\n}\n", 125, "f", 1},
+      // The message, and a note naming the first use of the function.
+      {"undefined function", "int f();\nint main() {\n  return f();\n}\n", 125, "e.c(3) : f is used here", 2},
   };
   for (const Case& c : cases) {
     ToolRun run = RunScriptc("e.c", Sjis(c.source));
@@ -142,6 +143,24 @@ TEST(StderrReport, EngineLoadsReportOncePerCompile) {
     EXPECT_EQ(Count(err, "warn.c(2) : ')'"), 1) << "load " << load << ":\n" << err;
     FreeProgram(p);
   }
+}
+
+// The message of an undefined function has no place; the note names its first use, in whichever
+// file that is, and a function whose body comes later gets none.
+TEST(StderrReport, UndefinedFunctionIsPlacedAtItsFirstUse) {
+  ScratchDir();
+  WriteSource("draw.h", "void draw() {\n  gclaer(0);\n}\n");
+  WriteSource("game.c",
+              "int later();\n#include \"draw.h\"\nint main() {\n  later();\n  draw();\n  gclaer(1);\n"
+              "  return later();\n}\nint later() {\n  return 0;\n}\n");
+  testing::internal::CaptureStderr();
+  CompiledProgram p = Compile("game.c");
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(p.ok);
+  EXPECT_EQ(Count(err, "gclaer 関数は定義されていません。"), 1) << err;
+  EXPECT_EQ(Count(err, "draw.h(2) : gclaer is used here, but no function of that name is written"), 1) << err;
+  EXPECT_EQ(Count(err, "is used here"), 1) << err;
+  FreeProgram(p);
 }
 
 }  // namespace

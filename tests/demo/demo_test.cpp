@@ -116,6 +116,7 @@ struct Driver {
   std::vector<RgbImage> shots;
   std::vector<std::string> failures;
   bool tour = false;
+  int frames_after = 0;  // new pictures to wait for after the last step, the last one kept as a shot
 };
 Driver* g_driver = nullptr;
 
@@ -161,6 +162,21 @@ void Drive(Driver* d) {
     }
     from = static_cast<size_t>(line) + 1;
     d->shots.push_back(CaptureScreen());
+  }
+  if (d->frames_after > 0 && d->failures.empty()) {
+    RgbImage last = d->shots.back();
+    int seen = 0;
+    auto end = std::chrono::steady_clock::now() + kPatience;
+    while (seen < d->frames_after && std::chrono::steady_clock::now() < end) {
+      RgbImage now = CaptureScreen();
+      if (now.rgb != last.rgb) {
+        seen++;
+        last = now;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (seen < d->frames_after) d->failures.push_back("the picture stopped changing");
+    d->shots.push_back(last);
   }
   if (d->tour && d->failures.empty()) return;
   if (!d->tour && PressUntilLine(VK_ESCAPE, "Demo ended.", from) >= 0) return;
@@ -265,6 +281,45 @@ TEST_F(DemoTest, KeysReachEveryScreenAndEachLooksAsStored) {
     EXPECT_LT(share, 0.03) << name << " after step " << i << ": " << share * 100 << "% of pixels differ";
     if (share >= 0.03) WriteRgbPng(dir_ + "/actual_" + std::to_string(i) + "_" + name, d.shots[i]);
   }
+}
+
+// The balls of the sprite screen move every frame; what they leave behind is the backdrop again,
+// so after a hundred frames little more of the sprite area differs from the backdrop than the
+// sprites themselves cover (about a tenth; a trail of every place they passed covers far more).
+TEST_F(DemoTest, MovingSpritesLeaveNoTrail) {
+  SetEnv("ENGINE_HEADLESS", "1", &saved_env_);
+  Configure(0, 0);
+  std::string assets = dir_ + "/assets";
+  std::string cmd = "'" ENGINE_BINARY_DIR "/bin/demoassets' '" + assets + "' >/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  RgbImage backdrop;
+  ASSERT_TRUE(ReadRgbPng(assets + "/backdrop.png", &backdrop));
+  Driver d;
+  d.steps.push_back({0, 1});
+  d.steps.push_back({'2', 2});
+  d.frames_after = 100;
+  EXPECT_EQ(Run(&d), 0);
+  for (const std::string& f : d.failures) ADD_FAILURE() << f;
+  ASSERT_EQ(d.shots.size(), 3u);
+  const RgbImage& shot = d.shots.back();
+  ASSERT_EQ(shot.width * 2, backdrop.width);
+  // Page rows 64 to 448: below the hit line, above the key line.
+  size_t differing = 0, all = 0;
+  for (int y = 32; y < 224; ++y) {
+    for (int x = 0; x < shot.width; ++x, ++all) {
+      const uint8_t* a = &shot.rgb[(static_cast<size_t>(y) * shot.width + x) * 3];
+      const uint8_t* b = &backdrop.rgb[(static_cast<size_t>(2 * y) * backdrop.width + 2 * x) * 3];
+      for (int c = 0; c < 3; ++c) {
+        if (std::abs(a[c] - b[c]) > 40) {
+          differing++;
+          break;
+        }
+      }
+    }
+  }
+  double share = static_cast<double>(differing) / all;
+  EXPECT_LT(share, 0.15) << share * 100 << "% of the sprite area is not the backdrop";
+  if (share >= 0.15) WriteRgbPng(dir_ + "/trail.png", shot);
 }
 
 // Every screen on its own for a few frames, then the demo ends: the run the sanitizers check.

@@ -138,14 +138,18 @@ TEST_P(KeptBuiltinLockTest, AnotherThreadGetsTheLockWhileTheScriptRunsOn) {
   }
 
   std::atomic<int> held_after_run{0};
+  uint64_t entries = 0;  // into machine code, on the holder's thread
   std::thread holder([&] {
     SetThreadNativeCodeEnabled(c.native);
+    SetThreadRunsBeforeTranslation(1);
+    const test_support::MachineCodeProbe probe;
     // The engine's runs of 16 slices, or one run that lasts until the engine stops.
     const int slices = c.after == After::kOnlySpins && !c.paused && !c.beside ? 16 : 1 << 30;
     while (ctx_->state == kScriptRunning && !g_stop_flag) {
       RunScriptSlices(ctx_, slices);
       held_after_run += g_builtin_lock.HeldByCaller();
     }
+    entries = probe.Entries();
     SetThreadNativeCodeEnabled(true);
   });
   ASSERT_TRUE(test_support::WaitUntil([&] { return g_calls.load() > 0; }));
@@ -162,6 +166,7 @@ TEST_P(KeptBuiltinLockTest, AnotherThreadGetsTheLockWhileTheScriptRunsOn) {
   if (other) StopAllScriptThreads();  // the thread frees its context as it leaves
   g_app_active = was_active;
   EXPECT_TRUE(in_time);
+  EXPECT_EQ(entries > 0, c.native);
   EXPECT_EQ(held_after_run.load(), 0);
   if (!test_support::WaitUntil([&] { return got.load(); }, std::chrono::seconds(10))) {
     waiter.detach();  // the lock stays held by a thread that has ended: nothing can free it

@@ -35,6 +35,7 @@ class NativeCodeTest : public ::testing::Test {
     SetThreadRunsBeforeTranslation(1);  // every block as machine code from its first run
   }
   void TearDown() override {
+    EXPECT_GT(probe_.Entries(), 0u) << "machine code never ran: the test ran only decoded ops";
     SetThreadNativeCodeEnabled(true);
     SetThreadRunsBeforeTranslation(kRunsBeforeFirstTranslation);
     g_stop_flag = 0;
@@ -44,6 +45,7 @@ class NativeCodeTest : public ::testing::Test {
     std::vector<SliceState> slices;
     int error;
     std::vector<uint8_t> program;  // the program block (code and globals) at the end
+    uint64_t entries = 0;          // into machine code
   };
 
   // Runs the script to its end (or an error), recording the state after every call that runs
@@ -54,6 +56,8 @@ class NativeCodeTest : public ::testing::Test {
     ScriptContext* ctx = LoadScript(name.c_str(), 0, stack_size);
     EXPECT_NE(ctx, nullptr) << name;
     if (!ctx) return out;
+    test_support::ForgetCodeChurn();
+    const test_support::MachineCodeProbe probe;
     g_stop_flag = 0;
     g_last_runtime_error = -1;
     ::testing::internal::CaptureStderr();
@@ -63,6 +67,7 @@ class NativeCodeTest : public ::testing::Test {
       out.slices.push_back(StateOf(ctx));
     }
     ::testing::internal::GetCapturedStderr();
+    out.entries = probe.Entries();
     out.error = g_last_runtime_error.load();
     out.program.resize(static_cast<size_t>(ctx->program_size));
     VmRead(ctx->program, out.program.data(), static_cast<uint32_t>(ctx->program_size));
@@ -84,6 +89,8 @@ class NativeCodeTest : public ::testing::Test {
 
   // The same state after every slice, and the same memory at the end.
   static void ExpectSameRuns(const Run& fast, const Run& slow) {
+    EXPECT_GT(fast.entries, 0u) << "the run with machine code ran only decoded ops";
+    EXPECT_EQ(slow.entries, 0u);
     ASSERT_EQ(fast.slices.size(), slow.slices.size());
     for (size_t i = 0; i < slow.slices.size(); i++) {
       if (!(fast.slices[i] == slow.slices[i])) {
@@ -105,6 +112,10 @@ class NativeCodeTest : public ::testing::Test {
     ExpectSameRuns(fast, slow);
   }
 
+  // Runs t.c (a recursion that counts its calls in its only global) until another thread asks
+  // to stop.
+  void StopRecursionFromAnotherThread();
+
   bool CopyBuiltinsHeader() const {
     std::ifstream header(std::string(ENGINE_SOURCE_DIR) + "/scripts/include/builtins.h", std::ios::binary);
     if (!header) return false;
@@ -113,6 +124,7 @@ class NativeCodeTest : public ::testing::Test {
   }
 
   test_support::ScratchDir scratch_{"nativetest"};
+  test_support::MachineCodeProbe probe_;
   std::string dir_ = scratch_.path().string() + "/";
 };
 
@@ -353,11 +365,48 @@ TEST_F(NativeCodeTest, RecursionDeeperThanTheHostFramesMatchesTheInterpreter) {
   }
 }
 
-// A stop asked by another thread while deep recursion runs in machine code ends the run.
+// A stop asked by another thread while deep recursion runs in machine code ends the run, with
+// the blocks translated from their first run and at their usual run (when the blocks' jumps
+// have found their blocks, and go on into them past the ops those start with).
 TEST_F(NativeCodeTest, StopAskedDuringRecursionEndsTheRun) {
-  std::ofstream(dir_ + "t.c") << "int calls;\n"
-                                 "int f(int n) { calls++; if (n < 2) return n; return f(n - 1) + f(n - 2); }\n"
-                                 "int main() { return f(60); }\n";
+  // (Counted at every call, or in the leaves only: f then starts as the compiler's recursion.)
+  const char* const sources[] = {
+      "int calls;\n"
+      "int f(int n) { calls++; if (n < 2) return n; return f(n - 1) + f(n - 2); }\n"
+      "int main() { return f(60); }\n",
+      "int calls;\n"
+      "int f(int n) { if (n < 2) { calls++; return n; } return f(n - 1) + f(n - 2); }\n"
+      "int main() { return f(60); }\n",
+  };
+  for (const char* source : sources) {
+    for (int32_t translate_at : {1, kRunsBeforeFirstTranslation}) {
+      SCOPED_TRACE(::testing::Message() << source << "translated at run " << translate_at);
+      SetThreadRunsBeforeTranslation(translate_at);
+      std::ofstream(dir_ + "t.c") << source;
+      StopRecursionFromAnotherThread();
+    }
+  }
+}
+
+// The compiler's recursion with its blocks translated at their usual run: every slice as the
+// interpreter's, also when the stack runs out in the middle of the calls.
+TEST_F(NativeCodeTest, RecursionTranslatedWhenWarmMatchesTheInterpreter) {
+  SetThreadRunsBeforeTranslation(kRunsBeforeFirstTranslation);
+  std::ofstream(dir_ + "t.c") << "int fib(int n) { if (n < 2) return n; return fib(n - 1) + fib(n - 2); }\n"
+                                 "int main() { return fib(18) + fib(12); }\n";
+  ExpectLikeTheInterpreter(-1, 8192);
+  std::ofstream(dir_ + "t.c") << "int fib(int n) { if (n < 2) return n; return fib(n - 1) + fib(n - 2); }\n"
+                                 "int main() { return fib(15) + fib(5000); }\n";
+  ExpectLikeTheInterpreter(kErrStackOverrun, 8192);
+}
+
+void NativeCodeTest::StopRecursionFromAnotherThread() {
+  g_stop_flag = 0;
+  // (The blocks of a run before, of the same code at the same place, would run on otherwise.)
+  if (BlockCache* cache = ThreadBlockCache()) {
+    cache->Clear();
+    std::memset(cache->slot_churn, 0, sizeof cache->slot_churn);
+  }
   ScriptContext* ctx = LoadScript("t.c", 0, 65536);
   ASSERT_NE(ctx, nullptr);
   const VmAddr calls = ctx->program + static_cast<uint32_t>(ctx->program_size) - 4;  // the only global
@@ -404,6 +453,7 @@ TEST_F(NativeCodeTest, SeveralSlicesPerCallMatchTheirSlicesOneByOne) {
       for (int per_call : {2, 7, 16, 64}) {
         SCOPED_TRACE(::testing::Message() << "native " << native << ", " << per_call << " per call");
         Run fast = RunScript("t.c", native, per_call, 65536);
+        EXPECT_EQ(fast.entries > 0, native);
         EXPECT_EQ(fast.error, slow.error);
         ASSERT_EQ(fast.slices.size(), (slow.slices.size() + per_call - 1) / per_call);
         for (size_t i = 0; i < fast.slices.size(); i++) {
@@ -551,7 +601,7 @@ TEST_F(NativeCodeTest, ManyLocalsAndBuiltinsOfFreshValuesInALoop) {
   SetTrapHandler(nullptr);
 }
 
-using NativeAsmTest = VmFixture;
+using NativeAsmTest = MachineCodeFixture;
 
 // A loop whose body stores a new immediate into its own first instruction on every pass.
 TEST_F(NativeAsmTest, SelfPatchingLoopMatchesTheInterpreter) {
@@ -1083,10 +1133,8 @@ std::vector<SliceState> SlicesAfterPad(ScriptContext* ctx, VmAddr stack_end, Way
   SetThreadBlockCacheEnabled(way != kSingleSteps);
   // Each run starts as a first one: code decoded anew at one place run after run (every run
   // writes its code at the program's start) would otherwise run as decoded ops for a while.
-  if (BlockCache* cache = ThreadBlockCache()) {
-    cache->Clear();
-    std::memset(cache->slot_churn, 0, sizeof cache->slot_churn);
-  }
+  if (BlockCache* cache = ThreadBlockCache()) cache->Clear();
+  test_support::ForgetCodeChurn();
   g_stop_flag = 0;
   g_last_runtime_error = -1;
   ctx->state = kScriptRunning;
@@ -2217,6 +2265,101 @@ TEST_F(NativeAsmTest, RecursionRetestingSlicedAtEveryOp) {
   SlicesAfterPad(ctx_, StackEnd(), kNative, 0, BuildRecursionRetesting<true, 7>);
   EXPECT_EQ(ctx_->state, kScriptEnded);
   EXPECT_EQ(ctx_->r[0], 356u);
+}
+
+// The compiler's recursion, its blocks translated at their fourth run, once the jumps have found
+// their blocks: the callee's test in the block after the first call jumps to the start of the
+// recursive block with the values that block's first ops make, and goes on past them. f runs
+// twice. Between the runs the recursive block's first op (movl r0, $2) is rewritten, so that the
+// way past it no longer fits what is there and the block runs from its start: kRewrite makes it
+// movl r4, $2 (the block's start then reads the r0 the jumping code left), kRewriteValue movl
+// r0, $3 (the block makes other values). kOtherTest: the second call is of g, whose test reads
+// another word (movl r2, 12(r6)) and jumps to the same block, whose start makes other values
+// again. f(n, r1) as above: f(7, 0x55) twice = 570. A deep first argument runs out of stack on
+// the way.
+enum PastStartTwist { kPastStart, kRewrite, kRewriteValue, kOtherTest };
+template <PastStartTwist kTwist, uint32_t kFirst>
+void BuildRecursionEnteredPastItsStart(Asm& a) {
+  size_t calls[2];
+  size_t rewrite = 0;
+  for (int run = 0; run < 2; run++) {
+    a.Emit(kOpMovImm, 0, 1, 0x55);
+    a.Emit(kOpMovImm, 0, 0, kFirst);
+    a.Emit(kOpPush, 0, 0);
+    calls[run] = a.Emit(kOpCall);
+    a.Emit(kOpAddImm, 7, 7, 4);
+    if (run == 1) break;
+    a.Emit(kOpMovRR, 0, 5);
+    if (kTwist == kRewrite || kTwist == kRewriteValue) {
+      uint8_t code[8];
+      EncodeVmInstruction(code, kOpMovImm, 0, kTwist == kRewrite ? 4 : 0, kTwist == kRewrite ? 2 : 3);
+      uint32_t word;
+      std::memcpy(&word, code, 4);
+      a.Emit(kOpMovImm, 0, 2, word);
+      rewrite = a.Emit(kOpStoreSymL, 2, 0, 0);
+    }
+  }
+  a.Emit(kOpAdd, 5, 0);
+  a.Emit(kOpRet);
+  const VmAddr f = a.Here();
+  for (size_t call : calls) a.Patch(call, f);
+  const size_t to_rest = EmitLeafTest(a, 2, false);
+  const VmAddr rest = a.Here();
+  a.Patch(to_rest, rest);
+  if (kTwist == kRewrite || kTwist == kRewriteValue) a.Patch(rewrite, rest);
+  a.Emit(kOpMovImm, 0, 0, 2);
+  a.Emit(kOpLoadLocL, 0, 2, 8);
+  a.Emit(kOpSub, 0, 2);
+  a.Emit(kOpPush, 2, 0);
+  a.Emit(kOpXchg, 2, 0);
+  a.Patch(a.Emit(kOpCall, 0, 0, 0), f);
+  a.Emit(kOpAddImm, 7, 7, 4);
+  a.Emit(kOpAdd, 1, 0);
+  size_t call_g = 0;
+  if (kTwist == kOtherTest) {
+    // EmitCallOfNMinusOne's sequence, calling g
+    a.Emit(kOpMovImm, 0, 1, 1);
+    a.Emit(kOpLoadLocL, 0, 3, 8);
+    a.Emit(kOpSub, 1, 3);
+    a.Emit(kOpPush, 3, 0);
+    a.Emit(kOpXchg, 3, 0);
+    call_g = a.Emit(kOpCall, 0, 0, 0);
+    a.Emit(kOpAddImm, 7, 7, 4);
+  } else {
+    EmitCallOfNMinusOne(a, f);
+  }
+  a.Emit(kOpAdd, 3, 0);
+  a.Emit(kOpLeave, 0, 0, 0);
+  a.Emit(kOpRet);
+  if (kTwist == kOtherTest) {
+    a.Patch(call_g, a.Here());
+    a.Emit(kOpEnter, 0, 0, 0);
+    a.Emit(kOpMovImm, 0, 0, 2);
+    a.Emit(kOpLoadLocL, 0, 2, 12);
+    a.Emit(kOpSub, 0, 2);
+    a.Patch(a.Emit(kOpJge, 0, 0, 0), rest);
+    a.Emit(kOpLoadLocL, 0, 0, 8);
+    a.Emit(kOpLeave, 0, 0, 0);
+    a.Emit(kOpRet);
+  }
+}
+
+TEST_F(NativeAsmTest, RecursionEnteredPastItsStartSlicedAtEveryOp) {
+  SetThreadRunsBeforeTranslation(4);
+  for (int pad = 0; pad < 40; pad++) {
+    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildRecursionEnteredPastItsStart<kPastStart, 7>);
+    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildRecursionEnteredPastItsStart<kRewrite, 7>);
+    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildRecursionEnteredPastItsStart<kRewriteValue, 7>);
+    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildRecursionEnteredPastItsStart<kOtherTest, 7>);
+    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildRecursionEnteredPastItsStart<kPastStart, 60>,
+                             kErrStackOverrun);
+  }
+  for (auto build :
+       {BuildRecursionEnteredPastItsStart<kPastStart, 7>, BuildRecursionEnteredPastItsStart<kRewrite, 7>}) {
+    SlicesAfterPad(ctx_, StackEnd(), kNative, 0, build);
+    EXPECT_EQ(ctx_->state, kScriptEnded);
+    EXPECT_EQ(ctx_->r[0], 570u);
+  }
 }
 
 // An exchange whose new value in one register is written over before anything reads it needs

@@ -13,7 +13,7 @@
 namespace vmtest {
 namespace {
 
-class NativeLoopTest : public VmFixture {
+class NativeLoopTest : public MachineCodeFixture {
  protected:
   static constexpr uint32_t kI = static_cast<uint32_t>(-4), kSum = static_cast<uint32_t>(-8),
                             kP = static_cast<uint32_t>(-12), kPasses = static_cast<uint32_t>(-16),
@@ -108,7 +108,9 @@ class NativeLoopTest : public VmFixture {
     Write(l);
     Start(l);
     Run out{{}, -1, std::vector<uint32_t>(4), 0};
+    const test_support::MachineCodeProbe probe;
     out.error = RunSlicesToEnd(&out.slices);
+    EXPECT_EQ(probe.Entries() > 0, native) << "nops " << l.nops << ", passes " << l.passes << ", patch " << l.patch;
     VmRead(Frame() - 16, out.locals.data(), 16);
     out.end = ctx_->ip;
     SetThreadNativeCodeEnabled(true);
@@ -366,7 +368,7 @@ TEST_F(NativeLoopTest, StopAskedWhileTheLoopRuns) {
 namespace vmtest {
 namespace {
 
-using NativeCheckTest = VmFixture;
+using NativeCheckTest = MachineCodeFixture;
 
 // An address checked by one access is not checked again for another through the same value
 // (x[i] += y), but it is when the value changed since, or when the second access is wider: each

@@ -39,16 +39,22 @@ TEST_F(RandomProgramTest, MachineCodeRunsGeneratedProgramsAsTheInterpreter) {
   const uint64_t first = EnvNumber("ENGINE_RANDOM_PROGRAMS_FIRST", 1);
   const uint64_t count = EnvNumber("ENGINE_RANDOM_PROGRAMS", 250);
   int failures = 0;
+  uint64_t with_machine_code = 0, programs = 0;
   ::testing::internal::CaptureStderr();  // where run-time errors happened
   for (uint64_t seed = first; seed < first + count && failures < 5; seed++) {
     vmgen::ProgramChoices choices(seed);
-    const std::string diff = vmgen::CheckGeneratedProgram(choices, 400);
+    uint64_t entries = 0;
+    const std::string diff = vmgen::CheckGeneratedProgram(choices, 400, &entries);
+    programs++;
+    with_machine_code += entries > 0;
     if (!diff.empty()) {
       ADD_FAILURE() << "seed " << seed << ": " << diff;
       failures++;
     }
   }
   ::testing::internal::GetCapturedStderr();
+  // A program that errs at its first instructions runs no machine code; nearly all others do.
+  EXPECT_GT(with_machine_code, programs * 9 / 10) << "programs that ran machine code, of " << programs;
 }
 
 // Another thread asks every context to stop, or says code changed, at random moments while
@@ -57,7 +63,7 @@ TEST_F(RandomProgramTest, MachineCodeRunsGeneratedProgramsAsTheInterpreter) {
 // on to the interpreter's end: the same registers, error, builtin calls and memory.
 TEST_F(RandomProgramTest, StopsAndCodeChangesFromAnotherThreadLeaveStatesThatRunOn) {
   ::testing::internal::CaptureStderr();
-  int compared = 0;
+  int compared = 0, with_machine_code = 0;
   const uint64_t first = EnvNumber("ENGINE_RANDOM_PROGRAMS_FIRST", 1);
   const int wanted = static_cast<int>(EnvNumber("ENGINE_RANDOM_STOPPED_PROGRAMS", 40));
   for (uint64_t seed = first; seed < first + 15 * static_cast<uint64_t>(wanted) && compared < wanted; seed++) {
@@ -67,6 +73,7 @@ TEST_F(RandomProgramTest, StopsAndCodeChangesFromAnotherThreadLeaveStatesThatRun
     ASSERT_NE(ctx, nullptr);
     const std::vector<uint8_t> image = vmgen::ProgramGenerator(choices, ctx->program).Make();
     const int translate_at = vmgen::PickTranslateAt(choices);
+    const size_t code_room = vmgen::PickCodeRoom(choices);
     const vmgen::Surroundings around = vmgen::SurroundingsOf(ctx);
     vmgen::RunRecord reference, stopped;
     vmgen::RunGenerated(ctx, image, vmgen::RunMode::kBlocks, 64, 1500, &reference, &around);
@@ -75,36 +82,43 @@ TEST_F(RandomProgramTest, StopsAndCodeChangesFromAnotherThreadLeaveStatesThatRun
       continue;  // too long, or too short to be stopped inside
     }
     compared++;
-    std::atomic<bool> done{false}, started{false};
-    std::thread other([&done, &started, seed] {
-      vmgen::ProgramChoices when(seed * 7919);
-      started = true;
-      while (!done.load()) {
-        for (uint32_t spin = when.Below(4000); spin > 0 && !done.load(std::memory_order_relaxed); spin--) {
+    auto run_stopped = [&](int at) {
+      std::atomic<bool> done{false}, started{false};
+      std::thread other([&done, &started, seed] {
+        vmgen::ProgramChoices when(seed * 7919);
+        started = true;
+        while (!done.load()) {
+          for (uint32_t spin = when.Below(4000); spin > 0 && !done.load(std::memory_order_relaxed); spin--) {
+          }
+          if (when.OneIn(3)) {
+            NoteCodeWrittenFromHost();
+            continue;
+          }
+          int zero = 0;
+          g_stop_flag.compare_exchange_strong(zero, 1);
+          // The runner answers by going on: wait for that before the next one.
+          while (g_stop_flag.load() && !done.load()) std::this_thread::yield();
         }
-        if (when.OneIn(3)) {
-          NoteCodeWrittenFromHost();
-          continue;
-        }
-        int zero = 0;
-        g_stop_flag.compare_exchange_strong(zero, 1);
-        // The runner answers by going on: wait for that before the next one.
-        while (g_stop_flag.load() && !done.load()) std::this_thread::yield();
-      }
-    });
-    while (!started.load()) std::this_thread::yield();
-    // Stops may come so often that a call runs little: calls enough for that.
-    vmgen::RunGenerated(ctx, image, vmgen::RunMode::kNative, 64, 200000 * 64, &stopped, &around, translate_at);
-    done = true;
-    other.join();
-    g_stop_flag = 0;
-    const std::string diff = vmgen::FirstDifference(stopped, reference, true);
-    EXPECT_EQ(diff, "") << "seed " << seed << ", translated at run " << translate_at << ", " << stopped.states.size()
-                        << " calls";
+      });
+      while (!started.load()) std::this_thread::yield();
+      // Stops may come so often that a call runs little: calls enough for that.
+      vmgen::RunGenerated(ctx, image, vmgen::RunMode::kNative, 64, 200000 * 64, &stopped, &around, at, code_room);
+      done = true;
+      other.join();
+      g_stop_flag = 0;
+      const std::string diff = vmgen::FirstDifference(stopped, reference, true);
+      EXPECT_EQ(diff, "") << "seed " << seed << ", translated at run " << at << ", code space left "
+                          << static_cast<int64_t>(code_room) << ", " << stopped.states.size() << " calls";
+    };
+    run_stopped(translate_at);
+    // Where no block reached its run of translation, the stops land in machine code too.
+    if (stopped.native_entries == 0 && translate_at > 1) run_stopped(1);
+    with_machine_code += stopped.native_entries > 0;
     FreeScriptContext(ctx);
   }
   ::testing::internal::GetCapturedStderr();
   EXPECT_GT(compared, wanted / 2);
+  EXPECT_EQ(with_machine_code, compared) << "programs stopped while machine code ran";
 }
 
 }  // namespace

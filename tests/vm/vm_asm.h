@@ -14,6 +14,7 @@
 #include "script/vm/context.h"
 #include "script/vm/opcodes.h"
 #include "script/vm/vm_state.h"
+#include "tests/support/machine_code_probe.h"
 #include "tests/support/wait_until.h"
 
 namespace vmtest {
@@ -58,11 +59,12 @@ class Asm {
   void Byte(uint8_t b) { bytes_.push_back(b); }
   void Patch(size_t word_at, VmAddr target) { std::memcpy(&bytes_[word_at], &target, 4); }
   void Trap(uint16_t n) { Emit(kOpTrap, 0, 0, n); }
-  // Copies the code into the program block.
+  // Copies the code into the program block: new code, whatever code lay there before.
   void Commit() const {
     ASSERT_LE(bytes_.size(), kDataOffset);
     ASSERT_TRUE(VmWrite(program_, bytes_.data(), static_cast<uint32_t>(bytes_.size())));
     NoteCodeWrittenFromHost();
+    test_support::ForgetCodeChurn();
   }
   size_t size() const { return bytes_.size(); }
 
@@ -173,6 +175,16 @@ class VmFixture : public ::testing::Test {
   }
 
   ScriptContext* ctx_ = nullptr;
+};
+
+// Tests of machine code: each must have entered it on the test's thread.
+class MachineCodeFixture : public VmFixture {
+ protected:
+  void TearDown() override {
+    EXPECT_GT(probe_.Entries(), 0u) << "machine code never ran: the test ran only decoded ops";
+    VmFixture::TearDown();
+  }
+  test_support::MachineCodeProbe probe_;
 };
 
 }  // namespace vmtest

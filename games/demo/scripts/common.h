@@ -83,7 +83,12 @@ int load_common() {
   set_font(FONT_SMALL, "ÇlÇr ÉSÉVÉbÉN", 12, 0, 0, 0);
   set_font(FONT_SLANT, "ÇlÇr ÇoÉSÉVÉbÉN", 22, 300, FONT_ANTIALIAS, 0);
   g_alpha_blit[0] = BLT_SOURCE_ALPHA | LEVEL_FULL;
-  if (!load_picture(BACKDROP, "data\\backdrop.png")) return 0;
+  // The picture comes as 32 bits; sp_draw restores moving sprites only from a background of the
+  // page's depth, so the backdrop is kept at PAGE_BITS.
+  if (!load_picture(WORK, "data\\backdrop.png")) return 0;
+  galloc(BACKDROP, WIDTH, HEIGHT, PAGE_BITS);
+  gcopy(BACKDROP, 0, 0, WORK, 0, 0);
+  gfree(WORK);
   if (!load_picture(BALLS, "data\\balls.png")) return 0;
   if (!load_picture(RING, "data\\ring.png")) return 0;
   if (!load_picture(LOGO, "data\\logo.png")) return 0;
