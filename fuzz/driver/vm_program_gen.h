@@ -91,9 +91,9 @@ struct RunShape {
   size_t code_room = ~size_t{0};  // bytes of code space left when machine code starts (all)
 };
 inline RunShape PickRunShape(ProgramChoices& c) {
-  static const int kStacks[] = {65536, 65536, 16384, 4096, 1024, 512, 1 << 20};
+  static const int kStacks[] = {65536, 65536, 16384, 4096, 1024, 512};
   static const int kPerCall[] = {1, 1, 1, 2, 7, 64};
-  const int stack = kStacks[c.Below(7)];
+  const int stack = c.OneIn(32) ? 1 << 20 : kStacks[c.Below(6)];
   return {stack, kPerCall[c.Below(6)]};
 }
 
