@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -408,6 +409,46 @@ bool Chainable(const FastOp& o) {
   bool closing = o.op == kOpJmp || VmIsConditionalJump(o.op) || o.op == kOpCall || o.op == kOpRet;
   return closing && o.kind == o.op;
 }
+
+// What an opcode writes, for Translator::WrittenRegs: the registers it always writes (low byte), and
+// whether it writes its register D (kWritesD) and S (kWritesS). Looked up several times per
+// op of every block translated: one table.
+constexpr uint16_t kWritesD = 0x100, kWritesS = 0x200;
+constexpr uint16_t OpWrites(int op) {
+  switch (op) {
+    case kOpEnter:
+    case kOpLeave: return 0xFEu;
+    case kOpPush:
+    case kOpPushImm: return 1u << 7;
+    case kOpPop: return (1u << 7) | kWritesD;
+    case kOpXchg: return kWritesD | kWritesS;
+    case kOpStoreSymB:
+    case kOpStoreSymW:
+    case kOpStoreSymL:
+    case kOpStoreLocB:
+    case kOpStoreLocW:
+    case kOpStoreLocL:
+    case kOpStoreIndB:
+    case kOpStoreIndW:
+    case kOpStoreIndL:
+    case kOpCmp:
+    case kOpCmpImm:
+    case kOpZeroSymB:
+    case kOpZeroSymW:
+    case kOpZeroSymL:
+    case kOpZeroLocB:
+    case kOpZeroLocW:
+    case kOpZeroLocL:
+    case kOpNop:
+    case kOpTrap: return 0;
+    default: return op < kVmOpcodeCount && VmHasRegisterByte(kVmOpTable[op].layout) ? kWritesD : 0;
+  }
+}
+constexpr std::array<uint16_t, 256> kOpWrites = [] {
+  std::array<uint16_t, 256> table{};
+  for (int op = 0; op < 256; op++) table[op] = OpWrites(op);
+  return table;
+}();
 
 class Translator {
  public:
@@ -1177,8 +1218,7 @@ class Translator {
     if (counted_ || r7_pend_ || n_ == 0 || from > n_ - 1) return false;
     const uint32_t leave = n_ - 1;
     const FastOp& ret = ops_[n_];
-    if (ops_[leave].kind != kOpLeave || ret.kind != kOpRet || leave_free_[leave] || !open_calls_[n_].empty())
-      return false;
+    if (ops_[leave].kind != kOpLeave || ret.kind != kOpRet || leave_free_[leave] || CallsOpen(n_)) return false;
     for (uint32_t k = from; k < leave; k++)
       if (((ReadRegs(ops_[k]) | WrittenRegs(ops_[k])) & (1u << 7)) || !CannotStop(k)) return false;
     return true;
@@ -1187,24 +1227,37 @@ class Translator {
   void StopIf(int cc) { fixups_.push_back(Fixup{e_.Jcc(cc), at_}); }
   // Calls the block went on through whose returns it has not met before each op (and after the
   // last): op indices, outermost first.
+  // They are a stack: kept as the innermost one before each op and the one each call was made
+  // inside.
   void PlanOpenCalls(const FastOp* ops, uint32_t n) {
-    open_calls_.assign(n + 1, {});
+    open_top_.assign(n + 1, -1);
+    open_outer_.assign(n, -1);
     pad_of_.assign(n, -1);
-    std::vector<uint32_t> open;
+    int32_t top = -1;
     for (uint32_t j = 0; j < n; j++) {
-      open_calls_[j] = open;
-      if (ops[j].kind == kFastCallOn) open.push_back(j);
-      if (ops[j].kind == kFastRetOn && !open.empty()) open.pop_back();
+      open_top_[j] = top;
+      if (ops[j].kind == kFastCallOn) {
+        open_outer_[j] = top;
+        top = static_cast<int32_t>(j);
+      }
+      if (ops[j].kind == kFastRetOn && top >= 0) top = open_outer_[static_cast<uint32_t>(top)];
     }
-    open_calls_[n] = open;
+    open_top_[n] = top;
   }
+  bool CallsOpen(uint32_t before) const { return open_top_[before] >= 0; }
   // Before the code goes on into another block from inside calls whose returns this block would
   // have taken: a host call for each, outermost first, so that those returns, made elsewhere,
   // come back with the processor's own prediction (see the top of this file).
   void HostFrames(uint32_t before) {
     if (counted_) return;
-    for (uint32_t call : open_calls_[before])
+    uint32_t open[kMaxBlockInstructions + 1];
+    uint32_t depth = 0;
+    for (int32_t c = open_top_[before]; c >= 0; c = open_outer_[static_cast<uint32_t>(c)])
+      open[depth++] = static_cast<uint32_t>(c);
+    while (depth > 0) {
+      const uint32_t call = open[--depth];
       if (ops_[call].ip + ops_[call].len != kEndMark) HostCall(call, before);
+    }
   }
   // A host frame is the return into its pad and, above it, the stack slot that holds the
   // call's script return address (r7 right after the call): a return whose r7 is that slot
@@ -1310,34 +1363,8 @@ class Translator {
   static unsigned WrittenRegs(const FastOp& o) {
     if (o.kind == kFastCallOn || o.kind == kFastRetOn) return 1u << 7;
     if (o.kind == kFastBuiltin) return 1u << 0;
-    switch (o.op) {
-      case kOpEnter:
-      case kOpLeave: return 0xFEu;
-      case kOpPush:
-      case kOpPushImm: return 1u << 7;
-      case kOpPop: return (1u << 7) | (1u << o.d);
-      case kOpXchg: return (1u << o.d) | (1u << o.s);
-      case kOpStoreSymB:
-      case kOpStoreSymW:
-      case kOpStoreSymL:
-      case kOpStoreLocB:
-      case kOpStoreLocW:
-      case kOpStoreLocL:
-      case kOpStoreIndB:
-      case kOpStoreIndW:
-      case kOpStoreIndL:
-      case kOpCmp:
-      case kOpCmpImm:
-      case kOpZeroSymB:
-      case kOpZeroSymW:
-      case kOpZeroSymL:
-      case kOpZeroLocB:
-      case kOpZeroLocW:
-      case kOpZeroLocL:
-      case kOpNop:
-      case kOpTrap: return 0;
-      default: return VmHasRegisterByte(kVmOpTable[o.op].layout) ? 1u << o.d : 0;
-    }
+    const unsigned w = kOpWrites[o.op];
+    return (w & 0xFFu) | (w & kWritesD ? 1u << o.d : 0) | (w & kWritesS ? 1u << o.s : 0);
   }
   // The local an op reaches: through d(r6), or through a register that holds r6 + d (set by lea
   // or a copy of such a register since). Size 0: none.
@@ -1479,8 +1506,10 @@ class Translator {
     bool stores = false;
     for (uint32_t j = 0; j < n; j++) stores |= uses_[j].size && uses_[j].store;
     if (stores && !hoist_lines_) return;             // stores into them would need their own line checks
-    std::vector<std::pair<int32_t, int>> slots;      // disp, uses
-    std::vector<std::pair<int32_t, int32_t>> other;  // byte ranges reached otherwise
+    std::vector<std::pair<int32_t, int>>& slots = plan_slots_;      // disp, uses
+    std::vector<std::pair<int32_t, int32_t>>& other = plan_other_;  // byte ranges reached otherwise
+    slots.clear();
+    other.clear();
     // A register that holds a local's address at the block's end still holds it after the loop
     // back, until the block writes it: an access through it there would stop on every pass.
     bool carried[8];
@@ -1505,7 +1534,8 @@ class Translator {
       else it->second++;
     }
     for (const auto& sl : slots) other.emplace_back(sl.first, sl.first + 4);
-    std::vector<std::pair<int32_t, int>> chosen;
+    std::vector<std::pair<int32_t, int>>& chosen = plan_chosen_;
+    chosen.clear();
     for (const auto& sl : slots) {
       int overlaps = 0;  // its own range once, any other overlap refuses it
       for (const auto& r : other) overlaps += r.first < sl.first + 4 && sl.first < r.second;
@@ -1518,17 +1548,18 @@ class Translator {
     IndexCached(ops, n);
     PlanGprs(ops, n);
     // The others in SSE registers while there are some; the least used that find none stay in memory.
-    std::vector<int> xmms = {10, 11, 12, 13, 14, 15};
-    if (!FloatsIn67(ops, n)) xmms.insert(xmms.end(), {8, 9});
-    std::vector<CachedLocal> kept;
+    static constexpr int kXmms[] = {10, 11, 12, 13, 14, 15, 8, 9};
+    const size_t xmms = FloatsIn67(ops, n) ? 6 : 8;
+    std::vector<CachedLocal>& kept = plan_kept_;
+    kept.clear();
     size_t next = 0;
     for (CachedLocal l : cached_) {
-      if (l.gpr < 0 && next == xmms.size()) continue;
-      if (l.gpr < 0) l.xmm = xmms[next++];
+      if (l.gpr < 0 && next == xmms) continue;
+      if (l.gpr < 0) l.xmm = kXmms[next++];
       kept.push_back(l);
     }
     const bool dropped = kept.size() < cached_.size();
-    cached_ = kept;
+    cached_.swap(kept);
     if (dropped) IndexCached(ops, n);
   }
   // The range the cached locals span and the cached local of each op.
@@ -3278,7 +3309,7 @@ class Translator {
         ret_checked_ = (!counted_ && at_ + 1 == n_ && ops_[at_ + 1].kind == kOpRet) ||
                        (at_ + 1 < n_ && ops_[at_ + 1].kind == kFastRetOn);
         const int32_t w = static_cast<int32_t>(o.w);
-        if (ret_checked_ && at_ + 1 == n_ && !leave_free_[at_] && open_calls_[n_].empty()) {
+        if (ret_checked_ && at_ + 1 == n_ && !leave_free_[at_] && !CallsOpen(n_)) {
           // Made by the return right after it, which looks for a host frame first.
           deferred_leave_ = true;
           ret_checked_ = false;
@@ -3529,12 +3560,17 @@ class Translator {
   std::vector<uint8_t> stack_checked_;  // per op: 1 its stack check made by its run, 2 its lines' too
   FastOp* return_ops_ = nullptr;        // one per call with a host frame, before the code
   std::vector<HostReturn> host_returns_;
-  std::vector<std::vector<uint32_t>> open_calls_;  // per op: the calls open before it
-  std::vector<int> pad_of_;                        // per call op: its host return, -1 none yet
+  std::vector<int32_t> open_top_;    // per op: the innermost call open before it, -1 none
+  std::vector<int32_t> open_outer_;  // per call op: the call open when it was made, -1 none
+  std::vector<int> pad_of_;          // per call op: its host return, -1 none yet
   std::vector<LocalUse> uses_;  // the local each op reaches (size 0: none known)
   bool end_known_[8] = {};      // registers holding r6 + end_disp_ after the block's last op
   int32_t end_disp_[8] = {};
   std::vector<CachedLocal> cached_;  // index c lives in its gpr, else in its xmm
+  // PlanCache's own.
+  std::vector<std::pair<int32_t, int>> plan_slots_, plan_chosen_;
+  std::vector<std::pair<int32_t, int32_t>> plan_other_;
+  std::vector<CachedLocal> plan_kept_;
   unsigned borrowed_ = 0;            // script registers whose general registers hold locals
   bool lines_borrowed_ = false;      // rsi holds a local
   std::vector<int8_t> cache_of_;     // per op: the cached local it reaches, -1 none (empty: no caching)
@@ -3567,10 +3603,10 @@ class Translator {
 #define TRANSLATOR_SCRATCH(X)                                                                          \
   X(stale_at_) X(known_at_) X(checked_values_) X(pending_at_) X(local_hoisted_) X(fixups_) X(frame_lo_)  \
   X(frame_hi_) X(frame_lines_) X(leave_kept_) X(leave_free_) X(slot_proved_) X(stack_run_) X(stack_checked_) \
-  X(host_returns_) X(open_calls_) X(pad_of_) X(uses_) X(cached_) X(cache_of_) X(ends_) X(end_stale_)     \
+  X(host_returns_) X(open_top_) X(open_outer_) X(pad_of_) X(uses_) X(cached_) X(cache_of_) X(ends_) X(end_stale_)     \
   X(late_r7_stops_) X(stubs_) X(int_flags_at_) X(src_cache_) X(stack_proofs_) X(checked_locals_) X(leave_enter_)       \
   X(ret_known_) \
-  X(r6_value_before_) X(op_entry_)
+  X(r6_value_before_) X(op_entry_) X(plan_slots_) X(plan_chosen_) X(plan_other_) X(plan_kept_)
   // clang-format on
   struct Scratch {
 #define SCRATCH_MEMBER(m) decltype(Translator::m) m;
