@@ -103,7 +103,7 @@ void RunScript(benchmark::State& state, const char* name, bool exact) {
   };
   double best = 1e30;
   // As a script thread runs it when it has a processor to itself.
-  for (auto _ : state) best = std::min(best, run(16));
+  for (auto _ : state) best = std::min(best, run(kSlicesPerRun));
   const uint32_t vm_result = result;
   double one_run = 1e30;
   for (int i = 0; i < 3; i++) one_run = std::min(one_run, run(INT_MAX));

@@ -32,7 +32,7 @@ int CallBuiltin(unsigned number, ScriptContext* ctx);
 // to the next, which saves both atomic operations of the lock, as long as no other thread waits for
 // it, the program runs unpaused and no other script thread lives (ScriptThreadIsAlone). The kept hold is let go at the next call
 // (in place or a trap) once another thread waits, at every trap, and when the run ends; so a
-// waiting thread waits at most for one run's ordinary instructions (16 slices).
+// waiting thread waits at most for one run's ordinary instructions (kSlicesPerRun slices).
 int CallSharedInPlace(unsigned number, int32_t* args);
 
 // A run of script code on this thread begins and ends (RunScriptSlice and friends): its end lets

@@ -12,6 +12,7 @@
 // exit, so a builtin sees (and may replace or free) a consistent context. Every load, store and
 // code fetch goes through the arena range check; the committed top of the arena only grows, so a
 // cached copy is conservative and is refreshed once before an address is refused.
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -118,11 +119,20 @@ inline uint32_t BeginSlice(BlockCache* cache, uint32_t* serial, uint32_t* seen_e
   return released;
 }
 
+uint64_t MonotonicMicros() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+std::atomic<ScriptRunClock> g_run_clock{MonotonicMicros};
+
 // Runs `slices` slices back to back (1 or more): the same instructions as that many calls of
 // one slice each, as long as nothing ends a slice early.
 template <bool kChecked>
 int RunSlice(ScriptContext* ctx, uint32_t slices) {
   if (g_stop_flag.load(std::memory_order_relaxed) || ctx->state != kScriptRunning) return 1;
+  // Read again only at traps: ordinary instructions cannot make a run last long.
+  const uint64_t run_began = slices > 1 ? g_run_clock.load(std::memory_order_relaxed)() : 0;
 
   // Threaded dispatch: every handler ends in its own indirect jump (a GNU extension that g++ and
   // clang share), which predicts far better than one shared switch. Indexed by opcode; the last
@@ -495,6 +505,12 @@ F_Trap: {
   if (!keeps_code) g_code_epoch.fetch_add(1, std::memory_order_relaxed);
   if (yield) return 1;
   if (ctx->state != kScriptRunning) return 1;
+  if (slices_left > 0 && g_run_clock.load(std::memory_order_relaxed)() - run_began >= kScriptRunMicros) {
+    // Slow builtins used up the run's time: it ends where the slice this trap ran in ends. A run
+    // starts the next slice's count before this one's is used up (count >= 255 only then).
+    if (count >= 255) count -= 255;
+    slices_left = 0;
+  }
   CopyRegisters(r, ctx->r);
   ip = ctx->ip;
   eq = ctx->eq;
@@ -995,6 +1011,8 @@ fail:
 }
 
 }  // namespace
+
+void SetScriptRunClock(ScriptRunClock clock) { g_run_clock.store(clock ? clock : MonotonicMicros); }
 
 int RunScriptSlice(ScriptContext* ctx) { return RunScriptSlices(ctx, 1); }
 

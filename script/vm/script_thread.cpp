@@ -18,10 +18,6 @@ uint8_t g_thread_font[kScriptThreadCount];
 
 namespace {
 
-// Slices one call runs when nothing needs a look between them (a suspension, the end of the
-// thread or a pause then takes effect within this many slices).
-constexpr int kSlicesPerRun = 16;
-
 // Guards the handle fields: threads are started from the UI thread and from thd_begin, ended from
 // thd_end and from the shut-down.
 std::mutex g_table_lock;

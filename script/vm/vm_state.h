@@ -89,6 +89,17 @@ int RunScriptSlice(ScriptContext* ctx);
 // then goes on from one slice into the next without leaving. Nothing between two slices of one
 // run is seen by anyone; a thread loop that has nothing to do between slices calls this.
 int RunScriptSlices(ScriptContext* ctx, int slices);
+// Slices a script thread runs in one call while nothing needs a look between them: a suspension,
+// the thread's end, a pause or another runnable thread takes effect within this many slices (in
+// machine code well under a millisecond of ordinary instructions; fewer slices leave compiled code
+// and drop its open calls often enough to cost fib a fifth of its time).
+constexpr int kSlicesPerRun = 256;
+// A run of several slices whose builtin calls (traps) have made it last this long ends at the end
+// of its current slice, so slow builtins do not make a long run felt later than a short one.
+constexpr uint64_t kScriptRunMicros = 2000;
+// The clock a run measures its length by, in microseconds (monotonic); tests put in their own.
+using ScriptRunClock = uint64_t (*)();
+void SetScriptRunClock(ScriptRunClock clock);  // null: the monotonic clock
 // The same loop without the address checks on loads and stores; for the benchmark of the check only.
 int RunScriptSliceUnchecked(ScriptContext* ctx);
 

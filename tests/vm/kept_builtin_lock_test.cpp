@@ -26,7 +26,7 @@ namespace {
 // test stops the engine once the waiting thread has had the lock.
 enum class After {
   kCallsOn,     // calls the builtin again and again, in one endless run
-  kOnlySpins,   // spins without any call, in runs of 16 slices
+  kOnlySpins,   // spins without any call, in the engine's runs (kSlicesPerRun slices)
   kTrapsOn,     // calls strlen (a trap that ends no slice) again and again, in one endless run
   kFaultsOnly,  // reads from address 0: a run-time error and its box
 };
@@ -143,8 +143,8 @@ TEST_P(KeptBuiltinLockTest, AnotherThreadGetsTheLockWhileTheScriptRunsOn) {
     SetThreadNativeCodeEnabled(c.native);
     SetThreadRunsBeforeTranslation(1);
     const test_support::MachineCodeProbe probe;
-    // The engine's runs of 16 slices, or one run that lasts until the engine stops.
-    const int slices = c.after == After::kOnlySpins && !c.paused && !c.beside ? 16 : 1 << 30;
+    // The engine's runs, or one run that lasts until the engine stops.
+    const int slices = c.after == After::kOnlySpins && !c.paused && !c.beside ? kSlicesPerRun : 1 << 30;
     while (ctx_->state == kScriptRunning && !g_stop_flag) {
       RunScriptSlices(ctx_, slices);
       held_after_run += g_builtin_lock.HeldByCaller();

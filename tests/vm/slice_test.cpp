@@ -1,7 +1,9 @@
 // Slices, the trap hook, run-time errors and whole assembled programs.
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "script/vm/native_code.h"
 #include "tests/vm/vm_asm.h"
 
 namespace vmtest {
@@ -292,6 +294,82 @@ TEST_F(SliceTest, DecodeRegisterPair) {
   EXPECT_EQ(ctx_->ip, ctx_->program + 1);
   EXPECT_FALSE(DecodeRegisterPair(ctx_, &s, &d)) << "nibble 8 names no register";
 }
+
+// A run of several slices whose traps are slow ends at the end of the slice in which its time ran
+// out, in the same state as that many single slices; a run whose time never runs out is N slices.
+int g_traps_run = 0;
+int g_time_up_at = 0;  // the trap whose return finds the run's time up (0: never)
+int CountingTrap(unsigned, ScriptContext*) {
+  g_traps_run++;
+  return 0;
+}
+uint64_t FakeRunClock() { return g_time_up_at > 0 && g_traps_run >= g_time_up_at ? kScriptRunMicros : 0; }
+
+struct RunTimeCase {
+  const char* name;
+  int time_up_at;
+  int slices_per_run;
+  int slices;  // single slices the run equals (traps at instructions 3, 7, ..., 4k-1)
+};
+void PrintTo(const RunTimeCase& c, std::ostream* os) { *os << c.name; }
+
+class RunTimeTest : public VmFixture, public ::testing::WithParamInterface<std::tuple<RunTimeCase, bool>> {
+ protected:
+  void TearDown() override {
+    SetScriptRunClock(nullptr);
+    SetThreadNativeCodeEnabled(true);
+    VmFixture::TearDown();
+  }
+};
+
+TEST_P(RunTimeTest, SlowTrapsEndTheRunAtASliceEnd) {
+  const auto& [c, native] = GetParam();
+  SetThreadNativeCodeEnabled(native);
+  SetTrapHandler(CountingTrap);
+  SetScriptRunClock(FakeRunClock);
+  // Four instructions a pass: the 64th trap is the last instruction of the first slice, and
+  // passes do not line up with later slice ends.
+  Asm a(ctx_->program);
+  const VmAddr loop = a.Here();
+  a.Emit(kOpAddImm, 2, 2, 1);
+  a.Emit(kOpAddImm, 3, 3, 3);
+  a.Trap(5);
+  a.Patch(a.Emit(kOpJmp, 0, 0, 0), loop);
+  a.Commit();
+
+  // The reference: single slices up to the one in which the time-up trap runs (all of them when
+  // the time never runs out).
+  StartAt(loop);
+  g_traps_run = 0;
+  int slices = 0;
+  while (slices < c.slices_per_run && (c.time_up_at == 0 || g_traps_run < c.time_up_at)) {
+    RunScriptSlice(ctx_);
+    slices++;
+  }
+  const SliceState expected = StateOf(ctx_);
+
+  StartAt(loop);
+  g_traps_run = 0;
+  g_time_up_at = c.time_up_at;
+  const test_support::MachineCodeProbe probe;
+  RunScriptSlices(ctx_, c.slices_per_run);
+  g_time_up_at = 0;
+  EXPECT_EQ(StateOf(ctx_), expected) << slices << " single slices";
+  EXPECT_EQ(slices, c.slices);
+  EXPECT_EQ(probe.Entries() > 0, native);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunTimeTest,
+                         ::testing::Combine(::testing::Values(RunTimeCase{"NeverUp", 0, 4, 4},
+                                                              RunTimeCase{"UpAtFirstTrap", 1, 8, 1},
+                                                              RunTimeCase{"UpAtFirstSlicesLastInstruction", 64, 8, 1},
+                                                              RunTimeCase{"UpAtSecondSlicesFirstTrap", 65, 8, 2},
+                                                              RunTimeCase{"UpInThirdSlice", 150, 8, 3}),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "MachineCode" : "Interpreter");
+                         });
 
 }  // namespace
 }  // namespace vmtest
