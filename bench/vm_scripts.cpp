@@ -95,7 +95,7 @@ void RunScript(benchmark::State& state, const char* name, bool exact) {
   auto run = [&](int slices) {
     ScriptContext* ctx = CloneScriptContext(proto, 0);
     double t0 = ThreadSeconds();
-    while (ctx->state == kScriptRunning && !g_stop_flag) RunScriptSlices(ctx, slices);
+    while (ctx->state == kScriptRunning && !g_stop_flag) RunTimedScriptSlices(ctx, slices);
     double s = ThreadSeconds() - t0;
     result = ctx->r[0];
     FreeScriptContext(ctx);

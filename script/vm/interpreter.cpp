@@ -127,12 +127,14 @@ uint64_t MonotonicMicros() {
 std::atomic<ScriptRunClock> g_run_clock{MonotonicMicros};
 
 // Runs `slices` slices back to back (1 or more): the same instructions as that many calls of
-// one slice each, as long as nothing ends a slice early.
+// one slice each, as long as nothing ends a slice early. A timed run also ends at the end of a
+// slice in which a trap finds it has lasted kScriptRunMicros.
 template <bool kChecked>
-int RunSlice(ScriptContext* ctx, uint32_t slices) {
+int RunSlice(ScriptContext* ctx, uint32_t slices, bool timed = false) {
   if (g_stop_flag.load(std::memory_order_relaxed) || ctx->state != kScriptRunning) return 1;
   // Read again only at traps: ordinary instructions cannot make a run last long.
-  const uint64_t run_began = slices > 1 ? g_run_clock.load(std::memory_order_relaxed)() : 0;
+  timed = timed && slices > 1;
+  const uint64_t run_began = timed ? g_run_clock.load(std::memory_order_relaxed)() : 0;
 
   // Threaded dispatch: every handler ends in its own indirect jump (a GNU extension that g++ and
   // clang share), which predicts far better than one shared switch. Indexed by opcode; the last
@@ -505,7 +507,7 @@ F_Trap: {
   if (!keeps_code) g_code_epoch.fetch_add(1, std::memory_order_relaxed);
   if (yield) return 1;
   if (ctx->state != kScriptRunning) return 1;
-  if (slices_left > 0 && g_run_clock.load(std::memory_order_relaxed)() - run_began >= kScriptRunMicros) {
+  if (timed && slices_left > 0 && g_run_clock.load(std::memory_order_relaxed)() - run_began >= kScriptRunMicros) {
     // Slow builtins used up the run's time: it ends where the slice this trap ran in ends. A run
     // starts the next slice's count before this one's is used up (count >= 255 only then).
     if (count >= 255) count -= 255;
@@ -1020,6 +1022,14 @@ int RunScriptSlices(ScriptContext* ctx, int slices) {
   if (!ctx) return 1;
   BeginScriptRun();
   RunSlice<true>(ctx, slices > 1 ? static_cast<uint32_t>(slices) : 1);
+  EndScriptRun();
+  return 1;
+}
+
+int RunTimedScriptSlices(ScriptContext* ctx, int slices) {
+  if (!ctx) return 1;
+  BeginScriptRun();
+  RunSlice<true>(ctx, slices > 1 ? static_cast<uint32_t>(slices) : 1, true);
   EndScriptRun();
   return 1;
 }

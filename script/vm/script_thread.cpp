@@ -163,7 +163,7 @@ void ScriptThreadProc(ScriptThread* t) {
       // Nothing happens between slices while the program is active and this thread has a
       // processor to itself, so compiled code runs several of them without leaving.
       bool share = !g_app_active || OtherThreadCanRun();
-      RunScriptSlices(ctx, share ? 1 : kSlicesPerRun);
+      RunTimedScriptSlices(ctx, share ? 1 : kSlicesPerRun);
       if (!g_app_active) SleepMs(1);
       else if (share) YieldThread();
     } else if (ctx->state == kScriptEnded) {

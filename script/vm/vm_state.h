@@ -94,8 +94,10 @@ int RunScriptSlices(ScriptContext* ctx, int slices);
 // machine code well under a millisecond of ordinary instructions; fewer slices leave compiled code
 // and drop its open calls often enough to cost fib a fifth of its time).
 constexpr int kSlicesPerRun = 256;
-// A run of several slices whose builtin calls (traps) have made it last this long ends at the end
-// of its current slice, so slow builtins do not make a long run felt later than a short one.
+// RunScriptSlices, except that the run also ends at the end of a slice in which a builtin call
+// (trap) finds it has lasted kScriptRunMicros: slow builtins then do not make a long run felt
+// later than a short one. Where a timed run ends depends on the clock; the thread loop's runs.
+int RunTimedScriptSlices(ScriptContext* ctx, int slices);
 constexpr uint64_t kScriptRunMicros = 2000;
 // The clock a run measures its length by, in microseconds (monotonic); tests put in their own.
 using ScriptRunClock = uint64_t (*)();

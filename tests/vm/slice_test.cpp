@@ -352,11 +352,22 @@ TEST_P(RunTimeTest, SlowTrapsEndTheRunAtASliceEnd) {
   g_traps_run = 0;
   g_time_up_at = c.time_up_at;
   const test_support::MachineCodeProbe probe;
-  RunScriptSlices(ctx_, c.slices_per_run);
-  g_time_up_at = 0;
+  RunTimedScriptSlices(ctx_, c.slices_per_run);
   EXPECT_EQ(StateOf(ctx_), expected) << slices << " single slices";
   EXPECT_EQ(slices, c.slices);
   EXPECT_EQ(probe.Entries() > 0, native);
+
+  // An untimed run is its slices whatever the clock says.
+  while (slices < c.slices_per_run) {
+    RunScriptSlice(ctx_);
+    slices++;
+  }
+  const SliceState all = StateOf(ctx_);
+  StartAt(loop);
+  g_traps_run = 0;
+  RunScriptSlices(ctx_, c.slices_per_run);
+  g_time_up_at = 0;
+  EXPECT_EQ(StateOf(ctx_), all);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RunTimeTest,
