@@ -1,6 +1,7 @@
 // Runs arbitrary bytes as VM code twice, from the same state: once from decoded (and fused)
 // blocks, once one instruction at a time. Registers, flags, ip, state, the error raised and
 // the arena's bytes must come out the same.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,15 +23,25 @@ struct Outcome {
   std::vector<uint8_t> memory;  // kept between inputs: no page faults for every run
 };
 
-// Both runs start from the same bytes of [from, from + start_memory.size()).
+// Both runs start from the same bytes of [from, from + start_memory.size()). The blocks' run
+// starts with `code_room` bytes left in the code space (kWholeCodeSpace: all of it).
+constexpr size_t kWholeCodeSpace = ~size_t{0};
 void Run(ScriptContext* ctx, const ScriptContext& start, VmAddr from, const std::vector<uint8_t>& start_memory,
-         bool blocks, Outcome* out) {
+         bool blocks, size_t code_room, Outcome* out) {
   *ctx = start;
   VmWrite(from, start_memory.data(), static_cast<uint32_t>(start_memory.size()));
   NoteCodeWrittenFromHost();
   g_stop_flag = 0;
   g_last_runtime_error = -1;
   SetThreadBlockCacheEnabled(blocks);
+  BlockCache* cache = blocks ? ThreadBlockCache() : nullptr;
+  if (cache && code_room != kWholeCodeSpace && InitNativeBuffer(&cache->native)) {
+    // Translations meet the end of the code space: refused, and the space cleared at the next
+    // slice's start. (From an empty cache, which the first slice need not clear for new traits.)
+    cache->Clear();
+    cache->trap_generation = g_trap_generation.load();
+    cache->native.used = std::max(cache->native.used, (cache->native.size - code_room) & ~size_t{15});
+  }
   for (int i = 0; i < 64 && ctx->state == kScriptRunning && !g_stop_flag; i++) RunScriptSlice(ctx);
   SetThreadBlockCacheEnabled(true);
   out->ctx = *ctx;
@@ -57,8 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
 
-  Run(ctx, start, from, memory, true, &a);
-  Run(ctx, start, from, memory, false, &b);
+  // One input in four finds little room left in the code space (chosen from its bytes).
+  uint32_t hash = 2166136261u;
+  for (size_t i = 0; i < size; i++) hash = (hash ^ data[i]) * 16777619u;
+  const size_t code_room = hash % 4 == 0 ? (hash >> 2) % 8192 : kWholeCodeSpace;
+  Run(ctx, start, from, memory, true, code_room, &a);
+  Run(ctx, start, from, memory, false, kWholeCodeSpace, &b);
   if (std::memcmp(&a.ctx, &b.ctx, sizeof a.ctx) != 0 || a.error != b.error || a.memory != b.memory) {
     std::fprintf(stderr, "blocks and single steps differ: ip %08x / %08x, error %d / %d\n", a.ctx.ip, b.ctx.ip, a.error,
                  b.error);

@@ -148,10 +148,12 @@ void SizeLimits(PlatformWindow*, int, int, int, int) {}
 // No keyboard but the events given: what they left held stands.
 bool HeldKeys(bool*) { return false; }
 
+void TakeFocus(PlatformWindow*) {}
+
 }  // namespace
 
 const WindowBackend g_headless_window_backend = {
-    Init,       Term,       Create,    Destroy,   Show,       SetTitle,     Move,     Resize, SetFullscreen,
-    Minimize,   Maximize,   Restore,   Raise,     ScreenSize, StyleBorders, Pump,     Wait,   Wake,
-    SetCapture, ShowCursor, GetCursor, SetCursor, ClipCursor, SizeLimits,   HeldKeys,
+    Init,       Term,       Create,    Destroy,   Show,       SetTitle,     Move,     Resize,    SetFullscreen,
+    Minimize,   Maximize,   Restore,   Raise,     ScreenSize, StyleBorders, Pump,     Wait,      Wake,
+    SetCapture, ShowCursor, GetCursor, SetCursor, ClipCursor, SizeLimits,   HeldKeys, TakeFocus,
 };

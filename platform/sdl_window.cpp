@@ -331,10 +331,12 @@ void SizeLimits(PlatformWindow* w, int min_width, int min_height, int max_width,
   SDL_SetWindowMaximumSize(Os(w), std::max(max_width, 1), std::max(max_height, 1));
 }
 
+void TakeFocus(PlatformWindow* w) { SDL_SetWindowInputFocus(Os(w)); }
+
 }  // namespace
 
 const WindowBackend g_sdl_window_backend = {
-    Init,       Term,       Create,    Destroy,   Show,       SetTitle,     Move,     Resize, SetFullscreen,
-    Minimize,   Maximize,   Restore,   Raise,     ScreenSize, StyleBorders, Pump,     Wait,   Wake,
-    SetCapture, ShowCursor, GetCursor, SetCursor, ClipCursor, SizeLimits,   HeldKeys,
+    Init,       Term,       Create,    Destroy,   Show,       SetTitle,     Move,     Resize,    SetFullscreen,
+    Minimize,   Maximize,   Restore,   Raise,     ScreenSize, StyleBorders, Pump,     Wait,      Wake,
+    SetCapture, ShowCursor, GetCursor, SetCursor, ClipCursor, SizeLimits,   HeldKeys, TakeFocus,
 };

@@ -63,6 +63,7 @@ struct WindowBackend {
   bool (*clip_cursor)(PlatformWindow* top, const PlatformRect* client_rect);  // null releases
   void (*size_limits)(PlatformWindow* w, int min_width, int min_height, int max_width, int max_height);  // client sizes
   bool (*held_keys)(bool held[256]);  // keys the keyboard has down (virtual-key codes); false: unknown
+  void (*take_focus)(PlatformWindow* w);  // the keyboard to w, leaving the stacking order alone
 };
 
 extern const WindowBackend g_sdl_window_backend;

@@ -143,6 +143,10 @@ void HandleButton(PlatformWindow* top, const PlatformEvent& e, bool down) {
   static constexpr uint32_t kDbl[3] = {WM_LBUTTONDBLCLK, WM_RBUTTONDBLCLK, WM_MBUTTONDBLCLK};
   static constexpr int kVk[3] = {VK_LBUTTON, VK_RBUTTON, VK_MBUTTON};
   uint32_t bit = 1u << e.button;
+  // Without a window manager nobody hands the keyboard back once a window that took it closes
+  // (another game, a box of another program): a click on ours takes it, as a player expects. The
+  // window stays where it is in the stack, so it never covers a box of ours.
+  if (down && g_focus == nullptr) ActiveBackend()->take_focus(top);
   if (down) {
     g_buttons_down.fetch_or(bit, std::memory_order_relaxed);
   } else {

@@ -6,6 +6,7 @@
 // called in place that sometimes declines, one that asks to stop, and ones that write memory.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -127,6 +128,16 @@ inline int PickTranslateAt(ProgramChoices& c) {
   return kAt[c.Below(8)];
 }
 
+// The room left in the code space when the machine code run starts: mostly all of it; some runs
+// leave none, a few lines or a few blocks' worth, so that translations meet the end of the code
+// space (refused; the space is cleared at the next slice's start) wherever the program is.
+constexpr size_t kWholeCodeSpace = ~size_t{0};
+inline size_t PickCodeRoom(ProgramChoices& c) {
+  static const size_t kRoom[] = {
+      kWholeCodeSpace, kWholeCodeSpace, kWholeCodeSpace, kWholeCodeSpace, 0, 200, 2000, 20000};
+  return kRoom[c.Below(8)];
+}
+
 struct RunRecord {
   std::vector<ScriptContext> states;  // after every call
   std::vector<uint32_t> log;
@@ -152,7 +163,8 @@ inline Surroundings SurroundingsOf(const ScriptContext*) {
 // a time. A stop the program asks for (or `stopper`, another thread) is answered by going on,
 // so the state a stop leaves is run on too.
 inline void RunGenerated(ScriptContext* ctx, const std::vector<uint8_t>& image, RunMode mode, int per_call,
-                         int max_slices, RunRecord* out, const Surroundings* around = nullptr, int translate_at = 1) {
+                         int max_slices, RunRecord* out, const Surroundings* around = nullptr, int translate_at = 1,
+                         size_t code_room = kWholeCodeSpace) {
   SetThreadNativeCodeEnabled(mode == RunMode::kNative);
   const int32_t runs_before = ThreadRunsBeforeTranslation();
   SetThreadRunsBeforeTranslation(translate_at);
@@ -161,7 +173,14 @@ inline void RunGenerated(ScriptContext* ctx, const std::vector<uint8_t>& image, 
   // Each run starts with no code known in the stack, as a first run does: the code the run
   // before ran there is gone (the lines of its stack otherwise stay marked, and a stack run
   // over them would always take the careful way).
-  if (BlockCache* cache = ThreadBlockCache()) cache->Clear();
+  if (BlockCache* cache = ThreadBlockCache()) {
+    cache->Clear();
+    if (mode == RunMode::kNative && code_room != kWholeCodeSpace && InitNativeBuffer(&cache->native)) {
+      // (Nothing is decoded yet: the first slice need not clear the cache for the new traits.)
+      cache->trap_generation = g_trap_generation.load();
+      cache->native.used = std::max(cache->native.used, (cache->native.size - code_room) & ~size_t{15});
+    }
+  }
   ForgetCodeLines(ctx->stack, static_cast<uint32_t>(ctx->stack_size) + kStackPadBytes);
   if (around && !around->bytes.empty())
     VmWrite(kArenaFirstAddress, around->bytes.data(), static_cast<uint32_t>(around->bytes.size()));
@@ -252,12 +271,15 @@ inline std::string CompareWays(ScriptContext* ctx, const std::vector<uint8_t>& i
                                int max_slices, const Surroundings* around, uint64_t* native_entries = nullptr) {
   RunRecord native, blocks, steps;
   RunGenerated(ctx, image, RunMode::kBlocks, shape.per_call, max_slices, &blocks, around);
-  RunGenerated(ctx, image, RunMode::kNative, shape.per_call, max_slices, &native, around, shape.translate_at);
+  RunGenerated(ctx, image, RunMode::kNative, shape.per_call, max_slices, &native, around, shape.translate_at,
+               shape.code_room);
   if (native_entries) *native_entries = native.native_entries;
   std::string diff = FirstDifference(native, blocks);
   if (!diff.empty())
-    return "machine code (translated at run " + std::to_string(shape.translate_at) + ") / blocks, " +
-           std::to_string(shape.per_call) + " per call: " + diff;
+    return "machine code (translated at run " + std::to_string(shape.translate_at) + ", " +
+           (shape.code_room == kWholeCodeSpace ? std::string("whole code space")
+                                               : std::to_string(shape.code_room) + " bytes of code space left") +
+           ") / blocks, " + std::to_string(shape.per_call) + " per call: " + diff;
   RunGenerated(ctx, image, RunMode::kSingleSteps, shape.per_call, max_slices, &steps, around);
   diff = FirstDifference(blocks, steps);
   if (!diff.empty()) return "blocks / single steps, " + std::to_string(shape.per_call) + " per call: " + diff;
@@ -281,6 +303,7 @@ inline std::string CheckGeneratedProgram(ProgramChoices& choices, int max_slices
   if (!ctx) return "";
   const std::vector<uint8_t> image = ProgramGenerator(choices, ctx->program).Make();
   shape.translate_at = PickTranslateAt(choices);
+  shape.code_room = PickCodeRoom(choices);
   std::string diff = CompareWays(ctx, image, shape, max_slices, nullptr, native_entries);
   if (!diff.empty()) {
     const Surroundings around = SurroundingsOf(ctx);

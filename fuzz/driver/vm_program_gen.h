@@ -82,16 +82,17 @@ constexpr uint32_t kGenFloats = kGenCodeBytes + 0x140;  // float[16]
 constexpr uint32_t kGenProgramBytes = kGenCodeBytes + 0x200;
 
 // How a program is run: its stack (from one that runs out at once to one that holds recursion
-// past the host frames machine code keeps) and the slices each call runs.
+// thousands of calls deep, past the host frames machine code keeps) and the slices each call runs.
 struct RunShape {
   int stack_size;
   int per_call;
   int translate_at = 1;  // the run at which machine code translates a new block
+  size_t code_room = ~size_t{0};  // bytes of code space left when machine code starts (all)
 };
 inline RunShape PickRunShape(ProgramChoices& c) {
-  static const int kStacks[] = {65536, 65536, 16384, 4096, 1024, 512};
+  static const int kStacks[] = {65536, 65536, 16384, 4096, 1024, 512, 1 << 20};
   static const int kPerCall[] = {1, 1, 1, 2, 7, 64};
-  const int stack = kStacks[c.Below(6)];
+  const int stack = kStacks[c.Below(7)];
   return {stack, kPerCall[c.Below(6)]};
 }
 
@@ -479,9 +480,10 @@ class ProgramGenerator {
           Emit(kOpLoadLocL, 0, 0, Param(0));
           Emit(kOpAddImm, 0, 0, 0xFFFFFFFFu);
         } else {
-          uint32_t depth = fn_[g].two_self_calls  ? 3 + c_.Below(12)
+          uint32_t depth = fn_[g].two_self_calls    ? 3 + c_.Below(12)
                            : fn_[g].self_calls >= 2 ? c_.Below(9)
-                                                    : (c_.OneIn(6) ? 400 + c_.Below(800) : c_.Below(30));
+                           : c_.OneIn(6)            ? (c_.OneIn(4) ? 3000 + c_.Below(12000) : 400 + c_.Below(800))
+                                                    : c_.Below(30);
           Emit(kOpMovImm, 0, 0, depth);
         }
         Emit(kOpPush, 0, 0);

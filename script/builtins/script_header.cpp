@@ -258,7 +258,7 @@ override earlier ones while `Inheritance` is 1. The files are INI files (`[Secti
 | General | Title | empty | the window caption |
 | General | FileSystem | 1 | where files are read from: bit 0 archives, bit 1 loose files (3 = loose files first, then archives). With the default 1 only archives are read, so loose scripts "fail to open" |
 | General | DebugMode | 0 | 1 opens the Debug Output window (F8 shows and hides it), makes `log_out` work and checks the argument count of every builtin call |
-| General | Error | 1 | highest message level shown; 0 shows no error boxes (and no compiler diagnostics) |
+| General | Error | 1 | highest message level shown: 1 the engine's and the scripts' errors; 2 also every data file that cannot be opened or read ("ファイルのオープンに失敗しました。FILE - NAME", with the line that asked for it: set it while developing, as most loaders only return 0); 0 shows no error boxes (and no compiler diagnostics) |
 | General | MultiInstance | 0 | 0: one windowed engine game at a time for each user, whichever game it is: a second windowed start, of this game or any other made with the engine, brings the running window forward and ends at once without a message (exit status 0). Headless runs (`ENGINE_HEADLESS=1`) neither count nor yield. 1 lets this game start beside any other |
 | General | Inheritance | 1 | 0 stops after this file |
 | General | Company, Product | empty | name the per-user configuration folder |
@@ -405,7 +405,7 @@ Messages of the engine's services (they do not stop the scripts; the builtin ret
 | SavePlane : 画像ファイルの書き込みに失敗しました。 File : NAME | `gsave` could not write NAME |
 | CreatePlane : 仮想画面の作成に失敗しました。 | `galloc` could not make the plane (size or memory) |
 | SetViewPage : パラメータが範囲外です。 / SetActivePage : パラメータが範囲外です。 | `vpage` / `apage` with a slot of 1024 or more |
-| ファイルのオープンに失敗しました。FILE - NAME | a data file or archive member could not be opened |
+| ファイルのオープンに失敗しました。FILE - NAME | a data file or archive member could not be opened (shown with `[General] Error=2` only, as are the next two rows) |
 | ファイルの読み込みに失敗しました。FILE - NAME / ファイルのシークに失敗しました。FILE - NAME | reading a data file failed (a damaged archive) |
 | OpenExpFile : メモリ不足です。 | out of memory while opening a file |
 | DirectSound の初期化に失敗しました。 現在の環境ではサウンドは再生されません。 | no sound device: the game runs silently |

@@ -96,28 +96,6 @@ bool IsImm(int op) { return op == kOpMovImm || op == kOpMovLabel; }
 
 }  // namespace
 
-uint8_t JumpWhen(uint8_t op) {
-  uint8_t when = 0;
-  for (int i = 0; i < 8; i++) {
-    bool eq = i & 1, lt = i & 2, below = i & 4, taken = false;
-    switch (op) {
-      case kOpJe: taken = eq; break;
-      case kOpJne: taken = !eq; break;
-      case kOpJg: taken = !lt && !eq; break;
-      case kOpJge: taken = !lt || eq; break;
-      case kOpJl: taken = lt && !eq; break;
-      case kOpJle: taken = lt || eq; break;
-      case kOpJa: taken = !below && !eq; break;
-      case kOpJae: taken = !below || eq; break;
-      case kOpJb: taken = below && !eq; break;
-      case kOpJbe: taken = below || eq; break;
-      default: break;
-    }
-    if (taken) when |= static_cast<uint8_t>(1 << i);
-  }
-  return when;
-}
-
 namespace {
 
 // The sequences the compiler emits most, by opcode (-1: a conditional jump, -2: movl $imm or
@@ -159,14 +137,21 @@ constexpr Fusion kFusions[] = {
     {kFusePushXchg, {kOpPush, kOpXchg}},
 };
 
-int FusionLength(const Fusion& f) {
+constexpr int FusionLength(const Fusion& f) {
   int n = 0;
   while (n < 5 && f.ops[n] != 0) n++;
   return n;
 }
 
+constexpr bool SpansAgree() {
+  for (const Fusion& f : kFusions)
+    if (FastKindSpan(f.kind) != FusionLength(f)) return false;
+  return true;
+}
+static_assert(SpansAgree(), "the span table is out of date");
+
 bool Matches(const Fusion& f, const FastOp* ops, uint32_t at, uint32_t count) {
-  int n = FusionLength(f);
+  const int n = FastKindSpan(f.kind);
   if (at + static_cast<uint32_t>(n) > count) return false;
   for (int i = 0; i < n; i++) {
     int op = ops[at + i].op;
@@ -201,12 +186,6 @@ bool RegistersFit(uint8_t kind, const FastOp* o) {
 }
 
 void Fuse(FastOp* ops, uint32_t count) {
-  static const bool spans_agree = [] {
-    for (const Fusion& f : kFusions)
-      if (FastKindSpan(f.kind) != FusionLength(f)) return false;
-    return true;
-  }();
-  if (!spans_agree) return;  // the span table is out of date: run unfused rather than wrongly
   // The fusions each opcode can start, as a mask over kFusions: most ops start none, and a
   // block that is translated again and again is fused again each time.
   static_assert(std::size(kFusions) <= 32);
@@ -286,20 +265,25 @@ CodeBlock* DecodeBlock(BlockCache* cache, const uint8_t* base, uint32_t top, uin
   uint8_t* lines = CodeLineMap();
   if (!lines || ip < kArenaFirstAddress || ip >= top) return nullptr;
   const uint32_t slot = BlockCache::SlotOf(ip);
+  // Runs the start had undecoded count towards its translation.
+  const int32_t undecoded = cache->slot_addr[slot] == ip && cache->slot_block[slot] < 0 ? cache->slot_runs[slot] : 0;
   if (cache->slot_addr[slot] != ip) {
     cache->slot_churn[slot] = 0;
   } else if (cache->slot_block[slot] >= 0 && cache->slot_churn[slot] < 255) {
     cache->slot_churn[slot]++;  // the block it held no longer matches memory
   }
-  constexpr uint32_t kMaxBytes = kMaxBlockInstructions * 6;
+  constexpr uint32_t kLongest = VmLayoutLength(kLayoutRW);  // bytes of the longest instruction
+  constexpr uint32_t kMaxBytes = kMaxBlockInstructions * kLongest;
   if (cache->n_blocks == BlockCache::kMaxBlocks || cache->n_ops + kMaxBlockInstructions + 1 > BlockCache::kMaxOps ||
       cache->n_bytes + kMaxBlockRanges * kMaxBytes > BlockCache::kMaxBytes || NativeBufferFull(cache->native))
     cache->Clear();
 
   // Decode from copies, so the bytes kept are exactly the ones decoded: the range from ip and
-  // one from each place the block goes on at.
+  // one from each place the block goes on at. Each is copied a line at a time as decoding
+  // reaches it (most blocks use a few lines of the most they may cover).
   uint8_t code[kMaxBlockRanges][kMaxBytes];
   uint32_t start[kMaxBlockRanges] = {ip}, avail[kMaxBlockRanges] = {}, used[kMaxBlockRanges] = {};
+  uint32_t copied[kMaxBlockRanges] = {};
   uint32_t n_ranges = 0;
   // The range that starts at target: the one kept already, else a new one (-1: no room).
   auto range_at = [&](uint32_t target) -> int {
@@ -308,8 +292,23 @@ CodeBlock* DecodeBlock(BlockCache* cache, const uint8_t* base, uint32_t top, uin
     if (n_ranges == kMaxBlockRanges) return -1;
     start[n_ranges] = target;
     avail[n_ranges] = top - target < kMaxBytes ? top - target : kMaxBytes;
-    std::memcpy(code[n_ranges], base + target, avail[n_ranges]);
+    copied[n_ranges] = 0;
     return static_cast<int>(n_ranges++);
+  };
+  // The first end bytes of range r (no more than it may cover) are copied.
+  auto copy_to = [&](int r, uint32_t end) {
+    end = std::min(end, avail[r]);
+    while (copied[r] < end) {
+      // (A copy of a constant size is made with wide moves the decoding's byte loads are
+      // forwarded from; one of a size known only now waits for memory.)
+      if (avail[r] - copied[r] >= 64) {
+        std::memcpy(code[r] + copied[r], base + start[r] + copied[r], 64);
+        copied[r] += 64;
+      } else {
+        std::memcpy(code[r] + copied[r], base + start[r] + copied[r], avail[r] - copied[r]);
+        copied[r] = avail[r];
+      }
+    }
   };
   range_at(ip);
 
@@ -333,6 +332,7 @@ CodeBlock* DecodeBlock(BlockCache* cache, const uint8_t* base, uint32_t top, uin
   while (count < kMaxBlockInstructions) {
     const uint8_t* c = code[range];
     if (at >= avail[range]) break;
+    copy_to(range, at + kLongest);
     if (count > 0 && start[range] + at == ip) break;  // back at the start: a loop
     uint8_t opcode = c[at];
     int len = VmInstructionLength(opcode);
@@ -404,6 +404,7 @@ CodeBlock* DecodeBlock(BlockCache* cache, const uint8_t* base, uint32_t top, uin
     if (opcode == kOpTrap && depth > 0 && at == static_cast<uint32_t>(len) && count > 0 &&
         ops[count - 1].kind == kFastCallOn && room) {
       const OpenCall& caller = open[depth - 1];
+      copy_to(caller.range, caller.resume + kLongest);
       if (CallsInPlace(op.w, code[caller.range] + caller.resume, avail[caller.range] - caller.resume)) {
         // The caller's pop after the call is kept with the block: the check above depends on it.
         used[caller.range] = std::max(used[caller.range], caller.resume + 6);
@@ -442,7 +443,7 @@ CodeBlock* DecodeBlock(BlockCache* cache, const uint8_t* base, uint32_t top, uin
   Fuse(ops, count);
   const int32_t runs = cache->slot_churn[slot] >= kChurnBeforeLater
                            ? std::max(kRunsBeforeTranslation, t_runs_before_translation)
-                           : t_runs_before_translation;
+                           : t_runs_before_translation - undecoded;
   if (count > 1 && NativeCodeEnabled() && InitNativeBuffer(&cache->native) && runs > 1) {
     ops[0].pad = ops[0].kind;
     ops[0].kind = kFastLater;
@@ -478,7 +479,23 @@ CodeBlock* DecodeBlock(BlockCache* cache, const uint8_t* base, uint32_t top, uin
   cache->n_ops += n_ops;
   cache->slot_addr[slot] = ip;
   cache->slot_block[slot] = static_cast<int32_t>(cache->n_blocks++);
+  cache->slot_runs[slot] = kRunsBeforeDecoding;
   return b;
+}
+
+bool RunsUndecoded(BlockCache* cache, uint32_t ip) {
+  if (t_runs_before_translation <= 1) return false;
+  const uint32_t slot = BlockCache::SlotOf(ip);
+  if (cache->slot_addr[slot] != ip) {
+    cache->slot_addr[slot] = ip;
+    cache->slot_block[slot] = -1;
+    cache->slot_churn[slot] = 0;
+    cache->slot_runs[slot] = 1;
+    return true;
+  }
+  if (cache->slot_runs[slot] >= kRunsBeforeDecoding) return false;
+  cache->slot_runs[slot]++;
+  return true;
 }
 
 const void* TranslateLater(BlockCache* cache, FastOp* ops, uint32_t top) {
@@ -491,7 +508,13 @@ const void* TranslateLater(BlockCache* cache, FastOp* ops, uint32_t top) {
   if (!NativeCodeEnabled() || !cache->native.code) return nullptr;
   uint32_t covered = 0;
   const void* body = TranslateBlock(&cache->native, ops, count, top, cache->blocks, cache->ops, &covered);
-  if (!body) return nullptr;
+  if (!body) {
+    if (NativeBufferFull(cache->native)) {
+      ops[0].kind = kFastLater;
+      ops[0].next[2] = 1;
+    }
+    return nullptr;
+  }
   ops[0].kind = kFastNative;
   std::memcpy(&ops[0].next[0], &body, sizeof body);
   ops[0].next[2] = static_cast<int32_t>(covered);

@@ -18,11 +18,13 @@
 // So a script that rewrites its own code, or another thread's, still runs what memory holds.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 
 #include "script/vm/native_code.h"
+#include "script/vm/opcodes.h"
 #include "script/vm/vm_watch.h"
 
 // One decoded instruction. kind is the opcode, kFastEnd, or a fused kind: the first instruction of
@@ -90,14 +92,41 @@ enum FastKind : uint8_t {
   kFastKindCount
 };
 
-// Truth table of a conditional jump over the flags, indexed by EQ | LT << 1 | B << 2.
-uint8_t JumpWhen(uint8_t op);
+// Truth table of a conditional jump over the flags, indexed by EQ | LT << 1 | B << 2 (0 for any
+// other op). The interpreter looks it up for every instruction it fetches: one table, made once.
+constexpr uint8_t JumpWhenOf(int op) {
+  uint8_t when = 0;
+  for (int i = 0; i < 8; i++) {
+    bool eq = i & 1, lt = i & 2, below = i & 4, taken = false;
+    switch (op) {
+      case kOpJe: taken = eq; break;
+      case kOpJne: taken = !eq; break;
+      case kOpJg: taken = !lt && !eq; break;
+      case kOpJge: taken = !lt || eq; break;
+      case kOpJl: taken = lt && !eq; break;
+      case kOpJle: taken = lt || eq; break;
+      case kOpJa: taken = !below && !eq; break;
+      case kOpJae: taken = !below || eq; break;
+      case kOpJb: taken = below && !eq; break;
+      case kOpJbe: taken = below || eq; break;
+      default: break;
+    }
+    if (taken) when |= static_cast<uint8_t>(1 << i);
+  }
+  return when;
+}
+inline constexpr std::array<uint8_t, 256> kJumpWhen = [] {
+  std::array<uint8_t, 256> table{};
+  for (int op = 0; op < 256; op++) table[op] = JumpWhenOf(op);
+  return table;
+}();
+inline uint8_t JumpWhen(uint8_t op) { return kJumpWhen[op]; }
 
 // Instructions a kind covers: more than 1 for the fused kinds.
-inline int FastKindSpan(uint8_t kind) {
-  static constexpr uint8_t kSpan[kFastKindCount - kFastEnd] = {1, 4, 4, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 2, 5,
-                                                               2, 3, 2, 3, 2, 2, 3, 2, 3, 3, 4, 1, 1, 1, 1, 1, 1};
-  return kind > kFastEnd && kind < kFastKindCount ? kSpan[kind - kFastEnd] : 1;
+inline constexpr uint8_t kFastKindSpan[kFastKindCount - kFastEnd] = {1, 4, 4, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 2, 5,
+                                                                     2, 3, 2, 3, 2, 2, 3, 2, 3, 3, 4, 1, 1, 1, 1, 1, 1};
+constexpr int FastKindSpan(uint8_t kind) {
+  return kind > kFastEnd && kind < kFastKindCount ? kFastKindSpan[kind - kFastEnd] : 1;
 }
 
 constexpr int kMaxBlockInstructions = 192;
@@ -175,8 +204,9 @@ struct BlockCache {
   static constexpr uint32_t kMaxOps = 65536;
   static constexpr uint32_t kMaxBytes = 262144;
 
-  uint32_t slot_addr[kSlots];
+  uint32_t slot_addr[kSlots] = {};
   int32_t slot_block[kSlots];
+  uint8_t slot_runs[kSlots];  // runs the start in the slot had undecoded (RunsUndecoded)
   // Times in a row the start in the slot was decoded anew while the slot held its block (its
   // code had changed); kept across clearings.
   uint8_t slot_churn[kSlots] = {};
@@ -206,7 +236,10 @@ struct BlockCache {
   // gone), so a link that names one by its index no longer finds it current; it does again only
   // once a new block is decoded into that index, and then takes that block's own ops.
   void Clear() {
-    for (uint32_t i = 0; i < kSlots; i++) slot_block[i] = -1;
+    for (uint32_t i = 0; i < kSlots; i++) {
+      slot_block[i] = -1;
+      slot_runs[i] = 0;
+    }
     for (uint32_t i = 0; i < n_blocks; i++) blocks[i].checked = 0;
     n_blocks = n_ops = n_bytes = 0;
     ResetNativeBuffer(&native);
@@ -259,15 +292,32 @@ int32_t ThreadRunsBeforeTranslation();
 
 // The machine code of a kFastLater block whose runs before translation are used up, made now;
 // null when none can be made. The block goes back to its own kind, unless the code space is
-// full: then it stays waiting one more run (the next slice's start makes room).
+// full or fills with it: then it stays waiting one more run (the next slice's start makes room).
 const void* TranslateLater(BlockCache* cache, FastOp* ops, uint32_t top);
 
-// True when the code space has no room left for a block: a slice's start then clears the cache.
-inline bool NativeBufferFull(const NativeBuffer& buf) { return buf.code && buf.used + kNativeBlockBytes > buf.size; }
+// True when a translation found too little room left in the code space: a slice's start then
+// clears the cache.
+inline bool NativeBufferFull(const NativeBuffer& buf) { return buf.code && buf.full; }
 
 // Machine code of block b (made on first use) that runs only the first count ops of it, for the
 // last block of a slice; null when there is none or it would not cover the ops.
 const void* CountedNativeBody(BlockCache* cache, const CodeBlock* b, uint32_t count);
+
+// Code that runs once or twice (set-up, menus, event handlers) costs less interpreted than
+// decoded: decoding an instruction costs about what running it on its own does, and decoded
+// it saves most of that only from its next run on (so decoding after two runs on its own
+// costs at most about twice the cheaper way for any number of runs). The first
+// kRunsBeforeDecoding times a start is reached, its run goes one instruction at a time up to
+// the next control transfer; the next time it is decoded. RunsUndecoded counts a run of a start
+// that holds no block and says whether it is one of those (never while blocks are translated as
+// they are decoded: tests). A start that shares its slot with another is counted anew whenever
+// the other took the slot; a clearing of the cache counts every start anew.
+constexpr uint8_t kRunsBeforeDecoding = 2;
+inline bool HoldsBlock(const BlockCache* cache, uint32_t ip) {
+  const uint32_t slot = BlockCache::SlotOf(ip);
+  return cache->slot_addr[slot] == ip && cache->slot_block[slot] >= 0;
+}
+bool RunsUndecoded(BlockCache* cache, uint32_t ip);
 
 inline CodeBlock* FindBlock(BlockCache* cache, const uint8_t* base, uint32_t top, uint32_t ip, bool resumed = false) {
   uint32_t slot = BlockCache::SlotOf(ip);

@@ -198,7 +198,11 @@ int RunSlice(ScriptContext* ctx, uint32_t slices) {
   if (cache && NativeBufferFull(cache->native)) cache->Clear();
   uint32_t released = 0;  // the release epoch the current slice began with
   if (cache) released = BeginSlice(cache, &serial, &seen_epoch);
-  bool resumed = true;  // the first block is where the last run ended: anywhere in a loop
+  // What the next start is: the first block is where the last run ended (anywhere in a loop),
+  // or the run goes on one instruction at a time up to its next control transfer, as a start
+  // reached for one of its first times does (RunsUndecoded); one byte, as it lives throughout.
+  enum : uint8_t { kAnyStart, kResumed, kUndecoded };
+  uint8_t next_start = kResumed;
 
 // The stack check of the stack instructions: the new r7 must lie inside the stack block.
 #define STACK_OK(v) (static_cast<uint32_t>((v)-stack) < stack_size)
@@ -328,16 +332,21 @@ boundary:
     if (cache) released = BeginSlice(cache, &serial, &seen_epoch);
   }
   if (count == 0) goto done;
-  if (cache) {
+  if (cache && next_start != kUndecoded) {
     uint32_t epoch = g_code_epoch.load(std::memory_order_relaxed);
     if (__builtin_expect(epoch != seen_epoch, 0)) {
       seen_epoch = cache->seen_epoch = epoch;
       NewCheckSerial(cache);
       serial = cache->serial;
     }
+    if (!HoldsBlock(cache, ip) && RunsUndecoded(cache, ip)) {
+      next_start = kUndecoded;
+      link = nullptr;
+      goto one_op;
+    }
     uint32_t generation = cache->generation;
-    const CodeBlock* b = FindBlock(cache, base, top, ip, resumed);
-    resumed = false;
+    const CodeBlock* b = FindBlock(cache, base, top, ip, next_start == kResumed);
+    next_start = kAnyStart;
     if (link && b && cache->generation == generation) {
       link[0] = static_cast<int32_t>(b - cache->blocks);
       link[2] = static_cast<int32_t>(b->ops);
@@ -358,12 +367,20 @@ boundary:
       goto run_tail;
     }
   }
+one_op:;
   {
-    // One instruction on its own, checked byte by byte as it is fetched. as it is fetched.
+    // One instruction on its own, checked byte by byte as it is fetched.
     if (!InArena<kChecked>(top, room, ip, 1)) goto bad_address;
     uint8_t opcode = base[ip];
     int len = VmInstructionLength(opcode);
     if (len == 0) goto invalid_instruction;
+    if (next_start == kUndecoded && VmEndsStraightRun(opcode)) {
+      // A conditional jump that is not taken goes on in the run where blocks go on through it
+      // (machine code), so the run's next start is one a block's would be (not a loop's body).
+      const unsigned flags = (eq != 0) | ((lt != 0) << 1) | ((below != 0) << 2);
+      if (!VmIsConditionalJump(opcode) || ((JumpWhen(opcode) >> flags) & 1) || !NativeCodeEnabled())
+        next_start = kAnyStart;
+    }
     if (len > 1 && !InArena<kChecked>(top, room, ip, static_cast<uint32_t>(len))) goto bad_address;
     VmLayout layout = kVmOpTable[opcode].layout;
     FastOp op{opcode, opcode, 0, 0, 0, ip, static_cast<uint8_t>(len), 0, JumpWhen(opcode), 0, {-1, -1, -1, -1}};

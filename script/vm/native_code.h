@@ -76,6 +76,7 @@ struct NativeBuffer {
   size_t size = 0;
   size_t used = 0;
   size_t fixed = 0;  // bytes of the shared entry and exit code at the start
+  bool full = false;  // a translation found too little room left (cleared with the blocks)
   NativeEnter enter = nullptr;
   const uint8_t* exit = nullptr;
   const uint8_t* prove_stack = nullptr;  // shared code that widens a frame's proved stack stretch
@@ -94,17 +95,23 @@ void SetThreadNativeRangeChecksForBenchmark(bool on);
 bool InitNativeBuffer(NativeBuffer* buf);
 void FreeNativeBuffer(NativeBuffer* buf);
 // Forgets every translated block (the shared code stays).
-inline void ResetNativeBuffer(NativeBuffer* buf) { buf->used = buf->fixed; }
+inline void ResetNativeBuffer(NativeBuffer* buf) {
+  buf->used = buf->fixed;
+  buf->full = false;
+}
 
-// Room the translation of one block may need at most: 192 ops of over 1 KiB each (a run of
-// conditional jumps with an exit each made 73 KiB).
+// The most code one block's translation may take. The translation stops writing at that bound,
+// or at the end of the code space, whichever comes first, and the block is refused: one larger
+// than this runs as decoded ops (a run of 192 conditional jumps with an exit each makes 73 KiB).
 constexpr size_t kNativeBlockBytes = 262144;
 
 // Translates ops[0..) of a block of `count` ops, kept in the pool `pool` of a cache whose blocks
 // are `blocks`; a translated block goes on by itself into the next translated block its last
 // jump reaches, through the same links the interpreter keeps. On success returns the body and
 // sets *covered (the ops it runs before its last jump); null when the run is too short to be
-// worth a call. top is the committed top of the arena when the block was decoded.
+// worth a call, or when the translation did not fit (see kNativeBlockBytes; when it did not fit in
+// what is left of the code space, the buffer is marked full). top is the committed top of the
+// arena when the block was decoded.
 const void* TranslateBlock(NativeBuffer* buf, FastOp* ops, uint32_t count, uint32_t top, const CodeBlock* blocks,
                            const FastOp* pool, uint32_t* covered);
 // The same run for the last block of a slice: it runs only the first frame->count ops (1 up to

@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -91,50 +92,55 @@ struct Mem {
   int32_t disp;
 };
 
+// Writes code into [out, end). A write that would pass end marks the emitter failed and goes
+// into a scratch area of its own from then on (the caller throws the code away): no byte past
+// end is ever written, and every place handed out (for patches) is one that was written.
 class Emitter {
  public:
-  explicit Emitter(uint8_t* out) : p_(out), start_(out) {}
+  Emitter(uint8_t* out, uint8_t* end) : p_(out), start_(out), end_(end) {}
+  Emitter(const Emitter&) = delete;
+  Emitter& operator=(const Emitter&) = delete;
+  // Bytes written (meaningful only while not failed).
   size_t Size() const { return static_cast<size_t>(p_ - start_); }
   uint8_t* At() const { return p_; }
+  bool Failed() const { return failed_; }
 
-  void Byte(int b) { *p_++ = static_cast<uint8_t>(b); }
+  void Byte(int b) {
+    uint8_t* p = Room(1);
+    *p = static_cast<uint8_t>(b);
+    p_ = p + 1;
+  }
   void Dword(uint32_t v) {
-    std::memcpy(p_, &v, 4);
-    p_ += 4;
+    uint8_t* p = Room(4);
+    std::memcpy(p, &v, 4);
+    p_ = p + 4;
   }
 
   // REX prefix for reg (ModRM.reg), index (SIB.index) and base (ModRM.rm / SIB.base).
   void Rex(bool w, int reg, int index, int base, bool force = false) {
-    int rex = 0x40 | (w ? 8 : 0) | ((reg & 8) ? 4 : 0) | ((index >= 0 && (index & 8)) ? 2 : 0) | ((base & 8) ? 1 : 0);
-    if (rex != 0x40 || force) Byte(rex);
-  }
-  void ModrmReg(int reg, int rm) { Byte(0xC0 | ((reg & 7) << 3) | (rm & 7)); }
-  void ModrmMem(int reg, const Mem& m) {
-    int mod = m.disp == 0 && (m.base & 7) != RBP ? 0 : (m.disp >= -128 && m.disp <= 127 ? 1 : 2);
-    if (m.index != kNoIndex || (m.base & 7) == RSP) {
-      Byte((mod << 6) | ((reg & 7) << 3) | 4);
-      int index = m.index == kNoIndex ? RSP : m.index;  // 100: no index
-      Byte(((index & 7) << 3) | (m.base & 7));
-    } else {
-      Byte((mod << 6) | ((reg & 7) << 3) | (m.base & 7));
-    }
-    if (mod == 1) Byte(m.disp & 0xFF);
-    if (mod == 2) Dword(static_cast<uint32_t>(m.disp));
+    uint8_t* p = Room(1);
+    PutRex(p, w, reg, index, base, force);
+    p_ = p;
   }
 
   // op reg, [mem] or op [mem], reg (the caller picks the opcode).
-  void OpMem(std::initializer_list<int> prefix, bool w, std::initializer_list<int> opcode, int reg, const Mem& m,
-             bool byte_reg = false) {
-    for (int b : prefix) Byte(b);
-    Rex(w, reg, m.index, m.base, byte_reg && reg >= 4 && reg < 8);
-    for (int b : opcode) Byte(b);
-    ModrmMem(reg, m);
+  [[gnu::always_inline]] void OpMem(std::initializer_list<int> prefix, bool w, std::initializer_list<int> opcode,
+                                    int reg, const Mem& m, bool byte_reg = false) {
+    uint8_t* p = Room(kMaxInstruction);
+    for (int b : prefix) *p++ = static_cast<uint8_t>(b);
+    PutRex(p, w, reg, m.index, m.base, byte_reg && reg >= 4 && reg < 8);
+    for (int b : opcode) *p++ = static_cast<uint8_t>(b);
+    PutModrmMem(p, reg, m);
+    p_ = p;
   }
-  void OpReg(std::initializer_list<int> prefix, bool w, std::initializer_list<int> opcode, int reg, int rm) {
-    for (int b : prefix) Byte(b);
-    Rex(w, reg, kNoIndex, rm);
-    for (int b : opcode) Byte(b);
-    ModrmReg(reg, rm);
+  [[gnu::always_inline]] void OpReg(std::initializer_list<int> prefix, bool w, std::initializer_list<int> opcode,
+                                    int reg, int rm) {
+    uint8_t* p = Room(kMaxInstruction);
+    for (int b : prefix) *p++ = static_cast<uint8_t>(b);
+    PutRex(p, w, reg, kNoIndex, rm, false);
+    for (int b : opcode) *p++ = static_cast<uint8_t>(b);
+    *p++ = static_cast<uint8_t>(0xC0 | ((reg & 7) << 3) | (rm & 7));
+    p_ = p;
   }
 
   void MovRR(int dst, int src) { OpReg({}, false, {0x89}, src, dst); }
@@ -259,15 +265,19 @@ class Emitter {
   }
   // Conditional jump with a 32-bit displacement patched later; returns the place to patch.
   uint8_t* Jcc(int cc) {
-    Byte(0x0F);
-    Byte(0x80 + cc);
-    Dword(0);
-    return p_ - 4;
+    uint8_t* p = Room(6);
+    p[0] = 0x0F;
+    p[1] = static_cast<uint8_t>(0x80 + cc);
+    std::memset(p + 2, 0, 4);
+    p_ = p + 6;
+    return p + 2;
   }
   uint8_t* Jmp() {
-    Byte(0xE9);
-    Dword(0);
-    return p_ - 4;
+    uint8_t* p = Room(5);
+    p[0] = 0xE9;
+    std::memset(p + 1, 0, 4);
+    p_ = p + 5;
+    return p + 1;
   }
   static void Patch(uint8_t* at, const uint8_t* target) {
     int32_t rel = static_cast<int32_t>(target - (at + 4));
@@ -275,8 +285,47 @@ class Emitter {
   }
 
  private:
+  // Goes on in the scratch area, past a margin that the places handed out a few bytes back
+  // (`At() - 8`) still fall in, and wider than 64 bytes, so that padding to a line ends.
+  [[gnu::noinline, gnu::cold]] void Overflow() {
+    failed_ = true;
+    p_ = sink_ + kSinkMargin;
+    end_ = sink_ + sizeof sink_;
+  }
+  static constexpr size_t kSinkMargin = 64;
+  // The longest instruction, written after one check of its room.
+  static constexpr ptrdiff_t kMaxInstruction = 16;
+  // Where the next n bytes (up to kMaxInstruction) go.
+  uint8_t* Room(ptrdiff_t n) {
+    if (__builtin_expect(end_ - p_ < n, 0)) Overflow();
+    return p_;
+  }
+  static void PutRex(uint8_t*& p, bool w, int reg, int index, int base, bool force) {
+    int rex = 0x40 | (w ? 8 : 0) | ((reg & 8) ? 4 : 0) | ((index >= 0 && (index & 8)) ? 2 : 0) | ((base & 8) ? 1 : 0);
+    if (rex != 0x40 || force) *p++ = static_cast<uint8_t>(rex);
+  }
+  static void PutModrmMem(uint8_t*& p, int reg, const Mem& m) {
+    int mod = m.disp == 0 && (m.base & 7) != RBP ? 0 : (m.disp >= -128 && m.disp <= 127 ? 1 : 2);
+    if (m.index != kNoIndex || (m.base & 7) == RSP) {
+      *p++ = static_cast<uint8_t>((mod << 6) | ((reg & 7) << 3) | 4);
+      int index = m.index == kNoIndex ? RSP : m.index;  // 100: no index
+      *p++ = static_cast<uint8_t>(((index & 7) << 3) | (m.base & 7));
+    } else {
+      *p++ = static_cast<uint8_t>((mod << 6) | ((reg & 7) << 3) | (m.base & 7));
+    }
+    if (mod == 1) *p++ = static_cast<uint8_t>(m.disp & 0xFF);
+    if (mod == 2) {
+      const uint32_t disp = static_cast<uint32_t>(m.disp);
+      std::memcpy(p, &disp, 4);
+      p += 4;
+    }
+  }
+
   uint8_t* p_;
   uint8_t* start_;
+  uint8_t* end_;
+  bool failed_ = false;
+  alignas(64) uint8_t sink_[kSinkMargin + 192];
 };
 
 // Condition codes.
@@ -359,11 +408,51 @@ bool Chainable(const FastOp& o) {
   return closing && o.kind == o.op;
 }
 
+// What an opcode writes, for Translator::WrittenRegs: the registers it always writes (low byte), and
+// whether it writes its register D (kWritesD) and S (kWritesS). Looked up several times per
+// op of every block translated: one table.
+constexpr uint16_t kWritesD = 0x100, kWritesS = 0x200;
+constexpr uint16_t OpWrites(int op) {
+  switch (op) {
+    case kOpEnter:
+    case kOpLeave: return 0xFEu;
+    case kOpPush:
+    case kOpPushImm: return 1u << 7;
+    case kOpPop: return (1u << 7) | kWritesD;
+    case kOpXchg: return kWritesD | kWritesS;
+    case kOpStoreSymB:
+    case kOpStoreSymW:
+    case kOpStoreSymL:
+    case kOpStoreLocB:
+    case kOpStoreLocW:
+    case kOpStoreLocL:
+    case kOpStoreIndB:
+    case kOpStoreIndW:
+    case kOpStoreIndL:
+    case kOpCmp:
+    case kOpCmpImm:
+    case kOpZeroSymB:
+    case kOpZeroSymW:
+    case kOpZeroSymL:
+    case kOpZeroLocB:
+    case kOpZeroLocW:
+    case kOpZeroLocL:
+    case kOpNop:
+    case kOpTrap: return 0;
+    default: return op < kVmOpcodeCount && VmHasRegisterByte(kVmOpTable[op].layout) ? kWritesD : 0;
+  }
+}
+constexpr std::array<uint16_t, 256> kOpWrites = [] {
+  std::array<uint16_t, 256> table{};
+  for (int op = 0; op < 256; op++) table[op] = OpWrites(op);
+  return table;
+}();
+
 class Translator {
  public:
-  Translator(const NativeBuffer* buf, uint8_t* out, uint32_t top, const CodeBlock* blocks, const FastOp* pool,
-             bool counted)
-      : e_(out),
+  Translator(const NativeBuffer* buf, uint8_t* out, uint8_t* end, uint32_t top, const CodeBlock* blocks,
+             const FastOp* pool, bool counted)
+      : e_(out, end),
         exit_(buf->exit),
         prove_stack_(buf->prove_stack),
         code_base_(buf->code),
@@ -377,6 +466,7 @@ class Translator {
   Translator(const Translator&) = delete;
   Translator& operator=(const Translator&) = delete;
 
+  // Writes the code; returns its body, or null once the code has passed its room.
   const void* Run(FastOp* ops, uint32_t n, uint32_t block_count) {
     ops_ = ops;
     n_ = n;
@@ -393,6 +483,8 @@ class Translator {
         return_ops_ = reinterpret_cast<FastOp*>(e_.At());
         for (uint32_t i = 0; i < calls * sizeof(FastOp); i++) e_.Byte(0);
         while (reinterpret_cast<uintptr_t>(e_.At()) & 63) e_.Byte(0xCC);
+        // (The ops are written in place later: only while they lie in the room.)
+        if (e_.Failed()) return nullptr;
       }
     }
     if (!counted_) {
@@ -439,6 +531,7 @@ class Translator {
     known_at_.assign(n + 1, KnownConsts{});
     op_entry_.assign(n + 1, nullptr);
     for (uint32_t j = 0; j < n; j++) {
+      if (e_.Failed()) return nullptr;  // out of room: nothing more is worth making
       at_ = j;
       KeepIntFlags(ops[j]);
       // A conditional jump right after its compare reads the processor's flags (see SideExit).
@@ -554,12 +647,15 @@ class Translator {
       const uint8_t* data = e_.At();
       const auto* bytes = reinterpret_cast<const uint8_t*>(&after_start_);
       for (size_t i = 0; i < sizeof after_start_; i++) e_.Byte(bytes[i]);
+      // (The word before the body is written in place: only while it lies in the room.)
+      if (e_.Failed()) return nullptr;
       std::memcpy(after_word_, &data, sizeof data);
     }
     return body;
   }
 
   size_t Size() const { return e_.Size(); }
+  bool Failed() const { return e_.Failed(); }
 
  private:
   struct Fixup {
@@ -1120,8 +1216,7 @@ class Translator {
     if (counted_ || r7_pend_ || n_ == 0 || from > n_ - 1) return false;
     const uint32_t leave = n_ - 1;
     const FastOp& ret = ops_[n_];
-    if (ops_[leave].kind != kOpLeave || ret.kind != kOpRet || leave_free_[leave] || !open_calls_[n_].empty())
-      return false;
+    if (ops_[leave].kind != kOpLeave || ret.kind != kOpRet || leave_free_[leave] || CallsOpen(n_)) return false;
     for (uint32_t k = from; k < leave; k++)
       if (((ReadRegs(ops_[k]) | WrittenRegs(ops_[k])) & (1u << 7)) || !CannotStop(k)) return false;
     return true;
@@ -1130,24 +1225,37 @@ class Translator {
   void StopIf(int cc) { fixups_.push_back(Fixup{e_.Jcc(cc), at_}); }
   // Calls the block went on through whose returns it has not met before each op (and after the
   // last): op indices, outermost first.
+  // They are a stack: kept as the innermost one before each op and the one each call was made
+  // inside.
   void PlanOpenCalls(const FastOp* ops, uint32_t n) {
-    open_calls_.assign(n + 1, {});
+    open_top_.assign(n + 1, -1);
+    open_outer_.assign(n, -1);
     pad_of_.assign(n, -1);
-    std::vector<uint32_t> open;
+    int32_t top = -1;
     for (uint32_t j = 0; j < n; j++) {
-      open_calls_[j] = open;
-      if (ops[j].kind == kFastCallOn) open.push_back(j);
-      if (ops[j].kind == kFastRetOn && !open.empty()) open.pop_back();
+      open_top_[j] = top;
+      if (ops[j].kind == kFastCallOn) {
+        open_outer_[j] = top;
+        top = static_cast<int32_t>(j);
+      }
+      if (ops[j].kind == kFastRetOn && top >= 0) top = open_outer_[static_cast<uint32_t>(top)];
     }
-    open_calls_[n] = open;
+    open_top_[n] = top;
   }
+  bool CallsOpen(uint32_t before) const { return open_top_[before] >= 0; }
   // Before the code goes on into another block from inside calls whose returns this block would
   // have taken: a host call for each, outermost first, so that those returns, made elsewhere,
   // come back with the processor's own prediction (see the top of this file).
   void HostFrames(uint32_t before) {
     if (counted_) return;
-    for (uint32_t call : open_calls_[before])
+    uint32_t open[kMaxBlockInstructions + 1];
+    uint32_t depth = 0;
+    for (int32_t c = open_top_[before]; c >= 0; c = open_outer_[static_cast<uint32_t>(c)])
+      open[depth++] = static_cast<uint32_t>(c);
+    while (depth > 0) {
+      const uint32_t call = open[--depth];
       if (ops_[call].ip + ops_[call].len != kEndMark) HostCall(call, before);
+    }
   }
   // A host frame is the return into its pad and, above it, the stack slot that holds the
   // call's script return address (r7 right after the call): a return whose r7 is that slot
@@ -1250,34 +1358,8 @@ class Translator {
   static unsigned WrittenRegs(const FastOp& o) {
     if (o.kind == kFastCallOn || o.kind == kFastRetOn) return 1u << 7;
     if (o.kind == kFastBuiltin) return 1u << 0;
-    switch (o.op) {
-      case kOpEnter:
-      case kOpLeave: return 0xFEu;
-      case kOpPush:
-      case kOpPushImm: return 1u << 7;
-      case kOpPop: return (1u << 7) | (1u << o.d);
-      case kOpXchg: return (1u << o.d) | (1u << o.s);
-      case kOpStoreSymB:
-      case kOpStoreSymW:
-      case kOpStoreSymL:
-      case kOpStoreLocB:
-      case kOpStoreLocW:
-      case kOpStoreLocL:
-      case kOpStoreIndB:
-      case kOpStoreIndW:
-      case kOpStoreIndL:
-      case kOpCmp:
-      case kOpCmpImm:
-      case kOpZeroSymB:
-      case kOpZeroSymW:
-      case kOpZeroSymL:
-      case kOpZeroLocB:
-      case kOpZeroLocW:
-      case kOpZeroLocL:
-      case kOpNop:
-      case kOpTrap: return 0;
-      default: return VmHasRegisterByte(kVmOpTable[o.op].layout) ? 1u << o.d : 0;
-    }
+    const unsigned w = kOpWrites[o.op];
+    return (w & 0xFFu) | (w & kWritesD ? 1u << o.d : 0) | (w & kWritesS ? 1u << o.s : 0);
   }
   // The local an op reaches: through d(r6), or through a register that holds r6 + d (set by lea
   // or a copy of such a register since). Size 0: none.
@@ -1419,8 +1501,10 @@ class Translator {
     bool stores = false;
     for (uint32_t j = 0; j < n; j++) stores |= uses_[j].size && uses_[j].store;
     if (stores && !hoist_lines_) return;             // stores into them would need their own line checks
-    std::vector<std::pair<int32_t, int>> slots;      // disp, uses
-    std::vector<std::pair<int32_t, int32_t>> other;  // byte ranges reached otherwise
+    std::vector<std::pair<int32_t, int>>& slots = plan_slots_;      // disp, uses
+    std::vector<std::pair<int32_t, int32_t>>& other = plan_other_;  // byte ranges reached otherwise
+    slots.clear();
+    other.clear();
     // A register that holds a local's address at the block's end still holds it after the loop
     // back, until the block writes it: an access through it there would stop on every pass.
     bool carried[8];
@@ -1445,7 +1529,8 @@ class Translator {
       else it->second++;
     }
     for (const auto& sl : slots) other.emplace_back(sl.first, sl.first + 4);
-    std::vector<std::pair<int32_t, int>> chosen;
+    std::vector<std::pair<int32_t, int>>& chosen = plan_chosen_;
+    chosen.clear();
     for (const auto& sl : slots) {
       int overlaps = 0;  // its own range once, any other overlap refuses it
       for (const auto& r : other) overlaps += r.first < sl.first + 4 && sl.first < r.second;
@@ -1458,17 +1543,18 @@ class Translator {
     IndexCached(ops, n);
     PlanGprs(ops, n);
     // The others in SSE registers while there are some; the least used that find none stay in memory.
-    std::vector<int> xmms = {10, 11, 12, 13, 14, 15};
-    if (!FloatsIn67(ops, n)) xmms.insert(xmms.end(), {8, 9});
-    std::vector<CachedLocal> kept;
+    static constexpr int kXmms[] = {10, 11, 12, 13, 14, 15, 8, 9};
+    const size_t xmms = FloatsIn67(ops, n) ? 6 : 8;
+    std::vector<CachedLocal>& kept = plan_kept_;
+    kept.clear();
     size_t next = 0;
     for (CachedLocal l : cached_) {
-      if (l.gpr < 0 && next == xmms.size()) continue;
-      if (l.gpr < 0) l.xmm = xmms[next++];
+      if (l.gpr < 0 && next == xmms) continue;
+      if (l.gpr < 0) l.xmm = kXmms[next++];
       kept.push_back(l);
     }
     const bool dropped = kept.size() < cached_.size();
-    cached_ = kept;
+    cached_.swap(kept);
     if (dropped) IndexCached(ops, n);
   }
   // The range the cached locals span and the cached local of each op.
@@ -3218,7 +3304,7 @@ class Translator {
         ret_checked_ = (!counted_ && at_ + 1 == n_ && ops_[at_ + 1].kind == kOpRet) ||
                        (at_ + 1 < n_ && ops_[at_ + 1].kind == kFastRetOn);
         const int32_t w = static_cast<int32_t>(o.w);
-        if (ret_checked_ && at_ + 1 == n_ && !leave_free_[at_] && open_calls_[n_].empty()) {
+        if (ret_checked_ && at_ + 1 == n_ && !leave_free_[at_] && !CallsOpen(n_)) {
           // Made by the return right after it, which looks for a host frame first.
           deferred_leave_ = true;
           ret_checked_ = false;
@@ -3469,12 +3555,17 @@ class Translator {
   std::vector<uint8_t> stack_checked_;  // per op: 1 its stack check made by its run, 2 its lines' too
   FastOp* return_ops_ = nullptr;        // one per call with a host frame, before the code
   std::vector<HostReturn> host_returns_;
-  std::vector<std::vector<uint32_t>> open_calls_;  // per op: the calls open before it
-  std::vector<int> pad_of_;                        // per call op: its host return, -1 none yet
+  std::vector<int32_t> open_top_;    // per op: the innermost call open before it, -1 none
+  std::vector<int32_t> open_outer_;  // per call op: the call open when it was made, -1 none
+  std::vector<int> pad_of_;          // per call op: its host return, -1 none yet
   std::vector<LocalUse> uses_;  // the local each op reaches (size 0: none known)
   bool end_known_[8] = {};      // registers holding r6 + end_disp_ after the block's last op
   int32_t end_disp_[8] = {};
   std::vector<CachedLocal> cached_;  // index c lives in its gpr, else in its xmm
+  // PlanCache's own.
+  std::vector<std::pair<int32_t, int>> plan_slots_, plan_chosen_;
+  std::vector<std::pair<int32_t, int32_t>> plan_other_;
+  std::vector<CachedLocal> plan_kept_;
   unsigned borrowed_ = 0;            // script registers whose general registers hold locals
   bool lines_borrowed_ = false;      // rsi holds a local
   std::vector<int8_t> cache_of_;     // per op: the cached local it reaches, -1 none (empty: no caching)
@@ -3507,10 +3598,10 @@ class Translator {
 #define TRANSLATOR_SCRATCH(X)                                                                          \
   X(stale_at_) X(known_at_) X(checked_values_) X(pending_at_) X(local_hoisted_) X(fixups_) X(frame_lo_)  \
   X(frame_hi_) X(frame_lines_) X(leave_kept_) X(leave_free_) X(slot_proved_) X(stack_run_) X(stack_checked_) \
-  X(host_returns_) X(open_calls_) X(pad_of_) X(uses_) X(cached_) X(cache_of_) X(ends_) X(end_stale_)     \
+  X(host_returns_) X(open_top_) X(open_outer_) X(pad_of_) X(uses_) X(cached_) X(cache_of_) X(ends_) X(end_stale_)     \
   X(late_r7_stops_) X(stubs_) X(int_flags_at_) X(src_cache_) X(stack_proofs_) X(checked_locals_) X(leave_enter_)       \
   X(ret_known_) \
-  X(r6_value_before_) X(op_entry_)
+  X(r6_value_before_) X(op_entry_) X(plan_slots_) X(plan_chosen_) X(plan_other_) X(plan_kept_)
   // clang-format on
   struct Scratch {
 #define SCRATCH_MEMBER(m) decltype(Translator::m) m;
@@ -3580,8 +3671,9 @@ void WriteProveStack(Emitter& e, NativeBuffer* buf) {
 
 // The shared code: enter(frame, body) keeps the callee-saved registers, loads the script
 // registers and jumps to body; exit (rax = the op to go on with) stores them back and returns.
-void WriteSharedCode(NativeBuffer* buf) {
-  Emitter e(buf->code);
+// False when it does not fit the code space.
+bool WriteSharedCode(NativeBuffer* buf) {
+  Emitter e(buf->code, buf->code + buf->size);
   buf->enter = reinterpret_cast<NativeEnter>(e.At());
   for (int reg : {int{RBX}, int{RBP}, 12, 13, 14, 15}) e.Push(reg);
   // The stack 16-byte aligned for the builtins the code calls, and below the host frames a
@@ -3604,8 +3696,10 @@ void WriteSharedCode(NativeBuffer* buf) {
   for (int reg : {15, 14, 13, 12, int{RBP}, int{RBX}}) e.Pop(reg);
   e.Ret();
   WriteProveStack(e, buf);
+  if (e.Failed()) return false;
   buf->fixed = (e.Size() + 63) & ~size_t{63};
   buf->used = buf->fixed;
+  return true;
 }
 
 // With ENGINE_PERF_MAP set, every translated block is listed in /tmp/perf-PID.map, the file
@@ -3629,8 +3723,9 @@ bool InitNativeBuffer(NativeBuffer* buf) {
   if (!p) return false;
   buf->code = static_cast<uint8_t*>(p);
   buf->size = kBufferBytes;
-  WriteSharedCode(buf);
-  return true;
+  if (WriteSharedCode(buf)) return true;
+  FreeNativeBuffer(buf);
+  return false;
 }
 
 void FreeNativeBuffer(NativeBuffer* buf) {
@@ -3638,30 +3733,49 @@ void FreeNativeBuffer(NativeBuffer* buf) {
   *buf = NativeBuffer{};
 }
 
+namespace {
+
+// Where a translation starting at the code space's first free byte may write: up to
+// kNativeBlockBytes of what is left.
+uint8_t* RoomEnd(const NativeBuffer* buf) {
+  return buf->code + buf->used + std::min(buf->size - buf->used, kNativeBlockBytes);
+}
+
+// Takes a finished translation into the code space, or, when it ran out of room, refuses it:
+// nothing of it is kept, and a block refused only for want of what is left of the code space
+// marks the space full (the next slice's start clears it).
+bool Keep(NativeBuffer* buf, const Translator& t) {
+  if (t.Failed()) {
+    if (buf->size - buf->used < kNativeBlockBytes) buf->full = true;
+    return false;
+  }
+  buf->used += (t.Size() + 15) & ~size_t{15};
+  return true;
+}
+
+}  // namespace
+
 const void* TranslateBlock(NativeBuffer* buf, FastOp* ops, uint32_t count, uint32_t top, const CodeBlock* blocks,
                            const FastOp* pool, uint32_t* covered) {
-  if (!buf->code || buf->size - buf->used < kNativeBlockBytes) return nullptr;
+  if (!buf->code || buf->full) return nullptr;
   uint32_t n = 0;
   while (n < count && Supported(ops[n])) n++;
   // A block that is only a jump is still worth it: the code goes on without the interpreter.
   if (n < kMinRun && !(n < count && Chainable(ops[n]))) return nullptr;
   uint8_t* start = buf->code + buf->used;
-  Translator t(buf, start, top, blocks, pool, false);
+  Translator t(buf, start, RoomEnd(buf), top, blocks, pool, false);
   const void* body = t.Run(ops, n, count);
-  if (t.Size() > kNativeBlockBytes) std::abort();  // the room is meant to hold any block
-  buf->used += (t.Size() + 15) & ~size_t{15};
+  if (!Keep(buf, t)) return nullptr;
   *covered = n;
   NotePerfMap(body, t.Size() - static_cast<size_t>(static_cast<const uint8_t*>(body) - start), ops[0].ip);
   return body;
 }
 
 const void* TranslateCountedBlock(NativeBuffer* buf, FastOp* ops, uint32_t count, uint32_t top) {
-  if (!buf->code || buf->size - buf->used < kNativeBlockBytes || count == 0) return nullptr;
-  Translator t(buf, buf->code + buf->used, top, nullptr, nullptr, true);
+  if (!buf->code || buf->full || count == 0) return nullptr;
+  Translator t(buf, buf->code + buf->used, RoomEnd(buf), top, nullptr, nullptr, true);
   const void* body = t.Run(ops, count, 0);
-  if (t.Size() > kNativeBlockBytes) std::abort();
-  buf->used += (t.Size() + 15) & ~size_t{15};
-  return body;
+  return Keep(buf, t) ? body : nullptr;
 }
 
 #else  // no machine code on this processor: the interpreter runs everything

@@ -17,14 +17,24 @@ TrapHandler g_trap_handler = IdleTrapHandler;
 namespace {
 const TrapTraits* g_trap_traits = nullptr;
 uint32_t g_trap_trait_count = 0;
+
+// Every row called in place names no more words than the aligned copy the call makes holds.
+bool TrapTraitsFit(const TrapTraits* traits, int count) {
+  for (int i = 0; i < count; i++)
+    if ((traits[i].direct || traits[i].shared) && (traits[i].argc < 0 || traits[i].argc > kMaxDirectTrapWords))
+      return false;
+  return true;
+}
+
 }  // namespace
 
 int SetTrapHandler(TrapHandler handler, const TrapTraits* traits, int count) {
+  const bool fit = !traits || TrapTraitsFit(traits, count);
   g_trap_handler = handler ? handler : IdleTrapHandler;
-  g_trap_traits = traits;
-  g_trap_trait_count = traits && count > 0 ? static_cast<uint32_t>(count) : 0;
+  g_trap_traits = fit ? traits : nullptr;
+  g_trap_trait_count = fit && traits && count > 0 ? static_cast<uint32_t>(count) : 0;
   g_trap_generation.fetch_add(1);
-  return 1;
+  return fit ? 1 : 0;
 }
 
 const TrapTraits* TrapTraitsOf(uint32_t number) {

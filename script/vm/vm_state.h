@@ -51,7 +51,9 @@ enum TrapSameAs : uint8_t {
 constexpr int kMaxDirectTrapWords = 8;
 
 // Installs the hook with the traits of trap numbers 0..count-1 (traits may be null). Code cached
-// under other traits is dropped at the next slice of each thread.
+// under other traits is dropped at the next slice of each thread. Returns 0, and installs the
+// hook with no traits (every trap then calls it), when a row called in place has an argc outside
+// 0..kMaxDirectTrapWords.
 int SetTrapHandler(TrapHandler handler, const TrapTraits* traits = nullptr, int count = 0);
 // Traits of a trap number under the current hook; null when it has none.
 const TrapTraits* TrapTraitsOf(uint32_t number);

@@ -445,7 +445,7 @@ typedef struct {
 #define MAT_FLAT_ADD 2
 // MAT_GOURAUD_ADD: as MAT_GOURAUD, added to the picture
 #define MAT_GOURAUD_ADD 3
-// MAT_TEXTURE: textured (4 to 6)
+// MAT_TEXTURE: textured, lit a face at a time; 5: textured and lit as MAT_GOURAUD; 6: as 5, its texture coordinates made from the vertex normals (a reflection). Light only darkens a texel. The texture plane must have the target's bits per pixel: another draws nothing
 #define MAT_TEXTURE 4
 
 // Keyframe types (kf_getkey)
@@ -667,7 +667,7 @@ typedef struct {
 #trap int dload(int slot, int x, int y, char* path, int* out);
 // Applies a difference image already in memory to the plane in slot at (x, y); out receives the changed rectangle. Returns 1/0.
 #trap int dcopy(int slot, int x, int y, void* image, int* out);
-// The texture value of the plane in slot, for MATERIAL.texture. Returns the texture value, 0 for an empty slot.
+// The texture value of the plane in slot, for MATERIAL.texture (a plane of the 3D target's bits per pixel). Returns the texture value, 0 for an empty slot.
 #trap void* p3d_tex(int slot);
 // Makes the plane in slot the 3D target with a z-buffer; focal is the focal length in pixels, near_z the nearest depth drawn; reserved is kept but unused. Frees every loaded model: call it before p3d_load. Returns 1.
 #trap int p3d_init(int slot, float focal, float near_z, float reserved);

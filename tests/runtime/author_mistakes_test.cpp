@@ -25,6 +25,7 @@ struct Mistake {
   int status;          // 0 ran, 124 run-time error, 125 compile error
   const char* err;     // all of stderr (UTF-8)
   const char* out;     // all of stdout: the log_out lines
+  const char* cfg = nullptr;  // configure.cfg beside the script, when the case needs one
 };
 
 const Mistake kMistakes[] = {
@@ -204,6 +205,25 @@ const Mistake kMistakes[] = {
      "main.c(4) : main() : レンダーファイルのオープンに失敗しました。\n"
      "ERROR : Error: レンダーファイルのオープンに失敗しました。\n",
      "media_open 0\n"},
+    // Most loaders only answer 0 for a missing file; [General] Error=2 names each file that could
+    // not be opened, with the line that asked for it.
+    {"a missing sound",
+     "#include \"builtins.h\"\n"
+     "int main() {\n"
+     "  log_out(\"snd_load %d\", snd_load(0, \"data\\\\hit.wav\"));\n"
+     "  return 0;\n"
+     "}\n",
+     0, "", "snd_load 0\n"},
+    {"a missing sound with [General] Error=2",
+     "#include \"builtins.h\"\n"
+     "int main() {\n"
+     "  log_out(\"snd_load %d\", snd_load(0, \"data\\\\hit.wav\"));\n"
+     "  return 0;\n"
+     "}\n",
+     0,
+     "main.c(3) : main() : ファイルのオープンに失敗しました。FILE - data\\hit.wav\n"
+     "ERROR : Error: ファイルのオープンに失敗しました。FILE - data\\hit.wav\n",
+     "snd_load 0\n", "[General]\nError=2\n"},
 };
 
 TEST(AuthorMistakes, EachShowsItsMessageAndPlace) {
@@ -215,6 +235,8 @@ TEST(AuthorMistakes, EachShowsItsMessageAndPlace) {
   for (const Mistake& m : kMistakes) {
     SCOPED_TRACE(m.what);
     WriteFile(dir / "main.c", Utf8ToSjis(m.main_c));
+    fs::remove(dir / "configure.cfg");
+    if (m.cfg) WriteFile(dir / "configure.cfg", m.cfg);
     const std::string cmd = tool + " --run " + (dir / "main.c").string() + " >" + (dir / "out.txt").string() + " 2>" +
                             (dir / "err.txt").string();
     const int rc = std::system(cmd.c_str());

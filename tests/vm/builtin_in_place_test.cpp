@@ -334,5 +334,57 @@ TEST_F(BuiltinInPlaceTest, SqrtInALoopWithLocalsInRegisters) {
   }
 }
 
+// A hook whose row called in place names more words than the aligned copy the call makes holds
+// (9): the traits are refused and every trap calls the hook, in every way of running; the
+// function of the row is never called with a copy too short for it.
+bool g_nine_words_called = false;
+int32_t NineWords(int32_t* words) {
+  g_nine_words_called = true;
+  return words[8];
+}
+TEST_F(BuiltinInPlaceTest, TraitsOfMoreWordsThanTheCopyHoldsAreRefused) {
+  static const TrapTraits kTraits[2] = {{}, {NineWords, 9, true, nullptr, kTrapCallsHandler, false}};
+  constexpr int kWords = 9;
+  constexpr uint32_t kPasses = 40;
+  for (Way way : {Way::kDispatcher, Way::kInPlace, Way::kMachineCode}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    SetThreadBlockCacheEnabled(way != Way::kDispatcher);
+    SetThreadNativeCodeEnabled(way == Way::kMachineCode);
+    EXPECT_EQ(SetTrapHandler(
+                  [](unsigned, ScriptContext* ctx) {
+                    ctx->r[0] = 77;
+                    return 0;
+                  },
+                  kTraits, 2),
+              0);
+    EXPECT_EQ(TrapTraitsOf(1), nullptr);
+    Asm a(ctx_->program);
+    a.Emit(kOpMovImm, 0, 5, 0);
+    const VmAddr loop = a.Here();
+    for (int i = 0; i < kWords; i++) a.Emit(kOpPush, 5, 5);
+    const size_t call = a.Emit(kOpCall, 0, 0, 0);
+    a.Emit(kOpAddImm, 7, 7, 4 * kWords);
+    a.Emit(kOpAdd, 0, 4);  // r4 += r0
+    a.Emit(kOpAddImm, 5, 5, 1);
+    a.Emit(kOpCmpImm, 5, 5, kPasses);
+    a.Patch(a.Emit(kOpJl, 0, 0, 0), loop);
+    a.Emit(kOpRet);  // to the end mark
+    a.Patch(call, a.Here());
+    a.Trap(1);
+    a.Emit(kOpRet);
+    a.Commit();
+    StartAt(ctx_->program);
+    ctx_->r[7] = StackEnd() - 64;
+    const uint32_t end_mark = 0xFFFFFFFFu;
+    VmWrite(ctx_->r[7], &end_mark, 4);
+    g_nine_words_called = false;
+    RunToEnd();
+    EXPECT_EQ(ctx_->state, kScriptEnded);
+    EXPECT_EQ(ctx_->r[4], 77 * kPasses);
+    EXPECT_FALSE(g_nine_words_called);
+  }
+  SetThreadBlockCacheEnabled(true);
+}
+
 }  // namespace
 }  // namespace vmtest

@@ -73,6 +73,7 @@ TEST_F(RandomProgramTest, StopsAndCodeChangesFromAnotherThreadLeaveStatesThatRun
     ASSERT_NE(ctx, nullptr);
     const std::vector<uint8_t> image = vmgen::ProgramGenerator(choices, ctx->program).Make();
     const int translate_at = vmgen::PickTranslateAt(choices);
+    const size_t code_room = vmgen::PickCodeRoom(choices);
     const vmgen::Surroundings around = vmgen::SurroundingsOf(ctx);
     vmgen::RunRecord reference, stopped;
     vmgen::RunGenerated(ctx, image, vmgen::RunMode::kBlocks, 64, 1500, &reference, &around);
@@ -101,13 +102,13 @@ TEST_F(RandomProgramTest, StopsAndCodeChangesFromAnotherThreadLeaveStatesThatRun
       });
       while (!started.load()) std::this_thread::yield();
       // Stops may come so often that a call runs little: calls enough for that.
-      vmgen::RunGenerated(ctx, image, vmgen::RunMode::kNative, 64, 200000 * 64, &stopped, &around, at);
+      vmgen::RunGenerated(ctx, image, vmgen::RunMode::kNative, 64, 200000 * 64, &stopped, &around, at, code_room);
       done = true;
       other.join();
       g_stop_flag = 0;
       const std::string diff = vmgen::FirstDifference(stopped, reference, true);
-      EXPECT_EQ(diff, "") << "seed " << seed << ", translated at run " << at << ", " << stopped.states.size()
-                          << " calls";
+      EXPECT_EQ(diff, "") << "seed " << seed << ", translated at run " << at << ", code space left "
+                          << static_cast<int64_t>(code_room) << ", " << stopped.states.size() << " calls";
     };
     run_stopped(translate_at);
     // Where no block reached its run of translation, the stops land in machine code too.

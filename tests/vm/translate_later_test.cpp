@@ -146,6 +146,20 @@ const Case kCases[] = {
      "  return s;\n"
      "}\n",
      kErrBadAddress, 8192},
+    {"code that runs once, twice and three times, loops of one to three passes, then a long loop",
+     "int g[8];\n"
+     "int once(int a) { int i; for (i = 0; i < 1; i++) a = a * 3 + i; return a; }\n"
+     "int some(int a, int n) { int i; for (i = 0; i < n; i++) { if (a & 1) a = a + i; else a = a ^ n; } "
+     "return a; }\n"
+     "int main() {\n"
+     "  int s, k;\n"
+     "  s = once(5);\n"
+     "  for (k = 1; k <= 3; k++) { s = s + some(s, k); g[k] = s; }\n"
+     "  s = s + some(s, 2) + g[2];\n"
+     "  for (k = 0; k < 80; k++) s = s + (s >> 3) + k;\n"
+     "  return s;\n"
+     "}\n",
+     -1, 8192},
     {"recursion that runs out of stack",
      "int down(int n) { if (n < 0) return 0; return down(n + 1) + 1; }\n"
      "int main() { return down(0); }\n",
@@ -163,6 +177,10 @@ TEST_F(TranslateLaterTest, CrossingIntoMachineCodeChangesNothingAScriptSees) {
       ASSERT_FALSE(steps.calls.empty());
       ASSERT_EQ(steps.error, c.error);
       ExpectSame(RunScript(c.source, Way::kBlocks, 1, per_call, c.stack_size), steps);
+      {
+        SCOPED_TRACE("decoded blocks after their runs undecoded");
+        ExpectSame(RunScript(c.source, Way::kBlocks, kRunsBeforeFirstTranslation, per_call, c.stack_size), steps);
+      }
       for (int at : kTranslateAt) {
         SCOPED_TRACE(::testing::Message() << "translated at run " << at);
         const ScriptRun native = RunScript(c.source, Way::kNative, at, per_call, c.stack_size);
@@ -220,31 +238,82 @@ TEST_F(TranslateLaterAsmTest, LoopRewrittenWhileItWaitsRunsAsTheInterpreter) {
   }
 }
 
-// A block that loops to itself counts each pass: it waits as decoded ops through the passes
-// before its translation, and is machine code from the pass that makes it on.
+// A block that loops to itself counts each pass: it waits (as one instruction at a time, then as
+// decoded ops) through the passes before its translation, and is machine code from the pass that
+// makes it on. A loop that the code before it falls into starts its first pass inside the run of
+// that code (which goes one instruction at a time up to the loop's jump back), so its own runs
+// begin with the second pass.
 TEST_F(TranslateLaterAsmTest, ABlockIsTranslatedAtItsRunOfTranslation) {
   constexpr int kAt = 6;
-  for (uint32_t passes : {kAt - 1u, uint32_t{kAt}}) {
-    SCOPED_TRACE(::testing::Message() << passes << " passes");
-    Asm a(ctx_->program);
-    a.Emit(kOpMovImm, 0, 4, 0);
-    const VmAddr loop = a.Here();
-    a.Emit(kOpAdd, 4, 3);  // r3 += r4
-    a.Emit(kOpAddImm, 4, 4, 1);
-    a.Emit(kOpCmpImm, 4, 4, passes);
-    a.Patch(a.Emit(kOpJl, 0, 0, 0), loop);
-    a.Trap(1);
-    a.Commit();
-    SetThreadRunsBeforeTranslation(kAt);
-    BlockCache* cache = ThreadBlockCache();
-    ASSERT_NE(cache, nullptr);
-    cache->Clear();
-    StartAt(ctx_->program);
-    RunScriptSlice(ctx_);
-    EXPECT_EQ(ctx_->r[3], passes * (passes - 1) / 2);
-    const CodeBlock* b = FindBlock(cache, ArenaBase(), arena_detail::g_top.load(), loop);
-    ASSERT_NE(b, nullptr);
-    EXPECT_EQ(cache->ops[b->ops].kind, passes < kAt ? kFastLater : kFastNative);
+  for (bool jump_in : {true, false}) {
+    const uint32_t translating_pass = jump_in ? kAt : kAt + 1;
+    for (uint32_t passes : {translating_pass - 1, translating_pass}) {
+      SCOPED_TRACE(::testing::Message() << passes << " passes, " << (jump_in ? "jumped into" : "fallen into"));
+      Asm a(ctx_->program);
+      a.Emit(kOpMovImm, 0, 4, 0);
+      const size_t jump = jump_in ? a.Emit(kOpJmp, 0, 0, 0) : 0;
+      const VmAddr loop = a.Here();
+      if (jump_in) a.Patch(jump, loop);
+      a.Emit(kOpAdd, 4, 3);  // r3 += r4
+      a.Emit(kOpAddImm, 4, 4, 1);
+      a.Emit(kOpCmpImm, 4, 4, passes);
+      a.Patch(a.Emit(kOpJl, 0, 0, 0), loop);
+      a.Trap(1);
+      a.Commit();
+      SetThreadRunsBeforeTranslation(kAt);
+      BlockCache* cache = ThreadBlockCache();
+      ASSERT_NE(cache, nullptr);
+      cache->Clear();
+      StartAt(ctx_->program);
+      RunScriptSlice(ctx_);
+      EXPECT_EQ(ctx_->r[3], passes * (passes - 1) / 2);
+      const CodeBlock* b = FindBlock(cache, ArenaBase(), arena_detail::g_top.load(), loop);
+      ASSERT_NE(b, nullptr);
+      EXPECT_EQ(cache->ops[b->ops].kind, passes < translating_pass ? kFastLater : kFastNative);
+    }
+  }
+}
+
+// A start is decoded the time after its runs undecoded, one instruction at a time up to the next
+// control transfer: here a function called from three places in a row (each call and return
+// ends such a run), whose start holds a block only from its third call on, in both ways that
+// decode.
+using UndecodedRunsTest = VmFixture;  // (machine code need not run: the test is of decoding)
+
+TEST_F(UndecodedRunsTest, AStartIsDecodedAfterItsRunsUndecoded) {
+  static_assert(kRunsBeforeDecoding == 2);
+  for (bool native : {false, true}) {
+    for (uint32_t calls : {1u, 2u, 3u, 4u}) {
+      SCOPED_TRACE(::testing::Message() << calls << " calls, " << (native ? "machine code" : "decoded blocks"));
+      Asm a(ctx_->program);
+      std::vector<size_t> sites;
+      for (uint32_t i = 0; i < calls; i++) sites.push_back(a.Emit(kOpCall, 0, 0, 0));
+      a.Trap(1);
+      const VmAddr f = a.Here();
+      a.Emit(kOpAddImm, 3, 3, 7);
+      a.Emit(kOpAdd, 3, 4);  // r4 += r3
+      a.Emit(kOpRet);
+      for (size_t site : sites) a.Patch(site, f);
+      a.Commit();
+      SetThreadNativeCodeEnabled(native);
+      SetThreadRunsBeforeTranslation(kRunsBeforeFirstTranslation);
+      BlockCache* cache = ThreadBlockCache();
+      ASSERT_NE(cache, nullptr);
+      cache->Clear();
+      StartAt(ctx_->program);
+      ctx_->r[7] = StackEnd() - 16;  // (a return that empties the stack would be an overrun)
+      RunScriptSlice(ctx_);
+      EXPECT_EQ(g_last_runtime_error, -1);
+      EXPECT_EQ(ctx_->r[3], 7 * calls);
+      EXPECT_EQ(ctx_->r[4], 7 * calls * (calls + 1) / 2);
+      const uint32_t slot = BlockCache::SlotOf(f);
+      const bool decoded = cache->slot_addr[slot] == f && cache->slot_block[slot] >= 0;
+      EXPECT_EQ(decoded, calls > kRunsBeforeDecoding);
+      // The code before the trap ran once: it was never decoded.
+      const uint32_t first = BlockCache::SlotOf(ctx_->program);
+      EXPECT_FALSE(cache->slot_addr[first] == ctx_->program && cache->slot_block[first] >= 0);
+      SetThreadNativeCodeEnabled(true);
+    }
   }
 }
 

@@ -1,0 +1,65 @@
+// The keyboard after another game's window closed, on an X server without a window manager:
+// nobody hands it back, so a click on the game takes it.
+#include "tests/real_input/x_session.h"
+
+namespace real_input {
+namespace {
+
+std::string Config(const std::string& title) {
+  return "[General]\r\nTitle=" + title +
+         "\r\nInheritance=0\r\nFileSystem=3\r\nMultiInstance=1\r\n"
+         "[Screen]\r\nWidth=320\r\nHeight=240\r\n[System]\r\nDirectSound=0\r\n"
+         "[Option]\r\nConfirmation=0\r\n[Script]\r\nLoad=scripts\\main.c\r\n";
+}
+
+// Writes "ready" once its key buffer is empty, then every code key_get gives, to keys.txt.
+const char kScript[] =
+    "char text[256];\n"
+    "void put() { void* f = fopen(\"keys.txt\", \"w\"); fputs(text, f); fclose(f); }\n"
+    "int main() {\n"
+    "  int c;\n"
+    "  key_init();\n"
+    "  strcpy(text, \"ready\");\n"
+    "  put();\n"
+    "  while (1) {\n"
+    "    while ((c = key_get()) != 0) {\n"
+    "      sprintf(text + strlen(text), \" %d\", c);\n"
+    "      put();\n"
+    "    }\n"
+    "    sleep(5);\n"
+    "  }\n"
+    "  return 0;\n"
+    "}\n";
+
+class FocusTest : public RealInputTest {};
+
+TEST_F(FocusTest, AClickTakesBackTheKeyboardAnotherGameLeftNowhere) {
+  Game first(dir_ / "first", Config("First"), kScript);
+  ASSERT_TRUE(first.Start(x_.name()));
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(first.Path("keys.txt")) == "ready"; }));
+  Window frame = 0;
+  ASSERT_TRUE(WaitFor([&] { return (frame = x_.FindWindow("First")) != 0 && x_.Focus() == frame; }));
+
+  // A second game takes the keyboard, then goes away; the keyboard goes nowhere.
+  Game second(dir_ / "second", Config("Second"), kScript);
+  ASSERT_TRUE(second.Start(x_.name()));
+  Window other = 0;
+  ASSERT_TRUE(WaitFor([&] { return (other = x_.FindWindow("Second")) != 0 && x_.Focus() == other; }));
+  second.Stop();
+  ASSERT_TRUE(WaitFor([&] { return x_.Focus() != other; }));
+
+  const Rect r = x_.Geometry(frame);
+  x_.MovePointer(r.x + r.width / 2, r.y + r.height / 2);
+  XTestFakeButtonEvent(x_.display(), 1, True, CurrentTime);
+  XTestFakeButtonEvent(x_.display(), 1, False, CurrentTime);
+  XSync(x_.display(), False);
+  EXPECT_TRUE(WaitFor([&] { return x_.Focus() == frame; })) << "focus 0x" << std::hex << x_.Focus();
+  x_.Key(XK_a, true);
+  x_.Key(XK_a, false);
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(first.Path("keys.txt")) == "ready 97"; }))
+      << ReadFile(first.Path("keys.txt"));
+  first.Stop();
+}
+
+}  // namespace
+}  // namespace real_input
