@@ -368,17 +368,18 @@ TEST_F(NativeCodeTest, RecursionDeeperThanTheHostFramesMatchesTheInterpreter) {
 }
 
 // A run of machine code keeps a host frame on the thread's own stack for every call it makes and
-// checks no floor: the run is held to what the thread's stack has room for. Recursion a million
-// calls deep, in calls of a million slices, ends as in the interpreter on the test's thread and on
-// a thread of 1 MiB of stack (which would not hold a frame per level).
+// checks no floor: the run is held to what the thread's stack has room for. Recursion 200000 calls
+// deep, in calls of a million slices, ends as in the interpreter on the test's thread and on a
+// thread of 1 MiB of stack (which would not hold a frame per level). (The script stack is kept
+// small: the arena's committed top stays where it grows to, and later tests copy all of it.)
 TEST_F(NativeCodeTest, DeepRecursionInLongRunsFitsTheThreadsStack) {
   std::ofstream(dir_ + "t.c") << "int f(int n) { if (n == 0) return 0; return f(n - 1) + (n & 7); }\n"
-                                 "int main() { return f(1000000) & 0x7F; }\n";
-  const int per_call = 1 << 20, stack_size = 40 << 20;
+                                 "int main() { return f(200000) & 0x7F; }\n";
+  const int per_call = 1 << 20, stack_size = 7 << 20;
   Run slow = RunScript("t.c", false, per_call, stack_size);
   ASSERT_FALSE(slow.slices.empty());
   EXPECT_EQ(slow.error, -1);
-  EXPECT_EQ(slow.slices.back().r[0], 3500000u & 0x7F);
+  EXPECT_EQ(slow.slices.back().r[0], 700000u & 0x7F);
   ExpectSameRuns(RunScript("t.c", true, per_call, stack_size), slow);
   Run small;
   std::function<void()> run_small = [&] { small = RunScript("t.c", true, per_call, stack_size); };
