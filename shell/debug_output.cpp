@@ -173,7 +173,12 @@ void ToPicture(LParam lparam, int* x, int* y) {
   }
 }
 
-void Hide() { ShowPlatformWindow(g_debug_hwnd, false); }
+// Hidden, the dialog would leave the keyboard nowhere where no window manager hands it on: the
+// game's window takes it back, as after a message box.
+void Hide() {
+  ShowPlatformWindow(g_debug_hwnd, false);
+  if (g_frame_hwnd && IsWindowVisible(g_frame_hwnd)) RaiseWindow(g_frame_hwnd);
+}
 
 bool Key(Dialog* d, WParam vk) {
   const int lines = LineCount();
@@ -198,7 +203,9 @@ bool Key(Dialog* d, WParam vk) {
 LResult DebugDialogProc(WindowHandle window, uint32_t message, WParam wparam, LParam lparam) {
   Dialog* d = g_dialog;
   switch (message) {
-    case WM_CLOSE: ShowPlatformWindow(window, false); return 1;
+    case WM_CLOSE:
+      if (window == g_debug_hwnd) Hide();
+      return 1;
     case WM_PAINT:
     case WM_SIZE: PaintDebugDialog(); return 0;
     case WM_DESTROY:
@@ -320,9 +327,12 @@ int CreateDebugDialog(WindowHandle owner) {
 
 void ToggleDebugDialog() {
   if (!g_debug_hwnd) return;
-  const bool show = !IsWindowVisible(g_debug_hwnd);
-  ShowPlatformWindow(g_debug_hwnd, show);
-  if (show) RaiseWindow(g_debug_hwnd);
+  if (IsWindowVisible(g_debug_hwnd)) {
+    Hide();
+  } else {
+    ShowPlatformWindow(g_debug_hwnd, true);
+    RaiseWindow(g_debug_hwnd);
+  }
   PaintDebugDialog();
 }
 

@@ -5,9 +5,9 @@
 namespace real_input {
 namespace {
 
-std::string Config(const std::string& title) {
-  return "[General]\r\nTitle=" + title +
-         "\r\nInheritance=0\r\nFileSystem=3\r\nMultiInstance=1\r\n"
+std::string Config(const std::string& title, const char* more = "") {
+  return "[General]\r\nTitle=" + title + "\r\n" + more +
+         "Inheritance=0\r\nFileSystem=3\r\nMultiInstance=1\r\n"
          "[Screen]\r\nWidth=320\r\nHeight=240\r\n[System]\r\nDirectSound=0\r\n"
          "[Option]\r\nConfirmation=0\r\n[Script]\r\nLoad=scripts\\main.c\r\n";
 }
@@ -59,6 +59,31 @@ TEST_F(FocusTest, AClickTakesBackTheKeyboardAnotherGameLeftNowhere) {
   EXPECT_TRUE(WaitFor([&] { return ReadFile(first.Path("keys.txt")) == "ready 97"; }))
       << ReadFile(first.Path("keys.txt"));
   first.Stop();
+}
+
+// The Debug Output window takes the keyboard when F8 shows it; closed with Esc it hands it back.
+TEST_F(FocusTest, ClosingDebugOutputGivesTheKeyboardBack) {
+  Game game(dir_ / "game", Config("Debugged", "DebugMode=1\r\n"), kScript);
+  ASSERT_TRUE(game.Start(x_.name()));
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(game.Path("keys.txt")) == "ready"; }));
+  Window frame = 0, debug = 0;
+  ASSERT_TRUE(WaitFor([&] { return (frame = x_.FindWindow("Debugged")) != 0 && x_.Focus() == frame; }));
+  x_.Key(XK_F8, true);
+  x_.Key(XK_F8, false);
+  // Shown the first time, the dialog's window may be made anew (for its renderer): the one that
+  // has the keyboard and shows the white list has it for good.
+  ASSERT_TRUE(WaitFor([&] {
+    debug = x_.FindWindow("Debug Output");
+    return debug != 0 && x_.Focus() == debug && x_.Pixel(debug, 30, 30) == 0xFFFFFF;
+  }));
+  x_.Key(XK_Escape, true);
+  x_.Key(XK_Escape, false);
+  EXPECT_TRUE(WaitFor([&] { return x_.Focus() == frame; })) << "focus 0x" << std::hex << x_.Focus();
+  x_.Key(XK_a, true);
+  x_.Key(XK_a, false);
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(game.Path("keys.txt")) == "ready 97"; }))
+      << ReadFile(game.Path("keys.txt"));
+  game.Stop();
 }
 
 }  // namespace
