@@ -256,12 +256,14 @@ inline std::string FirstDifference(const RunRecord& a, const RunRecord& b, bool 
     const std::vector<uint8_t>&x, &y;
     const char* what;
   } blocks[] = {{a.program, b.program, "program"}, {a.stack, b.stack, "stack"}};
-  for (const auto& m : blocks)
+  for (const auto& m : blocks) {
+    if (m.x == m.y) continue;
     for (size_t i = 0; i < m.x.size() && i < m.y.size(); i++)
       if (m.x[i] != m.y[i]) {
         std::snprintf(text, sizeof text, "%s byte %zx: %02x / %02x", m.what, i, m.x[i], m.y[i]);
         return text;
       }
+  }
   return "";
 }
 

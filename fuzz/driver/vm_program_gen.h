@@ -9,6 +9,7 @@
 // or a seeded generator for tests.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -90,9 +91,9 @@ struct RunShape {
   size_t code_room = ~size_t{0};  // bytes of code space left when machine code starts (all)
 };
 inline RunShape PickRunShape(ProgramChoices& c) {
-  static const int kStacks[] = {65536, 65536, 16384, 4096, 1024, 512, 1 << 20};
+  static const int kStacks[] = {65536, 65536, 16384, 4096, 1024, 512};
   static const int kPerCall[] = {1, 1, 1, 2, 7, 64};
-  const int stack = kStacks[c.Below(7)];
+  const int stack = c.OneIn(32) ? 1 << 20 : kStacks[c.Below(6)];
   return {stack, kPerCall[c.Below(6)]};
 }
 
@@ -1025,6 +1026,7 @@ class ProgramGenerator {
   // elements at the counter, sums into locals, locals stepped.
   void LoopBody(int depth) {
     if (!c_.OneIn(3)) return Block(depth);
+    if (c_.OneIn(4)) return ManyLocalsStepped();
     const int n = 1 + static_cast<int>(c_.Below(3));
     for (int i = 0; i < n && !Full(); i++) {
       switch (c_.Below(4)) {
@@ -1040,6 +1042,43 @@ class ProgramGenerator {
           Emit(kOpLea, 0, 0, AnyLocal());
           Emit(c_.OneIn(2) ? kOpPostop : kOpPreop, 0, 0, 1);
           break;
+      }
+    }
+  }
+
+  // A body that steps more locals than machine code has registers free for them (so the ones it
+  // keeps the slice count or the line map in are lent too), now and then with a builtin computed
+  // in place among them, which the lent registers must survive.
+  void ManyLocalsStepped() {
+    const int have = fn_[f_].locals;
+    const int m = std::min(have, 4 + static_cast<int>(c_.Below(6)));
+    const int first = static_cast<int>(c_.Below(static_cast<uint32_t>(have - m + 1)));
+    for (int i = 0; i < m && !Full(); i++) {
+      const uint32_t place = Local(first + i);
+      switch (c_.Below(3)) {
+        case 0:
+          Emit(kOpLea, 0, 0, place);
+          Emit(kOpPostop, 0, 0, c_.OneIn(4) ? 0xFFFFFFFFu : 1);
+          break;
+        case 1:
+          Emit(kOpLoadLocL, 0, 2, place);
+          Emit(kOpLoadLocL, 0, 3, counters_.back());
+          Emit(kOpAdd, 3, 2);
+          Emit(kOpStoreLocL, 2, 0, place);
+          break;
+        default:
+          Emit(kOpLoadLocL, 0, 4, place);
+          Emit(kOpAddImm, 4, 4, Value());
+          Emit(kOpStoreLocL, 4, 0, place);
+          break;
+      }
+      if (c_.OneIn(8)) {
+        static const uint16_t kInPlace[] = {kGenTrapAbs, kGenTrapSgn, kGenTrapCounter};
+        Emit(kOpLoadLocL, 0, 4, place);
+        Emit(kOpPush, 4, 0);
+        Emit(kOpCall, 0, 0, stubs_[kInPlace[c_.Below(3)]]);
+        Emit(kOpAddImm, 7, 7, 4);
+        Emit(kOpStoreLocL, 0, 0, place);
       }
     }
   }

@@ -508,13 +508,7 @@ const void* TranslateLater(BlockCache* cache, FastOp* ops, uint32_t top) {
   if (!NativeCodeEnabled() || !cache->native.code) return nullptr;
   uint32_t covered = 0;
   const void* body = TranslateBlock(&cache->native, ops, count, top, cache->blocks, cache->ops, &covered);
-  if (!body) {
-    if (NativeBufferFull(cache->native)) {
-      ops[0].kind = kFastLater;
-      ops[0].next[2] = 1;
-    }
-    return nullptr;
-  }
+  if (!body) return nullptr;
   ops[0].kind = kFastNative;
   std::memcpy(&ops[0].next[0], &body, sizeof body);
   ops[0].next[2] = static_cast<int32_t>(covered);

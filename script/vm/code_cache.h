@@ -292,7 +292,8 @@ int32_t ThreadRunsBeforeTranslation();
 
 // The machine code of a kFastLater block whose runs before translation are used up, made now;
 // null when none can be made. The block goes back to its own kind, unless the code space is
-// full or fills with it: then it stays waiting one more run (the next slice's start makes room).
+// full: then it stays waiting one more run (the next slice's start makes room). A block that
+// does not fit in what is left marks the space full and runs as decoded ops until then.
 const void* TranslateLater(BlockCache* cache, FastOp* ops, uint32_t top);
 
 // True when a translation found too little room left in the code space: a slice's start then

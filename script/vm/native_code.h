@@ -98,13 +98,13 @@ inline void ResetNativeBuffer(NativeBuffer* buf) {
 // than this runs as decoded ops (a run of 192 conditional jumps with an exit each makes 73 KiB).
 constexpr size_t kNativeBlockBytes = 262144;
 
-// Translates ops[0..) of a block of `count` ops, kept in the pool `pool` of a cache whose blocks
-// are `blocks`; a translated block goes on by itself into the next translated block its last
-// jump reaches, through the same links the interpreter keeps. On success returns the body and
-// sets *covered (the ops it runs before its last jump); null when the run is too short to be
-// worth a call, or when the translation did not fit (see kNativeBlockBytes; when it did not fit in
-// what is left of the code space, the buffer is marked full). top is the committed top of the
-// arena when the block was decoded.
+// Translates ops[0..) of a block of `count` ops (at most kMaxBlockInstructions: more are
+// refused), kept in the pool `pool` of a cache whose blocks are `blocks`; a translated block goes
+// on by itself into the next translated block its last jump reaches, through the same links the
+// interpreter keeps. On success returns the body and sets *covered (the ops it runs before its
+// last jump); null when the run is too short to be worth a call, or when the translation did not
+// fit (see kNativeBlockBytes; when it did not fit in what is left of the code space, the buffer
+// is marked full). top is the committed top of the arena when the block was decoded.
 const void* TranslateBlock(NativeBuffer* buf, FastOp* ops, uint32_t count, uint32_t top, const CodeBlock* blocks,
                            const FastOp* pool, uint32_t* covered);
 // The same run for the last block of a slice: it runs only the first frame->count ops (1 up to

@@ -3764,7 +3764,8 @@ bool Keep(NativeBuffer* buf, const Translator& t) {
 
 const void* TranslateBlock(NativeBuffer* buf, FastOp* ops, uint32_t count, uint32_t top, const CodeBlock* blocks,
                            const FastOp* pool, uint32_t* covered) {
-  if (!buf->code || buf->full) return nullptr;
+  // (The plans hold the ops of one block: no more than a block holds.)
+  if (!buf->code || buf->full || count > static_cast<uint32_t>(kMaxBlockInstructions)) return nullptr;
   uint32_t n = 0;
   while (n < count && Supported(ops[n])) n++;
   // A block that is only a jump is still worth it: the code goes on without the interpreter.
@@ -3779,7 +3780,7 @@ const void* TranslateBlock(NativeBuffer* buf, FastOp* ops, uint32_t count, uint3
 }
 
 const void* TranslateCountedBlock(NativeBuffer* buf, FastOp* ops, uint32_t count, uint32_t top) {
-  if (!buf->code || buf->full || count == 0) return nullptr;
+  if (!buf->code || buf->full || count == 0 || count > static_cast<uint32_t>(kMaxBlockInstructions)) return nullptr;
   Translator t(buf, buf->code + buf->used, RoomEnd(buf), top, nullptr, nullptr, true);
   const void* body = t.Run(ops, count, 0);
   return Keep(buf, t) ? body : nullptr;

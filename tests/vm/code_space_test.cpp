@@ -217,6 +217,14 @@ TEST_F(CodeSpaceTest, ATranslationNeverWritesPastItsRoom) {
       EXPECT_FALSE(buf.full);
     }
   }
+  // A run longer than a block holds is refused whatever the room.
+  ResetNativeBuffer(&buf);
+  std::vector<FastOp> longer(kMaxBlockInstructions + 2, ops[1]);
+  uint32_t covered = 0;
+  EXPECT_EQ(TranslateBlock(&buf, longer.data(), kMaxBlockInstructions + 1, top, cache->blocks, cache->ops, &covered),
+            nullptr);
+  EXPECT_EQ(TranslateCountedBlock(&buf, longer.data(), kMaxBlockInstructions + 1, top), nullptr);
+  EXPECT_EQ(buf.used, buf.fixed);
   FreeNativeBuffer(&buf);
   cache->Clear();
 }
