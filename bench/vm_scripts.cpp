@@ -5,6 +5,9 @@
 // per run, runs <name>.lua, which times its own work with os.clock (processor time, so the VM
 // is timed by its thread's processor clock too: the machine may be shared). Counters: vm_ms (best VM
 // run), lua_ms (best of three Lua runs), speedup = lua_ms / vm_ms (above 1: the VM is faster).
+// vm_one_run_ms is the best of three VM runs that never go back to the thread loop between
+// slices: vm_ms - vm_one_run_ms is what those returns cost (machine code left and entered
+// again, the host frames of the calls still open dropped).
 // The checksums (main's result, Lua's first output) must agree; the float programs may differ in
 // the last iterations (single against double precision) and are compared within 0.5%. The
 // programs that call builtins reach them through the engine's dispatcher, as a game does.
@@ -13,6 +16,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -86,18 +91,27 @@ void RunScript(benchmark::State& state, const char* name, bool exact) {
     return;
   }
   uint32_t result = 0;
-  double best = 1e30;
-  for (auto _ : state) {
+  // Best time of running the program to its end with `slices` slices per call; its result.
+  auto run = [&](int slices) {
     ScriptContext* ctx = CloneScriptContext(proto, 0);
     double t0 = ThreadSeconds();
-    // As a script thread runs it when it has a processor to itself.
-    while (ctx->state == kScriptRunning && !g_stop_flag) RunScriptSlices(ctx, 16);
+    while (ctx->state == kScriptRunning && !g_stop_flag) RunScriptSlices(ctx, slices);
     double s = ThreadSeconds() - t0;
-    if (s < best) best = s;
     result = ctx->r[0];
     FreeScriptContext(ctx);
-  }
+    return s;
+  };
+  double best = 1e30;
+  // As a script thread runs it when it has a processor to itself.
+  for (auto _ : state) best = std::min(best, run(16));
+  const uint32_t vm_result = result;
+  double one_run = 1e30;
+  for (int i = 0; i < 3; i++) one_run = std::min(one_run, run(INT_MAX));
   FreeScriptContext(proto);
+  if (result != vm_result) {
+    state.SkipWithError("one run gave another result");
+    return;
+  }
   double lua_s = 0, lua_sum = 0;
   if (!RunLua("lua5.4", std::string(name) + ".lua", &lua_s, &lua_sum)) {
     state.SkipWithError("lua5.4 failed (is it installed?)");
@@ -110,6 +124,7 @@ void RunScript(benchmark::State& state, const char* name, bool exact) {
     return;
   }
   state.counters["vm_ms"] = best * 1e3;
+  state.counters["vm_one_run_ms"] = one_run * 1e3;
   state.counters["lua_ms"] = lua_s * 1e3;
   state.counters["speedup"] = lua_s / best;
   // The programs that need Lua 5.4's integer operators do not run on LuaJIT: no counter then.

@@ -44,6 +44,7 @@ int Refuse(ScriptContext* ctx) {
   g_builtin_refusals.fetch_add(1);
   ctx->state = kScriptAborted;
   g_stop_flag.store(1);
+  WakeParkedScriptThreads();
   return 1;
 }
 

@@ -3,6 +3,7 @@
 #include "core/report_error.h"
 #include "script/vm/call_builtin.h"
 #include "script/vm/script_places.h"
+#include "script/vm/script_thread.h"
 
 thread_local ScriptContext* g_current_context = nullptr;
 std::atomic<uint32_t> g_trap_generation{0};
@@ -69,4 +70,5 @@ void ScriptRuntimeError(ScriptContext* ctx, int code) {
   g_last_runtime_error.store(code);
   if (ctx) ctx->state = kScriptAborted;
   g_stop_flag.store(1);
+  WakeParkedScriptThreads();
 }

@@ -78,9 +78,11 @@ void PumpWhileWaiting() {
   g_end_wake.wait_for(lock, std::chrono::milliseconds(1), [seen] { return g_end_serial != seen; });
 }
 
-// A parked thread (asleep until its wake tick, or suspended) waits here in steps of at most 1 ms
-// instead of sleeping them out, so that an end, a resume or the shut-down reaches it at once.
-// Whoever changes what a parked thread waits for calls Unpark afterwards.
+// A parked thread (asleep until its wake tick, or suspended) waits here until its tick comes, or
+// without limit while suspended, so a sleeping game costs no processor; an end, a resume, a new
+// wake tick or the stop of all threads reaches it at once because whoever changes what it waits
+// for calls Unpark afterwards (the stop flag too: a close signal reaches it through the UI
+// thread's shut-down, which stops all threads).
 std::mutex g_park_lock;
 std::condition_variable g_park_wake;
 
@@ -93,7 +95,16 @@ bool MayGoOn(const ScriptThread* t) {
 
 void Park(const ScriptThread* t) {
   std::unique_lock<std::mutex> lock(g_park_lock);
-  g_park_wake.wait_for(lock, std::chrono::milliseconds(1), [t] { return MayGoOn(t); });
+  while (!MayGoOn(t)) {
+    if (t->suspend_count.load(std::memory_order_relaxed) > 0) {
+      g_park_wake.wait(lock);
+      continue;
+    }
+    // The tick turns at a whole millisecond of the same clock: waiting the ticks left from a
+    // tick read now ends at or just after it.
+    const int32_t left = static_cast<int32_t>(t->wake_tick.load(std::memory_order_relaxed) - GetTickCount32());
+    if (left > 0) g_park_wake.wait_for(lock, std::chrono::milliseconds(left));
+  }
 }
 
 void Unpark() {
@@ -176,6 +187,7 @@ void ScriptThreadProc(ScriptThread* t) {
       g_script_exit_requested.store(1);
       g_confirmation = 0;
       g_stop_flag.store(1);
+      Unpark();
       if (g_frame_hwnd) PostMessage(g_frame_hwnd, WM_CLOSE, 0, 0);
       break;
     }
@@ -232,6 +244,8 @@ void InstallThreadOps() { SetScriptThreadOps(ScriptThreadOps{OpsReplace, OpsPush
 }  // namespace
 
 void SetContextFreeHook(ContextFreeHook hook) { g_context_free_hook = hook; }
+
+void WakeParkedScriptThreads() { Unpark(); }
 
 int ScriptThreadProcessors() { return g_processor_count.load(std::memory_order_relaxed); }
 
@@ -361,6 +375,8 @@ int ResumeScriptThread(int slot) {
 int SleepScriptThread(int slot, int ms) {
   if (Refuse(slot)) return 0;
   g_script_threads[slot].wake_tick.store(GetTickCount32() + static_cast<uint32_t>(ms));
+  // A thread that sets its own tick is not parked; another one may be, until its old tick.
+  if (slot != t_thread_slot) Unpark();
   return 1;
 }
 

@@ -39,6 +39,9 @@ int ReplaceThreadContext(int slot, ScriptContext* ctx);
 int PushThreadContext(int slot, ScriptContext* ctx);
 int ResetScriptThreads();
 int StopAllScriptThreads();
+// Makes parked threads (asleep until a tick, or suspended) look at their state again: called by
+// whoever sets g_stop_flag outside this file, so that they see it at once.
+void WakeParkedScriptThreads();
 // How the outermost context of a slot's last thread ended (kept until the slot is started again).
 enum ScriptThreadOutcome { kThreadNotEnded = 0, kThreadReturned, kThreadExited, kThreadStopped, kThreadFailed };
 ScriptThreadOutcome GetScriptThreadOutcome(int slot, uint32_t* result);

@@ -215,14 +215,15 @@ TEST(ScriptThreads, FocusLossSuspendsEveryThread) {
   // A slice already under way finishes; then the thread parks (however long that takes).
   ASSERT_TRUE(test_support::WaitUntil([] { return CountWaitingScriptThreads() == 1; }));
   int held = counter();
-  // Nothing may happen while the parked thread wakes and looks again, many times over (counted in
-  // its own wake-ups, which a loaded machine delays, rather than in time).
+  // Nothing may happen while the parked thread is woken and looks again, many times over (counted
+  // in its own wake-ups, which a loaded machine delays, rather than in time).
   std::vector<std::pair<int, long>> started;  // threads started since, with their sleeps
   for (int tid : test_support::TaskIds())
     if (std::find(tasks_before.begin(), tasks_before.end(), tid) == tasks_before.end())
       started.emplace_back(tid, test_support::TaskSleeps(tid));
   ASSERT_FALSE(started.empty());
   EXPECT_TRUE(test_support::WaitUntil([&] {
+    WakeParkedScriptThreads();
     for (auto [tid, sleeps] : started)
       if (test_support::TaskSleeps(tid) >= sleeps + 20) return true;
     return false;
@@ -236,6 +237,62 @@ TEST(ScriptThreads, FocusLossSuspendsEveryThread) {
   EXPECT_EQ(GetScriptThreadOutcome(slot, &result), kThreadReturned);
   EXPECT_EQ(result, 7u);
   StopAllScriptThreads();
+}
+
+// A thread asleep until a later tick waits for that tick instead of waking to look again and
+// again; a thd_end still reaches it at once.
+TEST(ScriptThreads, ASleepingThreadStaysAsleepUntilItsTick) {
+  rt::EnsureRuntime();
+  ASSERT_NE(g_extern_data, 0u);
+  uint8_t* ext = VmHost(g_extern_data);
+  std::memset(ext, 0, 8);
+  auto counter = [ext] { return reinterpret_cast<std::atomic<int>*>(ext)->load(); };
+  SetCompileScriptDir(rt::ScriptDir().c_str());
+  ScriptContext* ctx = LoadScript("long_nap.c", 0, 65536);
+  ASSERT_NE(ctx, nullptr);
+  const std::vector<int> tasks_before = test_support::TaskIds();
+  const int slot = StartScriptThread(ctx, 0);
+  ASSERT_GE(slot, 0);
+  ASSERT_TRUE(test_support::WaitUntil([&] { return counter() == 1 && CountWaitingScriptThreads() == 1; }));
+  std::vector<std::pair<int, long>> started;  // threads started since, with their sleeps
+  for (int tid : test_support::TaskIds())
+    if (std::find(tasks_before.begin(), tasks_before.end(), tid) == tasks_before.end())
+      started.emplace_back(tid, test_support::TaskSleeps(tid));
+  ASSERT_FALSE(started.empty());
+  ASSERT_TRUE(test_support::WaitUntil([&] { return counter() == 2; }));
+  // 400 ms asleep: a wait in 1 ms steps goes to sleep hundreds of times; a wait for the tick a
+  // few (the builtin lock and the thread's own start may add one or two).
+  for (auto [tid, sleeps] : started) EXPECT_LT(test_support::TaskSleeps(tid) - sleeps, 20) << "task " << tid;
+  ASSERT_TRUE(test_support::WaitUntil([] { return CountWaitingScriptThreads() == 1; }));
+  EXPECT_EQ(EndScriptThread(slot), 1);
+  EXPECT_TRUE(WaitScriptThread(slot, 0));
+  EXPECT_EQ(GetScriptThreadOutcome(slot, nullptr), kThreadStopped);
+  StopAllScriptThreads();
+}
+
+// A thread that stops every thread (a run-time error, a refused call, exit) reaches one asleep
+// until a far later tick at once: the run ends long before main's 100 s sleep would.
+TEST(ScriptThreads, StopReachesAThreadAsleepAtOnce) {
+  struct {
+    const char* script;
+    ScriptRunStatus status;
+    const char* text;  // what stderr says of the stop
+  } cases[] = {
+      {"stop_wakes_sleeper_error.c", kRunFailed, "０で除算しました"},
+      {"stop_wakes_sleeper_refusal.c", kRunFailed, "不正な命令コード"},
+      {"stop_wakes_sleeper_exit.c", kRunExited, ""},
+  };
+  for (const auto& c : cases) {
+    g_confirmation = 1;
+    ::testing::internal::CaptureStderr();
+    rt::RunOutcome out = rt::Run(c.script, 1);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(c.text), std::string::npos) << c.script << ": " << err;
+    EXPECT_EQ(out.status, c.status) << c.script;
+    EXPECT_TRUE(out.lines.empty()) << c.script;
+    EXPECT_LT(out.ms, 30000.0) << c.script;  // generous: sanitizer builds on a busy machine
+  }
+  g_confirmation = 1;
 }
 
 // Several threads end one script thread at once (as two scripts ending the same thread, or a

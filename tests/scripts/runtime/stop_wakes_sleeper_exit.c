@@ -1,0 +1,15 @@
+// exit in one thread stops main although main sleeps far longer than the run may take.
+#include "../../../scripts/include/builtins.h"
+
+int stopper(int n) {
+  sleep(20);
+  exit();
+  return 0;
+}
+
+int main() {
+  thd_begin(stopper, 0, 0, 0);
+  sleep(100000);
+  log_out("not reached");
+  return 0;
+}

@@ -1,0 +1,16 @@
+// A refused builtin call in one thread stops main although main sleeps far longer than the run may take.
+#include "../../../scripts/include/builtins.h"
+#trap int past_the_end();
+
+int stopper(int n) {
+  sleep(20);
+  past_the_end();
+  return 0;
+}
+
+int main() {
+  thd_begin(stopper, 0, 0, 0);
+  sleep(100000);
+  log_out("not reached");
+  return 0;
+}
