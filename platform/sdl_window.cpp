@@ -3,9 +3,11 @@
 // from any thread).
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <X11/Xatom.h>
 
 #include <algorithm>
 #include <atomic>
+#include <vector>
 
 #include "platform/display_loss.h"
 #include "platform/encoding.h"
@@ -102,7 +104,85 @@ void Resize(PlatformWindow* w, int width, int height) {
   SDL_SetWindowSize(Os(w), width > 0 ? width : 1, height > 0 ? height : 1);
 }
 
+// The Xlib calls that tell whether a window manager takes full-screen requests.
+struct WmXlib {
+  Atom (*intern)(Display*, const char*, Bool);
+  int (*get_property)(Display*, Window, Atom, long, long, Bool, Atom, Atom*, int*, unsigned long*, unsigned long*,
+                      unsigned char**);
+  int (*free)(void*);
+  Window (*root)(Display*);
+  XErrorHandler (*set_error_handler)(XErrorHandler);
+  int (*sync)(Display*, Bool);
+};
+
+const WmXlib* LoadWmXlib() {
+  static const WmXlib x = [] {
+    static const char* const kNames[] = {"libX11.so.6", nullptr};
+    void* lib = OpenLazyLibrary(kNames);
+    WmXlib f{};
+    f.intern = reinterpret_cast<decltype(f.intern)>(LazySymbol(lib, "XInternAtom"));
+    f.get_property = reinterpret_cast<decltype(f.get_property)>(LazySymbol(lib, "XGetWindowProperty"));
+    f.free = reinterpret_cast<decltype(f.free)>(LazySymbol(lib, "XFree"));
+    f.root = reinterpret_cast<decltype(f.root)>(LazySymbol(lib, "XDefaultRootWindow"));
+    f.set_error_handler = reinterpret_cast<decltype(f.set_error_handler)>(LazySymbol(lib, "XSetErrorHandler"));
+    f.sync = reinterpret_cast<decltype(f.sync)>(LazySymbol(lib, "XSync"));
+    return f;
+  }();
+  const bool all = x.intern && x.get_property && x.free && x.root && x.set_error_handler && x.sync;
+  return all ? &x : nullptr;
+}
+
+// Up to `max` items of a 32-bit property of type `type`; empty when it is missing (or the window
+// is gone: a window manager that ended can leave its check window named on the root).
+std::vector<unsigned long> WindowProperty32(const WmXlib& x, Display* d, Window of, const char* name, Atom type,
+                                            long max) {
+  std::vector<unsigned long> items;
+  static thread_local bool failed;
+  failed = false;
+  XErrorHandler previous = x.set_error_handler([](Display*, XErrorEvent*) { return (failed = true), 0; });
+  Atom actual = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const int got =
+      x.get_property(d, of, x.intern(d, name, False), 0, max, False, type, &actual, &format, &count, &after, &data);
+  x.sync(d, False);
+  x.set_error_handler(previous);
+  if (got == Success && !failed && data != nullptr && actual == type && format == 32) {
+    const auto* values = reinterpret_cast<const unsigned long*>(data);
+    items.assign(values, values + count);
+  }
+  if (data != nullptr) x.free(data);
+  return items;
+}
+
+// Whether a window manager runs that answers a full-screen request. Without one (a bare X server)
+// nobody does, the window keeps its size, and SDL, which takes the request for done, would lay its
+// renderer out for the whole desktop. Windows of other systems are taken to have one.
+bool FullScreenAnswered(PlatformWindow* w) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(Os(w), &info) || info.subsystem != SDL_SYSWM_X11) return true;
+  const WmXlib* x = LoadWmXlib();
+  if (x == nullptr) return true;
+  Display* d = info.info.x11.display;
+  const Window root = x->root(d);
+  const auto check = WindowProperty32(*x, d, root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, 1);
+  if (check.empty() || check[0] == 0) return false;
+  const auto self = WindowProperty32(*x, d, check[0], "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, 1);
+  if (self.empty() || self[0] != check[0]) return false;
+  const auto supported = WindowProperty32(*x, d, root, "_NET_SUPPORTED", XA_ATOM, 4096);
+  const unsigned long full = x->intern(d, "_NET_WM_STATE_FULLSCREEN", False);
+  return std::find(supported.begin(), supported.end(), full) != supported.end();
+}
+
 bool SetFullscreen(PlatformWindow* w, bool on) {
+  // Unanswered, the request changes nothing on the screen: the window stays as it is, and the
+  // presenter lays the page out for the size it really has.
+  if (on && !FullScreenAnswered(w)) {
+    w->fullscreen = true;
+    return true;
+  }
   if (SDL_SetWindowFullscreen(Os(w), on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) return false;
   w->fullscreen = on;
   return true;

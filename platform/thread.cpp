@@ -1,5 +1,6 @@
 #include "platform/thread.h"
 
+#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -150,6 +151,23 @@ ThreadHandle CurrentPlatformThread() {
   if (s == nullptr) return nullptr;
   std::lock_guard<std::mutex> lock(s->mutex);
   return s->owner;
+}
+
+size_t ThreadStackRoom() {
+  // The stack's low end, looked up once per thread.
+  thread_local const uintptr_t low = [] {
+    uintptr_t at = 0;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      void* addr = nullptr;
+      size_t size = 0;
+      if (pthread_attr_getstack(&attr, &addr, &size) == 0) at = reinterpret_cast<uintptr_t>(addr);
+      pthread_attr_destroy(&attr);
+    }
+    return at;
+  }();
+  const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  return low && here > low ? here - low : 0;
 }
 
 void SleepMs(uint32_t ms) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -55,6 +56,9 @@ int GetSuspendCount(ThreadHandle thread);
 void WaitWhileSuspended();
 // The calling thread's record, or null for threads not started through StartPlatformThread.
 ThreadHandle CurrentPlatformThread();
+
+// Bytes of the calling thread's stack left below the caller's frame (0 when they cannot be told).
+size_t ThreadStackRoom();
 
 void SleepMs(uint32_t ms);
 void YieldThread();

@@ -149,7 +149,9 @@ int SetupD3DStates() {
   if (!g_fixed_aspect_ratio) {
     g_viewport = whole;
   } else if (g_full_screen_state) {
-    g_viewport = ComputeViewport(g_screen_width, g_screen_height, g_d3d_screen_width, g_d3d_screen_height, 1);
+    // Laid out for the client the window really has: without a window manager the full-screen
+    // request goes unheard and the window keeps its size, and the desktop's would cut the page off.
+    g_viewport = ComputeViewport(g_screen_width, g_screen_height, g_client_width, g_client_height, 1);
   } else {
     // The window manager may size a resizable frame freely; keep the page's shape there too. A
     // client that has the shape already (within the rounding of one pixel) is used whole.

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "platform/arena.h"
+#include "platform/thread.h"
 #include "script/vm/call_builtin.h"
 #include "script/vm/code_cache.h"
 #include "script/vm/native_code.h"
@@ -166,6 +167,12 @@ int RunSlice(ScriptContext* ctx, uint32_t slices, bool timed = false) {
   // Locals, not the context: the compiler then knows that arena stores cannot change them.
   // The registers live in the frame that machine code runs on, so entering it copies nothing.
   NativeFrame native;
+  // The host frames a run of machine code may keep on this thread's stack (kHostFrameBytes): a
+  // run holds no more instructions than that, and none runs below a slice's worth of them.
+  const size_t stack_room = ThreadStackRoom();
+  const uint64_t host_frames =
+      stack_room > kNativeStackMargin ? (stack_room - kNativeStackMargin) / kHostFrameBytes : 0;
+  const bool native_room = host_frames >= 2 * 255;
   uint32_t* const r = native.r;
   CopyRegisters(r, ctx->r);
   uint32_t ip = ctx->ip;
@@ -189,6 +196,7 @@ int RunSlice(ScriptContext* ctx, uint32_t slices, bool timed = false) {
   native.end_op = &end_op;
   FastOp* tail = nullptr;             // run_tail: the first op of a block's ops the slice ends inside
   const void* native_body = nullptr;  // enter_native: the machine code to run
+  uint32_t withheld = 0;              // slices a run of machine code left for the next one
   uint32_t stack_marks = 0;           // g_stack_code_marks when the machine code was entered
   BlockCache* cache = ThreadBlockCache();
   uint32_t serial = 0, seen_epoch = 0;  // copies of the cache's
@@ -365,7 +373,7 @@ boundary:
       }
       // The slice ends inside this block. Machine code runs its first `count` ops when it can.
       tail = ops;
-      if (kChecked && ops[0].kind == kFastNative) {
+      if (kChecked && native_room && ops[0].kind == kFastNative) {
         if ((native_body = CountedNativeBody(cache, b, count)) != nullptr) goto enter_native;
       }
       goto run_tail;
@@ -411,6 +419,7 @@ F_Native:
   // the next translated blocks as long as the slice allows (the last one through its counted
   // code, which runs only the ops the slice has left).
   if constexpr (!kChecked) goto* kFast[o->pad];  // the unchecked build measures the handlers
+  if (!native_room) goto* kFast[o->pad];
   std::memcpy(&native_body, &o->next[0], sizeof native_body);
 enter_native:
   native.stack = stack;
@@ -423,7 +432,12 @@ enter_native:
   native.room_less[2] = room - 4;
   native.serial = serial;
   native.seen_epoch = seen_epoch;
-  native.slices_left = slices_left;
+  {
+    // The slices that do not fit the host frames' room wait for the next entry.
+    const uint64_t fit = (host_frames - count) / 255;
+    withheld = slices_left > fit ? slices_left - static_cast<uint32_t>(fit) : 0;
+  }
+  native.slices_left = slices_left - withheld;
   native.released = released;
   native.counted_ops = nullptr;
   // The stack stretch the last run proved holds while the stack is the same and no code was
@@ -445,7 +459,7 @@ enter_native:
     cache->stretch = StackStretch{};
   }
   link = nullptr;
-  slices_left = native.slices_left;
+  slices_left = native.slices_left + withheld;
   if (o == &end_op) {
     // A counted run went through, or left its block by a jump inside it: on at the ip it left
     // in the end op with what is left of the slice. Through the lookup, not a link of the end
@@ -469,7 +483,8 @@ F_Later:
   // A block of code that kept changing runs as decoded ops; once it has run unchanged often
   // enough, as machine code (reached like F_Native: the whole block fits the slice).
   if constexpr (kChecked) {
-    if (--o->next[2] <= 0 && (native_body = TranslateLater(cache, o, top)) != nullptr) goto enter_native;
+    if (native_room && --o->next[2] <= 0 && (native_body = TranslateLater(cache, o, top)) != nullptr)
+      goto enter_native;
   }
   goto* kFast[o->kind == kFastLater ? o->pad : o->kind];
 run_tail:

@@ -48,15 +48,22 @@ struct NativeFrame {
   uint32_t slices_left;  // slices of the run after the current one: the code starts them itself
   uint32_t released;     // the arena's release epoch the current slice began with
   // Set by the machine code itself: the host stack pointer it was entered with (the place it
-  // leaves from) and the lowest one a call may push a return below (see native_x64.cpp).
+  // leaves from).
   uintptr_t host_top;
-  uintptr_t host_floor;
   uint64_t stack_size64;  // stack_size again, for checks made in 64 bits
   // The operands of a compare whose flags the code has not written yet (see native_x64.cpp).
   uint32_t flags_a;
   uint32_t flags_b;
   StackStretch stretch;
 };
+
+// Each call the machine code makes keeps a host frame of kHostFrameBytes on the thread's stack
+// (see native_x64.cpp), and each is a call instruction of the run: whoever enters the code holds
+// the run (frame->count and the slices left) to as many instructions as the stack has room for
+// frames beyond kNativeStackMargin, the room of the builtins the code calls in place. The code
+// checks no floor itself.
+constexpr size_t kHostFrameBytes = 16;
+constexpr size_t kNativeStackMargin = size_t{64} << 10;
 
 // Runs machine code from `body` (a translated block) on the frame; returns the op the
 // interpreter goes on with. When that op is a translated block's first, it goes on with the op's

@@ -18,8 +18,9 @@
 // in the stack), and the pad goes on at the call's return address like any jump to a fixed
 // place when the slot still holds it; any other return goes on through one of two direct ways,
 // each set to the place its link last reached, or through the links. Leaving resets the host
-// stack, and the calls stop pushing below a floor, so the host frames are a cache that may be
-// dropped at any time.
+// stack, so the host frames are a cache that may be dropped at any time. A host call checks no
+// floor: a frame is a call the run counts, and the run is held to as many instructions as the
+// thread's stack has room for frames (kHostFrameBytes, native_code.h).
 #include "script/vm/native_code.h"
 
 #include "script/vm/code_cache.h"
@@ -353,14 +354,11 @@ constexpr int kOffArgs = offsetof(NativeFrame, args);
 constexpr int kOffSlicesLeft = offsetof(NativeFrame, slices_left);
 constexpr int kOffReleased = offsetof(NativeFrame, released);
 constexpr int kOffHostTop = offsetof(NativeFrame, host_top);
-constexpr int kOffHostFloor = offsetof(NativeFrame, host_floor);
 constexpr int kOffFlagsA = offsetof(NativeFrame, flags_a);
 constexpr int kOffFlagsB = offsetof(NativeFrame, flags_b);
 constexpr int kOffStackLow = offsetof(NativeFrame, stretch.low);
 constexpr int kOffStackRoom = offsetof(NativeFrame, stretch.room);
 constexpr int kOffStackHigh = offsetof(NativeFrame, stretch.high);
-// Host frames (16 bytes each) a run may hold at most.
-constexpr int kMaxHostFrames = 512;
 // What a direct way between blocks reads as its block's check serial before it is set: no
 // serial of a cache (they start at 1).
 const uint32_t kNeverChecked = 0;
@@ -1274,8 +1272,6 @@ class Translator {
       *op = FastOp{kFastEnd, kFastEnd, 0, 0, 0, ops_[call].ip + ops_[call].len, 0, 0, 0, 0, {-1, -1, -1, -1}};
       host_returns_.push_back(HostReturn{nullptr, op});
     }
-    e_.OpMem({}, true, {0x3B}, RSP, Frame(kOffHostFloor));  // cmp rsp, [floor]
-    uint8_t* deep = e_.Jcc(kCcBE);
     int32_t disp = 0;
     if (!slot_proved_[call] || !SlotOffset(call, before, &disp)) {
       e_.Byte(0x6A);  // push -1 (sign-extended: above any 32-bit slot)
@@ -1293,7 +1289,6 @@ class Translator {
     if (fresh) WritePad(&h);
     else JumpTo(e_, h.pad);
     Emitter::Patch(over, e_.At());
-    Emitter::Patch(deep, e_.At());
   }
   // r7 right after the call = r7 before op `before` + *disp, when every op between moved r7 by
   // a known amount.
@@ -3689,8 +3684,6 @@ bool WriteSharedCode(NativeBuffer* buf) {
   e.Dword(0xFFFFFFFFu);
   e.MovRR64(RBP, RDI);
   e.Store64(Frame(kOffHostTop), RSP);
-  e.Lea64(RCX, Mem{RSP, kNoIndex, -16 * kMaxHostFrames});
-  e.Store64(Frame(kOffHostFloor), RCX);
   e.Load64(RBX, Frame(kOffBase));
   e.MovRR64(RAX, RSI);
   e.Load64(RSI, Frame(kOffLines));

@@ -70,19 +70,21 @@ TEST_F(DisplayTest, ViewportFollowsFullScreenAndAspectSetting) {
   SetupD3DStates();
   EXPECT_EQ(g_viewport.y, 0);
   EXPECT_EQ(g_viewport.height, 1024);
-  g_full_screen_state = 0;
-  g_fixed_aspect_ratio = 1;
   const struct {
-    int fixed, client_w, client_h;
+    int full, fixed, client_w, client_h;
     Viewport want;
   } windowed[] = {
-      {1, 1280, 720, {0, 0, 1280, 720}},
-      {1, 1000, 562, {0, 0, 1000, 562}},  // the shape the sizing keeps: used whole
-      {1, 800, 600, {0, 75, 800, 450}},   // sized freely: letterboxed
-      {0, 800, 600, {0, 0, 800, 600}},    // stretched
+      {0, 1, 1280, 720, {0, 0, 1280, 720}},
+      {0, 1, 1000, 562, {0, 0, 1000, 562}},  // the shape the sizing keeps: used whole
+      {0, 1, 800, 600, {0, 75, 800, 450}},   // sized freely: letterboxed
+      {0, 0, 800, 600, {0, 0, 800, 600}},    // stretched
+      // Full screen asked for but not given (no window manager): the window's own client.
+      {1, 1, 640, 480, {0, 60, 640, 360}},
+      {1, 1, 320, 180, {0, 0, 320, 180}},
   };
   for (const auto& c : windowed) {
     SCOPED_TRACE(c.client_w);
+    g_full_screen_state = c.full;
     g_fixed_aspect_ratio = c.fixed;
     g_client_width = c.client_w;
     g_client_height = c.client_h;

@@ -1,11 +1,13 @@
 // Machine code for decoded blocks must run scripts exactly as the interpreter does: the same
 // state after every slice (so slices still end after 255 instructions), the same errors at the
 // same ip, the same memory, and stores into code still take effect.
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -363,6 +365,41 @@ TEST_F(NativeCodeTest, RecursionDeeperThanTheHostFramesMatchesTheInterpreter) {
     EXPECT_EQ(fast.error, slow.error);
     ExpectSameRuns(fast, slow);
   }
+}
+
+// A run of machine code keeps a host frame on the thread's own stack for every call it makes and
+// checks no floor: the run is held to what the thread's stack has room for. Recursion 200000 calls
+// deep, in calls of a million slices, ends as in the interpreter on the test's thread and on a
+// thread of 1 MiB of stack (which would not hold a frame per level). (The script stack is kept
+// small: the arena's committed top stays where it grows to, and later tests copy all of it.)
+TEST_F(NativeCodeTest, DeepRecursionInLongRunsFitsTheThreadsStack) {
+  std::ofstream(dir_ + "t.c") << "int f(int n) { if (n == 0) return 0; return f(n - 1) + (n & 7); }\n"
+                                 "int main() { return f(200000) & 0x7F; }\n";
+  const int per_call = 1 << 20, stack_size = 7 << 20;
+  Run slow = RunScript("t.c", false, per_call, stack_size);
+  ASSERT_FALSE(slow.slices.empty());
+  EXPECT_EQ(slow.error, -1);
+  EXPECT_EQ(slow.slices.back().r[0], 700000u & 0x7F);
+  ExpectSameRuns(RunScript("t.c", true, per_call, stack_size), slow);
+  Run small;
+  std::function<void()> run_small = [&] { small = RunScript("t.c", true, per_call, stack_size); };
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, size_t{1} << 20), 0);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attr,
+                [](void* job) -> void* {
+                  (*static_cast<std::function<void()>*>(job))();
+                  return nullptr;
+                },
+                &run_small),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  // (Its program lies elsewhere: the states after each call, its addresses made relative.)
+  EXPECT_EQ(small.error, slow.error);
+  EXPECT_TRUE(small.slices == slow.slices);
 }
 
 // A stop asked by another thread while deep recursion runs in machine code ends the run, with
