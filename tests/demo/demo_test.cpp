@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "graphics/display/presenter.h"
@@ -23,6 +24,7 @@
 #include "shell/frame_window.h"
 #include "core/shell_hooks.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace demo_test {
 namespace {
@@ -166,16 +168,17 @@ void Drive(Driver* d) {
   if (d->frames_after > 0 && d->failures.empty()) {
     RgbImage last = d->shots.back();
     int seen = 0;
-    auto end = std::chrono::steady_clock::now() + kPatience;
-    while (seen < d->frames_after && std::chrono::steady_clock::now() < end) {
-      RgbImage now = CaptureScreen();
-      if (now.rgb != last.rgb) {
-        seen++;
-        last = now;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    if (seen < d->frames_after) d->failures.push_back("the picture stopped changing");
+    const bool changing = test_support::WaitUntil(
+        [&] {
+          RgbImage now = CaptureScreen();
+          if (now.rgb != last.rgb) {
+            seen++;
+            last = std::move(now);
+          }
+          return seen >= d->frames_after;
+        },
+        kPatience);
+    if (!changing) d->failures.push_back("the picture stopped changing");
     d->shots.push_back(last);
   }
   if (d->tour && d->failures.empty()) return;

@@ -197,19 +197,44 @@ TEST_F(Sysfile, StaysInTheFolderThatWasCurrentWhenNamed) {
   EXPECT_EQ(rt::ReadText((dir_ / "sub" / "save.dat").string()), "decoy");
 }
 
+// A script thread on a script that counts in the first word of the extern data (1 in the second
+// word asks it to quit), and the host threads that started with it.
+struct CountingThread {
+  uint8_t* ext = nullptr;
+  int slot = -1;
+  std::vector<int> tasks_before;
+
+  // False when the runtime has no extern data, the script does not load or no thread starts.
+  bool Start(const char* script) {
+    rt::EnsureRuntime();
+    if (g_extern_data == 0) return false;
+    ext = VmHost(g_extern_data);
+    std::memset(ext, 0, 8);
+    SetCompileScriptDir(rt::ScriptDir().c_str());
+    ScriptContext* ctx = LoadScript(script, 0, 65536);
+    if (!ctx) return false;
+    tasks_before = test_support::TaskIds();
+    slot = StartScriptThread(ctx, 0);
+    return slot >= 0;
+  }
+  int Count() const { return reinterpret_cast<std::atomic<int>*>(ext)->load(); }
+  void Quit() const { reinterpret_cast<std::atomic<int>*>(ext + 4)->store(1); }
+  // The threads started since Start, each with how often it has gone to sleep so far.
+  std::vector<std::pair<int, long>> StartedTasks() const {
+    std::vector<std::pair<int, long>> started;
+    for (int tid : test_support::TaskIds())
+      if (std::find(tasks_before.begin(), tasks_before.end(), tid) == tasks_before.end())
+        started.emplace_back(tid, test_support::TaskSleeps(tid));
+    return started;
+  }
+};
+
 // Losing the focus raises every thread's suspend count: no slice runs until it comes back.
 TEST(ScriptThreads, FocusLossSuspendsEveryThread) {
-  rt::EnsureRuntime();
-  ASSERT_NE(g_extern_data, 0u);
-  uint8_t* ext = VmHost(g_extern_data);
-  std::memset(ext, 0, 8);
-  auto counter = [ext] { return reinterpret_cast<std::atomic<int>*>(ext)->load(); };
-  SetCompileScriptDir(rt::ScriptDir().c_str());
-  ScriptContext* ctx = LoadScript("focus.c", 0, 65536);
-  ASSERT_NE(ctx, nullptr);
-  const std::vector<int> tasks_before = test_support::TaskIds();
-  int slot = StartScriptThread(ctx, 0);
-  ASSERT_GE(slot, 0);
+  CountingThread t;
+  ASSERT_TRUE(t.Start("focus.c"));
+  auto counter = [&t] { return t.Count(); };
+  const int slot = t.slot;
   ASSERT_TRUE(test_support::WaitUntil([&] { return counter() > 0; }));
   SetSystemActive(0);
   // A slice already under way finishes; then the thread parks (however long that takes).
@@ -217,10 +242,7 @@ TEST(ScriptThreads, FocusLossSuspendsEveryThread) {
   int held = counter();
   // Nothing may happen while the parked thread is woken and looks again, many times over (counted
   // in its own wake-ups, which a loaded machine delays, rather than in time).
-  std::vector<std::pair<int, long>> started;  // threads started since, with their sleeps
-  for (int tid : test_support::TaskIds())
-    if (std::find(tasks_before.begin(), tasks_before.end(), tid) == tasks_before.end())
-      started.emplace_back(tid, test_support::TaskSleeps(tid));
+  const std::vector<std::pair<int, long>> started = t.StartedTasks();
   ASSERT_FALSE(started.empty());
   EXPECT_TRUE(test_support::WaitUntil([&] {
     WakeParkedScriptThreads();
@@ -231,7 +253,7 @@ TEST(ScriptThreads, FocusLossSuspendsEveryThread) {
   EXPECT_EQ(counter(), held) << "a suspended thread ran";
   SetSystemActive(1);
   EXPECT_TRUE(test_support::WaitUntil([&] { return counter() > held; }));
-  reinterpret_cast<std::atomic<int>*>(ext + 4)->store(1);  // quit
+  t.Quit();
   EXPECT_TRUE(WaitScriptThread(slot, 5000));
   uint32_t result = 0;
   EXPECT_EQ(GetScriptThreadOutcome(slot, &result), kThreadReturned);
@@ -242,22 +264,12 @@ TEST(ScriptThreads, FocusLossSuspendsEveryThread) {
 // A thread asleep until a later tick waits for that tick instead of waking to look again and
 // again; a thd_end still reaches it at once.
 TEST(ScriptThreads, ASleepingThreadStaysAsleepUntilItsTick) {
-  rt::EnsureRuntime();
-  ASSERT_NE(g_extern_data, 0u);
-  uint8_t* ext = VmHost(g_extern_data);
-  std::memset(ext, 0, 8);
-  auto counter = [ext] { return reinterpret_cast<std::atomic<int>*>(ext)->load(); };
-  SetCompileScriptDir(rt::ScriptDir().c_str());
-  ScriptContext* ctx = LoadScript("long_nap.c", 0, 65536);
-  ASSERT_NE(ctx, nullptr);
-  const std::vector<int> tasks_before = test_support::TaskIds();
-  const int slot = StartScriptThread(ctx, 0);
-  ASSERT_GE(slot, 0);
+  CountingThread t;
+  ASSERT_TRUE(t.Start("long_nap.c"));
+  auto counter = [&t] { return t.Count(); };
+  const int slot = t.slot;
   ASSERT_TRUE(test_support::WaitUntil([&] { return counter() == 1 && CountWaitingScriptThreads() == 1; }));
-  std::vector<std::pair<int, long>> started;  // threads started since, with their sleeps
-  for (int tid : test_support::TaskIds())
-    if (std::find(tasks_before.begin(), tasks_before.end(), tid) == tasks_before.end())
-      started.emplace_back(tid, test_support::TaskSleeps(tid));
+  const std::vector<std::pair<int, long>> started = t.StartedTasks();
   ASSERT_FALSE(started.empty());
   ASSERT_TRUE(test_support::WaitUntil([&] { return counter() == 2; }));
   // 400 ms asleep: a wait in 1 ms steps goes to sleep hundreds of times; a wait for the tick a
