@@ -43,8 +43,7 @@ constexpr uint8_t kStackRegisterPair = 0x77;
 int Refuse(ScriptContext* ctx) {
   g_builtin_refusals.fetch_add(1);
   ctx->state = kScriptAborted;
-  g_stop_flag.store(1);
-  WakeParkedScriptThreads();
+  RaiseStopFlag();
   return 1;
 }
 

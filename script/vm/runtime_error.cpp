@@ -69,6 +69,5 @@ void ScriptRuntimeError(ScriptContext* ctx, int code) {
   ReportError(1, "%s", g_runtime_error_texts[code]);
   g_last_runtime_error.store(code);
   if (ctx) ctx->state = kScriptAborted;
-  g_stop_flag.store(1);
-  WakeParkedScriptThreads();
+  RaiseStopFlag();
 }

@@ -182,8 +182,7 @@ void ScriptThreadProc(ScriptThread* t) {
       g_outcome[t_thread_slot].store(kThreadExited);
       g_script_exit_requested.store(1);
       g_confirmation = 0;
-      g_stop_flag.store(1);
-      Unpark();
+      RaiseStopFlag();
       if (g_frame_hwnd) PostMessage(g_frame_hwnd, WM_CLOSE, 0, 0);
       break;
     }
@@ -242,6 +241,11 @@ void InstallThreadOps() { SetScriptThreadOps(ScriptThreadOps{OpsReplace, OpsPush
 void SetContextFreeHook(ContextFreeHook hook) { g_context_free_hook = hook; }
 
 void WakeParkedScriptThreads() { Unpark(); }
+
+void RaiseStopFlag() {
+  g_stop_flag.store(1);
+  Unpark();
+}
 
 int ScriptThreadProcessors() { return g_processor_count.load(std::memory_order_relaxed); }
 
@@ -409,8 +413,7 @@ int ResetScriptThreads() {
 }
 
 int StopAllScriptThreads() {
-  g_stop_flag.store(1);
-  Unpark();
+  RaiseStopFlag();
   {
     // Wake threads created suspended so they can see the flag and leave.
     std::lock_guard<std::mutex> lock(g_table_lock);

@@ -39,9 +39,11 @@ int ReplaceThreadContext(int slot, ScriptContext* ctx);
 int PushThreadContext(int slot, ScriptContext* ctx);
 int ResetScriptThreads();
 int StopAllScriptThreads();
-// Makes parked threads (asleep until a tick, or suspended) look at their state again: called by
-// whoever sets g_stop_flag outside this file, so that they see it at once.
+// Makes parked threads (asleep until a tick, or suspended) look at their state again.
 void WakeParkedScriptThreads();
+// Sets g_stop_flag and wakes the parked threads, so that every thread sees the stop at once: the
+// way to stop all scripts from inside the engine (a run-time error, a refused call, exit).
+void RaiseStopFlag();
 // How the outermost context of a slot's last thread ended (kept until the slot is started again).
 enum ScriptThreadOutcome { kThreadNotEnded = 0, kThreadReturned, kThreadExited, kThreadStopped, kThreadFailed };
 ScriptThreadOutcome GetScriptThreadOutcome(int slot, uint32_t* result);
