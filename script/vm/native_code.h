@@ -34,7 +34,7 @@ struct NativeFrame {
   uint8_t eq, lt, below, pad;
   uint32_t stack;
   uint32_t stack_size;
-  uint32_t count;  // instructions left in the slice
+  uint32_t count;  // instructions left in the slice (in a register while machine code runs)
   int64_t room;    // committed top - first address, as the interpreter keeps it
   uint8_t* base;
   const uint8_t* lines;

@@ -4,9 +4,11 @@
 //   r8d..r15d  the script registers r0..r7 (always written as 32-bit values, so the upper halves
 //              stay zero and a register can index the arena directly),
 //   rbx        the arena base,  rbp  the NativeFrame,  rsi  the code line map,
-//   rax, rcx, rdx, rdi, xmm0, xmm1  scratch (a loop may keep a local in rdi; see PlanGprs).
-// A builtin is called in place (System V: r8..r11 and rsi are the callee's to clobber, so
-// r1..r3 and the line map are reloaded after it; the stack is kept 16-byte aligned).
+//   edi        the instructions left in the slice (NativeFrame::count, written back where the
+//              code leaves or calls a builtin; a loop that keeps a local in rdi leaves it there),
+//   rax, rcx, rdx, xmm0, xmm1  scratch (a loop may keep locals in rsi and rdi; see PlanGprs).
+// A builtin is called in place (System V: r8..r11, rsi and rdi are the callee's to clobber, so
+// r1..r3, the line map and the count are reloaded after it; the stack is kept 16-byte aligned).
 // A run keeps the flags in the frame, as the interpreter reads them after it (an fsub's wait in
 // xmm0 and xmm1 until something reads them or the code leaves).
 // A block goes on into the functions it calls, and a return it meets of such a call goes on in
@@ -345,6 +347,8 @@ bool Supported(const FastOp& o) {
 }
 
 constexpr int kOffCount = offsetof(NativeFrame, count);
+// The slice count lives in a register while the code runs: every block boundary tests it.
+constexpr int kCountReg = RDI;
 constexpr int kOffSerial = offsetof(NativeFrame, serial);
 constexpr int kOffSeenEpoch = offsetof(NativeFrame, seen_epoch);
 constexpr int kOffEndOp = offsetof(NativeFrame, end_op);
@@ -548,7 +552,7 @@ class Translator {
       if (counted_ && j > 0) {
         // A counted run ends before op j when it may run j ops.
         end_stale[j] = stale_;
-        e_.CmpMemImm(Frame(kOffCount), j);
+        e_.AluImm(7, kCountReg, j);
         ends.push_back(e_.Jcc(kCcE));
       }
       // A counted run's test of the count changes the processor's flags.
@@ -671,7 +675,7 @@ class Translator {
 
   // The count is used up before op j: hand back the end op with op j's ip.
   void End(uint32_t j) {
-    e_.StoreImm32(Frame(kOffCount), 0);
+    e_.MovImm(kCountReg, 0);
     EndAt(ops_[j].ip);
   }
   // A counted run hands back the end op: the interpreter goes on at ip with the count left.
@@ -1336,11 +1340,11 @@ class Translator {
     // The script changed its return address: on at the address it holds, through the lookup
     // (the return is done); the end mark is the interpreter's, which returns again.
     Emitter::Patch(other, e_.At());
-    e_.Load32(RDI, Arena(H(7), -4));
-    e_.AluImm(7, RDI, kEndMark);
+    e_.Load32(RCX, Arena(H(7), -4));
+    e_.AluImm(7, RCX, kEndMark);
     uint8_t* end_mark = e_.Jcc(kCcE);
     e_.Load64(RAX, Frame(kOffEndOp));
-    e_.Store32(Mem{RAX, kNoIndex, static_cast<int32_t>(offsetof(FastOp, ip))}, RDI);
+    e_.Store32(Mem{RAX, kNoIndex, static_cast<int32_t>(offsetof(FastOp, ip))}, RCX);
     JumpTo(e_, exit_);
     Emitter::Patch(end_mark, e_.At());
     e_.Lea32(H(7), Mem{H(7), kNoIndex, -4});
@@ -1645,10 +1649,8 @@ class Translator {
       line_checks |= (cache_of_[j] < 0 && StoresMemory(ops[j]) && !(local_hoisted_[j] && hoist_lines_)) ||
                      ops[j].kind == kFastCallOn;
     if (!line_checks) free.push_back(RSI);
-    // rdi, which only an enter's checks and the ways out of the block use.
-    bool enters = false;
-    for (uint32_t j = 0; j < n; j++) enters |= ops[j].kind != kFastCallOn && ops[j].op == kOpEnter;
-    if (!enters) free.push_back(RDI);
+    // Last the count's register, which then waits in the frame while the loop runs.
+    free.push_back(kCountReg);
     // Integer locals only, the ones the block writes first (their chains run from pass to pass).
     std::vector<int> want[2];
     for (size_t c = 0; c < cached_.size(); c++) {
@@ -1675,18 +1677,21 @@ class Translator {
         if (next < free.size()) cached_[c].gpr = free[next++];
     for (const CachedLocal& l : cached_)
       if (l.gpr == RSI) lines_borrowed_ = true;
+      else if (l.gpr == kCountReg) count_lent_ = true;
       else if (l.gpr >= 8) borrowed_ |= 1u << (l.gpr - 8);
   }
   // The script registers whose general registers the block borrows wait in the frame.
   void Borrow() {
     for (int r = 0; r < 8; r++)
       if (borrowed_ & (1u << r)) e_.Store32(Frame(4 * r), H(r));
+    if (count_lent_) e_.Store32(Frame(kOffCount), kCountReg);
   }
   // Before leaving the block: the borrowed registers back (harmless where they were not lent).
   void Unborrow() {
     for (int r = 0; r < 8; r++)
       if (borrowed_ & (1u << r)) e_.Load32(H(r), Frame(4 * r));
     if (lines_borrowed_) e_.Load64(RSI, Frame(kOffLines));
+    if (count_lent_) e_.Load32(kCountReg, Frame(kOffCount));
   }
   void ReloadCached() {
     for (size_t c = 0; c < cached_.size(); c++) {
@@ -1941,11 +1946,11 @@ class Translator {
       e_.OpMem({0x66}, false, {0x83}, 7, Mem{RSI, RDX, 0});  // cmp word [rsi + rdx], 0
       e_.Byte(0);
       uint8_t* code_near = e_.Jcc(kCcNE);
-      e_.Push(RDI);  // (it may hold a cached local)
+      e_.Push(kCountReg);  // (prove_stack uses it)
       e_.Byte(0xE8);  // call prove_stack
       e_.Dword(0);
       Emitter::Patch(e_.At() - 4, prove_stack_);
-      e_.Pop(RDI);
+      e_.Pop(kCountReg);
       JumpTo(e_, p.back);
       Emitter::Patch(code_near, e_.At());
       CheckStoreReg(RAX, p.total);
@@ -2096,24 +2101,22 @@ class Translator {
           else fixups_.push_back(Fixup{e_.Jcc(kCcAE), at_ - 1});
           for (int i = 0; i < 6; i++) e_.Load32(H(1 + i), Arena(RDX, 4 * i - 24));
           e_.MovRR(H(7), RDX);
-          e_.Load32(RDI, Arena(H(7)));
         } else {
           e_.OpMem({}, true, {0x3B}, H(7), Mem{RSP, kNoIndex, 8});  // cmp r15, [rsp + 8]
           uint8_t* no_frame = e_.Jcc(kCcNE);
           e_.Lea32(H(7), Mem{H(7), kNoIndex, 4});
           e_.RetPop(8);
           Emitter::Patch(no_frame, e_.At());
-          if (ret_checked_) {
-            e_.Load32(RDI, Arena(H(7)));  // (r7 lies in the stack: no wrap)
-          } else {
+          if (!ret_checked_) {  // (else r7 lies in the stack: no wrap)
             e_.Lea32(RAX, Mem{H(7), kNoIndex, 4});
             CheckStack(RAX);
             e_.AluImm(7, RCX, 4);
             StopIf(kCcB);
-            e_.Load32(RDI, Arena(RAX, -4));
           }
         }
-        e_.AluImm(7, RDI, kEndMark);
+        // The return address is read where it lies, on top of the stack.
+        const Mem address = Arena(H(7));
+        e_.CmpMemImm(address, kEndMark);
         StopIf(kCcE);
         // Each of the two places goes on through a direct way of its own, set when the return
         // went on through its link: the way compares the return address with the start of the
@@ -2124,7 +2127,7 @@ class Translator {
         for (int k = 0; k < 2; k++) {
           ways[k].unrun = 0;
           ways[k].gate = nullptr;
-          e_.AluImm(7, RDI, kEndMark);
+          e_.CmpMemImm(address, kEndMark);
           ways[k].target = e_.At() - 4;
           hit[k] = e_.Jcc(kCcE);
         }
@@ -2143,13 +2146,14 @@ class Translator {
         e_.ShlImm64(RAX, kCodeBlockShift);
         MovImm64(e_, RCX, blocks_);
         e_.Alu64(0, RAX, RCX);
-        e_.AluMem(7, RDI, Mem{RAX, kNoIndex, static_cast<int32_t>(offsetof(CodeBlock, start))});
+        e_.Load32(RCX, address);
+        e_.AluMem(7, RCX, Mem{RAX, kNoIndex, static_cast<int32_t>(offsetof(CodeBlock, start))});
         uint8_t* second = e_.Jcc(kCcNE);
         Emitter::Patch(no_first, e_.At());
-        ChainFrom(RDX, RDI, pop, 0, &ways[0]);
+        ChainFrom(RDX, true, pop, 0, &ways[0]);
         Emitter::Patch(second, e_.At());
         e_.AluImm(0, RDX, 4, true);  // the second place: next[1]
-        return ChainFrom(RDX, RDI, pop, 0, &ways[1]);
+        return ChainFrom(RDX, true, pop, 0, &ways[1]);
       }
       default: return Leave(at_);
     }
@@ -2234,7 +2238,7 @@ class Translator {
     if (counted_) {
       // The jump and the ops before it are counted; the interpreter goes on at its target.
       MaterializeStub(stale_);
-      e_.SubMemImm(Frame(kOffCount), at_ + 1);
+      e_.AluImm(5, kCountReg, at_ + 1);
       EndAt(o.w);
     } else {
       // Back to the block's start past its first check (PastEntryCheck), where nothing reads the
@@ -2304,7 +2308,9 @@ class Translator {
         entry = entry_local_.after;
       }
       uint8_t* retry = e_.At();
-      e_.SubMemImm(Frame(kOffCount), block_count_ - unrun);
+      // (The count waits in the frame while its register holds a local of the loop.)
+      if (count_lent_) e_.SubMemImm(Frame(kOffCount), block_count_ - unrun);
+      else e_.AluImm(5, kCountReg, block_count_ - unrun);
       if (commit) {
         uint8_t* short_slice = e_.Jcc(kCcB);
         commit();
@@ -2313,8 +2319,9 @@ class Translator {
       } else {
         Emitter::Patch(e_.Jcc(kCcAE), entry);
       }
-      e_.AddMemImm(Frame(kOffCount), block_count_ - unrun);  // the count as it was
-      NextSlice(retry);
+      if (count_lent_) e_.AddMemImm(Frame(kOffCount), block_count_ - unrun);  // the count as it was
+      else e_.AluImm(0, kCountReg, block_count_ - unrun);
+      NextSlice(retry, count_lent_);
       Unborrow();
       if (flags_pending_) WriteFloatFlags();
       if (int_flags_.on) WriteIntFlags(int_flags_);
@@ -2483,7 +2490,7 @@ class Translator {
       if (int_flags_.on) WriteIntFlags(int_flags_);
     }
     MovImm64(e_, RDX, link);
-    ChainFrom(RDX, -1, commit, unrun, &way);
+    ChainFrom(RDX, false, commit, unrun, &way);
   }
   // The checks of a direct way and its jump into the block: the block checked under this serial,
   // no stop asked and no code changed, the block's count within the slice, then the op's effects.
@@ -2500,7 +2507,7 @@ class Translator {
     // The block's instructions less the ones given back, a signed number: below 0 the slice
     // has too little left, and the count goes back as it was.
     uint8_t* retry = e_.At();
-    e_.SubMemImm(Frame(kOffCount), 0);
+    e_.AluImm(5, kCountReg, 0);
     way->count = e_.At() - 4;
     if (commit) {
       uint8_t* short_slice = e_.Jcc(kCcS);
@@ -2510,7 +2517,7 @@ class Translator {
     } else {
       way->body = e_.Jcc(kCcS ^ 1);  // jns (its rel32 is set like a jmp's)
     }
-    e_.AddMemImm(Frame(kOffCount), 0);
+    e_.AluImm(0, kCountReg, 0);
     way->count_back = e_.At() - 4;
     // A slice ends every few hundred instructions: the next one starts right here (the way's
     // checks were made), and only the last slice of the run goes through the link.
@@ -2522,6 +2529,7 @@ class Translator {
   void SetDirectWay(const DirectWay& way) {
     constexpr int kChecked = static_cast<int>(offsetof(CodeBlock, checked));
     constexpr int kCount = static_cast<int>(offsetof(CodeBlock, count));
+    e_.Push(kCountReg);  // (rdi writes the code's bytes)
     e_.Load32(RAX, Mem{RDX, kNoIndex, 0});
     e_.ShlImm64(RAX, kCodeBlockShift);
     MovImm64(e_, RDI, reinterpret_cast<const uint8_t*>(blocks_) + kChecked);
@@ -2552,12 +2560,13 @@ class Translator {
       e_.StoreImm8(Mem{RDI, kNoIndex, 4}, 0);
     }
     Emitter::Patch(same, e_.At());
+    e_.Pop(kCountReg);
   }
   // Goes on into the block the link at [link] names when the interpreter would: the link is
-  // set, its block starts at the target (in a register, or -1: the link cannot name another),
-  // was checked under this serial and fits the slice, nobody asked to stop and no code changed.
+  // set, its block starts at the target (a return's: the address on top of the stack; a fixed
+  // jump's link names no other block), was checked under this serial and fits the slice, nobody asked to stop and no code changed.
   // commit runs the op's own effects first. Otherwise leaves at the current op, untouched.
-  void ChainFrom(int link, int target, const std::function<void()>& commit, uint32_t unrun = 0,
+  void ChainFrom(int link, bool to_return_address, const std::function<void()>& commit, uint32_t unrun = 0,
                  const DirectWay* way = nullptr) {
     e_.Load32(RAX, Mem{link, kNoIndex, 0});
     e_.Test(RAX, RAX);
@@ -2565,8 +2574,9 @@ class Translator {
     e_.ShlImm64(RAX, kCodeBlockShift);
     MovImm64(e_, RCX, blocks_);
     e_.Alu64(0, RAX, RCX);
-    if (target >= 0) {
-      e_.AluMem(7, target, Mem{RAX, kNoIndex, static_cast<int32_t>(offsetof(CodeBlock, start))});
+    if (to_return_address) {
+      e_.Load32(RCX, Arena(H(7)));
+      e_.AluMem(7, RCX, Mem{RAX, kNoIndex, static_cast<int32_t>(offsetof(CodeBlock, start))});
       StopIf(kCcNE);
     }
     e_.Load32(RCX, Mem{RAX, kNoIndex, static_cast<int32_t>(offsetof(CodeBlock, checked))});
@@ -2577,13 +2587,13 @@ class Translator {
     e_.Load32(RCX, Mem{RAX, kNoIndex, static_cast<int32_t>(offsetof(CodeBlock, count))});
     e_.Test(RCX, RCX);  // a block of no instruction runs in the interpreter's byte loop
     StopIf(kCcE);
-    LoadCount(RDI, unrun);
-    e_.Alu(7, RCX, RDI);
-    uint8_t* short_slice = e_.Jcc(kCcA);
+    // The block's instructions less the ones given back, signed: the slice must have as many.
+    if (unrun) e_.AluImm(5, RCX, unrun);
+    e_.Alu(7, kCountReg, RCX);
+    uint8_t* short_slice = e_.Jcc(kCcL);
     // Taken: the op's effects, the slice counter, then the next block's first op.
     if (commit) commit();
-    e_.Alu(5, RDI, RCX);
-    e_.Store32(Frame(kOffCount), RDI);
+    e_.Alu(5, kCountReg, RCX);
     e_.Load32(RAX, Mem{link, kNoIndex, 8});
     e_.ShlImm64(RAX, kFastOpShift);
     MovImm64(e_, RCX, pool_);
@@ -2594,8 +2604,8 @@ class Translator {
     if (way && after_way_.body) {
       // Past the block's first ops only in the translation that was looked at; the direct way
       // is set only to there.
-      MovImm64(e_, RDI, after_way_.body);
-      e_.Alu64(7, RCX, RDI);
+      MovImm64(e_, RAX, after_way_.body);
+      e_.Alu64(7, RCX, RAX);
       uint8_t* other = e_.Jcc(kCcNE);
       MovImm64(e_, RCX, after_way_.entry);
       SetDirectWay(*way);
@@ -2613,27 +2623,22 @@ class Translator {
     e_.Alu64(0, RAX, RCX);
     CountedTail(commit, unrun);
   }
-  // reg = the slice count with `unrun` ops given back.
-  void LoadCount(int reg, uint32_t unrun) {
-    e_.Load32(reg, Frame(kOffCount));
-    if (unrun) e_.AluImm(0, reg, unrun);
-  }
   // The slice ends inside the next block, whose first op is in rax: its counted code runs the
   // ops left, when it has some that covers them; otherwise the code stops at the current op.
   void CountedTail(const std::function<void()>& commit, uint32_t unrun) {
-    LoadCount(RDI, unrun);
-    e_.Test(RDI, RDI);
+    e_.Lea32(RDX, Mem{kCountReg, kNoIndex, static_cast<int32_t>(unrun)});  // the count with them given back
+    e_.Test(RDX, RDX);
     StopIf(kCcE);
     e_.CmpByteImm(Mem{RAX, kNoIndex, static_cast<int32_t>(offsetof(FastOp, kind))}, kFastNative);
     StopIf(kCcNE);
     constexpr int kNext = static_cast<int>(offsetof(FastOp, next));
     e_.Load32(RCX, Mem{RAX, kNoIndex, kNext + 8});  // the ops the block's code covers
-    e_.Alu(7, RCX, RDI);
+    e_.Alu(7, RCX, RDX);
     StopIf(kCcB);
     e_.Load32(RCX, Mem{RAX, kNoIndex, kNext + 12});  // its counted code, 0 when not made yet
     e_.Test(RCX, RCX);
     StopIf(kCcLE);
-    if (unrun) e_.Store32(Frame(kOffCount), RDI);
+    if (unrun) e_.MovRR(kCountReg, RDX);
     if (commit) commit();
     MovImm64(e_, RDX, code_base_);
     e_.Alu64(0, RCX, RDX);
@@ -2644,7 +2649,7 @@ class Translator {
   // one starts here, as the interpreter would start it between blocks, unless script memory was
   // released since this one began (then the interpreter compares its blocks with memory first).
   // Goes back to `retry` with the count refilled; rax is kept.
-  void NextSlice(const uint8_t* retry) {
+  void NextSlice(const uint8_t* retry, bool count_lent = false) {
     e_.CmpMemImm(Frame(kOffSlicesLeft), 0);
     uint8_t* last = e_.Jcc(kCcE);
     MovImm64(e_, RCX, &arena_detail::g_release_epoch);
@@ -2652,7 +2657,8 @@ class Translator {
     e_.AluMem(7, RCX, Frame(kOffReleased));
     StopIf(kCcNE);
     e_.SubMemImm(Frame(kOffSlicesLeft), 1);
-    e_.AddMemImm(Frame(kOffCount), 255);
+    if (count_lent) e_.AddMemImm(Frame(kOffCount), 255);
+    else e_.AluImm(0, kCountReg, 255);
     Emitter::Patch(e_.Jmp(), retry);
     Emitter::Patch(last, e_.At());
   }
@@ -3017,6 +3023,7 @@ class Translator {
       // checks made ahead of ops (stack runs, locals) are never placed at an in-place call.
       stale_at_[at_] = 0;
       for (int i = 0; i < 4; i++) e_.Store32(Frame(4 * i), H(i));
+      e_.Store32(Frame(kOffCount), kCountReg);
       e_.MovImm(RDI, o.w & 0xFFFF);
       e_.Lea64(RSI, Frame(kOffArgs));
       MovImm64(e_, RAX, reinterpret_cast<const void*>(traits->shared));
@@ -3024,6 +3031,7 @@ class Translator {
       e_.Test(RAX, RAX);
       for (int i = 0; i < 4; i++) e_.Load32(H(i), Frame(4 * i));
       e_.Load64(RSI, Frame(kOffLines));
+      e_.Load32(kCountReg, Frame(kOffCount));
       valid_ = 0;  // the callee may have changed any SSE register
       ReloadCached();
       StopIf(kCcE);
@@ -3031,12 +3039,14 @@ class Translator {
       return;
     }
     for (int i = 1; i < 4; i++) e_.Store32(Frame(4 * i), H(i));
+    e_.Store32(Frame(kOffCount), kCountReg);
     e_.Lea64(RDI, Frame(kOffArgs));
     MovImm64(e_, RAX, reinterpret_cast<const void*>(traits->direct));
     e_.CallReg(RAX);
     e_.MovRR(H(0), RAX);
     for (int i = 1; i < 4; i++) e_.Load32(H(i), Frame(4 * i));
     e_.Load64(RSI, Frame(kOffLines));
+    e_.Load32(kCountReg, Frame(kOffCount));
     valid_ = 0;  // the callee may have changed any SSE register
     ReloadCached();
   }
@@ -3275,9 +3285,9 @@ class Translator {
           e_.Lea32(RDX, Mem{H(7), kNoIndex, -24});
           e_.MovRR(RCX, RDX);
           e_.AluMem(5, RCX, Frame(kOffStack));
-          e_.Load32(RDI, Frame(kOffStackSize));
-          e_.AluImm(0, RDI, kStackPadBytes - 24);
-          e_.Alu(7, RCX, RDI);
+          e_.Load32(RDX, Frame(kOffStackSize));
+          e_.AluImm(0, RDX, kStackPadBytes - 24);
+          e_.Alu(7, RCX, RDX);
           StopIf(kCcA);
         }
         if (stack_checked_[at_] < 2) {
@@ -3568,6 +3578,7 @@ class Translator {
   std::vector<CachedLocal> plan_kept_;
   unsigned borrowed_ = 0;            // script registers whose general registers hold locals
   bool lines_borrowed_ = false;      // rsi holds a local
+  bool count_lent_ = false;          // rdi holds a local: the count waits in the frame
   std::vector<int8_t> cache_of_;     // per op: the cached local it reaches, -1 none (empty: no caching)
   int32_t cache_lo_ = 0;
   uint32_t cache_span_ = 0;
@@ -3683,6 +3694,7 @@ bool WriteSharedCode(NativeBuffer* buf) {
   e.OpMem({}, true, {0xC7}, 0, Mem{RSP, kNoIndex, 8});  // mov qword [rsp + 8], -1
   e.Dword(0xFFFFFFFFu);
   e.MovRR64(RBP, RDI);
+  e.Load32(kCountReg, Frame(kOffCount));
   e.Store64(Frame(kOffHostTop), RSP);
   e.Load64(RBX, Frame(kOffBase));
   e.MovRR64(RAX, RSI);
@@ -3692,6 +3704,7 @@ bool WriteSharedCode(NativeBuffer* buf) {
   buf->exit = e.At();
   e.Load64(RSP, Frame(kOffHostTop));
   for (int i = 0; i < 8; i++) e.Store32(Frame(4 * i), H(i));
+  e.Store32(Frame(kOffCount), kCountReg);
   e.AluImm(0, RSP, 24, true);
   for (int reg : {15, 14, 13, 12, int{RBP}, int{RBX}}) e.Pop(reg);
   e.Ret();
