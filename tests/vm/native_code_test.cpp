@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -1962,6 +1963,9 @@ TEST_F(NativeAsmTest, StackRunsOverCodeRunFromTheStackSeeTheirStores) {
 // (not over X) until told to go on; meanwhile A's context runs code stored at X (r0 += 5, fifty
 // times), which marks X's line while B holds the stretch. Then B's descent saves r1 (the word of
 // r0 -= 5) over X, and A runs X fifty times again: r0 = 100 - 250, not the old code's 350.
+// Only B's thread touches B's words while B runs: it tells of its progress and hears the word to
+// go on through host flags between its runs, which order the main thread's store into X after
+// B's first descent and before its last.
 TEST_F(NativeAsmTest, StackRunsOverCodeAnotherThreadRunsSeeTheirStores) {
   for (bool native : {false, true}) {
     SCOPED_TRACE(native ? "machine code" : "interpreter");
@@ -1994,12 +1998,19 @@ TEST_F(NativeAsmTest, StackRunsOverCodeAnotherThreadRunsSeeTheirStores) {
       EmitR(a, calls);
       a.Commit();
     }
+    std::atomic<bool> warmed{false}, go_on{false}, finished{false};
     std::thread thread_b([&] {
       SetThreadNativeCodeEnabled(native);
-      while (b->state == kScriptRunning && !g_stop_flag) RunScriptSlices(b, 64);
+      bool told = false;
+      uint32_t v = 0;
+      while (b->state == kScriptRunning && !g_stop_flag) {
+        RunScriptSlices(b, 64);
+        if (!warmed.load(std::memory_order_relaxed) && VmLoad32(warm, &v) && v != 0) warmed.store(true);
+        if (!told && go_on.load()) told = VmStore32(go, 1);
+      }
+      finished.store(true);
     });
-    const auto word = [](VmAddr w) { return reinterpret_cast<const uint32_t*>(VmHost(w)); };
-    test_support::WaitUntil([&] { return __atomic_load_n(word(warm), __ATOMIC_RELAXED) != 0; });
+    EXPECT_TRUE(test_support::WaitUntil([&] { return warmed.load(); }));
     ASSERT_TRUE(VmStore32(x, StackCodeWord(kOpAdd)));
     NoteCodeWrittenFromHost();
     uint32_t results[2];
@@ -2025,13 +2036,14 @@ TEST_F(NativeAsmTest, StackRunsOverCodeAnotherThreadRunsSeeTheirStores) {
       EXPECT_EQ(ctx_->state, kScriptEnded);
       results[pass] = ctx_->r[0];
       if (pass == 0) {
-        ASSERT_TRUE(VmStore32(go, 1));
-        test_support::WaitUntil([&] { return __atomic_load_n(word(done), __ATOMIC_RELAXED) != 0; });
+        go_on.store(true);
+        EXPECT_TRUE(test_support::WaitUntil([&] { return finished.load(); }));
       }
     }
     thread_b.join();
     SetThreadNativeCodeEnabled(true);
     EXPECT_EQ(b->state, kScriptEnded);
+    EXPECT_EQ(Load32(done), 1u);
     EXPECT_EQ(results[0], 350u);
     EXPECT_EQ(results[1], static_cast<uint32_t>(100 - 250));
     FreeScriptContext(b);
