@@ -266,7 +266,7 @@ override earlier ones while `Inheritance` is 1. The files are INI files (`[Secti
 | General | MultiInstance | 0 | 0: one windowed engine game at a time for each user, whichever game it is: a second windowed start, of this game or any other made with the engine, brings the running window forward and ends at once without a message (exit status 0). Headless runs (`ENGINE_HEADLESS=1`) neither count nor yield. 1 lets this game start beside any other |
 | General | Inheritance | 1 | 0 stops after this file |
 | General | Company, Product | empty | name the per-user configuration folder |
-| Script | Load | empty | the start script, relative to the executable's folder, e.g. `scripts\main.c`; its folder becomes the script folder. Empty: `main.c` in the folder named after the executable |
+| Script | Load | empty | the start script, relative to the executable's folder, e.g. `scripts\main.c`; its folder, up to the last `\`, becomes the script folder (`scripts/main.c` runs, with the executable's folder as script folder). Empty: `main.c` in the folder named after the executable |
 | Script | ProgramSize | 0 | program block bytes; 0 measures each script first |
 | Script | StackSize | 262144 | stack bytes of each script thread |
 | Script | HeapSize | 8388608 | bytes for `extern` variables |
