@@ -2731,3 +2731,54 @@ TEST_F(NativeAsmTest, PopBeforeTheClosingLeaveSlicedAtEveryOp) {
 
 }  // namespace
 }  // namespace vmtest
+
+namespace vmtest {
+namespace {
+
+// A block that calls a function twice, with r7 moved by kMove (down when positive) between the
+// two calls: the second call's pushes and enter lie where the first call's were checked only when
+// kMove is 0. The frame sits 536 bytes above the stack's start (1024 bytes) and 536 below its
+// end, so a move down by more than 456 or up by more than 536 puts the second call's words
+// outside the stack: a stack overrun at that push, in machine code as in the interpreter.
+template <int32_t kMove>
+void BuildTwoCalls(Asm& a) {
+  const uint8_t down = kMove > 0 ? kOpSubImm : kOpAddImm;
+  const uint8_t up = kMove > 0 ? kOpAddImm : kOpSubImm;
+  const uint32_t by = static_cast<uint32_t>(kMove > 0 ? kMove : -kMove);
+  a.Emit(kOpEnter, 0, 0, 0);
+  a.Emit(kOpMovImm, 0, 1, 3);
+  size_t calls[2];
+  for (size_t& call : calls) {
+    if (&call == &calls[1] && by) a.Emit(down, 7, 7, by);
+    a.Emit(kOpPush, 1, 0);
+    call = a.Emit(kOpCall);
+    a.Emit(kOpAddImm, 7, 7, 4);
+    a.Emit(kOpAdd, 0, 2);
+  }
+  if (by) a.Emit(up, 7, 7, by);
+  a.Emit(kOpLeave, 0, 0, 0);
+  a.Emit(kOpRet);  // pops the end mark
+  for (size_t call : calls) a.Patch(call, a.Here());
+  a.Emit(kOpEnter, 0, 0, 0);
+  a.Emit(kOpLoadLocL, 0, 0, 8);
+  a.Emit(kOpAddImm, 0, 0, 1);
+  a.Emit(kOpLeave, 0, 0, 0);
+  a.Emit(kOpRet);
+}
+
+TEST_F(NativeAsmTest, SecondCallOfABlockSlicedAtEveryOp) {
+  const struct {
+    void (*build)(Asm& a);
+    int error;
+  } cases[] = {
+      {BuildTwoCalls<0>, -1},    {BuildTwoCalls<8>, -1},    {BuildTwoCalls<456>, -1},
+      {BuildTwoCalls<460>, kErrStackOverrun}, {BuildTwoCalls<520>, kErrStackOverrun},
+      {BuildTwoCalls<-8>, -1},   {BuildTwoCalls<-536>, -1},
+      {BuildTwoCalls<-540>, kErrStackOverrun},
+  };
+  for (const auto& c : cases)
+    for (int pad = 0; pad < 48; pad++) ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, c.build, c.error);
+}
+
+}  // namespace
+}  // namespace vmtest
