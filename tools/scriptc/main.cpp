@@ -14,11 +14,14 @@
 
 #include "fs/file_system_config.h"
 #include "platform/arena.h"
+#include "platform/close_signals.h"
 #include "platform/encoding.h"
 #include "platform/path.h"
 #include "script/compiler/compiler.h"
 #include "script/compiler/listing.h"
 #include "script/vm/context.h"
+#include "script/vm/script_places.h"
+#include "script/vm/script_thread.h"
 #include "core/config.h"
 #include "shell/engine_main.h"
 #include "shell/frame_window.h"
@@ -33,6 +36,14 @@ constexpr int kExitUsage = 2;
 void ApplyScriptcSettings() {
   g_file_system = 3;
   g_debug_mode = 1;
+}
+
+// A script stopped from outside (Ctrl-C on one that never ends) says where each of its threads was.
+void ReportStoppedPlace(const ScriptContext* ctx) {
+  if (!CloseSignalReceived()) return;
+  const std::string text = std::string("stopped here (") + strsignal(CloseSignalNumber()) + ")";
+  const std::string line = DescribeScriptPlace(ctx, text.c_str());
+  if (!line.empty()) std::fprintf(stderr, "%s\n", SjisToUtf8(line).c_str());
 }
 
 int Usage() {
@@ -104,6 +115,7 @@ int main(int argc, char** argv) {
   ApplyScriptcSettings();
   g_script_dir[0] = '\0';
   std::snprintf(g_script_load, sizeof g_script_load, "%s", name.c_str());
+  SetStoppedThreadHook(ReportStoppedPlace);
   EngineRun engine;
   int status = RunEngine(false, &engine);
   std::fflush(stdout);
@@ -112,7 +124,9 @@ int main(int argc, char** argv) {
     return kExitRuntimeError;
   }
   if (status == kExitCompileError || status == kExitRuntimeError) return status;
-  // main's result, or 0 after exit
+  // main's result, or 0 after exit; a run stopped by a signal (Ctrl-C on a script that does not
+  // end) did not succeed, and says so the way a shell does.
   const int64_t result = g_headless_main_result.load();
-  return result >= 0 ? static_cast<int>(result & 0xFF) : 0;
+  if (result >= 0) return static_cast<int>(result & 0xFF);
+  return CloseSignalReceived() ? 128 + CloseSignalNumber() : 0;
 }
