@@ -52,7 +52,7 @@ class CloseQuestionTest : public RealInputTest {
   // Starts the game, waits until it runs with the keyboard, and clicks its close box.
   void ClickCloseBox(Game* game, Window* frame) {
     ASSERT_TRUE(game->Start(x_.name()));
-    // The script runs once the window is up for good (its renderer made it again once).
+    // The script runs once the window is up.
     ASSERT_TRUE(WaitFor([&] { return ReadFile(game->Path("keys.txt")) == "1000"; }))
         << ReadFile(game->Path("keys.txt"));
     ASSERT_TRUE(WaitFor([&] { return (*frame = x_.FindWindow("RealInput")) != 0 && x_.Focus() == *frame; }));

@@ -111,5 +111,20 @@ TEST_F(FocusTest, AKeyPressedAsDebugOutputOpensReachesIt) {
   game.Stop();
 }
 
+// The game's window appears once: the window the player first sees, and types into, is the one
+// the game draws in (not one that vanishes when the picture's renderer is made).
+TEST_F(FocusTest, TheGameWindowIsShownOnce) {
+  x_.WatchTopLevels();
+  Game game(dir_ / "game", Config("Once"), kScript);
+  ASSERT_TRUE(game.Start(x_.name()));
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(game.Path("keys.txt")) == "ready"; }));
+  Window frame = 0;
+  ASSERT_TRUE(WaitFor([&] { return (frame = x_.FindWindow("Once")) != 0 && x_.Focus() == frame; }));
+  std::vector<Window> mapped;
+  EXPECT_TRUE(x_.ShownThenDestroyed(&mapped).empty()) << "the game's window was shown, then made again";
+  EXPECT_EQ(mapped, std::vector<Window>{frame});
+  game.Stop();
+}
+
 }  // namespace
 }  // namespace real_input

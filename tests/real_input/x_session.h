@@ -92,8 +92,8 @@ class XServer {
     close(fds[0]);
     if (number.empty()) return *why = "Xvfb did not start", false;
     name_ = ":" + number;
-    // A window can go while we look at it (SDL makes a window again for its renderer): the
-    // request fails, the test goes on.
+    // A window can go while we look at it (a box that closes, a game that ends): the request
+    // fails, the test goes on.
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     display_ = XOpenDisplay(name_.c_str());
     if (display_ == nullptr) return *why = "cannot open " + name_, false;
