@@ -31,7 +31,16 @@ const char kScript[] =
     "  return 0;\n"
     "}\n";
 
-class FocusTest : public RealInputTest {};
+class FocusTest : public RealInputTest {
+ protected:
+  // Types "a" and waits for the game to read it, its first key.
+  void TypeA(Game* game) {
+    x_.Key(XK_a, true);
+    x_.Key(XK_a, false);
+    EXPECT_TRUE(WaitFor([&] { return ReadFile(game->Path("keys.txt")) == "ready 97"; }))
+        << ReadFile(game->Path("keys.txt"));
+  }
+};
 
 TEST_F(FocusTest, AClickTakesBackTheKeyboardAnotherGameLeftNowhere) {
   Game first(dir_ / "first", Config("First"), kScript);
@@ -54,10 +63,7 @@ TEST_F(FocusTest, AClickTakesBackTheKeyboardAnotherGameLeftNowhere) {
   XTestFakeButtonEvent(x_.display(), 1, False, CurrentTime);
   XSync(x_.display(), False);
   EXPECT_TRUE(WaitFor([&] { return x_.Focus() == frame; })) << "focus 0x" << std::hex << x_.Focus();
-  x_.Key(XK_a, true);
-  x_.Key(XK_a, false);
-  EXPECT_TRUE(WaitFor([&] { return ReadFile(first.Path("keys.txt")) == "ready 97"; }))
-      << ReadFile(first.Path("keys.txt"));
+  TypeA(&first);
   first.Stop();
 }
 
@@ -78,10 +84,7 @@ TEST_F(FocusTest, ClosingDebugOutputGivesTheKeyboardBack) {
   x_.Key(XK_Escape, true);
   x_.Key(XK_Escape, false);
   EXPECT_TRUE(WaitFor([&] { return x_.Focus() == frame; })) << "focus 0x" << std::hex << x_.Focus();
-  x_.Key(XK_a, true);
-  x_.Key(XK_a, false);
-  EXPECT_TRUE(WaitFor([&] { return ReadFile(game.Path("keys.txt")) == "ready 97"; }))
-      << ReadFile(game.Path("keys.txt"));
+  TypeA(&game);
   game.Stop();
 }
 
@@ -104,10 +107,7 @@ TEST_F(FocusTest, AKeyPressedAsDebugOutputOpensReachesIt) {
   std::vector<Window> mapped;
   EXPECT_TRUE(x_.ShownThenDestroyed(&mapped).empty()) << "the dialog was shown, then made again";
   EXPECT_EQ(mapped, std::vector<Window>{debug});
-  x_.Key(XK_a, true);
-  x_.Key(XK_a, false);
-  EXPECT_TRUE(WaitFor([&] { return ReadFile(game.Path("keys.txt")) == "ready 97"; }))
-      << ReadFile(game.Path("keys.txt"));
+  TypeA(&game);
   game.Stop();
 }
 
