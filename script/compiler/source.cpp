@@ -110,7 +110,14 @@ void OpenSource(const std::string& name) {
   s_sources.push_back(std::move(src));
   SourceFile& f = s_sources.back();
   int status = ReadWholeSource(f.path.c_str(), &f.text);
-  if (status != 0) CompileError(status);
+  if (status != 0) {
+    // "scripts/main.c" in [Script] Load is found, but gives no script folder: its includes are
+    // looked for beside the executable, and the message alone does not say why.
+    const std::string& main_path = s_sources.front().path;
+    if (s_sources.size() > 1 && GetCompileScriptDir().empty() && main_path.find('/') != std::string::npos)
+      NoteIncludeBesideExecutable(f.path, main_path);
+    CompileError(status);
+  }
   if (LooksLikeUtf8(f.text.data(), f.text.size())) NoteUtf8Source(f.path);
   // The last line always ends in a line feed.
   if (f.text.empty() || f.text.back() != '\n') f.text.push_back('\n');

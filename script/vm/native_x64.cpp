@@ -1889,10 +1889,60 @@ class Translator {
       for (uint32_t k = j; k <= last; k++) stack_checked_[k] = total <= 64 ? 2 : 1;
       j = last;
     }
+    PlanProvedRuns(ops, n);
+  }
+  // A run of at most a line's length inside the bytes an earlier run of the block checked, with
+  // r7 moved by known amounts since, needs no check of its own: the code reaches it only through
+  // that run (a way back into the block comes in before its first store), and nothing the code
+  // does between can take those bytes out of the stack or put code in their lines (the second
+  // call of a function that calls twice, after the first returned inside the block).
+  void PlanProvedRuns(const FastOp* ops, uint32_t n) {
+    stack_run_proved_.assign(n, 0);
+    if (!cached_.empty()) return;
+    bool known = false;
+    int64_t r7 = 0, lo = 0, hi = 0;  // r7 and the checked bytes [lo, hi), from one base
+    for (uint32_t j = 0; j < n; j++) {
+      const FastOp& o = ops[j];
+      if (stack_run_[j] && stack_run_[j] <= 64) {
+        const int64_t total = stack_run_[j];
+        if (known && r7 - total >= lo && r7 <= hi) {
+          stack_run_proved_[j] = 1;
+        } else {
+          known = true;
+          lo = r7 - total;
+          hi = r7;
+        }
+      }
+      if (o.kind == kFastBuiltin) {
+        known = false;
+        continue;
+      }
+      switch (o.op) {
+        case kOpCall:
+        case kOpPush:
+        case kOpPushImm: r7 -= 4; break;
+        case kOpRet: r7 += 4; break;
+        case kOpPop:
+          r7 += 4;
+          if (o.d == 7) known = false;
+          break;
+        case kOpEnter: r7 -= int64_t{o.w} + 24; break;
+        case kOpLeave: r7 += int64_t{o.w} + 24; break;
+        case kOpAddImm:
+        case kOpSubImm:
+          if (o.d == 7) r7 += o.op == kOpAddImm ? int64_t{int32_t(o.w)} : -int64_t{int32_t(o.w)};
+          break;
+        default:
+          if (WrittenRegs(o) & (1u << 7)) known = false;
+      }
+      if (r7 < -65536 || r7 > 65536) known = false;
+      if (!known) r7 = 0;
+    }
   }
   void HoistStackChecks(uint32_t total) {
     Materialize(1u << 7);
     PlanFold(total);
+    if (stack_run_proved_[at_]) return;
     if (total <= 64) {
       if (!cached_.empty()) {
         e_.Lea32(RAX, Mem{H(7), kNoIndex, -static_cast<int32_t>(total)});
@@ -3553,6 +3603,7 @@ class Translator {
   std::vector<uint8_t> ret_known_;      // per return of a call the block made: its word still holds the address
   std::vector<uint32_t> stack_run_;     // per op: the bytes the stack run starting there moves r7 down
   std::vector<uint8_t> stack_checked_;  // per op: 1 its stack check made by its run, 2 its lines' too
+  std::vector<uint8_t> stack_run_proved_;  // per op: its run lies in bytes an earlier run checked
   FastOp* return_ops_ = nullptr;        // one per call with a host frame, before the code
   std::vector<HostReturn> host_returns_;
   std::vector<int32_t> open_top_;    // per op: the innermost call open before it, -1 none

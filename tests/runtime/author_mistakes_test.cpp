@@ -247,4 +247,37 @@ TEST(AuthorMistakes, EachShowsItsMessageAndPlace) {
   }
 }
 
+// [Script] Load=scripts/main.c finds the start script, but only a '\\' makes a script folder, so
+// the includes beside it are looked for beside the executable: the note says so, and how to write
+// the key.
+TEST(AuthorMistakes, AStartScriptNamedWithSlashesHasNoScriptFolder) {
+  const fs::path engine = fs::path(ENGINE_BINARY_DIR) / "bin" / "engine";
+  if (!fs::exists(engine)) FAIL() << "the engine is not built: the test's target depends on it";
+  test_support::ScratchDir scratch("author_mistakes_slash");
+  const fs::path dir = scratch.path();
+  fs::create_directories(dir / "scripts");
+  fs::copy_file(engine, dir / "game.bin");
+  fs::copy_file(fs::path(ENGINE_SOURCE_DIR) / "scripts/include/builtins.h", dir / "scripts" / "builtins.h");
+  WriteFile(dir / "scripts" / "main.c", "#include \"builtins.h\"\nint main() {\n  return 0;\n}\n");
+  struct {
+    const char* load;
+    int status;
+    const char* err;
+  } cases[] = {
+      {"scripts/main.c", 125,
+       "builtins.h(0) : ファイルのオープンに失敗しました。\n"
+       "builtins.h(0) : includes are looked for in the script folder, here the executable's folder, not beside "
+       "scripts/main.c: only a '\\' in [Script] Load makes a script folder (scripts\\main.c)\n"},
+      {"scripts\\main.c", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.load);
+    WriteFile(dir / "game.cfg", std::string("[General]\nFileSystem=3\n[Script]\nLoad=") + c.load + "\n");
+    const int status = test_support::RunHeadlessEngine((dir / "game.bin").string(), dir.string(),
+                                                       (dir / "out.txt").string(), (dir / "err.txt").string());
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(ReadFile(dir / "err.txt"), c.err);
+  }
+}
+
 }  // namespace
