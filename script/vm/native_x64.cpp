@@ -1294,30 +1294,32 @@ class Translator {
   // a known amount.
   bool SlotOffset(uint32_t call, uint32_t before, int32_t* disp) const {
     int64_t moved = 0;
-    for (uint32_t k = call + 1; k < before; k++) {
-      const FastOp& o = ops_[k];
-      switch (o.op) {
-        case kOpCall:
-        case kOpPush:
-        case kOpPushImm: moved -= 4; break;
-        case kOpRet: moved += 4; break;
-        case kOpPop:
-          if (o.d == 7) return false;
-          moved += 4;
-          break;
-        case kOpEnter: moved -= int64_t{o.w} + 24; break;
-        case kOpLeave: moved += int64_t{o.w} + 24; break;
-        case kOpAddImm:
-        case kOpSubImm:
-          if (o.d == 7) moved += o.op == kOpAddImm ? int32_t(o.w) : -int64_t{int32_t(o.w)};
-          break;
-        default:
-          if (WrittenRegs(o) & (1u << 7)) return false;
-      }
-      if (moved < -65536 || moved > 65536) return false;
-    }
+    for (uint32_t k = call + 1; k < before; k++)
+      if (!MovesR7(ops_[k], &moved)) return false;
     *disp = static_cast<int32_t>(-moved);
     return true;
+  }
+  // Adds how far op o moves r7 to *moved; false when that is not known here (or too far).
+  static bool MovesR7(const FastOp& o, int64_t* moved) {
+    switch (o.op) {
+      case kOpCall:
+      case kOpPush:
+      case kOpPushImm: *moved -= 4; break;
+      case kOpRet: *moved += 4; break;
+      case kOpPop:
+        if (o.d == 7) return false;
+        *moved += 4;
+        break;
+      case kOpEnter: *moved -= int64_t{o.w} + 24; break;
+      case kOpLeave: *moved += int64_t{o.w} + 24; break;
+      case kOpAddImm:
+      case kOpSubImm:
+        if (o.d == 7) *moved += o.op == kOpAddImm ? int32_t(o.w) : -int64_t{int32_t(o.w)};
+        break;
+      default:
+        if (WrittenRegs(o) & (1u << 7)) return false;
+    }
+    return *moved >= -65536 && *moved <= 65536;
   }
   // A pad: the return through a host frame lands here with r7 past the slot. It goes on at the
   // call's return address as a jump to a fixed place when that is what the slot holds; it runs
@@ -1913,29 +1915,7 @@ class Translator {
           hi = r7;
         }
       }
-      if (o.kind == kFastBuiltin) {
-        known = false;
-        continue;
-      }
-      switch (o.op) {
-        case kOpCall:
-        case kOpPush:
-        case kOpPushImm: r7 -= 4; break;
-        case kOpRet: r7 += 4; break;
-        case kOpPop:
-          r7 += 4;
-          if (o.d == 7) known = false;
-          break;
-        case kOpEnter: r7 -= int64_t{o.w} + 24; break;
-        case kOpLeave: r7 += int64_t{o.w} + 24; break;
-        case kOpAddImm:
-        case kOpSubImm:
-          if (o.d == 7) r7 += o.op == kOpAddImm ? int64_t{int32_t(o.w)} : -int64_t{int32_t(o.w)};
-          break;
-        default:
-          if (WrittenRegs(o) & (1u << 7)) known = false;
-      }
-      if (r7 < -65536 || r7 > 65536) known = false;
+      known = known && o.kind != kFastBuiltin && MovesR7(o, &r7);
       if (!known) r7 = 0;
     }
   }
