@@ -297,9 +297,17 @@ TEST(ScriptThreads, StopReachesAThreadAsleepAtOnce) {
   };
   for (const auto& c : cases) {
     g_confirmation = 1;
+    // The stopper waits for `go`, the first extern word: main is in its long sleep once both
+    // threads wait (the stopper only between its looks), not merely after some time has passed.
+    std::thread go([] {
+      EXPECT_TRUE(
+          test_support::WaitUntil([] { return CountLiveScriptThreads() == 2 && CountWaitingScriptThreads() == 2; }));
+      reinterpret_cast<std::atomic<int>*>(VmHost(g_extern_data))->store(1);
+    });
     ::testing::internal::CaptureStderr();
     rt::RunOutcome out = rt::Run(c.script, 1);
     const std::string err = ::testing::internal::GetCapturedStderr();
+    go.join();
     EXPECT_NE(err.find(c.text), std::string::npos) << c.script << ": " << err;
     EXPECT_EQ(out.status, c.status) << c.script;
     EXPECT_TRUE(out.lines.empty()) << c.script;
