@@ -465,7 +465,8 @@ TEST(ScriptTool, ExitStatusTellsHowTheRunEnded) {
 }
 
 // A script that never ends, stopped from outside (Ctrl-C, a CI job's kill): the run did not
-// succeed, so its status is 128 + the signal's number as a shell reports it, never main's 0.
+// succeed, so its status is 128 + the signal's number as a shell reports it, never main's 0, and
+// stderr names the line where it was stopped.
 TEST(ScriptTool, AStoppedRunDoesNotClaimSuccess) {
   namespace fs = std::filesystem;
   const std::string tool = std::string(ENGINE_BINARY_DIR) + "/bin/scriptc";
@@ -493,6 +494,8 @@ TEST(ScriptTool, AStoppedRunDoesNotClaimSuccess) {
     const int status = test_support::WaitEngineProcess(pid);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+    // and says where the script was
+    EXPECT_EQ(test_support::ReadFile(dir / "err.txt"), "spin.c(5) : main() : stopped here (" + std::string(strsignal(sig)) + ")\n");
   }
 }
 
