@@ -354,7 +354,10 @@ the mistake's:
   names the file's last line. Look upward for the last comment or brace opened.
 - `FILE(0) : ファイルのオープンに失敗しました。` names the file that could not be opened, the start
   script or an `#include` (line 0: nothing of it was read). An include is looked for in the script
-  folder, never beside the file that includes it.
+  folder, never beside the file that includes it. On stderr a note with the same place follows
+  when the reason is known: the loose file is there but `[General] FileSystem` reads archives
+  only, the archive is damaged, the archive holds no such member, or `[Script] Load` named its
+  folder with `/` (the script folder is then the executable's).
 - `NAME 関数は定義されていません。` has no line (often a misspelled builtin); on stderr a note
   follows it with the file and line where NAME is first used: `FILE(LINE) : NAME is used here, ...`.
 

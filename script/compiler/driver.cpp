@@ -53,8 +53,7 @@ struct FreeWork {
 std::unique_ptr<char[], FreeWork> s_work;
 std::vector<std::string> s_utf8_sources;  // sources of this pass that look like UTF-8
 // Where each function symbol without a body was first named in this pass; the stderr notes that
-// follow the diagnostics (a function that stayed without a body, an include looked for in the
-// wrong folder).
+// follow the diagnostics (a function that stayed without a body, why a source did not open).
 std::unordered_map<int, std::string> s_function_uses;  // symbol -> FILE(LINE), Shift_JIS
 std::vector<std::string> s_notes;
 // What the last measuring pass wrote on stderr, and for which script: the emitting pass that
@@ -278,13 +277,8 @@ void NoteFunctionUse(int symbol, const char* path, int line) {
   s_function_uses.emplace(symbol, std::string(path ? path : "") + "(" + std::to_string(line) + ")");
 }
 
-void NoteIncludeBesideExecutable(const std::string& include_path, const std::string& main_path) {
-  std::string with_backslash = main_path;
-  for (char& c : with_backslash)
-    if (c == '/') c = '\\';
-  s_notes.push_back(include_path + "(0) : includes are looked for in the script folder, here the executable's folder, "
-                    "not beside " + main_path + ": only a '\\' in [Script] Load makes a script folder (" +
-                    with_backslash + ")\n");
+void NoteSourceOpenFailure(const std::string& path, const std::string& why) {
+  s_notes.push_back(path + "(0) : " + why + "\n");
 }
 
 void NoteUtf8Source(const std::string& path) {

@@ -38,6 +38,7 @@ bool Refuse(int slot) {
 }
 
 ContextFreeHook g_context_free_hook = nullptr;
+ContextFreeHook g_stopped_thread_hook = nullptr;
 
 // Frees a context the thread no longer needs; a registered system file inside it is kept first.
 void DropContext(ScriptContext* ctx) {
@@ -192,6 +193,7 @@ void ScriptThreadProc(ScriptThread* t) {
     depth = t->depth.load();
     bool failed = depth >= 0 && t->stack[depth] && t->stack[depth]->state == kScriptAborted;
     g_outcome[t_thread_slot].store(failed ? kThreadFailed : kThreadStopped);
+    if (!failed && depth >= 0 && t->stack[depth] && g_stopped_thread_hook) g_stopped_thread_hook(t->stack[depth]);
   }
   NoteThreadEnded();
   for (depth = t->depth.load(); depth >= 0; depth--) {
@@ -239,6 +241,8 @@ void InstallThreadOps() { SetScriptThreadOps(ScriptThreadOps{OpsReplace, OpsPush
 }  // namespace
 
 void SetContextFreeHook(ContextFreeHook hook) { g_context_free_hook = hook; }
+
+void SetStoppedThreadHook(ContextFreeHook hook) { g_stopped_thread_hook = hook; }
 
 void WakeParkedScriptThreads() { Unpark(); }
 

@@ -28,6 +28,9 @@ extern uint8_t g_thread_font[kScriptThreadCount];
 // none until set.
 using ContextFreeHook = void (*)(const ScriptContext* ctx);
 void SetContextFreeHook(ContextFreeHook hook);
+// Called with the context a thread was running when a stop ended it (before it is freed); none
+// until set. scriptc names the place of a script stopped from outside with it.
+void SetStoppedThreadHook(ContextFreeHook hook);
 
 int StartScriptThread(ScriptContext* ctx, int suspended);
 int BeginScriptThread(ScriptContext* parent, uint32_t function, int argument, int suspended, int stack_size);

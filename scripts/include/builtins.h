@@ -741,7 +741,7 @@ typedef struct {
 #trap int update(int* area);
 // Stores up to max face names of fixed-pitch Japanese fonts, 32 bytes each, into names. Returns names stored.
 #trap int font_list(char* names, int max);
-// Chooses the font slot (0-31) the calling thread draws text with. Returns 1.
+// Chooses the font slot (0-31) the calling thread draws text with; only its low byte is kept, unchecked: with a slot of 32 to 255 gtext and gtextf draw nothing and return 0. Returns 1.
 #trap int font_use(int index);
 // Sets font slot index (0-31) from a FONTDESC (every slot starts as a 16-pixel Gothic). Returns 1/0.
 #trap int font_set(int index, void* desc);
@@ -1020,7 +1020,7 @@ typedef struct {
 #trap int kf_calc(void* keys, int count);
 // Index of the keyframe interval holding t. Returns index.
 #trap int kf_getindex(void* keys, int count, float t);
-// The track's value at t; type 0 step, 1 linear, 2 ease in, 3 ease out, 4 curve through all keys (kf_calc first), 5 to 8 Neville and Bezier curves. Returns float.
+// The track's value at t; type 0 step, 1 linear, 2 ease in (the square of the fraction f between the two keys around t), 3 ease out (its square root), 4 curve through all keys (kf_calc first), 5 neville(y0, y1, y1, f), 6 neville(y0, y0, y1, f), 7 bezier(y0, y1, y1, f), 8 bezier(y0, y0, y1, f) with y0, y1 the two keys' values, 9 a smooth curve through the keys (Catmull-Rom tangents). Returns float; 0 for another type.
 #trap float kf_getkey(void* keys, int count, float t, int type);
 // Starts a search for files matching pattern (wildcards * and ?); data receives a FINDDATA record. Returns search handle, or -1.
 #trap int find_first(char* pattern, void* data);
