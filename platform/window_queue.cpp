@@ -242,6 +242,23 @@ int ServePendingRequests() {
   return served;
 }
 
+bool ServeRequestsUntil(const std::function<bool()>& done, int timeout_ms) {
+  if (!IsUiThread()) return done();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    // Pumped before done() is asked: a wake the pump takes can then only be one sent before.
+    PumpAndServe();
+    if (done()) return true;
+    int wait = -1;
+    if (timeout_ms >= 0) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+      if (left <= 0) return done();
+      wait = static_cast<int>(left);
+    }
+    ActiveBackend()->wait(wait);
+  }
+}
+
 void PostQuitMessage(int exit_code) {
   std::lock_guard<std::mutex> lock(g_msg_mutex);
   if (!g_queue_running) return;
