@@ -34,8 +34,10 @@ std::FILE* OpenPlainForRead(const std::string& engine_path) {
 
 enum SearchResult { kNotFound, kFound, kFailed };
 
-// Looks for path as a member of an archive along its separators (see OpenFastFile).
-SearchResult SearchArchives(const char* path, FastFile* file) {
+// Looks for path as a member of an archive along its separators (see OpenFastFile). With why, a
+// search that only explains a miss: no message, and why receives the last archive met that did
+// not hold the member, or the damaged one that ended the search.
+SearchResult SearchArchives(const char* path, FastFile* file, std::string* why = nullptr) {
   const size_t n = std::strlen(path);
   if (n < 3) return kNotFound;
   // Position 0 and the last byte are never separators; a trail byte never is one either, so the
@@ -53,10 +55,18 @@ SearchResult SearchArchives(const char* path, FastFile* file) {
         int r = LoadArchiveIndex(f, &index);
         if (r != kArchiveOk) {
           std::fclose(f);
-          ReportFileError(r == kArchiveNoMemory ? kFsMsgFastFileNoMemory : kFsMsgReadFailed, path);
+          if (why) *why = archive_path + " is damaged or not an archive (arcpack list " + archive_path + " says more)";
+          else ReportFileError(r == kArchiveNoMemory ? kFsMsgFastFileNoMemory : kFsMsgReadFailed, path);
           return kFailed;
         }
         int found = FindArchiveMember(index, member);
+        if (found < 0 && why) *why = archive_path + " holds no member " + member + " (arcpack list " + archive_path + ")";
+        if (found >= 0 && why) {
+          FreeArchiveIndex(&index);
+          std::fclose(f);
+          why->clear();
+          return kFound;
+        }
         if (found >= 0) {
           file->base = index.entries[found].data_offset;
           file->size = index.entries[found].data_size;
@@ -114,6 +124,25 @@ FastFile* OpenFastFile(const char* path) {
   }
   std::free(file);
   return nullptr;
+}
+
+std::string ExplainFastFileMiss(const char* path) {
+  if (!path) return std::string();
+  int mode = g_file_system & 3;
+  if (mode == 0) mode = 3;
+  std::string why;
+  if (mode & 1) {
+    FastFile probe{};
+    SearchArchives(path, &probe, &why);
+  }
+  if (why.empty() && !(mode & 2)) {
+    if (std::FILE* f = OpenPlainForRead(path)) {
+      std::fclose(f);
+      why = std::string("the loose file is there, but [General] FileSystem=") + std::to_string(g_file_system) +
+            " reads archives only: FileSystem=3 reads loose files first";
+    }
+  }
+  return why;
 }
 
 int CloseFastFile(FastFile* file) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // Seek methods (the values scripts pass as origins).
 enum FileSeekMethod { kFileBegin = 0, kFileCurrent = 1, kFileEnd = 2 };
@@ -19,6 +20,10 @@ struct FastFile {
 
 // path: Shift_JIS engine path. Null on failure, after a level-2 message.
 FastFile* OpenFastFile(const char* path);
+// Why path does not open, in one Shift_JIS phrase for an author (a damaged archive, an archive
+// without the member, a loose file that [General] FileSystem does not read); empty when nothing
+// explains it. Reports nothing itself.
+std::string ExplainFastFileMiss(const char* path);
 int CloseFastFile(FastFile* file);  // 1, or 0 for null
 // New position (relative to the member's start) or -1; a refused seek does not move.
 int SeekFastFile(FastFile* file, int offset, int method);

@@ -11,6 +11,7 @@
 namespace {
 
 std::atomic<bool> g_received{false};
+std::atomic<int> g_first_signal{0};
 std::atomic<bool> g_installed{false};
 
 sigset_t CloseSet() {
@@ -35,6 +36,7 @@ void Watch(void (*request_close)()) {
   }
   timespec start{};
   clock_gettime(CLOCK_MONOTONIC, &start);
+  g_first_signal.store(first);
   g_received.store(true);
   request_close();
   // A repeat soon after the first is the same request delivered twice (`timeout` signals the
@@ -64,5 +66,7 @@ void InstallCloseSignals(void (*request_close)()) {
 }
 
 bool CloseSignalReceived() { return g_received.load(); }
+
+int CloseSignalNumber() { return g_first_signal.load(); }
 
 void IgnoreBrokenPipes() { signal(SIGPIPE, SIG_IGN); }

@@ -14,6 +14,8 @@ constexpr int kCloseSignalRepeatMs = 2000;
 void InstallCloseSignals(void (*request_close)());
 // True once a close signal has arrived (the close then asks no question).
 bool CloseSignalReceived();
+// The first close signal's number, 0 before one arrived.
+int CloseSignalNumber();
 
 // SIGPIPE ignored process-wide: a pipe's reader or a socket's peer that goes away is a write error
 // to handle, never the end of the process.

@@ -1,6 +1,6 @@
 // Random VM programs built from a small grammar of the compiler's own idioms (frames, locals,
-// counted loops, comparisons with their jumps, array walks, float arithmetic, calls, recursion,
-// builtin stubs) with the unusual things scripts may do mixed in (stores into their own code,
+// counted loops, comparisons with their jumps, array walks, float arithmetic, calls, recursion
+// of one function and of several in turn, builtin stubs) with the unusual things scripts may do mixed in (stores into their own code,
 // calls through registers, early returns, wild pointers, stacks that run out, flags read long
 // after the compare that set them, registers kept across calls, loads that walk off the ends
 // of the address space, code written into the stack and run there, callees that rewrite what
@@ -126,6 +126,13 @@ class ProgramGenerator {
       fn_[f].params = f == 0 ? 0 : 1 + static_cast<int>(c_.Below(3));
       fn_[f].self_calls = f == 0 ? 0 : static_cast<int>(c_.Below(3));
     }
+    // Now and then functions a..b call one another (each call passing its own depth less one):
+    // mutual recursion, its calls and returns going back and forth between their blocks.
+    if (functions_ >= 3 && c_.OneIn(3)) {
+      group_first_ = 1 + static_cast<int>(c_.Below(static_cast<uint32_t>(functions_ - 2)));
+      group_last_ = group_first_ + 1 + static_cast<int>(c_.Below(static_cast<uint32_t>(functions_ - group_first_ - 1)));
+      for (int g = group_first_; g <= group_last_; g++) fn_[g].self_calls = std::max(fn_[g].self_calls, 1);
+    }
     for (int f = functions_ - 1; f >= 0; f--) Function(f);
     Patch(to_main, fn_[0].addr);
     for (const Fixup& x : calls_) Patch(x.at, fn_[x.fn].addr);
@@ -171,6 +178,13 @@ class ProgramGenerator {
   // Emitting.
   uint32_t Here() const { return program_ + static_cast<uint32_t>(pc_); }
   bool Full() const { return pc_ + 256 > kGenCodeBytes; }
+  bool InGroup(int f) const { return f >= group_first_ && f <= group_last_; }
+  // Calls inside the group branch (several per call) or go one deep at a time.
+  bool GroupBranches() const {
+    for (int g = group_first_; g <= group_last_; g++)
+      if (fn_[g].self_calls >= 2) return true;
+    return false;
+  }
   size_t Emit(uint8_t op, int s = 0, int d = 0, uint32_t word = 0) {
     uint8_t buf[8];
     int n = EncodeVmInstruction(buf, op, s, d, word);
@@ -224,6 +238,7 @@ class ProgramGenerator {
       Emit(kOpMovImm, 0, 0, Value());
       Emit(kOpStoreLocL, 0, 0, Local(i));
     }
+    if (f == 0 && c_.OneIn(3)) SlicePhase();
     const int statements = 1 + static_cast<int>(c_.Below(f == 0 ? 24 : 12));
     for (int i = 0; i < statements && !Full() && !c_.Exhausted(); i++) Statement(2);
     if (f > 0 && c_.OneIn(4) && !Full()) {
@@ -288,9 +303,18 @@ class ProgramGenerator {
       sub_of_n(a, b, imm);
       Emit(kOpPush, b, 0);
       Emit(kOpXchg, 0, b);
-      calls_.push_back({Emit(kOpCall, 0, 0, self), f_});
+      // In a group, one call may go to another member with as many parameters (n less k is a
+      // depth that runs out there too).
+      int callee = f_;
+      if (InGroup(f_) && c_.OneIn(3)) {
+        const int g = group_first_ + static_cast<int>(c_.Below(static_cast<uint32_t>(group_last_ - group_first_ + 1)));
+        if (fn_[g].params == fn_[f_].params) callee = g;
+      }
+      if (callee == f_) calls_.push_back({Emit(kOpCall, 0, 0, self), f_});
+      else calls_.push_back({Emit(kOpCall, 0, 0, 0), callee});
       calls_.back().ret = Here();
       Emit(kOpAddImm, 7, 7, 4 * static_cast<uint32_t>(fn_[f_].params));
+      if (call == 0 && c_.OneIn(6)) InPlaceBuiltin(0, false);  // the first result kept in r0 over it
       if (call == 0 && c_.OneIn(4)) {
         Emit(kOpStoreLocL, 0, 0, Local(0));
         if (c_.OneIn(2)) Statement(0);
@@ -476,13 +500,14 @@ class ProgramGenerator {
   // kept: a value made in r5 before the call is used after it (the callee's frame keeps it).
   void Call(int g, bool kept = false) {
     for (int i = fn_[g].params - 1; i >= 0; i--) {
-      if (i == 0) {  // the depth: one less for a call of itself, a fresh one otherwise
-        if (g == f_) {
+      if (i == 0) {  // the depth: one less for a call of itself or in the group, a fresh one otherwise
+        if (g == f_ || (InGroup(f_) && InGroup(g))) {
           Emit(kOpLoadLocL, 0, 0, Param(0));
           Emit(kOpAddImm, 0, 0, 0xFFFFFFFFu);
         } else {
-          uint32_t depth = fn_[g].two_self_calls    ? 3 + c_.Below(12)
-                           : fn_[g].self_calls >= 2 ? c_.Below(9)
+          uint32_t depth = fn_[g].two_self_calls                  ? 3 + c_.Below(12)
+                           : fn_[g].self_calls >= 2               ? c_.Below(9)
+                           : InGroup(g) && GroupBranches()        ? c_.Below(7)
                            : c_.OneIn(6)            ? (c_.OneIn(4) ? 3000 + c_.Below(12000) : 400 + c_.Below(800))
                                                     : c_.Below(30);
           Emit(kOpMovImm, 0, 0, depth);
@@ -518,6 +543,35 @@ class ProgramGenerator {
         break;
       }
     }
+  }
+
+  // A call of a builtin computed in place between calls: its word from register `from` (the
+  // value, with from_result, that the call before returned), its result in r0; r0 is kept in r5
+  // around it otherwise.
+  void InPlaceBuiltin(int from, bool from_result) {
+    static const uint16_t kInPlace[] = {kGenTrapAbs, kGenTrapSgn, kGenTrapFabs, kGenTrapSqrt, kGenTrapMix,
+                                        kGenTrapCounter};
+    const uint16_t k = kInPlace[c_.Below(6)];
+    if (!from_result) Emit(kOpMovRR, 0, 5);
+    if (kGenTrapWords[k] == 2) Emit(kOpPushImm, 0, 0, Value());
+    Emit(kOpPush, from, 0);
+    Emit(kOpCall, 0, 0, stubs_[k]);
+    Emit(kOpAddImm, 7, 7, 4 * static_cast<uint32_t>(kGenTrapWords[k]));
+    if (!from_result) {
+      Emit(kOpStoreLocL, 0, 0, AnyLocal());
+      Emit(kOpMovRR, 5, 0);
+    }
+  }
+
+  // A loop of n passes (3n + 2 instructions) and up to two nops: slice ends fall on every
+  // instruction of the calls that follow, from one program to the next.
+  void SlicePhase() {
+    Emit(kOpMovImm, 0, 4, 1 + c_.Below(85));
+    const uint32_t loop = Here();
+    Emit(kOpAddImm, 4, 4, 0xFFFFFFFFu);
+    Emit(kOpCmpImm, 4, 4, 0);
+    Patch(Emit(kOpJne, 0, 0, 0), loop);
+    for (uint32_t n = c_.Below(3); n > 0; n--) Emit(kOpNop);
   }
 
   // xchg x, y; add x, y; xchg x, y (the last one xchg y, x too): the compiler's sum of a call's
@@ -636,14 +690,17 @@ class ProgramGenerator {
         Emit(kOpLoadIndL, 1, 2);
         Emit(kOpStoreLocL, 2, 0, AnyLocal());
         break;
-      case 8: {  // a call of a later function, or of itself through its depth
+      case 8: {  // a call of a later function, or of itself (or one of its group) through its depth
         int g = f_ + 1 + static_cast<int>(c_.Below(static_cast<uint32_t>(functions_ - f_)));
-        if (g >= functions_) {  // outside loops: a loop around it would make the calls grow without end
+        const bool in_group = InGroup(f_) && (g >= functions_ || InGroup(g) || c_.OneIn(2));
+        if (g >= functions_ || in_group) {  // outside loops: a loop around it would make the calls grow without end
           if (loops_ > 0 || fn.self_calls == 0 || self_calls_made_ >= fn.self_calls) break;
           self_calls_made_++;
-          g = f_;
+          g = in_group ? group_first_ + static_cast<int>(c_.Below(static_cast<uint32_t>(group_last_ - group_first_ + 1)))
+                       : f_;
         }
         Call(g, c_.OneIn(2));
+        if (c_.OneIn(4)) InPlaceBuiltin(0, true);  // right after the return, the result its word
         Emit(kOpStoreLocL, 0, 0, AnyLocal());
         break;
       }
@@ -1096,7 +1153,8 @@ class ProgramGenerator {
   Fn fn_[5];
   int functions_ = 1;
   int f_ = 0;
-  int self_calls_made_ = 0;
+  int self_calls_made_ = 0;  // calls of itself or of its group
+  int group_first_ = -1, group_last_ = -2;  // functions that call one another (none: first > last)
   int loops_ = 0;  // loops around the statement being made
   std::vector<Fixup> calls_;
   std::vector<Fixup> returns_to_;  // movl r2, $ret whose word is a return site of calls of fn

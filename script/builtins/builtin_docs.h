@@ -9,6 +9,7 @@
 std::string MakeReference();
 
 // What is wrong with the documentation tables: a builtin without exactly one row, a row naming
-// no builtin, a record whose fields do not add up to its size, text the header cannot carry.
+// no builtin, a record whose fields do not add up to its size, a builtin returning a record's
+// address that is not declared as a pointer, text the header cannot carry.
 // Empty when all is well.
 std::vector<std::string> CheckBuiltinDocs();

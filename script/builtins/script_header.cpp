@@ -195,8 +195,12 @@ with [first-game.md](first-game.md).
 - **Arguments** are 32-bit words and are not converted: pass `1.0`, not `1`, to a `float`
   parameter. Pointers are script addresses; `0` is the null pointer.
 - **Angles** of `tsin`, `tcos`, `tatan`, `gblit`, `rotate`, `tiled`, sprites and the effects are
-  in 2048ths of a turn (512 = a quarter turn), counter-clockwise on the screen unless the builtin
-  says otherwise. `sin`, `cos`, `p3d_view`, `p3d_setobj` and `p3d_light` use radians.
+  in 2048ths of a turn (512 = a quarter turn). `gblit`, `gblita`, sprites and `ef_rotate` turn
+  counter-clockwise on the screen; `rotate` and `tiled` turn clockwise. `tsin`, `tcos` and
+  `tatan` count from +x toward +y, and y grows down the page: `tatan(0, 1)` is 512, and a point
+  stepped by `tcos(a)`, `tsin(a)` goes round clockwise as a grows. So a sprite whose image faces
+  right at angle 0 faces the direction `tatan(dx, dy)` at the angle `(2048 - tatan(dx, dy)) &
+  2047`. `sin`, `cos`, `p3d_view`, `p3d_setobj` and `p3d_light` use radians.
 - **16.16** fixed point: 65536 = 1.0. `tsin(512)` is 65536; sprite scales and effect zooms are
   16.16.
 - **Rectangles** (`RECT`) are left, top, right, bottom; right and bottom lie outside (a 10-pixel
@@ -262,7 +266,7 @@ override earlier ones while `Inheritance` is 1. The files are INI files (`[Secti
 | General | MultiInstance | 0 | 0: one windowed engine game at a time for each user, whichever game it is: a second windowed start, of this game or any other made with the engine, brings the running window forward and ends at once without a message (exit status 0). Headless runs (`ENGINE_HEADLESS=1`) neither count nor yield. 1 lets this game start beside any other |
 | General | Inheritance | 1 | 0 stops after this file |
 | General | Company, Product | empty | name the per-user configuration folder |
-| Script | Load | empty | the start script, relative to the executable's folder, e.g. `scripts\main.c`; its folder becomes the script folder. Empty: `main.c` in the folder named after the executable |
+| Script | Load | empty | the start script, relative to the executable's folder, e.g. `scripts\main.c`; its folder, up to the last `\`, becomes the script folder (`scripts/main.c` runs, with the executable's folder as script folder). Empty: `main.c` in the folder named after the executable |
 | Script | ProgramSize | 0 | program block bytes; 0 measures each script first |
 | Script | StackSize | 262144 | stack bytes of each script thread |
 | Script | HeapSize | 8388608 | bytes for `extern` variables |
@@ -350,7 +354,10 @@ the mistake's:
   names the file's last line. Look upward for the last comment or brace opened.
 - `FILE(0) : ファイルのオープンに失敗しました。` names the file that could not be opened, the start
   script or an `#include` (line 0: nothing of it was read). An include is looked for in the script
-  folder, never beside the file that includes it.
+  folder, never beside the file that includes it. On stderr a note with the same place follows
+  when the reason is known: the loose file is there but `[General] FileSystem` reads archives
+  only, the archive is damaged, the archive holds no such member, or `[Script] Load` named its
+  folder with `/` (the script folder is then the executable's).
 - `NAME 関数は定義されていません。` has no line (often a misspelled builtin); on stderr a note
   follows it with the file and line where NAME is first used: `FILE(LINE) : NAME is used here, ...`.
 
@@ -404,7 +411,7 @@ Messages of the engine's services (they do not stop the scripts; the builtin ret
 | LoadPlane : 画像ファイルの読み込みに失敗しました。 File : NAME | `gload` could not read the picture NAME (missing, or not BMP/PNG/JPEG) |
 | SavePlane : 画像ファイルの書き込みに失敗しました。 File : NAME | `gsave` could not write NAME |
 | CreatePlane : 仮想画面の作成に失敗しました。 | `galloc` could not make the plane (size or memory) |
-| SetViewPage : パラメータが範囲外です。 / SetActivePage : パラメータが範囲外です。 | `vpage` / `apage` with a slot of 1024 or more |
+| SetViewPage : パラメータが範囲外です。 / SetActivePage : パラメータが範囲外です。 | `vpage` / `apage` with a slot outside 0 to 1023 (a negative one too) |
 | ファイルのオープンに失敗しました。FILE - NAME | a data file or archive member could not be opened (shown with `[General] Error=2` only, as are the next two rows) |
 | ファイルの読み込みに失敗しました。FILE - NAME / ファイルのシークに失敗しました。FILE - NAME | reading a data file failed (a damaged archive) |
 | OpenExpFile : メモリ不足です。 | out of memory while opening a file |
@@ -415,7 +422,8 @@ Messages of the engine's services (they do not stop the scripts; the builtin ret
 | 終了しますか？ (caption 終了確認) | "Quit?": asked when the window is closed with `[Option] Confirmation=1` |
 | WSAE... followed by a description | a network failure (`[System] Net=1`), named by its socket error |
 
-`scriptc` exits with 125 after a compile error and 124 after a run-time error.
+`scriptc` exits with 125 after a compile error, 124 after a run-time error and 128 + the signal's number when a
+signal (Ctrl-C) stopped the run before `main` returned.
 )";
 
 std::string Escape(const std::string& s) {
@@ -477,10 +485,21 @@ std::vector<std::string> CheckBuiltinDocs() {
   }
   for (const DocRow& d : kDocRows)
     if (d.name && FindBuiltin(d.name) < 0) problems.push_back(std::string(d.name) + ": documented but not a builtin");
-  for (const Record& r : Records(&problems))
+  const std::vector<Record> records = Records(&problems);
+  for (const Record& r : records)
     if (r.size != r.declared_size)
       problems.push_back(r.name + ": fields make " + std::to_string(r.size) + " bytes, not " +
                          std::to_string(r.declared_size));
+  // A builtin documented to return a record's address is declared to return a pointer, so that a
+  // script can keep the result in a RECORD* without the header saying it is a number.
+  for (int i = 0; i < kBuiltinCount; i++) {
+    const DocRow* d = FindDoc(g_builtin_table[i].name);
+    const std::string type = g_builtin_prototypes[i].return_type;
+    if (!d || type.find('*') != std::string::npos) continue;
+    for (const Record& r : records)
+      if (std::strncmp(d->result, (r.name + "*").c_str(), r.name.size() + 1) == 0)
+        problems.push_back(std::string(g_builtin_table[i].name) + ": returns " + r.name + "* but is declared " + type);
+  }
   // The header is read as Shift_JIS: it must be plain ASCII to read the same in any encoding.
   std::string header = MakeTrapHeader();
   for (size_t i = 0; i < header.size(); i++) {

@@ -46,6 +46,8 @@ enum CompileErrorCode {
 void AppendCompileError(const char* format, ...);
 // Notes a source whose bytes look like UTF-8 (told on stderr after the pass).
 void NoteUtf8Source(const std::string& path);
+// Notes why a source could not be opened (told on stderr after its message).
+void NoteSourceOpenFailure(const std::string& path, const std::string& why);
 // Notes where a function symbol is first named while it has no body yet: the place told on stderr
 // should the compile end without one.
 void NoteFunctionUse(int symbol, const char* path, int line);

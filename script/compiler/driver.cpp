@@ -52,10 +52,10 @@ struct FreeWork {
 };
 std::unique_ptr<char[], FreeWork> s_work;
 std::vector<std::string> s_utf8_sources;  // sources of this pass that look like UTF-8
-// Where each function symbol without a body was first named in this pass, and the stderr notes
-// made from them for those that stayed without one.
+// Where each function symbol without a body was first named in this pass; the stderr notes that
+// follow the diagnostics (a function that stayed without a body, why a source did not open).
 std::unordered_map<int, std::string> s_function_uses;  // symbol -> FILE(LINE), Shift_JIS
-std::vector<std::string> s_undefined_notes;
+std::vector<std::string> s_notes;
 // What the last measuring pass wrote on stderr, and for which script: the emitting pass that
 // follows it reads the same text and would say the same again.
 std::string s_measured_path;
@@ -126,7 +126,7 @@ namespace {
 void NoteUndefinedFunction(int symbol) {
   auto use = s_function_uses.find(symbol);
   if (use == s_function_uses.end()) return;
-  s_undefined_notes.push_back(use->second + " : " + g_symbols[symbol].name +
+  s_notes.push_back(use->second + " : " + g_symbols[symbol].name +
                               " is used here, but no function of that name is written: a misspelled "
                               "builtin, or a function declared without its body\n");
 }
@@ -277,6 +277,10 @@ void NoteFunctionUse(int symbol, const char* path, int line) {
   s_function_uses.emplace(symbol, std::string(path ? path : "") + "(" + std::to_string(line) + ")");
 }
 
+void NoteSourceOpenFailure(const std::string& path, const std::string& why) {
+  s_notes.push_back(path + "(0) : " + why + "\n");
+}
+
 void NoteUtf8Source(const std::string& path) {
   for (const std::string& p : s_utf8_sources)
     if (p == path) return;
@@ -298,7 +302,7 @@ std::string StderrReport(const char* errors, int length) {
   }
   std::string diagnostics = SjisToUtf8(std::string_view(errors, static_cast<size_t>(length)));
   if (!diagnostics.empty() && diagnostics.back() != '\n') diagnostics += '\n';
-  for (const std::string& note : s_undefined_notes) diagnostics += SjisToUtf8(note);
+  for (const std::string& note : s_notes) diagnostics += SjisToUtf8(note);
   return out + diagnostics;
 }
 
@@ -327,7 +331,7 @@ int CompileScript(const char* path, uint8_t* program, int program_size) {
   g_program_base = program ? VmAddrOf(program) : 0;
   s_utf8_sources.clear();
   s_function_uses.clear();
-  s_undefined_notes.clear();
+  s_notes.clear();
   int result = CompileSource(path ? path : "");
   if (result && program) CommitExports(program);
   // Code written from the host side: every thread compares what it has decoded again.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "fs/fast_file.h"
 #include "script/compiler/compiler_internal.h"
 #include "script/compiler/source_encoding.h"
 #include "script/compiler/source_reader.h"
@@ -110,7 +111,23 @@ void OpenSource(const std::string& name) {
   s_sources.push_back(std::move(src));
   SourceFile& f = s_sources.back();
   int status = ReadWholeSource(f.path.c_str(), &f.text);
-  if (status != 0) CompileError(status);
+  if (status != 0) {
+    // The message names the file alone; the note says why it did not open when the file system
+    // can tell, or where includes are looked for when [Script] Load named its folder with '/'
+    // ("scripts/main.c" is found, but gives no script folder).
+    std::string why = status == kErrOpen ? ExplainFastFileMiss(f.path.c_str()) : std::string();
+    const std::string& main_path = s_sources.front().path;
+    if (why.empty() && status == kErrOpen && s_sources.size() > 1 && GetCompileScriptDir().empty() &&
+        main_path.find('/') != std::string::npos) {
+      std::string with_backslash = main_path;
+      for (char& c : with_backslash)
+        if (c == '/') c = '\\';
+      why = "includes are looked for in the script folder, here the executable's folder, not beside " + main_path +
+            ": only a '\\' in [Script] Load makes a script folder (" + with_backslash + ")";
+    }
+    if (!why.empty()) NoteSourceOpenFailure(f.path, why);
+    CompileError(status);
+  }
   if (LooksLikeUtf8(f.text.data(), f.text.size())) NoteUtf8Source(f.path);
   // The last line always ends in a line feed.
   if (f.text.empty() || f.text.back() != '\n') f.text.push_back('\n');

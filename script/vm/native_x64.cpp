@@ -1294,30 +1294,32 @@ class Translator {
   // a known amount.
   bool SlotOffset(uint32_t call, uint32_t before, int32_t* disp) const {
     int64_t moved = 0;
-    for (uint32_t k = call + 1; k < before; k++) {
-      const FastOp& o = ops_[k];
-      switch (o.op) {
-        case kOpCall:
-        case kOpPush:
-        case kOpPushImm: moved -= 4; break;
-        case kOpRet: moved += 4; break;
-        case kOpPop:
-          if (o.d == 7) return false;
-          moved += 4;
-          break;
-        case kOpEnter: moved -= int64_t{o.w} + 24; break;
-        case kOpLeave: moved += int64_t{o.w} + 24; break;
-        case kOpAddImm:
-        case kOpSubImm:
-          if (o.d == 7) moved += o.op == kOpAddImm ? int32_t(o.w) : -int64_t{int32_t(o.w)};
-          break;
-        default:
-          if (WrittenRegs(o) & (1u << 7)) return false;
-      }
-      if (moved < -65536 || moved > 65536) return false;
-    }
+    for (uint32_t k = call + 1; k < before; k++)
+      if (!MovesR7(ops_[k], &moved)) return false;
     *disp = static_cast<int32_t>(-moved);
     return true;
+  }
+  // Adds how far op o moves r7 to *moved; false when that is not known here (or too far).
+  static bool MovesR7(const FastOp& o, int64_t* moved) {
+    switch (o.op) {
+      case kOpCall:
+      case kOpPush:
+      case kOpPushImm: *moved -= 4; break;
+      case kOpRet: *moved += 4; break;
+      case kOpPop:
+        if (o.d == 7) return false;
+        *moved += 4;
+        break;
+      case kOpEnter: *moved -= int64_t{o.w} + 24; break;
+      case kOpLeave: *moved += int64_t{o.w} + 24; break;
+      case kOpAddImm:
+      case kOpSubImm:
+        if (o.d == 7) *moved += o.op == kOpAddImm ? int32_t(o.w) : -int64_t{int32_t(o.w)};
+        break;
+      default:
+        if (WrittenRegs(o) & (1u << 7)) return false;
+    }
+    return *moved >= -65536 && *moved <= 65536;
   }
   // A pad: the return through a host frame lands here with r7 past the slot. It goes on at the
   // call's return address as a jump to a fixed place when that is what the slot holds; it runs
@@ -1889,10 +1891,38 @@ class Translator {
       for (uint32_t k = j; k <= last; k++) stack_checked_[k] = total <= 64 ? 2 : 1;
       j = last;
     }
+    PlanProvedRuns(ops, n);
+  }
+  // A run of at most a line's length inside the bytes an earlier run of the block checked, with
+  // r7 moved by known amounts since, needs no check of its own: the code reaches it only through
+  // that run (a way back into the block comes in before its first store), and nothing the code
+  // does between can take those bytes out of the stack or put code in their lines (the second
+  // call of a function that calls twice, after the first returned inside the block).
+  void PlanProvedRuns(const FastOp* ops, uint32_t n) {
+    stack_run_proved_.assign(n, 0);
+    if (!cached_.empty()) return;
+    bool known = false;
+    int64_t r7 = 0, lo = 0, hi = 0;  // r7 and the checked bytes [lo, hi), from one base
+    for (uint32_t j = 0; j < n; j++) {
+      const FastOp& o = ops[j];
+      if (stack_run_[j] && stack_run_[j] <= 64) {
+        const int64_t total = stack_run_[j];
+        if (known && r7 - total >= lo && r7 <= hi) {
+          stack_run_proved_[j] = 1;
+        } else {
+          known = true;
+          lo = r7 - total;
+          hi = r7;
+        }
+      }
+      known = known && o.kind != kFastBuiltin && MovesR7(o, &r7);
+      if (!known) r7 = 0;
+    }
   }
   void HoistStackChecks(uint32_t total) {
     Materialize(1u << 7);
     PlanFold(total);
+    if (stack_run_proved_[at_]) return;
     if (total <= 64) {
       if (!cached_.empty()) {
         e_.Lea32(RAX, Mem{H(7), kNoIndex, -static_cast<int32_t>(total)});
@@ -3553,6 +3583,7 @@ class Translator {
   std::vector<uint8_t> ret_known_;      // per return of a call the block made: its word still holds the address
   std::vector<uint32_t> stack_run_;     // per op: the bytes the stack run starting there moves r7 down
   std::vector<uint8_t> stack_checked_;  // per op: 1 its stack check made by its run, 2 its lines' too
+  std::vector<uint8_t> stack_run_proved_;  // per op: its run lies in bytes an earlier run checked
   FastOp* return_ops_ = nullptr;        // one per call with a host frame, before the code
   std::vector<HostReturn> host_returns_;
   std::vector<int32_t> open_top_;    // per op: the innermost call open before it, -1 none

@@ -589,7 +589,7 @@ typedef struct {
 #trap int setjmp(int* buffer);
 // Returns to the place saved by setjmp in buffer, making setjmp return value. Returns does not return.
 #trap int longjmp(int* buffer, int value);
-// Starts function(argument) on a new script thread (32 at most); suspended non-zero starts it paused; stack_size 0 uses the caller's stack size. Returns the thread slot, or -1.
+// Starts function(argument) on a new script thread (32 threads at most, the start script's own included); suspended non-zero starts it paused; stack_size 0 uses the caller's stack size. Returns the thread slot, or -1.
 #trap int thd_begin(void* function, int argument, int suspended, int stack_size);
 // Ends the script thread of slot and waits for it. Returns 1, or 0 for a slot without a thread.
 #trap int thd_end(int slot);
@@ -741,7 +741,7 @@ typedef struct {
 #trap int update(int* area);
 // Stores up to max face names of fixed-pitch Japanese fonts, 32 bytes each, into names. Returns names stored.
 #trap int font_list(char* names, int max);
-// Chooses the font slot (0-31) the calling thread draws text with. Returns 1.
+// Chooses the font slot (0-31) the calling thread draws text with; only its low byte is kept, unchecked: with a slot of 32 to 255 gtext and gtextf draw nothing and return 0. Returns 1.
 #trap int font_use(int index);
 // Sets font slot index (0-31) from a FONTDESC (every slot starts as a 16-pixel Gothic). Returns 1/0.
 #trap int font_set(int index, void* desc);
@@ -918,7 +918,7 @@ typedef struct {
 #trap int pack_save(char* path, void* data, int size);
 // Opens a file for reading through the file system (loose, archive member or packed file). Returns handle 1 to 16, or 0.
 #trap int pack_open(char* path);
-// Closes a pack handle. Returns 1/0.
+// Closes a pack handle. Returns 1 (also for a handle already closed), 0 for a handle outside 1 to 16.
 #trap int pack_close(int handle);
 // Reads up to size bytes into buf. Returns bytes read, or -1.
 #trap int pack_read(int handle, void* buf, int size);
@@ -972,11 +972,11 @@ typedef struct {
 #trap int abs(int x);
 // Sign. Returns -1, 0 or 1.
 #trap int sgn(int x);
-// Sine of angle (2048 per turn) from the engine's table. Returns 16.16 (65536 = 1.0).
+// Sine of angle (2048 per turn) from the engine's table; y grows down the page, so tsin(512) = 65536 points down. Returns 16.16 (65536 = 1.0).
 #trap int tsin(int angle);
 // Cosine of angle (2048 per turn). Returns 16.16.
 #trap int tcos(int angle);
-// Direction of the vector (x, y). Returns 0 to 2047 (2048 per turn).
+// Direction of the vector (x, y), from +x toward +y: (0, 1), down the page, is 512 (clockwise on the screen; sprites and gblit turn the other way). Returns 0 to 2047 (2048 per turn).
 #trap int tatan(int x, int y);
 // A random float. Returns 0.0 to 1.0.
 #trap float random();
@@ -1020,7 +1020,7 @@ typedef struct {
 #trap int kf_calc(void* keys, int count);
 // Index of the keyframe interval holding t. Returns index.
 #trap int kf_getindex(void* keys, int count, float t);
-// The track's value at t; type 0 step, 1 linear, 2 ease in, 3 ease out, 4 curve through all keys (kf_calc first), 5 to 8 Neville and Bezier curves. Returns float.
+// The track's value at t; type 0 step, 1 linear, 2 ease in (the square of the fraction f between the two keys around t), 3 ease out (its square root), 4 curve through all keys (kf_calc first), 5 neville(y0, y1, y1, f), 6 neville(y0, y0, y1, f), 7 bezier(y0, y1, y1, f), 8 bezier(y0, y0, y1, f) with y0, y1 the two keys' values, 9 a smooth curve through the keys (Catmull-Rom tangents). Returns float; 0 for another type.
 #trap float kf_getkey(void* keys, int count, float t, int type);
 // Starts a search for files matching pattern (wildcards * and ?); data receives a FINDDATA record. Returns search handle, or -1.
 #trap int find_first(char* pattern, void* data);
@@ -1143,9 +1143,9 @@ typedef struct {
 #trap int freemap(int dst, int* quad, int src, int* src_rect, int key);
 // Stretches src_rect of src onto dst_rect of dst with bilinear sampling; key: colour key of the source, -1 none. Returns 1/0.
 #trap int smooth(int dst, int* dst_rect, int src, int* src_rect, int key);
-// Turns src_rect of src by angle (2048 per turn) into dst_rect of dst; key: colour key of the source, -1 none. Returns 1/0.
+// Turns src_rect of src by angle (2048 per turn, clockwise on the screen) into dst_rect of dst; key: colour key of the source, -1 none. Returns 1, also when nothing could be drawn (empty slots, planes of different depths).
 #trap int rotate(int dst, int* dst_rect, int src, int* src_rect, int angle, int key);
-// Fills dst_rect with the src_rect pattern repeated, turned by angle and zoomed by zoom (16.16, 65536 = actual size). Returns 1/0.
+// Fills dst_rect with the src_rect pattern repeated, turned clockwise on the screen by angle (2048 per turn) and zoomed by zoom (16.16, 65536 = actual size). Returns 1/0.
 #trap int tiled(int dst, int* dst_rect, int src, int* src_rect, int angle, int zoom);
 // Scrolls area r (null: all) of the plane in slot by dx left and dy up, wrapping. Returns 1/0.
 #trap int scroll(int slot, int* r, int dx, int dy);
@@ -1164,7 +1164,7 @@ typedef struct {
 // One step of rising flames over r: every pixel moves up one row, fades a step and drifts sideways at random; paint the bottom row each frame. Returns 1/0.
 #trap int fire(int slot, int* r);
 // Prepares effect slot (0-7) to redraw dst_rect of plane dst from src_rect of plane src through a grid of 8 x 8-pixel cells. Returns EFFECT* (read only), or 0.
-#trap int ef_init(int effect, int dst, int* dst_rect, int src, int* src_rect);
+#trap void* ef_init(int effect, int dst, int* dst_rect, int src, int* src_rect);
 // Frees effect slot. Returns 1/0.
 #trap int ef_free(int effect);
 // Redraws the effect with its grid as it stands. Returns 1/0.

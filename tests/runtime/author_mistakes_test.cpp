@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "fs/archive_writer.h"
 #include "platform/encoding.h"
 #include "tests/support/headless_engine.h"
 #include "tests/support/scratch_dir.h"
@@ -244,6 +245,69 @@ TEST(AuthorMistakes, EachShowsItsMessageAndPlace) {
     EXPECT_EQ(WEXITSTATUS(rc), m.status);
     EXPECT_EQ(ReadFile(dir / "err.txt"), m.err);
     EXPECT_EQ(ReadFile(dir / "out.txt"), m.out);
+  }
+}
+
+// A start script that does not open: the message names the file alone, so a note on stderr says
+// why when the file system can tell (loose files that [General] FileSystem does not read, a damaged
+// archive, an archive without the script), or, for [Script] Load=scripts/main.c, that only a '\\'
+// makes a script folder, so the includes beside it are looked for beside the executable.
+TEST(AuthorMistakes, AStartScriptThatDoesNotOpenSaysWhy) {
+  const fs::path engine = fs::path(ENGINE_BINARY_DIR) / "bin" / "engine";
+  if (!fs::exists(engine)) FAIL() << "the engine is not built: the test's target depends on it";
+  const std::string main_c = "#include \"builtins.h\"\nint main() {\n  return 0;\n}\n";
+  const std::string header = ReadFile(fs::path(ENGINE_SOURCE_DIR) / "scripts/include/builtins.h");
+  const std::string open_failed = "(0) : ファイルのオープンに失敗しました。\n";
+  enum Layout { kLoose, kArchive, kDamagedArchive, kArchiveWithoutMain };
+  struct {
+    const char* what;
+    const char* load;
+    int file_system;
+    Layout layout;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"loose scripts", "scripts\\main.c", 3, kLoose, 0, ""},
+      {"packed scripts", "scripts\\main.c", 1, kArchive, 0, ""},
+      {"a folder named with '/'", "scripts/main.c", 3, kLoose, 125,
+       "builtins.h" + open_failed +
+           "builtins.h(0) : includes are looked for in the script folder, here the executable's folder, not beside "
+           "scripts/main.c: only a '\\' in [Script] Load makes a script folder (scripts\\main.c)\n"},
+      {"loose scripts read as archives only", "scripts\\main.c", 1, kLoose, 125,
+       "scripts\\main.c" + open_failed +
+           "scripts\\main.c(0) : the loose file is there, but [General] FileSystem=1 reads archives only: "
+           "FileSystem=3 reads loose files first\n"},
+      {"a damaged archive", "scripts\\main.c", 1, kDamagedArchive, 125,
+       "scripts\\main.c" + open_failed +
+           "scripts\\main.c(0) : scripts.bin is damaged or not an archive (arcpack list scripts.bin says more)\n"},
+      {"an archive without the script", "scripts\\main.c", 1, kArchiveWithoutMain, 125,
+       "scripts\\main.c" + open_failed +
+           "scripts\\main.c(0) : scripts.bin holds no member main.c (arcpack list scripts.bin)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::ScratchDir scratch("author_mistakes_open");
+    const fs::path dir = scratch.path();
+    fs::copy_file(engine, dir / "game.bin");
+    if (c.layout == kLoose) {
+      WriteFile(dir / "scripts" / "main.c", main_c);
+      WriteFile(dir / "scripts" / "builtins.h", header);
+    } else {
+      std::vector<ArchiveInput> members(2);
+      members[0].name = c.layout == kArchiveWithoutMain ? "start.c" : "main.c";
+      members[0].data.assign(main_c.begin(), main_c.end());
+      members[1].name = "builtins.h";
+      members[1].data.assign(header.begin(), header.end());
+      std::string error;
+      ASSERT_EQ(WriteArchive((dir / "scripts.bin").c_str(), &members, &error), 1) << error;
+      if (c.layout == kDamagedArchive) fs::resize_file(dir / "scripts.bin", 12);
+    }
+    WriteFile(dir / "game.cfg", std::string("[General]\nFileSystem=") + std::to_string(c.file_system) +
+                                    "\n[Script]\nLoad=" + c.load + "\n");
+    const int status = test_support::RunHeadlessEngine((dir / "game.bin").string(), dir.string(),
+                                                       (dir / "out.txt").string(), (dir / "err.txt").string());
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(ReadFile(dir / "err.txt"), c.err);
   }
 }
 

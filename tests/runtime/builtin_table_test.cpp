@@ -468,8 +468,9 @@ TEST(TrapHeader, ShippedHeaderAndReferenceMatchTheTable) {
       << "docs/reference.md is stale: " << regenerate;
 }
 
-// Every builtin has one documentation row, every record adds up to its size, and the header
-// reads the same in any encoding.
+// Every builtin has one documentation row, every record adds up to its size, a builtin that
+// returns a record's address is declared to return a pointer, and the header reads the same in
+// any encoding.
 TEST(TrapHeader, DocumentationCoversEveryBuiltin) {
   std::vector<std::string> problems = CheckBuiltinDocs();
   for (const std::string& p : problems) ADD_FAILURE() << p;

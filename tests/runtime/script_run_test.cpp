@@ -37,6 +37,7 @@
 #include "shell/frame_window.h"
 #include "shell/request_server.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/headless_engine.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/task_state.h"
 #include "tests/support/wait_until.h"
@@ -584,6 +585,38 @@ TEST(ScriptTool, ExitStatusTellsHowTheRunEnded) {
     int rc = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(rc)) << c.script;
     EXPECT_EQ(WEXITSTATUS(rc), c.status) << c.script;
+  }
+}
+
+// A script that never ends, stopped from outside (Ctrl-C, a CI job's kill): the run did not
+// succeed, so its status is 128 + the signal's number as a shell reports it, never main's 0.
+TEST(ScriptTool, AStoppedRunDoesNotClaimSuccess) {
+  namespace fs = std::filesystem;
+  const std::string tool = std::string(ENGINE_BINARY_DIR) + "/bin/scriptc";
+  if (!fs::exists(tool)) FAIL() << "scriptc is not built: the test's target depends on it";
+  test_support::ScratchDir scratch("scriptc_stopped");
+  const fs::path dir = scratch.path();
+  fs::copy_file(fs::path(ENGINE_SOURCE_DIR) / "scripts" / "include" / "builtins.h", dir / "builtins.h");
+  test_support::WriteFile(dir / "spin.c",
+                          "#include \"builtins.h\"\n"
+                          "int main() {\n"
+                          "  int n;\n"
+                          "  log_out(\"spinning\");\n"
+                          "  for (n = 0; n >= 0; n = n | 1) {}\n"
+                          "  return 0;\n"
+                          "}\n");
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(sig));
+    const fs::path out = dir / "out.txt";
+    const pid_t pid = test_support::StartEngineProcess(
+        tool, {"HOME=" + dir.string(), "XDG_RUNTIME_DIR=" + dir.string(), "PATH=/usr/bin:/bin"}, out.string(),
+        (dir / "err.txt").string(), {"--run", (dir / "spin.c").string()});
+    ASSERT_NE(pid, 0);
+    EXPECT_TRUE(test_support::WaitForEngine([&] { return test_support::ReadFile(out) == "spinning\n"; }));
+    kill(pid, sig);
+    const int status = test_support::WaitEngineProcess(pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
   }
 }
 

@@ -30,10 +30,11 @@ inline void WriteFile(const std::filesystem::path& path, const std::string& text
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// Starts exe with env (plus the sanitizer settings of this process, so the sanitizer build's leak
-// rules reach it), stdout and stderr going to the two files. Returns the pid, 0 on failure.
+// Starts exe with args and env (plus the sanitizer settings of this process, so the sanitizer
+// build's leak rules reach it), stdout and stderr going to the two files. Returns the pid, 0 on
+// failure.
 inline pid_t StartEngineProcess(const std::string& exe, std::vector<std::string> env, const std::string& out_path,
-                                const std::string& err_path) {
+                                const std::string& err_path, std::vector<std::string> args = {}) {
   for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
     if (const char* value = std::getenv(keep)) env.push_back(std::string(keep) + "=" + value);
   }
@@ -44,9 +45,11 @@ inline pid_t StartEngineProcess(const std::string& exe, std::vector<std::string>
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+  std::vector<char*> argv = {const_cast<char*>(exe.c_str())};
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   pid_t pid = 0;
-  if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid = 0;
+  if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = 0;
   posix_spawn_file_actions_destroy(&actions);
   return pid;
 }

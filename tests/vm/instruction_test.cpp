@@ -1,5 +1,6 @@
 // Every instruction at least once, with the edge cases that matter: one table of cases, each run
-// as a short program followed by a yielding trap.
+// as a short program followed by a yielding trap; and the same table again with two nops in
+// front, which makes each block long enough to be translated, so machine code runs every case.
 #include <cmath>
 #include <limits>
 
@@ -49,7 +50,7 @@ class InstructionTest : public VmFixture, public ::testing::WithParamInterface<C
     switch (w) {
       case kDataW: return ctx_->program + kDataOffset + v;
       case kStackEndW: return StackEnd() + v;
-      case kCodeW: return ctx_->program + v;
+      case kCodeW: return ctx_->program + lead_ + v;
       default: return v;
     }
   }
@@ -57,12 +58,36 @@ class InstructionTest : public VmFixture, public ::testing::WithParamInterface<C
     return m.where == kStackEndW ? StackEnd() + static_cast<uint32_t>(m.reg_or_off)
                                  : ctx_->program + kDataOffset + static_cast<uint32_t>(m.reg_or_off);
   }
+  void Check(const Case& c);
+  uint32_t lead_ = 0;  // bytes of nops before the case's code (its code offsets move with it)
 };
 
-TEST_P(InstructionTest, Runs) {
-  const Case& c = GetParam();
+// The same cases in machine code: a block of one instruction and a trap is not worth translating,
+// so two nops lead each case (they touch neither registers nor flags).
+class InstructionInMachineCodeTest : public InstructionTest {
+ protected:
+  void TearDown() override {
+    EXPECT_GT(probe_.Entries(), 0u) << "machine code never ran: the case ran only decoded ops";
+    InstructionTest::TearDown();
+  }
+  test_support::MachineCodeProbe probe_;
+};
+
+TEST_P(InstructionTest, Runs) { Check(GetParam()); }
+
+TEST_P(InstructionInMachineCodeTest, Runs) {
+  lead_ = 2;
+  Check(GetParam());
+}
+
+void InstructionTest::Check(const Case& c) {
   Asm a(ctx_->program);
-  for (const Ins& i : c.code) a.Emit(i);
+  for (uint32_t i = 0; i < lead_; i++) a.Emit(kOpNop);
+  ASSERT_EQ(a.size(), lead_);
+  for (Ins i : c.code) {
+    if (i.rel == kCode) i.word += lead_;
+    a.Emit(i);
+  }
   a.Trap(0);
   a.Commit();
   const VmAddr end_ip = a.Here();
@@ -115,7 +140,7 @@ Case FsubJumpCase(const char* name, float a, float b, uint8_t op, bool taken) {
               {}};
 }
 
-std::vector<Case> Cases() {
+std::vector<Case> MakeCases() {
   std::vector<Case> v = {
       {"nop", {{0, 5}}, EQ | LT, {}, {I(kOpNop)}, {{0, 5}}, EQ | LT, {}},
       {"xchg", {{1, 1}, {2, 2}}, kNoFlags, {}, {I(kOpXchg, 2, 1)}, {{1, 2}, {2, 1}}, kNoFlags, {}},
@@ -712,8 +737,14 @@ std::vector<Case> Cases() {
   return v;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, InstructionTest, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+// Made once: both suites take their names from it.
+const std::vector<Case>& Cases() {
+  static const std::vector<Case> cases = MakeCases();
+  return cases;
+}
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
+INSTANTIATE_TEST_SUITE_P(Table, InstructionTest, ::testing::ValuesIn(Cases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Table, InstructionInMachineCodeTest, ::testing::ValuesIn(Cases()), CaseName);
 
 // Opcode bytes 92..255 are invalid instructions.
 TEST_F(VmFixture, OpcodesAbove91AreInvalid) {

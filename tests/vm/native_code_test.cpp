@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "script/vm/native_code.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/wait_until.h"
+#include "fuzz/driver/vm_program_gen.h"
 #include "tests/vm/vm_asm.h"
 
 namespace vmtest {
@@ -423,6 +425,89 @@ TEST_F(NativeCodeTest, StopAskedDuringRecursionEndsTheRun) {
       StopRecursionFromAnotherThread();
     }
   }
+}
+
+// Recursion of one function, of two in turn (20001 deep, on a megabyte stack) and with builtins
+// computed in place between its calls, stopped again and again by another thread (each stop
+// answered by going on) and told now and then that code changed, in machine code and decoded
+// ops: it ends with the result and the number of calls its definition gives.
+TEST_F(NativeCodeTest, RecursionStoppedAgainAndAgainEndsWithItsOwnResult) {
+  ASSERT_TRUE(CopyBuiltinsHeader());
+  struct Case {
+    const char* source;
+    uint32_t result, calls;  // fib(n) makes 2 fib(n + 1) - 1 calls
+    int stack;
+  };
+  const Case cases[] = {
+      {"int calls;\nint fib(int n) { calls++; if (n < 2) return n; return fib(n - 1) + fib(n - 2); }\n"
+       "int main() { return fib(24); }\n",
+       46368, 150049, 65536},
+      {"int calls;\nint odd(int n);\n"
+       "int even(int n) { calls++; if (n == 0) return 1; return odd(n - 1); }\n"
+       "int odd(int n) { calls++; if (n == 0) return 0; return even(n - 1); }\n"
+       "int main() { int i, s; s = 0; for (i = 0; i < 10; i++) s += even(20001 + i) * 10 + odd(20001 + i);\n"
+       "  return s; }\n",
+       55, 400130, 1 << 20},
+      {"#include \"builtins.h\"\nint calls;\n"
+       "int f(int n) { calls++; if (n < 2) return n; return abs(-f(n - 1)) + sgn(n) * f(n - 2); }\n"
+       "int main() { return f(22); }\n",
+       17711, 57313, 65536},
+  };
+  InstallBuiltinDispatcher();
+  int stops_inside = 0;  // calls that a stop ended before the script did
+  for (const Case& c : cases) {
+    std::ofstream(dir_ + "t.c") << c.source;
+    for (const bool native : {true, false}) {
+      for (const int32_t translate_at : {1, kRunsBeforeFirstTranslation}) {
+        SCOPED_TRACE(::testing::Message() << c.source << (native ? "machine code" : "decoded ops")
+                                          << ", translated at run " << translate_at);
+        SetThreadNativeCodeEnabled(native);
+        SetThreadRunsBeforeTranslation(translate_at);
+        if (BlockCache* cache = ThreadBlockCache()) cache->Clear();
+        test_support::ForgetCodeChurn();
+        g_stop_flag = 0;
+        ScriptContext* ctx = LoadScript("t.c", 0, c.stack);
+        ASSERT_NE(ctx, nullptr);
+        const VmAddr calls = ctx->program + static_cast<uint32_t>(ctx->program_size) - 4;  // the only global
+        std::atomic<bool> done{false}, started{false};
+        std::thread other([&] {
+          started = true;
+          vmgen::ProgramChoices when(translate_at * 2 + native);
+          while (!done.load()) {
+            for (uint32_t spin = when.Below(5000); spin > 0 && !done.load(std::memory_order_relaxed); spin--) {
+            }
+            if (when.OneIn(4)) {
+              NoteCodeWrittenFromHost();
+              continue;
+            }
+            int zero = 0;
+            g_stop_flag.compare_exchange_strong(zero, 1);
+            // The runner answers by going on: wait for that before the next one.
+            while (g_stop_flag.load() && !done.load()) std::this_thread::yield();
+          }
+        });
+        while (!started.load()) std::this_thread::yield();
+        // One call would run the whole script: each return before its end is a stop's.
+        for (int n = 0; n < 1000000 && ctx->state == kScriptRunning; n++) {
+          RunScriptSlices(ctx, 1 << 30);
+          stops_inside += ctx->state == kScriptRunning;
+          g_stop_flag = 0;
+        }
+        done = true;
+        other.join();
+        g_stop_flag = 0;
+        uint32_t made = 0;
+        EXPECT_TRUE(VmLoad32(calls, &made));
+        EXPECT_EQ(ctx->state, kScriptEnded);
+        EXPECT_EQ(ctx->r[0], c.result);
+        EXPECT_EQ(made, c.calls);
+        FreeScriptContext(ctx);
+      }
+    }
+  }
+  EXPECT_GT(stops_inside, 0) << "no stop landed inside a run";
+  SetThreadNativeCodeEnabled(true);
+  SetTrapHandler(nullptr);
 }
 
 // The compiler's recursion with its blocks translated at their usual run: every slice as the
@@ -1962,6 +2047,9 @@ TEST_F(NativeAsmTest, StackRunsOverCodeRunFromTheStackSeeTheirStores) {
 // (not over X) until told to go on; meanwhile A's context runs code stored at X (r0 += 5, fifty
 // times), which marks X's line while B holds the stretch. Then B's descent saves r1 (the word of
 // r0 -= 5) over X, and A runs X fifty times again: r0 = 100 - 250, not the old code's 350.
+// Only B's thread touches B's words while B runs: it tells of its progress and hears the word to
+// go on through host flags between its runs, which order the main thread's store into X after
+// B's first descent and before its last.
 TEST_F(NativeAsmTest, StackRunsOverCodeAnotherThreadRunsSeeTheirStores) {
   for (bool native : {false, true}) {
     SCOPED_TRACE(native ? "machine code" : "interpreter");
@@ -1994,12 +2082,19 @@ TEST_F(NativeAsmTest, StackRunsOverCodeAnotherThreadRunsSeeTheirStores) {
       EmitR(a, calls);
       a.Commit();
     }
+    std::atomic<bool> warmed{false}, go_on{false}, finished{false};
     std::thread thread_b([&] {
       SetThreadNativeCodeEnabled(native);
-      while (b->state == kScriptRunning && !g_stop_flag) RunScriptSlices(b, 64);
+      bool told = false;
+      uint32_t v = 0;
+      while (b->state == kScriptRunning && !g_stop_flag) {
+        RunScriptSlices(b, 64);
+        if (!warmed.load(std::memory_order_relaxed) && VmLoad32(warm, &v) && v != 0) warmed.store(true);
+        if (!told && go_on.load()) told = VmStore32(go, 1);
+      }
+      finished.store(true);
     });
-    const auto word = [](VmAddr w) { return reinterpret_cast<const uint32_t*>(VmHost(w)); };
-    test_support::WaitUntil([&] { return __atomic_load_n(word(warm), __ATOMIC_RELAXED) != 0; });
+    EXPECT_TRUE(test_support::WaitUntil([&] { return warmed.load(); }));
     ASSERT_TRUE(VmStore32(x, StackCodeWord(kOpAdd)));
     NoteCodeWrittenFromHost();
     uint32_t results[2];
@@ -2025,13 +2120,14 @@ TEST_F(NativeAsmTest, StackRunsOverCodeAnotherThreadRunsSeeTheirStores) {
       EXPECT_EQ(ctx_->state, kScriptEnded);
       results[pass] = ctx_->r[0];
       if (pass == 0) {
-        ASSERT_TRUE(VmStore32(go, 1));
-        test_support::WaitUntil([&] { return __atomic_load_n(word(done), __ATOMIC_RELAXED) != 0; });
+        go_on.store(true);
+        EXPECT_TRUE(test_support::WaitUntil([&] { return finished.load(); }));
       }
     }
     thread_b.join();
     SetThreadNativeCodeEnabled(true);
     EXPECT_EQ(b->state, kScriptEnded);
+    EXPECT_EQ(Load32(done), 1u);
     EXPECT_EQ(results[0], 350u);
     EXPECT_EQ(results[1], static_cast<uint32_t>(100 - 250));
     FreeScriptContext(b);
@@ -2631,6 +2727,57 @@ TEST_F(NativeAsmTest, PopBeforeTheClosingLeaveSlicedAtEveryOp) {
     ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildPopBeforeTheLeave<8>);
     ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildPopBeforeTheLeave<520>);
   }
+}
+
+}  // namespace
+}  // namespace vmtest
+
+namespace vmtest {
+namespace {
+
+// A block that calls a function twice, with r7 moved by kMove (down when positive) between the
+// two calls: the second call's pushes and enter lie where the first call's were checked only when
+// kMove is 0. The frame sits 536 bytes above the stack's start (1024 bytes) and 536 below its
+// end, so a move down by more than 456 or up by more than 536 puts the second call's words
+// outside the stack: a stack overrun at that push, in machine code as in the interpreter.
+template <int32_t kMove>
+void BuildTwoCalls(Asm& a) {
+  const uint8_t down = kMove > 0 ? kOpSubImm : kOpAddImm;
+  const uint8_t up = kMove > 0 ? kOpAddImm : kOpSubImm;
+  const uint32_t by = static_cast<uint32_t>(kMove > 0 ? kMove : -kMove);
+  a.Emit(kOpEnter, 0, 0, 0);
+  a.Emit(kOpMovImm, 0, 1, 3);
+  size_t calls[2];
+  for (size_t& call : calls) {
+    if (&call == &calls[1] && by) a.Emit(down, 7, 7, by);
+    a.Emit(kOpPush, 1, 0);
+    call = a.Emit(kOpCall);
+    a.Emit(kOpAddImm, 7, 7, 4);
+    a.Emit(kOpAdd, 0, 2);
+  }
+  if (by) a.Emit(up, 7, 7, by);
+  a.Emit(kOpLeave, 0, 0, 0);
+  a.Emit(kOpRet);  // pops the end mark
+  for (size_t call : calls) a.Patch(call, a.Here());
+  a.Emit(kOpEnter, 0, 0, 0);
+  a.Emit(kOpLoadLocL, 0, 0, 8);
+  a.Emit(kOpAddImm, 0, 0, 1);
+  a.Emit(kOpLeave, 0, 0, 0);
+  a.Emit(kOpRet);
+}
+
+TEST_F(NativeAsmTest, SecondCallOfABlockSlicedAtEveryOp) {
+  const struct {
+    void (*build)(Asm& a);
+    int error;
+  } cases[] = {
+      {BuildTwoCalls<0>, -1},    {BuildTwoCalls<8>, -1},    {BuildTwoCalls<456>, -1},
+      {BuildTwoCalls<460>, kErrStackOverrun}, {BuildTwoCalls<520>, kErrStackOverrun},
+      {BuildTwoCalls<-8>, -1},   {BuildTwoCalls<-536>, -1},
+      {BuildTwoCalls<-540>, kErrStackOverrun},
+  };
+  for (const auto& c : cases)
+    for (int pad = 0; pad < 48; pad++) ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, c.build, c.error);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "fs/file_system_config.h"
 #include "platform/arena.h"
+#include "platform/close_signals.h"
 #include "platform/encoding.h"
 #include "platform/path.h"
 #include "script/compiler/compiler.h"
@@ -112,7 +113,9 @@ int main(int argc, char** argv) {
     return kExitRuntimeError;
   }
   if (status == kExitCompileError || status == kExitRuntimeError) return status;
-  // main's result, or 0 after exit
+  // main's result, or 0 after exit; a run stopped by a signal (Ctrl-C on a script that does not
+  // end) did not succeed, and says so the way a shell does.
   const int64_t result = g_headless_main_result.load();
-  return result >= 0 ? static_cast<int>(result & 0xFF) : 0;
+  if (result >= 0) return static_cast<int>(result & 0xFF);
+  return CloseSignalReceived() ? 128 + CloseSignalNumber() : 0;
 }
