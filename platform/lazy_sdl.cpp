@@ -67,9 +67,6 @@ LAZY_FORWARD(Sdl, SDL_AudioDeviceID, 0, SDL_OpenAudioDevice,
               int allowed_changes),
              (device, iscapture, desired, obtained, allowed_changes))
 LAZY_FORWARD_VOID(Sdl, SDL_PauseAudioDevice, (SDL_AudioDeviceID dev, int pause_on), (dev, pause_on))
-LAZY_FORWARD(Sdl, int, -1, SDL_PeepEvents,
-             (SDL_Event * events, int numevents, SDL_eventaction action, Uint32 minType, Uint32 maxType),
-             (events, numevents, action, minType, maxType))
 LAZY_FORWARD(Sdl, int, 0, SDL_PollEvent, (SDL_Event * event), (event))
 LAZY_FORWARD(Sdl, int, -1, SDL_PushEvent, (SDL_Event * event), (event))
 LAZY_FORWARD_VOID(Sdl, SDL_QuitSubSystem, (Uint32 flags), (flags))

@@ -1,12 +1,9 @@
 // The SDL backend: top-level windows are SDL windows and SDL's events become PlatformEvents.
-// Every call here runs on the UI thread except Wake, which only writes an eventfd (and pushes an
-// event while the UI thread waits in SDL's own wait; SDL allows that from any thread).
+// Every call here runs on the UI thread except Wake, which only pushes an event (SDL allows that
+// from any thread).
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,36 +22,6 @@ namespace {
 
 uint32_t g_wake_event = 0;
 std::atomic<bool> g_wake_posted{false};
-
-// The UI thread's wait. Other threads wake it through an eventfd that it polls beside the X
-// connection: a wake through SDL's queue costs a round trip through the X server and several
-// pumps of the queue, which was most of what a script's request (a getkey every frame) cost.
-// Where that cannot work (no X11 window yet, joysticks that SDL polls instead of waiting), SDL's
-// own wait is used, and a wake then goes through its queue too. Made once and kept: a wake may
-// come from any thread at any time.
-int g_wake_fd = -1;
-std::atomic<bool> g_in_sdl_wait{false};
-Display* g_x_display = nullptr;  // the connection of our X11 windows (SDL keeps one for all)
-
-struct XWaitCalls {
-  int (*pending)(Display*);
-  int (*connection_number)(Display*);
-};
-
-const XWaitCalls* LoadXWaitCalls() {
-  static const XWaitCalls x = [] {
-    static const char* const kNames[] = {"libX11.so.6", nullptr};
-    void* lib = OpenLazyLibrary(kNames);
-    return XWaitCalls{reinterpret_cast<int (*)(Display*)>(LazySymbol(lib, "XPending")),
-                      reinterpret_cast<int (*)(Display*)>(LazySymbol(lib, "XConnectionNumber"))};
-  }();
-  return x.pending && x.connection_number ? &x : nullptr;
-}
-
-void DrainWakeFd() {
-  uint64_t count;
-  if (g_wake_fd >= 0) (void)!read(g_wake_fd, &count, sizeof count);
-}
 // Borders measured on a real window, per "resizable"; until then the classic guess.
 PlatformRect g_measured_borders[2] = {{3, 26, 3, 3}, {8, 31, 8, 8}};
 bool g_sdl_up = false;
@@ -90,7 +57,6 @@ bool Init() {
     }
   }
   g_wake_posted = false;
-  if (g_wake_fd < 0) g_wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   SDL_StartTextInput();
   g_sdl_up = true;
   return true;
@@ -100,7 +66,6 @@ void Term() {
   if (!g_sdl_up) return;
   SDL_StopTextInput();
   SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
-  g_x_display = nullptr;
   g_sdl_up = false;
 }
 
@@ -115,9 +80,6 @@ bool Create(PlatformWindow* w) {
   w->os_window = win;
   w->os_id = SDL_GetWindowID(win);
   WatchDisplayConnection(win);
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (SDL_GetWindowWMInfo(win, &info) && info.subsystem == SDL_SYSWM_X11) g_x_display = info.info.x11.display;
   return true;
 }
 
@@ -362,57 +324,20 @@ void Pump() {
   while (SDL_PollEvent(&ev)) HandleEvent(ev);
 }
 
-void PushWakeEvent() {
+void Wait(int timeout_ms) {
+  if (timeout_ms < 0) {
+    SDL_WaitEvent(nullptr);
+  } else {
+    SDL_WaitEventTimeout(nullptr, timeout_ms);
+  }
+}
+
+void Wake() {
   if (g_wake_event == 0 || g_wake_posted.exchange(true)) return;
   SDL_Event ev;
   SDL_zero(ev);
   ev.type = g_wake_event;
   if (SDL_PushEvent(&ev) != 1) g_wake_posted.store(false);
-}
-
-void SdlWait(int timeout_ms) {
-  g_in_sdl_wait.store(true);
-  // A wake that came before the flag went up is in the eventfd alone.
-  pollfd wake{g_wake_fd, POLLIN, 0};
-  if (g_wake_fd < 0 || poll(&wake, 1, 0) <= 0) {
-    if (timeout_ms < 0) {
-      SDL_WaitEvent(nullptr);
-    } else {
-      SDL_WaitEventTimeout(nullptr, timeout_ms);
-    }
-  }
-  g_in_sdl_wait.store(false);
-  DrainWakeFd();
-}
-
-// SDL's own wait watches for joysticks plugged in every 3 s while their subsystem is up.
-constexpr int kJoystickWatchMs = 3000;
-
-void Wait(int timeout_ms) {
-  const XWaitCalls* x = LoadXWaitCalls();
-  const bool joysticks = SDL_WasInit(SDL_INIT_JOYSTICK) != 0;
-  // SDL polls the joysticks it has open rather than waiting: so does its wait, which is used then.
-  if (g_x_display == nullptr || x == nullptr || g_wake_fd < 0 || (joysticks && SDL_NumJoysticks() > 0)) {
-    SdlWait(timeout_ms);
-    return;
-  }
-  // What SDL's queue or Xlib's holds already is pumped first: the connection would not show it.
-  if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0 || x->pending(g_x_display) > 0) {
-    return;
-  }
-  int wait = timeout_ms;
-  if (joysticks && (wait < 0 || wait > kJoystickWatchMs)) wait = kJoystickWatchMs;
-  pollfd fds[2] = {{x->connection_number(g_x_display), POLLIN, 0}, {g_wake_fd, POLLIN, 0}};
-  if (poll(fds, 2, wait) > 0 && (fds[1].revents & POLLIN)) DrainWakeFd();
-}
-
-void Wake() {
-  if (g_wake_fd >= 0) {
-    const uint64_t one = 1;
-    (void)!write(g_wake_fd, &one, sizeof one);
-  }
-  // Written before the flag is read: a wait that raised the flag after this read sees the eventfd.
-  if (g_in_sdl_wait.load()) PushWakeEvent();
 }
 
 void SetCapture(PlatformWindow*, bool on) { SDL_CaptureMouse(on ? SDL_TRUE : SDL_FALSE); }
