@@ -29,17 +29,48 @@ namespace vmgen {
 inline std::vector<uint32_t> g_gen_log;
 inline uint32_t g_gen_counter = 0;
 
-inline int32_t GenAbs(int32_t* a) { return a[0] > 0 ? a[0] : static_cast<int32_t>(0u - static_cast<uint32_t>(a[0])); }
-inline int32_t GenSgn(int32_t* a) { return a[0] > 0 ? 1 : (a[0] < 0 ? -1 : 0); }
+// Machine code calls the handlers computed in place as System V functions, which may change
+// every register the convention gives them (rax, rcx, rdx, rsi, rdi, r8-r11, xmm0-xmm15, the
+// flags). Small handlers seldom touch most of them, so each one here writes a pattern into all of
+// them first: code that keeps anything there across the call without saving it is caught.
+inline void ClobberCallerSavedRegisters() {
+#if defined(__x86_64__)
+  asm volatile(
+      "movabsq $0x5A5A5A5AA5A5A5A5, %%rax\n"
+      "movq %%rax, %%rcx\n movq %%rax, %%rdx\n movq %%rax, %%rsi\n movq %%rax, %%rdi\n"
+      "movq %%rax, %%r8\n movq %%rax, %%r9\n movq %%rax, %%r10\n movq %%rax, %%r11\n"
+      "movq %%rax, %%xmm0\n pshufd $0, %%xmm0, %%xmm0\n"
+      "movaps %%xmm0, %%xmm1\n movaps %%xmm0, %%xmm2\n movaps %%xmm0, %%xmm3\n movaps %%xmm0, %%xmm4\n"
+      "movaps %%xmm0, %%xmm5\n movaps %%xmm0, %%xmm6\n movaps %%xmm0, %%xmm7\n movaps %%xmm0, %%xmm8\n"
+      "movaps %%xmm0, %%xmm9\n movaps %%xmm0, %%xmm10\n movaps %%xmm0, %%xmm11\n movaps %%xmm0, %%xmm12\n"
+      "movaps %%xmm0, %%xmm13\n movaps %%xmm0, %%xmm14\n movaps %%xmm0, %%xmm15\n"
+      "cmpq %%rax, %%rcx\n"
+      :
+      :
+      : "rax", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5",
+        "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "cc");
+#endif
+}
+
+inline int32_t GenAbs(int32_t* a) {
+  ClobberCallerSavedRegisters();
+  return a[0] > 0 ? a[0] : static_cast<int32_t>(0u - static_cast<uint32_t>(a[0]));
+}
+inline int32_t GenSgn(int32_t* a) {
+  ClobberCallerSavedRegisters();
+  return a[0] > 0 ? 1 : (a[0] < 0 ? -1 : 0);
+}
 // The float ones as their definitions say: the square root through double; fabs clears the
 // sign and makes a signalling NaN quiet, written in bits (a compiler may fold the trip through
 // double of the handler it stands for into a float fabs, which keeps a signalling NaN as it is).
 inline int32_t GenFabs(int32_t* a) {
+  ClobberCallerSavedRegisters();
   uint32_t bits = static_cast<uint32_t>(a[0]) & 0x7FFFFFFFu;
   if (bits > 0x7F800000u) bits |= 0x00400000u;
   return static_cast<int32_t>(bits);
 }
 inline int32_t GenSqrt(int32_t* a) {
+  ClobberCallerSavedRegisters();
   float f;
   std::memcpy(&f, &a[0], 4);
   const float r = static_cast<float>(std::sqrt(static_cast<double>(f)));
@@ -48,6 +79,7 @@ inline int32_t GenSqrt(int32_t* a) {
   return out;
 }
 inline int32_t GenMix(int32_t* a) {
+  ClobberCallerSavedRegisters();
   return static_cast<int32_t>(static_cast<uint32_t>(a[0]) * 3u - static_cast<uint32_t>(a[1]));
 }
 inline int32_t GenCounter(int32_t* a) {
@@ -57,6 +89,7 @@ inline int32_t GenCounter(int32_t* a) {
 }
 // In place under no lock; declines for some words, which then go the trap's way.
 inline int GenShared(unsigned number, int32_t* args) {
+  ClobberCallerSavedRegisters();
   if (number != kGenTrapCounter || (args[0] & 15) == 3) return 0;
   args[0] = GenCounter(args);
   return 1;

@@ -563,6 +563,26 @@ class ProgramGenerator {
     }
   }
 
+  // Float arithmetic on r1 and r2 before and after a builtin computed in place (its handler
+  // called, or declining and made a trap): the registers' float copies machine code keeps must not
+  // outlive the call, which may change every SSE register.
+  void FloatsAcrossInPlaceCall() {
+    static const uint16_t kCalled[] = {kGenTrapMix, kGenTrapCounter};
+    const uint16_t k = kCalled[c_.Below(2)];
+    FloatInto(1);
+    FloatInto(2);
+    Emit(c_.OneIn(2) ? kOpFadd : kOpFmul, 1, 2);
+    if (kGenTrapWords[k] == 2) Emit(kOpPushImm, 0, 0, Value());
+    Emit(kOpPush, c_.OneIn(2) ? 1 : 2, 0);
+    Emit(kOpCall, 0, 0, stubs_[k]);
+    Emit(kOpAddImm, 7, 7, 4 * static_cast<uint32_t>(kGenTrapWords[k]));
+    static const uint8_t kAfter[] = {kOpFmul, kOpFadd, kOpFsub, kOpFdiv};
+    Emit(kAfter[c_.Below(4)], 1, 2);
+    if (c_.OneIn(2)) Emit(kOpFadd, 2, 1);
+    Emit(kOpStoreLocL, 2, 0, AnyLocal());
+    Emit(kOpStoreLocL, c_.OneIn(2) ? 0 : 1, 0, AnyLocal());
+  }
+
   // A loop of n passes (3n + 2 instructions) and up to two nops: slice ends fall on every
   // instruction of the calls that follow, from one program to the next.
   void SlicePhase() {
@@ -651,6 +671,10 @@ class ProgramGenerator {
         break;
       }
       case 5: {  // float local = float expression
+        if (c_.OneIn(4)) {
+          FloatsAcrossInPlaceCall();
+          break;
+        }
         Expr(2, 1);
         if (c_.OneIn(2)) {
           FloatInto(0);

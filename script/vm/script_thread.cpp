@@ -41,6 +41,7 @@ bool Refuse(int slot) {
 
 ContextFreeHook g_context_free_hook = nullptr;
 std::atomic<ScriptThreadEndHook> g_end_hook{nullptr};
+ContextFreeHook g_stopped_thread_hook = nullptr;
 
 // Frees a context the thread no longer needs; a registered system file inside it is kept first.
 void DropContext(ScriptContext* ctx) {
@@ -194,6 +195,7 @@ void ScriptThreadProc(ScriptThread* t) {
     depth = t->depth.load();
     bool failed = depth >= 0 && t->stack[depth] && t->stack[depth]->state == kScriptAborted;
     g_outcome[t_thread_slot].store(failed ? kThreadFailed : kThreadStopped);
+    if (!failed && depth >= 0 && t->stack[depth] && g_stopped_thread_hook) g_stopped_thread_hook(t->stack[depth]);
   }
   NoteThreadNews();
   if (ScriptThreadEndHook hook = g_end_hook.load()) hook();
@@ -244,6 +246,8 @@ void InstallThreadOps() { SetScriptThreadOps(ScriptThreadOps{OpsReplace, OpsPush
 void SetContextFreeHook(ContextFreeHook hook) { g_context_free_hook = hook; }
 
 void SetScriptThreadEndHook(ScriptThreadEndHook hook) { g_end_hook.store(hook); }
+
+void SetStoppedThreadHook(ContextFreeHook hook) { g_stopped_thread_hook = hook; }
 
 void WakeParkedScriptThreads() { Unpark(); }
 

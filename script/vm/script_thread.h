@@ -29,6 +29,9 @@ extern uint8_t g_thread_font[kScriptThreadCount];
 // none until set.
 using ContextFreeHook = void (*)(const ScriptContext* ctx);
 void SetContextFreeHook(ContextFreeHook hook);
+// Called with the context a thread was running when a stop ended it (before it is freed); none
+// until set. scriptc names the place of a script stopped from outside with it.
+void SetStoppedThreadHook(ContextFreeHook hook);
 
 // Called on a script thread once it has left its loop (its outcome is known), for whoever waits
 // for an end without being able to wait here (the headless run's message loop); none until set.

@@ -123,48 +123,42 @@ class WindowManager {
 
 class FullScreenTest : public RealInputTest {
  protected:
-  // Alt+Enter there and back; the page fills whatever the window has become each time. Returns the
-  // window's size in full screen.
-  Rect SwitchThereAndBack() {
+  // Alt+Enter there and back. The state file changes when the game asks, a window manager's answer
+  // comes after it: each way waits for the window's size as well, full_width x full_height in full
+  // screen and 320 x 240 back in the window, and for the page filling it.
+  void SwitchThereAndBack(int full_width, int full_height) {
     Game game(dir_ / "game", kConfig, kScript);
     EXPECT_TRUE(game.Start(x_.name()));
     Window frame = 0;
-    auto shows_page = [&](std::string* seen) {
+    auto shows_page = [&](int width, int height, std::string* seen) {
       frame = FindClient(x_.display(), x_.root(), "Switched");
-      return frame != 0 && ShowsPage(x_, frame, seen);
+      if (frame == 0 || !ShowsPage(x_, frame, seen)) return false;
+      const Rect r = x_.Geometry(frame);
+      return r.width == width && r.height == height;
     };
     std::string seen;
-    EXPECT_TRUE(WaitFor([&] { return shows_page(&seen) && x_.Focus() == frame; })) << seen;
+    EXPECT_TRUE(WaitFor([&] { return shows_page(320, 240, &seen) && x_.Focus() == frame; })) << seen;
     EXPECT_TRUE(WaitFor([&] { return ReadFile(game.Path("state.txt")) == "full 0"; }));
 
     AltEnter(x_);
     EXPECT_TRUE(WaitFor([&] { return ReadFile(game.Path("state.txt")) == "full 1"; }));
-    EXPECT_TRUE(WaitFor([&] { return shows_page(&seen); })) << "in full screen " << seen;
-    const Rect full = x_.Geometry(frame);
+    EXPECT_TRUE(WaitFor([&] { return shows_page(full_width, full_height, &seen); })) << "in full screen " << seen;
 
     AltEnter(x_);
     EXPECT_TRUE(WaitFor([&] { return ReadFile(game.Path("state.txt")) == "full 0"; }));
-    EXPECT_TRUE(WaitFor([&] { return shows_page(&seen); })) << "back in the window " << seen;
-    EXPECT_EQ(x_.Geometry(frame).width, 320);
+    EXPECT_TRUE(WaitFor([&] { return shows_page(320, 240, &seen); })) << "back in the window " << seen;
     game.Stop();
-    return full;
   }
 };
 
 // Nobody answers the request: the window keeps its size and the page still fills it.
-TEST_F(FullScreenTest, AnUnansweredSwitchKeepsThePageInTheWindow) {
-  const Rect full = SwitchThereAndBack();
-  EXPECT_EQ(full.width, 320);
-  EXPECT_EQ(full.height, 240);
-}
+TEST_F(FullScreenTest, AnUnansweredSwitchKeepsThePageInTheWindow) { SwitchThereAndBack(320, 240); }
 
 // A window manager covers the screen with the window, and the page is letterboxed across it.
 TEST_F(FullScreenTest, AnsweredByAWindowManagerTheWindowCoversTheScreen) {
   WindowManager wm;
   if (!wm.Start(x_, "openbox")) GTEST_SKIP() << "no openbox here";
-  const Rect full = SwitchThereAndBack();
-  EXPECT_EQ(full.width, XServer::kWidth);
-  EXPECT_EQ(full.height, XServer::kHeight);
+  SwitchThereAndBack(XServer::kWidth, XServer::kHeight);
 }
 
 }  // namespace

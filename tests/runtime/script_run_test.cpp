@@ -298,9 +298,17 @@ TEST(ScriptThreads, StopReachesAThreadAsleepAtOnce) {
   };
   for (const auto& c : cases) {
     g_confirmation = 1;
+    // The stopper waits for `go`, the first extern word: main is in its long sleep once both
+    // threads wait (the stopper only between its looks), not merely after some time has passed.
+    std::thread go([] {
+      EXPECT_TRUE(
+          test_support::WaitUntil([] { return CountLiveScriptThreads() == 2 && CountWaitingScriptThreads() == 2; }));
+      reinterpret_cast<std::atomic<int>*>(VmHost(g_extern_data))->store(1);
+    });
     ::testing::internal::CaptureStderr();
     rt::RunOutcome out = rt::Run(c.script, 1);
     const std::string err = ::testing::internal::GetCapturedStderr();
+    go.join();
     EXPECT_NE(err.find(c.text), std::string::npos) << c.script << ": " << err;
     EXPECT_EQ(out.status, c.status) << c.script;
     EXPECT_TRUE(out.lines.empty()) << c.script;
@@ -589,7 +597,8 @@ TEST(ScriptTool, ExitStatusTellsHowTheRunEnded) {
 }
 
 // A script that never ends, stopped from outside (Ctrl-C, a CI job's kill): the run did not
-// succeed, so its status is 128 + the signal's number as a shell reports it, never main's 0.
+// succeed, so its status is 128 + the signal's number as a shell reports it, never main's 0, and
+// stderr names the line where it was stopped.
 TEST(ScriptTool, AStoppedRunDoesNotClaimSuccess) {
   namespace fs = std::filesystem;
   const std::string tool = std::string(ENGINE_BINARY_DIR) + "/bin/scriptc";
@@ -617,6 +626,8 @@ TEST(ScriptTool, AStoppedRunDoesNotClaimSuccess) {
     const int status = test_support::WaitEngineProcess(pid);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+    // and says where the script was
+    EXPECT_EQ(test_support::ReadFile(dir / "err.txt"), "spin.c(5) : main() : stopped here (" + std::string(strsignal(sig)) + ")\n");
   }
 }
 

@@ -1257,6 +1257,9 @@ std::vector<SliceState> SlicesAfterPad(ScriptContext* ctx, VmAddr stack_end, Way
   // writes its code at the program's start) would otherwise run as decoded ops for a while.
   if (BlockCache* cache = ThreadBlockCache()) cache->Clear();
   test_support::ForgetCodeChurn();
+  // Nor does it know code in the stack: code an earlier test ran there would make every stack
+  // run over its lines take the careful way.
+  ForgetCodeLines(ctx->stack, static_cast<uint32_t>(ctx->stack_size) + kStackPadBytes);
   g_stop_flag = 0;
   g_last_runtime_error = -1;
   ctx->state = kScriptRunning;
@@ -2736,26 +2739,29 @@ namespace vmtest {
 namespace {
 
 // A block that calls a function twice, with r7 moved by kMove (down when positive) between the
-// two calls: the second call's pushes and enter lie where the first call's were checked only when
-// kMove is 0. The frame sits 536 bytes above the stack's start (1024 bytes) and 536 below its
-// end, so a move down by more than 456 or up by more than 536 puts the second call's words
-// outside the stack: a stack overrun at that push, in machine code as in the interpreter.
-template <int32_t kMove>
+// two calls, and by kFirst before the first: the second call's pushes and enter lie where the
+// first call's were checked only when kMove is 0. The frame sits 488 bytes above the stack's start
+// (1024 bytes) and 536 below its end; the first call's words take the 32 bytes below r7. So a move
+// down by more than 456 or up by more than 536 in all puts the second call's words outside the
+// stack: a stack overrun at that push, in machine code as in the interpreter.
+template <int32_t kMove, int32_t kFirst = 0>
 void BuildTwoCalls(Asm& a) {
-  const uint8_t down = kMove > 0 ? kOpSubImm : kOpAddImm;
-  const uint8_t up = kMove > 0 ? kOpAddImm : kOpSubImm;
-  const uint32_t by = static_cast<uint32_t>(kMove > 0 ? kMove : -kMove);
+  auto move = [&a](int32_t by) {  // r7 down by `by` (up when negative)
+    if (by > 0) a.Emit(kOpSubImm, 7, 7, static_cast<uint32_t>(by));
+    if (by < 0) a.Emit(kOpAddImm, 7, 7, static_cast<uint32_t>(-by));
+  };
   a.Emit(kOpEnter, 0, 0, 0);
   a.Emit(kOpMovImm, 0, 1, 3);
+  move(kFirst);
   size_t calls[2];
   for (size_t& call : calls) {
-    if (&call == &calls[1] && by) a.Emit(down, 7, 7, by);
+    if (&call == &calls[1]) move(kMove);
     a.Emit(kOpPush, 1, 0);
     call = a.Emit(kOpCall);
     a.Emit(kOpAddImm, 7, 7, 4);
     a.Emit(kOpAdd, 0, 2);
   }
-  if (by) a.Emit(up, 7, 7, by);
+  move(-kMove - kFirst);
   a.Emit(kOpLeave, 0, 0, 0);
   a.Emit(kOpRet);  // pops the end mark
   for (size_t call : calls) a.Patch(call, a.Here());
@@ -2775,9 +2781,58 @@ TEST_F(NativeAsmTest, SecondCallOfABlockSlicedAtEveryOp) {
       {BuildTwoCalls<460>, kErrStackOverrun}, {BuildTwoCalls<520>, kErrStackOverrun},
       {BuildTwoCalls<-8>, -1},   {BuildTwoCalls<-536>, -1},
       {BuildTwoCalls<-540>, kErrStackOverrun},
+      // The first call's words at an end of the stack, the second's a word past them: just
+      // outside, or just inside.
+      {BuildTwoCalls<4, 456>, kErrStackOverrun}, {BuildTwoCalls<4, 452>, -1},
+      {BuildTwoCalls<0, 456>, -1},               {BuildTwoCalls<-4, 456>, -1},
+      {BuildTwoCalls<-4, -536>, kErrStackOverrun}, {BuildTwoCalls<-4, -532>, -1},
+      {BuildTwoCalls<0, -536>, -1},                {BuildTwoCalls<4, -536>, -1},
   };
   for (const auto& c : cases)
     for (int pad = 0; pad < 48; pad++) ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, c.build, c.error);
+}
+
+// The same two calls with r7 given a new value between them, 16 bytes above the stack's start,
+// in a way whose amount the code cannot know (a pop into r7, a copy, an exchange, a lea), though
+// r7's arithmetic alone (the pushes and pops) comes back to where the first call began: the
+// second call's enter runs out of the stack.
+template <int kHow>
+void BuildTwoCallsR7Replaced(Asm& a) {
+  a.Emit(kOpEnter, 0, 0, 0);  // r7 = start + 488, r6 = start + 508
+  a.Emit(kOpMovImm, 0, 1, 3);
+  a.Emit(kOpMovRR, 7, 3);
+  a.Emit(kOpSubImm, 3, 3, 472);  // r3 = start + 16
+  size_t calls[2];
+  for (size_t& call : calls) {
+    if (&call == &calls[1]) {
+      switch (kHow) {
+        case 0:
+          a.Emit(kOpPush, 3, 0);
+          a.Emit(kOpPop, 0, 7);
+          break;
+        case 1: a.Emit(kOpMovRR, 3, 7); break;
+        case 2: a.Emit(kOpXchg, 3, 7); break;
+        default: a.Emit(kOpLea, 0, 7, static_cast<uint32_t>(-492)); break;
+      }
+    }
+    a.Emit(kOpPush, 1, 0);
+    call = a.Emit(kOpCall);
+    a.Emit(kOpAddImm, 7, 7, 4);
+    a.Emit(kOpAdd, 0, 2);
+  }
+  a.Emit(kOpRet);  // not reached
+  for (size_t call : calls) a.Patch(call, a.Here());
+  a.Emit(kOpEnter, 0, 0, 0);
+  a.Emit(kOpLoadLocL, 0, 0, 8);
+  a.Emit(kOpAddImm, 0, 0, 1);
+  a.Emit(kOpLeave, 0, 0, 0);
+  a.Emit(kOpRet);
+}
+
+TEST_F(NativeAsmTest, SecondCallAfterR7IsReplacedSlicedAtEveryOp) {
+  for (void (*build)(Asm&) :
+       {BuildTwoCallsR7Replaced<0>, BuildTwoCallsR7Replaced<1>, BuildTwoCallsR7Replaced<2>, BuildTwoCallsR7Replaced<3>})
+    for (int pad = 0; pad < 48; pad += 3) ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, build, kErrStackOverrun);
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // A run-time error in one thread stops main although main sleeps far longer than the run may take.
 #include "../../../scripts/include/builtins.h"
 
+// Set by the test once main is asleep.
+extern int go;
+
 int stopper(int n) {
   int z;
-  sleep(20);
+  while (go == 0) sleep(1);
   z = 0;
   return n / z;
 }

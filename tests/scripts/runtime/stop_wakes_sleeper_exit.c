@@ -1,8 +1,11 @@
 // exit in one thread stops main although main sleeps far longer than the run may take.
 #include "../../../scripts/include/builtins.h"
 
+// Set by the test once main is asleep.
+extern int go;
+
 int stopper(int n) {
-  sleep(20);
+  while (go == 0) sleep(1);
   exit();
   return 0;
 }

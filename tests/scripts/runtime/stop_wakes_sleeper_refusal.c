@@ -2,8 +2,11 @@
 #include "../../../scripts/include/builtins.h"
 #trap int past_the_end();
 
+// Set by the test once main is asleep.
+extern int go;
+
 int stopper(int n) {
-  sleep(20);
+  while (go == 0) sleep(1);
   past_the_end();
   return 0;
 }
