@@ -233,11 +233,9 @@ int PlaceMediaWindow() {
       w = rw * v.width / W, h = rh * v.height / H;
     }
   } else {
-    int64_t ox = 0, oy = 0;
-    if (g_full_screen_state) {
-      ox = (g_display_mode_width - W) / 2;
-      oy = (g_display_mode_height - H) / 2;
-    }
+    // Over the view, wherever full screen put it: centred in the picked mode's area, or left where
+    // it was when nobody answered the request (the desktop keeps its own mode).
+    const int64_t ox = g_view_x, oy = g_view_y;
     if (RectEmpty(r)) {
       x = ox, y = oy, w = W, h = H;
     } else {

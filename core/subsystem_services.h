@@ -30,6 +30,7 @@ struct ScriptContext;
   X(int, ResumeScriptThread, (int slot), (slot))                                            \
   X(int, SetD3DFullScreen, (int on), (on))                                                  \
   X(int, SetDirectDrawFullScreen, (int on), (on))                                           \
+  X(int, PlaceGdiView, (), ())                                                              \
   X(int, ResetD3DDevice, (), ())                                                            \
   X(int, PresentPage, (), ())                                                               \
   X(int, PaintPage, (WindowHandle view), (view))                                            \

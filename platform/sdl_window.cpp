@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/display_loss.h"
@@ -69,13 +71,28 @@ void Term() {
   g_sdl_up = false;
 }
 
+// The kind of window the renderer SDL will pick wants. SDL makes a window again when its first
+// renderer needs another kind: a window already shown would vanish and come back, and a key
+// pressed meanwhile would go with the first.
+uint32_t RendererWindowFlags() {
+  const char* named = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+  SDL_RendererInfo first{};
+  if ((named == nullptr || *named == '\0') && SDL_GetNumRenderDrivers() > 0 && SDL_GetRenderDriverInfo(0, &first) == 0)
+    named = first.name;
+  return named != nullptr && std::strcmp(named, "opengl") == 0 ? SDL_WINDOW_OPENGL : 0;
+}
+
 bool Create(PlatformWindow* w) {
   // No high-DPI drawable: window, mouse and renderer coordinates stay the same pixels.
-  uint32_t flags = SDL_WINDOW_HIDDEN;
+  uint32_t flags = SDL_WINDOW_HIDDEN | RendererWindowFlags();
   if (w->style & WINDOW_RESIZABLE) flags |= SDL_WINDOW_RESIZABLE;
   int width = w->width > 0 ? w->width : 1;
   int height = w->height > 0 ? w->height : 1;
-  SDL_Window* win = SDL_CreateWindow(SjisToUtf8(w->title).c_str(), w->client_x, w->client_y, width, height, flags);
+  const std::string title = SjisToUtf8(w->title);
+  SDL_Window* win = SDL_CreateWindow(title.c_str(), w->client_x, w->client_y, width, height, flags);
+  // Without OpenGL the renderer falls back to another kind, which takes any window.
+  if (win == nullptr && (flags & SDL_WINDOW_OPENGL))
+    win = SDL_CreateWindow(title.c_str(), w->client_x, w->client_y, width, height, flags & ~SDL_WINDOW_OPENGL);
   if (win == nullptr) return false;
   w->os_window = win;
   w->os_id = SDL_GetWindowID(win);

@@ -330,6 +330,10 @@ void ToggleDebugDialog() {
   if (IsWindowVisible(g_debug_hwnd)) {
     Hide();
   } else {
+    // The renderer may make the window again: done while it is hidden, the window shown is the
+    // one that keeps the keyboard, and a key pressed as it opens is not lost with the first.
+    if (g_dialog && !g_dialog->surface && !PlatformIsHeadless())
+      g_dialog->surface = CreatePresentSurface(g_debug_hwnd, kWidth, kHeight);
     ShowPlatformWindow(g_debug_hwnd, true);
     RaiseWindow(g_debug_hwnd);
   }

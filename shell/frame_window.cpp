@@ -245,6 +245,7 @@ LResult FrameWindowProc(WindowHandle window, uint32_t message, WParam wparam, LP
         g_window_height = g_client_height;
       }
       g_services.ResetD3DDevice();
+      g_services.PlaceGdiView();
       g_services.PlaceMediaWindow();
       return 0;
     case WM_ACTIVATE:

@@ -302,6 +302,9 @@ int ShowEngineMessageBox(WindowHandle owner, const char* sjis_text, const char* 
   if (!window) return 0;
   Place(window, owner, box.width, box.height);
   SetWindowUserData(window, &box);
+  // Its renderer may make the window again: made before the box is shown, so that the window
+  // that takes the keyboard is the one that stays, and a key pressed at once is not lost.
+  box.surface = CreatePresentSurface(window, box.width, box.height);
   ShowPlatformWindow(window, true);
   RaiseWindow(window);
   Paint(window, &box);

@@ -22,8 +22,6 @@ uint32_t* g_d3d_texture = nullptr;
 int g_d3d_device_lost = 0;
 int g_d3d_full_upload = 0;
 int g_d3d_clear_count = 0;
-int g_d3d_screen_width = 0;
-int g_d3d_screen_height = 0;
 PlatformRect g_d3d_saved_rect = {0, 0, 0, 0};
 
 namespace {
@@ -223,7 +221,7 @@ int SetD3DFullScreen(int on) {
       GetWindowOuterRect(frame, &g_d3d_saved_rect);
       GetWindowClientRect(frame, &g_saved_client);
     }
-    GetScreenSize(&g_d3d_screen_width, &g_d3d_screen_height);
+    // No note of the desktop's size: the page is laid out for the client the window gets.
     if (frame) SetWindowFullScreen(frame, true);
   } else {
     g_full_screen_state = 0;

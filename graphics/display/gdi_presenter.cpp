@@ -129,28 +129,46 @@ int SetDirectDrawFullScreen(int on) {
     full = SetWindowFullScreen(frame, true);
   }
   if (full) {
-    // The desktop keeps its own mode: the page is centred in the picked mode's area of the screen.
-    int sw = 0, sh = 0;
-    GetScreenSize(&sw, &sh);
     g_full_screen_state = 1;
-    const int area_w = std::min(g_display_mode_width, sw > 0 ? sw : g_display_mode_width);
-    const int area_h = std::min(g_display_mode_height, sh > 0 ? sh : g_display_mode_height);
-    PlaceView((sw - area_w) / 2 + (area_w - g_screen_width) / 2, (sh - area_h) / 2 + (area_h - g_screen_height) / 2);
   } else {
     if (frame) {
       SetWindowFullScreen(frame, false);
       SetWindowClientSize(frame, g_screen_width, g_screen_height);
       MoveWindowTo(frame, g_ddraw_saved_rect.left, g_ddraw_saved_rect.top);
     }
-    PlaceView(0, 0);
     g_full_screen_state = 0;
   }
   if (frame) {
+    PlatformRect client{};
+    if (GetWindowClientRect(frame, &client) && client.right > 0 && client.bottom > 0) {
+      g_client_width = client.right;
+      g_client_height = client.bottom;
+    }
     ShowPlatformWindow(frame, true);
     RaiseWindow(frame);
   }
+  PlaceGdiView();
   RECT all{0, 0, g_screen_width, g_screen_height};
   InvalidateViewRect(all);
+  return 1;
+}
+
+int PlaceGdiView() {
+  if (!g_ddraw) return 0;
+  int x = 0, y = 0;
+  if (g_full_screen_state) {
+    // The desktop keeps its own mode: the page is centred in the picked mode's area, centred in
+    // the client the frame really has. That is the screen when a window manager answered the
+    // request; nobody answers it on a bare X server, and the window keeps its size.
+    const int cw = g_client_width, ch = g_client_height;
+    const int area_w = std::min(g_display_mode_width, cw), area_h = std::min(g_display_mode_height, ch);
+    x = (cw - area_w) / 2 + (area_w - g_screen_width) / 2;
+    y = (ch - area_h) / 2 + (area_h - g_screen_height) / 2;
+  }
+  if (x != g_view_x || y != g_view_y) {
+    PlaceView(x, y);
+    InvalidateViewRect(RECT{0, 0, g_screen_width, g_screen_height});
+  }
   return 1;
 }
 

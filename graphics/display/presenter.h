@@ -33,8 +33,6 @@ extern uint32_t* g_d3d_texture;
 extern int g_d3d_device_lost;
 extern int g_d3d_full_upload;
 extern int g_d3d_clear_count;
-extern int g_d3d_screen_width;
-extern int g_d3d_screen_height;
 extern PlatformRect g_d3d_saved_rect;
 
 void LockD3DPresenter();
@@ -110,6 +108,9 @@ int TermDirectDraw();
 // Called once per enumerated mode, in enumeration order; keeps the smallest fitting mode.
 int PickDisplayMode(int width, int height);
 int SetDirectDrawFullScreen(int on);
+// Puts the view window where the frame's client, as it is now, wants it (the frame's WM_SIZE); 0
+// outside GDI mode.
+int PlaceGdiView();
 // Paints rect of page (null: black) into the view; view window's WM_PAINT.
 int PaintPageRect(const Plane* page, const RECT& rect);
 int PaintPage(WindowHandle view);

@@ -59,8 +59,6 @@ TEST_F(DisplayTest, ViewportFollowsFullScreenAndAspectSetting) {
   ASSERT_EQ(InitDirect3D(), 1);
   g_client_width = 1280;
   g_client_height = 1024;
-  g_d3d_screen_width = 1280;
-  g_d3d_screen_height = 1024;
   g_full_screen_state = 1;
   g_fixed_aspect_ratio = 1;
   SetupD3DStates();

@@ -221,15 +221,19 @@ TEST_F(MovieTest, PlacementFollowsThePresenterAndTheViewport) {
     int direct3d;
     Viewport viewport;
     int full_screen;
+    int view_x, view_y;  // where the 1:1 presenter put the view
     const int32_t* rect;
     PlatformRect want;
   } cases[] = {
-      {"scaled, whole", 1, {0, 0, 64, 32}, 0, nullptr, {0, 0, 64, 32}},
-      {"scaled, 1:1 rect", 1, {0, 0, 64, 32}, 0, r, {8, 4, 40, 20}},
-      {"scaled, letterboxed rect", 1, {10, 5, 128, 64}, 0, r, {26, 13, 90, 45}},
-      {"scaled, letterboxed whole", 1, {10, 5, 128, 64}, 0, nullptr, {10, 5, 138, 69}},
-      {"1:1, windowed", 0, {0, 0, 64, 32}, 0, r, {8, 4, 40, 20}},
-      {"1:1, full screen", 0, {0, 0, 64, 32}, 1, r, {8 + 28, 4 + 14, 40 + 28, 20 + 14}},
+      {"scaled, whole", 1, {0, 0, 64, 32}, 0, 0, 0, nullptr, {0, 0, 64, 32}},
+      {"scaled, 1:1 rect", 1, {0, 0, 64, 32}, 0, 0, 0, r, {8, 4, 40, 20}},
+      {"scaled, letterboxed rect", 1, {10, 5, 128, 64}, 0, 0, 0, r, {26, 13, 90, 45}},
+      {"scaled, letterboxed whole", 1, {10, 5, 128, 64}, 0, 0, 0, nullptr, {10, 5, 138, 69}},
+      {"1:1, windowed", 0, {0, 0, 64, 32}, 0, 0, 0, r, {8, 4, 40, 20}},
+      // Centred in the 120 x 60 mode's area.
+      {"1:1, full screen", 0, {0, 0, 64, 32}, 1, 28, 14, r, {8 + 28, 4 + 14, 40 + 28, 20 + 14}},
+      // Nobody answered the request: the window and the view stay where they were.
+      {"1:1, full screen unanswered", 0, {0, 0, 64, 32}, 1, 0, 0, r, {8, 4, 40, 20}},
   };
   ASSERT_EQ(OpenMedia(path.c_str()), 1);
   for (const Case& c : cases) {
@@ -239,6 +243,8 @@ TEST_F(MovieTest, PlacementFollowsThePresenterAndTheViewport) {
     g_full_screen_state = c.full_screen;
     g_display_mode_width = 120;
     g_display_mode_height = 60;
+    g_view_x = c.view_x;
+    g_view_y = c.view_y;
     EXPECT_EQ(SetMediaRect(c.rect), 1);
     const PlatformRect p = GetMediaInfo().place;
     EXPECT_EQ(p.left, c.want.left);
@@ -247,6 +253,7 @@ TEST_F(MovieTest, PlacementFollowsThePresenterAndTheViewport) {
     EXPECT_EQ(p.bottom, c.want.bottom);
   }
   g_full_screen_state = 0;
+  g_view_x = g_view_y = 0;
   g_direct3d = 1;
   g_viewport = Viewport{0, 0, 64, 32};
   // An empty rectangle means the whole picture too.

@@ -52,7 +52,7 @@ class CloseQuestionTest : public RealInputTest {
   // Starts the game, waits until it runs with the keyboard, and clicks its close box.
   void ClickCloseBox(Game* game, Window* frame) {
     ASSERT_TRUE(game->Start(x_.name()));
-    // The script runs once the window is up for good (its renderer made it again once).
+    // The script runs once the window is up.
     ASSERT_TRUE(WaitFor([&] { return ReadFile(game->Path("keys.txt")) == "1000"; }))
         << ReadFile(game->Path("keys.txt"));
     ASSERT_TRUE(WaitFor([&] { return (*frame = x_.FindWindow("RealInput")) != 0 && x_.Focus() == *frame; }));
@@ -62,8 +62,7 @@ class CloseQuestionTest : public RealInputTest {
   // The same, and waits for the question's box as it is shown; returns the game window and the box.
   void OpenQuestion(Game* game, Window* frame, Window* box) {
     ASSERT_NO_FATAL_FAILURE(ClickCloseBox(game, frame));
-    // The box as it is shown: painted in its face colour (the window it was first made as goes
-    // when its renderer makes it again).
+    // The box as it is shown: painted in its face colour.
     ASSERT_TRUE(WaitFor([&] { return (*box = x_.FindWindow(kCaption)) != 0 && x_.Pixel(*box, 4, 4) == kBoxFace; }));
   }
 };
@@ -88,6 +87,28 @@ TEST_F(CloseQuestionTest, EscCancelsCentredQuestionAndLeavesNoKeyHeld) {
       << "getkey after the question: " << ReadFile(game.Path("keys.txt"));
   int status = 0;
   EXPECT_FALSE(game.Ended(&status));  // cancelled: the game goes on
+}
+
+// Esc pressed the moment the box has the keyboard answers it: the window shown is the one that
+// stays (one made again for its renderer after showing would take the key with it).
+TEST_F(CloseQuestionTest, EscPressedAsTheQuestionOpensAnswersIt) {
+  Game game(dir_ / "quick", kConfig, Script(false));
+  ASSERT_TRUE(game.Start(x_.name()));
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(game.Path("keys.txt")) == "1000"; }));
+  Window frame = 0, box = 0;
+  ASSERT_TRUE(WaitFor([&] { return (frame = x_.FindWindow("RealInput")) != 0 && x_.Focus() == frame; }));
+  x_.WatchTopLevels();
+  x_.CloseBox(frame);
+  ASSERT_TRUE(WaitFor([&] { return (box = x_.FindWindow(kCaption)) != 0 && x_.Focus() == box; }));
+  x_.Key(XK_Escape, true);
+  x_.Key(XK_Escape, false);
+  EXPECT_TRUE(WaitFor([&] { return x_.FindWindow(kCaption) == 0 && x_.Focus() == frame; }))
+      << "Esc pressed as the question opened was lost; focus 0x" << std::hex << x_.Focus();
+  std::vector<Window> mapped;
+  x_.ShownThenDestroyed(&mapped);
+  EXPECT_EQ(mapped, std::vector<Window>{box}) << "the box was shown, then made again";
+  int status = 0;
+  EXPECT_FALSE(game.Ended(&status));
 }
 
 TEST_F(CloseQuestionTest, ExitWhileTheQuestionIsUpEndsTheGameWithItsWriteBack) {

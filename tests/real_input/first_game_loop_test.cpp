@@ -32,7 +32,7 @@ TEST_F(FirstGameLoopTest, ArrowsMoveTypedKeysAreLoggedEscEnds) {
   ASSERT_TRUE(WaitFor([&] { return (frame = x_.FindWindow("FirstLoop")) != 0 && x_.Focus() == frame; }));
   // The 32-pixel green square starts at x = 100, y = 200 of the page (shown 1:1 in the window).
   constexpr long kGreen = 0x00FF00;
-  // Looked up again until it shows the page: the window of that title first found may not be it.
+  // The page shows a moment after the window.
   ASSERT_TRUE(WaitFor([&] { return x_.Pixel(frame = x_.FindWindow("FirstLoop"), 116, 216) == kGreen; }));
   x_.Key(XK_Right, true);
   EXPECT_TRUE(WaitFor([&] { return x_.Pixel(frame, 116, 216) != kGreen && x_.Pixel(frame, 150, 216) == kGreen; }));

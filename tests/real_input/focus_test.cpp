@@ -31,7 +31,16 @@ const char kScript[] =
     "  return 0;\n"
     "}\n";
 
-class FocusTest : public RealInputTest {};
+class FocusTest : public RealInputTest {
+ protected:
+  // Types "a" and waits for the game to read it, its first key.
+  void TypeA(Game* game) {
+    x_.Key(XK_a, true);
+    x_.Key(XK_a, false);
+    EXPECT_TRUE(WaitFor([&] { return ReadFile(game->Path("keys.txt")) == "ready 97"; }))
+        << ReadFile(game->Path("keys.txt"));
+  }
+};
 
 TEST_F(FocusTest, AClickTakesBackTheKeyboardAnotherGameLeftNowhere) {
   Game first(dir_ / "first", Config("First"), kScript);
@@ -54,10 +63,7 @@ TEST_F(FocusTest, AClickTakesBackTheKeyboardAnotherGameLeftNowhere) {
   XTestFakeButtonEvent(x_.display(), 1, False, CurrentTime);
   XSync(x_.display(), False);
   EXPECT_TRUE(WaitFor([&] { return x_.Focus() == frame; })) << "focus 0x" << std::hex << x_.Focus();
-  x_.Key(XK_a, true);
-  x_.Key(XK_a, false);
-  EXPECT_TRUE(WaitFor([&] { return ReadFile(first.Path("keys.txt")) == "ready 97"; }))
-      << ReadFile(first.Path("keys.txt"));
+  TypeA(&first);
   first.Stop();
 }
 
@@ -70,8 +76,7 @@ TEST_F(FocusTest, ClosingDebugOutputGivesTheKeyboardBack) {
   ASSERT_TRUE(WaitFor([&] { return (frame = x_.FindWindow("Debugged")) != 0 && x_.Focus() == frame; }));
   x_.Key(XK_F8, true);
   x_.Key(XK_F8, false);
-  // Shown the first time, the dialog's window may be made anew (for its renderer): the one that
-  // has the keyboard and shows the white list has it for good.
+  // The dialog has the keyboard and shows its white list.
   ASSERT_TRUE(WaitFor([&] {
     debug = x_.FindWindow("Debug Output");
     return debug != 0 && x_.Focus() == debug && x_.Pixel(debug, 30, 30) == 0xFFFFFF;
@@ -79,10 +84,45 @@ TEST_F(FocusTest, ClosingDebugOutputGivesTheKeyboardBack) {
   x_.Key(XK_Escape, true);
   x_.Key(XK_Escape, false);
   EXPECT_TRUE(WaitFor([&] { return x_.Focus() == frame; })) << "focus 0x" << std::hex << x_.Focus();
-  x_.Key(XK_a, true);
-  x_.Key(XK_a, false);
-  EXPECT_TRUE(WaitFor([&] { return ReadFile(game.Path("keys.txt")) == "ready 97"; }))
-      << ReadFile(game.Path("keys.txt"));
+  TypeA(&game);
+  game.Stop();
+}
+
+// A key pressed as soon as Debug Output has the keyboard reaches it: the window it first shows is
+// the one it keeps (a window made again for its renderer after showing would take the key with it).
+TEST_F(FocusTest, AKeyPressedAsDebugOutputOpensReachesIt) {
+  Game game(dir_ / "game", Config("Debugged", "DebugMode=1\r\n"), kScript);
+  ASSERT_TRUE(game.Start(x_.name()));
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(game.Path("keys.txt")) == "ready"; }));
+  Window frame = 0, debug = 0;
+  ASSERT_TRUE(WaitFor([&] { return (frame = x_.FindWindow("Debugged")) != 0 && x_.Focus() == frame; }));
+  x_.WatchTopLevels();
+  x_.Key(XK_F8, true);
+  x_.Key(XK_F8, false);
+  ASSERT_TRUE(WaitFor([&] { return (debug = x_.FindWindow("Debug Output")) != 0 && x_.Focus() == debug; }));
+  x_.Key(XK_Escape, true);
+  x_.Key(XK_Escape, false);
+  EXPECT_TRUE(WaitFor([&] { return x_.FindWindow("Debug Output") == 0 && x_.Focus() == frame; }))
+      << "Esc pressed as the dialog opened was lost; focus 0x" << std::hex << x_.Focus();
+  std::vector<Window> mapped;
+  EXPECT_TRUE(x_.ShownThenDestroyed(&mapped).empty()) << "the dialog was shown, then made again";
+  EXPECT_EQ(mapped, std::vector<Window>{debug});
+  TypeA(&game);
+  game.Stop();
+}
+
+// The game's window appears once: the window the player first sees, and types into, is the one
+// the game draws in (not one that vanishes when the picture's renderer is made).
+TEST_F(FocusTest, TheGameWindowIsShownOnce) {
+  x_.WatchTopLevels();
+  Game game(dir_ / "game", Config("Once"), kScript);
+  ASSERT_TRUE(game.Start(x_.name()));
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(game.Path("keys.txt")) == "ready"; }));
+  Window frame = 0;
+  ASSERT_TRUE(WaitFor([&] { return (frame = x_.FindWindow("Once")) != 0 && x_.Focus() == frame; }));
+  std::vector<Window> mapped;
+  EXPECT_TRUE(x_.ShownThenDestroyed(&mapped).empty()) << "the game's window was shown, then made again";
+  EXPECT_EQ(mapped, std::vector<Window>{frame});
   game.Stop();
 }
 

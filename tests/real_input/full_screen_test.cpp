@@ -1,15 +1,21 @@
 // Alt+Enter on an X server without a window manager: nobody honours the full-screen request, so
-// the window keeps its size, and the page must still fill it as before rather than be laid out for
-// the whole desktop and cut off.
+// the window keeps its size, and the page must still fill it as before (the scaled presenter) or
+// sit centred in it (the 1:1 presenter of GDI mode) rather than be laid out for the whole desktop
+// and cut off.
 #include "tests/real_input/x_session.h"
 
 namespace real_input {
 namespace {
 
-const char kConfig[] =
-    "[General]\r\nTitle=Switched\r\nInheritance=0\r\nFileSystem=3\r\nMultiInstance=1\r\n"
-    "[Screen]\r\nWidth=320\r\nHeight=240\r\n[System]\r\nDirectSound=0\r\n"
-    "[Window]\r\nRestoreBounds=0\r\n[Option]\r\nConfirmation=0\r\n[Script]\r\nLoad=scripts\\main.c\r\n";
+const char* Title(bool gdi) { return gdi ? "Switched GDI" : "Switched"; }
+
+std::string Config(bool gdi) {
+  return std::string("[General]\r\nTitle=") + Title(gdi) +
+         "\r\nInheritance=0\r\nFileSystem=3\r\nMultiInstance=1\r\n"
+         "[Screen]\r\nWidth=320\r\nHeight=240\r\n[System]\r\nDirectSound=0\r\nDirect3D=" +
+         (gdi ? "0" : "1") +
+         "\r\n[Window]\r\nRestoreBounds=0\r\n[Option]\r\nConfirmation=0\r\n[Script]\r\nLoad=scripts\\main.c\r\n";
+}
 
 // Four quadrants of their own colour, shown again every frame; "state.txt" says whether the game
 // is in full screen as the scripts see it.
@@ -38,12 +44,14 @@ const char kScript[] =
 constexpr long kQuadrants[2][2] = {{0xFF0000, 0x00FF00}, {0x0000FF, 0xFFFF00}};
 
 // Whether the window shows the 4:3 page as it should in a window of the size it really has: the
-// largest centred area of the page's shape, each quadrant's middle in its colour.
-bool ShowsPage(const XServer& x, Window w, std::string* seen) {
+// largest centred area of the page's shape (scaled), or the page at its own size in the middle
+// (GDI), each quadrant's middle in its colour.
+bool ShowsPage(const XServer& x, Window w, bool gdi, std::string* seen) {
   const Rect r = x.Geometry(w);
   if (r.width <= 0 || r.height <= 0) return false;
   int vw = r.width, vh = r.width * 3 / 4;
   if (vh > r.height) vh = r.height, vw = r.height * 4 / 3;
+  if (gdi) vw = 320, vh = 240;
   const int vx = (r.width - vw) / 2, vy = (r.height - vh) / 2;
   *seen = std::to_string(r.width) + "x" + std::to_string(r.height) + ":";
   bool all = true;
@@ -125,14 +133,15 @@ class FullScreenTest : public RealInputTest {
  protected:
   // Alt+Enter there and back. The state file changes when the game asks, a window manager's answer
   // comes after it: each way waits for the window's size as well, full_width x full_height in full
-  // screen and 320 x 240 back in the window, and for the page filling it.
-  void SwitchThereAndBack(int full_width, int full_height) {
-    Game game(dir_ / "game", kConfig, kScript);
+  // screen and 320 x 240 back in the window, and for the page shown in it.
+  void SwitchThereAndBack(bool gdi, int full_width, int full_height) {
+    SCOPED_TRACE(gdi ? "GDI" : "Direct3D");
+    Game game(dir_ / (gdi ? "gdi" : "d3d"), Config(gdi), kScript);
     EXPECT_TRUE(game.Start(x_.name()));
     Window frame = 0;
     auto shows_page = [&](int width, int height, std::string* seen) {
-      frame = FindClient(x_.display(), x_.root(), "Switched");
-      if (frame == 0 || !ShowsPage(x_, frame, seen)) return false;
+      frame = FindClient(x_.display(), x_.root(), Title(gdi));
+      if (frame == 0 || !ShowsPage(x_, frame, gdi, seen)) return false;
       const Rect r = x_.Geometry(frame);
       return r.width == width && r.height == height;
     };
@@ -151,14 +160,18 @@ class FullScreenTest : public RealInputTest {
   }
 };
 
-// Nobody answers the request: the window keeps its size and the page still fills it.
-TEST_F(FullScreenTest, AnUnansweredSwitchKeepsThePageInTheWindow) { SwitchThereAndBack(320, 240); }
+// Nobody answers the request: the window keeps its size and the page still fills it (or sits in
+// its middle in GDI mode).
+TEST_F(FullScreenTest, AnUnansweredSwitchKeepsThePageInTheWindow) {
+  for (bool gdi : {false, true}) SwitchThereAndBack(gdi, 320, 240);
+}
 
-// A window manager covers the screen with the window, and the page is letterboxed across it.
+// A window manager covers the screen with the window, and the page is letterboxed across it (or
+// centred at its own size in GDI mode).
 TEST_F(FullScreenTest, AnsweredByAWindowManagerTheWindowCoversTheScreen) {
   WindowManager wm;
   if (!wm.Start(x_, "openbox")) GTEST_SKIP() << "no openbox here";
-  SwitchThereAndBack(XServer::kWidth, XServer::kHeight);
+  for (bool gdi : {false, true}) SwitchThereAndBack(gdi, XServer::kWidth, XServer::kHeight);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -91,8 +92,8 @@ class XServer {
     close(fds[0]);
     if (number.empty()) return *why = "Xvfb did not start", false;
     name_ = ":" + number;
-    // A window can go while we look at it (SDL makes a window again for its renderer): the
-    // request fails, the test goes on.
+    // A window can go while we look at it (a box that closes, a game that ends): the request
+    // fails, the test goes on.
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     display_ = XOpenDisplay(name_.c_str());
     if (display_ == nullptr) return *why = "cannot open " + name_, false;
@@ -202,6 +203,28 @@ class XServer {
   void Key(KeySym key, bool down) const {
     XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), down ? True : False, CurrentTime);
     XSync(display_, False);
+  }
+
+  // From now on the server tells this connection of every top-level window mapped or destroyed.
+  void WatchTopLevels() const {
+    XSelectInput(display_, root(), SubstructureNotifyMask);
+    XSync(display_, False);
+  }
+
+  // The windows mapped since WatchTopLevels and then destroyed: a window the player saw (and may
+  // have typed into) that went away under him. The windows mapped go to *mapped when asked.
+  std::vector<Window> ShownThenDestroyed(std::vector<Window>* mapped = nullptr) const {
+    std::vector<Window> shown, gone;
+    XSync(display_, False);
+    while (XPending(display_)) {
+      XEvent e;
+      XNextEvent(display_, &e);
+      if (e.type == MapNotify) shown.push_back(e.xmap.window);
+      if (e.type == DestroyNotify && std::find(shown.begin(), shown.end(), e.xdestroywindow.window) != shown.end())
+        gone.push_back(e.xdestroywindow.window);
+    }
+    if (mapped) *mapped = shown;
+    return gone;
   }
 
   // What a window manager sends when the player clicks the window's close box.

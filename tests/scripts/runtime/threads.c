@@ -17,11 +17,12 @@ int worker(int id) {
 
 int main() {
   int a, b;
-  turn = 1;
+  turn = 0;  // nobody's, until main has said what the resumes returned
   a = thd_begin(worker, 1, 1, 0);
   b = thd_begin(worker, 2, 1, 100);
   log_out("slots %d %d", a, b);
   log_out("resume %d %d", thd_resume(a), thd_resume(b));
+  turn = 1;
   while (done[1] == 0 || done[2] == 0) sleep(1);
   log_out("both done");
   return 0;
