@@ -2738,6 +2738,172 @@ TEST_F(NativeAsmTest, PopBeforeTheClosingLeaveSlicedAtEveryOp) {
 namespace vmtest {
 namespace {
 
+// What the builtin of the count tests does on the pass its word names (see CountPathBuiltin).
+enum CountPathAction { kNothing, kAskStop, kRewriteCode };
+CountPathAction g_count_action_at[64];
+VmAddr g_count_rewritten[2];  // the words the rewrites change: an immediate in each loop (passes 0..199, 200..)
+
+// Called in place under a loop: on the passes the table names it does in the middle of a block
+// what another thread may do at any moment (ask every script to stop, store into cached code), so
+// that the moment is the same in every run.
+int CountPathBuiltin(unsigned, int32_t* args) {
+  const uint32_t pass = static_cast<uint32_t>(args[0]);
+  switch (g_count_action_at[pass % 64]) {
+    case kAskStop: g_stop_flag = 1; break;
+    case kRewriteCode:
+      // A store into cached code from another thread moves the code epoch.
+      VmWrite(g_count_rewritten[pass >= 200], &pass, 4);
+      g_code_epoch.fetch_add(1, std::memory_order_relaxed);
+      break;
+    case kNothing: break;
+  }
+  args[0] = static_cast<int32_t>(pass * 3 + 1);
+  return 1;
+}
+
+// Two blocks that jump into each other (a, with the call in place, then b), then one block that
+// loops to itself; r2 takes the rewritten immediate in both loops.
+void BuildCountPathLoops(Asm& a) {
+  const size_t to_start = a.Emit(kOpJmp, 0, 0, 0);
+  const VmAddr stub = a.Here();
+  a.Trap(1);
+  a.Emit(kOpRet);
+  a.Patch(to_start, a.Here());
+  const VmAddr first = a.Here();
+  a.Emit(kOpPush, 5, 0);
+  a.Emit(kOpCall, 0, 0, stub);
+  a.Emit(kOpAddImm, 7, 7, 4);
+  a.Emit(kOpAdd, 0, 4);
+  const size_t to_second = a.Emit(kOpJmp, 0, 0, 0);
+  a.Emit(kOpNop);
+  a.Patch(to_second, a.Here());
+  g_count_rewritten[0] = a.Here() + 2;
+  a.Emit(kOpMovImm, 0, 2, 7);
+  a.Emit(kOpAdd, 2, 3);
+  a.Emit(kOpAddImm, 5, 5, 1);
+  a.Emit(kOpCmpImm, 5, 5, 200);
+  a.Patch(a.Emit(kOpJl, 0, 0, 0), first);
+  const VmAddr self = a.Here();
+  a.Emit(kOpPush, 5, 0);
+  a.Emit(kOpCall, 0, 0, stub);
+  a.Emit(kOpAddImm, 7, 7, 4);
+  a.Emit(kOpAdd, 0, 4);
+  g_count_rewritten[1] = a.Here() + 2;
+  a.Emit(kOpMovImm, 0, 2, 7);
+  a.Emit(kOpXor, 2, 3);
+  a.Emit(kOpAddImm, 5, 5, 1);
+  a.Emit(kOpCmpImm, 5, 5, 400);
+  a.Patch(a.Emit(kOpJl, 0, 0, 0), self);
+  a.Emit(kOpRet);
+}
+
+// A block the code runs only in part (its translation stops before an fmod), reached by the
+// side exit of a translated loop: a slice that ends inside it, past the ops its counted code
+// covers, must not end early.
+void BuildPartlyCoveredBlock(Asm& a) {
+  a.Emit(kOpMovImm, 0, 0, F2U(2.5f));
+  const VmAddr loop = a.Here();
+  a.Emit(kOpAddImm, 1, 1, 1);
+  a.Emit(kOpXor, 1, 3);
+  a.Emit(kOpCmpImm, 1, 1, 5);
+  const size_t to_part = a.Emit(kOpJge, 0, 0, 0);
+  a.Emit(kOpAddImm, 2, 2, 7);
+  a.Patch(a.Emit(kOpJmp, 0, 0, 0), loop);
+  a.Patch(to_part, a.Here());
+  a.Emit(kOpMovImm, 0, 1, 0);
+  a.Emit(kOpAddImm, 4, 4, 5);
+  a.Emit(kOpAdd, 4, 3);
+  a.Emit(kOpFmod, 0, 0);
+  a.Emit(kOpAddImm, 5, 5, 1);
+  a.Emit(kOpSub, 2, 4);
+  a.Emit(kOpCmpImm, 5, 5, 90);
+  a.Patch(a.Emit(kOpJl, 0, 0, 0), loop);
+  a.Emit(kOpRet);
+}
+
+// Runs `build`'s code after `pad` nops in calls of `per_call` slices to its end, recording the
+// state after every call; a stop asked in between is recorded, cleared and the run goes on.
+std::vector<SliceState> SlicesWithStops(ScriptContext* ctx, VmAddr stack_end, Way way, int pad, int per_call,
+                                        void (*build)(Asm& a)) {
+  SetThreadNativeCodeEnabled(way == kNative);
+  SetThreadBlockCacheEnabled(way != kSingleSteps);
+  if (BlockCache* cache = ThreadBlockCache()) cache->Clear();
+  test_support::ForgetCodeChurn();
+  g_stop_flag = 0;
+  ctx->state = kScriptRunning;
+  std::memset(ctx->r, 0, sizeof ctx->r);
+  ctx->r[7] = stack_end - 512;
+  ctx->ip = ctx->program;
+  const uint32_t end_mark = 0xFFFFFFFFu;
+  VmWrite(stack_end - 512, &end_mark, 4);
+  Asm a(ctx->program);
+  for (int i = 0; i < pad; i++) a.Emit(kOpNop);
+  build(a);
+  a.Commit();
+  std::vector<SliceState> out;
+  for (int i = 0; i < 4000 && ctx->state == kScriptRunning; i++) {
+    RunScriptSlices(ctx, per_call);
+    out.push_back(StateOf(ctx));
+    out.back().eq |= g_stop_flag ? 0x80 : 0;  // where the stops came is part of the record
+    g_stop_flag = 0;
+  }
+  SetThreadBlockCacheEnabled(true);
+  SetThreadNativeCodeEnabled(true);
+  return out;
+}
+
+// Every path on which machine code takes instructions from the slice or gives them back (a
+// block's last ops run by its counted code, direct ways between blocks, a loop back to a block's
+// own start, the next slice of a run started by the code, a builtin called in place), with the
+// stops and code changes that a run must notice at the block boundary where decoded blocks do:
+// the state after every call as the reference's (single steps where only the count is at stake,
+// decoded blocks where the boundary that sees a change is).
+TEST_F(NativeAsmTest, SliceCountOnEveryWayInAndOut) {
+  static const TrapTraits kTraits[2] = {{}, {nullptr, 1, true, CountPathBuiltin, kTrapCallsHandler, false}};
+  SetTrapHandler(
+      [](unsigned number, ScriptContext* c) {
+        int32_t word = 0;
+        if (number == 1 && VmLoad32(c->r[7] + 4, reinterpret_cast<uint32_t*>(&word))) {
+          CountPathBuiltin(number, &word);
+          c->r[0] = static_cast<uint32_t>(word);
+        }
+        return number == 1 ? 0 : 1;
+      },
+      kTraits, 2);
+  struct Case {
+    const char* what;
+    void (*build)(Asm& a);
+    Way reference;
+    std::vector<std::pair<uint32_t, CountPathAction>> actions;  // pass % 64, action
+  };
+  const Case cases[] = {
+      {"slices ending past a block's counted code", BuildPartlyCoveredBlock, kSingleSteps, {}},
+      {"loops whose blocks chain, nothing happening", BuildCountPathLoops, kSingleSteps, {}},
+      {"a stop asked", BuildCountPathLoops, kBlocks, {{5, kAskStop}, {40, kAskStop}}},
+      {"code changed", BuildCountPathLoops, kBlocks, {{9, kRewriteCode}, {30, kRewriteCode}, {50, kRewriteCode}}},
+  };
+  for (const Case& c : cases) {
+    std::fill(std::begin(g_count_action_at), std::end(g_count_action_at), kNothing);
+    for (const auto& [pass, action] : c.actions) g_count_action_at[pass] = action;
+    for (int per_call : {1, 3}) {
+      for (int pad = 0; pad < 40; pad += 3) {
+        SCOPED_TRACE(::testing::Message() << c.what << ", " << per_call << " per call, " << pad << " nops first");
+        const auto want = SlicesWithStops(ctx_, StackEnd(), c.reference, pad, per_call, c.build);
+        ASSERT_EQ(want.back().state, kScriptEnded);
+        ExpectSameSlices(SlicesWithStops(ctx_, StackEnd(), kNative, pad, per_call, c.build), want);
+        if (HasFailure()) return;
+      }
+    }
+  }
+  SetTrapHandler(nullptr);
+}
+
+}  // namespace
+}  // namespace vmtest
+
+namespace vmtest {
+namespace {
+
 // A block that calls a function twice, with r7 moved by kMove (down when positive) between the
 // two calls, and by kFirst before the first: the second call's pushes and enter lie where the
 // first call's were checked only when kMove is 0. The frame sits 488 bytes above the stack's start
