@@ -10,6 +10,7 @@
 #include "audio/sound_effects_params.h"
 #include "audio/sound_mixer.h"
 #include "audio/voice_effects.h"
+#include "platform/audio_out.h"
 #include "platform/cpu.h"
 
 namespace {
@@ -64,10 +65,13 @@ int ReleaseSoundBuffer(SoundBuffer* b) {
 }
 
 int32_t SoundBuffer::Play(bool loop) {
-  std::lock_guard<std::mutex> lock(g_mix_lock);
-  if (!playing_) now_l_ = now_r_ = -1.0f;  // a start begins at the volume set, not a ramp to it
-  playing_ = true;
-  looping_ = loop;
+  {
+    std::lock_guard<std::mutex> lock(g_mix_lock);
+    if (!playing_) now_l_ = now_r_ = -1.0f;  // a start begins at the volume set, not a ramp to it
+    playing_ = true;
+    looping_ = loop;
+  }
+  WakeAudioOut();
   return kSndOk;
 }
 
@@ -207,11 +211,15 @@ int MixOutputRate() {
 
 int AddMixSource(MixSourceFn fn, void* user) {
   if (!fn) return 0;
-  std::lock_guard<std::mutex> lock(g_mix_lock);
-  if (g_sources.size() >= kMaxSources) return 0;
-  const int id = g_next_source_id++;
-  if (g_next_source_id <= 0) g_next_source_id = 1;
-  g_sources.push_back(MixSource{id, fn, user, 1.0f, 1.0f, -1.0f, -1.0f});
+  int id;
+  {
+    std::lock_guard<std::mutex> lock(g_mix_lock);
+    if (g_sources.size() >= kMaxSources) return 0;
+    id = g_next_source_id++;
+    if (g_next_source_id <= 0) g_next_source_id = 1;
+    g_sources.push_back(MixSource{id, fn, user, 1.0f, 1.0f, -1.0f, -1.0f});
+  }
+  WakeAudioOut();
   return id;
 }
 
@@ -233,8 +241,8 @@ void RemoveMixSource(int id) {
                   g_sources.end());
 }
 
-void MixSoundBuffers(float* out, int frames, void*) {
-  if (frames <= 0) return;
+bool MixSoundBuffers(float* out, int frames, void*) {
+  if (frames <= 0) return true;
   std::fill(out, out + 2 * static_cast<size_t>(frames), 0.0f);
   // Echo and reverb tails end in exact silence instead of shrinking through denormals.
   struct FlushScope {
@@ -301,4 +309,6 @@ void MixSoundBuffers(float* out, int frames, void*) {
       s.now_r = gr;
     }
   }
+  // Only Play starts a buffer and AddMixSource adds a source, and both wake the output.
+  return !g_sources.empty() || std::any_of(g_buffers.begin(), g_buffers.end(), [](const SoundBuffer* b) { return b->playing_; });
 }

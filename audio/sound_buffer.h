@@ -67,7 +67,7 @@ class SoundBuffer {
  private:
   friend SoundBuffer* CreateSoundBuffer(const WaveFormat&, uint32_t, uint32_t);
   friend int ReleaseSoundBuffer(SoundBuffer*);
-  friend void MixSoundBuffers(float*, int, void*);
+  friend bool MixSoundBuffers(float*, int, void*);
   friend struct MixAccess;
   SoundBuffer() = default;
 
@@ -112,5 +112,6 @@ void SetMixSourceGain(int id, float left, float right);
 // Once this returns the source is never called again.
 void RemoveMixSource(int id);
 
-// The device callback: mixes every playing buffer and source into float stereo frames.
-void MixSoundBuffers(float* out, int frames, void* user);
+// The device callback: mixes every playing buffer and source into float stereo frames. False when
+// nothing plays any more (no buffer playing, no source).
+bool MixSoundBuffers(float* out, int frames, void* user);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Processor time of a windowed game that waits, under Xvfb: the engine's user + system ticks (100
 # a second) over SECONDS seconds once it has settled, for a main that has returned (the reference:
-# the message loop alone), a main asleep in sleep(60000), and a getkey + sleep(16) loop. Each state
-# runs REPS times, interleaved; prints min and median ticks and their ratio to the reference.
+# the message loop alone), a main asleep in sleep(60000), a getkey + sleep(16) loop, and the same
+# sleeping main run headless (no window, the silent sound output). Each state runs REPS times,
+# interleaved; prints min and median ticks and their ratio to the reference.
 # A second build folder (BEFORE_DIR) adds the same states with its engine, measured in the same run.
 # Usage: bench/idle_cpu.sh [BUILD_DIR] [BEFORE_DIR]   (REPS=5, SECONDS_SPAN=5, SETTLE=1 by default)
 set -euo pipefail
@@ -24,8 +25,9 @@ declare -A mains=(
   [returned]='int main() { return 0; }'
   [sleeping]='int main() { sleep(60000); return 0; }'
   [getkey_loop]='int main() { char keys[256]; while (1) { getkey(keys); sleep(16); } return 0; }'
+  [headless_sleeping]='int main() { sleep(60000); return 0; }'
 )
-states=(returned sleeping getkey_loop)
+states=(returned sleeping getkey_loop headless_sleeping)
 
 # One game folder per build and state: the executable's name picks its folder and configuration.
 for b in "${!builds[@]}"; do
@@ -49,7 +51,11 @@ ticks() { awk '{ sub(/.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"; }
 
 run_once() {
   local g=$1 s=$2
-  env -u ENGINE_HEADLESS DISPLAY="$display" SDL_AUDIODRIVER=dummy "$g/$s.bin" >/dev/null 2>&1 &
+  if [[ $s == headless_* ]]; then
+    env -u DISPLAY ENGINE_HEADLESS=1 "$g/$s.bin" >/dev/null 2>&1 &
+  else
+    env -u ENGINE_HEADLESS DISPLAY="$display" SDL_AUDIODRIVER=dummy "$g/$s.bin" >/dev/null 2>&1 &
+  fi
   local pid=$!
   sleep "$settle"
   local t0 t1

@@ -243,3 +243,5 @@ void CloseAudioCapture() {
   if (c->fd >= 0) close(c->fd);
   delete c;
 }
+
+bool AudioCaptureIsOpen() { return g_capture.load() != nullptr; }

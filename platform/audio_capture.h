@@ -14,3 +14,5 @@ bool OpenAudioCapture(const std::string& path, int rate, int channels);
 void WriteAudioCapture(const float* samples, int frames);
 // Writes what is queued (a pipe gets a second to take it), completes the header and closes.
 void CloseAudioCapture();
+// A recording is under way (any thread).
+bool AudioCaptureIsOpen();

@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <string>
 
-// Writes `frames` interleaved left/right float frames (full scale +-1.0) into out.
-using AudioMixFn = void (*)(float* out, int frames, void* user);
+// Writes `frames` interleaved left/right float frames (full scale +-1.0) into out. Returns false
+// when they were silence and every later call would give silence too until WakeAudioOut is called
+// (nothing plays): the null sink then sleeps instead of mixing silence at the clock's pace.
+using AudioMixFn = bool (*)(float* out, int frames, void* user);
 
 // The null sink's rate, and the rate asked of a real device (which may choose its own).
 constexpr int kAudioOutDefaultRate = 48000;
@@ -41,6 +43,10 @@ bool AudioOutIsFallback();
 const char* AudioOutFallbackReason();
 // Tests: from the next OpenAudioOut on, behave as if no sound card could be opened.
 void SimulateNoAudioDevice(bool on);
+
+// Something may sound again (a sound starts, a source joins the mix): a null sink asleep after a
+// silent mix mixes on from now. Any thread; never call it under a lock the mixing function takes.
+void WakeAudioOut();
 
 // Null sink with a manual clock: the sink's thread stops pulling frames and only AdvanceAudioOut
 // does, on the calling thread. Applies to the next OpenAudioOut and to an open null sink.

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 using WParam = uintptr_t;
 using LParam = intptr_t;
@@ -200,9 +201,13 @@ void WaitMessage(int timeout_ms = -1);
 void WakeMessageWait();
 LResult DispatchMessage(const Message& msg);
 // Serves queued cross-thread requests now; returns how many were served. UI thread only.
-// A UI thread that waits for other threads to end (shut-down) loops on ServePendingRequests and
-// WaitMessage(short timeout), so a thread blocked in SendMessage can always finish.
 int ServePendingRequests();
+// The UI thread waits for other threads (to end, at shut-down): serves requests as they come, so
+// a thread blocked in SendMessage can always finish, until done() holds or timeout_ms passes
+// (negative: no limit); returns done(). Whoever changes what done() reads calls WakeMessageWait
+// afterwards. Queued messages wait for the message loop (they do not end the wait). UI thread
+// only (elsewhere it returns done() at once).
+bool ServeRequestsUntil(const std::function<bool()>& done, int timeout_ms = -1);
 // Requests that other threads have queued and that wait to be served (any thread may ask).
 int CountPendingRequests();
 // Who asked: a request carries what the provider (if any) answers on the sending thread, and

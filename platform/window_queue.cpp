@@ -25,7 +25,6 @@ struct Request {
   void* arg = nullptr;
   LResult result = 0;
   bool done = false;
-  std::condition_variable cv;
   void* origin = nullptr;
 };
 
@@ -47,6 +46,10 @@ std::deque<Request*> g_requests;
 bool g_quit_posted = false;
 int g_quit_code = 0;
 bool g_queue_running = false;
+// Senders wait here for their request to be done. One for all, and never on a sender's stack: the
+// UI thread notifies after letting go of the lock (a sender woken while it still held the lock
+// would only sleep again on it), when the done record may already be gone.
+std::condition_variable g_request_done;
 std::atomic<bool> g_ui_bound{false};
 std::thread::id g_ui_thread;
 const WindowBackend* g_queue_backend = nullptr;
@@ -65,7 +68,7 @@ LResult SubmitRequest(Request* r) {
   if (!g_queue_running) return 0;
   g_requests.push_back(r);
   g_queue_backend->wake();
-  r->cv.wait(lock, [r] { return r->done; });
+  g_request_done.wait(lock, [r] { return r->done; });
   return r->result;
 }
 
@@ -149,9 +152,9 @@ void StopMessageQueue() {
   for (Request* r : g_requests) {
     r->result = 0;
     r->done = true;
-    r->cv.notify_one();
   }
   g_requests.clear();
+  g_request_done.notify_all();
   g_queue.clear();
   g_quit_posted = false;
   g_timers.clear();
@@ -230,16 +233,32 @@ int ServePendingRequests() {
     }
     t_serving_origin = outer_origin;
     {
-      // Notified under the lock: the record lives on the sender's stack and may vanish as soon
-      // as the sender sees done.
+      // The record lives on the sender's stack and may vanish as soon as the sender sees done.
       std::lock_guard<std::mutex> lock(g_msg_mutex);
       r->result = result;
       r->done = true;
-      r->cv.notify_one();
     }
+    g_request_done.notify_all();
     ++served;
   }
   return served;
+}
+
+bool ServeRequestsUntil(const std::function<bool()>& done, int timeout_ms) {
+  if (!IsUiThread()) return done();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    // Pumped before done() is asked: a wake the pump takes can then only be one sent before.
+    PumpAndServe();
+    if (done()) return true;
+    int wait = -1;
+    if (timeout_ms >= 0) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+      if (left <= 0) return done();
+      wait = static_cast<int>(left);
+    }
+    ActiveBackend()->wait(wait);
+  }
 }
 
 void PostQuitMessage(int exit_code) {

@@ -102,9 +102,14 @@ LResult OnClose(WindowHandle window) {
 
 // A headless run has no window for anyone to close: it ends by itself once the start script's
 // thread has ended, or when the script did not compile or start, with the status that says how.
+// Every script thread that ends tells the message loop (as this timer's message), which then
+// looks whether it was the start script's.
 constexpr uint32_t kHeadlessWatchTimer = 0x4845;
-constexpr uint32_t kHeadlessWatchMs = 10;
 int g_headless_main_slot = -1;
+
+void TellHeadlessWatch() {
+  if (g_frame_hwnd) PostMessage(g_frame_hwnd, WM_TIMER, kHeadlessWatchTimer, 0);
+}
 
 void EndHeadlessRun(WindowHandle window, int status) {
   if (status != 0) g_engine_exit_status.store(status);
@@ -113,10 +118,12 @@ void EndHeadlessRun(WindowHandle window, int status) {
 }
 
 void WatchHeadlessRun(WindowHandle window) {
+  if (g_headless_main_slot < 0) return;
   uint32_t value = 0;
   ScriptThreadOutcome outcome = GetScriptThreadOutcome(g_headless_main_slot, &value);
   if (outcome == kThreadNotEnded) return;
-  KillWindowTimer(window, kHeadlessWatchTimer);
+  g_headless_main_slot = -1;
+  SetScriptThreadEndHook(nullptr);
   // An error on any thread stops them all; main's thread then ends as stopped.
   bool failed = outcome == kThreadFailed || g_last_runtime_error.load() >= 0 || g_builtin_refusals.load() > 0;
   if (!failed && outcome == kThreadReturned && !g_script_exit_requested.load()) {
@@ -140,15 +147,19 @@ void OnStartScript(WindowHandle window, const char* name) {
     if (headless) EndHeadlessRun(window, kExitCompileError);
     return;
   }
+  if (headless) SetScriptThreadEndHook(TellHeadlessWatch);
   int slot = g_services.StartScriptThread(context, 0);
   if (slot < 0) {
     FreeScriptContext(context);
-    if (headless) EndHeadlessRun(window, kExitRuntimeError);
+    if (headless) {
+      SetScriptThreadEndHook(nullptr);
+      EndHeadlessRun(window, kExitRuntimeError);
+    }
     return;
   }
   if (headless) {
     g_headless_main_slot = slot;
-    if (!SetWindowTimer(window, kHeadlessWatchTimer, kHeadlessWatchMs)) EndHeadlessRun(window, kExitRuntimeError);
+    // The thread may have ended already; its message then comes after this and finds the slot.
   }
 }
 

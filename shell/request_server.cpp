@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/arena.h"
+#include "script/vm/script_thread.h"
 #include "script/vm/vm_state.h"
 #include "core/config.h"
 #include "shell/frame_window.h"
@@ -11,7 +12,6 @@
 namespace {
 
 WindowProc g_prev_frame_proc = nullptr;
-VmAddr g_engine_flag_words = 0;  // two words: stop flag, active flag
 
 int I(WParam v) { return static_cast<int>(static_cast<uint32_t>(v)); }
 int I(LParam v) { return static_cast<int>(static_cast<uint32_t>(v)); }
@@ -34,9 +34,9 @@ LResult GetMouseButtonsPoll(int32_t* out) {
 
 LResult FillEngineInfo(EngineInfo* info) {
   if (!info) return 0;
-  UpdateEngineFlagWords();
-  info->stop_flag = g_engine_flag_words;
-  info->active_flag = g_engine_flag_words ? g_engine_flag_words + 4 : 0;
+  const VmAddr flags = EngineFlagWords();
+  info->stop_flag = flags;
+  info->active_flag = flags ? flags + 4 : 0;
   info->instance = 1;
   info->frame = g_frame_hwnd ? 1 : 0;
   info->width = g_screen_width;
@@ -170,11 +170,3 @@ void RemoveRequestServer() {
 }
 
 bool IsRequestServerInstalled() { return g_prev_frame_proc != nullptr; }
-
-void UpdateEngineFlagWords() {
-  if (!ArenaBase()) return;
-  if (!g_engine_flag_words) g_engine_flag_words = ArenaAlloc(8);
-  if (!g_engine_flag_words) return;
-  VmStore32(g_engine_flag_words, static_cast<uint32_t>(g_stop_flag.load()));
-  VmStore32(g_engine_flag_words + 4, static_cast<uint32_t>(g_app_active));
-}

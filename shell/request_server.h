@@ -12,5 +12,3 @@ LResult RequestWindowProc(WindowHandle window, uint32_t message, WParam wparam, 
 void InstallRequestServer();
 void RemoveRequestServer();
 bool IsRequestServerInstalled();
-// Copies the active flag into its script-visible word (SetSystemActive calls it).
-void UpdateEngineFlagWords();

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fuzz/driver/vm_program_gen.h"
@@ -299,6 +300,41 @@ inline std::string FirstDifference(const RunRecord& a, const RunRecord& b, bool 
   }
   return "";
 }
+
+// Another thread that, from its making to its end, asks every context to stop or (one time in
+// `change_one_in`) says code changed, at random moments up to `most_spins` spins apart; it waits
+// for each stop to be answered (the runner clears the flag and goes on) before the next.
+class StopsFromAnotherThread {
+ public:
+  StopsFromAnotherThread(uint64_t seed, uint32_t most_spins, uint32_t change_one_in)
+      : thread_([this, seed, most_spins, change_one_in] {
+          ProgramChoices when(seed);
+          started_ = true;
+          while (!done_.load()) {
+            for (uint32_t spin = when.Below(most_spins); spin > 0 && !done_.load(std::memory_order_relaxed); spin--) {
+            }
+            if (when.OneIn(change_one_in)) {
+              NoteCodeWrittenFromHost();
+              continue;
+            }
+            int zero = 0;
+            g_stop_flag.compare_exchange_strong(zero, 1);
+            while (g_stop_flag.load() && !done_.load()) std::this_thread::yield();
+          }
+        }) {
+    while (!started_.load()) std::this_thread::yield();
+  }
+  ~StopsFromAnotherThread() {
+    done_ = true;
+    thread_.join();
+  }
+  StopsFromAnotherThread(const StopsFromAnotherThread&) = delete;
+  StopsFromAnotherThread& operator=(const StopsFromAnotherThread&) = delete;
+
+ private:
+  std::atomic<bool> done_{false}, started_{false};
+  std::thread thread_;  // last: it starts once the flags are made
+};
 
 // Runs the program in ctx every way; empty when all agree.
 // *native_entries: the times the run with machine code entered it.

@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
+#include "platform/arena.h"
 #include "platform/clock.h"
 #include "platform/cpu.h"
 #include "platform/window.h"
@@ -38,6 +40,7 @@ bool Refuse(int slot) {
 }
 
 ContextFreeHook g_context_free_hook = nullptr;
+std::atomic<ScriptThreadEndHook> g_end_hook{nullptr};
 ContextFreeHook g_stopped_thread_hook = nullptr;
 
 // Frees a context the thread no longer needs; a registered system file inside it is kept first.
@@ -47,32 +50,28 @@ void DropContext(ScriptContext* ctx) {
   FreeScriptContext(ctx);
 }
 
-// Bumped whenever a script thread ends or leaves, so waiters wake at once instead of at their
-// next poll.
+// Waiters for a thread's end (thd_end, the shut-down, tests) wait for the state itself: whoever
+// changes what they wait for (a thread leaving its loop or ending, a thread told to end, the stop
+// flag) takes this lock afterwards and wakes them, and the UI thread's message wait too.
 std::mutex g_end_lock;
 std::condition_variable g_end_wake;
-uint64_t g_end_serial = 0;
 
-void NoteThreadEnded() {
-  {
-    std::lock_guard<std::mutex> lock(g_end_lock);
-    ++g_end_serial;
-  }
+void NoteThreadNews() {
+  { std::lock_guard<std::mutex> lock(g_end_lock); }
   g_end_wake.notify_all();
   WakeMessageWait();
 }
 
-// Serves UI requests while a script thread is waited for, so one blocked in a request can finish.
-// The 1 ms bound only covers an end that slipped in between the caller's test and this wait.
-void PumpWhileWaiting() {
-  if (IsUiThread()) {
-    ServePendingRequests();
-    WaitMessage(1);
-    return;
-  }
+// Waits until done() holds or timeout_ms passes (negative: no limit); returns done(). The UI thread
+// serves requests meanwhile, so a script thread blocked in one can finish.
+bool WaitForThreads(const std::function<bool()>& done, int timeout_ms = -1) {
+  if (IsUiThread()) return ServeRequestsUntil(done, timeout_ms);
   std::unique_lock<std::mutex> lock(g_end_lock);
-  const uint64_t seen = g_end_serial;
-  g_end_wake.wait_for(lock, std::chrono::milliseconds(1), [seen] { return g_end_serial != seen; });
+  if (timeout_ms < 0) {
+    g_end_wake.wait(lock, done);
+    return true;
+  }
+  return g_end_wake.wait_for(lock, std::chrono::milliseconds(timeout_ms), done);
 }
 
 // A parked thread (asleep until its wake tick, or suspended) waits here until its tick comes, or
@@ -107,6 +106,7 @@ void Park(const ScriptThread* t) {
 void Unpark() {
   { std::lock_guard<std::mutex> lock(g_park_lock); }
   g_park_wake.notify_all();
+  NoteThreadNews();  // a thread waiting in thd_end may be the one told to end, or the stop came
 }
 
 void ClearSlot(ScriptThread& t) {
@@ -135,8 +135,10 @@ bool OtherThreadCanRun() {
 void ScriptThreadProc(ScriptThread* t) {
   int depth = t->depth.load();
   if (depth < 0 || !t->stack[depth]) {
+    int expected = kThreadNotEnded;
+    g_outcome[t - g_script_threads].compare_exchange_strong(expected, kThreadStopped);
     g_live_threads.fetch_sub(1);
-    NoteThreadEnded();
+    NoteThreadNews();
     return;
   }
   t_thread_slot = static_cast<int>(t - g_script_threads);
@@ -195,14 +197,15 @@ void ScriptThreadProc(ScriptThread* t) {
     g_outcome[t_thread_slot].store(failed ? kThreadFailed : kThreadStopped);
     if (!failed && depth >= 0 && t->stack[depth] && g_stopped_thread_hook) g_stopped_thread_hook(t->stack[depth]);
   }
-  NoteThreadEnded();
+  NoteThreadNews();
+  if (ScriptThreadEndHook hook = g_end_hook.load()) hook();
   for (depth = t->depth.load(); depth >= 0; depth--) {
     DropContext(t->stack[depth]);
     t->stack[depth] = nullptr;
     t->depth.store(depth - 1);
   }
   g_live_threads.fetch_sub(1);
-  NoteThreadEnded();
+  NoteThreadNews();
 }
 
 // Closes the slot's handle once its thread has ended (only when the slot still holds that handle
@@ -242,12 +245,59 @@ void InstallThreadOps() { SetScriptThreadOps(ScriptThreadOps{OpsReplace, OpsPush
 
 void SetContextFreeHook(ContextFreeHook hook) { g_context_free_hook = hook; }
 
+void SetScriptThreadEndHook(ScriptThreadEndHook hook) { g_end_hook.store(hook); }
+
 void SetStoppedThreadHook(ContextFreeHook hook) { g_stopped_thread_hook = hook; }
 
 void WakeParkedScriptThreads() { Unpark(); }
 
+namespace {
+
+// The two words plug-ins read (stop flag, active flag), in script memory so that their address is
+// a word too. Every change of the stop flag writes them under this lock, in the order the changes
+// were made, so a plug-in that polls the word sees each stop and each clear as it happens.
+std::mutex g_flag_words_lock;
+VmAddr g_flag_words = 0;
+uint32_t g_flag_words_generation = 0;
+
+void StoreWord(VmAddr addr, int value) {
+  std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(VmHost(addr))).store(static_cast<uint32_t>(value));
+}
+
+// g_flag_words_lock held. False when the arena that held the words has gone (tests restart it).
+bool FlagWordsLive() { return g_flag_words != 0 && g_flag_words_generation == ArenaGeneration(); }
+
+void WriteFlagWordsLocked() {
+  if (!FlagWordsLive()) return;
+  StoreWord(g_flag_words, g_stop_flag.load());
+  StoreWord(g_flag_words + 4, g_app_active.load());
+}
+
+void SetStopFlag(int value) {
+  std::lock_guard<std::mutex> lock(g_flag_words_lock);
+  g_stop_flag.store(value);
+  WriteFlagWordsLocked();
+}
+
+}  // namespace
+
+VmAddr EngineFlagWords() {
+  std::lock_guard<std::mutex> lock(g_flag_words_lock);
+  if (!FlagWordsLive()) {
+    g_flag_words = ArenaBase() ? ArenaAlloc(8) : 0;
+    g_flag_words_generation = ArenaGeneration();
+  }
+  WriteFlagWordsLocked();
+  return g_flag_words;
+}
+
+void UpdateEngineFlagWords() {
+  std::lock_guard<std::mutex> lock(g_flag_words_lock);
+  WriteFlagWordsLocked();
+}
+
 void RaiseStopFlag() {
-  g_stop_flag.store(1);
+  SetStopFlag(1);
   Unpark();
 }
 
@@ -340,20 +390,15 @@ int EndScriptThread(int slot) {
   // and give the caller its context back afterwards.
   ScriptContext* caller = g_current_context;
   int released = ReleaseBuiltinLockForWait();
-  bool ended = false;
-  for (;;) {
-    // Once the thread has left its loop, only freeing its contexts remains, which asks nothing of
-    // this thread or the UI thread: wait for that without polling.
-    const bool left = g_outcome[slot].load() != kThreadNotEnded;
-    if (JoinPlatformThread(h, left ? -1 : 0)) {
-      ended = true;
-      break;
-    }
-    // Two threads ending each other: the one that is itself being ended stops waiting.
-    if (t_thread_slot >= 0 && !g_script_threads[t_thread_slot].running.load()) break;
-    if (t_thread_slot >= 0 && g_stop_flag.load()) break;
-    PumpWhileWaiting();
-  }
+  // Once the thread has left its loop, only freeing its contexts remains, which asks nothing of
+  // this thread or the UI thread: the join waits for that. Two threads ending each other: the one
+  // that is itself being ended (or stopped with all) stops waiting.
+  const int self = t_thread_slot;
+  auto told_to_leave = [self] {
+    return self >= 0 && (!g_script_threads[self].running.load() || g_stop_flag.load());
+  };
+  WaitForThreads([slot, &told_to_leave] { return g_outcome[slot].load() != kThreadNotEnded || told_to_leave(); });
+  const bool ended = g_outcome[slot].load() != kThreadNotEnded && JoinPlatformThread(h, -1);
   ReacquireBuiltinLockAfterWait(released);
   g_current_context = caller;
   g_waiters[slot].fetch_sub(1);
@@ -411,7 +456,7 @@ int ResetScriptThreads() {
   for (ScriptThread& t : g_script_threads) ClearSlot(t);
   for (uint8_t& f : g_thread_font) f = 0;
   g_script_exit_requested.store(0);
-  g_stop_flag.store(0);
+  SetStopFlag(0);
   InstallThreadOps();
   return 1;
 }
@@ -429,7 +474,7 @@ int StopAllScriptThreads() {
     }
   }
   // Requests keep being served meanwhile, so a thread blocked in one can finish and leave.
-  while (g_live_threads.load() > 0) PumpWhileWaiting();
+  WaitForThreads([] { return g_live_threads.load() == 0; });
   {
     std::lock_guard<std::mutex> lock(g_table_lock);
     for (int i = 0; i < kScriptThreadCount; i++) {
@@ -442,7 +487,7 @@ int StopAllScriptThreads() {
       ClearSlot(t);
     }
   }
-  g_stop_flag.store(0);
+  SetStopFlag(0);
   return 1;
 }
 
@@ -457,20 +502,10 @@ int CountLiveScriptThreads() { return g_live_threads.load(); }
 int CountWaitingScriptThreads() { return g_waiting_threads.load(); }
 
 bool WaitScriptThreads(int timeout_ms) {
-  uint32_t start = GetTickCount32();
-  while (g_live_threads.load() > 0) {
-    if (timeout_ms >= 0 && GetTickCount32() - start >= static_cast<uint32_t>(timeout_ms)) return false;
-    PumpWhileWaiting();
-  }
-  return true;
+  return WaitForThreads([] { return g_live_threads.load() == 0; }, timeout_ms);
 }
 
 bool WaitScriptThread(int slot, int timeout_ms) {
   if (slot < 0 || slot >= kScriptThreadCount) return false;
-  uint32_t start = GetTickCount32();
-  while (g_outcome[slot].load() == kThreadNotEnded) {
-    if (timeout_ms >= 0 && GetTickCount32() - start >= static_cast<uint32_t>(timeout_ms)) return false;
-    PumpWhileWaiting();
-  }
-  return true;
+  return WaitForThreads([slot] { return g_outcome[slot].load() != kThreadNotEnded; }, timeout_ms);
 }

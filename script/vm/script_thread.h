@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/arena.h"
 #include "platform/thread.h"
 #include "script/vm/context.h"
 
@@ -32,6 +33,11 @@ void SetContextFreeHook(ContextFreeHook hook);
 // until set. scriptc names the place of a script stopped from outside with it.
 void SetStoppedThreadHook(ContextFreeHook hook);
 
+// Called on a script thread once it has left its loop (its outcome is known), for whoever waits
+// for an end without being able to wait here (the headless run's message loop); none until set.
+using ScriptThreadEndHook = void (*)();
+void SetScriptThreadEndHook(ScriptThreadEndHook hook);
+
 int StartScriptThread(ScriptContext* ctx, int suspended);
 int BeginScriptThread(ScriptContext* parent, uint32_t function, int argument, int suspended, int stack_size);
 int EndScriptThread(int slot);
@@ -47,6 +53,12 @@ void WakeParkedScriptThreads();
 // Sets g_stop_flag and wakes the parked threads, so that every thread sees the stop at once: the
 // way to stop all scripts from inside the engine (a run-time error, a refused call, exit).
 void RaiseStopFlag();
+// Two words in script memory that plug-ins may poll: a copy of g_stop_flag and one of g_app_active
+// (the address of the first; the second follows it). Made at the first call; every change of the
+// stop flag through this file writes the copy at once, and whoever changes g_app_active calls
+// UpdateEngineFlagWords. 0 without a script address space.
+VmAddr EngineFlagWords();
+void UpdateEngineFlagWords();
 // How the outermost context of a slot's last thread ended (kept until the slot is started again).
 enum ScriptThreadOutcome { kThreadNotEnded = 0, kThreadReturned, kThreadExited, kThreadStopped, kThreadFailed };
 ScriptThreadOutcome GetScriptThreadOutcome(int slot, uint32_t* result);

@@ -8,8 +8,9 @@
 
 namespace {
 
-void Silence(float* out, int frames, void*) {
+bool Silence(float* out, int frames, void*) {
   for (int i = 0; i < 2 * frames; ++i) out[i] = 0.0f;
+  return false;
 }
 
 TEST(SoundDeviceOpen, SaysNothingOnStderrAndKnowsWhyItFailed) {

@@ -1,5 +1,6 @@
 // Sound slots on the null sink: lifecycle, play state, slot -1, positions of static slots, margins,
 // effects, volume, pan and frequency, and the focus pause.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -9,6 +10,7 @@
 #include "shell/frame_window.h"
 #include "audio/sound_effects_params.h"
 #include "sound_fixture.h"
+#include "tests/support/task_state.h"
 
 namespace {
 
@@ -276,6 +278,28 @@ TEST_F(SoundTest, NullSinkClockMovesPlayingSounds) {
   EXPECT_TRUE(WaitFor([] { return GetSoundSlotPosition(0) > 20; }));
   SetAudioOutManualClock(true);
   EXPECT_EQ(IsSoundSlotPlaying(0), 1);
+}
+
+// While nothing plays, the null sink sleeps until a sound starts instead of mixing silence every
+// few milliseconds; a sound started then plays on in real time.
+TEST_F(SoundTest, NullSinkSleepsWhileNothingPlays) {
+  const std::string file = Wave("late.wav", 1, 22050, 16, 22050);
+  ShutdownDirectSound();
+  const std::vector<int> before = test_support::TaskIds();
+  ASSERT_EQ(InitDirectSound(), 1);
+  ASSERT_EQ(LoadSoundSlot(0, file.c_str(), 0), 1);
+  SetAudioOutManualClock(false);
+  std::vector<int> started;
+  for (int tid : test_support::TaskIds())
+    if (std::find(before.begin(), before.end(), tid) == before.end()) started.push_back(tid);
+  ASSERT_FALSE(started.empty());
+  // The device's thread comes to wait for news alone.
+  EXPECT_TRUE(test_support::WaitUntil([&started] {
+    return std::all_of(started.begin(), started.end(), test_support::TaskWaitsWithoutTimeLimit);
+  })) << "the sink keeps waking with nothing to play";
+  ASSERT_EQ(PlaySoundSlot(0, 0), 1);
+  EXPECT_TRUE(WaitFor([] { return GetSoundSlotPosition(0) > 20; })) << "a sound started wakes the sink";
+  SetAudioOutManualClock(true);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <dlfcn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -390,6 +391,137 @@ TEST(ScriptThreads, StopAllServesRequestsWhileItWaits) {
   g_frame_hwnd = saved_frame;
   DestroyPlatformWindow(frame);
   PlatformTerm();
+}
+
+// A plug-in built by the test, with a script that calls one of its procedures on a script thread:
+// wait_stop polls the stop word whose host address it is given (1 once it saw the stop, 0 when it
+// gave up after 20 s), nap sleeps the milliseconds it is given; poll_state says where they are.
+class PlugInCall : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    namespace fs = std::filesystem;
+    rt::EnsureRuntime();
+    dir_ = new test_support::ScratchDir("plugin_call");
+    const fs::path d = dir_->path();
+    std::ofstream(d / "poll.c") << "#include <sched.h>\n#include <stdint.h>\n#include <time.h>\n"
+                                   "volatile int poll_state;  /* 1 polling, 2 saw the stop, 3 gave up, 4 napping */\n"
+                                   "int wait_stop(int lo, int hi) {\n"
+                                   "  volatile int* word = (volatile int*)(uintptr_t)"
+                                   "(((uint64_t)(uint32_t)hi << 32) | (uint32_t)lo);\n"
+                                   "  struct timespec t0, t;\n"
+                                   "  clock_gettime(CLOCK_MONOTONIC, &t0);\n"
+                                   "  poll_state = 1;\n"
+                                   "  for (;;) {\n"
+                                   "    if (*word) { poll_state = 2; return 1; }\n"
+                                   "    clock_gettime(CLOCK_MONOTONIC, &t);\n"
+                                   "    if (t.tv_sec - t0.tv_sec > 20) { poll_state = 3; return 0; }\n"
+                                   "    sched_yield();\n"
+                                   "  }\n"
+                                   "}\n"
+                                   "int nap(int ms) {\n"
+                                   "  struct timespec t = {ms / 1000, (ms % 1000) * 1000000L};\n"
+                                   "  poll_state = 4;\n"
+                                   "  while (nanosleep(&t, &t) != 0) {}\n"
+                                   "  return ms;\n"
+                                   "}\n";
+    const std::string library = (d / "poll.so").string();
+    const std::string cc = "cc -shared -fPIC -o '" + library + "' '" + (d / "poll.c").string() + "'";
+    ASSERT_EQ(std::system(cc.c_str()), 0) << cc;
+    lib_ = dlopen(library.c_str(), RTLD_NOW);  // the same instance as the script's dll_load
+    ASSERT_NE(lib_, nullptr) << dlerror();
+    state_ = static_cast<volatile int*>(dlsym(lib_, "poll_state"));
+    ASSERT_NE(state_, nullptr);
+    fs::copy_file(fs::path(ENGINE_SOURCE_DIR) / "scripts/include/builtins.h", d / "builtins.h");
+    const VmAddr words = EngineFlagWords();
+    ASSERT_NE(words, 0u);
+    word_ = reinterpret_cast<uint32_t*>(VmHost(words));
+    const uintptr_t host = reinterpret_cast<uintptr_t>(word_);
+    auto script = [&](const char* name, const std::string& call) {
+      std::ofstream(d / name) << "#include \"builtins.h\"\nint main() {\n  int lib = dll_load(\"" << library
+                              << "\");\n  return dll_call(dll_proc(lib, " << call << ");\n}\n";
+    };
+    script("wait_stop.c", "\"wait_stop\"), " + std::to_string(static_cast<int32_t>(host & 0xFFFFFFFFu)) + ", " +
+                              std::to_string(static_cast<int32_t>(host >> 32)));
+    script("nap.c", "\"nap\"), 300");
+  }
+  static void TearDownTestSuite() {
+    if (lib_) dlclose(lib_);
+    delete dir_;
+  }
+  // Starts name on a script thread and waits until it is inside the plug-in; the slot, or -1.
+  static int Start(const char* name) {
+    *state_ = 0;
+    SetCompileScriptDir((dir_->path().string() + "/").c_str());
+    ScriptContext* ctx = LoadScript(name, 0, 65536);
+    EXPECT_NE(ctx, nullptr) << LastCompileErrors();
+    const int slot = ctx ? StartScriptThread(ctx, 0) : -1;
+    if (slot >= 0) EXPECT_TRUE(test_support::WaitUntil([] { return *state_ != 0; }));
+    return slot;
+  }
+  static uint32_t Word() { return std::atomic_ref<uint32_t>(*word_).load(); }
+  static inline test_support::ScratchDir* dir_ = nullptr;
+  static inline void* lib_ = nullptr;
+  static inline volatile int* state_ = nullptr;
+  static inline uint32_t* word_ = nullptr;
+};
+
+// Each way the engine stops every script reaches the stop word as it happens, so the polling call
+// returns (and a shut-down that waits for the thread ends); once the stop is over, the word is
+// clear again.
+TEST_F(PlugInCall, APollingPlugInSeesEveryStop) {
+  struct {
+    const char* how;
+    void (*stop)();
+  } cases[] = {
+      {"shut-down", [] { StopAllScriptThreads(); }},
+      {"run-time error or refused call", [] { RaiseStopFlag(); }},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Word(), 0u) << c.how;
+    const int slot = Start("wait_stop.c");
+    ASSERT_GE(slot, 0);
+    c.stop();
+    EXPECT_TRUE(WaitScriptThread(slot, 60000)) << c.how;
+    EXPECT_EQ(*state_, 2) << c.how << ": the plug-in never saw the stop";
+    StopAllScriptThreads();
+    EXPECT_EQ(Word(), 0u) << c.how << ": the stop is over";
+  }
+}
+
+// Ending one thread, or all, while a thread is inside a 300 ms plug-in call waits for that end
+// without looking again and again: the waiter goes to sleep a few times, not once a millisecond
+// (counted in its own sleeps, on the UI thread and on another one).
+TEST_F(PlugInCall, WaitingForAThreadInALongCallDoesNotPoll) {
+  struct {
+    const char* how;
+    bool ui_thread;
+    void (*end)(int slot);
+  } cases[] = {
+      {"thd_end", false, [](int slot) { EndScriptThread(slot); }},
+      {"shut-down", false, [](int) { StopAllScriptThreads(); }},
+      {"thd_end on the UI thread", true, [](int slot) { EndScriptThread(slot); }},
+      {"shut-down on the UI thread", true, [](int) { StopAllScriptThreads(); }},
+  };
+  for (const auto& c : cases) {
+    long sleeps = -1;
+    bool ended = false;
+    auto wait = [&] {
+      if (c.ui_thread) ASSERT_EQ(PlatformInit(), 1);
+      const int slot = Start("nap.c");
+      ASSERT_GE(slot, 0);
+      ASSERT_EQ(*state_, 4);
+      const long before = test_support::TaskSleeps(test_support::CurrentTaskId());
+      c.end(slot);
+      sleeps = test_support::TaskSleeps(test_support::CurrentTaskId()) - before;
+      ended = WaitScriptThread(slot, 0);
+      StopAllScriptThreads();
+      if (c.ui_thread) PlatformTerm();
+    };
+    std::thread(wait).join();
+    EXPECT_TRUE(ended) << c.how;
+    EXPECT_GE(sleeps, 0) << c.how;
+    EXPECT_LT(sleeps, 30) << c.how << ": the waiter looked again and again";
+  }
 }
 
 // A fresh start of the runtime hides the exports of earlier compiles; the extern data stays.

@@ -22,7 +22,7 @@
 #include "script/vm/native_code.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/wait_until.h"
-#include "fuzz/driver/vm_program_gen.h"
+#include "fuzz/driver/vm_differential.h"
 #include "tests/vm/vm_asm.h"
 
 namespace vmtest {
@@ -469,32 +469,15 @@ TEST_F(NativeCodeTest, RecursionStoppedAgainAndAgainEndsWithItsOwnResult) {
         ScriptContext* ctx = LoadScript("t.c", 0, c.stack);
         ASSERT_NE(ctx, nullptr);
         const VmAddr calls = ctx->program + static_cast<uint32_t>(ctx->program_size) - 4;  // the only global
-        std::atomic<bool> done{false}, started{false};
-        std::thread other([&] {
-          started = true;
-          vmgen::ProgramChoices when(translate_at * 2 + native);
-          while (!done.load()) {
-            for (uint32_t spin = when.Below(5000); spin > 0 && !done.load(std::memory_order_relaxed); spin--) {
-            }
-            if (when.OneIn(4)) {
-              NoteCodeWrittenFromHost();
-              continue;
-            }
-            int zero = 0;
-            g_stop_flag.compare_exchange_strong(zero, 1);
-            // The runner answers by going on: wait for that before the next one.
-            while (g_stop_flag.load() && !done.load()) std::this_thread::yield();
+        {
+          const vmgen::StopsFromAnotherThread other(translate_at * 2 + native, 5000, 4);
+          // One call would run the whole script: each return before its end is a stop's.
+          for (int n = 0; n < 1000000 && ctx->state == kScriptRunning; n++) {
+            RunScriptSlices(ctx, 1 << 30);
+            stops_inside += ctx->state == kScriptRunning;
+            g_stop_flag = 0;
           }
-        });
-        while (!started.load()) std::this_thread::yield();
-        // One call would run the whole script: each return before its end is a stop's.
-        for (int n = 0; n < 1000000 && ctx->state == kScriptRunning; n++) {
-          RunScriptSlices(ctx, 1 << 30);
-          stops_inside += ctx->state == kScriptRunning;
-          g_stop_flag = 0;
         }
-        done = true;
-        other.join();
         g_stop_flag = 0;
         uint32_t made = 0;
         EXPECT_TRUE(VmLoad32(calls, &made));
@@ -2910,6 +2893,26 @@ namespace {
 // (1024 bytes) and 536 below its end; the first call's words take the 32 bytes below r7. So a move
 // down by more than 456 or up by more than 536 in all puts the second call's words outside the
 // stack: a stack overrun at that push, in machine code as in the interpreter.
+// The two calls (push r1, call, the argument popped, r2 += r0) with `between` before the second
+// and `after` after both, then the function they call (its argument plus one).
+void EmitTwoCalls(Asm& a, const std::function<void()>& between, const std::function<void()>& after) {
+  size_t calls[2];
+  for (size_t& call : calls) {
+    if (&call == &calls[1]) between();
+    a.Emit(kOpPush, 1, 0);
+    call = a.Emit(kOpCall);
+    a.Emit(kOpAddImm, 7, 7, 4);
+    a.Emit(kOpAdd, 0, 2);
+  }
+  after();
+  for (size_t call : calls) a.Patch(call, a.Here());
+  a.Emit(kOpEnter, 0, 0, 0);
+  a.Emit(kOpLoadLocL, 0, 0, 8);
+  a.Emit(kOpAddImm, 0, 0, 1);
+  a.Emit(kOpLeave, 0, 0, 0);
+  a.Emit(kOpRet);
+}
+
 template <int32_t kMove, int32_t kFirst = 0>
 void BuildTwoCalls(Asm& a) {
   auto move = [&a](int32_t by) {  // r7 down by `by` (up when negative)
@@ -2919,23 +2922,13 @@ void BuildTwoCalls(Asm& a) {
   a.Emit(kOpEnter, 0, 0, 0);
   a.Emit(kOpMovImm, 0, 1, 3);
   move(kFirst);
-  size_t calls[2];
-  for (size_t& call : calls) {
-    if (&call == &calls[1]) move(kMove);
-    a.Emit(kOpPush, 1, 0);
-    call = a.Emit(kOpCall);
-    a.Emit(kOpAddImm, 7, 7, 4);
-    a.Emit(kOpAdd, 0, 2);
-  }
-  move(-kMove - kFirst);
-  a.Emit(kOpLeave, 0, 0, 0);
-  a.Emit(kOpRet);  // pops the end mark
-  for (size_t call : calls) a.Patch(call, a.Here());
-  a.Emit(kOpEnter, 0, 0, 0);
-  a.Emit(kOpLoadLocL, 0, 0, 8);
-  a.Emit(kOpAddImm, 0, 0, 1);
-  a.Emit(kOpLeave, 0, 0, 0);
-  a.Emit(kOpRet);
+  EmitTwoCalls(
+      a, [&] { move(kMove); },
+      [&] {
+        move(-kMove - kFirst);
+        a.Emit(kOpLeave, 0, 0, 0);
+        a.Emit(kOpRet);  // pops the end mark
+      });
 }
 
 TEST_F(NativeAsmTest, SecondCallOfABlockSlicedAtEveryOp) {
@@ -2968,31 +2961,20 @@ void BuildTwoCallsR7Replaced(Asm& a) {
   a.Emit(kOpMovImm, 0, 1, 3);
   a.Emit(kOpMovRR, 7, 3);
   a.Emit(kOpSubImm, 3, 3, 472);  // r3 = start + 16
-  size_t calls[2];
-  for (size_t& call : calls) {
-    if (&call == &calls[1]) {
-      switch (kHow) {
-        case 0:
-          a.Emit(kOpPush, 3, 0);
-          a.Emit(kOpPop, 0, 7);
-          break;
-        case 1: a.Emit(kOpMovRR, 3, 7); break;
-        case 2: a.Emit(kOpXchg, 3, 7); break;
-        default: a.Emit(kOpLea, 0, 7, static_cast<uint32_t>(-492)); break;
-      }
-    }
-    a.Emit(kOpPush, 1, 0);
-    call = a.Emit(kOpCall);
-    a.Emit(kOpAddImm, 7, 7, 4);
-    a.Emit(kOpAdd, 0, 2);
-  }
-  a.Emit(kOpRet);  // not reached
-  for (size_t call : calls) a.Patch(call, a.Here());
-  a.Emit(kOpEnter, 0, 0, 0);
-  a.Emit(kOpLoadLocL, 0, 0, 8);
-  a.Emit(kOpAddImm, 0, 0, 1);
-  a.Emit(kOpLeave, 0, 0, 0);
-  a.Emit(kOpRet);
+  EmitTwoCalls(
+      a,
+      [&] {
+        switch (kHow) {
+          case 0:
+            a.Emit(kOpPush, 3, 0);
+            a.Emit(kOpPop, 0, 7);
+            break;
+          case 1: a.Emit(kOpMovRR, 3, 7); break;
+          case 2: a.Emit(kOpXchg, 3, 7); break;
+          default: a.Emit(kOpLea, 0, 7, static_cast<uint32_t>(-492)); break;
+        }
+      },
+      [&] { a.Emit(kOpRet); });  // not reached
 }
 
 TEST_F(NativeAsmTest, SecondCallAfterR7IsReplacedSlicedAtEveryOp) {

@@ -5,10 +5,8 @@
 // ENGINE_RANDOM_STOPPED_PROGRAMS compares more programs stopped from another thread.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "core/config.h"
 #include "fuzz/driver/vm_differential.h"
@@ -83,28 +81,11 @@ TEST_F(RandomProgramTest, StopsAndCodeChangesFromAnotherThreadLeaveStatesThatRun
     }
     compared++;
     auto run_stopped = [&](int at) {
-      std::atomic<bool> done{false}, started{false};
-      std::thread other([&done, &started, seed] {
-        vmgen::ProgramChoices when(seed * 7919);
-        started = true;
-        while (!done.load()) {
-          for (uint32_t spin = when.Below(4000); spin > 0 && !done.load(std::memory_order_relaxed); spin--) {
-          }
-          if (when.OneIn(3)) {
-            NoteCodeWrittenFromHost();
-            continue;
-          }
-          int zero = 0;
-          g_stop_flag.compare_exchange_strong(zero, 1);
-          // The runner answers by going on: wait for that before the next one.
-          while (g_stop_flag.load() && !done.load()) std::this_thread::yield();
-        }
-      });
-      while (!started.load()) std::this_thread::yield();
-      // Stops may come so often that a call runs little: calls enough for that.
-      vmgen::RunGenerated(ctx, image, vmgen::RunMode::kNative, 64, 200000 * 64, &stopped, &around, at, code_room);
-      done = true;
-      other.join();
+      {
+        const vmgen::StopsFromAnotherThread other(seed * 7919, 4000, 3);
+        // Stops may come so often that a call runs little: calls enough for that.
+        vmgen::RunGenerated(ctx, image, vmgen::RunMode::kNative, 64, 200000 * 64, &stopped, &around, at, code_room);
+      }
       g_stop_flag = 0;
       const std::string diff = vmgen::FirstDifference(stopped, reference, true);
       EXPECT_EQ(diff, "") << "seed " << seed << ", translated at run " << at << ", code space left "
