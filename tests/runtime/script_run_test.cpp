@@ -288,31 +288,31 @@ TEST(ScriptThreads, ASleepingThreadStaysAsleepUntilItsTick) {
 // until a far later tick at once: the run ends long before main's 100 s sleep would.
 TEST(ScriptThreads, StopReachesAThreadAsleepAtOnce) {
   struct {
-    const char* script;
+    int how;  // the value of `go` that lets the stopper go, and says how it stops
     ScriptRunStatus status;
     const char* text;  // what stderr says of the stop
   } cases[] = {
-      {"stop_wakes_sleeper_error.c", kRunFailed, "０で除算しました"},
-      {"stop_wakes_sleeper_refusal.c", kRunFailed, "不正な命令コード"},
-      {"stop_wakes_sleeper_exit.c", kRunExited, ""},
+      {1, kRunFailed, "０で除算しました"},
+      {2, kRunFailed, "不正な命令コード"},
+      {3, kRunExited, ""},
   };
   for (const auto& c : cases) {
     g_confirmation = 1;
     // The stopper waits for `go`, the first extern word: main is in its long sleep once both
     // threads wait (the stopper only between its looks), not merely after some time has passed.
-    std::thread go([] {
+    std::thread go([how = c.how] {
       EXPECT_TRUE(
           test_support::WaitUntil([] { return CountLiveScriptThreads() == 2 && CountWaitingScriptThreads() == 2; }));
-      reinterpret_cast<std::atomic<int>*>(VmHost(g_extern_data))->store(1);
+      reinterpret_cast<std::atomic<int>*>(VmHost(g_extern_data))->store(how);
     });
     ::testing::internal::CaptureStderr();
-    rt::RunOutcome out = rt::Run(c.script, 1);
+    rt::RunOutcome out = rt::Run("stop_wakes_sleeper.c", 1);
     const std::string err = ::testing::internal::GetCapturedStderr();
     go.join();
-    EXPECT_NE(err.find(c.text), std::string::npos) << c.script << ": " << err;
-    EXPECT_EQ(out.status, c.status) << c.script;
-    EXPECT_TRUE(out.lines.empty()) << c.script;
-    EXPECT_LT(out.ms, 30000.0) << c.script;  // generous: sanitizer builds on a busy machine
+    EXPECT_NE(err.find(c.text), std::string::npos) << "stop " << c.how << ": " << err;
+    EXPECT_EQ(out.status, c.status) << "stop " << c.how;
+    EXPECT_TRUE(out.lines.empty()) << "stop " << c.how;
+    EXPECT_LT(out.ms, 30000.0) << "stop " << c.how;  // generous: sanitizer builds on a busy machine
   }
   g_confirmation = 1;
 }
