@@ -38,10 +38,17 @@ void AttachScriptPlaces(VmAddr program, std::shared_ptr<const SourcePlaceTable> 
 void DropScriptPlaces(VmAddr program);
 
 // The place of the instruction ctx stopped at: the failing instruction, or, while a builtin runs
-// (ctx's ip in a call stub), the call that reached it. False when no table covers it.
+// (ctx's ip in a call stub), the call that reached it, or, for an ip outside the code, the call
+// through a function pointer that went there. False when no table covers it.
 bool FindContextPlace(const ScriptContext* ctx, SourcePlace* out);
 
-// "FILE(LINE) : FUNCTION() : TEXT" in Shift_JIS, or "" when the place is unknown.
+// What is known of a context whose ip lies outside every script's code and whose place is not
+// known (a return to an overwritten address, a thread started at a wrong address): an ASCII note,
+// or "" when the ip lies in code.
+std::string DescribeStrayJump(const ScriptContext* ctx);
+
+// "FILE(LINE) : FUNCTION() : TEXT" in Shift_JIS, or "" when the place is unknown. An ip outside
+// the code reached by calling a function pointer is placed at that call.
 std::string DescribeScriptPlace(const ScriptContext* ctx, const char* sjis_text);
 
 // Debug Output's line adder while the dialog exists (set by the shell); null otherwise.

@@ -122,6 +122,64 @@ const PlaceCase kCases[] = {
      "  return 0;\n"
      "}\n",
      nullptr, "main.c(5) : worker() : ０で除算しました"},
+    // Code left for an address outside it: the call through the wrong function pointer is the place.
+    {"a function pointer holding a number",
+     "#include \"builtins.h\"\n"
+     "int (*handler)();\n"
+     "int main() {\n"
+     "  handler = 12345;\n"
+     "  log_out(\"calling\");\n"
+     "  return (*handler)(3);\n"
+     "}\n",
+     nullptr, "main.c(6) : main() : 不正なメモリアドレスを参照しました"},
+    {"a function pointer to a data array",
+     "#include \"builtins.h\"\n"
+     "int table[4];\n"
+     "int (*handler)();\n"
+     "int main() {\n"
+     "  handler = table;\n"
+     "  return (*handler)(3);\n"
+     "}\n",
+     nullptr, "main.c(6) : main() : 不正なメモリアドレスを参照しました"},
+    {"a function pointer gone wrong in a loop run long enough to be machine code",
+     "#include \"builtins.h\"\n"
+     "int twice(int x) { return x * 2; }\n"
+     "int (*op)();\n"
+     "int main() {\n"
+     "  int k, s;\n"
+     "  op = twice;\n"
+     "  for (k = 0; k < 3000; k++) {\n"
+     "    if (k == 2500) op = 4321;\n"
+     "    s = s + (*op)(k);\n"
+     "  }\n"
+     "  return s;\n"
+     "}\n",
+     nullptr, "main.c(9) : main() : 不正なメモリアドレスを参照しました"},
+    // No place is known: the line says what went out of the code.
+    {"a return address overwritten by a local array",
+     "#include \"builtins.h\"\n"
+     "void fill(int n) {\n"
+     "  int a[4];\n"
+     "  int i;\n"
+     "  for (i = 0; i < n; i++) a[i] = 0x7777;\n"
+     "}\n"
+     "int main() {\n"
+     "  fill(12);\n"
+     "  return 0;\n"
+     "}\n",
+     nullptr,
+     "不正なメモリアドレスを参照しました (a return went to address 0x7777, outside the script's code: a "
+     "function's return address on the stack was overwritten, as by a local array written past its end)"},
+    {"a thread started at a wrong address",
+     "#include \"builtins.h\"\n"
+     "int main() {\n"
+     "  thd_begin(12345, 0, 0, 0);\n"
+     "  while (1) sleep(10);\n"
+     "  return 0;\n"
+     "}\n",
+     nullptr,
+     "不正なメモリアドレスを参照しました (the function a thread was started with (thd_begin) is at address "
+     "0x3039, outside the script's code)"},
 };
 
 TEST_F(ErrorPlace, ScriptToolNamesFileLineAndFunction) {
