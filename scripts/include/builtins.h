@@ -512,6 +512,7 @@ typedef struct {
 
 // File attributes (file_getattr, FINDDATA.attributes)
 #define FA_READONLY 0x01
+// FA_HIDDEN: a name that starts with a dot (file_setattr cannot set it)
 #define FA_HIDDEN 0x02
 #define FA_DIRECTORY 0x10
 #define FA_ARCHIVE 0x20
@@ -1117,9 +1118,9 @@ typedef struct {
 #trap int file_size(char* path);
 // Whether a file or folder exists. Returns 1/0.
 #trap int file_check(char* path);
-// Attributes of a file (FA_*). Returns the attributes, or -1 when missing.
+// Attributes of a file (FA_*): FA_DIRECTORY for a folder, else FA_ARCHIVE; FA_READONLY when its owner may not write it; FA_HIDDEN when its name starts with a dot. Returns the attributes, or -1 when missing.
 #trap int file_getattr(char* path);
-// Sets the attributes (FA_*) of a file. Returns 1/0.
+// Sets the attributes (FA_*) of a file. Only FA_READONLY has an effect (set: nobody may write the file; clear: its owner may); FA_HIDDEN and the others are accepted and change nothing, since on Linux a file is hidden by a name that starts with a dot. Returns 1/0.
 #trap int file_setattr(char* path, int attributes);
 // Reads the creation, access and write times as local SYSTEMTIME records (each may be null). Returns 1/0.
 #trap int file_gettime(char* path, void* created, void* accessed, void* written);
@@ -1149,9 +1150,9 @@ typedef struct {
 #trap int tiled(int dst, int* dst_rect, int src, int* src_rect, int angle, int zoom);
 // Scrolls area r (null: all) of the plane in slot by dx left and dy up, wrapping. Returns 1/0.
 #trap int scroll(int slot, int* r, int dx, int dy);
-// Adds random brightness to r; amount 0 to 255. Returns 1.
+// Adds random brightness to r; amount 0 to 255 (more counts as 255; 8-bit planes are left as they are). Returns 1; 0 for an empty slot or an r outside the plane (an amount of 0 or less: 1 at once).
 #trap int noise(int slot, int* r, int amount);
-// Shifts each row of r sideways at random by up to amount/256 of the width. Returns 1.
+// Shifts each row of r sideways at random by up to amount/256 of the width. Returns 1; 0 for an empty slot or an r outside the plane (an amount of 0 or less: 1 at once).
 #trap int slice(int slot, int* r, int amount);
 // Softens src_rect of plane src into plane dst at (x, y): each pixel becomes the average of its four neighbours. Returns 1/0.
 #trap int gradation(int dst, int x, int y, int src, int* src_rect);
@@ -1159,13 +1160,13 @@ typedef struct {
 #trap int mosaic(int dst, int x, int y, int src, int* src_rect, int cell_w, int cell_h);
 // Turns r into one hue running from colour dark to colour light (0x00RRGGBB) by brightness. Returns 1/0.
 #trap int monotone(int slot, int* r, int dark, int light);
-// Box blur of src_rect of src to (x, y) of dst along rows over radius pixels (1 to 127; negative: along columns; call twice for both); both planes of one pixel size. Returns 1/0.
+// Box blur of src_rect of src to (x, y) of dst along rows over radius pixels (1 to 127, more counts as 127, 0 copies; negative: along columns; call twice for both); both planes of one pixel size. Returns 1/0.
 #trap int blur(int dst, int x, int y, int src, int* src_rect, int radius);
 // One step of rising flames over r: every pixel moves up one row, fades a step and drifts sideways at random; paint the bottom row each frame. Returns 1/0.
 #trap int fire(int slot, int* r);
 // Prepares effect slot (0-7) to redraw dst_rect of plane dst from src_rect of plane src through a grid of 8 x 8-pixel cells. Returns EFFECT* (read only), or 0.
 #trap void* ef_init(int effect, int dst, int* dst_rect, int src, int* src_rect);
-// Frees effect slot. Returns 1/0.
+// Frees effect slot. Returns 1, also for an empty slot; 0 for a slot outside 0 to 7.
 #trap int ef_free(int effect);
 // Redraws the effect with its grid as it stands. Returns 1/0.
 #trap int ef_copy(int effect);
