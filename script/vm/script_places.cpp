@@ -98,6 +98,11 @@ thread_local std::string t_placed_text;
 std::string DescribeStrayJump(const ScriptContext* ctx) {
   SourcePlace place;
   if (!ctx || FindPlaceAt(ctx->ip, &place)) return std::string();
+  {
+    // Only a context that runs a compiled script has left its code.
+    std::lock_guard<std::mutex> lock(g_places_lock);
+    if (!Places().count(ctx->program)) return std::string();
+  }
   uint32_t top = 0, below = 0;
   const bool has_top = VmLoad32(ctx->r[7], &top);
   char text[200];
@@ -116,12 +121,12 @@ std::string DescribeStrayJump(const ScriptContext* ctx) {
   return text;
 }
 
-void ReportScriptPlace(const ScriptContext* ctx, const char* sjis_text) {
+void ReportScriptPlace(const ScriptContext* ctx, const char* sjis_text, bool note_stray_jump) {
   t_placed_text = sjis_text ? sjis_text : "";
   std::string line = DescribeScriptPlace(ctx, sjis_text);
   // Without a place, what is known of the jump out of the code still says where to look.
   if (line.empty()) {
-    const std::string stray = DescribeStrayJump(ctx);
+    const std::string stray = note_stray_jump ? DescribeStrayJump(ctx) : std::string();
     if (stray.empty()) return;
     line = std::string(sjis_text ? sjis_text : "") + " (" + stray + ")";
   }
