@@ -420,7 +420,9 @@ Messages of the engine's services (they do not stop the scripts; the builtin ret
 | DirectMusicPerformance の初期化に失敗しました。 | MIDI playback could not start: the `midi_*` builtins return 0 |
 | レンダーファイルのオープンに失敗しました。 | `media_open` could not open the movie (missing, or not a file FFmpeg reads) |
 | 終了しますか？ (caption 終了確認) | "Quit?": asked when the window is closed with `[Option] Confirmation=1` |
-| WSAE... followed by a description | a network failure (`[System] Net=1`), named by its socket error |
+| WSAE... followed by a description | a network failure (`[System] Net=1`), named by its socket error; one on the network's own thread (a connection refused or dropped, a sixth client) is placed at the `net_open` that started it |
+| サーバーに接続できません | `net_open` could not resolve its host name (placed at that `net_open`) |
+| クライアントの接続数が最大数を超えました | a sixth client connected to the server and was closed at once (placed at the server's `net_open`) |
 
 `scriptc` exits with 125 after a compile error, 124 after a run-time error and 128 + the signal's number when a
 signal (Ctrl-C) stopped the run before `main` returned.
