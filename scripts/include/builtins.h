@@ -670,11 +670,11 @@ typedef struct {
 #trap int dcopy(int slot, int x, int y, void* image, int* out);
 // The texture value of the plane in slot, for MATERIAL.texture (a plane of the 3D target's bits per pixel). Returns the texture value, 0 for an empty slot.
 #trap void* p3d_tex(int slot);
-// Makes the plane in slot the 3D target with a z-buffer; focal is the focal length in pixels, near_z the nearest depth drawn; reserved is kept but unused. Frees every loaded model: call it before p3d_load. Returns 1.
+// Makes the plane in slot the 3D target with a z-buffer; focal is the focal length in pixels, near_z the nearest depth drawn (floats: write 200.0, not 200, whose bit pattern is a focal length near 0 that draws nothing); reserved is kept but unused. Frees every loaded model: call it before p3d_load. Returns 1.
 #trap int p3d_init(int slot, float focal, float near_z, float reserved);
 // Releases the 3D target and its z-buffer. Returns 1.
 #trap int p3d_uninit();
-// Loads a model file (its format: 3D models, above). Returns MODEL*, or 0 when the file is missing or broken.
+// Loads a model file (its format: 3D models, above). Its faces draw black (mode 0 in colour 0) until p3d_material gives them a material. Returns MODEL*, or 0 when the file is missing or broken.
 #trap void* p3d_load(char* path);
 // Frees a model from p3d_load; 0 when the pointer is not a loaded model. Returns 1/0.
 #trap int p3d_free(void* model);
@@ -686,7 +686,7 @@ typedef struct {
 #trap int p3d_env(float r, float g, float b);
 // Adds a light (LIGHT record: colour and type). Type 0 directional: yaw_or_x is its yaw and pitch_or_y its pitch in radians, z unused; type 1 point light at (yaw_or_x, pitch_or_y, z). 16 lights at most. Returns 1; 0 past 16 lights.
 #trap int p3d_light(void* light, float yaw_or_x, float pitch_or_y, float z);
-// Gives the faces of group of the model a MATERIAL (colour, texture, drawing mode). Returns 1/0.
+// Gives the faces of group of the model a MATERIAL (colour, texture, drawing mode). A group no face has changes nothing; a textured mode without a texture, or a mode above 6, draws nothing. Returns 1; 0 for a pointer that is not a loaded model.
 #trap int p3d_material(void* model, int group, void* material);
 // Adds the model to the frame at pos (3 floats) turned by angles (3 floats, radians). Returns 1; 0 when it no longer fits in the frame.
 #trap int p3d_setobj(void* model, float* pos, float* angles);
