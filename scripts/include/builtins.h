@@ -761,19 +761,19 @@ typedef struct {
 #trap int drt_copy(int dst, int x, int y, int src, int* area);
 // Loads a standard MIDI file (or RMID) for playback ([System] DirectMusic=1). Returns 1/0.
 #trap int midi_load(char* name);
-// Frees the loaded MIDI file. Returns 1/0.
+// Frees the loaded MIDI file. Returns 1, also with nothing loaded.
 #trap int midi_free();
-// Plays the loaded MIDI file from its start (unused is ignored; pass 0). Returns 1/0.
+// Plays the loaded MIDI file from its start (unused is ignored; pass 0). Returns 1, also with nothing loaded (it plays nothing: test midi_load's result); 0 when playback could not start.
 #trap int midi_play(int unused);
-// Stops MIDI playback (unused is ignored; pass 0). Returns 1/0.
+// Stops MIDI playback (unused is ignored; pass 0). Returns 1.
 #trap int midi_stop(int unused);
-// Pauses MIDI playback (pauses nest). Returns 1/0.
+// Pauses MIDI playback (pauses nest). Returns 1, also when nothing plays.
 #trap int midi_pause();
-// Takes back one pause; the last resumes where it stopped. Returns 1/0.
+// Takes back one pause; the last resumes where it stopped. Returns 1; 0 when playback could not start again.
 #trap int midi_replay();
-// Sets the MIDI volume, 0 to 100 (100 again on each load). Returns 1/0.
+// Sets the MIDI volume, 0 to 100 (beyond: the nearest end; 100 again on each load; before a load it does nothing). Returns 1.
 #trap int midi_setvol(int volume);
-// The MIDI volume. Returns 0 to 100.
+// The MIDI volume. Returns 0 to 100; 0 with nothing loaded.
 #trap int midi_getvol();
 // Whether MIDI is playing. Returns 1 playing, 0 not.
 #trap int midi_isplay();
@@ -911,7 +911,7 @@ typedef struct {
 #trap int reg_match(void* regex, char* str, int len, int at, void* region);
 // Makes a match region for reg_search and reg_match. Returns region handle, or 0.
 #trap void* match_new();
-// Frees a region. Returns 1.
+// Frees a region. Returns 1 (also for null); 0 for an address that is no live region, such as one freed already.
 #trap int match_free(void* region);
 // Empties a region. Returns 1; 0 for a null region.
 #trap int match_clear(void* region);
@@ -1190,7 +1190,7 @@ typedef struct {
 #trap int key_init();
 // The next character typed (queued as typed, so short taps are never missed): the character's byte (Space 32, letters and digits as typed; a Japanese character as its two Shift_JIS bytes, one a call, negative as signed chars), Enter 13, Esc 27, Backspace 8, Tab 9. Arrows, function keys and other keys type nothing: read them with getkey. Returns the character, or 0 when none.
 #trap int key_get();
-// host 0: starts a server on port for up to five clients; otherwise connects to host (address or name) on port, in the background. Returns 1/0.
+// host 0: starts a server on port for up to five clients; otherwise connects to host (address or name) on port, in the background (a failure to connect is shown in the error box, placed at this call, and net_state becomes 0). Returns 1; 0 without [System] Net=1 (no message), for a port outside 0 to 65535, or when the server cannot listen.
 #trap int net_open(char* host, int port);
 // Closes every connection. Returns 1.
 #trap int net_close();
