@@ -238,7 +238,8 @@ A model file (`p3d_load`) is packed little-endian: u16 vertex count, u16 face co
 radius, then per vertex x, y, z (f32), then per face three u16 vertex indexes, three u, v pairs
 (f32, 1.0 = the whole texture) and a group byte (the group `p3d_material` gives its material). A
 file shorter than its counts say, or with a face naming a vertex it does not have, is refused
-(`p3d_load` returns 0).
+(`p3d_load` returns 0); with `[General] Error=2` a box names it:
+"ファイルの読み込みに失敗しました。FILE - NAME".
 
 Space has x to the right, y up and z away from the viewer: with angles 0 the camera looks along +z,
 a point 1 unit right of the line of sight at depth z lands `focal / z` pixels right of the target's
