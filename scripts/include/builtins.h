@@ -795,7 +795,7 @@ typedef struct {
 #trap int snd_pause(int slot);
 // Resumes a paused slot. Returns 1/0.
 #trap int snd_replay(int slot);
-// Sets the volume of slot, 0 to 100; slot -1 is the master volume (MIDI too). Returns the device's answer: 0 when set, and 0 too for an empty slot; non-zero when the device refused.
+// Sets the volume of slot, 0 to 100 in decibels of the sound service: 50 is -10 dB (0.316 of full amplitude), 10 is -33 dB, 0 silent; slot -1 is the master volume (MIDI too). Returns the device's answer: 0 when set, and 0 too for an empty slot; non-zero when the device refused.
 #trap int snd_setvol(int slot, int volume);
 // The volume of slot (-1: master). Returns 0 to 100.
 #trap int snd_getvol(int slot);
@@ -877,7 +877,7 @@ typedef struct {
 #trap int media_repeat(int flag);
 // Sets the screen rectangle the movie plays in (null: the whole picture). Returns 1.
 #trap int media_size(int* rect);
-// Sets the movie's volume, 0 to 100. Returns 1.
+// Sets the movie's volume, 0 to 100 in decibels of the movie service, steeper than snd_setvol's: 50 is -15 dB (0.177 of full amplitude), 10 is -50 dB, 0 silent (beyond 100: 100). Returns 1.
 #trap int media_setvol(int volume);
 // Fills keys (256 bytes) with the keyboard state now: keys[VK_*] has bit 7 (0x80) set while the key is down (DIK_* indices with [System] DirectInput=1). A tap shorter than the time between two calls is missed: use key_get for typing. Returns 1; 0 with keys zeroed while the window is inactive.
 #trap int getkey(char* keys);
