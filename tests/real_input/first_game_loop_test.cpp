@@ -37,8 +37,7 @@ TEST_F(FirstGameLoopTest, ArrowsMoveTypedKeysAreLoggedEscEnds) {
   x_.Key(XK_Right, true);
   EXPECT_TRUE(WaitFor([&] { return x_.Pixel(frame, 116, 216) != kGreen && x_.Pixel(frame, 150, 216) == kGreen; }));
   x_.Key(XK_Right, false);
-  x_.Key(XK_a, true);
-  x_.Key(XK_a, false);
+  x_.Tap(XK_a);
   EXPECT_TRUE(WaitFor([&] { return ReadFile(game.Path("stdout.txt")).find("typed a\n") != std::string::npos; }))
       << ReadFile(game.Path("stdout.txt"));
   // getkey sees only a key held when it is called: Esc is held until the game has ended.

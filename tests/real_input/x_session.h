@@ -204,6 +204,11 @@ class XServer {
     XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), down ? True : False, CurrentTime);
     XSync(display_, False);
   }
+  // Presses the key and lets it go.
+  void Tap(KeySym key) const {
+    Key(key, true);
+    Key(key, false);
+  }
 
   // From now on the server tells this connection of every top-level window mapped or destroyed.
   void WatchTopLevels() const {
