@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -11,7 +13,6 @@
 #include "audio/sound_buffer.h"
 #include "audio/sound_device.h"
 #include "platform/cd_track_file.h"
-#include "platform/thread.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ struct CdVoice {
   SoundBuffer* buffer = nullptr;  // while a play is under way
   std::thread feeder;
   std::atomic<bool> quit{false};
+  std::condition_variable wake;     // the feeder's rest, ended by quit
   std::unique_ptr<CdDrive> reader;  // the feeder's own handle
   CdToc toc;
   int from = 0;          // disc frame the play started at
@@ -119,15 +121,34 @@ bool FeedOnce(CdVoice* v) {
   return true;
 }
 
+// How long the feeder may rest once the ring is full (voice mutex held): room comes back only as
+// the mixer plays, a read's worth in a third of a second, and not at all while paused. Capped, so a
+// test that moves the mix's clock by hand sees the ring filled again soon.
+std::chrono::milliseconds FeederRest(CdVoice* v) {
+  constexpr std::chrono::milliseconds kLongest{100};
+  if (!v->buffer || v->paused) return std::chrono::milliseconds::max();
+  Observe(v);
+  const int64_t room = v->consumed + kRingSamples - kCdSamplesPerFrame - v->written;
+  const int64_t want = int64_t{kReadFrames} * kCdSamplesPerFrame - room;
+  return std::clamp(std::chrono::milliseconds(want * 1000 / kCdSampleRate), std::chrono::milliseconds(1), kLongest);
+}
+
 void FeederLoop(CdVoice* v) {
   while (!v->quit.load()) {
-    if (!FeedOnce(v)) SleepMs(10);
+    if (FeedOnce(v)) continue;
+    std::unique_lock<std::mutex> lock(v->mutex);
+    const auto rest = FeederRest(v);
+    const auto quit = [v] { return v->quit.load(); };
+    if (rest == std::chrono::milliseconds::max()) v->wake.wait(lock, quit);
+    else v->wake.wait_for(lock, rest, quit);
   }
 }
 
 // Ends the play under way, if any (called without the voice mutex).
 void StopVoice(CdVoice* v) {
   v->quit.store(true);
+  { std::lock_guard<std::mutex> lock(v->mutex); }  // a feeder about to rest sees quit, or is woken
+  v->wake.notify_all();
   if (v->feeder.joinable()) v->feeder.join();
   v->quit.store(false);
   SoundBuffer* b;

@@ -2,7 +2,8 @@
 # Processor time of a windowed game that waits, under Xvfb: the engine's user + system ticks (100
 # a second) over SECONDS seconds once it has settled, for a main that has returned (the reference:
 # the message loop alone), a main asleep in sleep(60000), a getkey + sleep(16) loop, and the same
-# sleeping main run headless (no window, the silent sound output). Each state runs REPS times,
+# sleeping main run headless (no window, the silent sound output), and a sleeping main whose CD track
+# (a folder of track files) was paused. Each state runs REPS times,
 # interleaved; prints min and median ticks and their ratio to the reference.
 # A second build folder (BEFORE_DIR) adds the same states with its engine, measured in the same run.
 # Usage: bench/idle_cpu.sh [BUILD_DIR] [BEFORE_DIR]   (REPS=5, SECONDS_SPAN=5, SETTLE=1 by default)
@@ -26,8 +27,9 @@ declare -A mains=(
   [sleeping]='int main() { sleep(60000); return 0; }'
   [getkey_loop]='int main() { char keys[256]; while (1) { getkey(keys); sleep(16); } return 0; }'
   [headless_sleeping]='int main() { sleep(60000); return 0; }'
+  [cd_paused]='int main() { cd_play(2, 0); sleep(500); cd_pause(); sleep(60000); return 0; }'
 )
-states=(returned sleeping getkey_loop headless_sleeping)
+states=(returned sleeping getkey_loop headless_sleeping cd_paused)
 
 # One game folder per build and state: the executable's name picks its folder and configuration.
 for b in "${!builds[@]}"; do
@@ -38,6 +40,12 @@ for b in "${!builds[@]}"; do
     cp scripts/include/builtins.h "$g/$s/"
     printf '#include "builtins.h"\n%s\n' "${mains[$s]}" > "$g/$s/main.c"
     printf '[General]\nFileSystem=3\nMultiInstance=1\n[Screen]\nWidth=640\nHeight=480\n' > "$g/$s.cfg"
+    if [[ $s == cd_* ]]; then
+      printf '[Drive]\nCD=1\n' >> "$g/$s.cfg"
+      mkdir -p "$g/cd"
+      # Ten seconds of silence as track 2 (track 1 counts as the data track).
+      python3 -c 'import struct, sys; n = 441000 * 4; sys.stdout.buffer.write(b"RIFF" + struct.pack("<I", 36 + n) + b"WAVEfmt " + struct.pack("<IHHIIHH", 16, 1, 2, 44100, 176400, 4, 16) + b"data" + struct.pack("<I", n) + bytes(n))' > "$g/cd/track02.wav"
+    fi
   done
 done
 

@@ -19,6 +19,12 @@ void ReportNotice(const char* sjis_line) {
 
 void (*g_error_box_place_hook)(const char* sjis_text) = nullptr;
 
+namespace {
+thread_local std::string t_error_place;
+}  // namespace
+
+void SetThreadErrorPlace(const char* sjis_place) { t_error_place = sjis_place ? sjis_place : ""; }
+
 int ReportError(int level, const char* format, ...) {
   // Compared unsigned: a negative Error shows every level.
   if (static_cast<unsigned>(g_error) < static_cast<unsigned>(level)) return g_error;
@@ -27,6 +33,7 @@ int ReportError(int level, const char* format, ...) {
   std::string text = FormatMessageV(format, ap);
   va_end(ap);
   CutSjisText(&text, 255);
+  if (!t_error_place.empty()) ReportNotice((t_error_place + text).c_str());
   if (g_error_box_place_hook) g_error_box_place_hook(text.c_str());
   return ShowShellBox(text.c_str(), "ERROR : Error", MB_OK);
 }

@@ -10,6 +10,12 @@ int ReportError(int level, const char* format, ...);
 // the script line whose builtin raised it. Null: nobody.
 extern void (*g_error_box_place_hook)(const char* sjis_text);
 
+// The script place ("FILE(LINE) : FUNCTION() : ", Shift_JIS) that the boxes of the calling thread
+// are told at, for a thread that works for a builtin call made on another (the network's thread
+// names the net_open that started it): each box's text then goes to stderr and the Debug Output's
+// list after it, as a run-time error's place does. "" or null: none.
+void SetThreadErrorPlace(const char* sjis_place);
+
 // A notice that needs no box, the game going on (no sound card): one line on stderr in UTF-8 and a
 // line of the Debug Output's list through g_notice_sink (core/log_sink.h).
 void ReportNotice(const char* sjis_line);

@@ -1,5 +1,7 @@
 #include "net/net.h"
 
+#include <string>
+
 #include "net/net_internal.h"
 #include "platform/thread.h"
 #include "platform/window.h"
@@ -80,8 +82,16 @@ int NetThreadWait(SocketPollEntry* entries, int count, int timeout_ms) {
   return n;
 }
 
+namespace {
+// The place of the net_open that starts the thread, told with the thread's boxes.
+std::string g_net_place;
+}  // namespace
+
 bool StartNetThread(void (*body)()) {
-  g_net_thread = StartPlatformThread(body);
+  g_net_thread = StartPlatformThread([body, place = g_net_place] {
+    SetThreadErrorPlace(place.c_str());
+    body();
+  });
   return g_net_thread != nullptr;
 }
 
@@ -94,8 +104,9 @@ void JoinNetThread() {
   g_net_thread = nullptr;
 }
 
-int NetOpen(const char* host, int port) {
+int NetOpen(const char* host, int port, const char* place) {
   NetClose();
+  g_net_place = place ? place : "";
   // Ports outside 16 bits would wrap to some other port.
   if (port < 0 || port > 0xFFFF) return 0;
   if (g_net_waker == kNoSocket) g_net_waker = SocketOpenWaker();

@@ -17,7 +17,8 @@ void TermNet();
 
 // Closes whatever runs first. host null: a server on port (on every local address); otherwise a
 // client to host (dotted or a name) and port, which connects on the network thread. 1 or 0.
-int NetOpen(const char* host, int port);
+// place: the script place of the call (SetThreadErrorPlace), told with the network thread's boxes.
+int NetOpen(const char* host, int port, const char* place = nullptr);
 // Ends the network thread and every connection of the mode; returns when the thread has ended.
 void NetClose();
 // Bytes queued (0 when the ring is full), or -1 with no such connection. The client index names

@@ -202,6 +202,10 @@ void WakeMessageWait();
 LResult DispatchMessage(const Message& msg);
 // Serves queued cross-thread requests now; returns how many were served. UI thread only.
 int ServePendingRequests();
+// Waits timeout_ms while dispatching only the messages that wanted(message) accepts, as the OS's
+// events bring them; other messages, requests and timers wait, in order, for the message loop.
+// UI thread only (elsewhere it just sleeps).
+void WaitDispatchingOnly(int timeout_ms, bool (*wanted)(uint32_t message));
 // The UI thread waits for other threads (to end, at shut-down): serves requests as they come, so
 // a thread blocked in SendMessage can always finish, until done() holds or timeout_ms passes
 // (negative: no limit); returns done(). Whoever changes what done() reads calls WakeMessageWait

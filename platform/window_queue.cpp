@@ -5,6 +5,7 @@
 // whenever the UI thread retrieves messages, waits for them, or is told to (ServePendingRequests);
 // a request whose window has gone answers 0, and stopping the queue answers every waiting sender
 // with 0, so no sender can hang on a window system that is gone.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -258,6 +259,33 @@ bool ServeRequestsUntil(const std::function<bool()>& done, int timeout_ms) {
       wait = static_cast<int>(left);
     }
     ActiveBackend()->wait(wait);
+  }
+}
+
+void WaitDispatchingOnly(int timeout_ms, bool (*wanted)(uint32_t message)) {
+  if (!IsUiThread()) {
+    if (timeout_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
+    return;
+  }
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    ActiveBackend()->pump();
+    for (;;) {
+      Message m;
+      {
+        std::lock_guard<std::mutex> lock(g_msg_mutex);
+        auto it =
+            std::find_if(g_queue.begin(), g_queue.end(), [wanted](const Message& q) { return wanted(q.message); });
+        if (it == g_queue.end()) break;
+        m = *it;
+        g_queue.erase(it);
+        if (m.message == WM_PAINT && m.window) m.window->paint_queued = false;
+      }
+      DispatchMessage(m);
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return;
+    ActiveBackend()->wait(static_cast<int>(left));
   }
 }
 

@@ -4,7 +4,7 @@
 #include "graphics/core/palette.h"
 #include "graphics/core/random.h"
 #include "platform/clock.h"
-#include "platform/thread.h"
+#include "platform/window.h"
 #include "core/config.h"
 #include "shell/frame_window.h"
 #include "core/services.h"
@@ -12,7 +12,15 @@
 
 namespace {
 constexpr int kScriptThreadSlots = 32;
-}
+
+bool ShowsThePicture(uint32_t message) { return message == WM_MOVE || message == WM_SIZE || message == WM_PAINT; }
+
+// The waits around the GDI switch pause the program, not the window: the window system's answer
+// to the switch (the frame's new place and size) and its paints are served meanwhile, so the paused
+// picture is shown where it now belongs rather than a black or misplaced frame. Input, closes and
+// the scripts' requests wait for the switch to end.
+void WaitShowingThePicture(int ms) { WaitDispatchingOnly(ms, ShowsThePicture); }
+}  // namespace
 
 int InitSystem() {
   ShellServices& s = g_services;
@@ -75,9 +83,9 @@ int SetFullScreen(int on) {
   // A display-mode change loses the movie's graph: keep its state across the switch.
   SetSystemActive(0);
   s.SuspendMedia(0);
-  SleepMs(500);
+  WaitShowingThePicture(500);
   int result = s.SetDirectDrawFullScreen(on);
-  SleepMs(500);
+  WaitShowingThePicture(500);
   s.SuspendMedia(1);
   SetSystemActive(1);
   return result;

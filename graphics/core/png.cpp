@@ -70,6 +70,9 @@ Plane* ReadPngFrom(ImageSource& src) {
   png_set_read_fn(st->png, &src, ReadPngData);
   // Refuse pictures no plane could hold before the library allocates for them.
   png_set_user_limits(st->png, 0x7FFFFFF, 0x7FFFFFF);
+  // Only IHDR, PLTE, tRNS and IDAT make the picture. Every other chunk is skipped as read: the
+  // library would set its claimed length aside first (a gigabyte for a few bytes of file).
+  png_set_keep_unknown_chunks(st->png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
   png_read_info(st->png, st->info);
   png_uint_32 width = 0, height = 0;
   int bit_depth = 0, color_type = 0, interlace = 0;

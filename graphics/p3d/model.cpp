@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fs/fast_file.h"
+#include "fs/file_error.h"
 #include "graphics/p3d/p3d_state.h"
 
 namespace {
@@ -197,6 +198,9 @@ VmAddr LoadModel(const char* path) {
   FastFileReader reader{file};
   const bool ok = ParseModel(reader, GetFastFileSize(file), &m);
   CloseFastFile(file);
+  // A file that is no whole model (shorter than its counts, an index past its vertices) is named
+  // as one that cannot be read, with [General] Error=2 as a missing one is.
+  if (!ok) ReportFileError(kFsMsgReadFailed, path);
   return ok ? StoreModel(m) : 0;
 }
 

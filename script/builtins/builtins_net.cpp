@@ -2,6 +2,8 @@
 
 #include "net/net.h"
 #include "script/builtins/builtins_args.h"
+#include "script/vm/script_places.h"
+#include "script/vm/vm_state.h"
 
 using namespace builtin_args;
 
@@ -25,7 +27,8 @@ int32_t bi_net_open(int32_t* args) {
   VmAddr host_addr = ArgA(args, 0);
   const char* host = nullptr;
   if (host_addr && !(host = Str(host_addr))) return Fault();
-  return NetOpen(host, args[1]);
+  // The network thread's boxes (a refused connection, an unknown host) name this call.
+  return NetOpen(host, args[1], DescribeScriptPlace(g_current_context, "").c_str());
 }
 
 int32_t bi_net_close(int32_t*) {

@@ -238,7 +238,8 @@ A model file (`p3d_load`) is packed little-endian: u16 vertex count, u16 face co
 radius, then per vertex x, y, z (f32), then per face three u16 vertex indexes, three u, v pairs
 (f32, 1.0 = the whole texture) and a group byte (the group `p3d_material` gives its material). A
 file shorter than its counts say, or with a face naming a vertex it does not have, is refused
-(`p3d_load` returns 0).
+(`p3d_load` returns 0); with `[General] Error=2` a box names it:
+"ファイルの読み込みに失敗しました。FILE - NAME".
 
 Space has x to the right, y up and z away from the viewer: with angles 0 the camera looks along +z,
 a point 1 unit right of the line of sight at depth z lands `focal / z` pixels right of the target's
@@ -397,10 +398,10 @@ Run-time messages:
 | text | meaning |
 |---|---|
 | ０で除算しました | division by zero |
-| プログラム領域をオーバーしました | the program jumped outside its code |
+| プログラム領域をオーバーしました | a call through a null function pointer |
 | スタック領域をオーバーしました | stack overflow (deep recursion or large local arrays; raise `[Script] StackSize`) |
 | 不正な命令コードが現れました | invalid instruction (the program wrote over its code) |
-| 不正なメモリアドレスを参照しました | invalid memory address (a null or stale pointer) |
+| 不正なメモリアドレスを参照しました | invalid memory address (a null or stale pointer); also a call through a function pointer that holds no function (the place is the call) or a return to an overwritten return address (no line: a note after the text says so) |
 | 不正な命令コード - #N | trap number N is not a builtin (a header with missing or extra `#trap` lines) |
 | NAME - 引数の数が違います。 | NAME was called with the wrong number of arguments (checked with DebugMode=1) |
 
@@ -420,7 +421,9 @@ Messages of the engine's services (they do not stop the scripts; the builtin ret
 | DirectMusicPerformance の初期化に失敗しました。 | MIDI playback could not start: the `midi_*` builtins return 0 |
 | レンダーファイルのオープンに失敗しました。 | `media_open` could not open the movie (missing, or not a file FFmpeg reads) |
 | 終了しますか？ (caption 終了確認) | "Quit?": asked when the window is closed with `[Option] Confirmation=1` |
-| WSAE... followed by a description | a network failure (`[System] Net=1`), named by its socket error |
+| WSAE... followed by a description | a network failure (`[System] Net=1`), named by its socket error; one on the network's own thread (a connection refused or dropped, a sixth client) is placed at the `net_open` that started it |
+| サーバーに接続できません | `net_open` could not resolve its host name (placed at that `net_open`) |
+| クライアントの接続数が最大数を超えました | a sixth client connected to the server and was closed at once (placed at the server's `net_open`) |
 
 `scriptc` exits with 125 after a compile error, 124 after a run-time error and 128 + the signal's number when a
 signal (Ctrl-C) stopped the run before `main` returned.

@@ -63,7 +63,7 @@ const char* const g_runtime_error_texts[kRuntimeErrorCount] = {
 void ScriptRuntimeError(ScriptContext* ctx, int code) {
   if (code < 0 || code >= kRuntimeErrorCount) code = kErrInvalidOpcode;
   // Where it happened goes to stderr and Debug Output; the box keeps its text.
-  ReportScriptPlace(ctx, g_runtime_error_texts[code]);
+  ReportScriptPlace(ctx, g_runtime_error_texts[code], true);
   // The box holds this thread until it is closed; other threads run on until the flag is set.
   LetGoOfKeptBuiltinLock();
   ReportError(1, "%s", g_runtime_error_texts[code]);

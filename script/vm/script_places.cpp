@@ -10,6 +10,7 @@
 #include "platform/encoding.h"
 #include "platform/window.h"
 #include "core/config.h"
+#include "script/vm/opcodes.h"
 #include "script/vm/vm_state.h"
 
 void (*g_error_place_sink)(const char* sjis_line) = nullptr;
@@ -56,8 +57,24 @@ void DropScriptPlaces(VmAddr program) {
   Places().erase(program);
 }
 
+namespace {
+
+// An ip outside every script's code came there through a call of a function pointer holding a
+// wrong address: the call pushed its return address, so the word on top of the stack follows a
+// register call that has a place. (A return or a thread's start leaves no such word.)
+bool FindStrayCallPlace(const ScriptContext* ctx, SourcePlace* out) {
+  uint32_t ret = 0;
+  uint8_t opcode = 0;
+  const uint32_t len = static_cast<uint32_t>(VmInstructionLength(kOpCallReg));
+  if (!VmLoad32(ctx->r[7], &ret) || ret < len || !VmLoad8(ret - len, &opcode) || opcode != kOpCallReg) return false;
+  return FindPlaceAt(ret - len, out) && out->line != 0;
+}
+
+}  // namespace
+
 bool FindContextPlace(const ScriptContext* ctx, SourcePlace* out) {
-  if (!ctx || !FindPlaceAt(ctx->ip, out)) return false;
+  if (!ctx) return false;
+  if (!FindPlaceAt(ctx->ip, out)) return FindStrayCallPlace(ctx, out);
   if (out->line != 0) return true;
   // A builtin's stub: the place is the call, whose return address is on top of the stack.
   uint32_t ret = 0;
@@ -78,10 +95,41 @@ namespace {
 thread_local std::string t_placed_text;
 }  // namespace
 
-void ReportScriptPlace(const ScriptContext* ctx, const char* sjis_text) {
+std::string DescribeStrayJump(const ScriptContext* ctx) {
+  SourcePlace place;
+  if (!ctx || FindPlaceAt(ctx->ip, &place)) return std::string();
+  {
+    // Only a context that runs a compiled script has left its code.
+    std::lock_guard<std::mutex> lock(g_places_lock);
+    if (!Places().count(ctx->program)) return std::string();
+  }
+  uint32_t top = 0, below = 0;
+  const bool has_top = VmLoad32(ctx->r[7], &top);
+  char text[200];
+  if (ctx->r[7] >= 4 && VmLoad32(ctx->r[7] - 4, &below) && below == ctx->ip)
+    std::snprintf(text, sizeof text,
+                  "a return went to address 0x%X, outside the script's code: a function's return address on "
+                  "the stack was overwritten, as by a local array written past its end",
+                  ctx->ip);
+  else if (has_top && top == 0xFFFFFFFFu)
+    std::snprintf(text, sizeof text,
+                  "the function a thread was started with (thd_begin) is at address 0x%X, outside the "
+                  "script's code",
+                  ctx->ip);
+  else
+    std::snprintf(text, sizeof text, "the script's code was left for address 0x%X, outside it", ctx->ip);
+  return text;
+}
+
+void ReportScriptPlace(const ScriptContext* ctx, const char* sjis_text, bool note_stray_jump) {
   t_placed_text = sjis_text ? sjis_text : "";
   std::string line = DescribeScriptPlace(ctx, sjis_text);
-  if (line.empty()) return;
+  // Without a place, what is known of the jump out of the code still says where to look.
+  if (line.empty()) {
+    const std::string stray = note_stray_jump ? DescribeStrayJump(ctx) : std::string();
+    if (stray.empty()) return;
+    line = std::string(sjis_text ? sjis_text : "") + " (" + stray + ")";
+  }
   std::string utf8 = SjisToUtf8(line) + "\n";
   std::fwrite(utf8.data(), 1, utf8.size(), stderr);
   std::fflush(stderr);

@@ -38,18 +38,26 @@ void AttachScriptPlaces(VmAddr program, std::shared_ptr<const SourcePlaceTable> 
 void DropScriptPlaces(VmAddr program);
 
 // The place of the instruction ctx stopped at: the failing instruction, or, while a builtin runs
-// (ctx's ip in a call stub), the call that reached it. False when no table covers it.
+// (ctx's ip in a call stub), the call that reached it, or, for an ip outside the code, the call
+// through a function pointer that went there. False when no table covers it.
 bool FindContextPlace(const ScriptContext* ctx, SourcePlace* out);
 
-// "FILE(LINE) : FUNCTION() : TEXT" in Shift_JIS, or "" when the place is unknown.
+// What is known of a context of a compiled script whose ip lies outside every script's code and
+// whose place is not known (a return to an overwritten address, a thread started at a wrong
+// address): an ASCII note, or "" when the ip lies in code or the context runs no compiled script.
+std::string DescribeStrayJump(const ScriptContext* ctx);
+
+// "FILE(LINE) : FUNCTION() : TEXT" in Shift_JIS, or "" when the place is unknown. An ip outside
+// the code reached by calling a function pointer is placed at that call.
 std::string DescribeScriptPlace(const ScriptContext* ctx, const char* sjis_text);
 
 // Debug Output's line adder while the dialog exists (set by the shell); null otherwise.
 extern void (*g_error_place_sink)(const char* sjis_line);
 
 // Adds the place of a run-time error to the engine's stderr (UTF-8) and, with DebugMode, to
-// Debug Output. The error box is left to the caller, unchanged.
-void ReportScriptPlace(const ScriptContext* ctx, const char* sjis_text);
+// Debug Output. The error box is left to the caller, unchanged. note_stray_jump: without a place,
+// the line says instead what left the code (DescribeStrayJump), when something did.
+void ReportScriptPlace(const ScriptContext* ctx, const char* sjis_text, bool note_stray_jump = false);
 
 // The error box's hook (g_error_box_place_hook): a box a builtin raises on its script thread (a
 // picture that does not load, a page out of range) gets the line that called the builtin the same

@@ -512,6 +512,7 @@ typedef struct {
 
 // File attributes (file_getattr, FINDDATA.attributes)
 #define FA_READONLY 0x01
+// FA_HIDDEN: a name that starts with a dot (file_setattr cannot set it)
 #define FA_HIDDEN 0x02
 #define FA_DIRECTORY 0x10
 #define FA_ARCHIVE 0x20
@@ -669,11 +670,11 @@ typedef struct {
 #trap int dcopy(int slot, int x, int y, void* image, int* out);
 // The texture value of the plane in slot, for MATERIAL.texture (a plane of the 3D target's bits per pixel). Returns the texture value, 0 for an empty slot.
 #trap void* p3d_tex(int slot);
-// Makes the plane in slot the 3D target with a z-buffer; focal is the focal length in pixels, near_z the nearest depth drawn; reserved is kept but unused. Frees every loaded model: call it before p3d_load. Returns 1.
+// Makes the plane in slot the 3D target with a z-buffer; focal is the focal length in pixels, near_z the nearest depth drawn (floats: write 200.0, not 200, whose bit pattern is a focal length near 0 that draws nothing); reserved is kept but unused. Frees every loaded model: call it before p3d_load. Returns 1.
 #trap int p3d_init(int slot, float focal, float near_z, float reserved);
 // Releases the 3D target and its z-buffer. Returns 1.
 #trap int p3d_uninit();
-// Loads a model file (its format: 3D models, above). Returns MODEL*, or 0 when the file is missing or broken.
+// Loads a model file (its format: 3D models, above). Its faces draw black (mode 0 in colour 0) until p3d_material gives them a material. Returns MODEL*, or 0 when the file is missing or broken.
 #trap void* p3d_load(char* path);
 // Frees a model from p3d_load; 0 when the pointer is not a loaded model. Returns 1/0.
 #trap int p3d_free(void* model);
@@ -685,7 +686,7 @@ typedef struct {
 #trap int p3d_env(float r, float g, float b);
 // Adds a light (LIGHT record: colour and type). Type 0 directional: yaw_or_x is its yaw and pitch_or_y its pitch in radians, z unused; type 1 point light at (yaw_or_x, pitch_or_y, z). 16 lights at most. Returns 1; 0 past 16 lights.
 #trap int p3d_light(void* light, float yaw_or_x, float pitch_or_y, float z);
-// Gives the faces of group of the model a MATERIAL (colour, texture, drawing mode). Returns 1/0.
+// Gives the faces of group of the model a MATERIAL (colour, texture, drawing mode). A group no face has changes nothing; a textured mode without a texture, or a mode above 6, draws nothing. Returns 1; 0 for a pointer that is not a loaded model.
 #trap int p3d_material(void* model, int group, void* material);
 // Adds the model to the frame at pos (3 floats) turned by angles (3 floats, radians). Returns 1; 0 when it no longer fits in the frame.
 #trap int p3d_setobj(void* model, float* pos, float* angles);
@@ -760,19 +761,19 @@ typedef struct {
 #trap int drt_copy(int dst, int x, int y, int src, int* area);
 // Loads a standard MIDI file (or RMID) for playback ([System] DirectMusic=1). Returns 1/0.
 #trap int midi_load(char* name);
-// Frees the loaded MIDI file. Returns 1/0.
+// Frees the loaded MIDI file. Returns 1, also with nothing loaded.
 #trap int midi_free();
-// Plays the loaded MIDI file from its start (unused is ignored; pass 0). Returns 1/0.
+// Plays the loaded MIDI file from its start (unused is ignored; pass 0). Returns 1, also with nothing loaded (it plays nothing: test midi_load's result); 0 when playback could not start.
 #trap int midi_play(int unused);
-// Stops MIDI playback (unused is ignored; pass 0). Returns 1/0.
+// Stops MIDI playback (unused is ignored; pass 0). Returns 1.
 #trap int midi_stop(int unused);
-// Pauses MIDI playback (pauses nest). Returns 1/0.
+// Pauses MIDI playback (pauses nest). Returns 1, also when nothing plays.
 #trap int midi_pause();
-// Takes back one pause; the last resumes where it stopped. Returns 1/0.
+// Takes back one pause; the last resumes where it stopped. Returns 1; 0 when playback could not start again.
 #trap int midi_replay();
-// Sets the MIDI volume, 0 to 100 (100 again on each load). Returns 1/0.
+// Sets the MIDI volume, 0 to 100 (beyond: the nearest end; 100 again on each load; before a load it does nothing). Returns 1.
 #trap int midi_setvol(int volume);
-// The MIDI volume. Returns 0 to 100.
+// The MIDI volume. Returns 0 to 100; 0 with nothing loaded.
 #trap int midi_getvol();
 // Whether MIDI is playing. Returns 1 playing, 0 not.
 #trap int midi_isplay();
@@ -794,7 +795,7 @@ typedef struct {
 #trap int snd_pause(int slot);
 // Resumes a paused slot. Returns 1/0.
 #trap int snd_replay(int slot);
-// Sets the volume of slot, 0 to 100; slot -1 is the master volume (MIDI too). Returns the device's answer: 0 when set, and 0 too for an empty slot; non-zero when the device refused.
+// Sets the volume of slot, 0 to 100 in decibels of the sound service: 50 is -10 dB (0.316 of full amplitude), 10 is -33 dB, 0 silent; slot -1 is the master volume (MIDI too). Returns the device's answer: 0 when set, and 0 too for an empty slot; non-zero when the device refused.
 #trap int snd_setvol(int slot, int volume);
 // The volume of slot (-1: master). Returns 0 to 100.
 #trap int snd_getvol(int slot);
@@ -876,7 +877,7 @@ typedef struct {
 #trap int media_repeat(int flag);
 // Sets the screen rectangle the movie plays in (null: the whole picture). Returns 1.
 #trap int media_size(int* rect);
-// Sets the movie's volume, 0 to 100. Returns 1.
+// Sets the movie's volume, 0 to 100 in decibels of the movie service, steeper than snd_setvol's: 50 is -15 dB (0.177 of full amplitude), 10 is -50 dB, 0 silent (beyond 100: 100). Returns 1.
 #trap int media_setvol(int volume);
 // Fills keys (256 bytes) with the keyboard state now: keys[VK_*] has bit 7 (0x80) set while the key is down (DIK_* indices with [System] DirectInput=1). A tap shorter than the time between two calls is missed: use key_get for typing. Returns 1; 0 with keys zeroed while the window is inactive.
 #trap int getkey(char* keys);
@@ -910,7 +911,7 @@ typedef struct {
 #trap int reg_match(void* regex, char* str, int len, int at, void* region);
 // Makes a match region for reg_search and reg_match. Returns region handle, or 0.
 #trap void* match_new();
-// Frees a region. Returns 1.
+// Frees a region. Returns 1 (also for null); 0 for an address that is no live region, such as one freed already.
 #trap int match_free(void* region);
 // Empties a region. Returns 1; 0 for a null region.
 #trap int match_clear(void* region);
@@ -1117,9 +1118,9 @@ typedef struct {
 #trap int file_size(char* path);
 // Whether a file or folder exists. Returns 1/0.
 #trap int file_check(char* path);
-// Attributes of a file (FA_*). Returns the attributes, or -1 when missing.
+// Attributes of a file (FA_*): FA_DIRECTORY for a folder, else FA_ARCHIVE; FA_READONLY when its owner may not write it; FA_HIDDEN when its name starts with a dot. Returns the attributes, or -1 when missing.
 #trap int file_getattr(char* path);
-// Sets the attributes (FA_*) of a file. Returns 1/0.
+// Sets the attributes (FA_*) of a file. Only FA_READONLY has an effect (set: nobody may write the file; clear: its owner may); FA_HIDDEN and the others are accepted and change nothing, since on Linux a file is hidden by a name that starts with a dot. Returns 1/0.
 #trap int file_setattr(char* path, int attributes);
 // Reads the creation, access and write times as local SYSTEMTIME records (each may be null). Returns 1/0.
 #trap int file_gettime(char* path, void* created, void* accessed, void* written);
@@ -1149,9 +1150,9 @@ typedef struct {
 #trap int tiled(int dst, int* dst_rect, int src, int* src_rect, int angle, int zoom);
 // Scrolls area r (null: all) of the plane in slot by dx left and dy up, wrapping. Returns 1/0.
 #trap int scroll(int slot, int* r, int dx, int dy);
-// Adds random brightness to r; amount 0 to 255. Returns 1.
+// Adds random brightness to r; amount 0 to 255 (more counts as 255; 8-bit planes are left as they are). Returns 1; 0 for an empty slot or an r outside the plane (an amount of 0 or less: 1 at once).
 #trap int noise(int slot, int* r, int amount);
-// Shifts each row of r sideways at random by up to amount/256 of the width. Returns 1.
+// Shifts each row of r sideways at random by up to amount/256 of the width. Returns 1; 0 for an empty slot or an r outside the plane (an amount of 0 or less: 1 at once).
 #trap int slice(int slot, int* r, int amount);
 // Softens src_rect of plane src into plane dst at (x, y): each pixel becomes the average of its four neighbours. Returns 1/0.
 #trap int gradation(int dst, int x, int y, int src, int* src_rect);
@@ -1159,13 +1160,13 @@ typedef struct {
 #trap int mosaic(int dst, int x, int y, int src, int* src_rect, int cell_w, int cell_h);
 // Turns r into one hue running from colour dark to colour light (0x00RRGGBB) by brightness. Returns 1/0.
 #trap int monotone(int slot, int* r, int dark, int light);
-// Box blur of src_rect of src to (x, y) of dst along rows over radius pixels (1 to 127; negative: along columns; call twice for both); both planes of one pixel size. Returns 1/0.
+// Box blur of src_rect of src to (x, y) of dst along rows over radius pixels (1 to 127, more counts as 127, 0 copies; negative: along columns; call twice for both); both planes of one pixel size. Returns 1/0.
 #trap int blur(int dst, int x, int y, int src, int* src_rect, int radius);
 // One step of rising flames over r: every pixel moves up one row, fades a step and drifts sideways at random; paint the bottom row each frame. Returns 1/0.
 #trap int fire(int slot, int* r);
 // Prepares effect slot (0-7) to redraw dst_rect of plane dst from src_rect of plane src through a grid of 8 x 8-pixel cells. Returns EFFECT* (read only), or 0.
 #trap void* ef_init(int effect, int dst, int* dst_rect, int src, int* src_rect);
-// Frees effect slot. Returns 1/0.
+// Frees effect slot. Returns 1, also for an empty slot; 0 for a slot outside 0 to 7.
 #trap int ef_free(int effect);
 // Redraws the effect with its grid as it stands. Returns 1/0.
 #trap int ef_copy(int effect);
@@ -1189,7 +1190,7 @@ typedef struct {
 #trap int key_init();
 // The next character typed (queued as typed, so short taps are never missed): the character's byte (Space 32, letters and digits as typed; a Japanese character as its two Shift_JIS bytes, one a call, negative as signed chars), Enter 13, Esc 27, Backspace 8, Tab 9. Arrows, function keys and other keys type nothing: read them with getkey. Returns the character, or 0 when none.
 #trap int key_get();
-// host 0: starts a server on port for up to five clients; otherwise connects to host (address or name) on port, in the background. Returns 1/0.
+// host 0: starts a server on port for up to five clients; otherwise connects to host (address or name) on port, in the background (a failure to connect is shown in the error box, placed at this call, and net_state becomes 0). Returns 1; 0 without [System] Net=1 (no message), for a port outside 0 to 65535, or when the server cannot listen.
 #trap int net_open(char* host, int port);
 // Closes every connection. Returns 1.
 #trap int net_close();

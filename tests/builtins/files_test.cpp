@@ -198,6 +198,13 @@ TEST_F(FileBuiltinTest, FileOperations) {
   EXPECT_EQ(Call(bi_file_getattr, {A(Put("moved.txt"))}), 0x21);
   EXPECT_EQ(Call(bi_file_copy, {A(Put("dst.txt")), A(Put("moved.txt")), 0}), 0);  // read-only target
   EXPECT_EQ(Call(bi_file_setattr, {A(Put("moved.txt")), 0}), 1);
+  // Hidden is the name's leading dot: the bit is accepted by file_setattr and changes nothing.
+  EXPECT_EQ(Call(bi_file_setattr, {A(Put("moved.txt")), 2}), 1);
+  EXPECT_EQ(Call(bi_file_getattr, {A(Put("moved.txt"))}), 0x20);
+  WriteHost(dir_ / ".dotted", "");
+  EXPECT_EQ(Call(bi_file_getattr, {A(Put(".dotted"))}), 0x22);
+  EXPECT_EQ(Call(bi_file_setattr, {A(Put(".dotted")), 0}), 1);
+  EXPECT_EQ(Call(bi_file_getattr, {A(Put(".dotted"))}), 0x22);
   EXPECT_EQ(Call(bi_file_getattr, {A(Put("none.txt"))}), -1);
   EXPECT_EQ(Call(bi_file_delete, {A(Put("moved.txt"))}), 1);
   EXPECT_EQ(Call(bi_file_delete, {A(Put("moved.txt"))}), 0);

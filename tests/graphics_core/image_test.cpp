@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <sys/resource.h>
 extern "C" {
 #include <jpeglib.h>
 }
@@ -782,6 +783,36 @@ TEST_F(ImageTest, PicturesDeclaringHugeSizesAreRefusedBeforeAllocating) {
   EXPECT_TRUE(ImageSizeAllowed(16384, 16384, 24));   // 768 MiB fits in the 2 GiB of script memory
   EXPECT_FALSE(ImageSizeAllowed(32768, 32768, 32));  // 4 GiB does not
   g_image_max_pixels = saved_cap;
+}
+
+// A chunk the reader has no use for, claiming a gigabyte in a 60-byte file: the reader skips it
+// and fails at the end of the data, without setting memory aside for what the chunk claims
+// (that took a second and a gigabyte per file). Measured in a child, whose peak is its own.
+TEST_F(ImageTest, AnUnusedChunkLongerThanTheFileCostsNoMemory) {
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<uint8_t> ihdr;
+  PutBe32(ihdr, 16);
+  PutBe32(ihdr, 16);
+  ihdr.insert(ihdr.end(), {8, 3, 0, 0, 0});
+  PngChunk(png, "IHDR", ihdr);
+  for (const char* type : {"sPLT", "iCCP", "tEXt", "zTXt", "iTXt", "eXIf"}) {
+    SCOPED_TRACE(type);
+    std::vector<uint8_t> v = png;
+    PutBe32(v, 0x40000000);
+    v.insert(v.end(), type, type + 4);
+    v.insert(v.end(), {'a', 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8});
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+          rusage before;
+          rusage after;
+          getrusage(RUSAGE_SELF, &before);
+          const bool refused = ReadPngMemory(v.data(), v.size()) == nullptr;
+          getrusage(RUSAGE_SELF, &after);
+          std::exit(refused && after.ru_maxrss - before.ru_maxrss < 64 * 1024 ? 0 : 1);  // in KiB
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
 }
 
 }  // namespace

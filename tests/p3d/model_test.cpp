@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
+#include "fs/file_error.h"
 #include "fs/file_system_config.h"
 #include "p3d_test_support.h"
 #include "platform/path.h"
@@ -176,7 +178,12 @@ TEST_F(P3dModel, LoadsThroughTheFileLayer) {
   if (m) {
     EXPECT_EQ(FaceOf(m, 0)->uv[3], 65535);
   }
+  ClearLastFileError();
   EXPECT_EQ(LoadModel("short.p3m"), 0u);
+  // Named as a file that cannot be read ([General] Error=2 shows it), as a missing one is.
+  char expected[300];
+  std::snprintf(expected, sizeof expected, kFsMsgReadFailed, "short.p3m");
+  EXPECT_STREQ(GetLastFileError(), expected);
   EXPECT_EQ(LoadModel("missing.p3m"), 0u);
   g_file_system = saved;
   fs::current_path(old);

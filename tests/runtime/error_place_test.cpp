@@ -1,6 +1,9 @@
 // A run-time error names the script file, line and function where it happened: on stderr under
 // scriptc --run and the headless engine, and in Debug Output. The box's own text is unchanged.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -122,6 +125,64 @@ const PlaceCase kCases[] = {
      "  return 0;\n"
      "}\n",
      nullptr, "main.c(5) : worker() : ０で除算しました"},
+    // Code left for an address outside it: the call through the wrong function pointer is the place.
+    {"a function pointer holding a number",
+     "#include \"builtins.h\"\n"
+     "int (*handler)();\n"
+     "int main() {\n"
+     "  handler = 12345;\n"
+     "  log_out(\"calling\");\n"
+     "  return (*handler)(3);\n"
+     "}\n",
+     nullptr, "main.c(6) : main() : 不正なメモリアドレスを参照しました"},
+    {"a function pointer to a data array",
+     "#include \"builtins.h\"\n"
+     "int table[4];\n"
+     "int (*handler)();\n"
+     "int main() {\n"
+     "  handler = table;\n"
+     "  return (*handler)(3);\n"
+     "}\n",
+     nullptr, "main.c(6) : main() : 不正なメモリアドレスを参照しました"},
+    {"a function pointer gone wrong in a loop run long enough to be machine code",
+     "#include \"builtins.h\"\n"
+     "int twice(int x) { return x * 2; }\n"
+     "int (*op)();\n"
+     "int main() {\n"
+     "  int k, s;\n"
+     "  op = twice;\n"
+     "  for (k = 0; k < 3000; k++) {\n"
+     "    if (k == 2500) op = 4321;\n"
+     "    s = s + (*op)(k);\n"
+     "  }\n"
+     "  return s;\n"
+     "}\n",
+     nullptr, "main.c(9) : main() : 不正なメモリアドレスを参照しました"},
+    // No place is known: the line says what went out of the code.
+    {"a return address overwritten by a local array",
+     "#include \"builtins.h\"\n"
+     "void fill(int n) {\n"
+     "  int a[4];\n"
+     "  int i;\n"
+     "  for (i = 0; i < n; i++) a[i] = 0x7777;\n"
+     "}\n"
+     "int main() {\n"
+     "  fill(12);\n"
+     "  return 0;\n"
+     "}\n",
+     nullptr,
+     "不正なメモリアドレスを参照しました (a return went to address 0x7777, outside the script's code: a "
+     "function's return address on the stack was overwritten, as by a local array written past its end)"},
+    {"a thread started at a wrong address",
+     "#include \"builtins.h\"\n"
+     "int main() {\n"
+     "  thd_begin(12345, 0, 0, 0);\n"
+     "  while (1) sleep(10);\n"
+     "  return 0;\n"
+     "}\n",
+     nullptr,
+     "不正なメモリアドレスを参照しました (the function a thread was started with (thd_begin) is at address "
+     "0x3039, outside the script's code)"},
 };
 
 TEST_F(ErrorPlace, ScriptToolNamesFileLineAndFunction) {
@@ -156,6 +217,40 @@ TEST_F(ErrorPlace, BoxTextIsUnchanged) {
   ASSERT_TRUE(WIFEXITED(rc));
   EXPECT_EQ(ReadFile(dir_ / "err.txt"),
             std::string("main.c(4) : ratio() : ") + kDivide + "\nERROR : Error: " + kDivide + "\n");
+}
+
+// A box of the network's thread (a connection refused) names the net_open that started it.
+TEST_F(ErrorPlace, NetworkThreadBoxNamesTheNetOpen) {
+  const std::string tool = std::string(ENGINE_BINARY_DIR) + "/bin/scriptc";
+  if (!fs::exists(tool)) FAIL() << "scriptc is not built: the test's target depends on it";
+  // A port bound but not listening refuses every connection, and nobody else can take it.
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof at;
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&at), size), 0);
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size), 0);
+  fs::copy_file(fs::path(ENGINE_SOURCE_DIR) / "scripts/include/builtins.h", dir_ / "builtins.h");
+  WriteFile(dir_ / "configure.cfg", "[System]\r\nNet=1\r\n");
+  WriteFile(dir_ / "main.c", "#include \"builtins.h\"\n"
+                             "int connect_to(int port) {\n"
+                             "  net_open(\"127.0.0.1\", port);\n"
+                             "  while (net_state() == 2) sleep(5);\n"
+                             "  return net_state();\n"
+                             "}\n"
+                             "int main() {\n"
+                             "  return connect_to(" +
+                                 std::to_string(ntohs(at.sin_port)) + ");\n"
+                             "}\n");
+  std::string cmd = tool + " --run " + (dir_ / "main.c").string() + " >/dev/null 2>" + (dir_ / "err.txt").string();
+  int rc = std::system(cmd.c_str());
+  close(fd);
+  ASSERT_TRUE(WIFEXITED(rc));
+  EXPECT_EQ(WEXITSTATUS(rc), 0);
+  const std::string refused = "WSAECONNREFUSED 接続が拒否されました";
+  EXPECT_EQ(ReadFile(dir_ / "err.txt"), "main.c(3) : connect_to() : " + refused + "\nERROR : Error: " + refused + "\n");
 }
 
 // The headless engine with DebugMode: the place once on stderr, and not again on stdout, which

@@ -308,6 +308,68 @@ TEST_F(FrameTest, FocusPauseOrder) {
   EXPECT_EQ(g_input_enabled, 1);
 }
 
+// The GDI switch pauses the program around two waits. What the window system says meanwhile about
+// the picture (the frame's new size, a paint) is served at once, so the paused picture shows in its
+// new place before the program goes on; a key typed meanwhile waits for the end of the switch.
+TEST_F(FrameTest, GdiSwitchShowsThePausedPictureInItsNewPlace) {
+  g_direct3d = 0;
+  ASSERT_EQ(CreateViewWindow(frame_, 1), 1);
+  g_services.SuspendMedia = [](int restore) { return g_calls.push_back("SuspendMedia " + std::to_string(restore)), 1; };
+  g_services.PlaceGdiView = [] { return g_calls.push_back("PlaceGdiView"), 1; };
+  g_services.PaintPage = [](WindowHandle) { return g_calls.push_back("PaintPage"), 1; };
+  g_services.SetDirectDrawFullScreen = [](int on) {
+    g_calls.push_back("SetDirectDrawFullScreen " + std::to_string(on));
+    g_full_screen_state = on;
+    // The window manager's answer and the player's key come after the request.
+    PlatformEvent e;
+    e.kind = PEV_RESIZED;
+    e.window = g_frame_hwnd;
+    e.x = 1600;
+    e.y = 1200;
+    InjectPlatformEvent(e);
+    e = PlatformEvent{};
+    e.kind = PEV_TEXT;
+    e.window = g_frame_hwnd;
+    e.text = "a";
+    InjectPlatformEvent(e);
+    e = PlatformEvent{};
+    e.kind = PEV_EXPOSED;
+    e.window = g_frame_hwnd;
+    InjectPlatformEvent(e);
+    return 1;
+  };
+  KeyRingClear();
+  EXPECT_EQ(SendMessage(frame_, WM_SYSKEYUP, VK_RETURN, 0), 0);
+  const std::vector<std::string> expected = {"PauseMidi",
+                                             "PauseMedia 1",
+                                             "PauseCdAudio 1",
+                                             "SuspendScriptThread 0",
+                                             "SuspendScriptThread 31",
+                                             "SuspendMedia 0",
+                                             "SetDirectDrawFullScreen 1",
+                                             "PlaceGdiView",
+                                             "SuspendMedia 1",
+                                             "ResumeScriptThread 0",
+                                             "ResumeScriptThread 31",
+                                             "PauseCdAudio 0",
+                                             "PauseMedia 0",
+                                             "ResumeMidi"};
+  // The window system may ask for paints of its own: what matters is one after the view's new place.
+  std::vector<std::string> calls;
+  bool painted_in_place = false;
+  for (const std::string& c : g_calls) {
+    if (c != "PaintPage") calls.push_back(c);
+    else if (!calls.empty() && calls.back() == "PlaceGdiView") painted_in_place = true;
+  }
+  EXPECT_EQ(calls, expected);
+  EXPECT_TRUE(painted_in_place);
+  EXPECT_EQ(g_client_width, 1600);
+  EXPECT_EQ(KeyRingGet(), 0);
+  DrainQueue();
+  EXPECT_EQ(KeyRingGet(), 'a');
+  g_view_hwnd = nullptr;
+}
+
 TEST_F(FrameTest, FullScreenKeysAndCaption) {
   static int requests[2];
   requests[0] = requests[1] = 0;
