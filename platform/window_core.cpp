@@ -68,6 +68,8 @@ LResult OnUi(F f) {
 
 // Asks the procedure for its tracking limits (WM_GETMINMAXINFO, outer sizes) and hands them to the
 // OS window as client-size limits; a sizable frame then cannot be dragged outside them.
+constexpr int kNoSizeLimit = 32767;  // the largest size X carries
+
 void ApplyTrackLimits(PlatformWindow* w) {
   if (w->parent || !(w->style & WINDOW_RESIZABLE)) return;
   int sw = 0, sh = 0;
@@ -81,6 +83,9 @@ void ApplyTrackLimits(PlatformWindow* w) {
   mmi.min_track_size = PlatformPoint{ncw + 1, nch + 1};
   mmi.max_track_size = PlatformPoint{sw + ncw, sh + nch};
   CallWindowProc(GetWindowProc(w), w, WM_GETMINMAXINFO, 0, reinterpret_cast<LParam>(&mmi));
+  // A window manager holds a full-screen window to the limits as well (a fixed aspect ratio would
+  // leave part of the screen uncovered): in full screen the window has none.
+  if (w->fullscreen) mmi.max_track_size = PlatformPoint{kNoSizeLimit + ncw, kNoSizeLimit + nch};
   g_backend.load()->size_limits(w, mmi.min_track_size.x - ncw, mmi.min_track_size.y - nch, mmi.max_track_size.x - ncw,
                                 mmi.max_track_size.y - nch);
 }
@@ -398,7 +403,13 @@ bool SetWindowFullScreen(WindowHandle window, bool on) {
            PlatformWindow* w = LiveWindow(window);
            if (w == nullptr || w->parent) return 0;
            if (w->fullscreen == on) return 1;
-           return g_backend.load()->set_fullscreen(w, on) ? 1 : 0;
+           // The limits of the state it goes to, before the window manager is asked.
+           w->fullscreen = on;
+           ApplyTrackLimits(w);
+           w->fullscreen = !on;
+           const bool done = g_backend.load()->set_fullscreen(w, on);
+           if (!done) ApplyTrackLimits(w);
+           return done ? 1 : 0;
          }) != 0;
 }
 

@@ -9,12 +9,13 @@ namespace {
 
 const char* Title(bool gdi) { return gdi ? "Switched GDI" : "Switched"; }
 
-std::string Config(bool gdi) {
+// A resizable window keeps the page's shape (FixedAspectRatio, on by default) through its size limits.
+std::string Config(bool gdi, bool resizable) {
   return std::string("[General]\r\nTitle=") + Title(gdi) +
          "\r\nInheritance=0\r\nFileSystem=3\r\nMultiInstance=1\r\n"
          "[Screen]\r\nWidth=320\r\nHeight=240\r\n[System]\r\nDirectSound=0\r\nDirect3D=" +
-         (gdi ? "0" : "1") +
-         "\r\n[Window]\r\nRestoreBounds=0\r\n[Option]\r\nConfirmation=0\r\n[Script]\r\nLoad=scripts\\main.c\r\n";
+         (gdi ? "0" : "1") + "\r\n[Window]\r\nRestoreBounds=0\r\nResize=" + (resizable ? "1" : "0") +
+         "\r\n[Option]\r\nConfirmation=0\r\n[Script]\r\nLoad=scripts\\main.c\r\n";
 }
 
 // Four quadrants of their own colour, shown again every frame; "state.txt" says whether the game
@@ -134,9 +135,10 @@ class FullScreenTest : public RealInputTest {
   // Alt+Enter there and back. The state file changes when the game asks, a window manager's answer
   // comes after it: each way waits for the window's size as well, full_width x full_height in full
   // screen and 320 x 240 back in the window, and for the page shown in it.
-  void SwitchThereAndBack(bool gdi, int full_width, int full_height) {
-    SCOPED_TRACE(gdi ? "GDI" : "Direct3D");
-    Game game(dir_ / (gdi ? "gdi" : "d3d"), Config(gdi), kScript);
+  void SwitchThereAndBack(bool gdi, int full_width, int full_height, bool resizable = false) {
+    SCOPED_TRACE(std::string(gdi ? "GDI" : "Direct3D") + (resizable ? ", resizable" : ""));
+    Game game(dir_ / (std::string(gdi ? "gdi" : "d3d") + (resizable ? "_resizable" : "")), Config(gdi, resizable),
+              kScript);
     EXPECT_TRUE(game.Start(x_.name()));
     Window frame = 0;
     auto shows_page = [&](int width, int height, std::string* seen) {
@@ -167,11 +169,13 @@ TEST_F(FullScreenTest, AnUnansweredSwitchKeepsThePageInTheWindow) {
 }
 
 // A window manager covers the screen with the window, and the page is letterboxed across it (or
-// centred at its own size in GDI mode).
+// centred at its own size in GDI mode). A resizable window's limits, which keep its shape, do not
+// hold it back: the screen is not of the page's shape.
 TEST_F(FullScreenTest, AnsweredByAWindowManagerTheWindowCoversTheScreen) {
   WindowManager wm;
   if (!wm.Start(x_, "openbox")) GTEST_SKIP() << "no openbox here";
-  for (bool gdi : {false, true}) SwitchThereAndBack(gdi, XServer::kWidth, XServer::kHeight);
+  for (bool resizable : {false, true})
+    for (bool gdi : {false, true}) SwitchThereAndBack(gdi, XServer::kWidth, XServer::kHeight, resizable);
 }
 
 }  // namespace
