@@ -65,32 +65,40 @@ void UseWay(Way way) {
 
 constexpr uint32_t kPasses = 20000;
 
-// jmp start; <data word>; start: enter 0; loop: movl r2, $0; add r3, r2; add r4, 1; <store r4>;
-// cmpl r4, $kPasses; jl loop; leave 0; ret. The store rewrites the word of the loop's first
-// instruction (into_code), or the data word, which lies in the line the loop begins in.
-std::vector<uint8_t> RewritingLoop(VmAddr program, bool into_code) {
+// The code body(emit, code) emits, emit(op, s, d, word) one instruction at a time.
+template <typename Body>
+std::vector<uint8_t> Assemble(const Body& body) {
   std::vector<uint8_t> code;
   auto emit = [&](uint8_t op, int s, int d, uint32_t w) {
     uint8_t buf[8];
     int n = EncodeVmInstruction(buf, op, s, d, w);
     code.insert(code.end(), buf, buf + n);
   };
+  body(emit, code);
+  return code;
+}
+
+// jmp start; <data word>; start: enter 0; loop: movl r2, $0; add r3, r2; add r4, 1; <store r4>;
+// cmpl r4, $kPasses; jl loop; leave 0; ret. The store rewrites the word of the loop's first
+// instruction (into_code), or the data word, which lies in the line the loop begins in.
+std::vector<uint8_t> RewritingLoop(VmAddr program, bool into_code) {
   // The loop starts 16 bytes into a line, the data word 12 bytes before it.
   const uint32_t at = 64 - (program & 63) + 16;
   const VmAddr data = program + at - 12, start = program + at - 5;
-  emit(kOpJmp, 0, 0, start);
-  code.resize(at - 5, 0);
-  emit(kOpEnter, 0, 0, 0);
-  const VmAddr loop = program + static_cast<uint32_t>(code.size());
-  emit(kOpMovImm, 0, 2, 0);
-  emit(kOpAdd, 2, 3, 0);
-  emit(kOpAddImm, 4, 4, 1);
-  emit(kOpStoreSymL, 4, 0, into_code ? loop + 2 : data);
-  emit(kOpCmpImm, 4, 4, kPasses);
-  emit(kOpJl, 0, 0, loop);
-  emit(kOpLeave, 0, 0, 0);
-  emit(kOpRet, 0, 0, 0);  // not reached: ends the block before the zeros after it
-  return code;
+  return Assemble([&](auto& emit, std::vector<uint8_t>& code) {
+    emit(kOpJmp, 0, 0, start);
+    code.resize(at - 5, 0);
+    emit(kOpEnter, 0, 0, 0);
+    const VmAddr loop = program + static_cast<uint32_t>(code.size());
+    emit(kOpMovImm, 0, 2, 0);
+    emit(kOpAdd, 2, 3, 0);
+    emit(kOpAddImm, 4, 4, 1);
+    emit(kOpStoreSymL, 4, 0, into_code ? loop + 2 : data);
+    emit(kOpCmpImm, 4, 4, kPasses);
+    emit(kOpJl, 0, 0, loop);
+    emit(kOpLeave, 0, 0, 0);
+    emit(kOpRet, 0, 0, 0);  // not reached: ends the block before the zeros after it
+  });
 }
 
 // Runs a context made by make() to its end the given way; the thread's processor seconds.
@@ -253,18 +261,6 @@ void BM_ColdLargeScript(benchmark::State& state) {
 // the stack is the only block of its size that they take.
 constexpr uint32_t kOldCodeBelowTop = 448;  // where the first context's code lay in its stack
 constexpr uint32_t kFrameBytes = kOldCodeBelowTop - 64;  // puts the callee's pushes onto it
-
-template <typename Body>
-std::vector<uint8_t> Assemble(const Body& body) {
-  std::vector<uint8_t> code;
-  auto emit = [&](uint8_t op, int s, int d, uint32_t w) {
-    uint8_t buf[8];
-    int n = EncodeVmInstruction(buf, op, s, d, w);
-    code.insert(code.end(), buf, buf + n);
-  };
-  body(emit, code);
-  return code;
-}
 
 // enter 0; movl r4, $0; loop: call f; add r4, 1; cmpl r4, $kPasses; jl loop; leave 0;
 // f: enter kFrameBytes; push r1; push r2; pop r2; pop r1; leave kFrameBytes; add r0, 1; ret
