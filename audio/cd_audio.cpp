@@ -227,7 +227,7 @@ int GetCdPosition(int mode) {
   const int cur = s.current_track;
   const int elapsed = pos.relative_lba / kCdFramesPerSecond;
   // Each track other than the current one counts 2 seconds short: the pause between tracks.
-  auto audio_seconds = [&s](int from, int to) {
+  auto audio_seconds = [&](int from, int to) {
     int sum = 0;
     for (int t = from; t <= to; ++t) {
       if (s.track_audio[t]) sum += s.track_seconds[t] - 2;

@@ -1,7 +1,8 @@
 // What decoding and translating script code costs, where it is paid again and again: a loop that
 // rewrites one of its own instructions on every pass (its block is decoded and translated anew
 // each time), a loop that writes a data word sharing a line with its code (its blocks are only
-// compared with memory again), and a large script whose code all runs once from a cold cache.
+// compared with memory again), a large script whose code all runs once from a cold cache, and a
+// loop of calls on a stack whose lines held code of a context freed before.
 //
 // Each runs three ways on the calling thread: machine code (the default: a block is translated
 // at its kRunsBeforeFirstTranslation-th run), decoded blocks without machine code, and the
@@ -64,32 +65,40 @@ void UseWay(Way way) {
 
 constexpr uint32_t kPasses = 20000;
 
-// jmp start; <data word>; start: enter 0; loop: movl r2, $0; add r3, r2; add r4, 1; <store r4>;
-// cmpl r4, $kPasses; jl loop; leave 0; ret. The store rewrites the word of the loop's first
-// instruction (into_code), or the data word, which lies in the line the loop begins in.
-std::vector<uint8_t> RewritingLoop(VmAddr program, bool into_code) {
+// The code body(emit, code) emits, emit(op, s, d, word) one instruction at a time.
+template <typename Body>
+std::vector<uint8_t> Assemble(const Body& body) {
   std::vector<uint8_t> code;
   auto emit = [&](uint8_t op, int s, int d, uint32_t w) {
     uint8_t buf[8];
     int n = EncodeVmInstruction(buf, op, s, d, w);
     code.insert(code.end(), buf, buf + n);
   };
+  body(emit, code);
+  return code;
+}
+
+// jmp start; <data word>; start: enter 0; loop: movl r2, $0; add r3, r2; add r4, 1; <store r4>;
+// cmpl r4, $kPasses; jl loop; leave 0; ret. The store rewrites the word of the loop's first
+// instruction (into_code), or the data word, which lies in the line the loop begins in.
+std::vector<uint8_t> RewritingLoop(VmAddr program, bool into_code) {
   // The loop starts 16 bytes into a line, the data word 12 bytes before it.
   const uint32_t at = 64 - (program & 63) + 16;
   const VmAddr data = program + at - 12, start = program + at - 5;
-  emit(kOpJmp, 0, 0, start);
-  code.resize(at - 5, 0);
-  emit(kOpEnter, 0, 0, 0);
-  const VmAddr loop = program + static_cast<uint32_t>(code.size());
-  emit(kOpMovImm, 0, 2, 0);
-  emit(kOpAdd, 2, 3, 0);
-  emit(kOpAddImm, 4, 4, 1);
-  emit(kOpStoreSymL, 4, 0, into_code ? loop + 2 : data);
-  emit(kOpCmpImm, 4, 4, kPasses);
-  emit(kOpJl, 0, 0, loop);
-  emit(kOpLeave, 0, 0, 0);
-  emit(kOpRet, 0, 0, 0);  // not reached: ends the block before the zeros after it
-  return code;
+  return Assemble([&](auto& emit, std::vector<uint8_t>& code) {
+    emit(kOpJmp, 0, 0, start);
+    code.resize(at - 5, 0);
+    emit(kOpEnter, 0, 0, 0);
+    const VmAddr loop = program + static_cast<uint32_t>(code.size());
+    emit(kOpMovImm, 0, 2, 0);
+    emit(kOpAdd, 2, 3, 0);
+    emit(kOpAddImm, 4, 4, 1);
+    emit(kOpStoreSymL, 4, 0, into_code ? loop + 2 : data);
+    emit(kOpCmpImm, 4, 4, kPasses);
+    emit(kOpJl, 0, 0, loop);
+    emit(kOpLeave, 0, 0, 0);
+    emit(kOpRet, 0, 0, 0);  // not reached: ends the block before the zeros after it
+  });
 }
 
 // Runs a context made by make() to its end the given way; the thread's processor seconds.
@@ -245,6 +254,93 @@ void BM_ColdLargeScript(benchmark::State& state) {
   FreeScriptContext(proto);
 }
 
+// A context whose stack once ran code is freed, and the next context gets its stack: a loop of
+// calls whose pushes land on the lines where that code lay. Measured beside the same loop on a
+// stack whose lines are known to hold no code (vs_clean_stack = that run's best time / this
+// one's: 1 when nothing of the old code is left to check). Both contexts' programs are small, so
+// the stack is the only block of its size that they take.
+constexpr uint32_t kOldCodeBelowTop = 448;  // where the first context's code lay in its stack
+constexpr uint32_t kFrameBytes = kOldCodeBelowTop - 64;  // puts the callee's pushes onto it
+
+// enter 0; movl r4, $0; loop: call f; add r4, 1; cmpl r4, $kPasses; jl loop; leave 0;
+// f: enter kFrameBytes; push r1; push r2; pop r2; pop r1; leave kFrameBytes; add r0, 1; ret
+std::vector<uint8_t> CallLoop(VmAddr program) {
+  constexpr uint32_t kCallee = 40;  // past the loop
+  return Assemble([&](auto& emit, std::vector<uint8_t>& code) {
+    emit(kOpEnter, 0, 0, 0);
+    emit(kOpMovImm, 0, 4, 0);
+    const VmAddr loop = program + static_cast<uint32_t>(code.size());
+    emit(kOpCall, 0, 0, program + kCallee);
+    emit(kOpAddImm, 4, 4, 1);
+    emit(kOpCmpImm, 4, 4, kPasses);
+    emit(kOpJl, 0, 0, loop);
+    emit(kOpLeave, 0, 0, 0);
+    code.resize(kCallee, 0);
+    emit(kOpEnter, 0, 0, kFrameBytes);
+    emit(kOpPush, 1, 0, 0);
+    emit(kOpPush, 2, 0, 0);
+    emit(kOpPop, 0, 2, 0);
+    emit(kOpPop, 0, 1, 0);
+    emit(kOpLeave, 0, 0, kFrameBytes);
+    emit(kOpAddImm, 0, 0, 1);
+    emit(kOpRet, 0, 0, 0);
+  });
+}
+
+ScriptContext* NewCallLoop(bool forget_stack_code) {
+  ScriptContext* ctx = NewScriptContext(256, 4096);
+  if (!ctx) return ctx;
+  if (forget_stack_code) ForgetCodeLines(ctx->stack, static_cast<uint32_t>(ctx->stack_size) + kStackPadBytes);
+  std::vector<uint8_t> code = CallLoop(ctx->program);
+  VmWrite(ctx->program, code.data(), static_cast<uint32_t>(code.size()));
+  NoteCodeWrittenFromHost();
+  return ctx;
+}
+
+// Runs a context whose program jumps to a short loop in its stack (enter 0; movl r4, $0; loop:
+// add r4, 1; cmpl r4, $100; jl loop; leave 0), then frees it: the loop's lines held cached code.
+bool RunCodeInStackAndFree() {
+  ScriptContext* ctx = NewScriptContext(256, 4096);
+  if (!ctx) return false;
+  const VmAddr at = ctx->r[7] - kOldCodeBelowTop;
+  const std::vector<uint8_t> jump = Assemble([&](auto& emit, auto&) { emit(kOpJmp, 0, 0, at); });
+  const std::vector<uint8_t> code = Assemble([&](auto& emit, std::vector<uint8_t>& c) {
+    emit(kOpEnter, 0, 0, 0);
+    emit(kOpMovImm, 0, 4, 0);
+    const VmAddr loop = at + static_cast<uint32_t>(c.size());
+    emit(kOpAddImm, 4, 4, 1);
+    emit(kOpCmpImm, 4, 4, 100);
+    emit(kOpJl, 0, 0, loop);
+    emit(kOpLeave, 0, 0, 0);
+  });
+  VmWrite(ctx->program, jump.data(), static_cast<uint32_t>(jump.size()));
+  VmWrite(at, code.data(), static_cast<uint32_t>(code.size()));
+  NoteCodeWrittenFromHost();
+  while (ctx->state == kScriptRunning && !g_stop_flag) RunScriptSlices(ctx, 16);
+  const bool ran = ctx->state == kScriptEnded && ctx->r[4] == 100;
+  FreeScriptContext(ctx);
+  return ran;
+}
+
+void BM_StackOnceHeldCode(benchmark::State& state) {
+  if (!ArenaInit()) return state.SkipWithError("no address space");
+  const Way way = static_cast<Way>(state.range(0));
+  uint32_t want = 0, got = 0;
+  double clean = 1e30, best = 1e30;
+  for (auto _ : state) {
+    clean = std::min(clean, TimeRun(way, [] { return NewCallLoop(true); }, &want));
+    UseWay(way);
+    if (!RunCodeInStackAndFree()) return state.SkipWithError("the code in the stack did not run");
+    double s = TimeRun(way, [] { return NewCallLoop(false); }, &got);
+    if (got != want || want != kPasses) return state.SkipWithError("the runs disagree");
+    state.SetIterationTime(s);
+    best = std::min(best, s);
+  }
+  UseWay(kMachineCode);
+  state.counters["vs_clean_stack"] = clean / best;
+  state.counters["ns_per_pass"] = best * 1e9 / kPasses;
+}
+
 }  // namespace
 
 BENCHMARK(BM_SelfRewritingLoop)->Arg(kMachineCode)->Arg(kDecodedBlocks)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -258,5 +354,10 @@ BENCHMARK(BM_ColdLargeScript)
     ->Arg(kDecodedBlocks)
     ->Arg(kInterpreter)
     ->Arg(kMachineCodeAtFirstRun)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StackOnceHeldCode)
+    ->Arg(kMachineCode)
+    ->Arg(kDecodedBlocks)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -401,7 +401,7 @@ Run-time messages:
 | プログラム領域をオーバーしました | a call through a null function pointer |
 | スタック領域をオーバーしました | stack overflow (deep recursion or large local arrays; raise `[Script] StackSize`) |
 | 不正な命令コードが現れました | invalid instruction (the program wrote over its code) |
-| 不正なメモリアドレスを参照しました | invalid memory address (a null or stale pointer); also a call through a function pointer that holds no function (the place is the call) or a return to an overwritten return address (no line: a note after the text says so) |
+| 不正なメモリアドレスを参照しました | invalid memory address (a null or stale pointer); also a call through a function pointer that holds no function (the place is the call), a thread that `thd_begin` was given no function for (the place is the `thd_begin`, a note after the text says so) or a return to an overwritten return address (no line: the note alone) |
 | 不正な命令コード - #N | trap number N is not a builtin (a header with missing or extra `#trap` lines) |
 | NAME - 引数の数が違います。 | NAME was called with the wrong number of arguments (checked with DebugMode=1) |
 

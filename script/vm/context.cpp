@@ -76,7 +76,11 @@ static VmAddr NewStackBlock(int stack_size) {
 }
 
 static void FreeStackBlock(VmAddr stack, int stack_size) {
-  NoteStackBlock(stack, static_cast<uint32_t>(stack_size) + kStackPadBytes, false);
+  const uint32_t bytes = static_cast<uint32_t>(stack_size) + kStackPadBytes;
+  NoteStackBlock(stack, bytes, false);
+  // Code the context ran from its stack died with it: the next owner's stores there, a new
+  // stack's pushes most often, need no code checks.
+  ForgetCodeLines(stack, bytes);
   ArenaFree(stack);
 }
 

@@ -294,13 +294,15 @@ int RunSlice(ScriptContext* ctx, uint32_t slices, bool timed = false) {
 // Control transfers remember the block they reach, so the next time needs no look-up.
 // The fast way on: the block this jump reached last time, when it is still current, fits the
 // slice and nothing asks to stop. Each jump has its own copy, so its indirect branch predicts well.
+// Its conditions are joined by a bitwise and on purpose: all of them evaluated, one branch.
 #define JUMP(k, which, target)                                                                     \
   do {                                                                                             \
     ip = (target);                                                                                 \
     link = &o[k].next[which];                                                                      \
     if (link[0] >= 0) {                                                                            \
       const CodeBlock* nb = &cache->blocks[link[0]];                                               \
-      if (__builtin_expect((nb->start == ip) & (nb->checked == serial) & (nb->count - 1 < count) & \
+      if (__builtin_expect(unsigned{nb->start == ip} & (nb->checked == serial) &                   \
+                               (nb->count - 1 < count) &                                           \
                                (g_stop_flag.load(std::memory_order_relaxed) == 0) &                \
                                (g_code_epoch.load(std::memory_order_relaxed) == seen_epoch),       \
                            1)) {                                                                   \

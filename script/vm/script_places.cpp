@@ -95,29 +95,45 @@ namespace {
 thread_local std::string t_placed_text;
 }  // namespace
 
-std::string DescribeStrayJump(const ScriptContext* ctx) {
+namespace {
+// The places of the thd_begin calls that were given an address outside the code, by that address.
+std::map<VmAddr, std::string> g_stray_starts;
+}  // namespace
+
+void NoteThreadStart(const ScriptContext* caller, VmAddr function) {
   SourcePlace place;
-  if (!ctx || FindPlaceAt(ctx->ip, &place)) return std::string();
+  if (FindPlaceAt(function, &place)) return;
+  std::string where = DescribeScriptPlace(caller, "");
+  std::lock_guard<std::mutex> lock(g_places_lock);
+  g_stray_starts[function] = std::move(where);
+}
+
+std::string DescribeStrayJump(const ScriptContext* ctx, std::string* place) {
+  SourcePlace found;
+  if (!ctx || FindPlaceAt(ctx->ip, &found)) return std::string();
   {
     // Only a context that runs a compiled script has left its code.
     std::lock_guard<std::mutex> lock(g_places_lock);
     if (!Places().count(ctx->program)) return std::string();
   }
   uint32_t top = 0, below = 0;
-  const bool has_top = VmLoad32(ctx->r[7], &top);
   char text[200];
-  if (ctx->r[7] >= 4 && VmLoad32(ctx->r[7] - 4, &below) && below == ctx->ip)
+  // A thread's first instruction: its stack holds the argument and the end mark, nothing else.
+  if (ctx->r[7] == ctx->stack + static_cast<uint32_t>(ctx->stack_size) - 8 && VmLoad32(ctx->r[7], &top) &&
+      top == 0xFFFFFFFFu) {
+    std::snprintf(text, sizeof text, "the function thd_begin was given is at address 0x%X, outside the script's code",
+                  ctx->ip);
+    std::lock_guard<std::mutex> lock(g_places_lock);
+    auto it = g_stray_starts.find(ctx->ip);
+    if (place && it != g_stray_starts.end()) *place = it->second;
+  } else if (ctx->r[7] >= 4 && VmLoad32(ctx->r[7] - 4, &below) && below == ctx->ip) {
     std::snprintf(text, sizeof text,
                   "a return went to address 0x%X, outside the script's code: a function's return address on "
                   "the stack was overwritten, as by a local array written past its end",
                   ctx->ip);
-  else if (has_top && top == 0xFFFFFFFFu)
-    std::snprintf(text, sizeof text,
-                  "the function a thread was started with (thd_begin) is at address 0x%X, outside the "
-                  "script's code",
-                  ctx->ip);
-  else
+  } else {
     std::snprintf(text, sizeof text, "the script's code was left for address 0x%X, outside it", ctx->ip);
+  }
   return text;
 }
 
@@ -126,9 +142,10 @@ void ReportScriptPlace(const ScriptContext* ctx, const char* sjis_text, bool not
   std::string line = DescribeScriptPlace(ctx, sjis_text);
   // Without a place, what is known of the jump out of the code still says where to look.
   if (line.empty()) {
-    const std::string stray = note_stray_jump ? DescribeStrayJump(ctx) : std::string();
+    std::string place;
+    const std::string stray = note_stray_jump ? DescribeStrayJump(ctx, &place) : std::string();
     if (stray.empty()) return;
-    line = std::string(sjis_text ? sjis_text : "") + " (" + stray + ")";
+    line = place + (sjis_text ? sjis_text : "") + " (" + stray + ")";
   }
   std::string utf8 = SjisToUtf8(line) + "\n";
   std::fwrite(utf8.data(), 1, utf8.size(), stderr);

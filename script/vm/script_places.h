@@ -45,7 +45,13 @@ bool FindContextPlace(const ScriptContext* ctx, SourcePlace* out);
 // What is known of a context of a compiled script whose ip lies outside every script's code and
 // whose place is not known (a return to an overwritten address, a thread started at a wrong
 // address): an ASCII note, or "" when the ip lies in code or the context runs no compiled script.
-std::string DescribeStrayJump(const ScriptContext* ctx);
+// place (may be null) receives "FILE(LINE) : FUNCTION() : " of the thd_begin that started a thread
+// there, when NoteThreadStart noted it.
+std::string DescribeStrayJump(const ScriptContext* ctx, std::string* place);
+
+// thd_begin's note of its call when the function it was given lies outside every script's code,
+// so that the thread's error can name the call.
+void NoteThreadStart(const ScriptContext* caller, VmAddr function);
 
 // "FILE(LINE) : FUNCTION() : TEXT" in Shift_JIS, or "" when the place is unknown. An ip outside
 // the code reached by calling a function pointer is placed at that call.

@@ -727,6 +727,17 @@ void PngChunk(std::vector<uint8_t>& v, const char* type, const std::vector<uint8
   PutBe32(v, Crc32(body));
 }
 
+// The signature and an IHDR chunk (no interlace).
+std::vector<uint8_t> PngSignatureAndHeader(uint32_t width, uint32_t height, uint8_t depth, uint8_t color_type) {
+  std::vector<uint8_t> v = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<uint8_t> ihdr;
+  PutBe32(ihdr, width);
+  PutBe32(ihdr, height);
+  ihdr.insert(ihdr.end(), {depth, color_type, 0, 0, 0});
+  PngChunk(v, "IHDR", ihdr);
+  return v;
+}
+
 // A 58-byte BMP: 16384 x 10240 at 32 bits (671 MB of pixels) declaring a 4-byte pixel block.
 std::vector<uint8_t> BmpBomb() {
   std::vector<uint8_t> v = {'B', 'M'};
@@ -748,12 +759,7 @@ std::vector<uint8_t> BmpBomb() {
 // A PNG whose header claims 12000 x 12000 RGBA (576 MB, which the script memory could hold) with
 // one stored deflate block of a few bytes behind it.
 std::vector<uint8_t> PngBomb() {
-  std::vector<uint8_t> v = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  std::vector<uint8_t> ihdr;
-  PutBe32(ihdr, 12000);
-  PutBe32(ihdr, 12000);
-  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
-  PngChunk(v, "IHDR", ihdr);
+  std::vector<uint8_t> v = PngSignatureAndHeader(12000, 12000, 8, 6);
   // zlib header, a final stored block of 5 zero bytes, and their Adler-32.
   PngChunk(v, "IDAT", {0x78, 0x01, 0x01, 5, 0, 0xFA, 0xFF, 0, 0, 0, 0, 0, 0x00, 0x05, 0x00, 0x01});
   PngChunk(v, "IEND", {});
@@ -789,12 +795,7 @@ TEST_F(ImageTest, PicturesDeclaringHugeSizesAreRefusedBeforeAllocating) {
 // and fails at the end of the data, without setting memory aside for what the chunk claims
 // (that took a second and a gigabyte per file). Measured in a child, whose peak is its own.
 TEST_F(ImageTest, AnUnusedChunkLongerThanTheFileCostsNoMemory) {
-  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  std::vector<uint8_t> ihdr;
-  PutBe32(ihdr, 16);
-  PutBe32(ihdr, 16);
-  ihdr.insert(ihdr.end(), {8, 3, 0, 0, 0});
-  PngChunk(png, "IHDR", ihdr);
+  const std::vector<uint8_t> png = PngSignatureAndHeader(16, 16, 8, 3);
   for (const char* type : {"sPLT", "iCCP", "tEXt", "zTXt", "iTXt", "eXIf"}) {
     SCOPED_TRACE(type);
     std::vector<uint8_t> v = png;

@@ -100,8 +100,7 @@ TEST_F(CloseQuestionTest, EscPressedAsTheQuestionOpensAnswersIt) {
   x_.WatchTopLevels();
   x_.CloseBox(frame);
   ASSERT_TRUE(WaitFor([&] { return (box = x_.FindWindow(kCaption)) != 0 && x_.Focus() == box; }));
-  x_.Key(XK_Escape, true);
-  x_.Key(XK_Escape, false);
+  x_.Tap(XK_Escape);
   EXPECT_TRUE(WaitFor([&] { return x_.FindWindow(kCaption) == 0 && x_.Focus() == frame; }))
       << "Esc pressed as the question opened was lost; focus 0x" << std::hex << x_.Focus();
   std::vector<Window> mapped;

@@ -34,11 +34,22 @@ TEST_F(FirstGameLoopTest, ArrowsMoveTypedKeysAreLoggedEscEnds) {
   constexpr long kGreen = 0x00FF00;
   // The page shows a moment after the window.
   ASSERT_TRUE(WaitFor([&] { return x_.Pixel(frame = x_.FindWindow("FirstLoop"), 116, 216) == kGreen; }));
+  // The x of the square's left edge on the page, -1 when no whole square shows on its row.
+  auto square_x = [&] {
+    const std::vector<long> row = x_.Row(frame, 216, 640);
+    for (size_t x = 0; x + 32 <= row.size(); x++)
+      if (row[x] == kGreen && row[x + 31] == kGreen) return static_cast<int>(x);
+    return -1;
+  };
+  // Held, Right moves it 4 pixels a frame; it is let go once the square has left its start, so
+  // the square stops wherever it was by then (it passes any one place in a few frames: a single
+  // pixel looked at could be missed on a loaded machine).
   x_.Key(XK_Right, true);
-  EXPECT_TRUE(WaitFor([&] { return x_.Pixel(frame, 116, 216) != kGreen && x_.Pixel(frame, 150, 216) == kGreen; }));
+  EXPECT_TRUE(WaitFor([&] { return square_x() > 100; }));
   x_.Key(XK_Right, false);
-  x_.Key(XK_a, true);
-  x_.Key(XK_a, false);
+  int x = -1;
+  EXPECT_TRUE(WaitFor([&] { return (x = square_x()) > 100 && (x - 100) % 4 == 0; })) << "square at x = " << x;
+  x_.Tap(XK_a);
   EXPECT_TRUE(WaitFor([&] { return ReadFile(game.Path("stdout.txt")).find("typed a\n") != std::string::npos; }))
       << ReadFile(game.Path("stdout.txt"));
   // getkey sees only a key held when it is called: Esc is held until the game has ended.

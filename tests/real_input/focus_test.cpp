@@ -33,10 +33,15 @@ const char kScript[] =
 
 class FocusTest : public RealInputTest {
  protected:
+  // Starts the game and waits until it reads keys and its window, *frame, has the keyboard.
+  void StartWithKeyboard(Game* game, const std::string& title, Window* frame) {
+    ASSERT_TRUE(game->Start(x_.name()));
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(game->Path("keys.txt")) == "ready"; }));
+    ASSERT_TRUE(WaitFor([&] { return (*frame = x_.FindWindow(title)) != 0 && x_.Focus() == *frame; }));
+  }
   // Types "a" and waits for the game to read it, its first key.
   void TypeA(Game* game) {
-    x_.Key(XK_a, true);
-    x_.Key(XK_a, false);
+    x_.Tap(XK_a);
     EXPECT_TRUE(WaitFor([&] { return ReadFile(game->Path("keys.txt")) == "ready 97"; }))
         << ReadFile(game->Path("keys.txt"));
   }
@@ -44,16 +49,13 @@ class FocusTest : public RealInputTest {
 
 TEST_F(FocusTest, AClickTakesBackTheKeyboardAnotherGameLeftNowhere) {
   Game first(dir_ / "first", Config("First"), kScript);
-  ASSERT_TRUE(first.Start(x_.name()));
-  ASSERT_TRUE(WaitFor([&] { return ReadFile(first.Path("keys.txt")) == "ready"; }));
   Window frame = 0;
-  ASSERT_TRUE(WaitFor([&] { return (frame = x_.FindWindow("First")) != 0 && x_.Focus() == frame; }));
+  ASSERT_NO_FATAL_FAILURE(StartWithKeyboard(&first, "First", &frame));
 
   // A second game takes the keyboard, then goes away; the keyboard goes nowhere.
   Game second(dir_ / "second", Config("Second"), kScript);
-  ASSERT_TRUE(second.Start(x_.name()));
   Window other = 0;
-  ASSERT_TRUE(WaitFor([&] { return (other = x_.FindWindow("Second")) != 0 && x_.Focus() == other; }));
+  ASSERT_NO_FATAL_FAILURE(StartWithKeyboard(&second, "Second", &other));
   second.Stop();
   ASSERT_TRUE(WaitFor([&] { return x_.Focus() != other; }));
 
@@ -70,19 +72,15 @@ TEST_F(FocusTest, AClickTakesBackTheKeyboardAnotherGameLeftNowhere) {
 // The Debug Output window takes the keyboard when F8 shows it; closed with Esc it hands it back.
 TEST_F(FocusTest, ClosingDebugOutputGivesTheKeyboardBack) {
   Game game(dir_ / "game", Config("Debugged", "DebugMode=1\r\n"), kScript);
-  ASSERT_TRUE(game.Start(x_.name()));
-  ASSERT_TRUE(WaitFor([&] { return ReadFile(game.Path("keys.txt")) == "ready"; }));
   Window frame = 0, debug = 0;
-  ASSERT_TRUE(WaitFor([&] { return (frame = x_.FindWindow("Debugged")) != 0 && x_.Focus() == frame; }));
-  x_.Key(XK_F8, true);
-  x_.Key(XK_F8, false);
+  ASSERT_NO_FATAL_FAILURE(StartWithKeyboard(&game, "Debugged", &frame));
+  x_.Tap(XK_F8);
   // The dialog has the keyboard and shows its white list.
   ASSERT_TRUE(WaitFor([&] {
     debug = x_.FindWindow("Debug Output");
     return debug != 0 && x_.Focus() == debug && x_.Pixel(debug, 30, 30) == 0xFFFFFF;
   }));
-  x_.Key(XK_Escape, true);
-  x_.Key(XK_Escape, false);
+  x_.Tap(XK_Escape);
   EXPECT_TRUE(WaitFor([&] { return x_.Focus() == frame; })) << "focus 0x" << std::hex << x_.Focus();
   TypeA(&game);
   game.Stop();
@@ -92,16 +90,12 @@ TEST_F(FocusTest, ClosingDebugOutputGivesTheKeyboardBack) {
 // the one it keeps (a window made again for its renderer after showing would take the key with it).
 TEST_F(FocusTest, AKeyPressedAsDebugOutputOpensReachesIt) {
   Game game(dir_ / "game", Config("Debugged", "DebugMode=1\r\n"), kScript);
-  ASSERT_TRUE(game.Start(x_.name()));
-  ASSERT_TRUE(WaitFor([&] { return ReadFile(game.Path("keys.txt")) == "ready"; }));
   Window frame = 0, debug = 0;
-  ASSERT_TRUE(WaitFor([&] { return (frame = x_.FindWindow("Debugged")) != 0 && x_.Focus() == frame; }));
+  ASSERT_NO_FATAL_FAILURE(StartWithKeyboard(&game, "Debugged", &frame));
   x_.WatchTopLevels();
-  x_.Key(XK_F8, true);
-  x_.Key(XK_F8, false);
+  x_.Tap(XK_F8);
   ASSERT_TRUE(WaitFor([&] { return (debug = x_.FindWindow("Debug Output")) != 0 && x_.Focus() == debug; }));
-  x_.Key(XK_Escape, true);
-  x_.Key(XK_Escape, false);
+  x_.Tap(XK_Escape);
   EXPECT_TRUE(WaitFor([&] { return x_.FindWindow("Debug Output") == 0 && x_.Focus() == frame; }))
       << "Esc pressed as the dialog opened was lost; focus 0x" << std::hex << x_.Focus();
   std::vector<Window> mapped;
@@ -116,10 +110,8 @@ TEST_F(FocusTest, AKeyPressedAsDebugOutputOpensReachesIt) {
 TEST_F(FocusTest, TheGameWindowIsShownOnce) {
   x_.WatchTopLevels();
   Game game(dir_ / "game", Config("Once"), kScript);
-  ASSERT_TRUE(game.Start(x_.name()));
-  ASSERT_TRUE(WaitFor([&] { return ReadFile(game.Path("keys.txt")) == "ready"; }));
   Window frame = 0;
-  ASSERT_TRUE(WaitFor([&] { return (frame = x_.FindWindow("Once")) != 0 && x_.Focus() == frame; }));
+  ASSERT_NO_FATAL_FAILURE(StartWithKeyboard(&game, "Once", &frame));
   std::vector<Window> mapped;
   EXPECT_TRUE(x_.ShownThenDestroyed(&mapped).empty()) << "the game's window was shown, then made again";
   EXPECT_EQ(mapped, std::vector<Window>{frame});

@@ -51,8 +51,7 @@ TEST_F(KeyGetTest, TypingKeysGiveTheirCodesArrowsAndFunctionKeysNothing) {
   // Each key is pressed and let go, and the script has seen it before the next: held keys repeat.
   std::string expected = "ready";
   auto tap = [&](KeySym key, const char* code) {
-    x_.Key(key, true);
-    x_.Key(key, false);
+    x_.Tap(key);
     if (code) {
       expected += std::string(" ") + code;
       ASSERT_TRUE(WaitFor([&] { return ReadFile(game.Path("keys.txt")) == expected; }))

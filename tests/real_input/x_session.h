@@ -175,6 +175,17 @@ class XServer {
     return pixel;
   }
 
+  // The colours of the first `width` pixels of row y inside the window, read at one moment; empty
+  // when they cannot be read.
+  std::vector<long> Row(Window w, int y, int width) const {
+    XImage* image = XGetImage(display_, w, 0, y, static_cast<unsigned>(width), 1, AllPlanes, ZPixmap);
+    if (image == nullptr) return {};
+    std::vector<long> row(static_cast<size_t>(width));
+    for (int x = 0; x < width; x++) row[static_cast<size_t>(x)] = static_cast<long>(XGetPixel(image, x, 0) & 0xFFFFFF);
+    XDestroyImage(image);
+    return row;
+  }
+
   Window Focus() const {
     Window focus = 0;
     int revert = 0;
@@ -203,6 +214,11 @@ class XServer {
   void Key(KeySym key, bool down) const {
     XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), down ? True : False, CurrentTime);
     XSync(display_, False);
+  }
+  // Presses the key and lets it go.
+  void Tap(KeySym key) const {
+    Key(key, true);
+    Key(key, false);
   }
 
   // From now on the server tells this connection of every top-level window mapped or destroyed.

@@ -173,6 +173,7 @@ const PlaceCase kCases[] = {
      nullptr,
      "不正なメモリアドレスを参照しました (a return went to address 0x7777, outside the script's code: a "
      "function's return address on the stack was overwritten, as by a local array written past its end)"},
+    // A thread started at an address outside the code: the place is the thd_begin.
     {"a thread started at a wrong address",
      "#include \"builtins.h\"\n"
      "int main() {\n"
@@ -181,8 +182,24 @@ const PlaceCase kCases[] = {
      "  return 0;\n"
      "}\n",
      nullptr,
-     "不正なメモリアドレスを参照しました (the function a thread was started with (thd_begin) is at address "
+     "main.c(3) : main() : 不正なメモリアドレスを参照しました (the function thd_begin was given is at address "
      "0x3039, outside the script's code)"},
+    {"a thread started with a function's result instead of the function",
+     "#include \"builtins.h\"\n"
+     "int worker(int n) {\n"
+     "  return 0;\n"
+     "}\n"
+     "int start() {\n"
+     "  return thd_begin(worker(5), 7, 0, 0);\n"
+     "}\n"
+     "int main() {\n"
+     "  start();\n"
+     "  while (1) sleep(10);\n"
+     "  return 0;\n"
+     "}\n",
+     nullptr,
+     "main.c(6) : start() : 不正なメモリアドレスを参照しました (the function thd_begin was given is at address "
+     "0x0, outside the script's code)"},
 };
 
 TEST_F(ErrorPlace, ScriptToolNamesFileLineAndFunction) {

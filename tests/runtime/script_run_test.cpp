@@ -455,7 +455,9 @@ class PlugInCall : public ::testing::Test {
     ScriptContext* ctx = LoadScript(name, 0, 65536);
     EXPECT_NE(ctx, nullptr) << LastCompileErrors();
     const int slot = ctx ? StartScriptThread(ctx, 0) : -1;
-    if (slot >= 0) EXPECT_TRUE(test_support::WaitUntil([] { return *state_ != 0; }));
+    if (slot >= 0) {
+      EXPECT_TRUE(test_support::WaitUntil([] { return *state_ != 0; }));
+    }
     return slot;
   }
   static uint32_t Word() { return std::atomic_ref<uint32_t>(*word_).load(); }
@@ -506,7 +508,9 @@ TEST_F(PlugInCall, WaitingForAThreadInALongCallDoesNotPoll) {
     long sleeps = -1;
     bool ended = false;
     auto wait = [&] {
-      if (c.ui_thread) ASSERT_EQ(PlatformInit(), 1);
+      if (c.ui_thread) {
+        ASSERT_EQ(PlatformInit(), 1);
+      }
       const int slot = Start("nap.c");
       ASSERT_GE(slot, 0);
       ASSERT_EQ(*state_, 4);

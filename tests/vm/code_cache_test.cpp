@@ -206,6 +206,32 @@ TEST_F(CodeCacheTest, BlocksOfAClearedCacheNoLongerLookCurrent) {
   SetThreadNativeCodeEnabled(true);
 }
 
+// A freed context takes the marks of the code it ran with it, from its program and from its
+// stack alike: otherwise whoever gets that memory next (a new context's stack most often) would
+// have every store there checked against code that is gone, and every stack run over it would
+// take the careful way.
+TEST_F(CodeCacheTest, AFreedContextLeavesNoCodeMarks) {
+  for (bool in_stack : {false, true}) {
+    SCOPED_TRACE(in_stack ? "code in the stack" : "code in the program");
+    ScriptContext* other = NewScriptContext(kProgramSize, kStackSize);
+    ASSERT_NE(other, nullptr);
+    const VmAddr at = ((in_stack ? other->stack : other->program) + 127) & ~63u;
+    Asm a(at);
+    const VmAddr loop = a.Here();
+    a.Emit(kOpAddImm, 5, 5, 1);
+    a.Emit(kOpCmpImm, 5, 5, 3);
+    a.Emit(kOpJl, 0, 0, loop);
+    a.Trap(1);
+    a.Commit();
+    other->ip = at;
+    RunScriptSlice(other);
+    ASSERT_EQ(other->r[5], 3u);
+    ASSERT_NE(CodeLineMap()[at >> 6], 0) << "the loop ran as a decoded block";
+    FreeScriptContext(other);
+    EXPECT_EQ(CodeLineMap()[at >> 6], 0);
+  }
+}
+
 // A block that starts with a jump back to a loop at a lower address: the loop's own jump back
 // to its head is not mistaken for an inner loop of the block's straight run (the block's kept
 // bytes would then have been measured from its start back to the lower head, round 2^32).

@@ -45,64 +45,24 @@ class NativeCodeTest : public ::testing::Test {
     g_stop_flag = 0;
   }
 
-  struct Run {
-    std::vector<SliceState> slices;
-    int error;
-    std::vector<uint8_t> program;  // the program block (code and globals) at the end
-    uint64_t entries = 0;          // into machine code
-  };
+  using Run = ScriptRun;
 
   // Runs the script to its end (or an error), recording the state after every call that runs
   // `per_call` slices.
   Run RunScript(const std::string& name, bool native, int per_call = 1, int stack_size = 8192) {
-    Run out{{}, -1, {}};
     SetThreadNativeCodeEnabled(native);
     ScriptContext* ctx = LoadScript(name.c_str(), 0, stack_size);
     EXPECT_NE(ctx, nullptr) << name;
-    if (!ctx) return out;
-    test_support::ForgetCodeChurn();
-    const test_support::MachineCodeProbe probe;
-    g_stop_flag = 0;
-    g_last_runtime_error = -1;
-    ::testing::internal::CaptureStderr();
-    for (int n = 0; n < 200000 && ctx->state == kScriptRunning && !g_stop_flag; n++) {
-      if (per_call == 1) RunScriptSlice(ctx);
-      else RunScriptSlices(ctx, per_call);
-      out.slices.push_back(StateOf(ctx));
-    }
-    ::testing::internal::GetCapturedStderr();
-    out.entries = probe.Entries();
-    out.error = g_last_runtime_error.load();
-    out.program.resize(static_cast<size_t>(ctx->program_size));
-    VmRead(ctx->program, out.program.data(), static_cast<uint32_t>(ctx->program_size));
-    // The blocks' addresses are the same in both runs only by chance: compare them relative.
-    auto relative = [&](uint32_t& v) {
-      if (v >= ctx->program && v < ctx->program + static_cast<uint32_t>(ctx->program_size))
-        v = v - ctx->program + 0x10000000u;
-      else if (v >= ctx->stack && v <= ctx->stack + static_cast<uint32_t>(ctx->stack_size))
-        v = v - ctx->stack + 0x20000000u;
-    };
-    for (SliceState& s : out.slices) {
-      for (uint32_t& v : s.r) relative(v);
-      relative(s.ip);
-    }
-    FreeScriptContext(ctx);
+    Run out = ctx ? RecordScriptRun(ctx, 200000, per_call) : Run{};
     SetThreadNativeCodeEnabled(true);
     return out;
   }
 
-  // The same state after every slice, and the same memory at the end.
+  // The same state after every slice, the same error and the same memory at the end.
   static void ExpectSameRuns(const Run& fast, const Run& slow) {
     EXPECT_GT(fast.entries, 0u) << "the run with machine code ran only decoded ops";
     EXPECT_EQ(slow.entries, 0u);
-    ASSERT_EQ(fast.slices.size(), slow.slices.size());
-    for (size_t i = 0; i < slow.slices.size(); i++) {
-      if (!(fast.slices[i] == slow.slices[i])) {
-        ADD_FAILURE() << "slice " << i << ": ip " << std::hex << fast.slices[i].ip << " / " << slow.slices[i].ip;
-        break;
-      }
-    }
-    EXPECT_EQ(fast.program, slow.program);
+    ExpectSameScriptRuns(fast, slow);
   }
 
   // Runs t.c with and without machine code: the expected error, and the same state after

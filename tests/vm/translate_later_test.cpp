@@ -22,13 +22,6 @@ constexpr int kTranslateAt[] = {1, 2, 3, kRunsBeforeFirstTranslation, 5, 8, 17};
 
 enum class Way { kSingleSteps, kBlocks, kNative };
 
-struct ScriptRun {
-  std::vector<SliceState> calls;  // the state after every call, addresses relative to the blocks
-  int error = -1;
-  std::vector<uint8_t> program;  // code and globals at the end
-  uint64_t entries = 0;          // into machine code
-};
-
 class TranslateLaterTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -51,47 +44,12 @@ class TranslateLaterTest : public ::testing::Test {
     SetThreadNativeCodeEnabled(way == Way::kNative);
     SetThreadRunsBeforeTranslation(translate_at);
     if (BlockCache* cache = ThreadBlockCache()) cache->Clear();  // every block new
-    ScriptRun out;
     ScriptContext* ctx = LoadScript("t.c", 0, stack_size);
     EXPECT_NE(ctx, nullptr);
-    if (!ctx) return out;
-    test_support::ForgetCodeChurn();
-    const test_support::MachineCodeProbe probe;
-    g_stop_flag = 0;
-    g_last_runtime_error = -1;
-    ::testing::internal::CaptureStderr();
-    for (int n = 0; n < 100000 && ctx->state == kScriptRunning && !g_stop_flag; n++) {
-      if (per_call == 1) RunScriptSlice(ctx);
-      else RunScriptSlices(ctx, per_call);
-      SliceState s = StateOf(ctx);
-      for (uint32_t* v = s.r; v <= s.r + 8; v++) {
-        uint32_t& a = v == s.r + 8 ? s.ip : *v;
-        if (a >= ctx->program && a < ctx->program + static_cast<uint32_t>(ctx->program_size))
-          a = a - ctx->program + 0x10000000u;
-        else if (a >= ctx->stack && a <= ctx->stack + static_cast<uint32_t>(ctx->stack_size))
-          a = a - ctx->stack + 0x20000000u;
-      }
-      out.calls.push_back(s);
-    }
-    ::testing::internal::GetCapturedStderr();
-    out.entries = probe.Entries();
-    out.error = g_last_runtime_error.load();
-    out.program.resize(static_cast<size_t>(ctx->program_size));
-    VmRead(ctx->program, out.program.data(), static_cast<uint32_t>(ctx->program_size));
-    FreeScriptContext(ctx);
+    if (!ctx) return ScriptRun{};
+    ScriptRun out = RecordScriptRun(ctx, 100000, per_call);
     g_stop_flag = 0;  // an error stops the engine
     return out;
-  }
-
-  static void ExpectSame(const ScriptRun& got, const ScriptRun& want) {
-    ASSERT_EQ(got.calls.size(), want.calls.size());
-    for (size_t i = 0; i < want.calls.size(); i++)
-      if (!(got.calls[i] == want.calls[i])) {
-        ADD_FAILURE() << "call " << i << ": ip " << std::hex << got.calls[i].ip << " / " << want.calls[i].ip;
-        return;
-      }
-    EXPECT_EQ(got.error, want.error);
-    EXPECT_EQ(got.program, want.program);
   }
 
   test_support::ScratchDir scratch_{"translatelater"};
@@ -174,18 +132,19 @@ TEST_F(TranslateLaterTest, CrossingIntoMachineCodeChangesNothingAScriptSees) {
     for (int per_call : {1, 3}) {
       SCOPED_TRACE(::testing::Message() << per_call << " slices per call");
       const ScriptRun steps = RunScript(c.source, Way::kSingleSteps, 1, per_call, c.stack_size);
-      ASSERT_FALSE(steps.calls.empty());
+      ASSERT_FALSE(steps.slices.empty());
       ASSERT_EQ(steps.error, c.error);
-      ExpectSame(RunScript(c.source, Way::kBlocks, 1, per_call, c.stack_size), steps);
+      ExpectSameScriptRuns(RunScript(c.source, Way::kBlocks, 1, per_call, c.stack_size), steps);
       {
         SCOPED_TRACE("decoded blocks after their runs undecoded");
-        ExpectSame(RunScript(c.source, Way::kBlocks, kRunsBeforeFirstTranslation, per_call, c.stack_size), steps);
+        ExpectSameScriptRuns(
+            RunScript(c.source, Way::kBlocks, kRunsBeforeFirstTranslation, per_call, c.stack_size), steps);
       }
       for (int at : kTranslateAt) {
         SCOPED_TRACE(::testing::Message() << "translated at run " << at);
         const ScriptRun native = RunScript(c.source, Way::kNative, at, per_call, c.stack_size);
         EXPECT_GT(native.entries, 0u) << "machine code never ran";
-        ExpectSame(native, steps);
+        ExpectSameScriptRuns(native, steps);
         if (HasFailure()) return;
       }
     }

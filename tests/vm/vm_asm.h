@@ -121,6 +121,61 @@ inline SliceState StateOf(const ScriptContext* c) {
   return s;
 }
 
+// A script's whole run, to compare with another way's run of the same script.
+struct ScriptRun {
+  // The state after every call of RunScriptSlices, its addresses in the program and the stack
+  // made relative to them: the blocks lie elsewhere from run to run.
+  std::vector<SliceState> slices;
+  int error = -1;
+  std::vector<uint8_t> program;  // code and globals at the end
+  uint64_t entries = 0;          // into machine code
+};
+
+// Runs a context just loaded until it ends or stops, or max_calls calls of per_call slices have
+// run, with the error box quiet; then frees it.
+inline ScriptRun RecordScriptRun(ScriptContext* ctx, int max_calls, int per_call) {
+  ScriptRun out;
+  test_support::ForgetCodeChurn();
+  const test_support::MachineCodeProbe probe;
+  g_stop_flag = 0;
+  g_last_runtime_error = -1;
+  auto relative = [&](uint32_t& v) {
+    if (v >= ctx->program && v < ctx->program + static_cast<uint32_t>(ctx->program_size))
+      v = v - ctx->program + 0x10000000u;
+    else if (v >= ctx->stack && v <= ctx->stack + static_cast<uint32_t>(ctx->stack_size))
+      v = v - ctx->stack + 0x20000000u;
+  };
+  ::testing::internal::CaptureStderr();
+  for (int n = 0; n < max_calls && ctx->state == kScriptRunning && !g_stop_flag; n++) {
+    if (per_call == 1) RunScriptSlice(ctx);
+    else RunScriptSlices(ctx, per_call);
+    SliceState s = StateOf(ctx);
+    for (uint32_t& v : s.r) relative(v);
+    relative(s.ip);
+    out.slices.push_back(s);
+  }
+  ::testing::internal::GetCapturedStderr();
+  out.entries = probe.Entries();
+  out.error = g_last_runtime_error.load();
+  out.program.resize(static_cast<size_t>(ctx->program_size));
+  VmRead(ctx->program, out.program.data(), static_cast<uint32_t>(ctx->program_size));
+  FreeScriptContext(ctx);
+  return out;
+}
+
+// The same state after every call, the same error and the same memory at the end.
+inline void ExpectSameScriptRuns(const ScriptRun& got, const ScriptRun& want) {
+  ASSERT_EQ(got.slices.size(), want.slices.size());
+  for (size_t i = 0; i < want.slices.size(); i++) {
+    if (!(got.slices[i] == want.slices[i])) {
+      ADD_FAILURE() << "call " << i << ": ip " << std::hex << got.slices[i].ip << " / " << want.slices[i].ip;
+      break;
+    }
+  }
+  EXPECT_EQ(got.error, want.error);
+  EXPECT_EQ(got.program, want.program);
+}
+
 // Arena, a fresh context per test, a clean stop flag and a quiet error box.
 class VmFixture : public ::testing::Test {
  protected:

@@ -3,8 +3,10 @@
 //
 // GCC 12 takes the deliberately undefined registers inside its AVX-512 intrinsics for uninitialised
 // values (a false warning).
+#if !defined(__clang__)  // clang knows no such warning, and gives none here
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 #include <immintrin.h>
 
 #include <cstdint>
