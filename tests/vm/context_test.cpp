@@ -221,6 +221,47 @@ TEST_F(ScriptFilesTest, LoadScriptFailsCleanlyOnCompileErrors) {
   EXPECT_EQ(ArenaLiveBytes(), live);
 }
 
+// A refusal no compiler message explains is said on stderr: a start script refused this way used
+// to leave an empty window and nothing to go on.
+TEST_F(ScriptFilesTest, LoadScriptSaysWhyItRefusedWhereTheCompilerSaysNothing) {
+  Write("ok.c", "int main() { return 1; }\n");
+  const std::string longpath = std::string(300, 'a') + ".c";
+  const struct {
+    std::string path;
+    int program_size, stack_size;
+    const char* said;  // nullptr: loads, and nothing is said
+  } cases[] = {
+      {"ok.c", 0, 4096, nullptr},
+      {"ok.txt", 0, 4096, "ok.txt : not loaded: a script's name ends in .c"},
+      {longpath, 0, 4096, "not loaded: the path is longer than 259 bytes"},
+      {"ok.c", 0, 0, "ok.c : not loaded: a stack of 0 bytes holds nothing (see [Script] StackSize)"},
+      {"ok.c", 0, -5, "a stack of -5 bytes holds nothing"},
+      {"ok.c", 0, 0x7FFFFFFF, "ok.c : not loaded: the script memory has no room for its program"},
+      {"ok.c", 0x7FFFFFFF, 4096, "(2147483647 bytes) and stack (4096 bytes) (see [Script] ProgramSize and StackSize)"},
+  };
+  const uint64_t live = ArenaLiveBytes();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.substr(0, 20) + " " + std::to_string(c.program_size) + " " + std::to_string(c.stack_size));
+    ::testing::internal::CaptureStderr();
+    ScriptContext* ctx = LoadScript(c.path.c_str(), c.program_size, c.stack_size);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    if (!c.said) {
+      EXPECT_NE(ctx, nullptr);
+      EXPECT_EQ(err, "");
+      FreeScriptContext(ctx);
+      continue;
+    }
+    EXPECT_EQ(ctx, nullptr);
+    EXPECT_NE(err.find(c.said), std::string::npos) << err;
+  }
+  EXPECT_EQ(ArenaLiveBytes(), live);
+  // A compile error is the compiler's to tell: no second note.
+  Write("broken.c", "int main() { return ; ; }} \n");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(LoadScript("broken.c", 0, 4096), nullptr);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr().find("not loaded"), std::string::npos);
+}
+
 TEST_F(ScriptFilesTest, CallHandsBackTheResult) {
   Write("callee.c", "int main() { return 7; }\n");
   Write("caller.c", "int main() { int r; r = call(\"callee.c\"); return r + 100; }\n");
