@@ -2745,6 +2745,17 @@ class Translator {
     CheckReg(RAX, n);
     checked_locals_.push_back(CheckedLocal{value_of_[6], disp, static_cast<int64_t>(disp) + n});
   }
+  // The local [r6 + disp, + n) lies inside one an earlier op of this pass checked for the same
+  // value of r6 (CheckLocal) at a displacement from 0 up to the arena's first address: r6 + that
+  // displacement did not wrap (a wrapped one lies below the first address and fails the check),
+  // so neither does r6 + disp, and [arena + r6 + disp] is the local.
+  bool LocalProved(int32_t disp, uint32_t n) const {
+    for (const CheckedLocal& c : checked_locals_)
+      if (c.r6 == value_of_[6] && c.lo >= 0 && c.lo < static_cast<int32_t>(kArenaFirstAddress) && disp >= c.lo &&
+          static_cast<int64_t>(disp) + n <= c.hi)
+        return true;
+    return false;
+  }
   void SameValues(const FastOp& o) {
     unsigned written = WrittenRegs(o);
     if (o.kind != kFastCallOn && o.kind != kFastBuiltin && o.op == kOpMovRR) {
@@ -3004,6 +3015,8 @@ class Translator {
       if (size == 4 && !float_loaded_ && slot_.framed && o.d == slot_.reg && static_cast<int32_t>(o.w) == slot_.disp &&
           !(touched_ & (1u << o.d)))
         return;
+      load(LocalMem(static_cast<int32_t>(o.w)));
+    } else if (kind == 1 && e_.At() != loop_entry_ && LocalProved(static_cast<int32_t>(o.w), size)) {
       load(LocalMem(static_cast<int32_t>(o.w)));
     } else if (kind == 1) {
       const bool first = e_.At() == loop_entry_ && !counted_;

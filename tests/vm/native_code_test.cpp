@@ -2195,15 +2195,33 @@ void BuildLocalsWrappingRound(Asm& a) {
   a.Emit(kOpLoadLocL, 0, 1, a.Data(0) + 0x1000);
   a.Emit(kOpLoadLocL, 0, 2, a.Data(4) + 0x1000);
   a.Emit(kOpAdd, 2, 1);
+  a.Emit(kOpLoadLocL, 0, 4, a.Data(0) + 0x1000);  // (checked already, for the same r6)
+  a.Emit(kOpAdd, 4, 1);
   a.Emit(kOpAddImm, 3, 3, 1);
   a.Emit(kOpCmpImm, 3, 3, 3);
   a.Patch(a.Emit(kOpJl, 0, 0, 0), loop);
   a.Emit(kOpRet);
 }
 
+// The same local read twice in a block that changes r6 (so its checks are not made ahead): the
+// second read takes the first one's check, and still the wrapped address.
+void BuildLocalReadTwiceWrappingRound(Asm& a) {
+  a.Emit(kOpMovImm, 0, 0, 1234);
+  a.Emit(kOpStoreSymL, 0, 0, a.Data(0));
+  a.Emit(kOpMovRR, 6, 5);
+  a.Emit(kOpMovImm, 0, 6, 0xFFFFF000u);
+  a.Emit(kOpLoadLocL, 0, 1, a.Data(0) + 0x1000);
+  a.Emit(kOpLoadLocL, 0, 2, a.Data(0) + 0x1000);
+  a.Emit(kOpAdd, 2, 1);
+  a.Emit(kOpMovRR, 5, 6);
+  a.Emit(kOpRet);
+}
+
 TEST_F(NativeAsmTest, LocalsWhoseAddressWrapsRoundAreTheWrappedWords) {
   for (int pad = 0; pad < 24; pad++) ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildLocalsWrappingRound);
-  EXPECT_EQ(ctx_->r[1], 1234u + 4321u);
+  EXPECT_EQ(ctx_->r[1], 1234u + 4321u + 1234u);
+  for (int pad = 0; pad < 12; pad++) ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildLocalReadTwiceWrappingRound);
+  EXPECT_EQ(ctx_->r[1], 2468u);
 }
 
 // A float compare before a recursive call, in a block that loops back to its start through the
