@@ -1057,7 +1057,7 @@ class Translator {
     const unsigned regs = (f.a != kInFrame ? 1u << f.a : 0) | (f.plus >= 0 ? 1u << f.plus : 0) |
                           (f.b >= 0 && f.b != kInFrame ? 1u << f.b : 0);
     if (!(changed & regs)) return;
-    if (FlagsDeadFrom(at_)) {
+    if (FlagsDeadFrom(at_) || FlagsDeadPastLeave()) {
       f.on = false;
       return;
     }
@@ -1082,6 +1082,34 @@ class Translator {
     for (uint32_t k = j; k < n_; k++) {
       if (KillsFlags(ops_[k])) return true;
       if (ReadsFlags(ops_[k]) || !CannotStop(k)) return false;
+    }
+    return false;
+  }
+  // The same when the current op is the leave of a frame this block opened, nothing stored since
+  // its enter, right before the return of the call that opened it, known on top: neither
+  // makes a check, and a read of a local the pass checked already for the r6 the leave brings
+  // back makes none either (CheckLocal), so none of them stops before the next compare.
+  bool FlagsDeadPastLeave() const {
+    const uint32_t j = at_;
+    if (counted_ || ops_[j].kind != kOpLeave || leave_free_[j] != 2 || leave_enter_[j] < 0 || j + 1 >= n_ ||
+        ops_[j + 1].kind != kFastRetOn || !ret_known_[j + 1])
+      return false;
+    const uint32_t r6 = enter_values_[static_cast<uint32_t>(leave_enter_[j])][6];
+    for (uint32_t k = j + 2; k < n_; k++) {
+      const FastOp& o = ops_[k];
+      if (KillsFlags(o)) return true;
+      if (ReadsFlags(o) || (WrittenRegs(o) & (1u << 6))) return false;
+      if (CannotStop(k)) continue;
+      const bool plain =
+          o.kind != kFastCallOn && o.kind != kFastJccOn && o.kind != kFastRetOn && o.kind != kFastBuiltin;
+      const int size = o.op == kOpLoadLocL ? 4 : o.op == kOpLoadLocW || o.op == kOpLoadLocSW ? 2 : 1;
+      const bool local = o.op >= kOpLoadLocB && o.op <= kOpLoadLocL;
+      if (!plain || !local || (!cache_of_.empty() && cache_of_[k] >= 0) || k == hoist_at_ || stack_run_[k])
+        return false;
+      bool checked = false;
+      for (const CheckedLocal& c : checked_locals_)
+        checked |= c.r6 == r6 && static_cast<int32_t>(o.w) >= c.lo && int64_t{static_cast<int32_t>(o.w)} + size <= c.hi;
+      if (!checked) return false;
     }
     return false;
   }

@@ -2763,6 +2763,57 @@ void BuildTwoCallsIntoOneFrame(Asm& a) {
   a.Emit(kOpRet);
 }
 
+// A leaf's compare (1 < 2: less and below) kept past its leave and return into the caller, a
+// loop that moves r6 up an eighth of the way to the arena's top a pass and reads the local
+// 16(r6) after the call, then compares. kReadAfter: the read that first lies outside the arena
+// stops with the leaf's flags. kReadBeforeToo: the caller reads the same local before the call
+// (its check made there, where that read stops at last), so the read after the call makes no
+// check and the compare (equal) replaces the leaf's flags. kMovedAfter: r6 moves after the
+// call, before the read, which the read before the call does not check then. kPushedFirst: the
+// leaf pushes r1 (a label's address) before its enter, so its return goes there, not after the
+// call (the code there returns once more, to after the call).
+enum LeafFlagsShape { kReadAfter, kReadBeforeToo, kMovedAfter, kPushedFirst };
+template <LeafFlagsShape kShape>
+void BuildLeafFlagsIntoTheCaller(Asm& a) {
+  const uint32_t top = static_cast<uint32_t>(arena_detail::g_top.load());
+  const uint32_t step = ((top - a.Here()) / 8) & ~3u;  // (r6 starts above the code)
+  const size_t back = a.Emit(kOpMovImm, 0, 1, 0);
+  const VmAddr loop = a.Here();
+  if (kShape != kMovedAfter) a.Emit(kOpAddImm, 6, 6, step);
+  if (kShape != kReadAfter) a.Emit(kOpLoadLocL, 0, 4, 16);
+  a.Emit(kOpMovImm, 0, 2, 1);
+  a.Emit(kOpPush, 2, 0);
+  const size_t call = a.Emit(kOpCall);
+  a.Emit(kOpAddImm, 7, 7, 4);
+  if (kShape == kMovedAfter) a.Emit(kOpAddImm, 6, 6, step);
+  a.Emit(kOpLoadLocL, 0, 3, 16);
+  a.Emit(kOpCmp, 3, 4);
+  a.Patch(a.Emit(kOpJmp), loop);
+  a.Patch(back, a.Here());
+  a.Emit(kOpRet);
+  const VmAddr h = a.Here();
+  a.Patch(call, h);
+  if (kShape == kPushedFirst) a.Emit(kOpPush, 1, 0);
+  const size_t to_rest = EmitLeafTest(a, 2, false);
+  a.Patch(to_rest, a.Here());
+  a.Emit(kOpRet);
+}
+
+TEST_F(NativeAsmTest, LeafFlagsKeptPastItsReturnSlicedAtEveryOp) {
+  for (int pad = 0; pad < 24; pad++) {
+    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildLeafFlagsIntoTheCaller<kReadAfter>, kErrBadAddress);
+    EXPECT_TRUE(!ctx_->eq && ctx_->lt && ctx_->below);
+    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildLeafFlagsIntoTheCaller<kReadBeforeToo>, kErrBadAddress);
+    EXPECT_TRUE(ctx_->eq && !ctx_->lt && !ctx_->below);
+    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildLeafFlagsIntoTheCaller<kMovedAfter>, kErrBadAddress);
+    EXPECT_TRUE(!ctx_->eq && ctx_->lt && ctx_->below);
+    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildLeafFlagsIntoTheCaller<kPushedFirst>, kErrBadAddress);
+  }
+  test_support::MachineCodeProbe probe;
+  SlicesAfterPad(ctx_, StackEnd(), kNative, 0, BuildLeafFlagsIntoTheCaller<kReadAfter>);
+  EXPECT_GT(probe.Entries(), 0u);
+}
+
 TEST_F(NativeAsmTest, TwoCallsIntoOneFrameSlicedAtEveryOp) {
   for (int pad = 0; pad < 40; pad++) {
     ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildTwoCallsIntoOneFrame<kNothingBetween>);
