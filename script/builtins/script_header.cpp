@@ -413,7 +413,7 @@ Messages of the engine's services (they do not stop the scripts; the builtin ret
 | SavePlane : 画像ファイルの書き込みに失敗しました。 File : NAME | `gsave` could not write NAME |
 | CreatePlane : 仮想画面の作成に失敗しました。 | `galloc` could not make the plane (size or memory) |
 | SetViewPage : パラメータが範囲外です。 / SetActivePage : パラメータが範囲外です。 | `vpage` / `apage` with a slot outside 0 to 1023 (a negative one too) |
-| ファイルのオープンに失敗しました。FILE - NAME | a data file or archive member could not be opened (shown with `[General] Error=2` only, as are the next two rows) |
+| ファイルのオープンに失敗しました。FILE - NAME | a data file or archive member could not be opened (shown with `[General] Error=2` only, as are the next two rows); stderr adds why beside the place when the engine can tell: the archive holds no such member, or holds it with the other separator (`\` and `/` in a member's name are compared as written), or a loose file that `[General] FileSystem` does not read |
 | ファイルの読み込みに失敗しました。FILE - NAME / ファイルのシークに失敗しました。FILE - NAME | reading a data file failed (a damaged archive) |
 | OpenExpFile : メモリ不足です。 | out of memory while opening a file |
 | DirectSound の初期化に失敗しました。 現在の環境ではサウンドは再生されません。 | no sound device: the game runs silently |

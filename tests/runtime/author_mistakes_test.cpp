@@ -312,3 +312,41 @@ TEST(AuthorMistakes, AStartScriptThatDoesNotOpenSaysWhy) {
 }
 
 }  // namespace
+
+// A data file that does not open from an archive: with [General] Error=2 the message's place on
+// stderr says why beside it, as for a start script: the archive holds no such member, or holds it
+// with the other separator (a loose "data/img/a.txt" opens; packed, its member is "img\a.txt").
+TEST(AuthorMistakes, ADataFileMissingFromAnArchiveSaysWhy) {
+  const std::string tool = std::string(ENGINE_BINARY_DIR) + "/bin/scriptc";
+  if (!fs::exists(tool)) FAIL() << "scriptc is not built: the test's target depends on it";
+  test_support::ScratchDir scratch("author_mistakes_member");
+  const fs::path dir = scratch.path();
+  fs::copy_file(fs::path(ENGINE_SOURCE_DIR) / "scripts/include/builtins.h", dir / "builtins.h");
+  std::vector<ArchiveInput> members(1);
+  members[0].name = "img\\a.txt";
+  members[0].data = {'h', 'i'};
+  std::string error;
+  ASSERT_EQ(WriteArchive((dir / "data.bin").c_str(), &members, &error), 1) << error;
+  WriteFile(dir / "configure.cfg", "[General]\nError=2\n");
+  WriteFile(dir / "main.c",
+            "#include \"builtins.h\"\n"
+            "int main() {\n"
+            "  log_out(\"%d\", pack_open(\"data\\\\img\\\\a.txt\") != 0);\n"
+            "  log_out(\"%d\", pack_open(\"data/img/a.txt\"));\n"
+            "  log_out(\"%d\", pack_open(\"data\\\\img\\\\b.txt\"));\n"
+            "  return 0;\n"
+            "}\n");
+  const std::string cmd = tool + " --run " + (dir / "main.c").string() + " >" + (dir / "out.txt").string() + " 2>" +
+                          (dir / "err.txt").string();
+  const int rc = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(rc));
+  EXPECT_EQ(WEXITSTATUS(rc), 0);
+  EXPECT_EQ(ReadFile(dir / "out.txt"), "1\n0\n0\n");
+  EXPECT_EQ(ReadFile(dir / "err.txt"),
+            "main.c(4) : main() : ファイルのオープンに失敗しました。FILE - data/img/a.txt (data.bin holds img\\a.txt, "
+            "not img/a.txt: '\\' and '/' in a member's name are compared as written)\n"
+            "ERROR : Error: ファイルのオープンに失敗しました。FILE - data/img/a.txt\n"
+            "main.c(5) : main() : ファイルのオープンに失敗しました。FILE - data\\img\\b.txt (data.bin holds no member "
+            "img\\b.txt (arcpack list data.bin))\n"
+            "ERROR : Error: ファイルのオープンに失敗しました。FILE - data\\img\\b.txt\n");
+}
