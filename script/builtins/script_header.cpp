@@ -361,6 +361,9 @@ the mistake's:
   folder with `/` (the script folder is then the executable's).
 - `NAME 関数は定義されていません。` has no line (often a misspelled builtin); on stderr a note
   follows it with the file and line where NAME is first used: `FILE(LINE) : NAME is used here, ...`.
+- "定義されていない文字列です" marks the line but not the name, and within a macro the line shows
+  only the macro's use: on stderr a note follows it naming the name, as in
+  `main.c(5) : __LINE__ is declared nowhere: ...`.
 
 | text | meaning |
 |---|---|

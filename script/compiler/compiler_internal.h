@@ -51,6 +51,9 @@ void NoteSourceOpenFailure(const std::string& path, const std::string& why);
 // Notes where a function symbol is first named while it has no body yet: the place told on stderr
 // should the compile end without one.
 void NoteFunctionUse(int symbol, const char* path, int line);
+// Notes the name that an "unknown name" error is about (the message and its marked line do not
+// name it, and within a macro the line shows only the macro's use).
+void NoteUnknownName(const char* name, const char* why);
 const char* CurrentSourcePath();
 int CurrentSourceLine();
 

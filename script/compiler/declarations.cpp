@@ -445,7 +445,10 @@ int ParseStructOrUnion(int kind) {
         int global = LookupGlobalName(g_symbols[sym].name, false);
         if (global >= 0) sym = global;
       }
-      if (g_symbols[sym].kind == kSymUndefined) CompileError(kErrUndefined);
+      if (g_symbols[sym].kind == kSymUndefined) {
+        NoteUnknownName(g_symbols[sym].name, "is no struct or union declared before");
+        CompileError(kErrUndefined);
+      }
       if (g_symbols[sym].kind != kSymTag) CompileError(kErrType);
       node = g_symbols[sym].type;
       if (g_node_cells[node] != kind) CompileError(kErrType);

@@ -277,6 +277,11 @@ void NoteFunctionUse(int symbol, const char* path, int line) {
   s_function_uses.emplace(symbol, std::string(path ? path : "") + "(" + std::to_string(line) + ")");
 }
 
+void NoteUnknownName(const char* name, const char* why) {
+  s_notes.push_back(std::string(CurrentSourcePath()) + "(" + std::to_string(CurrentSourceLine()) + ") : " + name +
+                    " " + why + "\n");
+}
+
 void NoteSourceOpenFailure(const std::string& path, const std::string& why) {
   s_notes.push_back(path + "(0) : " + why + "\n");
 }

@@ -381,9 +381,12 @@ int ParsePrimary() {
             g_expr_type = MakeFunctionType(sym.type);
             return NewNode(kNodeFunctionAddress, s);
           }
+          NoteUnknownName(sym.name, "is declared nowhere: a misspelled name, or a variable or macro not defined");
           CompileError(kErrUndefined);
         }
-        default: CompileError(kErrUndefined);
+        default:
+          NoteUnknownName(sym.name, "is no variable or function: it names a type, member, label or keyword");
+          CompileError(kErrUndefined);
       }
     }
     case kTokLParen: {

@@ -47,7 +47,34 @@ const Mistake kMistakes[] = {
      "  x = y + 1;\n"
      "  return x;\n"
      "}\n",
-     125, "main.c(4) : 定義されていない文字列です。\n  x = y + ■1;\n", ""},
+     125,
+     "main.c(4) : 定義されていない文字列です。\n  x = y + ■1;\n"
+     "main.c(4) : y is declared nowhere: a misspelled name, or a variable or macro not defined\n",
+     ""},
+    // Within a macro the marked line shows only the macro's use: the note names what is unknown.
+    {"an unknown name inside a macro",
+     "#include \"builtins.h\"\n"
+     "int zero;\n"
+     "#define CHECK(c) if (!(c)) zero = __LINE__\n"
+     "int main() {\n"
+     "  CHECK(zero == 0);\n"
+     "  return 0;\n"
+     "}\n",
+     125,
+     "main.c(5) : 定義されていない文字列です。\n  CHECK(zero == 0);■\n"
+     "main.c(5) : __LINE__ is declared nowhere: a misspelled name, or a variable or macro not defined\n",
+     ""},
+    {"a type used as a value",
+     "#include \"builtins.h\"\n"
+     "int main() {\n"
+     "  int n;\n"
+     "  n = RECT;\n"
+     "  return n;\n"
+     "}\n",
+     125,
+     "main.c(4) : 定義されていない文字列です。\n  n = RECT;■\n"
+     "main.c(4) : RECT is no variable or function: it names a type, member, label or keyword\n",
+     ""},
     // The message names no place; the note after it names the first call.
     {"a function called but never written",
      "#include \"builtins.h\"\n"
