@@ -193,7 +193,8 @@ with [first-game.md](first-game.md).
 ## Conventions
 
 - **Arguments** are 32-bit words and are not converted: pass `1.0`, not `1`, to a `float`
-  parameter. Pointers are script addresses; `0` is the null pointer.
+  parameter (an int passes its bit pattern; the compiler notes such an argument on stderr, and a
+  float given to an `int` parameter too). Pointers are script addresses; `0` is the null pointer.
 - **Angles** of `tsin`, `tcos`, `tatan`, `gblit`, `rotate`, `tiled`, sprites and the effects are
   in 2048ths of a turn (512 = a quarter turn). `gblit`, `gblita`, sprites and `ef_rotate` turn
   counter-clockwise on the screen; `rotate` and `tiled` turn clockwise. `tsin`, `tcos` and

@@ -64,6 +64,26 @@ const Mistake kMistakes[] = {
      "main.c(5) : 定義されていない文字列です。\n  CHECK(zero == 0);■\n"
      "main.c(5) : __LINE__ is declared nowhere: a misspelled name, or a variable or macro not defined\n",
      ""},
+    // Arguments are never converted: the compile goes on, and a note names each argument whose
+    // bits are not what the builtin's parameter wants (0 is the same either way).
+    {"an int given to a float parameter, a float to an int one",
+     "#include \"builtins.h\"\n"
+     "int main() {\n"
+     "  int n;\n"
+     "  float f;\n"
+     "  n = 4;\n"
+     "  f = 2.5;\n"
+     "  log_out(\"%d %d\", (int)sqrt(n), (int)sqrt(4.0));\n"
+     "  log_out(\"%d\", abs(f) == 0x40200000);\n"
+     "  log_out(\"%d\", (int)pow(2.0, 0));\n"
+     "  return 0;\n"
+     "}\n",
+     0,
+     "main.c(7) : argument 1 of sqrt is an int where a float is wanted: arguments are not converted, so it "
+     "passes the int's bit pattern, a tiny float (write 200.0 for 200, or (float)n)\n"
+     "main.c(8) : argument 1 of abs is a float where an int is wanted: arguments are not converted, so it "
+     "passes the float's bit pattern, a huge number (write (int)x)\n",
+     "0 2\n1\n1\n"},
     {"a type used as a value",
      "#include \"builtins.h\"\n"
      "int main() {\n"
