@@ -795,15 +795,15 @@ typedef struct {
 #trap int snd_pause(int slot);
 // Resumes a paused slot. Returns 1/0.
 #trap int snd_replay(int slot);
-// Sets the volume of slot, 0 to 100 in decibels of the sound service: 50 is -10 dB (0.316 of full amplitude), 10 is -33 dB, 0 silent; slot -1 is the master volume (MIDI too). Returns the device's answer: 0 when set, and 0 too for an empty slot; non-zero when the device refused.
+// Sets the volume of slot, 0 to 100 in decibels of the sound service: 50 is -10 dB (0.316 of full amplitude), 10 is -33 dB, 0 silent (beyond 0 to 100: the nearest end); slot -1 is the master volume (MIDI too). Returns the device's answer: 0 when set, and 0 too for an empty slot; non-zero when the device refused.
 #trap int snd_setvol(int slot, int volume);
 // The volume of slot (-1: master). Returns 0 to 100.
 #trap int snd_getvol(int slot);
-// Sets the pan of slot, -100 (left only) to 100 (right only); slot -1: master. Returns the device's answer: 0 when set, and 0 too for an empty slot; non-zero when the device refused.
+// Sets the pan of slot, -100 (left only) to 100 (right only), beyond: the nearest end; slot -1: master. Returns the device's answer: 0 when set, and 0 too for an empty slot; non-zero when the device refused.
 #trap int snd_setpan(int slot, int pan);
 // The pan of slot (-1: master). Returns -100 to 100.
 #trap int snd_getpan(int slot);
-// Sets the playback rate of slot in Hz. Returns the device's answer: 0 when set, and 0 too for an empty slot; non-zero when the device refused.
+// Sets the playback rate of slot in Hz: 0 the sound's own rate; others, taken as unsigned, held to 100 to 100,000 (so a negative rate is 100,000); slot -1: every slot. Returns the device's answer: 0 when set, and 0 too for an empty slot; non-zero when the device refused.
 #trap int snd_setfreq(int slot, int hz);
 // The playback rate of slot. Returns Hz.
 #trap int snd_getfreq(int slot);
