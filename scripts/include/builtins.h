@@ -929,7 +929,7 @@ typedef struct {
 #trap int pack_size(int handle);
 // Opens a plain file (not in archives) with the C library's modes ("rb", "wb", ...); without b, a text file: \n is written as CR LF and CR LF read back as \n (ftell and file_size count the CR). Returns FILE handle, or 0.
 #trap void* fopen(char* path, char* mode);
-// Closes a file. Returns 0, or the stream error value.
+// Closes a file. Returns 0; -1 (EOF) for a handle that is not open (one closed already) or a stream whose last write failed.
 #trap int fclose(void* f);
 // Reads count items of size bytes into buf. Returns items read.
 #trap int fread(void* buf, int size, int count, void* f);
