@@ -3861,18 +3861,20 @@ bool Keep(NativeBuffer* buf, const Translator& t) {
 // of the block is at most kMaxResumeOps ops (each is translated once more on its own).
 constexpr uint32_t kMaxResumes = 4;
 constexpr uint32_t kMaxResumeOps = 48;
+// (Empty when there is none: most blocks make no call.)
 std::vector<uint8_t> ResumeJoins(const FastOp* ops, uint32_t n) {
-  std::vector<uint8_t> joins(n + 1, 0);
   uint32_t depth = 0, found = 0;
-  std::vector<uint32_t> after;
-  for (uint32_t j = 0; j < n; j++) {
+  uint32_t after[kMaxResumes];
+  for (uint32_t j = 0; j + 1 < n; j++) {
     if (ops[j].kind == kFastCallOn) depth++;
     if (ops[j].kind == kFastRetOn && depth > 0) {
       depth--;
-      if (n - (j + 1) <= kMaxResumeOps && j + 1 < n) after.push_back(j + 1);
+      if (n - (j + 1) <= kMaxResumeOps) after[found++ % kMaxResumes] = j + 1;
     }
   }
-  for (size_t i = after.size(); i-- > 0 && found < kMaxResumes; found++) joins[after[i]] = 1;
+  std::vector<uint8_t> joins;
+  if (found) joins.assign(n + 1, 0);
+  for (uint32_t i = 0; i < std::min(found, kMaxResumes); i++) joins[after[i]] = 1;
   return joins;
 }
 
@@ -3923,7 +3925,7 @@ const void* TranslateBlock(NativeBuffer* buf, FastOp* ops, uint32_t count, uint3
   std::vector<uint8_t> joins = ResumeJoins(ops, n);
   uint8_t* start = buf->code + buf->used;
   Translator t(buf, start, RoomEnd(buf), top, blocks, pool, false);
-  t.SetPlace(0, count, &joins);
+  t.SetPlace(0, count, joins.empty() ? nullptr : &joins);
   const void* body = t.Run(ops, n, count);
   if (!Keep(buf, t)) return nullptr;
   *covered = n;
