@@ -468,7 +468,6 @@ LResult CallWindowProc(WindowProc proc, WindowHandle window, uint32_t message, W
 }
 
 LResult DefWindowProc(WindowHandle window, uint32_t message, WParam wparam, LParam lparam) {
-  (void)lparam;
   switch (message) {
     case WM_CLOSE: DestroyPlatformWindow(window); return 0;
     case WM_SYSCOMMAND: {
@@ -490,6 +489,10 @@ LResult DefWindowProc(WindowHandle window, uint32_t message, WParam wparam, LPar
       });
       return 0;
     }
+    case WM_SETCURSOR:
+      // A window that sets no cursor of its own shows the arrow over its client area.
+      if ((lparam & 0xFFFF) == HTCLIENT) SetCursorVisible(true);
+      return 0;
     default: return 0;
   }
 }
