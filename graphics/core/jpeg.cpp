@@ -1,6 +1,7 @@
 // JPEG reading through libjpeg over the file layer, and writing at a given quality.
-#include <cstdio>
 #include <csetjmp>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -95,6 +96,22 @@ void SetJpegSource(j_decompress_ptr cinfo, ImageSource* file) {
   s->file = file;
 }
 
+// A Huffman-coded scan spends at least one bit on each block of a component it covers, so a file
+// with fewer bits than its largest component has blocks cannot hold the picture its header claims
+// (a header claiming 8192 x 8192 in a few hundred bytes would cost a plane of hundreds of
+// megabytes and load as a grey picture). Arithmetic coding can describe a flat picture in a few
+// bytes, so it is let through.
+bool FileCanHoldPicture(j_decompress_ptr cinfo, int64_t file_size) {
+  if (cinfo->arith_code || file_size < 0) return true;
+  uint64_t blocks = 0;
+  for (int ci = 0; ci < cinfo->num_components; ++ci) {
+    const jpeg_component_info& c = cinfo->comp_info[ci];
+    const uint64_t n = static_cast<uint64_t>(c.width_in_blocks) * c.height_in_blocks;
+    if (n > blocks) blocks = n;
+  }
+  return static_cast<uint64_t>(file_size) * 8 >= blocks;
+}
+
 struct JpegReadState {
   jpeg_decompress_struct cinfo;
   JpegErrorManager err;
@@ -115,6 +132,7 @@ Plane* ReadJpegFrom(ImageSource& src) {
   jpeg_create_decompress(&st->cinfo);
   SetJpegSource(&st->cinfo, &src);
   jpeg_read_header(&st->cinfo, TRUE);
+  if (!FileCanHoldPicture(&st->cinfo, src.Size())) ERREXIT(&st->cinfo, JERR_INPUT_EOF);
   st->cinfo.dct_method = JDCT_FLOAT;
   // Four-component pictures (CMYK, YCCK) have no plane form.
   if (st->cinfo.num_components != 1 && st->cinfo.num_components != 3) ERREXIT(&st->cinfo, JERR_BAD_J_COLORSPACE);

@@ -518,7 +518,10 @@ TEST_F(ImageTest, SuffixChoosesReader) {
 
 // ---- JPEG -----------------------------------------------------------------------------------
 
-std::vector<uint8_t> MakeJpeg(int width, int height, int components, J_COLOR_SPACE space) {
+// flat: every sample 128, the smallest a picture codes to; smallest: progressive with optimised
+// Huffman tables, as small as a Huffman-coded file gets.
+std::vector<uint8_t> MakeJpeg(int width, int height, int components, J_COLOR_SPACE space, bool flat = false,
+                              bool smallest = false) {
   jpeg_compress_struct c{};
   jpeg_error_mgr err{};
   c.err = jpeg_std_error(&err);
@@ -532,11 +535,15 @@ std::vector<uint8_t> MakeJpeg(int width, int height, int components, J_COLOR_SPA
   c.in_color_space = space;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, 95, TRUE);
+  if (smallest) {
+    jpeg_simple_progression(&c);
+    c.optimize_coding = TRUE;
+  }
   jpeg_start_compress(&c, TRUE);
   std::vector<uint8_t> row(static_cast<size_t>(width * components));
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width * components; ++x)
-      row[static_cast<size_t>(x)] = static_cast<uint8_t>((x * 3 + y * 5) & 255);
+      row[static_cast<size_t>(x)] = flat ? 128 : static_cast<uint8_t>((x * 3 + y * 5) & 255);
     JSAMPROW r = row.data();
     jpeg_write_scanlines(&c, &r, 1);
   }
@@ -569,6 +576,44 @@ TEST_F(ImageTest, JpegGreyColourAndRefusals) {
   EXPECT_EQ(ReadJpegMemory(cmyk.data(), cmyk.size()), nullptr);
   for (size_t n : {size_t{0}, size_t{2}, size_t{100}, colour.size() / 2, colour.size() - 2})
     EXPECT_EQ(ReadJpegMemory(colour.data(), n), nullptr) << n;
+}
+
+// A header that claims more blocks than the file has bits is refused before the plane is made;
+// the smallest real pictures of that size still load.
+TEST_F(ImageTest, JpegHeaderClaimingMoreThanTheFileHoldsIsRefusedCheaply) {
+  for (const bool smallest : {false, true}) {
+    for (const int components : {1, 3}) {
+      SCOPED_TRACE(testing::Message() << "components " << components << " smallest " << smallest);
+      const J_COLOR_SPACE space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+      const std::vector<uint8_t> real = MakeJpeg(2048, 2048, components, space, true, smallest);
+      Plane* p = ReadJpegMemory(real.data(), real.size());
+      ASSERT_NE(p, nullptr) << real.size() << " bytes";
+      EXPECT_NEAR(static_cast<int>(GetPlanePixel(p, 2047, 2047) & 255), 128, 2);
+      DeletePlane(p);
+
+      // The same few hundred bytes of a 16 x 16 picture, with a frame header saying 8192 x 8192.
+      std::vector<uint8_t> lie = MakeJpeg(16, 16, components, space, true, smallest);
+      size_t sof = 2;
+      while (sof + 9 < lie.size() && !(lie[sof] == 0xFF && (lie[sof + 1] == 0xC0 || lie[sof + 1] == 0xC2)))
+        sof += 2 + static_cast<size_t>(lie[sof + 2] << 8 | lie[sof + 3]);
+      ASSERT_LT(sof + 9, lie.size());
+      for (size_t at : {sof + 5, sof + 7}) lie[at] = 0x20, lie[at + 1] = 0x00;
+      GTEST_FLAG_SET(death_test_style, "threadsafe");
+      EXPECT_EXIT(
+          {
+            rusage before;
+            rusage after;
+            getrusage(RUSAGE_SELF, &before);
+            const bool refused = ReadJpegMemory(lie.data(), lie.size()) == nullptr;
+            getrusage(RUSAGE_SELF, &after);
+            std::exit(refused && after.ru_maxrss - before.ru_maxrss < 16 * 1024 ? 0 : 1);  // in KiB
+          },
+          ::testing::ExitedWithCode(0), "");
+      // gload answers 0 (and names the file).
+      WriteFile(Path("lie.jpg"), lie);
+      EXPECT_EQ(LoadPlane(1, Path("lie.jpg").c_str()), 0);
+    }
+  }
 }
 
 TEST_F(ImageTest, JpegSaveQuality100HasUnitTables) {
