@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "audio/sound_buffer.h"
@@ -244,15 +245,23 @@ int LoadMidi(const char* name) {
   const int size = GetExpFileSize(file);
   std::vector<uint8_t> image;
   uint32_t got = 0;
-  bool ok = size > 0 && static_cast<size_t>(size) <= kMidiMaxFileBytes;
+  const bool too_large = size > 0 && static_cast<size_t>(size) > kMidiMaxFileBytes;
+  bool ok = size > 0 && !too_large;
   if (ok) {
     image.resize(static_cast<size_t>(size));
     ok = ReadExpFile(file, image.data(), size, &got) && got == static_cast<uint32_t>(size);
   }
   CloseExpFile(file);
-  if (!ok) return 0;
+  if (size < 0 || (!ok && !image.empty())) return 0;  // a read that failed: the file layer names it
   auto song = std::make_unique<MidiSong>();
-  if (!ParseMidiFile(image.data(), image.size(), song.get())) return 0;
+  if (!ok || !ParseMidiFile(image.data(), image.size(), song.get())) {
+    // A file read whole that holds no song gets no box, so the author learns on stderr (and in
+    // Debug Output) why the load answered 0.
+    const std::string why =
+        too_large ? "larger than " + std::to_string(kMidiMaxFileBytes) + " bytes" : "not a Standard MIDI File";
+    ReportNotice((std::string(name) + " : not loaded: " + why).c_str());
+    return 0;
+  }
   g_midi.segment = std::move(song);
   // A new tool per load: a load puts the volume back to 100.
   g_midi.tool = new CDxMusicMessageTrapTool();

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "audio/vorbis_setup_check.h"
+#include "core/report_error.h"
 #include "fs/exp_file.h"
 #include "platform/audio_rate.h"
 
@@ -236,6 +238,19 @@ int OpenSoundImage(uint8_t* image, uint32_t size, SoundSlot* s) {
   return ok;
 }
 
+namespace {
+
+// The file layer names a file it cannot open or read; one read whole that holds no sound gets no
+// box either, so the author learns on stderr (and in Debug Output) why the load answered 0.
+int NotASound(const char* name) {
+  ReportNotice((std::string(name) + " : not loaded: not an Ogg Vorbis sound nor a RIFF WAVE of PCM or ADPCM "
+                                    "samples with fmt and data chunks")
+                   .c_str());
+  return 0;
+}
+
+}  // namespace
+
 int OpenSoundData(const char* name, SoundSlot* s) {
   if (!name || !s) return 0;
   ExpFile* f = OpenExpFile(name);
@@ -247,9 +262,9 @@ int OpenSoundData(const char* name, SoundSlot* s) {
   CloseExpFile(f);
   if (!read) {
     std::free(image);
-    return 0;
+    return size == 0 ? NotASound(name) : 0;
   }
-  return OpenSoundImage(image, static_cast<uint32_t>(size), s);
+  return OpenSoundImage(image, static_cast<uint32_t>(size), s) ? 1 : NotASound(name);
 }
 
 int CloseSoundData(SoundSlot* s) {

@@ -30,10 +30,15 @@ namespace {
 
 constexpr int kW = 1280, kH = 720;
 
-Plane* Picture(int slot, int w, int h, int depth, uint32_t seed) {
+// The plane in `slot`, or null once the tables every picture needs are ready.
+Plane* Existing(int slot) {
   ArenaInit();
   if (!g_multiply_table) BuildMathTables();
-  if (g_plane_table[slot].plane) return g_plane_table[slot].plane;
+  return g_plane_table[slot].plane;
+}
+
+Plane* Picture(int slot, int w, int h, int depth, uint32_t seed) {
+  if (Plane* p = Existing(slot)) return p;
   Plane* p = NewPlane(w, h, depth);
   FillWithNoise(p, seed);
   g_plane_table[slot].plane = p;
@@ -42,9 +47,7 @@ Plane* Picture(int slot, int w, int h, int depth, uint32_t seed) {
 
 // A sprite-like source: opaque shapes with soft edges on a transparent field; an opaque page below.
 Plane* SpritePicture(int slot) {
-  ArenaInit();
-  if (!g_multiply_table) BuildMathTables();
-  if (g_plane_table[slot].plane) return g_plane_table[slot].plane;
+  if (Plane* p = Existing(slot)) return p;
   Plane* p = NewPlane(kW, kH, 32);
   uint32_t s = 77;
   for (int y = 0; y < kH; ++y) {
@@ -86,6 +89,65 @@ struct SimdLevel {
   ~SimdLevel() { SetBlitSimdLevel(BestBlitSimdLevel()); }
 };
 
+// Puts a page's pixels back, untimed, before every blend where `worst` asks for it: repeated
+// blends push the page's alpha to 254 and 255, and the worst case keeps it varied.
+struct PageReset {
+  PageReset(Plane* page, bool worst)
+      : page(page),
+        saved(worst ? page->bits : nullptr, worst ? page->bits + static_cast<size_t>(page->pitch) * kH : nullptr) {}
+  void Before(benchmark::State& state) {
+    if (saved.empty()) return;
+    state.PauseTiming();
+    std::memcpy(page->bits, saved.data(), saved.size());
+    state.ResumeTiming();
+  }
+  Plane* page;
+  std::vector<uint8_t> saved;
+};
+
+// Times the engine's CopyPlane of the whole picture in `src` onto `dst` under `p`, a pixel of the
+// page an item.
+void TimeCopyPlane(benchmark::State& state, int dst, int src, const BlitParam& p, bool worst = false) {
+  PageReset reset(g_plane_table[dst].plane, worst);
+  for (auto _ : state) {
+    reset.Before(state);
+    benchmark::DoNotOptimize(CopyPlane(dst, 0, 0, src, nullptr, &p));
+  }
+  state.SetItemsProcessed(state.iterations() * kW * kH);
+}
+
+// Times the engine's StretchBlit of all of `s` onto all of `d`.
+void TimeStretch(benchmark::State& state, Plane* d, Plane* s, const BlitParam* p) {
+  for (auto _ : state) benchmark::DoNotOptimize(StretchBlit(d, nullptr, s, nullptr, nullptr, p));
+  state.SetItemsProcessed(state.iterations() * kW * kH);
+}
+
+// Times the reference: pixman's `op` of the 32-bit picture `s` onto the page `d` seen as
+// `dst_format`, `s` scaled up by `scale` with the nearest filter where it is not 1.
+void TimePixman(benchmark::State& state, pixman_op_t op, Plane* d, pixman_format_code_t dst_format, Plane* s,
+                double scale = 1.0, bool worst = false) {
+  pixman_image_t* pd =
+      pixman_image_create_bits(dst_format, d->width, d->height, reinterpret_cast<uint32_t*>(d->bits), d->pitch);
+  pixman_image_t* ps =
+      pixman_image_create_bits(PIXMAN_a8r8g8b8, s->width, s->height, reinterpret_cast<uint32_t*>(s->bits), s->pitch);
+  if (scale != 1.0) {
+    pixman_transform_t t;
+    pixman_transform_init_scale(&t, pixman_double_to_fixed(1.0 / scale), pixman_double_to_fixed(1.0 / scale));
+    pixman_image_set_transform(ps, &t);
+    pixman_image_set_filter(ps, PIXMAN_FILTER_NEAREST, nullptr, 0);
+  }
+  PageReset reset(d, worst);
+  for (auto _ : state) {
+    reset.Before(state);
+    pixman_image_composite32(op, ps, nullptr, pd, 0, 0, 0, 0, 0, 0, kW, kH);
+  }
+  state.SetItemsProcessed(state.iterations() * kW * kH);
+  pixman_image_unref(pd);
+  pixman_image_unref(ps);
+}
+
+constexpr BlitParam kOver{kBlitSourceAlpha, 0, 255, 0, 0, 0};
+
 void BM_Copy32_CopyPlane(benchmark::State& state) {
   SetThreads(static_cast<int>(state.range(0)));
   Picture(1, kW, kH, 32, 1);
@@ -102,62 +164,27 @@ void BM_Copy32_Memcpy(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(a.size()));
 }
 
-pixman_image_t* PixmanOf(Plane* p, pixman_format_code_t fmt) {
-  return pixman_image_create_bits(fmt, p->width, p->height, reinterpret_cast<uint32_t*>(p->bits), p->pitch);
-}
-
 void BM_SourceAlpha32_StretchOver(benchmark::State& state) {
   SetThreads(static_cast<int>(state.range(0)));
   const SimdLevel simd(state.range(1));
   Picture(3, kW, kH, 32, 3);
   Picture(4, kW, kH, 32, 4);
-  BlitParam p{kBlitSourceAlpha, 0, 255, 0, 0, 0};
-  for (auto _ : state) benchmark::DoNotOptimize(CopyPlane(3, 0, 0, 4, nullptr, &p));
-  state.SetItemsProcessed(state.iterations() * kW * kH);
+  TimeCopyPlane(state, 3, 4, kOver);
 }
 void BM_SourceAlpha32_PixmanOver(benchmark::State& state) {
-  Plane* d = Picture(3, kW, kH, 32, 3);
-  Plane* s = Picture(4, kW, kH, 32, 4);
-  pixman_image_t* pd = PixmanOf(d, PIXMAN_a8r8g8b8);
-  pixman_image_t* ps = PixmanOf(s, PIXMAN_a8r8g8b8);
-  for (auto _ : state) pixman_image_composite32(PIXMAN_OP_OVER, ps, nullptr, pd, 0, 0, 0, 0, 0, 0, kW, kH);
-  state.SetItemsProcessed(state.iterations() * kW * kH);
-  pixman_image_unref(pd);
-  pixman_image_unref(ps);
+  TimePixman(state, PIXMAN_OP_OVER, Picture(3, kW, kH, 32, 3), PIXMAN_a8r8g8b8, Picture(4, kW, kH, 32, 4));
 }
 
-// The worst case held: repeated blends push the page's alpha to 254 and 255, so the noise page is
-// put back (untimed) before every blend, keeping both pictures' alpha varied over the whole range.
+// The worst case held: every pixel a partial blend over a partial alpha, the page put back first.
 void BM_WorstOver32_Stretch(benchmark::State& state) {
   SetThreads(0);
   const SimdLevel simd(state.range(0));
-  Plane* d = Picture(15, kW, kH, 32, 15);
+  Picture(15, kW, kH, 32, 15);
   Picture(4, kW, kH, 32, 4);
-  const std::vector<uint8_t> page(d->bits, d->bits + static_cast<size_t>(d->pitch) * kH);
-  BlitParam p{kBlitSourceAlpha, 0, 255, 0, 0, 0};
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::memcpy(d->bits, page.data(), page.size());
-    state.ResumeTiming();
-    benchmark::DoNotOptimize(CopyPlane(15, 0, 0, 4, nullptr, &p));
-  }
-  state.SetItemsProcessed(state.iterations() * kW * kH);
+  TimeCopyPlane(state, 15, 4, kOver, true);
 }
 void BM_WorstOver32_PixmanOver(benchmark::State& state) {
-  Plane* d = Picture(15, kW, kH, 32, 15);
-  Plane* s = Picture(4, kW, kH, 32, 4);
-  const std::vector<uint8_t> page(d->bits, d->bits + static_cast<size_t>(d->pitch) * kH);
-  pixman_image_t* pd = PixmanOf(d, PIXMAN_a8r8g8b8);
-  pixman_image_t* ps = PixmanOf(s, PIXMAN_a8r8g8b8);
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::memcpy(d->bits, page.data(), page.size());
-    state.ResumeTiming();
-    pixman_image_composite32(PIXMAN_OP_OVER, ps, nullptr, pd, 0, 0, 0, 0, 0, 0, kW, kH);
-  }
-  state.SetItemsProcessed(state.iterations() * kW * kH);
-  pixman_image_unref(pd);
-  pixman_image_unref(ps);
+  TimePixman(state, PIXMAN_OP_OVER, Picture(15, kW, kH, 32, 15), PIXMAN_a8r8g8b8, Picture(4, kW, kH, 32, 4), 1.0, true);
 }
 
 void BM_SpriteOverPage32_Stretch(benchmark::State& state) {
@@ -165,110 +192,59 @@ void BM_SpriteOverPage32_Stretch(benchmark::State& state) {
   const SimdLevel simd(state.range(1));
   OpaquePage(10);
   SpritePicture(11);
-  BlitParam p{kBlitSourceAlpha, 0, 255, 0, 0, 0};
-  for (auto _ : state) benchmark::DoNotOptimize(CopyPlane(10, 0, 0, 11, nullptr, &p));
-  state.SetItemsProcessed(state.iterations() * kW * kH);
+  TimeCopyPlane(state, 10, 11, kOver);
 }
 void BM_SpriteOverPage32_PixmanOver(benchmark::State& state) {
-  pixman_image_t* pd = PixmanOf(OpaquePage(10), PIXMAN_a8r8g8b8);
-  pixman_image_t* ps = PixmanOf(SpritePicture(11), PIXMAN_a8r8g8b8);
-  for (auto _ : state) pixman_image_composite32(PIXMAN_OP_OVER, ps, nullptr, pd, 0, 0, 0, 0, 0, 0, kW, kH);
-  state.SetItemsProcessed(state.iterations() * kW * kH);
-  pixman_image_unref(pd);
-  pixman_image_unref(ps);
+  TimePixman(state, PIXMAN_OP_OVER, OpaquePage(10), PIXMAN_a8r8g8b8, SpritePicture(11));
 }
 
 void BM_Alpha24_CopyPlane(benchmark::State& state) {
   SetThreads(static_cast<int>(state.range(0)));
   Picture(5, kW, kH, 24, 5);
   Picture(6, kW, kH, 24, 6);
-  BlitParam p{kBlitAlpha, 0, 128, 0, 0, 0};
-  for (auto _ : state) benchmark::DoNotOptimize(CopyPlane(5, 0, 0, 6, nullptr, &p));
-  state.SetItemsProcessed(state.iterations() * kW * kH);
+  TimeCopyPlane(state, 5, 6, BlitParam{kBlitAlpha, 0, 128, 0, 0, 0});
 }
 void BM_SourceAlpha32To24_CopyPlane(benchmark::State& state) {
   SetThreads(static_cast<int>(state.range(0)));
   Picture(5, kW, kH, 24, 5);
   Picture(4, kW, kH, 32, 4);
-  BlitParam p{kBlitSourceAlpha, 0, 200, 0, 0, 0};
-  for (auto _ : state) benchmark::DoNotOptimize(CopyPlane(5, 0, 0, 4, nullptr, &p));
-  state.SetItemsProcessed(state.iterations() * kW * kH);
+  TimeCopyPlane(state, 5, 4, BlitParam{kBlitSourceAlpha, 0, 200, 0, 0, 0});
 }
 void BM_Overlay32To24_Stretch(benchmark::State& state) {
   SetThreads(static_cast<int>(state.range(0)));
   const SimdLevel simd(state.range(1));
   Picture(5, kW, kH, 24, 5);
   Picture(4, kW, kH, 32, 4);
-  BlitParam p{kBlitOverlayAlpha, 0, 255, 0, 0, 0};
-  for (auto _ : state) benchmark::DoNotOptimize(CopyPlane(5, 0, 0, 4, nullptr, &p));
-  state.SetItemsProcessed(state.iterations() * kW * kH);
+  TimeCopyPlane(state, 5, 4, BlitParam{kBlitOverlayAlpha, 0, 255, 0, 0, 0});
 }
 void BM_Over24Like_Pixman(benchmark::State& state) {
-  Plane* d = Picture(7, kW, kH, 32, 7);
-  Plane* s = Picture(4, kW, kH, 32, 4);
-  pixman_image_t* pd = PixmanOf(d, PIXMAN_x8r8g8b8);
-  pixman_image_t* ps = PixmanOf(s, PIXMAN_a8r8g8b8);
-  for (auto _ : state) pixman_image_composite32(PIXMAN_OP_OVER, ps, nullptr, pd, 0, 0, 0, 0, 0, 0, kW, kH);
-  state.SetItemsProcessed(state.iterations() * kW * kH);
-  pixman_image_unref(pd);
-  pixman_image_unref(ps);
+  TimePixman(state, PIXMAN_OP_OVER, Picture(7, kW, kH, 32, 7), PIXMAN_x8r8g8b8, Picture(4, kW, kH, 32, 4));
 }
 
 // A sprite scaled by 1.5 onto a 24-bit page (the default screen depth): sampled, then composited.
 void BM_ScaledSprite32To24_Stretch(benchmark::State& state) {
   SetThreads(static_cast<int>(state.range(0)));
-  Plane* d = Picture(12, kW, kH, 24, 12);
-  Plane* s = Picture(13, kW * 2 / 3, kH * 2 / 3, 32, 13);
-  BlitParam p{kBlitSourceAlpha, 0, 255, 0, 0, 0};
-  for (auto _ : state) benchmark::DoNotOptimize(StretchBlit(d, nullptr, s, nullptr, nullptr, &p));
-  state.SetItemsProcessed(state.iterations() * kW * kH);
+  TimeStretch(state, Picture(12, kW, kH, 24, 12), Picture(13, kW * 2 / 3, kH * 2 / 3, 32, 13), &kOver);
 }
 void BM_ScaledSprite32_PixmanNearestOver(benchmark::State& state) {
-  Plane* d = Picture(14, kW, kH, 32, 14);
-  Plane* s = Picture(13, kW * 2 / 3, kH * 2 / 3, 32, 13);
-  pixman_image_t* pd = PixmanOf(d, PIXMAN_x8r8g8b8);
-  pixman_image_t* ps = PixmanOf(s, PIXMAN_a8r8g8b8);
-  pixman_transform_t t;
-  pixman_transform_init_scale(&t, pixman_double_to_fixed(2.0 / 3.0), pixman_double_to_fixed(2.0 / 3.0));
-  pixman_image_set_transform(ps, &t);
-  pixman_image_set_filter(ps, PIXMAN_FILTER_NEAREST, nullptr, 0);
-  for (auto _ : state) pixman_image_composite32(PIXMAN_OP_OVER, ps, nullptr, pd, 0, 0, 0, 0, 0, 0, kW, kH);
-  state.SetItemsProcessed(state.iterations() * kW * kH);
-  pixman_image_unref(pd);
-  pixman_image_unref(ps);
+  TimePixman(state, PIXMAN_OP_OVER, Picture(14, kW, kH, 32, 14), PIXMAN_x8r8g8b8,
+             Picture(13, kW * 2 / 3, kH * 2 / 3, 32, 13), 1.5);
 }
 
 void BM_Stretch2x_Copy32(benchmark::State& state) {
   SetThreads(static_cast<int>(state.range(0)));
-  Plane* d = Picture(1, kW, kH, 32, 1);
-  Plane* s = Picture(8, kW / 2, kH / 2, 32, 8);
-  for (auto _ : state) benchmark::DoNotOptimize(StretchBlit(d, nullptr, s, nullptr, nullptr, nullptr));
-  state.SetItemsProcessed(state.iterations() * kW * kH);
+  TimeStretch(state, Picture(1, kW, kH, 32, 1), Picture(8, kW / 2, kH / 2, 32, 8), nullptr);
 }
 void BM_Stretch2x_PixmanNearest(benchmark::State& state) {
-  Plane* d = Picture(1, kW, kH, 32, 1);
-  Plane* s = Picture(8, kW / 2, kH / 2, 32, 8);
-  pixman_image_t* pd = PixmanOf(d, PIXMAN_a8r8g8b8);
-  pixman_image_t* ps = PixmanOf(s, PIXMAN_a8r8g8b8);
-  pixman_transform_t t;
-  pixman_transform_init_scale(&t, pixman_double_to_fixed(0.5), pixman_double_to_fixed(0.5));
-  pixman_image_set_transform(ps, &t);
-  pixman_image_set_filter(ps, PIXMAN_FILTER_NEAREST, nullptr, 0);
-  for (auto _ : state) pixman_image_composite32(PIXMAN_OP_SRC, ps, nullptr, pd, 0, 0, 0, 0, 0, 0, kW, kH);
-  state.SetItemsProcessed(state.iterations() * kW * kH);
-  pixman_image_unref(pd);
-  pixman_image_unref(ps);
+  TimePixman(state, PIXMAN_OP_SRC, Picture(1, kW, kH, 32, 1), PIXMAN_a8r8g8b8, Picture(8, kW / 2, kH / 2, 32, 8), 2.0);
 }
 
 void BM_SourceAlpha32_Threads(benchmark::State& state) {
-  const int threads = static_cast<int>(state.range(0));
   SetThreads(1);
-  SetParallelThreads(threads);
+  SetParallelThreads(static_cast<int>(state.range(0)));
   Picture(3, kW, kH, 32, 3);
   Picture(4, kW, kH, 32, 4);
-  BlitParam p{kBlitSourceAlpha, 0, 200, 0, 0, 0};
-  for (auto _ : state) benchmark::DoNotOptimize(CopyPlane(3, 0, 0, 4, nullptr, &p));
-  state.SetItemsProcessed(state.iterations() * kW * kH);
+  TimeCopyPlane(state, 3, 4, BlitParam{kBlitSourceAlpha, 0, 200, 0, 0, 0});
   SetParallelThreads(0);
 }
 

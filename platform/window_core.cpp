@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <unordered_set>
 
 #include "platform/encoding.h"
@@ -64,6 +65,22 @@ PlatformPoint OffsetPoint(PlatformPoint p, int64_t dx, int64_t dy) {
 template <class F>
 LResult OnUi(F f) {
   return RunOnUiThread([](void* p) -> LResult { return (*static_cast<F*>(p))(); }, &f);
+}
+
+// Runs f(w) on the UI thread with the live window w; false when the window is gone or f, where it
+// returns a bool, says it did nothing.
+template <class F>
+bool OnLiveWindow(WindowHandle window, F f) {
+  return OnUi([=]() -> LResult {
+           PlatformWindow* w = LiveWindow(window);
+           if (w == nullptr) return 0;
+           if constexpr (std::is_void_v<std::invoke_result_t<F, PlatformWindow*>>) {
+             f(w);
+             return 1;
+           } else {
+             return f(w) ? 1 : 0;
+           }
+         }) != 0;
 }
 
 // Asks the procedure for its tracking limits (WM_GETMINMAXINFO, outer sizes) and hands them to the
@@ -266,14 +283,11 @@ bool IsPlatformWindow(WindowHandle window) {
 }
 
 void ShowPlatformWindow(WindowHandle window, bool show) {
-  OnUi([=]() -> LResult {
-    PlatformWindow* w = LiveWindow(window);
-    if (w == nullptr) return 0;
+  OnLiveWindow(window, [=](PlatformWindow* w) {
     w->visible = show;
     if (w->parent == nullptr) g_backend.load()->show(w, show);
     if (show) ApplyTrackLimits(w);
     if (show) QueueMessage(w, WM_PAINT, 0, 0);
-    return 1;
   });
 }
 
@@ -294,56 +308,38 @@ bool IsWindowMinimized(WindowHandle window) {
 }
 
 void RestoreWindow(WindowHandle window) {
-  OnUi([=]() -> LResult {
-    PlatformWindow* w = TopLevelOf(LiveWindow(window));
-    if (w == nullptr) return 0;
-    g_backend.load()->restore(w);
-    return 1;
-  });
+  OnLiveWindow(window, [](PlatformWindow* w) { g_backend.load()->restore(TopLevelOf(w)); });
 }
 
 void RaiseWindow(WindowHandle window) {
-  OnUi([=]() -> LResult {
-    PlatformWindow* w = TopLevelOf(LiveWindow(window));
-    if (w == nullptr) return 0;
-    g_backend.load()->raise(w);
-    return 1;
-  });
+  OnLiveWindow(window, [](PlatformWindow* w) { g_backend.load()->raise(TopLevelOf(w)); });
 }
 
 void SetWindowTitle(WindowHandle window, const char* sjis_title) {
-  OnUi([=]() -> LResult {
-    PlatformWindow* w = LiveWindow(window);
-    if (w == nullptr) return 0;
+  OnLiveWindow(window, [=](PlatformWindow* w) {
     w->title = sjis_title ? sjis_title : "";
     if (w->parent == nullptr) g_backend.load()->set_title(w, SjisToUtf8(w->title));
-    return 1;
   });
 }
 
 void MoveWindowTo(WindowHandle window, int x, int y) {
-  OnUi([=]() -> LResult {
-    PlatformWindow* w = LiveWindow(window);
-    if (w == nullptr) return 0;
+  OnLiveWindow(window, [=](PlatformWindow* w) {
     if (w->parent) {
       ApplyWindowMove(w, x, y);
-      return 1;
+      return;
     }
     int cx = x + w->borders.left;
     int cy = y + w->borders.top;
     g_backend.load()->move(w, cx, cy);
     ApplyWindowMove(w, cx, cy);
-    return 1;
   });
 }
 
 void SetWindowClientSize(WindowHandle window, int width, int height) {
-  OnUi([=]() -> LResult {
-    PlatformWindow* w = LiveWindow(window);
-    if (w == nullptr || width < 0 || height < 0) return 0;
+  if (width < 0 || height < 0) return;
+  OnLiveWindow(window, [=](PlatformWindow* w) {
     if (w->parent == nullptr) g_backend.load()->resize(w, width, height);
     ApplyWindowSize(w, width, height);
-    return 1;
   });
 }
 
@@ -363,25 +359,17 @@ ScreenOrigin ClientOriginOnScreen(PlatformWindow* w) {
 
 bool GetWindowOuterRect(WindowHandle window, PlatformRect* out) {
   if (out == nullptr) return false;
-  return OnUi([=]() -> LResult {
-           PlatformWindow* w = LiveWindow(window);
-           if (w == nullptr) return 0;
-           const ScreenOrigin origin = ClientOriginOnScreen(w);
-           const int x = static_cast<int>(origin.x), y = static_cast<int>(origin.y);
-           const PlatformRect& b = w->parent ? PlatformRect{0, 0, 0, 0} : w->borders;
-           *out = PlatformRect{x - b.left, y - b.top, x + w->width + b.right, y + w->height + b.bottom};
-           return 1;
-         }) != 0;
+  return OnLiveWindow(window, [=](PlatformWindow* w) {
+    const ScreenOrigin origin = ClientOriginOnScreen(w);
+    const int x = static_cast<int>(origin.x), y = static_cast<int>(origin.y);
+    const PlatformRect& b = w->parent ? PlatformRect{0, 0, 0, 0} : w->borders;
+    *out = PlatformRect{x - b.left, y - b.top, x + w->width + b.right, y + w->height + b.bottom};
+  });
 }
 
 bool GetWindowClientRect(WindowHandle window, PlatformRect* out) {
   if (out == nullptr) return false;
-  return OnUi([=]() -> LResult {
-           PlatformWindow* w = LiveWindow(window);
-           if (w == nullptr) return 0;
-           *out = PlatformRect{0, 0, w->width, w->height};
-           return 1;
-         }) != 0;
+  return OnLiveWindow(window, [=](PlatformWindow* w) { *out = PlatformRect{0, 0, w->width, w->height}; });
 }
 
 void AdjustRectForStyle(PlatformRect* rect, uint32_t style) {
@@ -399,18 +387,17 @@ void AdjustRectForStyle(PlatformRect* rect, uint32_t style) {
 }
 
 bool SetWindowFullScreen(WindowHandle window, bool on) {
-  return OnUi([=]() -> LResult {
-           PlatformWindow* w = LiveWindow(window);
-           if (w == nullptr || w->parent) return 0;
-           if (w->fullscreen == on) return 1;
-           // The limits of the state it goes to, before the window manager is asked.
-           w->fullscreen = on;
-           ApplyTrackLimits(w);
-           w->fullscreen = !on;
-           const bool done = g_backend.load()->set_fullscreen(w, on);
-           if (!done) ApplyTrackLimits(w);
-           return done ? 1 : 0;
-         }) != 0;
+  return OnLiveWindow(window, [=](PlatformWindow* w) {
+    if (w->parent) return false;
+    if (w->fullscreen == on) return true;
+    // The limits of the state it goes to, before the window manager is asked.
+    w->fullscreen = on;
+    ApplyTrackLimits(w);
+    w->fullscreen = !on;
+    const bool done = g_backend.load()->set_fullscreen(w, on);
+    if (!done) ApplyTrackLimits(w);
+    return done;
+  });
 }
 
 void GetScreenSize(int* width, int* height) {
@@ -472,9 +459,8 @@ LResult DefWindowProc(WindowHandle window, uint32_t message, WParam wparam, LPar
     case WM_CLOSE: DestroyPlatformWindow(window); return 0;
     case WM_SYSCOMMAND: {
       uint32_t command = static_cast<uint32_t>(wparam) & 0xFFF0;
-      OnUi([=]() -> LResult {
-        PlatformWindow* w = TopLevelOf(LiveWindow(window));
-        if (w == nullptr) return 0;
+      OnLiveWindow(window, [=](PlatformWindow* child) {
+        PlatformWindow* w = TopLevelOf(child);
         switch (command) {
           case SC_CLOSE: QueueMessage(w, WM_CLOSE, 0, 0); break;
           case SC_MAXIMIZE:
@@ -485,7 +471,6 @@ LResult DefWindowProc(WindowHandle window, uint32_t message, WParam wparam, LPar
           case SC_RESTORE: g_backend.load()->restore(w); break;
           default: break;
         }
-        return 1;
       });
       return 0;
     }
@@ -500,12 +485,9 @@ LResult DefWindowProc(WindowHandle window, uint32_t message, WParam wparam, LPar
 // --- cursor and capture
 
 void SetMouseCapture(WindowHandle window) {
-  OnUi([=]() -> LResult {
-    PlatformWindow* w = LiveWindow(window);
-    if (w == nullptr) return 0;
+  OnLiveWindow(window, [](PlatformWindow* w) {
     SetCaptureWindow(w);
     g_backend.load()->set_capture(TopLevelOf(w), true);
-    return 1;
   });
 }
 
@@ -534,27 +516,22 @@ bool SetCursorScreenPos(int x, int y) {
   return OnUi([=]() -> LResult { return g_backend.load()->set_cursor(x, y) ? 1 : 0; }) != 0;
 }
 
-bool ScreenToClient(WindowHandle window, PlatformPoint* pt) {
+namespace {
+
+// Moves *pt by the window's client origin on the screen, `sign` times.
+bool MoveByClientOrigin(WindowHandle window, PlatformPoint* pt, int sign) {
   if (pt == nullptr) return false;
-  return OnUi([=]() -> LResult {
-           PlatformWindow* w = LiveWindow(window);
-           if (w == nullptr) return 0;
-           const ScreenOrigin origin = ClientOriginOnScreen(w);
-           *pt = OffsetPoint(*pt, -origin.x, -origin.y);
-           return 1;
-         }) != 0;
+  return OnLiveWindow(window, [=](PlatformWindow* w) {
+    const ScreenOrigin origin = ClientOriginOnScreen(w);
+    *pt = OffsetPoint(*pt, sign * origin.x, sign * origin.y);
+  });
 }
 
-bool ClientToScreen(WindowHandle window, PlatformPoint* pt) {
-  if (pt == nullptr) return false;
-  return OnUi([=]() -> LResult {
-           PlatformWindow* w = LiveWindow(window);
-           if (w == nullptr) return 0;
-           const ScreenOrigin origin = ClientOriginOnScreen(w);
-           *pt = OffsetPoint(*pt, origin.x, origin.y);
-           return 1;
-         }) != 0;
-}
+}  // namespace
+
+bool ScreenToClient(WindowHandle window, PlatformPoint* pt) { return MoveByClientOrigin(window, pt, -1); }
+
+bool ClientToScreen(WindowHandle window, PlatformPoint* pt) { return MoveByClientOrigin(window, pt, 1); }
 
 bool ClipCursorToRect(WindowHandle window, const PlatformRect* rect) {
   return OnUi([=]() -> LResult {

@@ -245,9 +245,7 @@ class ProgramGenerator {
       // At one depth, right before the return, the caller's frame pointer moved (mostly out of
       // the arena): the caller's next local is then another one, or a bad address.
       static const uint32_t kShifts[] = {0x40000000, 0x40000000, 0xFFFF0000u, 4};
-      Emit(kOpLoadLocL, 0, 2, Param(0));
-      Emit(kOpCmpImm, 2, 2, c_.Below(4));
-      const size_t other = Emit(kOpJne, 0, 0, 0);
+      const size_t other = AtDepth();
       Emit(kOpLoadLocL, 0, 2, 0);
       Emit(kOpAddImm, 0, 2, kShifts[c_.Below(4)]);
       Emit(kOpStoreLocL, 2, 0, 0);
@@ -256,9 +254,7 @@ class ProgramGenerator {
     if (f > 0 && c_.OneIn(3) && !Full()) {
       // At one depth, after the calls it made (a return through the frame the caller's code
       // keeps for this call), the return address goes to where another call of it returns.
-      Emit(kOpLoadLocL, 0, 2, Param(0));
-      Emit(kOpCmpImm, 2, 2, c_.Below(4));
-      const size_t other = Emit(kOpJne, 0, 0, 0);
+      const size_t other = AtDepth();
       returns_to_.push_back({Emit(kOpMovImm, 0, 2, 0), f});
       Emit(kOpStoreLocL, 2, 0, 4);
       Patch(other, Here());
@@ -291,6 +287,13 @@ class ProgramGenerator {
     static const uint8_t kTests[] = {kOpJge, kOpJge, kOpJge, kOpJg, kOpJae, kOpJne};
     const size_t to_calls = Emit(kTests[c_.Below(6)], 0, 0, 0);
     Remember(program_ + static_cast<uint32_t>(to_calls) - 1, 2);
+    // The leaf (a body the caller's block may hold in line) rewrites, at one depth, what its frame
+    // keeps for the caller: registers, frame pointer, return address, the code it goes on with.
+    if (c_.OneIn(4) && !Full()) {
+      const size_t other = AtDepth();
+      FrameRewrite();
+      Patch(other, Here());
+    }
     Emit(kOpLoadLocL, 0, 0, c_.OneIn(4) ? AnyLocal() : Param(0));
     const size_t to_end = Emit(kOpJmp, 0, 0, 0);
     Patch(to_calls, Here());
@@ -322,12 +325,34 @@ class ProgramGenerator {
         Emit(kOpLoadLocL, 0, 0, Local(0));
       }
     }
+    if (c_.OneIn(4) && !Full()) {
+      // After both calls returned (through frames the caller's block may keep in line), at one
+      // depth: the return address to another call's return site, or past the caller's pop.
+      static const uint32_t kSkips[] = {0, 6, 12};
+      const size_t other = AtDepth();
+      if (c_.OneIn(2)) {
+        returns_to_.push_back({Emit(kOpMovImm, 0, 2, 0), f_});
+      } else {
+        Emit(kOpLoadLocL, 0, 2, 4);
+        Emit(kOpAddImm, 0, 2, kSkips[c_.Below(3)]);
+      }
+      Emit(kOpStoreLocL, 2, 0, 4);
+      Patch(other, Here());
+    }
     SwapAddSwap(3, 0);
     Patch(to_end, Here());
     for (size_t at : returns_) Patch(at, Here());
     returns_.clear();
     Emit(kOpLeave, 0, 0, frame);
     Emit(kOpRet);
+  }
+
+  // A jump over what follows unless the depth (the first parameter, in r2 after) is one of 0..3:
+  // its word, to be patched past it.
+  size_t AtDepth() {
+    Emit(kOpLoadLocL, 0, 2, Param(0));
+    Emit(kOpCmpImm, 2, 2, c_.Below(4));
+    return Emit(kOpJne, 0, 0, 0);
   }
 
   // A value into register d from a small expression tree; registers above d are scratch.
@@ -955,12 +980,7 @@ class ProgramGenerator {
   // of the arguments, or the store of the result) one word more or less. At one depth, or at
   // every one.
   void ContinuationRewrite() {
-    size_t other = 0;
-    if (c_.OneIn(2)) {
-      Emit(kOpLoadLocL, 0, 2, Param(0));
-      Emit(kOpCmpImm, 2, 2, c_.Below(4));
-      other = Emit(kOpJne, 0, 0, 0);
-    }
+    const size_t other = c_.OneIn(2) ? AtDepth() : 0;
     const bool byte = c_.OneIn(4);
     const uint32_t at = c_.OneIn(3) ? 0 : 2;
     if (c_.OneIn(3)) {  // another call's, not on the stack now (made when all calls are known)

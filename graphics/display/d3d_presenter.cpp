@@ -39,8 +39,7 @@ PlatformRect g_saved_client = {0, 0, 0, 0};
 
 // Steps 2 to 5 of the start: a black staging image and the renderer.
 int CreateDeviceObjects() {
-  if (g_screen_width <= 0 || g_screen_height <= 0 || g_screen_width > 16384 || g_screen_height > 16384 ||
-      !StartStagingImage(&g_staging, g_screen_width, g_screen_height)) {
+  if (!StartStagingImage(&g_staging, g_screen_width, g_screen_height)) {
     ReportError(1, kTextureFailed);
     return 0;
   }
@@ -232,15 +231,7 @@ int SetD3DFullScreen(int on) {
       MoveWindowTo(frame, g_d3d_saved_rect.left, g_d3d_saved_rect.top);
     }
   }
-  if (frame) {
-    PlatformRect client{};
-    if (GetWindowClientRect(frame, &client) && client.right > 0 && client.bottom > 0) {
-      g_client_width = client.right;
-      g_client_height = client.bottom;
-    }
-    ShowPlatformWindow(frame, true);
-    RaiseWindow(frame);
-  }
+  ShowFrameAfterModeSwitch(frame);
   ResetD3DDevice();
   return 1;
 }

@@ -90,9 +90,7 @@ void UnlockGdiPresenter() {
 
 int InitDirectDraw() {
   std::lock_guard<std::recursive_mutex> lock(g_gdi_lock);
-  if (g_screen_width > 0 && g_screen_height > 0 && g_screen_width <= 16384 && g_screen_height <= 16384 &&
-      StartStagingImage(&g_staging, g_screen_width, g_screen_height))
-    OpenStagingSurface(&g_staging);
+  if (StartStagingImage(&g_staging, g_screen_width, g_screen_height)) OpenStagingSurface(&g_staging);
   g_display_mode_width = g_display_mode_height = 0;
   g_view_x = g_view_y = 0;
   if (PlatformIsHeadless()) return 0;  // windowed painting works; full screen is impossible
@@ -138,15 +136,7 @@ int SetDirectDrawFullScreen(int on) {
     }
     g_full_screen_state = 0;
   }
-  if (frame) {
-    PlatformRect client{};
-    if (GetWindowClientRect(frame, &client) && client.right > 0 && client.bottom > 0) {
-      g_client_width = client.right;
-      g_client_height = client.bottom;
-    }
-    ShowPlatformWindow(frame, true);
-    RaiseWindow(frame);
-  }
+  ShowFrameAfterModeSwitch(frame);
   PlaceGdiView();
   RECT all{0, 0, g_screen_width, g_screen_height};
   InvalidateViewRect(all);

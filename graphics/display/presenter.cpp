@@ -47,6 +47,17 @@ bool TakeDeferredReset() { return g_deferred.fetch_and(~kDeferredReset) & kDefer
 
 void ClearDeferredPresenterWork() { g_deferred = 0; }
 
+void ShowFrameAfterModeSwitch(WindowHandle frame) {
+  if (!frame) return;
+  PlatformRect client{};
+  if (GetWindowClientRect(frame, &client) && client.right > 0 && client.bottom > 0) {
+    g_client_width = client.right;
+    g_client_height = client.bottom;
+  }
+  ShowPlatformWindow(frame, true);
+  RaiseWindow(frame);
+}
+
 void LockPresenter() { ModePresenter().lock(); }
 
 void UnlockPresenter() { ModePresenter().unlock(); }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "graphics/core/gfx_types.h"
+#include "platform/window.h"
 
 struct PresenterBackend {
   // Takes and releases the backend's presentation lock.
@@ -20,6 +21,10 @@ struct PresenterBackend {
 
 extern const PresenterBackend kD3DPresenter;
 extern const PresenterBackend kGdiPresenter;
+
+// After a switch into or out of full screen: takes the frame's client size as it now is and shows
+// the frame on top. Null (no frame) does nothing.
+void ShowFrameAfterModeSwitch(WindowHandle frame);
 
 // The UI thread's deferred work (LockPresenterOnUiOrDefer): takes a waiting reset, or drops all.
 bool TakeDeferredReset();

@@ -5,6 +5,7 @@
 #include "platform/window.h"
 
 bool StartStagingImage(StagingImage* s, int width, int height) {
+  if (width <= 0 || height <= 0 || width > 16384 || height > 16384) return false;
   s->image = NewBlackScreenImage(width, height);
   *s->pixels = s->image.get();
   s->width = s->image ? width : 0;

@@ -24,7 +24,8 @@ struct StagingImage {
 };
 
 // A black width x height image. The page's changes so far are of no use to it: the next update of
-// the whole page converts all of it. False when the memory cannot be had.
+// the whole page converts all of it. False, and nothing changed, for a size no screen has (each
+// side 1 to 16384); false when the memory cannot be had.
 bool StartStagingImage(StagingImage* s, int width, int height);
 // Lets go of the surface and the image.
 void StopStagingImage(StagingImage* s);

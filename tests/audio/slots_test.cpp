@@ -43,10 +43,23 @@ TEST_F(SoundTest, LoadPlayEndFree) {
 
 TEST_F(SoundTest, LoadFailuresLeaveTheSlotEmpty) {
   const std::string bad = audio_test::WriteTemp("bad.wav", Bytes{'R', 'I', 'F', 'F', 1, 2});
+  const std::string empty = audio_test::WriteTemp("empty.wav", Bytes{});
   const std::string file = Wave("ok.wav", 1, 22050, 16, 100);
+  // A file read whole that is no sound is said on stderr and in Debug Output's list (no box: the
+  // file layer's boxes name only files it cannot open or read).
+  static std::vector<std::string>* notices = nullptr;
+  std::vector<std::string> seen;
+  notices = &seen;
+  g_notice_sink = [](const char* text) { notices->push_back(text); };
+  testing::internal::CaptureStderr();
   ASSERT_EQ(LoadSoundSlot(1, file.c_str(), 0), 1);
   EXPECT_EQ(LoadSoundSlot(1, bad.c_str(), 0), 0);  // frees first
   EXPECT_EQ(g_sound_slots[1].buffer, nullptr);
+  EXPECT_EQ(LoadSoundSlot(2, empty.c_str(), 1), 0);
+  testing::internal::GetCapturedStderr();
+  g_notice_sink = nullptr;
+  const std::string why = " : not loaded: not an Ogg Vorbis sound nor a RIFF WAVE of PCM or ADPCM samples with fmt and data chunks";
+  EXPECT_EQ(seen, (std::vector<std::string>{bad + why, empty + why}));
   EXPECT_EQ(LoadSoundSlot(1, "no such file.wav", 1), 0);
   EXPECT_EQ(LoadSoundSlot(1, "", 0), 0);
   EXPECT_EQ(LoadSoundSlot(64, file.c_str(), 0), 0);

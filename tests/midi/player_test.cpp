@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/log_sink.h"
 #include "midi_fixture.h"
 
 std::vector<SentMessage>* RecordingSynth::log = nullptr;
@@ -35,6 +36,13 @@ TEST_F(MidiTest, LoadsAndRefusesFiles) {
   const std::string good = Write("good.mid", TimedSong(2000));
   const std::string broken = Write("broken.mid", midi_test::Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 6});
   const std::string empty = Write("empty.mid", {});
+  // A file read whole that holds no song is said on stderr and in Debug Output's list (no box: the
+  // file layer's boxes name only files it cannot open or read).
+  static std::vector<std::string>* notices = nullptr;
+  std::vector<std::string> seen;
+  notices = &seen;
+  g_notice_sink = [](const char* text) { notices->push_back(text); };
+  testing::internal::CaptureStderr();
   EXPECT_EQ(LoadMidi(nullptr), 0);
   EXPECT_EQ(LoadMidi("no_such_file.mid"), 0);
   EXPECT_EQ(LoadMidi(broken.c_str()), 0);
@@ -46,6 +54,10 @@ TEST_F(MidiTest, LoadsAndRefusesFiles) {
   // A failed load frees what was loaded.
   EXPECT_EQ(LoadMidi(broken.c_str()), 0);
   EXPECT_EQ(g_midi.segment, nullptr);
+  testing::internal::GetCapturedStderr();
+  g_notice_sink = nullptr;
+  const std::string why = " : not loaded: not a Standard MIDI File";
+  EXPECT_EQ(seen, (std::vector<std::string>{broken + why, empty + why, broken + why}));
   EXPECT_EQ(PlayMidi(0), 1);
   EXPECT_EQ(IsMidiPlaying(), 0);
 }
