@@ -7,6 +7,8 @@
 //   24-bit destination blends          vs pixman OVER onto x8r8g8b8 (closest 24-bit-like target)
 //   sprite scaled 1.5x onto 24 bits    vs pixman nearest-filter scaled OVER onto x8r8g8b8
 //   2x stretch copy                    vs pixman nearest-filter scaled SRC
+//   soft rule transition (32 bits)     vs pixman OVER through an a8 mask (a per-pixel weight)
+//   saturating add (32 bits)           vs pixman ADD
 //   source-alpha blend, 1 thread to all cores (threads as the benchmark argument)
 // The engine cases take [System] MultiThreading as their argument (0: the calling thread only, the
 // like-for-like comparison with pixman, which runs on one thread); /simd:0 forces the SSE2 rows,
@@ -123,9 +125,10 @@ void TimeStretch(benchmark::State& state, Plane* d, Plane* s, const BlitParam* p
 }
 
 // Times the reference: pixman's `op` of the 32-bit picture `s` onto the page `d` seen as
-// `dst_format`, `s` scaled up by `scale` with the nearest filter where it is not 1.
+// `dst_format`, `s` scaled up by `scale` with the nearest filter where it is not 1, through `mask`
+// where one is given.
 void TimePixman(benchmark::State& state, pixman_op_t op, Plane* d, pixman_format_code_t dst_format, Plane* s,
-                double scale = 1.0, bool worst = false) {
+                double scale = 1.0, bool worst = false, pixman_image_t* mask = nullptr) {
   pixman_image_t* pd =
       pixman_image_create_bits(dst_format, d->width, d->height, reinterpret_cast<uint32_t*>(d->bits), d->pitch);
   pixman_image_t* ps =
@@ -139,7 +142,7 @@ void TimePixman(benchmark::State& state, pixman_op_t op, Plane* d, pixman_format
   PageReset reset(d, worst);
   for (auto _ : state) {
     reset.Before(state);
-    pixman_image_composite32(op, ps, nullptr, pd, 0, 0, 0, 0, 0, 0, kW, kH);
+    pixman_image_composite32(op, ps, mask, pd, 0, 0, 0, 0, 0, 0, kW, kH);
   }
   state.SetItemsProcessed(state.iterations() * kW * kH);
   pixman_image_unref(pd);
@@ -239,6 +242,36 @@ void BM_Stretch2x_PixmanNearest(benchmark::State& state) {
   TimePixman(state, PIXMAN_OP_SRC, Picture(1, kW, kH, 32, 1), PIXMAN_a8r8g8b8, Picture(8, kW / 2, kH / 2, 32, 8), 2.0);
 }
 
+// A transition: the source's alpha is the rule, level the threshold and level2 the soft edge's
+// width. The reference blends by a per-pixel weight read from an 8-bit image: pixman OVER through
+// an a8 mask (the source's alpha bytes) of an opaque source.
+void BM_RuleSoft32_CopyPlane(benchmark::State& state) {
+  SetThreads(static_cast<int>(state.range(0)));
+  Picture(16, kW, kH, 32, 16);
+  Picture(4, kW, kH, 32, 4);
+  TimeCopyPlane(state, 16, 4, BlitParam{kBlitRuleSoft, 0, 96, 64, 0, 0});
+}
+void BM_RuleSoft32_PixmanMaskedOver(benchmark::State& state) {
+  const Plane* s = Picture(4, kW, kH, 32, 4);
+  std::vector<uint8_t> weights(size_t{kW} * kH);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) weights[size_t{kW} * y + x] = GetRowAddress(s, y)[4 * x + 3];
+  pixman_image_t* mask = pixman_image_create_bits(PIXMAN_a8, kW, kH, reinterpret_cast<uint32_t*>(weights.data()), kW);
+  TimePixman(state, PIXMAN_OP_OVER, Picture(16, kW, kH, 32, 16), PIXMAN_x8r8g8b8, OpaquePage(17), 1.0, false, mask);
+  pixman_image_unref(mask);
+}
+
+// Saturating add at full level against pixman's ADD of the same pictures.
+void BM_Add32_CopyPlane(benchmark::State& state) {
+  SetThreads(static_cast<int>(state.range(0)));
+  Picture(18, kW, kH, 32, 18);
+  Picture(4, kW, kH, 32, 4);
+  TimeCopyPlane(state, 18, 4, BlitParam{kBlitAdd, 0, 255, 0, 0, 0});
+}
+void BM_Add32_PixmanAdd(benchmark::State& state) {
+  TimePixman(state, PIXMAN_OP_ADD, Picture(18, kW, kH, 32, 18), PIXMAN_a8r8g8b8, Picture(4, kW, kH, 32, 4));
+}
+
 void BM_SourceAlpha32_Threads(benchmark::State& state) {
   SetThreads(1);
   SetParallelThreads(static_cast<int>(state.range(0)));
@@ -266,4 +299,8 @@ BENCHMARK(BM_ScaledSprite32To24_Stretch)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_ScaledSprite32_PixmanNearestOver)->UseRealTime();
 BENCHMARK(BM_Stretch2x_Copy32)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_Stretch2x_PixmanNearest)->UseRealTime();
+BENCHMARK(BM_RuleSoft32_CopyPlane)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_RuleSoft32_PixmanMaskedOver)->UseRealTime();
+BENCHMARK(BM_Add32_CopyPlane)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_Add32_PixmanAdd)->UseRealTime();
 BENCHMARK(BM_SourceAlpha32_Threads)->DenseRange(1, 8)->UseRealTime();
