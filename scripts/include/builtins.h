@@ -771,7 +771,7 @@ typedef struct {
 #trap int midi_pause();
 // Takes back one pause; the last resumes where it stopped. Returns 1; 0 when playback could not start again.
 #trap int midi_replay();
-// Sets the MIDI volume, 0 to 100 (beyond: the nearest end; 100 again on each load; before a load it does nothing). Returns 1.
+// Sets the MIDI volume, 0 to 100 (beyond: the nearest end; 100 again on each load; before a load it does nothing): every channel's volume controller is scaled by volume / 100, which the synthesiser hears as 40 log10 of the scale in decibels: 50 is -12 dB (about 0.25 of full amplitude), 25 is -24.5 dB, 10 is -41 dB, 0 silent. Returns 1.
 #trap int midi_setvol(int volume);
 // The MIDI volume. Returns 0 to 100; 0 with nothing loaded.
 #trap int midi_getvol();
@@ -795,15 +795,15 @@ typedef struct {
 #trap int snd_pause(int slot);
 // Resumes a paused slot. Returns 1/0.
 #trap int snd_replay(int slot);
-// Sets the volume of slot, 0 to 100 in decibels of the sound service: 50 is -10 dB (0.316 of full amplitude), 10 is -33 dB, 0 silent; slot -1 is the master volume (MIDI too). Returns the device's answer: 0 when set, and 0 too for an empty slot; non-zero when the device refused.
+// Sets the volume of slot, 0 to 100 in decibels of the sound service: 50 is -10 dB (0.316 of full amplitude), 10 is -33 dB, 0 silent (beyond 0 to 100: the nearest end); slot -1 is the master volume (MIDI too). Returns the device's answer: 0 when set, and 0 too for an empty slot; non-zero when the device refused.
 #trap int snd_setvol(int slot, int volume);
 // The volume of slot (-1: master). Returns 0 to 100.
 #trap int snd_getvol(int slot);
-// Sets the pan of slot, -100 (left only) to 100 (right only); slot -1: master. Returns the device's answer: 0 when set, and 0 too for an empty slot; non-zero when the device refused.
+// Sets the pan of slot, -100 (left only) to 100 (right only), beyond: the nearest end; slot -1: master. Returns the device's answer: 0 when set, and 0 too for an empty slot; non-zero when the device refused.
 #trap int snd_setpan(int slot, int pan);
 // The pan of slot (-1: master). Returns -100 to 100.
 #trap int snd_getpan(int slot);
-// Sets the playback rate of slot in Hz. Returns the device's answer: 0 when set, and 0 too for an empty slot; non-zero when the device refused.
+// Sets the playback rate of slot in Hz: 0 the sound's own rate; others, taken as unsigned, held to 100 to 100,000 (so a negative rate is 100,000); slot -1: every slot. Returns the device's answer: 0 when set, and 0 too for an empty slot; non-zero when the device refused.
 #trap int snd_setfreq(int slot, int hz);
 // The playback rate of slot. Returns Hz.
 #trap int snd_getfreq(int slot);
@@ -905,9 +905,9 @@ typedef struct {
 #trap void* reg_new(char* pattern);
 // Frees a regex. Returns 1.
 #trap int reg_free(void* regex);
-// Searches str (len bytes) from start to range for the regex; region (from match_new) receives the groups. Returns offset of the match, or a negative code (-1: no match).
+// Searches str (len bytes) from start to range for the regex; region (from match_new) receives the groups. Returns offset of the match, or a negative code (-1: no match; -30: regex or region not live, such as one freed already).
 #trap int reg_search(void* regex, char* str, int len, int start, int range, void* region);
-// Matches the regex at offset at of str (len bytes). Returns length of the match at that offset, or a negative code.
+// Matches the regex at offset at of str (len bytes). Returns length of the match at that offset, or a negative code (-1: no match; -30: regex or region not live).
 #trap int reg_match(void* regex, char* str, int len, int at, void* region);
 // Makes a match region for reg_search and reg_match. Returns region handle, or 0.
 #trap void* match_new();

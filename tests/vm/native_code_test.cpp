@@ -2740,6 +2740,57 @@ void BuildCountPathLoops(Asm& a) {
   a.Emit(kOpRet);
 }
 
+// Recursion in the compiler's shape (f(n) = f(n - 1) + f(n - 2), from f(11)) whose non-leaf calls
+// end with the builtin called in place, right before their leave and return: what it does there
+// is first seen where that return comes back through the caller's host frame, at the pad that
+// goes on in the caller's block after the call. The rewritten immediate lies right after the
+// first call, in the code the pad goes on in; r5 (kept by each frame) is the pass.
+void BuildCountPathRecursion(Asm& a) {
+  const size_t to_start = a.Emit(kOpJmp, 0, 0, 0);
+  const VmAddr stub = a.Here();
+  a.Trap(1);
+  a.Emit(kOpRet);
+  a.Patch(to_start, a.Here());
+  a.Emit(kOpMovImm, 0, 1, 11);
+  a.Emit(kOpPush, 1, 0);
+  const size_t call_main = a.Emit(kOpCall);
+  a.Emit(kOpAddImm, 7, 7, 4);
+  a.Emit(kOpRet);  // pops the end mark
+  const VmAddr f = a.Here();
+  a.Patch(call_main, f);
+  a.Emit(kOpEnter, 0, 0, 0);
+  a.Emit(kOpAddImm, 5, 5, 1);
+  a.Emit(kOpLoadLocL, 0, 2, 8);
+  a.Emit(kOpCmpImm, 2, 2, 2);
+  const size_t to_calls = a.Emit(kOpJge);
+  a.Emit(kOpMovRR, 2, 0);
+  const size_t to_out = a.Emit(kOpJmp);
+  a.Patch(to_calls, a.Here());
+  a.Emit(kOpLoadLocL, 0, 2, 8);
+  a.Emit(kOpSubImm, 2, 2, 1);
+  a.Emit(kOpPush, 2, 0);
+  a.Patch(a.Emit(kOpCall), f);
+  a.Emit(kOpAddImm, 7, 7, 4);
+  g_count_rewritten[0] = g_count_rewritten[1] = a.Here() + 2;
+  a.Emit(kOpMovImm, 0, 4, 7);
+  a.Emit(kOpMovRR, 0, 3);
+  a.Emit(kOpAdd, 4, 3);
+  a.Emit(kOpLoadLocL, 0, 2, 8);
+  a.Emit(kOpSubImm, 2, 2, 2);
+  a.Emit(kOpPush, 2, 0);
+  a.Patch(a.Emit(kOpCall), f);
+  a.Emit(kOpAddImm, 7, 7, 4);
+  a.Emit(kOpAdd, 3, 0);
+  a.Emit(kOpMovRR, 0, 2);
+  a.Emit(kOpPush, 5, 0);
+  a.Emit(kOpCall, 0, 0, stub);
+  a.Emit(kOpAddImm, 7, 7, 4);
+  a.Emit(kOpAdd, 2, 0);
+  a.Patch(to_out, a.Here());
+  a.Emit(kOpLeave, 0, 0, 0);
+  a.Emit(kOpRet);
+}
+
 // A block the code runs only in part (its translation stops before an fmod), reached by the
 // side exit of a translated loop: a slice that ends inside it, past the ops its counted code
 // covers, must not end early.
@@ -2824,6 +2875,11 @@ TEST_F(NativeAsmTest, SliceCountOnEveryWayInAndOut) {
       {"loops whose blocks chain, nothing happening", BuildCountPathLoops, kSingleSteps, {}},
       {"a stop asked", BuildCountPathLoops, kBlocks, {{5, kAskStop}, {40, kAskStop}}},
       {"code changed", BuildCountPathLoops, kBlocks, {{9, kRewriteCode}, {30, kRewriteCode}, {50, kRewriteCode}}},
+      {"recursion, nothing happening", BuildCountPathRecursion, kSingleSteps, {}},
+      // (Passes deep enough that the callee's calls all fit in the slices of one run.)
+      {"recursion, code changed before returns", BuildCountPathRecursion, kBlocks,
+       {{8, kRewriteCode}, {9, kRewriteCode}, {10, kRewriteCode}}},
+      {"recursion, a stop asked before returns", BuildCountPathRecursion, kBlocks, {{9, kAskStop}}},
   };
   for (const Case& c : cases) {
     std::fill(std::begin(g_count_action_at), std::end(g_count_action_at), kNothing);
