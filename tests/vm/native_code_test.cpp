@@ -1611,18 +1611,22 @@ TEST_F(NativeAsmTest, EightFloatLocalsSlicedAtEveryOp) {
 // call's return address, returns to the end mark (the context ends), moves r7 out of the stack
 // before its leave (the leave ends the context), or rewrites an immediate in its caller's code
 // after the call. Or every callee with n = 1 (a leaf, whose call and return the caller's block
-// makes itself) returns to the second call's return address. Slices end at each op in turn.
+// makes itself) returns to the second call's return address. Or the first call is made through
+// another function (g(n) = f(n) + 1000), so that the caller's block leaves two calls deep: only
+// the inner one's return comes back through a host frame, and the code it goes on in makes the
+// outer one's return itself. Slices end at each op in turn.
 enum ReturnTwist {
   kNoTwist,
   kReturnElsewhere,
   kReturnToEndMark,
   kR7OutOfStack,
   kCallerCodeRewritten,
-  kLeafReturnsElsewhere
+  kLeafReturnsElsewhere,
+  kTwoCallsDeep
 };
 template <ReturnTwist kTwist>
 void BuildTwistedRecursion(Asm& a) {
-  a.Emit(kOpMovImm, 0, 1, 9);
+  a.Emit(kOpMovImm, 0, 1, kTwist == kTwoCallsDeep ? 7 : 9);  // (g's frames take stack too)
   a.Emit(kOpPush, 1, 0);
   const size_t call_main = a.Emit(kOpCall);
   a.Emit(kOpAddImm, 7, 7, 4);
@@ -1647,7 +1651,8 @@ void BuildTwistedRecursion(Asm& a) {
   a.Emit(kOpLoadLocL, 0, 2, 8);
   a.Emit(kOpSubImm, 2, 2, 1);
   a.Emit(kOpPush, 2, 0);
-  a.Patch(a.Emit(kOpCall), f);
+  const size_t first_call = a.Emit(kOpCall);
+  a.Patch(first_call, f);
   a.Emit(kOpAddImm, 7, 7, 4);
   a.Emit(kOpMovRR, 0, 3);
   a.Emit(kOpLoadLocL, 0, 2, 8);
@@ -1664,6 +1669,7 @@ void BuildTwistedRecursion(Asm& a) {
   const size_t plain = a.Emit(kOpJne);
   switch (kTwist) {
     case kNoTwist:
+    case kTwoCallsDeep:
     case kLeafReturnsElsewhere: break;
     case kReturnElsewhere:
     case kReturnToEndMark:
@@ -1680,6 +1686,18 @@ void BuildTwistedRecursion(Asm& a) {
   a.Patch(to_out, a.Here());
   a.Emit(kOpLeave, 0, 0, 0);
   a.Emit(kOpRet);
+  if (kTwist == kTwoCallsDeep) {
+    // The first call goes through g(n) = f(n) + 1000.
+    a.Patch(first_call, a.Here());
+    a.Emit(kOpEnter, 0, 0, 0);
+    a.Emit(kOpLoadLocL, 0, 1, 8);
+    a.Emit(kOpPush, 1, 0);
+    a.Patch(a.Emit(kOpCall), f);
+    a.Emit(kOpAddImm, 7, 7, 4);
+    a.Emit(kOpAddImm, 0, 0, 1000);
+    a.Emit(kOpLeave, 0, 0, 0);
+    a.Emit(kOpRet);
+  }
 }
 
 TEST_F(NativeAsmTest, ReturnsThroughHostFramesSlicedAtEveryOp) {
@@ -1690,6 +1708,7 @@ TEST_F(NativeAsmTest, ReturnsThroughHostFramesSlicedAtEveryOp) {
     ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildTwistedRecursion<kR7OutOfStack>);
     ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildTwistedRecursion<kCallerCodeRewritten>);
     ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildTwistedRecursion<kLeafReturnsElsewhere>);
+    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildTwistedRecursion<kTwoCallsDeep>);
   }
 }
 
