@@ -887,7 +887,7 @@ typedef struct {
 #trap int getmouse(int* record);
 // Fills a POINTINFO record: the cursor in page coordinates, the wheel since this thread's last call (120 a notch), buttons held and clicks since then. Returns 1.
 #trap int getpoint(int* record);
-// Sets the mouse cursor: 0 none, 1 the arrow. Returns 1; 0 for another kind.
+// Sets the mouse cursor over the game's window: 0 none, 1 the arrow (other windows, such as Debug Output, keep the arrow). Returns 1; 0 for another kind.
 #trap int cur_set(int kind);
 // Keeps the cursor inside rect of the page (null: free). Returns 1.
 #trap int cur_clip(int* rect);
