@@ -21,7 +21,17 @@ void (*g_error_box_place_hook)(const char* sjis_text) = nullptr;
 
 namespace {
 thread_local std::string t_error_place;
+thread_local std::string t_error_note;
 }  // namespace
+
+const char* CurrentErrorNote() { return t_error_note.c_str(); }
+
+int ReportErrorWithNote(int level, const char* note, const char* text) {
+  t_error_note = note ? note : "";
+  int r = ReportError(level, "%s", text ? text : "");
+  t_error_note.clear();
+  return r;
+}
 
 void SetThreadErrorPlace(const char* sjis_place) { t_error_place = sjis_place ? sjis_place : ""; }
 
@@ -33,7 +43,8 @@ int ReportError(int level, const char* format, ...) {
   std::string text = FormatMessageV(format, ap);
   va_end(ap);
   CutSjisText(&text, 255);
-  if (!t_error_place.empty()) ReportNotice((t_error_place + text).c_str());
+  if (!t_error_place.empty())
+    ReportNotice((t_error_place + text + (t_error_note.empty() ? "" : " (" + t_error_note + ")")).c_str());
   if (g_error_box_place_hook) g_error_box_place_hook(text.c_str());
   return ShowShellBox(text.c_str(), "ERROR : Error", MB_OK);
 }

@@ -6,6 +6,13 @@
 // level 2: file-layer errors. Returns the box's result, or the Error setting when nothing is shown.
 int ReportError(int level, const char* format, ...);
 
+// As ReportError with the text alone, and note (may be null or empty): why it happened, in Shift_JIS,
+// added after the text where the box's place is told (stderr, the Debug Output's list), never in
+// the box itself, whose text stays as it is.
+int ReportErrorWithNote(int level, const char* note, const char* text);
+// The note of the box being shown on this thread ("" when none), for g_error_box_place_hook.
+const char* CurrentErrorNote();
+
 // Told of every box ReportError shows, with its text, before the box: the script runtime names
 // the script line whose builtin raised it. Null: nobody.
 extern void (*g_error_box_place_hook)(const char* sjis_text);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/config.h"
 #include "fs/archive_format.h"
 #include "fs/file_error.h"
 #include "fs/file_system_config.h"
@@ -34,6 +35,17 @@ std::FILE* OpenPlainForRead(const std::string& engine_path) {
 
 enum SearchResult { kNotFound, kFound, kFailed };
 
+// name with every '\\' turned into '/' and every '/' into '\\' (a trail byte is never one).
+std::string OtherSeparators(const char* name) {
+  std::string out(name);
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (IsSjisLeadByte(static_cast<uint8_t>(out[i])) && i + 1 < out.size()) ++i;
+    else if (out[i] == '\\') out[i] = '/';
+    else if (out[i] == '/') out[i] = '\\';
+  }
+  return out;
+}
+
 // Looks for path as a member of an archive along its separators (see OpenFastFile). With why, a
 // search that only explains a miss: no message, and why receives the last archive met that did
 // not hold the member, or the damaged one that ended the search.
@@ -60,7 +72,15 @@ SearchResult SearchArchives(const char* path, FastFile* file, std::string* why =
           return kFailed;
         }
         int found = FindArchiveMember(index, member);
-        if (found < 0 && why) *why = archive_path + " holds no member " + member + " (arcpack list " + archive_path + ")";
+        if (found < 0 && why) {
+          // Members keep the separators they were packed with: the other one finds nothing.
+          std::string other = OtherSeparators(member);
+          if (other != member && FindArchiveMember(index, other.c_str()) >= 0)
+            *why = archive_path + " holds " + other + ", not " + member +
+                   ": '\\' and '/' in a member's name are compared as written";
+          else
+            *why = archive_path + " holds no member " + member + " (arcpack list " + archive_path + ")";
+        }
         if (found >= 0 && why) {
           FreeArchiveIndex(&index);
           std::fclose(f);
@@ -97,6 +117,13 @@ int64_t PlainFileSize(FastFile* file) {
   return end;
 }
 
+// The open failure's message, with why beside its place when the file system can tell (only
+// looked for when the message is shown).
+void ReportOpenFailed(const char* path) {
+  const std::string why = static_cast<unsigned>(g_error) >= 2 ? ExplainFastFileMiss(path) : std::string();
+  ReportFileError(kFsMsgOpenFailed, path, why.c_str());
+}
+
 }  // namespace
 
 FastFile* OpenFastFile(const char* path) {
@@ -112,14 +139,14 @@ FastFile* OpenFastFile(const char* path) {
     file->handle = OpenPlainForRead(path);
     if (file->handle) return file;
     if (!(mode & 1)) {
-      ReportFileError(kFsMsgOpenFailed, path);
+      ReportOpenFailed(path);
       std::free(file);
       return nullptr;
     }
   }
   switch (SearchArchives(path, file)) {
     case kFound: return file;
-    case kNotFound: ReportFileError(kFsMsgOpenFailed, path); break;
+    case kNotFound: ReportOpenFailed(path); break;
     case kFailed: break;
   }
   std::free(file);

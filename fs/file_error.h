@@ -58,8 +58,8 @@ inline constexpr char kFsMsgExpFileNoMemory[] =
 
 // Reports a file-layer message through the error box at level 2 (silent under the default
 // [General] Error) and keeps its text, so tools and tests can say why an open failed.
-// format may hold one %s, filled with path.
-void ReportFileError(const char* format, const char* path = nullptr);
+// format may hold one %s, filled with path; why (may be null) is told beside the message's place.
+void ReportFileError(const char* format, const char* path = nullptr, const char* why = nullptr);
 // The Shift_JIS text of the last file-layer message of this thread ("" when none since the clear).
 const char* GetLastFileError();
 void ClearLastFileError();

@@ -230,6 +230,10 @@ void ReleaseMouseCapture();
 void SetCursorVisible(bool visible);
 bool GetCursorScreenPos(PlatformPoint* out);
 bool SetCursorScreenPos(int x, int y);
+// The pointer's place less every move SetCursorScreenPos made it: a place that changes only as the
+// mouse itself moves, so its motion is the mouse's own (a game that puts the cursor back after each
+// read of the motion still sees every move).
+bool GetMouseDevicePos(PlatformPoint* out);
 bool ScreenToClient(WindowHandle window, PlatformPoint* pt);
 bool ClientToScreen(WindowHandle window, PlatformPoint* pt);
 // Keeps the cursor inside the rectangle (client coordinates of window); null releases it.

@@ -455,7 +455,6 @@ LResult CallWindowProc(WindowProc proc, WindowHandle window, uint32_t message, W
 }
 
 LResult DefWindowProc(WindowHandle window, uint32_t message, WParam wparam, LParam lparam) {
-  (void)lparam;
   switch (message) {
     case WM_CLOSE: DestroyPlatformWindow(window); return 0;
     case WM_SYSCOMMAND: {
@@ -475,6 +474,10 @@ LResult DefWindowProc(WindowHandle window, uint32_t message, WParam wparam, LPar
       });
       return 0;
     }
+    case WM_SETCURSOR:
+      // A window that sets no cursor of its own shows the arrow over its client area.
+      if ((lparam & 0xFFFF) == HTCLIENT) SetCursorVisible(true);
+      return 0;
     default: return 0;
   }
 }
@@ -509,8 +512,34 @@ bool GetCursorScreenPos(PlatformPoint* out) {
   return OnUi([=]() -> LResult { return g_backend.load()->get_cursor(out) ? 1 : 0; }) != 0;
 }
 
+namespace {
+// Every move SetCursorScreenPos made the pointer, added up (UI thread).
+PlatformPoint g_cursor_put_total{0, 0};
+}  // namespace
+
 bool SetCursorScreenPos(int x, int y) {
-  return OnUi([=]() -> LResult { return g_backend.load()->set_cursor(x, y) ? 1 : 0; }) != 0;
+  return OnUi([=]() -> LResult {
+           const WindowBackend* backend = g_backend.load();
+           PlatformPoint before{}, after{};
+           const bool known = backend->get_cursor(&before);
+           if (!backend->set_cursor(x, y)) return 0;
+           // Where the pointer went: the screen holds it inside, whatever was asked.
+           if (known && backend->get_cursor(&after)) {
+             g_cursor_put_total.x += after.x - before.x;
+             g_cursor_put_total.y += after.y - before.y;
+           }
+           return 1;
+         }) != 0;
+}
+
+bool GetMouseDevicePos(PlatformPoint* out) {
+  if (out == nullptr) return false;
+  return OnUi([=]() -> LResult {
+           if (!g_backend.load()->get_cursor(out)) return 0;
+           out->x -= g_cursor_put_total.x;
+           out->y -= g_cursor_put_total.y;
+           return 1;
+         }) != 0;
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include "platform/close_signals.h"
 #include "platform/keys.h"
 #include "platform/msgbox.h"
+#include "script/builtins/builtins_input.h"
 #include "script/compiler/compiler.h"
 #include "script/vm/call_builtin.h"
 #include "script/vm/context.h"
@@ -270,7 +271,12 @@ LResult FrameWindowProc(WindowHandle window, uint32_t message, WParam wparam, LP
       return 0;
     }
     case WM_SETCURSOR:
-      if ((lparam & 0xFFFF) == HTCLIENT) return 0;
+      // The cursor that cur_set chose belongs to the game's client area only: every other window
+      // (Debug Output) sets the arrow again as the pointer moves into it.
+      if ((lparam & 0xFFFF) == HTCLIENT) {
+        SetCursorVisible(g_cursor == 1);
+        return 0;
+      }
       return DefWindowProc(window, message, wparam, lparam);
     case WM_GETMINMAXINFO: {
       auto* info = reinterpret_cast<MinMaxInfo*>(lparam);

@@ -325,19 +325,24 @@ class ProgramGenerator {
         Emit(kOpLoadLocL, 0, 0, Local(0));
       }
     }
-    if (c_.OneIn(4) && !Full()) {
+    if (c_.OneIn(3) && !Full()) {
       // After both calls returned (through frames the caller's block may keep in line), at one
-      // depth: the return address to another call's return site, or past the caller's pop.
+      // depth: the code the caller goes on with rewritten (r0 and r3 kept), or the return address
+      // to another call's return site, or past the caller's pop.
       static const uint32_t kSkips[] = {0, 6, 12};
-      const size_t other = AtDepth();
       if (c_.OneIn(2)) {
-        returns_to_.push_back({Emit(kOpMovImm, 0, 2, 0), f_});
+        ContinuationRewrite(true);
       } else {
-        Emit(kOpLoadLocL, 0, 2, 4);
-        Emit(kOpAddImm, 0, 2, kSkips[c_.Below(3)]);
+        const size_t other = AtDepth();
+        if (c_.OneIn(2)) {
+          returns_to_.push_back({Emit(kOpMovImm, 0, 2, 0), f_});
+        } else {
+          Emit(kOpLoadLocL, 0, 2, 4);
+          Emit(kOpAddImm, 0, 2, kSkips[c_.Below(3)]);
+        }
+        Emit(kOpStoreLocL, 2, 0, 4);
+        Patch(other, Here());
       }
-      Emit(kOpStoreLocL, 2, 0, 4);
-      Patch(other, Here());
     }
     SwapAddSwap(3, 0);
     Patch(to_end, Here());
@@ -979,7 +984,8 @@ class ProgramGenerator {
   // of: written back as it is, or the immediate word of its first instruction (the caller's pop
   // of the arguments, or the store of the result) one word more or less. At one depth, or at
   // every one.
-  void ContinuationRewrite() {
+  // With keep_r0 (a result waits in r0): no slice end after it, and r0 kept over the builtin.
+  void ContinuationRewrite(bool keep_r0 = false) {
     const size_t other = c_.OneIn(2) ? AtDepth() : 0;
     const bool byte = c_.OneIn(4);
     const uint32_t at = c_.OneIn(3) ? 0 : 2;
@@ -991,8 +997,18 @@ class ProgramGenerator {
     }
     Emit(byte ? kOpLoadIndB : kOpLoadIndL, 1, 2);
     if (at && !byte && c_.OneIn(2)) Emit(kOpAddImm, 0, 2, c_.OneIn(2) ? 4 : 0xFFFFFFFCu);
-    Emit(byte ? kOpStoreIndB : kOpStoreIndL, 2, 1);
-    if (c_.OneIn(2)) {  // the slice ends before the return: the next one starts with the change seen
+    if (!byte && c_.OneIn(3)) {
+      // Written by a builtin (which tells the code cache, or not) instead of a store.
+      if (keep_r0) Emit(kOpMovRR, 0, 5);
+      Emit(kOpPush, 2, 0);
+      Emit(kOpPush, 1, 0);
+      Emit(kOpCall, 0, 0, stubs_[c_.OneIn(4) ? kGenTrapPoke : kGenTrapPokeNoted]);
+      Emit(kOpAddImm, 7, 7, 8);
+      if (keep_r0) Emit(kOpMovRR, 5, 0);
+    } else {
+      Emit(byte ? kOpStoreIndB : kOpStoreIndL, 2, 1);
+    }
+    if (!keep_r0 && c_.OneIn(2)) {  // the slice ends before the return: the next one starts with the change seen
       Emit(kOpPushImm, 0, 0, Value());
       Emit(kOpCall, 0, 0, stubs_[kGenTrapYield]);
       Emit(kOpAddImm, 7, 7, 4);

@@ -157,14 +157,15 @@ struct KeyMap {
 };
 const KeyMap g_key_map;
 
-// Relative mouse motion is measured from the cursor position and wheel total of the last read.
+// Relative mouse motion is measured from the mouse's place (not counting where cur_setpos put the
+// cursor) and the wheel total of the last read.
 PlatformPoint g_mouse_last = {0, 0};
 int g_wheel_last = 0;
 bool g_mouse_baseline = false;
 
 void ResetMouseBaseline() {
   PlatformPoint p{0, 0};
-  g_mouse_baseline = GetCursorScreenPos(&p);
+  g_mouse_baseline = GetMouseDevicePos(&p);
   g_mouse_last = p;
   g_wheel_last = g_wheel_total;
 }
@@ -265,7 +266,7 @@ int ReadKeyboard(uint8_t* buffer, int size) {
 int ReadMouse(int32_t* out) {
   if (!g_dinput_mouse || !out) return 0;
   PlatformPoint p{0, 0};
-  const bool have = GetCursorScreenPos(&p);
+  const bool have = GetMouseDevicePos(&p);
   if (have && !g_mouse_baseline) {
     g_mouse_last = p;
     g_mouse_baseline = true;

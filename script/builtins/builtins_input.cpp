@@ -134,7 +134,6 @@ int32_t bi_getpoint(int32_t* args) {
 int32_t bi_cur_set(int32_t* args) {
   if (args[0] != 0 && args[0] != 1) return 0;
   g_cursor = args[0];
-  SetCursorVisible(g_cursor == 1);
   if (g_frame_hwnd) PostMessage(g_frame_hwnd, WM_SETCURSOR, 0, HTCLIENT);
   return 1;
 }

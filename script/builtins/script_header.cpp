@@ -193,7 +193,8 @@ with [first-game.md](first-game.md).
 ## Conventions
 
 - **Arguments** are 32-bit words and are not converted: pass `1.0`, not `1`, to a `float`
-  parameter. Pointers are script addresses; `0` is the null pointer.
+  parameter (an int passes its bit pattern; the compiler notes such an argument on stderr, and a
+  float given to an `int` parameter too). Pointers are script addresses; `0` is the null pointer.
 - **Angles** of `tsin`, `tcos`, `tatan`, `gblit`, `rotate`, `tiled`, sprites and the effects are
   in 2048ths of a turn (512 = a quarter turn). `gblit`, `gblita`, sprites and `ef_rotate` turn
   counter-clockwise on the screen; `rotate` and `tiled` turn clockwise. `tsin`, `tcos` and
@@ -300,6 +301,10 @@ Signals: SIGTERM, SIGINT or SIGHUP closes the game the ordinary way, without the
 seconds of the first are the same request (`timeout` and a terminal's Ctrl-C may deliver one
 twice); one later than that, or 10 seconds without the game ending, ends the process at once
 with status 128 + the signal's number.
+A headless run closed by a signal while its script still runs (a test's `timeout` on a game that
+hangs) also says on stderr where each script thread was, as `scriptc` does:
+`scripts\main.c(11) : main() : stopped here (Terminated)`; its exit status stays that of an
+ordinary close.
 
 The display going away: when the X server of a windowed game stops or the connection to it
 breaks, the game writes back what a close writes (the system file, the configuration, the files
@@ -361,6 +366,9 @@ the mistake's:
   folder with `/` (the script folder is then the executable's).
 - `NAME 関数は定義されていません。` has no line (often a misspelled builtin); on stderr a note
   follows it with the file and line where NAME is first used: `FILE(LINE) : NAME is used here, ...`.
+- "定義されていない文字列です" marks the line but not the name, and within a macro the line shows
+  only the macro's use: on stderr a note follows it naming the name, as in
+  `main.c(5) : __LINE__ is declared nowhere: ...`.
 
 | text | meaning |
 |---|---|
@@ -413,7 +421,7 @@ Messages of the engine's services (they do not stop the scripts; the builtin ret
 | SavePlane : 画像ファイルの書き込みに失敗しました。 File : NAME | `gsave` could not write NAME |
 | CreatePlane : 仮想画面の作成に失敗しました。 | `galloc` could not make the plane (size or memory) |
 | SetViewPage : パラメータが範囲外です。 / SetActivePage : パラメータが範囲外です。 | `vpage` / `apage` with a slot outside 0 to 1023 (a negative one too) |
-| ファイルのオープンに失敗しました。FILE - NAME | a data file or archive member could not be opened (shown with `[General] Error=2` only, as are the next two rows) |
+| ファイルのオープンに失敗しました。FILE - NAME | a data file or archive member could not be opened (shown with `[General] Error=2` only, as are the next two rows); stderr adds why beside the place when the engine can tell: the archive holds no such member, or holds it with the other separator (`\` and `/` in a member's name are compared as written), or a loose file that `[General] FileSystem` does not read |
 | ファイルの読み込みに失敗しました。FILE - NAME / ファイルのシークに失敗しました。FILE - NAME | reading a data file failed (a damaged archive) |
 | OpenExpFile : メモリ不足です。 | out of memory while opening a file |
 | DirectSound の初期化に失敗しました。 現在の環境ではサウンドは再生されません。 | no sound device: the game runs silently |

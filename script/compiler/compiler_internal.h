@@ -51,6 +51,15 @@ void NoteSourceOpenFailure(const std::string& path, const std::string& why);
 // Notes where a function symbol is first named while it has no body yet: the place told on stderr
 // should the compile end without one.
 void NoteFunctionUse(int symbol, const char* path, int line);
+// Notes the name that an "unknown name" error is about (the message and its marked line do not
+// name it, and within a macro the line shows only the macro's use).
+void NoteUnknownName(const char* name, const char* why);
+// The parameters of a builtin's #trap prototype, one character each: 'f' float, 'i' integer,
+// 'o' other (pointers); null for a symbol without one. Arguments are passed as they are, so a call
+// that gives an integer to 'f' or a float to 'i' passes a bit pattern: NoteArgumentBits says so.
+void RememberTrapParameterKinds(int symbol, const std::string& kinds);
+const std::string* TrapParameterKinds(int symbol);
+void NoteArgumentBits(int symbol, int argument, bool float_wanted);
 const char* CurrentSourcePath();
 int CurrentSourceLine();
 

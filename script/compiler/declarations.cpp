@@ -20,6 +20,13 @@ namespace {
 
 constexpr int64_t kMaxObjectSize = 0x7FFFFFF0;
 bool s_in_param_list;
+// The kinds of the last parameter list read, one character a parameter (see TrapParameterKinds).
+std::string s_param_kinds;
+
+char ParamKind(int type) {
+  if (type == kTypeFloat) return 'f';
+  return IsArithmeticType(type) ? 'i' : 'o';
+}
 
 struct Modifier {
   int kind;  // kNodePointer, kNodeArray, kNodeFunction
@@ -70,6 +77,7 @@ void ParseDeclaratorMods(std::vector<Modifier>& out, int* symbol, bool abstract)
     }
     if (g_token == kTokLParen) {
       // Parameter names are local symbols: the list is read in the parameter context.
+      s_param_kinds.clear();
       int saved_state = g_parse_state;
       bool file_level = saved_state == kCtxGlobal && !abstract;
       if (file_level) g_parse_state = kCtxOldParams;
@@ -133,6 +141,7 @@ int ParseDeclarator(int base, int* type) {
 void ParseParameterList() {
   s_in_param_list = true;
   g_param_offset = 4;
+  s_param_kinds.clear();
   for (;;) {
     int type = 0;
     int symbol = -1;
@@ -158,6 +167,7 @@ void ParseParameterList() {
     if (IsStructType(type) || IsFunctionType(type)) CompileError(kErrType);
     bool lone_void = symbol < 0 && g_param_offset == 4 && g_token == kTokRParen;
     if (!lone_void) g_param_offset += 4;
+    if (!lone_void) s_param_kinds.push_back(ParamKind(type));
     if (symbol >= 0) {
       Symbol& s = g_symbols[symbol];
       if (s.kind != kSymUndefined) CompileError(kErrDeclaration);
@@ -198,6 +208,7 @@ void BindTrapPrototype(int symbol, int type) {
   if (s.kind == kSymFunction && LabelPlaced(s.data)) CompileError(kErrInternal);
   DeclareFunctionSymbol(symbol, type);
   DefineLabel(s.data);
+  RememberTrapParameterKinds(symbol, s_param_kinds);
   NoteBuiltinStub();
   EmitByte(kOpTrap);
   EmitWord(g_trap_pending & 0xFFFF);
@@ -445,7 +456,10 @@ int ParseStructOrUnion(int kind) {
         int global = LookupGlobalName(g_symbols[sym].name, false);
         if (global >= 0) sym = global;
       }
-      if (g_symbols[sym].kind == kSymUndefined) CompileError(kErrUndefined);
+      if (g_symbols[sym].kind == kSymUndefined) {
+        NoteUnknownName(g_symbols[sym].name, "is no struct or union declared before");
+        CompileError(kErrUndefined);
+      }
       if (g_symbols[sym].kind != kSymTag) CompileError(kErrType);
       node = g_symbols[sym].type;
       if (g_node_cells[node] != kind) CompileError(kErrType);

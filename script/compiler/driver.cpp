@@ -56,6 +56,7 @@ std::vector<std::string> s_utf8_sources;  // sources of this pass that look like
 // follow the diagnostics (a function that stayed without a body, why a source did not open).
 std::unordered_map<int, std::string> s_function_uses;  // symbol -> FILE(LINE), Shift_JIS
 std::vector<std::string> s_notes;
+std::unordered_map<int, std::string> s_trap_params;  // symbol -> parameter kinds of its #trap
 // What the last measuring pass wrote on stderr, and for which script: the emitting pass that
 // follows it reads the same text and would say the same again.
 std::string s_measured_path;
@@ -277,6 +278,31 @@ void NoteFunctionUse(int symbol, const char* path, int line) {
   s_function_uses.emplace(symbol, std::string(path ? path : "") + "(" + std::to_string(line) + ")");
 }
 
+void RememberTrapParameterKinds(int symbol, const std::string& kinds) { s_trap_params[symbol] = kinds; }
+
+const std::string* TrapParameterKinds(int symbol) {
+  auto it = s_trap_params.find(symbol);
+  return it == s_trap_params.end() ? nullptr : &it->second;
+}
+
+void NoteArgumentBits(int symbol, int argument, bool float_wanted) {
+  const char* name = g_symbols[symbol].name;
+  std::string place = std::string(CurrentSourcePath()) + "(" + std::to_string(CurrentSourceLine()) + ") : ";
+  if (float_wanted)
+    s_notes.push_back(place + "argument " + std::to_string(argument) + " of " + name +
+                      " is an int where a float is wanted: arguments are not converted, so it passes the "
+                      "int's bit pattern, a tiny float (write 200.0 for 200, or (float)n)\n");
+  else
+    s_notes.push_back(place + "argument " + std::to_string(argument) + " of " + name +
+                      " is a float where an int is wanted: arguments are not converted, so it passes the "
+                      "float's bit pattern, a huge number (write (int)x)\n");
+}
+
+void NoteUnknownName(const char* name, const char* why) {
+  s_notes.push_back(std::string(CurrentSourcePath()) + "(" + std::to_string(CurrentSourceLine()) + ") : " + name +
+                    " " + why + "\n");
+}
+
 void NoteSourceOpenFailure(const std::string& path, const std::string& why) {
   s_notes.push_back(path + "(0) : " + why + "\n");
 }
@@ -332,6 +358,7 @@ int CompileScript(const char* path, uint8_t* program, int program_size) {
   s_utf8_sources.clear();
   s_function_uses.clear();
   s_notes.clear();
+  s_trap_params.clear();
   int result = CompileSource(path ? path : "");
   if (result && program) CommitExports(program);
   // Code written from the host side: every thread compares what it has decoded again.

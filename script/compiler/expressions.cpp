@@ -323,9 +323,21 @@ int ParseCallArguments(int callee) {
   int ret = Cell(ct, 1);
   NextToken();  // past '('
   int list = 0;
+  const int symbol = Cell(callee, 0) == kNodeFunctionAddress ? Cell(callee, 1) : -1;
+  const std::string* kinds = symbol >= 0 ? TrapParameterKinds(symbol) : nullptr;
+  int index = 0;
   if (g_token != kTokRParen) {
     for (;;) {
       int arg = ToRvalue(ParseAssignment());
+      // 0 has the same bits either way.
+      if (kinds && index < static_cast<int>(kinds->size()) && !(IsConstantNode(arg) && Cell(arg, 1) == 0)) {
+        const char want = (*kinds)[static_cast<size_t>(index)];
+        if (want == 'f' && IsArithmeticType(g_expr_type) && g_expr_type != kTypeFloat)
+          NoteArgumentBits(symbol, index + 1, true);
+        else if (want == 'i' && g_expr_type == kTypeFloat)
+          NoteArgumentBits(symbol, index + 1, false);
+      }
+      index++;
       int item = AllocNode(2);
       Cell(item, 0) = arg;
       Cell(item, 1) = list;
@@ -381,9 +393,12 @@ int ParsePrimary() {
             g_expr_type = MakeFunctionType(sym.type);
             return NewNode(kNodeFunctionAddress, s);
           }
+          NoteUnknownName(sym.name, "is declared nowhere: a misspelled name, or a variable or macro not defined");
           CompileError(kErrUndefined);
         }
-        default: CompileError(kErrUndefined);
+        default:
+          NoteUnknownName(sym.name, "is no variable or function: it names a type, member, label or keyword");
+          CompileError(kErrUndefined);
       }
     }
     case kTokLParen: {

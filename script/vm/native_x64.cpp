@@ -18,7 +18,10 @@
 // stack slot of the call's script return address and calls past a pad of its own. A return
 // whose r7 is the slot on top of the host stack returns there (the call's checks put the slot
 // in the stack), and the pad goes on at the call's return address like any jump to a fixed
-// place when the slot still holds it; any other return goes on through one of two direct ways,
+// place when the slot still holds it: where the call returns inside the block, in a translation
+// of the rest of the block from there (made with the block), which makes the returns of the
+// calls around it itself, so only the innermost call gets a host frame then (see WritePad).
+// Any other return goes on through one of two direct ways,
 // each set to the place its link last reached, or through the links. Leaving resets the host
 // stack, so the host frames are a cache that may be dropped at any time. A host call checks no
 // floor: a frame is a call the run counts, and the run is held to as many instructions as the
@@ -665,6 +668,20 @@ class Translator {
   size_t Size() const { return e_.Size(); }
   bool Failed() const { return e_.Failed(); }
 
+  // A pad's jump into the code of the rest of the block from op `join` on, set once it is made.
+  struct Resume {
+    uint8_t* jump;
+    uint32_t join;
+  };
+  // The run starts at op `base` of a block of `count` instructions; pads may resume at the ops
+  // `joins` marks (null: none).
+  void SetPlace(uint32_t base, uint32_t count, const std::vector<uint8_t>* joins) {
+    op_base_ = base;
+    whole_count_ = count;
+    joins_ = joins;
+  }
+  const std::vector<Resume>& Resumes() const { return resumes_; }
+
  private:
   struct Fixup {
     uint8_t* at;
@@ -1267,6 +1284,7 @@ class Translator {
     open_top_.assign(n + 1, -1);
     open_outer_.assign(n, -1);
     pad_of_.assign(n, -1);
+    join_of_.assign(n, -1);
     int32_t top = -1;
     for (uint32_t j = 0; j < n; j++) {
       open_top_[j] = top;
@@ -1274,20 +1292,34 @@ class Translator {
         open_outer_[j] = top;
         top = static_cast<int32_t>(j);
       }
-      if (ops[j].kind == kFastRetOn && top >= 0) top = open_outer_[static_cast<uint32_t>(top)];
+      if (ops[j].kind == kFastRetOn && top >= 0) {
+        join_of_[static_cast<uint32_t>(top)] = static_cast<int32_t>(j + 1);
+        top = open_outer_[static_cast<uint32_t>(top)];
+      }
     }
     open_top_[n] = top;
+  }
+  // The op of the block (counted from its first) after call op `call` returns inside it, when a
+  // return through the call's host frame resumes there (ResumeJoins); -1 otherwise.
+  int32_t ResumeJoin(uint32_t call) const {
+    if (counted_ || !joins_ || join_of_[call] < 0) return -1;
+    const uint32_t join = op_base_ + static_cast<uint32_t>(join_of_[call]);
+    return join < joins_->size() && (*joins_)[join] ? static_cast<int32_t>(join) : -1;
   }
   bool CallsOpen(uint32_t before) const { return open_top_[before] >= 0; }
   // Before the code goes on into another block from inside calls whose returns this block would
   // have taken: a host call for each, outermost first, so that those returns, made elsewhere,
   // come back with the processor's own prediction (see the top of this file).
+  // When the innermost call's return resumes inside the block, that call's frame alone: the
+  // code it resumes in makes the returns of the calls around it itself.
   void HostFrames(uint32_t before) {
     if (counted_) return;
     uint32_t open[kMaxBlockInstructions + 1];
     uint32_t depth = 0;
-    for (int32_t c = open_top_[before]; c >= 0; c = open_outer_[static_cast<uint32_t>(c)])
+    for (int32_t c = open_top_[before]; c >= 0; c = open_outer_[static_cast<uint32_t>(c)]) {
       open[depth++] = static_cast<uint32_t>(c);
+      if (depth == 1 && ResumeJoin(open[0]) >= 0) break;
+    }
     while (depth > 0) {
       const uint32_t call = open[--depth];
       if (ops_[call].ip + ops_[call].len != kEndMark) HostCall(call, before);
@@ -1322,7 +1354,7 @@ class Translator {
     e_.Dword(0);
     uint8_t* over = e_.At() - 4;
     HostReturn& h = host_returns_[static_cast<size_t>(pad)];
-    if (fresh) WritePad(&h);
+    if (fresh) WritePad(&h, call);
     else JumpTo(e_, h.pad);
     Emitter::Patch(over, e_.At());
   }
@@ -1360,11 +1392,30 @@ class Translator {
   // A pad: the return through a host frame lands here with r7 past the slot. It goes on at the
   // call's return address as a jump to a fixed place when that is what the slot holds; it runs
   // after another block's return, so nothing of this block's state is live there.
-  void WritePad(HostReturn* h) {
+  // Where the call returns inside the block, it goes on in the block's own code from there (a
+  // translation of the rest of the block, made after this one: until then the jump below goes
+  // on the usual way). This block is current: the host frame was pushed by its code in this run
+  // of machine code, under the serial the run began with, so a code epoch unchanged since says
+  // its code still matches memory.
+  void WritePad(HostReturn* h, uint32_t call) {
     h->pad = e_.At();
     e_.CmpMemImm(Arena(H(7), -4), h->op->ip);
     uint8_t* other = e_.Jcc(kCcNE);
     size_t first = fixups_.size();
+    if (const int32_t join = ResumeJoin(call); join >= 0) {
+      const bool rax_live = rax_live_;
+      rax_live_ = false;
+      CheckGlobals();
+      rax_live_ = rax_live;
+      const uint32_t rest = whole_count_ - static_cast<uint32_t>(join);
+      e_.AluImm(5, kCountReg, rest);
+      uint8_t* short_slice = e_.Jcc(kCcS);
+      uint8_t* resume = e_.Jmp();
+      Emitter::Patch(resume, e_.At());
+      Emitter::Patch(short_slice, e_.At());
+      e_.AluImm(0, kCountReg, rest);
+      resumes_.push_back(Resume{resume, static_cast<uint32_t>(join)});
+    }
     ChainFixed(&h->op->next[0], {}, 0);
     uint8_t* stop = e_.At();
     MovImm64(e_, RAX, h->op);
@@ -1514,6 +1565,9 @@ class Translator {
   };
   Mem LocalMem(int32_t disp) const { return Mem{RBX, H(6), disp}; }  // in range: checked at the start
   bool LoopsToItself(const FastOp* ops, uint32_t n) const {
+    // (A run that starts inside the block is not the block's: a jump to its first op goes on
+    // through the link.)
+    if (block_count_ == 0) return false;
     uint32_t start = ops[0].ip;
     for (uint32_t j = 0; j < n; j++)
       if (ops[j].kind == kFastJccOn && ops[j].w == start) return true;
@@ -3714,9 +3768,14 @@ class Translator {
   std::vector<uint8_t> stack_run_proved_;  // per op: its run lies in bytes an earlier run checked
   FastOp* return_ops_ = nullptr;        // one per call with a host frame, before the code
   std::vector<HostReturn> host_returns_;
+  std::vector<Resume> resumes_;
   std::vector<int32_t> open_top_;    // per op: the innermost call open before it, -1 none
   std::vector<int32_t> open_outer_;  // per call op: the call open when it was made, -1 none
   std::vector<int> pad_of_;          // per call op: its host return, -1 none yet
+  std::vector<int32_t> join_of_;     // per call op: the op after its return in the run, -1 none
+  uint32_t op_base_ = 0;             // the block's op that is this run's first
+  uint32_t whole_count_ = 0;         // instructions of the whole block
+  const std::vector<uint8_t>* joins_ = nullptr;  // per op of the block: a pad may resume there
   std::vector<LocalUse> uses_;  // the local each op reaches (size 0: none known)
   bool end_known_[8] = {};      // registers holding r6 + end_disp_ after the block's last op
   int32_t end_disp_[8] = {};
@@ -3760,7 +3819,7 @@ class Translator {
   X(frame_hi_) X(frame_lines_) X(leave_kept_) X(leave_free_) X(slot_proved_) X(stack_run_) X(stack_checked_) \
   X(host_returns_) X(open_top_) X(open_outer_) X(pad_of_) X(uses_) X(cached_) X(cache_of_) X(ends_) X(end_stale_)     \
   X(late_r7_stops_) X(stubs_) X(int_flags_at_) X(src_cache_) X(stack_proofs_) X(checked_locals_) X(leave_enter_)       \
-  X(ret_known_) \
+  X(ret_known_) X(join_of_) X(resumes_) \
   X(enter_values_) X(enter_known_) X(saved_areas_) X(op_entry_) X(plan_slots_) X(plan_chosen_) X(plan_other_) X(plan_kept_)
   // clang-format on
   struct Scratch {
@@ -3915,6 +3974,62 @@ bool Keep(NativeBuffer* buf, const Translator& t) {
   return true;
 }
 
+// The ops where a return through a host frame may go on in the block's own code: right after
+// the return of a call the block went on through, for the last kMaxResumes such calls whose rest
+// of the block is at most kMaxResumeOps ops (each is translated once more on its own).
+constexpr uint32_t kMaxResumes = 4;
+constexpr uint32_t kMaxResumeOps = 48;
+// (Empty when there is none: most blocks make no call.)
+std::vector<uint8_t> ResumeJoins(const FastOp* ops, uint32_t n) {
+  uint32_t depth = 0, found = 0;
+  uint32_t after[kMaxResumes];
+  for (uint32_t j = 0; j + 1 < n; j++) {
+    if (ops[j].kind == kFastCallOn) depth++;
+    if (ops[j].kind == kFastRetOn && depth > 0) {
+      depth--;
+      if (n - (j + 1) <= kMaxResumeOps) after[found++ % kMaxResumes] = j + 1;
+    }
+  }
+  std::vector<uint8_t> joins;
+  if (found) joins.assign(n + 1, 0);
+  for (uint32_t i = 0; i < std::min(found, kMaxResumes); i++) joins[after[i]] = 1;
+  return joins;
+}
+
+// The rest of the block from each op a pad resumes at, translated on its own (as the block
+// from there would be), and the pads' jumps set to it. One that does not fit leaves its pads
+// going on the usual way.
+void TranslateResumes(NativeBuffer* buf, const void* body, FastOp* ops, uint32_t n, uint32_t count, uint32_t top,
+                      const CodeBlock* blocks, const FastOp* pool, const std::vector<uint8_t>& joins,
+                      const std::vector<Translator::Resume>& first) {
+  if (first.empty()) return;
+  // Side exits of the rest into the block's own start find the block's translation as they will
+  // once it is installed (its way in past its first ops: AfterStart).
+  const FastOp head = ops[0];
+  ops[0].pad = ops[0].kind;
+  ops[0].kind = kFastNative;
+  std::memcpy(&ops[0].next[0], &body, sizeof body);
+  std::vector<Translator::Resume> wanted = first;
+  std::vector<const uint8_t*> made(n + 1, nullptr);
+  std::vector<uint8_t> tried(n + 1, 0);
+  for (size_t i = 0; i < wanted.size(); i++) {
+    const uint32_t join = wanted[i].join;
+    if (!tried[join]) {
+      tried[join] = 1;
+      uint8_t* start = buf->code + buf->used;
+      Translator t(buf, start, RoomEnd(buf), top, blocks, pool, false);
+      t.SetPlace(join, count, &joins);
+      const void* body = t.Run(ops + join, n - join, 0);
+      if (!Keep(buf, t)) continue;
+      made[join] = static_cast<const uint8_t*>(body);
+      NotePerfMap(body, t.Size() - static_cast<size_t>(made[join] - start), ops[join].ip);
+      for (const Translator::Resume& r : t.Resumes()) wanted.push_back(r);
+    }
+    if (made[join]) Emitter::Patch(wanted[i].jump, made[join]);
+  }
+  ops[0] = head;
+}
+
 }  // namespace
 
 const void* TranslateBlock(NativeBuffer* buf, FastOp* ops, uint32_t count, uint32_t top, const CodeBlock* blocks,
@@ -3925,12 +4040,15 @@ const void* TranslateBlock(NativeBuffer* buf, FastOp* ops, uint32_t count, uint3
   while (n < count && Supported(ops[n])) n++;
   // A block that is only a jump is still worth it: the code goes on without the interpreter.
   if (n < kMinRun && !(n < count && Chainable(ops[n]))) return nullptr;
+  std::vector<uint8_t> joins = ResumeJoins(ops, n);
   uint8_t* start = buf->code + buf->used;
   Translator t(buf, start, RoomEnd(buf), top, blocks, pool, false);
+  t.SetPlace(0, count, joins.empty() ? nullptr : &joins);
   const void* body = t.Run(ops, n, count);
   if (!Keep(buf, t)) return nullptr;
   *covered = n;
   NotePerfMap(body, t.Size() - static_cast<size_t>(static_cast<const uint8_t*>(body) - start), ops[0].ip);
+  TranslateResumes(buf, body, ops, n, count, top, blocks, pool, joins, t.Resumes());
   return body;
 }
 

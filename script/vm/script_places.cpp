@@ -10,6 +10,7 @@
 #include "platform/encoding.h"
 #include "platform/window.h"
 #include "core/config.h"
+#include "core/report_error.h"
 #include "script/vm/opcodes.h"
 #include "script/vm/vm_state.h"
 
@@ -166,6 +167,8 @@ void ReportBuiltinBoxPlace(const char* sjis_text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   for (char& c : text)
     if (c == '\n' || c == '\r') c = ' ';
+  const std::string note = CurrentErrorNote();
+  if (!note.empty()) text += " (" + note + ")";
   ReportScriptPlace(ctx, text.c_str());
   t_placed_text.clear();
 }

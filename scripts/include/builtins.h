@@ -704,7 +704,7 @@ typedef struct {
 #trap int sp_redraw(int layer_mask);
 // Makes a sprite in layer (0-31) of kind (SPK_HIDDEN, SPK_SHOWN) at (x, y), showing src (null: all) of the plane in slot under param (null: plain copy). Returns SPRITE*; a harmless dummy record when refused.
 #trap void* sp_set(int layer, int kind, int x, int y, int slot, int* src, void* param);
-// Frees a sprite (and its hit areas). Returns 1/0.
+// Frees a sprite with its children and hit areas. Their records are handed out again by later sp_set and hit_set calls: forget the pointers (set them to 0), since a kept one then reaches another sprite or hit area, and hit_reset or sp_reset through it frees that one. Returns 1 (also for a sprite freed already); 0 for null or a pointer that is no sprite record.
 #trap int sp_reset(void* sprite);
 // Makes child follow parent (its position, scale and angle become relative to the parent). Returns 1/0.
 #trap int sp_link(void* parent, void* child);
@@ -724,7 +724,7 @@ typedef struct {
 #trap int hit_init(int group_mask);
 // Makes a hit area in group (0-31) testing the groups in mask, rect (null: the whole image) relative to sprite's image (sprite may be null: page coordinates); value is the script's own. Mask 0 makes the area inactive: it is never found either, so give a target that tests nothing a mask such as its own group's bit. Returns HITAREA*, or 0.
 #trap void* hit_set(int group, int mask, void* sprite, int* rect, int value);
-// Frees a hit area. Returns 1/0.
+// Frees a hit area. Its record is handed out again by a later hit_set: a pointer kept after hit_reset (or after sp_reset of its sprite) then reaches the new area. Returns 1; 0 for a pointer that is no live hit area.
 #trap int hit_reset(void* area);
 // Finds a hit area of the groups in area's mask that overlaps area. Returns HITAREA* of the first overlap, or 0.
 #trap void* hit_check(void* area);
@@ -771,7 +771,7 @@ typedef struct {
 #trap int midi_pause();
 // Takes back one pause; the last resumes where it stopped. Returns 1; 0 when playback could not start again.
 #trap int midi_replay();
-// Sets the MIDI volume, 0 to 100 (beyond: the nearest end; 100 again on each load; before a load it does nothing). Returns 1.
+// Sets the MIDI volume, 0 to 100 (beyond: the nearest end; 100 again on each load; before a load it does nothing): every channel's volume controller is scaled by volume / 100, which the synthesiser hears as 40 log10 of the scale in decibels: 50 is -12 dB (about 0.25 of full amplitude), 25 is -24.5 dB, 10 is -41 dB, 0 silent. Returns 1.
 #trap int midi_setvol(int volume);
 // The MIDI volume. Returns 0 to 100; 0 with nothing loaded.
 #trap int midi_getvol();
@@ -795,15 +795,15 @@ typedef struct {
 #trap int snd_pause(int slot);
 // Resumes a paused slot. Returns 1/0.
 #trap int snd_replay(int slot);
-// Sets the volume of slot, 0 to 100 in decibels of the sound service: 50 is -10 dB (0.316 of full amplitude), 10 is -33 dB, 0 silent; slot -1 is the master volume (MIDI too). Returns the device's answer: 0 when set, and 0 too for an empty slot; non-zero when the device refused.
+// Sets the volume of slot, 0 to 100 in decibels of the sound service: 50 is -10 dB (0.316 of full amplitude), 10 is -33 dB, 0 silent (beyond 0 to 100: the nearest end); slot -1 is the master volume (MIDI too). Returns the device's answer: 0 when set, and 0 too for an empty slot; non-zero when the device refused.
 #trap int snd_setvol(int slot, int volume);
 // The volume of slot (-1: master). Returns 0 to 100.
 #trap int snd_getvol(int slot);
-// Sets the pan of slot, -100 (left only) to 100 (right only); slot -1: master. Returns the device's answer: 0 when set, and 0 too for an empty slot; non-zero when the device refused.
+// Sets the pan of slot, -100 (left only) to 100 (right only), beyond: the nearest end; slot -1: master. Returns the device's answer: 0 when set, and 0 too for an empty slot; non-zero when the device refused.
 #trap int snd_setpan(int slot, int pan);
 // The pan of slot (-1: master). Returns -100 to 100.
 #trap int snd_getpan(int slot);
-// Sets the playback rate of slot in Hz. Returns the device's answer: 0 when set, and 0 too for an empty slot; non-zero when the device refused.
+// Sets the playback rate of slot in Hz: 0 the sound's own rate; others, taken as unsigned, held to 100 to 100,000 (so a negative rate is 100,000); slot -1: every slot. Returns the device's answer: 0 when set, and 0 too for an empty slot; non-zero when the device refused.
 #trap int snd_setfreq(int slot, int hz);
 // The playback rate of slot. Returns Hz.
 #trap int snd_getfreq(int slot);
@@ -887,7 +887,7 @@ typedef struct {
 #trap int getmouse(int* record);
 // Fills a POINTINFO record: the cursor in page coordinates, the wheel since this thread's last call (120 a notch), buttons held and clicks since then. Returns 1.
 #trap int getpoint(int* record);
-// Sets the mouse cursor: 0 none, 1 the arrow. Returns 1; 0 for another kind.
+// Sets the mouse cursor over the game's window: 0 none, 1 the arrow (other windows, such as Debug Output, keep the arrow). Returns 1; 0 for another kind.
 #trap int cur_set(int kind);
 // Keeps the cursor inside rect of the page (null: free). Returns 1.
 #trap int cur_clip(int* rect);
@@ -905,9 +905,9 @@ typedef struct {
 #trap void* reg_new(char* pattern);
 // Frees a regex. Returns 1.
 #trap int reg_free(void* regex);
-// Searches str (len bytes) from start to range for the regex; region (from match_new) receives the groups. Returns offset of the match, or a negative code (-1: no match).
+// Searches str (len bytes) from start to range for the regex; region (from match_new) receives the groups. Returns offset of the match, or a negative code (-1: no match; -30: regex or region not live, such as one freed already).
 #trap int reg_search(void* regex, char* str, int len, int start, int range, void* region);
-// Matches the regex at offset at of str (len bytes). Returns length of the match at that offset, or a negative code.
+// Matches the regex at offset at of str (len bytes). Returns length of the match at that offset, or a negative code (-1: no match; -30: regex or region not live).
 #trap int reg_match(void* regex, char* str, int len, int at, void* region);
 // Makes a match region for reg_search and reg_match. Returns region handle, or 0.
 #trap void* match_new();
@@ -929,7 +929,7 @@ typedef struct {
 #trap int pack_size(int handle);
 // Opens a plain file (not in archives) with the C library's modes ("rb", "wb", ...); without b, a text file: \n is written as CR LF and CR LF read back as \n (ftell and file_size count the CR). Returns FILE handle, or 0.
 #trap void* fopen(char* path, char* mode);
-// Closes a file. Returns 0, or the stream error value.
+// Closes a file. Returns 0; -1 (EOF) for a handle that is not open (one closed already) or a stream whose last write failed.
 #trap int fclose(void* f);
 // Reads count items of size bytes into buf. Returns items read.
 #trap int fread(void* buf, int size, int count, void* f);

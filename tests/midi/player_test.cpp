@@ -285,6 +285,44 @@ TEST_F(MidiTest, SoftSynthSoundsOnTheHeadlessDevice) {
   EXPECT_LT(peak, 50 / 32768.0f);
 }
 
+// midi_setvol as documented: the channel volume scaled by volume / 100 is heard as 40 log10 of the
+// scale, so 50 is -12 dB and 10 is -41 dB beside the same note at 100.
+TEST_F(MidiTest, ScriptVolumeIsHeardInDecibelsAsDocumented) {
+  if (FindSoundFont().empty()) GTEST_SKIP() << "no sound font installed";
+  ShutdownDirectMusic();
+  SetMidiSynthFactory(nullptr);
+  ASSERT_EQ(InitDirectMusic(), 1);
+  Track t;
+  t.Event(0, {0xC0, 0});
+  t.Event(0, {0xB0, 7, 127});
+  t.Event(0, {0x90, 60, 100});
+  t.Event(1920, {0x80, 60, 0});
+  t.End(0);
+  const std::string file = Write("tone.mid", midi_test::File(0, 480, {t}));
+  const int rate = MixOutputRate();
+  // RMS of 0.2 s to 0.8 s after the start, where the note sustains.
+  auto level_at = [&](int volume) {
+    EXPECT_EQ(LoadMidi(file.c_str()), 1);
+    SetMidiVolume(volume);
+    EXPECT_EQ(PlayMidi(0), 1);
+    std::vector<float> out(2 * static_cast<size_t>(rate / 5));
+    MixSoundBuffers(out.data(), rate / 5, nullptr);
+    double sum = 0;
+    size_t n = 0;
+    for (int part = 0; part < 3; ++part) {
+      MixSoundBuffers(out.data(), rate / 5, nullptr);
+      for (float s : out) sum += static_cast<double>(s) * s;
+      n += out.size();
+    }
+    StopMidi(0);
+    return std::sqrt(sum / static_cast<double>(n));
+  };
+  const double full = level_at(100);
+  ASSERT_GT(full, 1e-3);
+  EXPECT_NEAR(20 * std::log10(level_at(50) / full), -12.0, 0.6);
+  EXPECT_NEAR(20 * std::log10(level_at(10) / full), -41.0, 1.0);
+}
+
 // System-exclusive messages reach the synthesiser in their place among the channel messages, also
 // when a resume sends the settings before its start point again.
 TEST_F(MidiTest, SysExReachesTheSynthesiserInOrder) {

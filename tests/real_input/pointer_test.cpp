@@ -1,7 +1,8 @@
 // getpoint follows the real pointer, moved by the X server, in both display modes: every motion
 // without a button, from the very first one, and outside the window too; cur_setpos is seen by the
 // next getpoint, and a position past what an int can hold sends the pointer to the screen's far
-// corner instead of wrapping round.
+// corner instead of wrapping round. getmouse gives the mouse's own motion: a game that puts the
+// cursor back in the middle with cur_setpos after each read (to turn a view) still sees every move.
 #include "tests/real_input/x_session.h"
 
 namespace real_input {
@@ -108,6 +109,60 @@ TEST_F(PointerTest, GetpointFollowsEveryMotionInBothModes) {
     }
     game.Stop();
   }
+}
+
+// With DirectInput, reads the mouse's motion every frame, adds it up in motion.txt, and puts the
+// cursor back in the page's middle.
+const char kMouseLookScript[] =
+    "int m[4];\n"
+    "char line[64];\n"
+    "int main() {\n"
+    "  int x; int y; void* f;\n"
+    "  x = 0; y = 0;\n"
+    "  cur_setpos(160, 120); getmouse(m);\n"
+    "  while (1) {\n"
+    "    getmouse(m);\n"
+    "    x = x + m[0]; y = y + m[1];\n"
+    "    sprintf(line, \"%d %d\", x, y);\n"
+    "    f = fopen(\"motion.txt\", \"w\"); fputs(line, f); fclose(f);\n"
+    "    cur_setpos(160, 120);\n"
+    "    sleep(5);\n"
+    "  }\n"
+    "  return 0;\n"
+    "}\n";
+
+TEST_F(PointerTest, GetmouseCountsTheMouseNotTheCursorPutBack) {
+  const std::string config =
+      "[General]\r\nTitle=MouseLook\r\nInheritance=0\r\nFileSystem=3\r\nMultiInstance=1\r\n"
+      "[Screen]\r\nWidth=320\r\nHeight=240\r\n[System]\r\nDirect3D=0\r\nDirectSound=0\r\nDirectInput=1\r\n"
+      "[Option]\r\nConfirmation=0\r\n[Script]\r\nLoad=scripts\\main.c\r\n";
+  Game game(dir_ / "look", config, kMouseLookScript);
+  ASSERT_TRUE(game.Start(x_.name()));
+  Window frame = 0;
+  ASSERT_TRUE(WaitFor([&] { return (frame = x_.FindWindow("MouseLook")) != 0; }));
+  const Rect client = x_.Geometry(frame);
+  const int cx = client.x + 160, cy = client.y + 120;
+  ASSERT_TRUE(WaitFor([&] {
+    int px = 0, py = 0;
+    x_.Pointer(&px, &py);
+    return px == cx && py == cy && ReadFile(game.Path("motion.txt")) == "0 0";
+  }));
+  // Each move starts from where the game put the cursor back; the motions add up.
+  const struct {
+    int dx, dy;
+    const char* total;
+  } moves[] = {{30, 0, "30 0"}, {30, -10, "60 -10"}, {-100, 25, "-40 15"}};
+  for (const auto& mv : moves) {
+    x_.MovePointer(cx + mv.dx, cy + mv.dy);
+    EXPECT_TRUE(WaitFor([&] {
+      int px = 0, py = 0;
+      x_.Pointer(&px, &py);
+      return px == cx && py == cy && ReadFile(game.Path("motion.txt")) == mv.total;
+    })) << "after a move of "
+        << mv.dx << "," << mv.dy << " getmouse added up to " << ReadFile(game.Path("motion.txt")) << ", not "
+        << mv.total;
+  }
+  game.Stop();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -184,6 +185,16 @@ class XServer {
     for (int x = 0; x < width; x++) row[static_cast<size_t>(x)] = static_cast<long>(XGetPixel(image, x, 0) & 0xFFFFFF);
     XDestroyImage(image);
     return row;
+  }
+
+  // How many pixels of the cursor the screen shows now are not transparent: 0 for a hidden cursor.
+  int CursorOpaquePixels() const {
+    XFixesCursorImage* image = XFixesGetCursorImage(display_);
+    if (image == nullptr) return -1;
+    int opaque = 0;
+    for (int i = 0; i < image->width * image->height; i++) opaque += (image->pixels[i] >> 24 & 0xFF) != 0;
+    XFree(image);
+    return opaque;
   }
 
   Window Focus() const {

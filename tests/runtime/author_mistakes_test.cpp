@@ -47,7 +47,54 @@ const Mistake kMistakes[] = {
      "  x = y + 1;\n"
      "  return x;\n"
      "}\n",
-     125, "main.c(4) : 定義されていない文字列です。\n  x = y + ■1;\n", ""},
+     125,
+     "main.c(4) : 定義されていない文字列です。\n  x = y + ■1;\n"
+     "main.c(4) : y is declared nowhere: a misspelled name, or a variable or macro not defined\n",
+     ""},
+    // Within a macro the marked line shows only the macro's use: the note names what is unknown.
+    {"an unknown name inside a macro",
+     "#include \"builtins.h\"\n"
+     "int zero;\n"
+     "#define CHECK(c) if (!(c)) zero = __LINE__\n"
+     "int main() {\n"
+     "  CHECK(zero == 0);\n"
+     "  return 0;\n"
+     "}\n",
+     125,
+     "main.c(5) : 定義されていない文字列です。\n  CHECK(zero == 0);■\n"
+     "main.c(5) : __LINE__ is declared nowhere: a misspelled name, or a variable or macro not defined\n",
+     ""},
+    // Arguments are never converted: the compile goes on, and a note names each argument whose
+    // bits are not what the builtin's parameter wants (0 is the same either way).
+    {"an int given to a float parameter, a float to an int one",
+     "#include \"builtins.h\"\n"
+     "int main() {\n"
+     "  int n;\n"
+     "  float f;\n"
+     "  n = 4;\n"
+     "  f = 2.5;\n"
+     "  log_out(\"%d %d\", (int)sqrt(n), (int)sqrt(4.0));\n"
+     "  log_out(\"%d\", abs(f) == 0x40200000);\n"
+     "  log_out(\"%d\", (int)pow(2.0, 0));\n"
+     "  return 0;\n"
+     "}\n",
+     0,
+     "main.c(7) : argument 1 of sqrt is an int where a float is wanted: arguments are not converted, so it "
+     "passes the int's bit pattern, a tiny float (write 200.0 for 200, or (float)n)\n"
+     "main.c(8) : argument 1 of abs is a float where an int is wanted: arguments are not converted, so it "
+     "passes the float's bit pattern, a huge number (write (int)x)\n",
+     "0 2\n1\n1\n"},
+    {"a type used as a value",
+     "#include \"builtins.h\"\n"
+     "int main() {\n"
+     "  int n;\n"
+     "  n = RECT;\n"
+     "  return n;\n"
+     "}\n",
+     125,
+     "main.c(4) : 定義されていない文字列です。\n  n = RECT;■\n"
+     "main.c(4) : RECT is no variable or function: it names a type, member, label or keyword\n",
+     ""},
     // The message names no place; the note after it names the first call.
     {"a function called but never written",
      "#include \"builtins.h\"\n"
@@ -227,6 +274,15 @@ const Mistake kMistakes[] = {
      "snd_load 0\n", "[General]\nError=2\n"},
 };
 
+// `scriptc --run main.c` in dir, with stdout in out.txt and stderr in err.txt: its exit status, or
+// -1 when it did not exit.
+int RunScriptcIn(const std::string& tool, const fs::path& dir) {
+  const std::string cmd = tool + " --run " + (dir / "main.c").string() + " >" + (dir / "out.txt").string() + " 2>" +
+                          (dir / "err.txt").string();
+  const int rc = std::system(cmd.c_str());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
 TEST(AuthorMistakes, EachShowsItsMessageAndPlace) {
   const std::string tool = std::string(ENGINE_BINARY_DIR) + "/bin/scriptc";
   if (!fs::exists(tool)) FAIL() << "scriptc is not built: the test's target depends on it";
@@ -238,11 +294,7 @@ TEST(AuthorMistakes, EachShowsItsMessageAndPlace) {
     WriteFile(dir / "main.c", Utf8ToSjis(m.main_c));
     fs::remove(dir / "configure.cfg");
     if (m.cfg) WriteFile(dir / "configure.cfg", m.cfg);
-    const std::string cmd = tool + " --run " + (dir / "main.c").string() + " >" + (dir / "out.txt").string() + " 2>" +
-                            (dir / "err.txt").string();
-    const int rc = std::system(cmd.c_str());
-    ASSERT_TRUE(WIFEXITED(rc));
-    EXPECT_EQ(WEXITSTATUS(rc), m.status);
+    EXPECT_EQ(RunScriptcIn(tool, dir), m.status);
     EXPECT_EQ(ReadFile(dir / "err.txt"), m.err);
     EXPECT_EQ(ReadFile(dir / "out.txt"), m.out);
   }
@@ -309,6 +361,40 @@ TEST(AuthorMistakes, AStartScriptThatDoesNotOpenSaysWhy) {
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(ReadFile(dir / "err.txt"), c.err);
   }
+}
+
+// A data file that does not open from an archive: with [General] Error=2 the message's place on
+// stderr says why beside it, as for a start script: the archive holds no such member, or holds it
+// with the other separator (a loose "data/img/a.txt" opens; packed, its member is "img\a.txt").
+TEST(AuthorMistakes, ADataFileMissingFromAnArchiveSaysWhy) {
+  const std::string tool = std::string(ENGINE_BINARY_DIR) + "/bin/scriptc";
+  if (!fs::exists(tool)) FAIL() << "scriptc is not built: the test's target depends on it";
+  test_support::ScratchDir scratch("author_mistakes_member");
+  const fs::path dir = scratch.path();
+  fs::copy_file(fs::path(ENGINE_SOURCE_DIR) / "scripts/include/builtins.h", dir / "builtins.h");
+  std::vector<ArchiveInput> members(1);
+  members[0].name = "img\\a.txt";
+  members[0].data = {'h', 'i'};
+  std::string error;
+  ASSERT_EQ(WriteArchive((dir / "data.bin").c_str(), &members, &error), 1) << error;
+  WriteFile(dir / "configure.cfg", "[General]\nError=2\n");
+  WriteFile(dir / "main.c",
+            "#include \"builtins.h\"\n"
+            "int main() {\n"
+            "  log_out(\"%d\", pack_open(\"data\\\\img\\\\a.txt\") != 0);\n"
+            "  log_out(\"%d\", pack_open(\"data/img/a.txt\"));\n"
+            "  log_out(\"%d\", pack_open(\"data\\\\img\\\\b.txt\"));\n"
+            "  return 0;\n"
+            "}\n");
+  EXPECT_EQ(RunScriptcIn(tool, dir), 0);
+  EXPECT_EQ(ReadFile(dir / "out.txt"), "1\n0\n0\n");
+  EXPECT_EQ(ReadFile(dir / "err.txt"),
+            "main.c(4) : main() : ファイルのオープンに失敗しました。FILE - data/img/a.txt (data.bin holds img\\a.txt, "
+            "not img/a.txt: '\\' and '/' in a member's name are compared as written)\n"
+            "ERROR : Error: ファイルのオープンに失敗しました。FILE - data/img/a.txt\n"
+            "main.c(5) : main() : ファイルのオープンに失敗しました。FILE - data\\img\\b.txt (data.bin holds no member "
+            "img\\b.txt (arcpack list data.bin))\n"
+            "ERROR : Error: ファイルのオープンに失敗しました。FILE - data\\img\\b.txt\n");
 }
 
 }  // namespace

@@ -1617,28 +1617,48 @@ TEST_F(NativeAsmTest, EightFloatLocalsSlicedAtEveryOp) {
   }
 }
 
+// The recursions' start: f(n) called with the end mark above its argument (the return pops it);
+// returns the call's word, to patch with f.
+size_t EmitRecursionStart(Asm& a, uint32_t n) {
+  a.Emit(kOpMovImm, 0, 1, n);
+  a.Emit(kOpPush, 1, 0);
+  const size_t call = a.Emit(kOpCall);
+  a.Emit(kOpAddImm, 7, 7, 4);
+  a.Emit(kOpRet);  // pops the end mark
+  return call;
+}
+
+// A recursive call of f(n - less), n its argument; returns the call's word (its argument is
+// popped after it by the caller).
+size_t EmitCallOfLess(Asm& a, uint32_t less) {
+  a.Emit(kOpLoadLocL, 0, 2, 8);
+  a.Emit(kOpSubImm, 2, 2, less);
+  a.Emit(kOpPush, 2, 0);
+  return a.Emit(kOpCall);
+}
+
 // Recursion in the compiler's shape (f(n) = f(n - 1) + f(n - 2)): a call the block follows into
 // a callee that calls again leaves through a host frame, and the callee's leave and return come
 // back through it. When n is 4, the callee first does what a script may: returns to the other
 // call's return address, returns to the end mark (the context ends), moves r7 out of the stack
 // before its leave (the leave ends the context), or rewrites an immediate in its caller's code
 // after the call. Or every callee with n = 1 (a leaf, whose call and return the caller's block
-// makes itself) returns to the second call's return address. Slices end at each op in turn.
+// makes itself) returns to the second call's return address. Or the first call is made through
+// another function (g(n) = f(n) + 1000), so that the caller's block leaves two calls deep: only
+// the inner one's return comes back through a host frame, and the code it goes on in makes the
+// outer one's return itself. Slices end at each op in turn.
 enum ReturnTwist {
   kNoTwist,
   kReturnElsewhere,
   kReturnToEndMark,
   kR7OutOfStack,
   kCallerCodeRewritten,
-  kLeafReturnsElsewhere
+  kLeafReturnsElsewhere,
+  kTwoCallsDeep
 };
 template <ReturnTwist kTwist>
 void BuildTwistedRecursion(Asm& a) {
-  a.Emit(kOpMovImm, 0, 1, 9);
-  a.Emit(kOpPush, 1, 0);
-  const size_t call_main = a.Emit(kOpCall);
-  a.Emit(kOpAddImm, 7, 7, 4);
-  a.Emit(kOpRet);  // pops the end mark
+  const size_t call_main = EmitRecursionStart(a, kTwist == kTwoCallsDeep ? 7 : 9);  // (g's frames take stack too)
   const VmAddr f = a.Here();
   a.Patch(call_main, f);
   a.Emit(kOpEnter, 0, 0, 0);
@@ -1656,16 +1676,11 @@ void BuildTwistedRecursion(Asm& a) {
   }
   const size_t to_out = a.Emit(kOpJmp);
   a.Patch(to_calls, a.Here());
-  a.Emit(kOpLoadLocL, 0, 2, 8);
-  a.Emit(kOpSubImm, 2, 2, 1);
-  a.Emit(kOpPush, 2, 0);
-  a.Patch(a.Emit(kOpCall), f);
+  const size_t first_call = EmitCallOfLess(a, 1);
+  a.Patch(first_call, f);
   a.Emit(kOpAddImm, 7, 7, 4);
   a.Emit(kOpMovRR, 0, 3);
-  a.Emit(kOpLoadLocL, 0, 2, 8);
-  a.Emit(kOpSubImm, 2, 2, 2);
-  a.Emit(kOpPush, 2, 0);
-  a.Patch(a.Emit(kOpCall), f);
+  a.Patch(EmitCallOfLess(a, 2), f);
   const VmAddr second_return = a.Here();
   if (kTwist == kLeafReturnsElsewhere) a.Patch(leaf_return, second_return);
   a.Emit(kOpAddImm, 7, 7, 4);
@@ -1676,6 +1691,7 @@ void BuildTwistedRecursion(Asm& a) {
   const size_t plain = a.Emit(kOpJne);
   switch (kTwist) {
     case kNoTwist:
+    case kTwoCallsDeep:
     case kLeafReturnsElsewhere: break;
     case kReturnElsewhere:
     case kReturnToEndMark:
@@ -1692,6 +1708,18 @@ void BuildTwistedRecursion(Asm& a) {
   a.Patch(to_out, a.Here());
   a.Emit(kOpLeave, 0, 0, 0);
   a.Emit(kOpRet);
+  if (kTwist == kTwoCallsDeep) {
+    // The first call goes through g(n) = f(n) + 1000.
+    a.Patch(first_call, a.Here());
+    a.Emit(kOpEnter, 0, 0, 0);
+    a.Emit(kOpLoadLocL, 0, 1, 8);
+    a.Emit(kOpPush, 1, 0);
+    a.Patch(a.Emit(kOpCall), f);
+    a.Emit(kOpAddImm, 7, 7, 4);
+    a.Emit(kOpAddImm, 0, 0, 1000);
+    a.Emit(kOpLeave, 0, 0, 0);
+    a.Emit(kOpRet);
+  }
 }
 
 TEST_F(NativeAsmTest, ReturnsThroughHostFramesSlicedAtEveryOp) {
@@ -1702,6 +1730,7 @@ TEST_F(NativeAsmTest, ReturnsThroughHostFramesSlicedAtEveryOp) {
     ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildTwistedRecursion<kR7OutOfStack>);
     ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildTwistedRecursion<kCallerCodeRewritten>);
     ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildTwistedRecursion<kLeafReturnsElsewhere>);
+    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildTwistedRecursion<kTwoCallsDeep>);
   }
 }
 
@@ -2856,14 +2885,20 @@ int CountPathBuiltin(unsigned, int32_t* args) {
   return 1;
 }
 
-// Two blocks that jump into each other (a, with the call in place, then b), then one block that
-// loops to itself; r2 takes the rewritten immediate in both loops.
-void BuildCountPathLoops(Asm& a) {
+// The stub of the count tests' builtin (trap 1, ret), jumped over; returns its address.
+VmAddr EmitCountPathStub(Asm& a) {
   const size_t to_start = a.Emit(kOpJmp, 0, 0, 0);
   const VmAddr stub = a.Here();
   a.Trap(1);
   a.Emit(kOpRet);
   a.Patch(to_start, a.Here());
+  return stub;
+}
+
+// Two blocks that jump into each other (a, with the call in place, then b), then one block that
+// loops to itself; r2 takes the rewritten immediate in both loops.
+void BuildCountPathLoops(Asm& a) {
+  const VmAddr stub = EmitCountPathStub(a);
   const VmAddr first = a.Here();
   a.Emit(kOpPush, 5, 0);
   a.Emit(kOpCall, 0, 0, stub);
@@ -2889,6 +2924,43 @@ void BuildCountPathLoops(Asm& a) {
   a.Emit(kOpAddImm, 5, 5, 1);
   a.Emit(kOpCmpImm, 5, 5, 400);
   a.Patch(a.Emit(kOpJl, 0, 0, 0), self);
+  a.Emit(kOpRet);
+}
+
+// Recursion in the compiler's shape (f(n) = f(n - 1) + f(n - 2), from f(11)) whose non-leaf calls
+// end with the builtin called in place, right before their leave and return: what it does there
+// is first seen where that return comes back through the caller's host frame, at the pad that
+// goes on in the caller's block after the call. The rewritten immediate lies right after the
+// first call, in the code the pad goes on in; r5 (kept by each frame) is the pass.
+void BuildCountPathRecursion(Asm& a) {
+  const VmAddr stub = EmitCountPathStub(a);
+  const size_t call_main = EmitRecursionStart(a, 11);
+  const VmAddr f = a.Here();
+  a.Patch(call_main, f);
+  a.Emit(kOpEnter, 0, 0, 0);
+  a.Emit(kOpAddImm, 5, 5, 1);
+  a.Emit(kOpLoadLocL, 0, 2, 8);
+  a.Emit(kOpCmpImm, 2, 2, 2);
+  const size_t to_calls = a.Emit(kOpJge);
+  a.Emit(kOpMovRR, 2, 0);
+  const size_t to_out = a.Emit(kOpJmp);
+  a.Patch(to_calls, a.Here());
+  a.Patch(EmitCallOfLess(a, 1), f);
+  a.Emit(kOpAddImm, 7, 7, 4);
+  g_count_rewritten[0] = g_count_rewritten[1] = a.Here() + 2;
+  a.Emit(kOpMovImm, 0, 4, 7);
+  a.Emit(kOpMovRR, 0, 3);
+  a.Emit(kOpAdd, 4, 3);
+  a.Patch(EmitCallOfLess(a, 2), f);
+  a.Emit(kOpAddImm, 7, 7, 4);
+  a.Emit(kOpAdd, 3, 0);
+  a.Emit(kOpMovRR, 0, 2);
+  a.Emit(kOpPush, 5, 0);
+  a.Emit(kOpCall, 0, 0, stub);
+  a.Emit(kOpAddImm, 7, 7, 4);
+  a.Emit(kOpAdd, 2, 0);
+  a.Patch(to_out, a.Here());
+  a.Emit(kOpLeave, 0, 0, 0);
   a.Emit(kOpRet);
 }
 
@@ -2976,6 +3048,11 @@ TEST_F(NativeAsmTest, SliceCountOnEveryWayInAndOut) {
       {"loops whose blocks chain, nothing happening", BuildCountPathLoops, kSingleSteps, {}},
       {"a stop asked", BuildCountPathLoops, kBlocks, {{5, kAskStop}, {40, kAskStop}}},
       {"code changed", BuildCountPathLoops, kBlocks, {{9, kRewriteCode}, {30, kRewriteCode}, {50, kRewriteCode}}},
+      {"recursion, nothing happening", BuildCountPathRecursion, kSingleSteps, {}},
+      // (Passes deep enough that the callee's calls all fit in the slices of one run.)
+      {"recursion, code changed before returns", BuildCountPathRecursion, kBlocks,
+       {{8, kRewriteCode}, {9, kRewriteCode}, {10, kRewriteCode}}},
+      {"recursion, a stop asked before returns", BuildCountPathRecursion, kBlocks, {{9, kAskStop}}},
   };
   for (const Case& c : cases) {
     std::fill(std::begin(g_count_action_at), std::end(g_count_action_at), kNothing);
