@@ -1605,6 +1605,26 @@ TEST_F(NativeAsmTest, EightFloatLocalsSlicedAtEveryOp) {
   }
 }
 
+// The recursions' start: f(n) called with the end mark above its argument (the return pops it);
+// returns the call's word, to patch with f.
+size_t EmitRecursionStart(Asm& a, uint32_t n) {
+  a.Emit(kOpMovImm, 0, 1, n);
+  a.Emit(kOpPush, 1, 0);
+  const size_t call = a.Emit(kOpCall);
+  a.Emit(kOpAddImm, 7, 7, 4);
+  a.Emit(kOpRet);  // pops the end mark
+  return call;
+}
+
+// A recursive call of f(n - less), n its argument; returns the call's word (its argument is
+// popped after it by the caller).
+size_t EmitCallOfLess(Asm& a, uint32_t less) {
+  a.Emit(kOpLoadLocL, 0, 2, 8);
+  a.Emit(kOpSubImm, 2, 2, less);
+  a.Emit(kOpPush, 2, 0);
+  return a.Emit(kOpCall);
+}
+
 // Recursion in the compiler's shape (f(n) = f(n - 1) + f(n - 2)): a call the block follows into
 // a callee that calls again leaves through a host frame, and the callee's leave and return come
 // back through it. When n is 4, the callee first does what a script may: returns to the other
@@ -1626,11 +1646,7 @@ enum ReturnTwist {
 };
 template <ReturnTwist kTwist>
 void BuildTwistedRecursion(Asm& a) {
-  a.Emit(kOpMovImm, 0, 1, kTwist == kTwoCallsDeep ? 7 : 9);  // (g's frames take stack too)
-  a.Emit(kOpPush, 1, 0);
-  const size_t call_main = a.Emit(kOpCall);
-  a.Emit(kOpAddImm, 7, 7, 4);
-  a.Emit(kOpRet);  // pops the end mark
+  const size_t call_main = EmitRecursionStart(a, kTwist == kTwoCallsDeep ? 7 : 9);  // (g's frames take stack too)
   const VmAddr f = a.Here();
   a.Patch(call_main, f);
   a.Emit(kOpEnter, 0, 0, 0);
@@ -1648,17 +1664,11 @@ void BuildTwistedRecursion(Asm& a) {
   }
   const size_t to_out = a.Emit(kOpJmp);
   a.Patch(to_calls, a.Here());
-  a.Emit(kOpLoadLocL, 0, 2, 8);
-  a.Emit(kOpSubImm, 2, 2, 1);
-  a.Emit(kOpPush, 2, 0);
-  const size_t first_call = a.Emit(kOpCall);
+  const size_t first_call = EmitCallOfLess(a, 1);
   a.Patch(first_call, f);
   a.Emit(kOpAddImm, 7, 7, 4);
   a.Emit(kOpMovRR, 0, 3);
-  a.Emit(kOpLoadLocL, 0, 2, 8);
-  a.Emit(kOpSubImm, 2, 2, 2);
-  a.Emit(kOpPush, 2, 0);
-  a.Patch(a.Emit(kOpCall), f);
+  a.Patch(EmitCallOfLess(a, 2), f);
   const VmAddr second_return = a.Here();
   if (kTwist == kLeafReturnsElsewhere) a.Patch(leaf_return, second_return);
   a.Emit(kOpAddImm, 7, 7, 4);
@@ -2723,14 +2733,20 @@ int CountPathBuiltin(unsigned, int32_t* args) {
   return 1;
 }
 
-// Two blocks that jump into each other (a, with the call in place, then b), then one block that
-// loops to itself; r2 takes the rewritten immediate in both loops.
-void BuildCountPathLoops(Asm& a) {
+// The stub of the count tests' builtin (trap 1, ret), jumped over; returns its address.
+VmAddr EmitCountPathStub(Asm& a) {
   const size_t to_start = a.Emit(kOpJmp, 0, 0, 0);
   const VmAddr stub = a.Here();
   a.Trap(1);
   a.Emit(kOpRet);
   a.Patch(to_start, a.Here());
+  return stub;
+}
+
+// Two blocks that jump into each other (a, with the call in place, then b), then one block that
+// loops to itself; r2 takes the rewritten immediate in both loops.
+void BuildCountPathLoops(Asm& a) {
+  const VmAddr stub = EmitCountPathStub(a);
   const VmAddr first = a.Here();
   a.Emit(kOpPush, 5, 0);
   a.Emit(kOpCall, 0, 0, stub);
@@ -2765,16 +2781,8 @@ void BuildCountPathLoops(Asm& a) {
 // goes on in the caller's block after the call. The rewritten immediate lies right after the
 // first call, in the code the pad goes on in; r5 (kept by each frame) is the pass.
 void BuildCountPathRecursion(Asm& a) {
-  const size_t to_start = a.Emit(kOpJmp, 0, 0, 0);
-  const VmAddr stub = a.Here();
-  a.Trap(1);
-  a.Emit(kOpRet);
-  a.Patch(to_start, a.Here());
-  a.Emit(kOpMovImm, 0, 1, 11);
-  a.Emit(kOpPush, 1, 0);
-  const size_t call_main = a.Emit(kOpCall);
-  a.Emit(kOpAddImm, 7, 7, 4);
-  a.Emit(kOpRet);  // pops the end mark
+  const VmAddr stub = EmitCountPathStub(a);
+  const size_t call_main = EmitRecursionStart(a, 11);
   const VmAddr f = a.Here();
   a.Patch(call_main, f);
   a.Emit(kOpEnter, 0, 0, 0);
@@ -2785,19 +2793,13 @@ void BuildCountPathRecursion(Asm& a) {
   a.Emit(kOpMovRR, 2, 0);
   const size_t to_out = a.Emit(kOpJmp);
   a.Patch(to_calls, a.Here());
-  a.Emit(kOpLoadLocL, 0, 2, 8);
-  a.Emit(kOpSubImm, 2, 2, 1);
-  a.Emit(kOpPush, 2, 0);
-  a.Patch(a.Emit(kOpCall), f);
+  a.Patch(EmitCallOfLess(a, 1), f);
   a.Emit(kOpAddImm, 7, 7, 4);
   g_count_rewritten[0] = g_count_rewritten[1] = a.Here() + 2;
   a.Emit(kOpMovImm, 0, 4, 7);
   a.Emit(kOpMovRR, 0, 3);
   a.Emit(kOpAdd, 4, 3);
-  a.Emit(kOpLoadLocL, 0, 2, 8);
-  a.Emit(kOpSubImm, 2, 2, 2);
-  a.Emit(kOpPush, 2, 0);
-  a.Patch(a.Emit(kOpCall), f);
+  a.Patch(EmitCallOfLess(a, 2), f);
   a.Emit(kOpAddImm, 7, 7, 4);
   a.Emit(kOpAdd, 3, 0);
   a.Emit(kOpMovRR, 0, 2);
