@@ -221,6 +221,18 @@ struct SourceAlpha {
   }
 };
 
+// The end of the blends behind the destination, once t < 255: t = 0 takes the source's colour (a
+// 16-bit colour as its raw word where kRawWord), any other t mixes it with the destination's.
+template <int D, bool kRawWord>
+inline void WriteBehind(const uint8_t* s, uint8_t* d, const Rgb& sc, const Rgb& dc, int t) {
+  if (t == 0) {
+    if constexpr (kRawWord) Store16(d, Load16(s));
+    else WriteAlphaColor<D>(d, sc);
+    return;
+  }
+  WriteAlphaColor<D>(d, MixRgb(sc, dc, t + 1));
+}
+
 // Row 8: the destination in the alpha layout; only its colour part is written.
 struct DestAlpha {
   template <int S, int D>
@@ -229,13 +241,7 @@ struct DestAlpha {
     const Rgb dc = ReadAlphaColor<D>(d, c.dst_palette, &da);
     const int t = da * c.w1 >> 8;
     if (t == 255) return;
-    const Rgb sc = ReadColor<S>(s, c.src_palette);
-    if (t == 0) {
-      if constexpr (S == 2 && D == 3) Store16(d, Load16(s));  // raw word
-      else WriteAlphaColor<D>(d, sc);
-      return;
-    }
-    WriteAlphaColor<D>(d, MixRgb(sc, dc, t + 1));
+    WriteBehind<D, S == 2 && D == 3>(s, d, ReadColor<S>(s, c.src_palette), dc, t);
   }
 };
 
@@ -248,12 +254,7 @@ struct BothAlpha {
     const Rgb dc = ReadAlphaColor<D>(d, c.dst_palette, &da);
     const int t = g_both_alpha_table[da * 256 + 255 - sa];
     if (t == 255) return;
-    if (t == 0) {
-      if constexpr (S == 3 && D == 3) Store16(d, Load16(s));
-      else WriteAlphaColor<D>(d, sc);
-      return;
-    }
-    WriteAlphaColor<D>(d, MixRgb(sc, dc, t + 1));
+    WriteBehind<D, S == 3 && D == 3>(s, d, sc, dc, t);
   }
 };
 

@@ -75,13 +75,13 @@ bool IsLead(int c) { return (s_class[c & 0xFF] & kLead) != 0; }
 
 void BuildCharClasses() {
   std::memset(s_class, 0, sizeof s_class);
-  s_class[' '] = s_class['\t'] = s_class['\n'] = s_class['\r'] = kBlank;
+  for (int c : {' ', '\t', '\n', '\r'}) s_class[c] = kBlank;
   for (int c = '0'; c <= '9'; c++) s_class[c] = kDigit | kHex;
   for (int c = 'a'; c <= 'z'; c++) s_class[c] = 8 | kLetter;
   for (int c = 'A'; c <= 'Z'; c++) s_class[c] = 16 | kLetter;
   for (int c = 'a'; c <= 'f'; c++) s_class[c] |= kHex;
   for (int c = 'A'; c <= 'F'; c++) s_class[c] |= kHex;
-  s_class['_'] = kLetter;
+  s_class[int{'_'}] = kLetter;
   for (int c = 0x81; c <= 0x9F; c++) s_class[c] = kLead;
   for (int c = 0xE0; c <= 0xFC; c++) s_class[c] = kLead;
 }

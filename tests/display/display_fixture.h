@@ -19,6 +19,7 @@
 #include "shell/frame_window.h"
 #include "core/subsystem_services.h"
 #include "tests/support/graphics_state.h"
+#include "tests/support/test_random.h"
 
 // The view window of the 1:1 mode: a child of the frame, the page's size, painting the page.
 inline WindowHandle MakeViewWindow(const char* class_name) {
@@ -33,6 +34,19 @@ inline WindowHandle MakeViewWindow(const char* class_name) {
     return DefWindowProc(w, m, wp, lp);
   };
   return CreatePlatformWindow(info);
+}
+
+// The image of the presenter in use: the view window's in the 1:1 mode, else the scaled one's.
+inline const uint32_t* PresenterImage() { return g_view_hwnd ? g_gdi_image : g_d3d_texture; }
+
+// A w x h plane of random bytes (from seed) put in slot.
+inline Plane* PatternedPlane(int slot, int w, int h, int depth, uint32_t seed) {
+  Plane* p = NewPlane(w, h, depth);
+  test_support::TestRandom rnd(seed);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w * depth / 8; ++x) GetRowAddress(p, y)[x] = rnd.Byte();
+  ReplaceSlotPlane(static_cast<uint32_t>(slot), p);
+  return p;
 }
 
 // Texels of a presenter's image (rows of g_screen_width words) whose colour differs from a whole

@@ -38,24 +38,14 @@ class UpdateChangesTest : public DisplayTest, public ::testing::WithParamInterfa
   static void StartPresenter() {
     if (g_view_hwnd) InitDirectDraw();
     else ASSERT_EQ(InitDirect3D(), 1);
-    ASSERT_NE(Image(), nullptr);
+    ASSERT_NE(PresenterImage(), nullptr);
   }
   static void StopPresenter() {
     if (g_view_hwnd) TermDirectDraw();
     else TermDirect3D();
   }
-  static const uint32_t* Image() { return g_view_hwnd ? g_gdi_image : g_d3d_texture; }
-
-  static Plane* Patterned(int slot, int w, int h, int depth, uint32_t seed) {
-    Plane* p = NewPlane(w, h, depth);
-    test_support::TestRandom rnd(seed);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w * depth / 8; ++x) GetRowAddress(p, y)[x] = rnd.Byte();
-    ReplaceSlotPlane(static_cast<uint32_t>(slot), p);
-    return p;
-  }
   // Texels whose colour differs from a whole conversion of the page (the fourth byte is not shown).
-  static int Stale(const Plane* page) { return StaleTexels(page, Image()); }
+  static int Stale(const Plane* page) { return StaleTexels(page, PresenterImage()); }
 };
 
 // Sprites of every kind move about a page of each depth; updates between frames convert only
@@ -64,9 +54,9 @@ TEST_P(UpdateChangesTest, SpriteFramesMatchAWholeConversion) {
   for (int depth : {32, 24, 16, 8}) {
     SCOPED_TRACE(depth);
     InitSprites(-1);
-    Plane* page = Patterned(0, 160, 96, depth, 1);
-    Patterned(1, 160, 96, depth, 2);
-    Patterned(2, 9, 7, depth, 3);
+    Plane* page = PatternedPlane(0, 160, 96, depth, 1);
+    PatternedPlane(1, 160, 96, depth, 2);
+    PatternedPlane(2, 9, 7, depth, 3);
     SetSpriteBackground(1);
     const BlitParam copy{kBlitCopy, 0, 255, 0, 0, 0}, half{kBlitAlpha, 0, 128, 0, 0, 0};
     test_support::TestRandom rnd(99);
@@ -104,9 +94,9 @@ TEST_P(UpdateChangesTest, SpriteFramesMatchAWholeConversion) {
 
 // Whatever else reaches the page leaves its changes unknown: the next update converts it whole.
 TEST_P(UpdateChangesTest, OtherWritesConvertTheWholePage) {
-  Plane* page = Patterned(0, 160, 96, 32, 5);
-  Patterned(1, 160, 96, 32, 6);
-  Plane* other = Patterned(3, 160, 96, 32, 7);
+  Plane* page = PatternedPlane(0, 160, 96, 32, 5);
+  PatternedPlane(1, 160, 96, 32, 6);
+  Plane* other = PatternedPlane(3, 160, 96, 32, 7);
   SetSpriteBackground(1);
   ASSERT_EQ(UpdateScreen(nullptr), 1);
   ASSERT_EQ(Stale(page), 0);
@@ -154,7 +144,7 @@ TEST_P(UpdateChangesTest, OtherWritesConvertTheWholePage) {
 // A presenter started again has a black image: the changes the page had for the one before must
 // not leave the rest of it black.
 TEST_P(UpdateChangesTest, APresenterStartedAgainConvertsTheWholePage) {
-  Plane* page = Patterned(0, 160, 96, 32, 8);
+  Plane* page = PatternedPlane(0, 160, 96, 32, 8);
   ASSERT_EQ(UpdateScreen(nullptr), 1);
   ASSERT_EQ(Stale(page), 0);
   StopPresenter();

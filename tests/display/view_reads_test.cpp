@@ -184,7 +184,7 @@ class ViewReadsTest : public DisplayTest, public ::testing::WithParamInterface<b
     } else {
       ASSERT_EQ(InitDirect3D(), 1);
     }
-    ASSERT_NE(Image(), nullptr);
+    ASSERT_NE(PresenterImage(), nullptr);
     g_file_system = 3;  // loose files
     ASSERT_EQ(StartScriptRuntime(), 1);
     SetGlyphProvider(&box_font::kProvider);
@@ -208,19 +208,9 @@ class ViewReadsTest : public DisplayTest, public ::testing::WithParamInterface<b
     DisplayTest::TearDown();
   }
 
-  static const uint32_t* Image() { return g_view_hwnd ? g_gdi_image : g_d3d_texture; }
-
-  static Plane* Patterned(int slot, int w, int h, uint32_t seed, int depth = 32) {
-    Plane* p = NewPlane(w, h, depth);
-    test_support::TestRandom rnd(seed);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w * depth / 8; ++x) GetRowAddress(p, y)[x] = rnd.Byte();
-    ReplaceSlotPlane(static_cast<uint32_t>(slot), p);
-    return p;
-  }
   // Texels whose colour differs from a whole conversion of the view page.
   // Looked up without a mark: the check must not change what the next update does.
-  static int Stale() { return StaleTexels(g_plane_table[g_view_page].plane, Image()); }
+  static int Stale() { return StaleTexels(g_plane_table[g_view_page].plane, PresenterImage()); }
 
   // Runs body as main's statements, then update(0).
   script_log::Outcome RunBody(const char* body) {
@@ -244,9 +234,9 @@ TEST_P(ViewReadsTest, ScriptsOnTheViewPageMatchAWholeConversion) {
   for (const int depth : {32, 24, 16, 8}) {
     for (const Case& c : kCases) {
       SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(depth) + " bits");
-      Patterned(0, kW, kH, 1, depth);
-      Patterned(1, kW, kH, 2, depth);
-      Patterned(2, 9, 7, 3, depth);
+      PatternedPlane(0, kW, kH, depth, 1);
+      PatternedPlane(1, kW, kH, depth, 2);
+      PatternedPlane(2, 9, 7, depth, 3);
       // The page converted and its changes known before the script.
       ASSERT_EQ(UpdateScreen(nullptr), 1);
       ASSERT_EQ(UpdateScreen(nullptr), 1);
@@ -279,7 +269,7 @@ TEST_P(ViewReadsTest, ScriptsOnTheViewPageMatchAWholeConversion) {
 TEST_P(ViewReadsTest, APaletteChangeConvertsAnEightBitPageWhole) {
   for (const int depth : {8, 32}) {
     SCOPED_TRACE(depth);
-    Patterned(0, kW, kH, 5, depth);
+    PatternedPlane(0, kW, kH, depth, 5);
     ASSERT_EQ(UpdateScreen(nullptr), 1);
     ASSERT_EQ(UpdateScreen(nullptr), 1);
     g_upload_record = UploadRecord{};
@@ -298,7 +288,7 @@ TEST_P(ViewReadsTest, APaletteChangeConvertsAnEightBitPageWhole) {
 // The comparison above sees a write that goes unreported: a writer that skipped its report would
 // leave the staging image stale.
 TEST_P(ViewReadsTest, AnUnreportedWriteLeavesTheImageStale) {
-  Plane* page = Patterned(0, kW, kH, 4);
+  Plane* page = PatternedPlane(0, kW, kH, 32, 4);
   ASSERT_EQ(UpdateScreen(nullptr), 1);
   ASSERT_EQ(UpdateScreen(nullptr), 1);
   {

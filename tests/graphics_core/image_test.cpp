@@ -516,6 +516,22 @@ TEST_F(ImageTest, SuffixChoosesReader) {
   EXPECT_EQ(LoadPlane(1, Path("pic.dat").c_str()), 1);
 }
 
+// The reader refuses the file having raised the peak memory by less than max_kib, measured in a
+// child process, whose peak is its own.
+void ExpectRefusedWithin(Plane* (*read)(const uint8_t*, size_t), const std::vector<uint8_t>& file, long max_kib) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        rusage before;
+        rusage after;
+        getrusage(RUSAGE_SELF, &before);
+        const bool refused = read(file.data(), file.size()) == nullptr;
+        getrusage(RUSAGE_SELF, &after);
+        std::exit(refused && after.ru_maxrss - before.ru_maxrss < max_kib ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // ---- JPEG -----------------------------------------------------------------------------------
 
 // flat: every sample 128, the smallest a picture codes to; smallest: progressive with optimised
@@ -598,17 +614,7 @@ TEST_F(ImageTest, JpegHeaderClaimingMoreThanTheFileHoldsIsRefusedCheaply) {
         sof += 2 + static_cast<size_t>(lie[sof + 2] << 8 | lie[sof + 3]);
       ASSERT_LT(sof + 9, lie.size());
       for (size_t at : {sof + 5, sof + 7}) lie[at] = 0x20, lie[at + 1] = 0x00;
-      GTEST_FLAG_SET(death_test_style, "threadsafe");
-      EXPECT_EXIT(
-          {
-            rusage before;
-            rusage after;
-            getrusage(RUSAGE_SELF, &before);
-            const bool refused = ReadJpegMemory(lie.data(), lie.size()) == nullptr;
-            getrusage(RUSAGE_SELF, &after);
-            std::exit(refused && after.ru_maxrss - before.ru_maxrss < 16 * 1024 ? 0 : 1);  // in KiB
-          },
-          ::testing::ExitedWithCode(0), "");
+      ExpectRefusedWithin(ReadJpegMemory, lie, 16 * 1024);
       // gload answers 0 (and names the file).
       WriteFile(Path("lie.jpg"), lie);
       EXPECT_EQ(LoadPlane(1, Path("lie.jpg").c_str()), 0);
@@ -838,7 +844,7 @@ TEST_F(ImageTest, PicturesDeclaringHugeSizesAreRefusedBeforeAllocating) {
 
 // A chunk the reader has no use for, claiming a gigabyte in a 60-byte file: the reader skips it
 // and fails at the end of the data, without setting memory aside for what the chunk claims
-// (that took a second and a gigabyte per file). Measured in a child, whose peak is its own.
+// (that took a second and a gigabyte per file).
 TEST_F(ImageTest, AnUnusedChunkLongerThanTheFileCostsNoMemory) {
   const std::vector<uint8_t> png = PngSignatureAndHeader(16, 16, 8, 3);
   for (const char* type : {"sPLT", "iCCP", "tEXt", "zTXt", "iTXt", "eXIf"}) {
@@ -847,17 +853,7 @@ TEST_F(ImageTest, AnUnusedChunkLongerThanTheFileCostsNoMemory) {
     PutBe32(v, 0x40000000);
     v.insert(v.end(), type, type + 4);
     v.insert(v.end(), {'a', 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8});
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-          rusage before;
-          rusage after;
-          getrusage(RUSAGE_SELF, &before);
-          const bool refused = ReadPngMemory(v.data(), v.size()) == nullptr;
-          getrusage(RUSAGE_SELF, &after);
-          std::exit(refused && after.ru_maxrss - before.ru_maxrss < 64 * 1024 ? 0 : 1);  // in KiB
-        },
-        ::testing::ExitedWithCode(0), "");
+    ExpectRefusedWithin(ReadPngMemory, v, 64 * 1024);
   }
 }
 
