@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "script/builtins/builtins_file.h"
 #include "script/builtins/builtins_sysfile.h"
 #include "script/compiler/compiler.h"
+#include "script/vm/script_places.h"
 #include "script/vm/script_thread.h"
 #include "core/config.h"
 #include "shell/frame_window.h"
@@ -75,6 +77,15 @@ std::string ExecutablePathForStart() {
   return host.empty() ? GetExecutablePath() : host;
 }
 
+// A headless run stopped from outside (Ctrl-C, or a test's timeout, on a script that never ends)
+// says where each script thread was.
+void ReportStoppedPlace(const ScriptContext* ctx) {
+  if (!CloseSignalReceived()) return;
+  const std::string text = std::string("stopped here (") + strsignal(CloseSignalNumber()) + ")";
+  const std::string line = DescribeScriptPlace(ctx, text.c_str());
+  if (!line.empty()) std::fprintf(stderr, "%s\n", SjisToUtf8(line).c_str());
+}
+
 }  // namespace
 
 int RunEngine(bool single_instance, EngineRun* run) {
@@ -84,6 +95,7 @@ int RunEngine(bool single_instance, EngineRun* run) {
   g_headless_main_result.store(-1);
   if (!PlatformInit()) return 0;
   run->headless = PlatformIsHeadless();
+  SetStoppedThreadHook(run->headless ? ReportStoppedPlace : nullptr);
   // One window per user: a second start brings the running one forward instead. A headless run
   // has no window to show and is how games are tested, often many at once: it neither takes the
   // lock nor yields to it.

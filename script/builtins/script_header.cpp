@@ -301,6 +301,10 @@ Signals: SIGTERM, SIGINT or SIGHUP closes the game the ordinary way, without the
 seconds of the first are the same request (`timeout` and a terminal's Ctrl-C may deliver one
 twice); one later than that, or 10 seconds without the game ending, ends the process at once
 with status 128 + the signal's number.
+A headless run closed by a signal while its script still runs (a test's `timeout` on a game that
+hangs) also says on stderr where each script thread was, as `scriptc` does:
+`scripts\main.c(11) : main() : stopped here (Terminated)`; its exit status stays that of an
+ordinary close.
 
 The display going away: when the X server of a windowed game stops or the connection to it
 breaks, the game writes back what a close writes (the system file, the configuration, the files

@@ -704,7 +704,7 @@ typedef struct {
 #trap int sp_redraw(int layer_mask);
 // Makes a sprite in layer (0-31) of kind (SPK_HIDDEN, SPK_SHOWN) at (x, y), showing src (null: all) of the plane in slot under param (null: plain copy). Returns SPRITE*; a harmless dummy record when refused.
 #trap void* sp_set(int layer, int kind, int x, int y, int slot, int* src, void* param);
-// Frees a sprite (and its hit areas). Returns 1/0.
+// Frees a sprite with its children and hit areas. Their records are handed out again by later sp_set and hit_set calls: forget the pointers (set them to 0), since a kept one then reaches another sprite or hit area, and hit_reset or sp_reset through it frees that one. Returns 1 (also for a sprite freed already); 0 for null or a pointer that is no sprite record.
 #trap int sp_reset(void* sprite);
 // Makes child follow parent (its position, scale and angle become relative to the parent). Returns 1/0.
 #trap int sp_link(void* parent, void* child);
@@ -724,7 +724,7 @@ typedef struct {
 #trap int hit_init(int group_mask);
 // Makes a hit area in group (0-31) testing the groups in mask, rect (null: the whole image) relative to sprite's image (sprite may be null: page coordinates); value is the script's own. Mask 0 makes the area inactive: it is never found either, so give a target that tests nothing a mask such as its own group's bit. Returns HITAREA*, or 0.
 #trap void* hit_set(int group, int mask, void* sprite, int* rect, int value);
-// Frees a hit area. Returns 1/0.
+// Frees a hit area. Its record is handed out again by a later hit_set: a pointer kept after hit_reset (or after sp_reset of its sprite) then reaches the new area. Returns 1; 0 for a pointer that is no live hit area.
 #trap int hit_reset(void* area);
 // Finds a hit area of the groups in area's mask that overlaps area. Returns HITAREA* of the first overlap, or 0.
 #trap void* hit_check(void* area);
@@ -929,7 +929,7 @@ typedef struct {
 #trap int pack_size(int handle);
 // Opens a plain file (not in archives) with the C library's modes ("rb", "wb", ...); without b, a text file: \n is written as CR LF and CR LF read back as \n (ftell and file_size count the CR). Returns FILE handle, or 0.
 #trap void* fopen(char* path, char* mode);
-// Closes a file. Returns 0, or the stream error value.
+// Closes a file. Returns 0; -1 (EOF) for a handle that is not open (one closed already) or a stream whose last write failed.
 #trap int fclose(void* f);
 // Reads count items of size bytes into buf. Returns items read.
 #trap int fread(void* buf, int size, int count, void* f);

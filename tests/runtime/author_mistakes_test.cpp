@@ -274,6 +274,15 @@ const Mistake kMistakes[] = {
      "snd_load 0\n", "[General]\nError=2\n"},
 };
 
+// `scriptc --run main.c` in dir, with stdout in out.txt and stderr in err.txt: its exit status, or
+// -1 when it did not exit.
+int RunScriptcIn(const std::string& tool, const fs::path& dir) {
+  const std::string cmd = tool + " --run " + (dir / "main.c").string() + " >" + (dir / "out.txt").string() + " 2>" +
+                          (dir / "err.txt").string();
+  const int rc = std::system(cmd.c_str());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
 TEST(AuthorMistakes, EachShowsItsMessageAndPlace) {
   const std::string tool = std::string(ENGINE_BINARY_DIR) + "/bin/scriptc";
   if (!fs::exists(tool)) FAIL() << "scriptc is not built: the test's target depends on it";
@@ -285,11 +294,7 @@ TEST(AuthorMistakes, EachShowsItsMessageAndPlace) {
     WriteFile(dir / "main.c", Utf8ToSjis(m.main_c));
     fs::remove(dir / "configure.cfg");
     if (m.cfg) WriteFile(dir / "configure.cfg", m.cfg);
-    const std::string cmd = tool + " --run " + (dir / "main.c").string() + " >" + (dir / "out.txt").string() + " 2>" +
-                            (dir / "err.txt").string();
-    const int rc = std::system(cmd.c_str());
-    ASSERT_TRUE(WIFEXITED(rc));
-    EXPECT_EQ(WEXITSTATUS(rc), m.status);
+    EXPECT_EQ(RunScriptcIn(tool, dir), m.status);
     EXPECT_EQ(ReadFile(dir / "err.txt"), m.err);
     EXPECT_EQ(ReadFile(dir / "out.txt"), m.out);
   }
@@ -358,8 +363,6 @@ TEST(AuthorMistakes, AStartScriptThatDoesNotOpenSaysWhy) {
   }
 }
 
-}  // namespace
-
 // A data file that does not open from an archive: with [General] Error=2 the message's place on
 // stderr says why beside it, as for a start script: the archive holds no such member, or holds it
 // with the other separator (a loose "data/img/a.txt" opens; packed, its member is "img\a.txt").
@@ -383,11 +386,7 @@ TEST(AuthorMistakes, ADataFileMissingFromAnArchiveSaysWhy) {
             "  log_out(\"%d\", pack_open(\"data\\\\img\\\\b.txt\"));\n"
             "  return 0;\n"
             "}\n");
-  const std::string cmd = tool + " --run " + (dir / "main.c").string() + " >" + (dir / "out.txt").string() + " 2>" +
-                          (dir / "err.txt").string();
-  const int rc = std::system(cmd.c_str());
-  ASSERT_TRUE(WIFEXITED(rc));
-  EXPECT_EQ(WEXITSTATUS(rc), 0);
+  EXPECT_EQ(RunScriptcIn(tool, dir), 0);
   EXPECT_EQ(ReadFile(dir / "out.txt"), "1\n0\n0\n");
   EXPECT_EQ(ReadFile(dir / "err.txt"),
             "main.c(4) : main() : ファイルのオープンに失敗しました。FILE - data/img/a.txt (data.bin holds img\\a.txt, "
@@ -397,3 +396,5 @@ TEST(AuthorMistakes, ADataFileMissingFromAnArchiveSaysWhy) {
             "img\\b.txt (arcpack list data.bin))\n"
             "ERROR : Error: ファイルのオープンに失敗しました。FILE - data\\img\\b.txt\n");
 }
+
+}  // namespace

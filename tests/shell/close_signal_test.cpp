@@ -65,6 +65,11 @@ TEST_F(CloseSignalTest, EachSignalWritesBackTheSystemFileAndConfiguration) {
       EXPECT_LT(WEXITSTATUS(status), 128);
     }
     EXPECT_EQ(ReadFile(save.string()).substr(0, 13), "kept at close");
+    // A headless run says where its script was stopped, as scriptc does.
+    EXPECT_NE(ReadFile((game / "stderr.txt").string())
+                  .find(std::string("scripts\\main.c(11) : main() : stopped here (") + strsignal(signals[0]) + ")\n"),
+              std::string::npos)
+        << ReadFile((game / "stderr.txt").string());
     const std::string cfg = ReadFile((game / "demo.cfg").string());
     EXPECT_NE(cfg.find("Title=Demo"), std::string::npos);
     // Written back, not just the file we wrote (a headless run writes no window position).

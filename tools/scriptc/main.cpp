@@ -15,13 +15,10 @@
 #include "fs/file_system_config.h"
 #include "platform/arena.h"
 #include "platform/close_signals.h"
-#include "platform/encoding.h"
 #include "platform/path.h"
 #include "script/compiler/compiler.h"
 #include "script/compiler/listing.h"
 #include "script/vm/context.h"
-#include "script/vm/script_places.h"
-#include "script/vm/script_thread.h"
 #include "core/config.h"
 #include "shell/engine_main.h"
 #include "shell/frame_window.h"
@@ -36,14 +33,6 @@ constexpr int kExitUsage = 2;
 void ApplyScriptcSettings() {
   g_file_system = 3;
   g_debug_mode = 1;
-}
-
-// A script stopped from outside (Ctrl-C on one that never ends) says where each of its threads was.
-void ReportStoppedPlace(const ScriptContext* ctx) {
-  if (!CloseSignalReceived()) return;
-  const std::string text = std::string("stopped here (") + strsignal(CloseSignalNumber()) + ")";
-  const std::string line = DescribeScriptPlace(ctx, text.c_str());
-  if (!line.empty()) std::fprintf(stderr, "%s\n", SjisToUtf8(line).c_str());
 }
 
 int Usage() {
@@ -115,7 +104,6 @@ int main(int argc, char** argv) {
   ApplyScriptcSettings();
   g_script_dir[0] = '\0';
   std::snprintf(g_script_load, sizeof g_script_load, "%s", name.c_str());
-  SetStoppedThreadHook(ReportStoppedPlace);
   EngineRun engine;
   int status = RunEngine(false, &engine);
   std::fflush(stdout);
