@@ -46,6 +46,13 @@ void PortableArithmetic32(ArithmeticRow op, int k, const uint8_t* s, uint8_t* d,
   }
 }
 
+void PortableRuleSoft32(const uint16_t* weight, const uint8_t* s, uint8_t* d, int w) {
+  for (int x = 0; x < w; ++x, s += 4, d += 4) {
+    const int k = weight[s[3]];
+    for (int i = 0; i < 3; ++i) d[i] = static_cast<uint8_t>(MixChannel(d[i], s[i], k));
+  }
+}
+
 constinit const BlitRows kPortableBlitRows = {
     .source_alpha_32_to_32 = PortableSourceAlpha32To32,
     .source_alpha_32_to_24 = PortableSourceAlpha32To24,
@@ -53,4 +60,5 @@ constinit const BlitRows kPortableBlitRows = {
     .overlay_alpha_32_to_24 = PortableOverlayAlpha32To24,
     .gather_32 = PortableGather32,
     .arithmetic_32 = PortableArithmetic32,
+    .rule_soft_32 = PortableRuleSoft32,
 };
