@@ -1,8 +1,11 @@
 // Graphics core hot paths against their references:
 //   PNG / JPEG load          vs the bare library decoding the same bytes into a buffer
 //   gclear / plain copy      vs memset / memcpy of the same bytes (1280 x 720 x 32)
-//   text, plain and anti-aliased: glyphs per second with the glyph cache warm
+//   text, plain and anti-aliased: glyphs per second with the glyph cache warm, vs pixman
+//                            compositing as many glyph-sized a8 masks of one colour (what drawing
+//                            a cached glyph costs at least)
 #include <benchmark/benchmark.h>
+#include <pixman.h>
 #include <png.h>
 
 #include <csetjmp>
@@ -221,6 +224,8 @@ void BM_Copy_Memcpy(benchmark::State& state) {
 }
 BENCHMARK(BM_Copy_Memcpy)->Unit(benchmark::kMicrosecond);
 
+constexpr int kTextGlyphs = 27;
+
 // Argument: the font flags (0 plain, 0x10 anti-aliased).
 void BM_Text_Glyphs(benchmark::State& state) {
   ArenaInit();
@@ -230,7 +235,7 @@ void BM_Text_Glyphs(benchmark::State& state) {
   d.flags = static_cast<int32_t>(state.range(0));
   SetFontDesc(0, &d);
   Plane* p = TestPicture(32);
-  // 32 characters: ASCII and kana ("あいうえお" repeated).
+  // 27 characters: 17 of ASCII, then 10 kana ("あいうえお" twice).
   const char* text =
       "Score 0123456789 \x82\xA0\x82\xA2\x82\xA4\x82\xA6\x82\xA8\x82\xA0\x82\xA2\x82\xA4\x82\xA6\x82\xA8";
   if (!DrawPlaneText(p, 10, 10, text, 0, 0xFF)) {
@@ -239,10 +244,44 @@ void BM_Text_Glyphs(benchmark::State& state) {
     return;
   }
   for (auto _ : state) DrawPlaneText(p, 10, 10, text, 0, 0xFF);
-  state.SetItemsProcessed(state.iterations() * 32);
+  state.SetItemsProcessed(state.iterations() * kTextGlyphs);
   DeletePlane(p);
   FreeFonts();
 }
 BENCHMARK(BM_Text_Glyphs)->Arg(0)->Arg(kFontAntialias)->Unit(benchmark::kMicrosecond);
+
+// The reference: as many cells of the default font's height, half as wide for the ASCII run, each
+// an 8-bit coverage mask composited OVER the same picture in one colour.
+void BM_Text_PixmanMasks(benchmark::State& state) {
+  ArenaInit();
+  InitFonts();
+  FontDesc d{};
+  GetFontDesc(0, &d);
+  FreeFonts();
+  const int h = d.height > 0 ? d.height : 16;
+  Plane* p = TestPicture(32);
+  pixman_image_t* dst =
+      pixman_image_create_bits(PIXMAN_x8r8g8b8, p->width, p->height, reinterpret_cast<uint32_t*>(p->bits), p->pitch);
+  const pixman_color_t white{0xffff, 0xffff, 0xffff, 0xffff};
+  pixman_image_t* colour = pixman_image_create_solid_fill(&white);
+  const int stride = (h + 3) & ~3;  // pixman's rows are whole words
+  std::vector<uint8_t> coverage(static_cast<size_t>(stride) * h, 0x80);
+  pixman_image_t* mask =
+      pixman_image_create_bits(PIXMAN_a8, h, h, reinterpret_cast<uint32_t*>(coverage.data()), stride);
+  for (auto _ : state) {
+    int x = 10;
+    for (int i = 0; i < kTextGlyphs; ++i) {
+      const int w = i < 17 ? h / 2 : h;
+      pixman_image_composite32(PIXMAN_OP_OVER, colour, mask, dst, 0, 0, 0, 0, x, 10, w, h);
+      x += w;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kTextGlyphs);
+  pixman_image_unref(mask);
+  pixman_image_unref(colour);
+  pixman_image_unref(dst);
+  DeletePlane(p);
+}
+BENCHMARK(BM_Text_PixmanMasks)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -132,7 +132,8 @@ bool GetCursor(PlatformPoint* out) {
   return true;
 }
 
-bool SetCursor(int x, int y) {
+bool SetCursor(int x, int y, PlatformPoint* moved) {
+  *moved = PlatformPoint{x - g_event_cursor.x, y - g_event_cursor.y};
   g_event_cursor = PlatformPoint{x, y};
   return true;
 }

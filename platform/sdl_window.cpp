@@ -361,29 +361,56 @@ void SetCapture(PlatformWindow*, bool on) { SDL_CaptureMouse(on ? SDL_TRUE : SDL
 void ShowCursor(bool visible) { SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE); }
 
 using QueryPointerFn = int (*)(Display*, Window, Window*, Window*, int*, int*, int*, int*, unsigned int*);
+using WarpPointerFn = int (*)(Display*, Window, Window, int, int, unsigned int, unsigned int, int, int);
+using FlushFn = int (*)(Display*);
 
-// The pointer as the X server has it now, through one of our windows' connection; false when the
-// windows are not X11 ones.
-bool QueryX11Pointer(PlatformPoint* out) {
+template <class Fn>
+Fn X11Function(const char* name) {
+  static const char* const kNames[] = {"libX11.so.6", nullptr};
+  return reinterpret_cast<Fn>(LazySymbol(OpenLazyLibrary(kNames), name));
+}
+
+// The X connection of our windows, and one of them; false when the windows are not X11 ones.
+bool X11Connection(Display** display, Window* window) {
   for (PlatformWindow* w : LiveTopLevelWindows()) {
     if (w->os_window == nullptr) continue;
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (!SDL_GetWindowWMInfo(Os(w), &info) || info.subsystem != SDL_SYSWM_X11) return false;
-    static const QueryPointerFn query = [] {
-      static const char* const kNames[] = {"libX11.so.6", nullptr};
-      return reinterpret_cast<QueryPointerFn>(LazySymbol(OpenLazyLibrary(kNames), "XQueryPointer"));
-    }();
-    if (query == nullptr) return false;
-    Window root = 0, child = 0;
-    int x = 0, y = 0, wx = 0, wy = 0;
-    unsigned int mask = 0;
-    // False only says the pointer is on another screen; its root position is still given.
-    query(info.info.x11.display, info.info.x11.window, &root, &child, &x, &y, &wx, &wy, &mask);
-    *out = PlatformPoint{x, y};
+    *display = info.info.x11.display;
+    *window = info.info.x11.window;
     return true;
   }
   return false;
+}
+
+// The pointer as the X server has it now, through one of our windows' connection; false when the
+// windows are not X11 ones.
+bool QueryX11Pointer(PlatformPoint* out) {
+  static const QueryPointerFn query = X11Function<QueryPointerFn>("XQueryPointer");
+  Display* display = nullptr;
+  Window window = 0;
+  if (query == nullptr || !X11Connection(&display, &window)) return false;
+  Window root = 0, child = 0;
+  int x = 0, y = 0, wx = 0, wy = 0;
+  unsigned int mask = 0;
+  // False only says the pointer is on another screen; its root position is still given.
+  query(display, window, &root, &child, &x, &y, &wx, &wy, &mask);
+  *out = PlatformPoint{x, y};
+  return true;
+}
+
+// Moves the pointer by (dx, dy) from wherever it is when the server gets to it, so motion of the
+// mouse since we looked stays in its place; false when the windows are not X11 ones.
+bool WarpX11PointerBy(int dx, int dy) {
+  static const WarpPointerFn warp = X11Function<WarpPointerFn>("XWarpPointer");
+  static const FlushFn flush = X11Function<FlushFn>("XFlush");
+  Display* display = nullptr;
+  Window window = 0;
+  if (warp == nullptr || flush == nullptr || !X11Connection(&display, &window)) return false;
+  warp(display, 0, 0, 0, 0, 0, 0, dx, dy);
+  flush(display);
+  return true;
 }
 
 // SDL's global mouse state on X11 is a cache that only some input events refresh: motion that
@@ -410,10 +437,25 @@ bool HeldKeys(bool held[256]) {
   return true;
 }
 
-// X carries positions in 16 bits, so a farther one would wrap round to the other side; held to
-// that range, the server then keeps the pointer on the screen.
-bool SetCursor(int x, int y) {
-  return SDL_WarpMouseGlobal(std::clamp(x, -32768, 32767), std::clamp(y, -32768, 32767)) == 0;
+// A place on the screen is reached by a move relative to where the pointer was: the mouse may move
+// it between our look and the move, and that motion must not count as ours (getmouse reports the
+// mouse's own). Elsewhere, X carries positions in 16 bits, so a farther one would wrap round to the
+// other side; held to that range, the server then keeps the pointer on the screen.
+bool SetCursor(int x, int y, PlatformPoint* moved) {
+  int width = 0, height = 0;
+  ScreenSize(&width, &height);
+  PlatformPoint before{};
+  if (x >= 0 && y >= 0 && x < width && y < height && QueryX11Pointer(&before) &&
+      WarpX11PointerBy(x - before.x, y - before.y)) {
+    *moved = PlatformPoint{x - before.x, y - before.y};
+    return true;
+  }
+  GetCursor(&before);
+  if (SDL_WarpMouseGlobal(std::clamp(x, -32768, 32767), std::clamp(y, -32768, 32767)) != 0) return false;
+  PlatformPoint after{};
+  GetCursor(&after);
+  *moved = PlatformPoint{after.x - before.x, after.y - before.y};
+  return true;
 }
 
 bool ClipCursor(PlatformWindow* top, const PlatformRect* r) {

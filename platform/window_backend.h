@@ -59,10 +59,12 @@ struct WindowBackend {
   void (*set_capture)(PlatformWindow* top, bool on);
   void (*show_cursor)(bool visible);
   bool (*get_cursor)(PlatformPoint* out);
-  bool (*set_cursor)(int x, int y);
+  // Puts the pointer at (x, y) and says how far that moved it (the move's own share, not motion of
+  // the mouse meanwhile).
+  bool (*set_cursor)(int x, int y, PlatformPoint* moved);
   bool (*clip_cursor)(PlatformWindow* top, const PlatformRect* client_rect);  // null releases
   void (*size_limits)(PlatformWindow* w, int min_width, int min_height, int max_width, int max_height);  // client sizes
-  bool (*held_keys)(bool held[256]);  // keys the keyboard has down (virtual-key codes); false: unknown
+  bool (*held_keys)(bool held[256]);      // keys the keyboard has down (virtual-key codes); false: unknown
   void (*take_focus)(PlatformWindow* w);  // the keyboard to w, leaving the stacking order alone
 };
 

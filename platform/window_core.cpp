@@ -519,15 +519,10 @@ PlatformPoint g_cursor_put_total{0, 0};
 
 bool SetCursorScreenPos(int x, int y) {
   return OnUi([=]() -> LResult {
-           const WindowBackend* backend = g_backend.load();
-           PlatformPoint before{}, after{};
-           const bool known = backend->get_cursor(&before);
-           if (!backend->set_cursor(x, y)) return 0;
-           // Where the pointer went: the screen holds it inside, whatever was asked.
-           if (known && backend->get_cursor(&after)) {
-             g_cursor_put_total.x += after.x - before.x;
-             g_cursor_put_total.y += after.y - before.y;
-           }
+           PlatformPoint moved{};
+           if (!g_backend.load()->set_cursor(x, y, &moved)) return 0;
+           g_cursor_put_total.x += moved.x;
+           g_cursor_put_total.y += moved.y;
            return 1;
          }) != 0;
 }

@@ -179,12 +179,19 @@ void TakeKeyboardState() {
   UpdateGenericModifier(VK_MENU, VK_LMENU, VK_RMENU);
 }
 
+// The application's activation is news for every window of ours, not only for the one that took
+// or lost the keyboard: the frame must hear that the application is active again when the keyboard
+// comes back to Debug Output rather than to the frame itself.
+void TellActivation(bool active) {
+  for (PlatformWindow* w : LiveTopLevelWindows()) QueueMessage(w, WM_ACTIVATEAPP, active ? 1 : 0, 0);
+}
+
 void SetFocusWindow(PlatformWindow* top, bool gained) {
   if (gained) {
     TakeKeyboardState();
     bool was_active = g_app_is_active.exchange(true);
     g_focus = top;
-    if (!was_active) QueueMessage(top, WM_ACTIVATEAPP, 1, 0);
+    if (!was_active) TellActivation(true);
     QueueMessage(top, WM_ACTIVATE, WA_ACTIVE, 0);
     QueueMessage(top, WM_SETFOCUS, 0, 0);
     return;
@@ -193,7 +200,7 @@ void SetFocusWindow(PlatformWindow* top, bool gained) {
   g_focus = nullptr;
   QueueMessage(top, WM_ACTIVATE, WA_INACTIVE, 0);
   QueueMessage(top, WM_KILLFOCUS, 0, 0);
-  if (g_app_is_active.exchange(false)) QueueMessage(top, WM_ACTIVATEAPP, 0, 0);
+  if (g_app_is_active.exchange(false)) TellActivation(false);
   // Releases made while another program has the keyboard never reach us: forget what is held,
   // keep the lock toggles.
   for (auto& k : g_key_state) k.store(k.load(std::memory_order_relaxed) & kKeyToggled, std::memory_order_relaxed);

@@ -1409,10 +1409,8 @@ class Translator {
       rax_live_ = rax_live;
       const uint32_t rest = whole_count_ - static_cast<uint32_t>(join);
       e_.AluImm(5, kCountReg, rest);
-      uint8_t* short_slice = e_.Jcc(kCcS);
-      uint8_t* resume = e_.Jmp();
+      uint8_t* resume = e_.Jcc(kCcS ^ 1);  // jns (on below until the rest is made)
       Emitter::Patch(resume, e_.At());
-      Emitter::Patch(short_slice, e_.At());
       e_.AluImm(0, kCountReg, rest);
       resumes_.push_back(Resume{resume, static_cast<uint32_t>(join)});
     }

@@ -236,6 +236,51 @@ TEST_F(RowSimdTest, AlphaRowsMatchTheReferenceAtEveryWidth) {
       }
 }
 
+// Add and Subtract at any level, And, Or and Xor at full level between 32-bit planes run as byte
+// rows, sixteen bytes a step, and the soft rule four pixels a step: every width around the step,
+// the tail included, must give each byte (alpha too) what the per-pixel reference gives, at every
+// SIMD level and in plain C++.
+TEST_F(RowSimdTest, ArithmeticAndSoftRuleRowsMatchTheReferenceAtEveryWidthAndLevel) {
+  struct Op {
+    uint8_t op;
+    std::vector<std::pair<uint8_t, uint8_t>> levels;  // level, level2
+  };
+  const Op ops[] = {{kBlitAdd, {{1, 0}, {6, 0}, {127, 0}, {128, 0}, {200, 0}, {254, 0}, {255, 0}}},
+                    {kBlitSubtract, {{1, 0}, {6, 0}, {127, 0}, {128, 0}, {200, 0}, {254, 0}, {255, 0}}},
+                    {kBlitAnd, {{255, 0}}},
+                    {kBlitOr, {{255, 0}}},
+                    {kBlitXor, {{255, 0}}},
+                    // Thresholds and soft edges: all weights between 0 and 256 are met over noise.
+                    {kBlitRuleSoft, {{96, 64}, {1, 1}, {1, 255}, {128, 0}, {200, 40}, {255, 0}}}};
+  std::vector<int> simd{static_cast<int>(BlitSimdLevel::kPortable)};
+  for (int level : Levels()) simd.push_back(level);
+  for (int level : simd) {
+    UseLevel(level);
+    for (const Op& o : ops)
+      for (auto [lv, lv2] : o.levels)
+        for (int w = 1; w <= 21; ++w) {
+          Plane* src = MakePlane(-1, w, 2, 32, static_cast<uint32_t>(w * 3 + o.op));
+          Plane* dst = MakePlane(-1, w, 2, 32, static_cast<uint32_t>(w * 7 + lv));
+          Plane* want = NewPlane(w, 2, 32);
+          std::memcpy(want->bits, dst->bits, static_cast<size_t>(dst->pitch) * 2);
+          const BlitParam p{o.op, 0, lv, lv2, 0, 0};
+          ref::Call call{o.op, p, nullptr, nullptr, nullptr, false};
+          for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < w; ++x)
+              ref::Pixel(call, 4, 4, GetPixelAddress(src, x, y), GetPixelAddress(want, x, y), 0);
+          g_plane_table[1].plane = dst;
+          g_plane_table[2].plane = src;
+          ASSERT_EQ(CopyPlane(1, 0, 0, 2, nullptr, &p), 1);
+          g_plane_table[1].plane = g_plane_table[2].plane = nullptr;
+          ASSERT_EQ(Bytes(dst), Bytes(want)) << "SIMD level " << level << ", op " << int{o.op} << ", level "
+                                             << int{lv} << "/" << int{lv2} << ", width " << w;
+          DeletePlane(src);
+          DeletePlane(dst);
+          DeletePlane(want);
+        }
+  }
+}
+
 // The blend-table rows between 24 and 32-bit planes look a run of up to 64 pixels up, then mix it
 // (overlay-alpha onto 24 bits in vector steps of 8 or 16 pixels first): widths on both sides of the
 // run length and the steps must match the per-pixel reference at every SIMD level.

@@ -118,5 +118,47 @@ TEST_F(FocusTest, TheGameWindowIsShownOnce) {
   game.Stop();
 }
 
+// Debug Output is a window of the game: while it has the keyboard the game stays the active
+// application, so a game that pauses when it is not (GlobalFocus=0) runs on, and reads the
+// mouse over its window and the keys typed.
+TEST_F(FocusTest, TheGameRunsAndReadsInputWhileDebugOutputHasTheKeyboard) {
+  const char script[] =
+      "int p[4];\n"
+      "char keys[256];\n"
+      "char line[64];\n"
+      "int main() {\n"
+      "  void* f;\n"
+      "  while (1) {\n"
+      "    getpoint(p);\n"
+      "    getkey(keys);\n"
+      "    sprintf(line, \"%d %d %d\", p[0], p[1], keys[VK_SHIFT] & 0x80);\n"
+      "    f = fopen(\"input.txt\", \"w\"); fputs(line, f); fclose(f);\n"
+      "    sleep(5);\n"
+      "  }\n"
+      "  return 0;\n"
+      "}\n";
+  std::string config = Config("Debugged", "DebugMode=1\r\n");
+  config.replace(config.find("[Option]\r\n"), 10, "[Option]\r\nGlobalFocus=0\r\n");
+  Game game(dir_ / "game", config, script);
+  ASSERT_TRUE(game.Start(x_.name()));
+  Window frame = 0, debug = 0;
+  ASSERT_TRUE(WaitFor([&] { return (frame = x_.FindWindow("Debugged")) != 0 && x_.Focus() == frame; }));
+  const Rect client = x_.Geometry(frame);
+  x_.MovePointer(client.x + 10, client.y + 20);
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(game.Path("input.txt")) == "10 20 0"; }))
+      << ReadFile(game.Path("input.txt"));
+  x_.Tap(XK_F8);
+  ASSERT_TRUE(WaitFor([&] { return (debug = x_.FindWindow("Debug Output")) != 0 && x_.Focus() == debug; }));
+  x_.MovePointer(client.x + 100, client.y + 50);
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(game.Path("input.txt")) == "100 50 0"; }))
+      << "with Debug Output open the game read " << ReadFile(game.Path("input.txt"));
+  x_.Key(XK_Shift_L, true);
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(game.Path("input.txt")) == "100 50 128"; }))
+      << "a key held with Debug Output open: the game read " << ReadFile(game.Path("input.txt"));
+  x_.Key(XK_Shift_L, false);
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(game.Path("input.txt")) == "100 50 0"; }));
+  game.Stop();
+}
+
 }  // namespace
 }  // namespace real_input

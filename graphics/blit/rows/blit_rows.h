@@ -11,6 +11,9 @@
 
 enum class BlitSimdLevel { kPortable, kSse2, kSsse3, kAvx2, kAvx512 };
 
+// The same-size arithmetic operations whose 32-bit rows work on each byte (alpha too) alone.
+enum class ArithmeticRow { kAdd, kSubtract, kAnd, kOr, kXor };
+
 // A level's table leaves null the rows it does not have.
 struct BlitRows {
   // Row 7 from 32 onto 32 bits over h rows of w pixels, s_step and d_step bytes from one row to the
@@ -27,6 +30,13 @@ struct BlitRows {
   void (*overlay_alpha_32_to_24)(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w) = nullptr;
   // out[i] = the 4 bytes at src + off[i], i = 0 .. n - 1 (the sampled pixels of a scaled 32-bit row).
   void (*gather_32)(const uint8_t* src, const int* off, int n, uint8_t* out) = nullptr;
+  // Same-size arithmetic from 32 onto 32 bits over a contiguous run of w pixels, on every byte:
+  // Add min(255, d + (s * k >> 8)) and Subtract max(0, d - (s * k >> 8)) at weight k = level + 1
+  // (1 .. 256); And, Or and Xor d op s (full level only).
+  void (*arithmetic_32)(ArithmeticRow op, int k, const uint8_t* s, uint8_t* d, int w) = nullptr;
+  // The same-size soft rule from 32 onto 32 bits over a contiguous run of w pixels: B, G, R become
+  // MixChannel(d, s, weight[source alpha]) (weights 0 .. 256), the destination's alpha stays.
+  void (*rule_soft_32)(const uint16_t* weight, const uint8_t* s, uint8_t* d, int w) = nullptr;
 };
 
 // The rows of the chosen level.

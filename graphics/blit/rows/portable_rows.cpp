@@ -1,5 +1,6 @@
 // The rows in plain C++, pixel by pixel through the operations of the kernel tables: the level
 // every other falls back to, and the rest of a row the vector steps leave.
+#include <algorithm>
 #include <cstring>
 
 #include "graphics/blit/pixel_ops.h"
@@ -30,10 +31,34 @@ void PortableGather32(const uint8_t* src, const int* off, int n, uint8_t* out) {
   for (int i = 0; i < n; ++i) std::memcpy(out + 4 * i, src + off[i], 4);
 }
 
+void PortableArithmetic32(ArithmeticRow op, int k, const uint8_t* s, uint8_t* d, int w) {
+  const int n = 4 * w;
+  switch (op) {
+    case ArithmeticRow::kAdd:
+      for (int i = 0; i < n; ++i) d[i] = static_cast<uint8_t>(std::min(255, d[i] + (s[i] * k >> 8)));
+      break;
+    case ArithmeticRow::kSubtract:
+      for (int i = 0; i < n; ++i) d[i] = static_cast<uint8_t>(std::max(0, d[i] - (s[i] * k >> 8)));
+      break;
+    case ArithmeticRow::kAnd: for (int i = 0; i < n; ++i) d[i] &= s[i]; break;
+    case ArithmeticRow::kOr: for (int i = 0; i < n; ++i) d[i] |= s[i]; break;
+    case ArithmeticRow::kXor: for (int i = 0; i < n; ++i) d[i] ^= s[i]; break;
+  }
+}
+
+void PortableRuleSoft32(const uint16_t* weight, const uint8_t* s, uint8_t* d, int w) {
+  for (int x = 0; x < w; ++x, s += 4, d += 4) {
+    const int k = weight[s[3]];
+    for (int i = 0; i < 3; ++i) d[i] = static_cast<uint8_t>(MixChannel(d[i], s[i], k));
+  }
+}
+
 constinit const BlitRows kPortableBlitRows = {
     .source_alpha_32_to_32 = PortableSourceAlpha32To32,
     .source_alpha_32_to_24 = PortableSourceAlpha32To24,
     .source_alpha_blitter_32_to_24 = PortableSourceAlphaBlitter32To24,
     .overlay_alpha_32_to_24 = PortableOverlayAlpha32To24,
     .gather_32 = PortableGather32,
+    .arithmetic_32 = PortableArithmetic32,
+    .rule_soft_32 = PortableRuleSoft32,
 };

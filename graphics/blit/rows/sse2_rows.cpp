@@ -1,4 +1,5 @@
-// The SSE2 rows: source alpha from 32 onto 32 bits, four pixels a step, from a table of weights.
+// The SSE2 rows: source alpha from 32 onto 32 bits, four pixels a step, from a table of weights;
+// the byte-wise arithmetic operations, sixteen bytes a step; the soft rule, four pixels a step.
 #include <emmintrin.h>
 
 #include <cstdint>
@@ -126,7 +127,80 @@ void SourceAlphaRow(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w) {
   if (i < w) PortableSourceAlpha32To32(c, s + 4 * i, 0, d + 4 * i, 0, w - i, 1);  // a call on every row cost time
 }
 
+// s * k >> 8 on each byte, k in 1 .. 255 (the products stay within 16 bits).
+inline __m128i ScaleBytes(__m128i s, __m128i k16) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(s, zero), k16), 8);
+  const __m128i hi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(s, zero), k16), 8);
+  return _mm_packus_epi16(lo, hi);
+}
+
+template <ArithmeticRow kOp, bool kScaled>
+void ArithmeticBytes(int k, const uint8_t* s, uint8_t* d, int w) {
+  const __m128i k16 = _mm_set1_epi16(static_cast<short>(k));
+  const int n = 4 * w;
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m128i sp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i dp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    if (kScaled) sp = ScaleBytes(sp, k16);
+    __m128i out;
+    switch (kOp) {
+      case ArithmeticRow::kAdd: out = _mm_adds_epu8(dp, sp); break;
+      case ArithmeticRow::kSubtract: out = _mm_subs_epu8(dp, sp); break;
+      case ArithmeticRow::kAnd: out = _mm_and_si128(dp, sp); break;
+      case ArithmeticRow::kOr: out = _mm_or_si128(dp, sp); break;
+      default: out = _mm_xor_si128(dp, sp); break;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), out);
+  }
+  if (i < n) PortableArithmetic32(kOp, k, s + i, d + i, (n - i) / 4);
+}
+
+// (d * (256 - k) + s * k) >> 8 on the 16-bit lanes, which is MixChannel(d, s, k) for k in 0 .. 256
+// (the sum stays below 2^16).
+inline __m128i MixLanes(__m128i s16, __m128i d16, __m128i k16) {
+  const __m128i inverse = _mm_sub_epi16(_mm_set1_epi16(256), k16);
+  return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(d16, inverse), _mm_mullo_epi16(s16, k16)), 8);
+}
+
 }  // namespace
+
+void Sse2RuleSoft32(const uint16_t* weight, const uint8_t* s, uint8_t* d, int w) {
+  const __m128i zero = _mm_setzero_si128();
+  int x = 0;
+  for (; x + 4 <= w; x += 4) {
+    const uint8_t* sx = s + 4 * x;
+    uint8_t* dx = d + 4 * x;
+    const short k0 = static_cast<short>(weight[sx[3]]), k1 = static_cast<short>(weight[sx[7]]);
+    const short k2 = static_cast<short>(weight[sx[11]]), k3 = static_cast<short>(weight[sx[15]]);
+    const __m128i sp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sx));
+    const __m128i dp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dx));
+    // The alpha lanes weigh 0: the destination keeps its own.
+    const __m128i lo = MixLanes(_mm_unpacklo_epi8(sp, zero), _mm_unpacklo_epi8(dp, zero),
+                                _mm_set_epi16(0, k1, k1, k1, 0, k0, k0, k0));
+    const __m128i hi = MixLanes(_mm_unpackhi_epi8(sp, zero), _mm_unpackhi_epi8(dp, zero),
+                                _mm_set_epi16(0, k3, k3, k3, 0, k2, k2, k2));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dx), _mm_packus_epi16(lo, hi));
+  }
+  if (x < w) PortableRuleSoft32(weight, s + 4 * x, d + 4 * x, w - x);
+}
+
+void Sse2Arithmetic32(ArithmeticRow op, int k, const uint8_t* s, uint8_t* d, int w) {
+  const bool scaled = k < 256;
+  switch (op) {
+    case ArithmeticRow::kAdd:
+      (scaled ? ArithmeticBytes<ArithmeticRow::kAdd, true> : ArithmeticBytes<ArithmeticRow::kAdd, false>)(k, s, d, w);
+      break;
+    case ArithmeticRow::kSubtract:
+      (scaled ? ArithmeticBytes<ArithmeticRow::kSubtract, true>
+              : ArithmeticBytes<ArithmeticRow::kSubtract, false>)(k, s, d, w);
+      break;
+    case ArithmeticRow::kAnd: ArithmeticBytes<ArithmeticRow::kAnd, false>(k, s, d, w); break;
+    case ArithmeticRow::kOr: ArithmeticBytes<ArithmeticRow::kOr, false>(k, s, d, w); break;
+    case ArithmeticRow::kXor: ArithmeticBytes<ArithmeticRow::kXor, false>(k, s, d, w); break;
+  }
+}
 
 void Sse2SourceAlpha32To32(const BlitCtx& c, const uint8_t* s, int64_t s_step, uint8_t* d, int64_t d_step, int w,
                            int h) {
@@ -137,4 +211,6 @@ void Sse2SourceAlpha32To32(const BlitCtx& c, const uint8_t* s, int64_t s_step, u
   }
 }
 
-constinit const BlitRows kSse2BlitRows = {.source_alpha_32_to_32 = Sse2SourceAlpha32To32};
+constinit const BlitRows kSse2BlitRows = {.source_alpha_32_to_32 = Sse2SourceAlpha32To32,
+                                          .arithmetic_32 = Sse2Arithmetic32,
+                                          .rule_soft_32 = Sse2RuleSoft32};

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "graphics/blit/blit.h"
+#include "graphics/blit/rows/blit_rows.h"
 #include "graphics/blit/same_size/same_size.h"
 
 namespace {
@@ -111,7 +112,15 @@ int ArithmeticBlit(Plane* dst, int dx, int dy, Plane* src, int sx, int sy, int w
   if (mode == kMul)
     for (int a = 0; a < 32; ++a)
       for (int b = 0; b < 32; ++b) c.prod[a * 32 + b] = static_cast<uint8_t>(a * b / 31);
-  if (sb == 4 && db == 4) {
+  if (sb == 4 && db == 4 && mode != kMul && (mode <= kSub || level == 255)) {
+    // Every byte on its own: whole rows at a time through the vector rows.
+    static constexpr ArithmeticRow kRowOf[] = {ArithmeticRow::kAdd, ArithmeticRow::kSubtract, ArithmeticRow::kAdd,
+                                               ArithmeticRow::kAnd, ArithmeticRow::kOr, ArithmeticRow::kXor};
+    const ArithmeticRow op = kRowOf[mode];
+    ParallelRows(job.h, int64_t{job.w} * 4 * 2, [&](int y) {
+      g_blit_rows.arithmetic_32(op, c.k, job.src + y * job.src_step, job.dst + y * job.dst_step, job.w);
+    });
+  } else if (sb == 4 && db == 4) {
     RunSameSize<4, 4>(job, [&](const uint8_t* s, uint8_t* d, int) { Store32(d, Pixel32(c, Load32(d), Load32(s))); });
   } else if (sb >= 3 && db >= 3) {
     DispatchDepths(sb, db, [&](auto sc, auto dc) {

@@ -1,5 +1,6 @@
 // Same-size rule transitions: the rule value is the source alpha or the mask byte.
 #include "graphics/blit/blit.h"
+#include "graphics/blit/rows/blit_rows.h"
 #include "graphics/blit/same_size/same_size.h"
 
 namespace {
@@ -72,12 +73,16 @@ int RuleSoftBlit(Plane* dst, int dx, int dy, Plane* src, int sx, int sy, int w, 
   uint8_t ramp[256];
   BuildRuleRamp(level2, ramp, level);
   const int sb = src->depth / 8, db = dst->depth / 8;
-  if (sb == 4 && (db == 3 || db == 4)) {
-    DispatchDepths(4, db, [&](auto, auto dc) {
-      constexpr int D = decltype(dc)::value;
-      if constexpr (D >= 3)
-        RunSameSize<4, D>(job, [&](const uint8_t* s, uint8_t* d, int) { SoftBgr(d, s, ramp[s[3]]); });
+  if (sb == 4 && db == 4) {
+    // Whole rows through the vector rows: a ramp of 0 leaves the pixel, 255 copies it, and both are
+    // the mix at weights 0 and 256.
+    uint16_t weight[256];
+    for (int v = 0; v < 256; ++v) weight[v] = static_cast<uint16_t>(ramp[v] == 0 ? 0 : ramp[v] + 1);
+    ParallelRows(job.h, int64_t{job.w} * 4 * 2, [&](int y) {
+      g_blit_rows.rule_soft_32(weight, job.src + y * job.src_step, job.dst + y * job.dst_step, job.w);
     });
+  } else if (sb == 4 && db == 3) {
+    RunSameSize<4, 3>(job, [&](const uint8_t* s, uint8_t* d, int) { SoftBgr(d, s, ramp[s[3]]); });
   } else if (sb == 3 && db == 2) {
     RunSameSize<3, 2>(job, [&](const uint8_t* s, uint8_t* d, int) {
       const int r = ramp[s[2]];
