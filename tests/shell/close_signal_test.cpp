@@ -65,11 +65,14 @@ TEST_F(CloseSignalTest, EachSignalWritesBackTheSystemFileAndConfiguration) {
       EXPECT_LT(WEXITSTATUS(status), 128);
     }
     EXPECT_EQ(ReadFile(save.string()).substr(0, 13), "kept at close");
-    // A headless run says where its script was stopped, as scriptc does.
-    EXPECT_NE(ReadFile((game / "stderr.txt").string())
-                  .find(std::string("scripts\\main.c(11) : main() : stopped here (") + strsignal(signals[0]) + ")\n"),
-              std::string::npos)
-        << ReadFile((game / "stderr.txt").string());
+    // A headless run says where its script was stopped, as scriptc does: in the loop, or still
+    // closing the file whose contents the test saw (a slow run is caught there).
+    const std::string err = ReadFile((game / "stderr.txt").string());
+    bool named = false;
+    for (const char* line : {"10", "11"})
+      named = named || err.find(std::string("scripts\\main.c(") + line + ") : main() : stopped here (" +
+                                strsignal(signals[0]) + ")\n") != std::string::npos;
+    EXPECT_TRUE(named) << err;
     const std::string cfg = ReadFile((game / "demo.cfg").string());
     EXPECT_NE(cfg.find("Title=Demo"), std::string::npos);
     // Written back, not just the file we wrote (a headless run writes no window position).
