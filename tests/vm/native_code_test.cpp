@@ -2844,13 +2844,11 @@ TEST_F(NativeAsmTest, LeafFlagsKeptPastItsReturnSlicedAtEveryOp) {
 }
 
 TEST_F(NativeAsmTest, TwoCallsIntoOneFrameSlicedAtEveryOp) {
-  for (int pad = 0; pad < 40; pad++) {
-    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildTwoCallsIntoOneFrame<kNothingBetween>);
-    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildTwoCallsIntoOneFrame<kStoreIntoTheWords>);
-    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildTwoCallsIntoOneFrame<kPushIntoTheWords>);
-    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildTwoCallsIntoOneFrame<kR7FromARegister>);
-    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildTwoCallsIntoOneFrame<kCalleeStoresItsOwn>);
-  }
+  for (int pad = 0; pad < 40; pad++)
+    for (auto build : {BuildTwoCallsIntoOneFrame<kNothingBetween>, BuildTwoCallsIntoOneFrame<kStoreIntoTheWords>,
+                       BuildTwoCallsIntoOneFrame<kPushIntoTheWords>, BuildTwoCallsIntoOneFrame<kR7FromARegister>,
+                       BuildTwoCallsIntoOneFrame<kCalleeStoresItsOwn>})
+      ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, build);
   test_support::MachineCodeProbe probe;
   SlicesAfterPad(ctx_, StackEnd(), kNative, 0, BuildTwoCallsIntoOneFrame<kNothingBetween>);
   EXPECT_GT(probe.Entries(), 0u);
