@@ -597,9 +597,13 @@ class Translator {
       // (A leave that finds registers as their frame saved them keeps those known too: the enter
       // saved them as the constants they are.)
       known_.mask &= ~(ChangedRegs(ops[j]) & ~known_set_ & ~static_cast<unsigned>(leave_kept_[j]));
-      if (ops[j].kind == kOpEnter) r6_value_before_[j] = value_of_[6];
+      FollowSavedAreas(ops[j]);
+      if (ops[j].kind == kOpEnter) std::copy(value_of_, value_of_ + 7, enter_values_[j].begin());
       SameValues(ops[j]);
-      if (leave_enter_[j] >= 0) value_of_[6] = r6_value_before_[static_cast<uint32_t>(leave_enter_[j])];
+      // (r1..r6 come back as the enter saved them: from words nothing wrote since, or kept.)
+      if (leave_enter_[j] >= 0)
+        std::copy(enter_values_[static_cast<uint32_t>(leave_enter_[j])].begin() + 1,
+                  enter_values_[static_cast<uint32_t>(leave_enter_[j])].end(), value_of_ + 1);
       flags_live_ = IntCompare(ops[j]);
       if (flags_live_) {
         flags_pending_ = false;
@@ -1070,7 +1074,7 @@ class Translator {
     const unsigned regs = (f.a != kInFrame ? 1u << f.a : 0) | (f.plus >= 0 ? 1u << f.plus : 0) |
                           (f.b >= 0 && f.b != kInFrame ? 1u << f.b : 0);
     if (!(changed & regs)) return;
-    if (FlagsDeadFrom(at_)) {
+    if (FlagsDeadFrom(at_) || FlagsDeadPastLeave()) {
       f.on = false;
       return;
     }
@@ -1095,6 +1099,34 @@ class Translator {
     for (uint32_t k = j; k < n_; k++) {
       if (KillsFlags(ops_[k])) return true;
       if (ReadsFlags(ops_[k]) || !CannotStop(k)) return false;
+    }
+    return false;
+  }
+  // The same when the current op is the leave of a frame this block opened, nothing stored since
+  // its enter, right before the return of the call that opened it, known on top: neither
+  // makes a check, and a read of a local the pass checked already for the r6 the leave brings
+  // back makes none either (CheckLocal), so none of them stops before the next compare.
+  bool FlagsDeadPastLeave() const {
+    const uint32_t j = at_;
+    if (counted_ || ops_[j].kind != kOpLeave || leave_free_[j] != 2 || leave_enter_[j] < 0 || j + 1 >= n_ ||
+        ops_[j + 1].kind != kFastRetOn || !ret_known_[j + 1])
+      return false;
+    const uint32_t r6 = enter_values_[static_cast<uint32_t>(leave_enter_[j])][6];
+    for (uint32_t k = j + 2; k < n_; k++) {
+      const FastOp& o = ops_[k];
+      if (KillsFlags(o)) return true;
+      if (ReadsFlags(o) || (WrittenRegs(o) & (1u << 6))) return false;
+      if (CannotStop(k)) continue;
+      const bool plain =
+          o.kind != kFastCallOn && o.kind != kFastJccOn && o.kind != kFastRetOn && o.kind != kFastBuiltin;
+      const int size = o.op == kOpLoadLocL ? 4 : o.op == kOpLoadLocW || o.op == kOpLoadLocSW ? 2 : 1;
+      const bool local = o.op >= kOpLoadLocB && o.op <= kOpLoadLocL;
+      if (!plain || !local || (!cache_of_.empty() && cache_of_[k] >= 0) || k == hoist_at_ || stack_run_[k])
+        return false;
+      bool checked = false;
+      for (const CheckedLocal& c : checked_locals_)
+        checked |= c.r6 == r6 && static_cast<int32_t>(o.w) >= c.lo && int64_t{static_cast<int32_t>(o.w)} + size <= c.hi;
+      if (!checked) return false;
     }
     return false;
   }
@@ -2065,7 +2097,8 @@ class Translator {
     ret_known_.assign(n, 0);
     leave_kept_.assign(n, 0);
     leave_enter_.assign(n, -1);
-    r6_value_before_.assign(n, 0);
+    enter_values_.assign(n, {});
+    enter_known_.assign(n, KnownConsts{});
     int32_t frame_enter = -1;
     uint32_t frame_size = 0;
     int64_t pushed = 0;  // bytes the current stack run pushed before the op
@@ -2792,6 +2825,17 @@ class Translator {
     CheckReg(RAX, n);
     checked_locals_.push_back(CheckedLocal{value_of_[6], disp, static_cast<int64_t>(disp) + n});
   }
+  // The local [r6 + disp, + n) lies inside one an earlier op of this pass checked for the same
+  // value of r6 (CheckLocal) at a displacement from 0 up to the arena's first address: r6 + that
+  // displacement did not wrap (a wrapped one lies below the first address and fails the check),
+  // so neither does r6 + disp, and [arena + r6 + disp] is the local.
+  bool LocalProved(int32_t disp, uint32_t n) const {
+    for (const CheckedLocal& c : checked_locals_)
+      if (c.r6 == value_of_[6] && c.lo >= 0 && c.lo < static_cast<int32_t>(kArenaFirstAddress) && disp >= c.lo &&
+          static_cast<int64_t>(disp) + n <= c.hi)
+        return true;
+    return false;
+  }
   void SameValues(const FastOp& o) {
     unsigned written = WrittenRegs(o);
     if (o.kind != kFastCallOn && o.kind != kFastBuiltin && o.op == kOpMovRR) {
@@ -2962,6 +3006,54 @@ class Translator {
     if (Known(i)) e_.StoreImm32(m, known_.value[i]);
     else e_.Store32(m, H(i));
   }
+  // The save area an enter (the current op) writes: the words of r1..r6 an earlier enter of this
+  // block left there holding what this one would store (bit i - 1 for ri). Nothing wrote them
+  // since (FollowSavedAreas), and nothing enters a block past an op that changes r6 or r7 (the
+  // ways back past a block's first ops, Repeats, skip none of those), so on every way to this op
+  // the words hold them: storing them again changes no byte, at a stop, a slice's end or an error
+  // alike. (An area proved in the stack and free of cached code: the interpreter's store would
+  // move no epoch either.)
+  unsigned SameSaved() const {
+    unsigned same = 0;
+    for (const SavedArea& a : saved_areas_) {
+      if (a.at != r7_moved_ - 24) continue;
+      for (int i = 0; i < 6; i++) {
+        const int r = 1 + i;
+        const bool c = (a.consts >> i) & 1;
+        if (c ? Known(r) && known_.value[r] == a.value[i] : !Known(r) && value_of_[r] == a.value[i]) same |= 1u << i;
+      }
+    }
+    return same;
+  }
+  void NoteSavedArea() {
+    SavedArea a{r7_moved_ - 24, 0, {}};
+    for (int i = 0; i < 6; i++) {
+      const int r = 1 + i;
+      if (Known(r)) a.consts |= 1u << i;
+      a.value[i] = Known(r) ? known_.value[r] : value_of_[r];
+    }
+    DropSavedAreas(a.at, 24);
+    saved_areas_.push_back(a);
+    area_noted_ = at_;
+  }
+  void DropSavedAreas(int64_t at, int64_t size) {
+    std::erase_if(saved_areas_, [&](const SavedArea& a) { return a.at < at + size && at < a.at + 24; });
+  }
+  // After op o: the save areas it wrote into are no longer known, and r7 moved.
+  void FollowSavedAreas(const FastOp& o) {
+    const bool plain = o.kind != kFastCallOn && o.kind != kFastJccOn && o.kind != kFastRetOn && o.kind != kFastBuiltin;
+    if (o.kind == kFastCallOn || (plain && (o.op == kOpPush || o.op == kOpPushImm))) {
+      DropSavedAreas(r7_moved_ - 4, 4);
+    } else if (plain && o.op == kOpEnter) {
+      if (area_noted_ != at_) DropSavedAreas(r7_moved_ - 24, 24);
+    } else if (o.kind == kFastBuiltin || StoresMemory(o) || o.op == kOpCall || o.op == kOpCallReg || o.op == kOpTrap) {
+      saved_areas_.clear();
+    }
+    if (!MovesR7(o, &r7_moved_)) {
+      saved_areas_.clear();
+      r7_moved_ = 0;
+    }
+  }
   void FlushR7() {
     if (r7_pend_) e_.Lea32(H(7), Mem{H(7), kNoIndex, r7_pend_});
     r7_pend_ = 0;
@@ -3003,6 +3095,8 @@ class Translator {
       if (size == 4 && !float_loaded_ && slot_.framed && o.d == slot_.reg && static_cast<int32_t>(o.w) == slot_.disp &&
           !(touched_ & (1u << o.d)))
         return;
+      load(LocalMem(static_cast<int32_t>(o.w)));
+    } else if (kind == 1 && e_.At() != loop_entry_ && LocalProved(static_cast<int32_t>(o.w), size)) {
       load(LocalMem(static_cast<int32_t>(o.w)));
     } else if (kind == 1) {
       const bool first = e_.At() == loop_entry_ && !counted_;
@@ -3372,13 +3466,20 @@ class Translator {
           e_.Alu(7, RCX, RDX);
           StopIf(kCcA);
         }
+        enter_known_[at_] = known_;
+        enter_known_[at_].mask = PlainKnown() & 0x3E;
         if (stack_checked_[at_] < 2) {
           e_.Lea32(RAX, Mem{H(7), kNoIndex, -24});
           CheckStoreReg(RAX, 24);
           for (int i = 0; i < 6; i++) SaveReg(Arena(RAX, 4 * i), 1 + i);
+          NoteSavedArea();
         } else {
           // Checked: r7 - 24 does not wrap (nor does r7 less the moves its run left pending).
-          for (int i = 0; i < 6; i++) SaveReg(Arena(H(7), r7_pend_ + 4 * i - 24), 1 + i);
+          // (A word an earlier enter left there as it would be written again is not.)
+          const unsigned same = SameSaved();
+          for (int i = 0; i < 6; i++)
+            if (!(same & (1u << i))) SaveReg(Arena(H(7), r7_pend_ + 4 * i - 24), 1 + i);
+          NoteSavedArea();
           if (slot_.reg >= 0 && !slot_.framed) {
             slot_.disp = slot_.pend - (r7_pend_ - 4);
             slot_.framed = true;
@@ -3404,9 +3505,15 @@ class Translator {
         }
         if (leave_free_[at_] == 2 || (leave_free_[at_] == 1 && !ret_checked_)) {
           // A frame this block opened: all of it (and what the return pops) is known in the stack,
-          // so r7 + w does not wrap.
+          // so r7 + w does not wrap. A register its enter saved as a constant, from a word nothing
+          // wrote since, comes back as that constant, known (no load).
+          const KnownConsts* saved =
+              leave_enter_[at_] >= 0 ? &enter_known_[static_cast<uint32_t>(leave_enter_[at_])] : nullptr;
+          const unsigned again = saved ? saved->mask & ~static_cast<unsigned>(leave_kept_[at_]) : 0;
           for (int i = 0; i < 6; i++)
-            if (!(leave_kept_[at_] & (2u << i))) e_.Load32(H(1 + i), Arena(H(7), w + 4 * i));
+            if (!((leave_kept_[at_] | again) & (2u << i))) e_.Load32(H(1 + i), Arena(H(7), w + 4 * i));
+          for (int i = 1; i <= 6; i++)
+            if (again & (1u << i)) SetKnown(i, saved->value[i]);
           // Right before the return of a call this block made, that return moves r7 for both.
           if (!counted_ && ret_checked_ && ops_[at_ + 1].kind == kFastRetOn) r7_late_ = w + 24;
           else e_.Lea32(H(7), Mem{H(7), kNoIndex, w + 24});
@@ -3607,7 +3714,18 @@ class Translator {
   KnownConsts skipped_known_;              // known values a side exit into the block's start left unwritten
   EntryLocal entry_local_;                 // the check of a local the block's code starts with
   std::vector<int32_t> leave_enter_;       // per op: a leave restoring r6 as before this enter, -1 none
-  std::vector<uint32_t> r6_value_before_;  // per enter op: r6's value number before it
+  std::vector<std::array<uint32_t, 7>> enter_values_;  // per enter op: r0..r6's value numbers before it
+  std::vector<KnownConsts> enter_known_;               // per enter op: the registers it saved as constants
+  // The save areas of this block's enters that nothing wrote since (see NoteSavedArea).
+  struct SavedArea {
+    int64_t at;         // the area's first word, as r7 moved from the block's start
+    unsigned consts;    // the words of r1..r6 (bit i - 1) that hold the constant value[i - 1]
+    uint32_t value[6];  // else the value number of the register saved
+  };
+  std::vector<SavedArea> saved_areas_;
+  int64_t r7_moved_ = 0;              // how far r7 moved since the block's start (or since r7 got
+                                      // a value not known from it, when saved_areas_ was emptied)
+  uint32_t area_noted_ = UINT32_MAX;  // the enter that noted its save area
   std::vector<uint8_t> pending_at_;  // flags_pending_ when each op began
   uint32_t hoist_at_ = UINT32_MAX;   // the op before which the locals' checks are made
   uint32_t folded_until_ = 0;        // ops before it were made with an earlier op (SwapAddSwap)
@@ -3700,7 +3818,7 @@ class Translator {
   X(host_returns_) X(open_top_) X(open_outer_) X(pad_of_) X(uses_) X(cached_) X(cache_of_) X(ends_) X(end_stale_)     \
   X(late_r7_stops_) X(stubs_) X(int_flags_at_) X(src_cache_) X(stack_proofs_) X(checked_locals_) X(leave_enter_)       \
   X(ret_known_) X(join_of_) X(resumes_) \
-  X(r6_value_before_) X(op_entry_) X(plan_slots_) X(plan_chosen_) X(plan_other_) X(plan_kept_)
+  X(enter_values_) X(enter_known_) X(saved_areas_) X(op_entry_) X(plan_slots_) X(plan_chosen_) X(plan_other_) X(plan_kept_)
   // clang-format on
   struct Scratch {
 #define SCRATCH_MEMBER(m) decltype(Translator::m) m;

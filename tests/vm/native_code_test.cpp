@@ -1190,10 +1190,11 @@ namespace {
 enum Way { kSingleSteps, kBlocks, kNative };
 
 // Runs the code `build` writes after `pad` nops (so that slices end at every op of it in turn),
-// from a frame whose locals start zeroed, and records the state after every slice; a ret from
-// the frame ends the context. *error gets the run's error (-1: none).
+// from a frame whose locals start zeroed (and the stack below it), and records the state after
+// every slice; a ret from the frame ends the context. *error gets the run's error (-1: none),
+// *stacks the stack's bytes after every slice.
 std::vector<SliceState> SlicesAfterPad(ScriptContext* ctx, VmAddr stack_end, Way way, int pad, void (*build)(Asm& a),
-                                       int* error = nullptr) {
+                                       int* error = nullptr, std::vector<std::vector<uint8_t>>* stacks = nullptr) {
   SetThreadNativeCodeEnabled(way == kNative);
   SetThreadBlockCacheEnabled(way != kSingleSteps);
   // Each run starts as a first one: code decoded anew at one place run after run (every run
@@ -1210,9 +1211,9 @@ std::vector<SliceState> SlicesAfterPad(ScriptContext* ctx, VmAddr stack_end, Way
   ctx->r[6] = stack_end - 64;
   ctx->r[7] = stack_end - 512;
   ctx->ip = ctx->program;
-  std::vector<uint8_t> stack(448, 0);
-  std::memset(stack.data(), 0xFF, 4);  // the end mark a ret from the frame pops
-  VmWrite(stack_end - 512, stack.data(), static_cast<uint32_t>(stack.size()));
+  std::vector<uint8_t> stack(stack_end - 64 - ctx->stack, 0);
+  std::memset(stack.data() + (stack_end - 512 - ctx->stack), 0xFF, 4);  // the end mark a ret from the frame pops
+  VmWrite(ctx->stack, stack.data(), static_cast<uint32_t>(stack.size()));
   Asm a(ctx->program);
   for (int i = 0; i < pad; i++) a.Emit(kOpNop);
   build(a);
@@ -1222,6 +1223,10 @@ std::vector<SliceState> SlicesAfterPad(ScriptContext* ctx, VmAddr stack_end, Way
   for (int i = 0; i < 100 && ctx->state == kScriptRunning && !g_stop_flag; i++) {
     RunScriptSlice(ctx);
     out.push_back(StateOf(ctx));
+    if (stacks) {
+      stacks->emplace_back(stack_end - ctx->stack);
+      VmRead(ctx->stack, stacks->back().data(), static_cast<uint32_t>(stacks->back().size()));
+    }
   }
   ::testing::internal::GetCapturedStderr();
   if (error) *error = g_last_runtime_error.load();
@@ -1241,20 +1246,27 @@ void ExpectSameSlices(const std::vector<SliceState>& got, const std::vector<Slic
     }
 }
 
-// Every way of running gives the single steps' state after every slice, and their error
-// (`error`, -1: the code ends without one).
+// Every way of running gives the single steps' state and stack after every slice, and their
+// error (`error`, -1: the code ends without one).
 void ExpectSameSlicesEveryWay(ScriptContext* ctx, VmAddr stack_end, int pad, void (*build)(Asm& a), int error = -1) {
   SCOPED_TRACE(::testing::Message() << pad << " nops first");
   int step_error = 0;
-  const auto steps = SlicesAfterPad(ctx, stack_end, kSingleSteps, pad, build, &step_error);
+  std::vector<std::vector<uint8_t>> step_stacks;
+  const auto steps = SlicesAfterPad(ctx, stack_end, kSingleSteps, pad, build, &step_error, &step_stacks);
   ASSERT_EQ(steps.back().state, error == -1 ? kScriptEnded : kScriptAborted);
   ASSERT_EQ(step_error, error);
   for (Way way : {kBlocks, kNative}) {
     SCOPED_TRACE(way == kNative ? "machine code" : "blocks");
     int got_error = 0;
-    const auto got = SlicesAfterPad(ctx, stack_end, way, pad, build, &got_error);
+    std::vector<std::vector<uint8_t>> stacks;
+    const auto got = SlicesAfterPad(ctx, stack_end, way, pad, build, &got_error, &stacks);
     EXPECT_EQ(got_error, error);
     ExpectSameSlices(got, steps);
+    for (size_t i = 0; i < stacks.size() && i < step_stacks.size(); i++)
+      if (stacks[i] != step_stacks[i]) {
+        ADD_FAILURE() << "slice " << i << ": the stack differs";
+        break;
+      }
     if (::testing::Test::HasFailure()) return;
   }
 }
@@ -2212,15 +2224,33 @@ void BuildLocalsWrappingRound(Asm& a) {
   a.Emit(kOpLoadLocL, 0, 1, a.Data(0) + 0x1000);
   a.Emit(kOpLoadLocL, 0, 2, a.Data(4) + 0x1000);
   a.Emit(kOpAdd, 2, 1);
+  a.Emit(kOpLoadLocL, 0, 4, a.Data(0) + 0x1000);  // (checked already, for the same r6)
+  a.Emit(kOpAdd, 4, 1);
   a.Emit(kOpAddImm, 3, 3, 1);
   a.Emit(kOpCmpImm, 3, 3, 3);
   a.Patch(a.Emit(kOpJl, 0, 0, 0), loop);
   a.Emit(kOpRet);
 }
 
+// The same local read twice in a block that changes r6 (so its checks are not made ahead): the
+// second read takes the first one's check, and still the wrapped address.
+void BuildLocalReadTwiceWrappingRound(Asm& a) {
+  a.Emit(kOpMovImm, 0, 0, 1234);
+  a.Emit(kOpStoreSymL, 0, 0, a.Data(0));
+  a.Emit(kOpMovRR, 6, 5);
+  a.Emit(kOpMovImm, 0, 6, 0xFFFFF000u);
+  a.Emit(kOpLoadLocL, 0, 1, a.Data(0) + 0x1000);
+  a.Emit(kOpLoadLocL, 0, 2, a.Data(0) + 0x1000);
+  a.Emit(kOpAdd, 2, 1);
+  a.Emit(kOpMovRR, 5, 6);
+  a.Emit(kOpRet);
+}
+
 TEST_F(NativeAsmTest, LocalsWhoseAddressWrapsRoundAreTheWrappedWords) {
   for (int pad = 0; pad < 24; pad++) ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildLocalsWrappingRound);
-  EXPECT_EQ(ctx_->r[1], 1234u + 4321u);
+  EXPECT_EQ(ctx_->r[1], 1234u + 4321u + 1234u);
+  for (int pad = 0; pad < 12; pad++) ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildLocalReadTwiceWrappingRound);
+  EXPECT_EQ(ctx_->r[1], 2468u);
 }
 
 // A float compare before a recursive call, in a block that loops back to its start through the
@@ -2702,6 +2732,128 @@ TEST_F(NativeAsmTest, PopBeforeTheClosingLeaveSlicedAtEveryOp) {
     ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildPopBeforeTheLeave<8>);
     ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildPopBeforeTheLeave<520>);
   }
+}
+
+// What runs between two calls of a leaf h from g, whose enters save into the same words (see
+// BuildTwoCallsIntoOneFrame).
+enum BetweenCalls {
+  kNothingBetween,      // the words still hold what the second enter saves
+  kStoreIntoTheWords,   // a store through r3 into the first frame's saved r4
+  kPushIntoTheWords,    // a push onto the same word, r7 moved down and back by known amounts
+  kR7FromARegister,     // r7 moved down 8 through a register: the second frame lies lower
+  kCalleeStoresItsOwn,  // h stores into its own saved r4, which its leave then loads
+};
+// g(n) = h(n) + h(n) + r4 with r4 = 0x44 (saved by both enters as the constant) and r5 = n; h(n) =
+// n, which loads n into r4 before its leave restores r4. Where the second call's frame lies on
+// the first one's, the words nothing wrote since hold what its enter would save again.
+template <BetweenCalls kBetween>
+void BuildTwoCallsIntoOneFrame(Asm& a) {
+  const size_t call_main = EmitFirstCall(a, 5);
+  a.Patch(call_main, a.Here());
+  a.Emit(kOpEnter, 0, 0, 0);
+  a.Emit(kOpMovImm, 0, 4, 0x44);
+  a.Emit(kOpLoadLocL, 0, 5, 8);
+  a.Emit(kOpPush, 5, 0);
+  const size_t first = a.Emit(kOpCall);
+  a.Emit(kOpAddImm, 7, 7, 4);
+  a.Emit(kOpMovRR, 0, 1);  // r1 = the first result
+  if (kBetween == kStoreIntoTheWords) {
+    a.Emit(kOpMovRR, 7, 3);
+    a.Emit(kOpSubImm, 3, 3, 20);
+    a.Emit(kOpStoreIndL, 1, 3);
+  } else if (kBetween == kPushIntoTheWords) {
+    a.Emit(kOpSubImm, 7, 7, 16);
+    a.Emit(kOpPush, 1, 0);
+    a.Emit(kOpAddImm, 7, 7, 20);
+  } else if (kBetween == kR7FromARegister) {
+    a.Emit(kOpMovRR, 7, 3);
+    a.Emit(kOpSubImm, 3, 3, 8);
+    a.Emit(kOpMovRR, 3, 7);
+  }
+  a.Emit(kOpPush, 5, 0);
+  const size_t second = a.Emit(kOpCall);
+  a.Emit(kOpAddImm, 7, 7, kBetween == kR7FromARegister ? 12 : 4);
+  a.Emit(kOpAdd, 1, 0);
+  a.Emit(kOpAdd, 4, 0);
+  a.Emit(kOpLeave, 0, 0, 0);
+  a.Emit(kOpRet);
+  const VmAddr h = a.Here();
+  a.Patch(first, h);
+  a.Patch(second, h);
+  a.Emit(kOpEnter, 0, 0, 0);
+  a.Emit(kOpLoadLocL, 0, 0, 8);
+  a.Emit(kOpMovRR, 0, 4);
+  if (kBetween == kCalleeStoresItsOwn) {
+    a.Emit(kOpMovRR, 6, 3);
+    a.Emit(kOpSubImm, 3, 3, 8);
+    a.Emit(kOpStoreIndL, 0, 3);
+  }
+  a.Emit(kOpLeave, 0, 0, 0);
+  a.Emit(kOpRet);
+}
+
+// A leaf's compare (1 < 2: less and below) kept past its leave and return into the caller, a
+// loop that moves r6 up an eighth of the way to the arena's top a pass and reads the local
+// 16(r6) after the call, then compares. kReadAfter: the read that first lies outside the arena
+// stops with the leaf's flags. kReadBeforeToo: the caller reads the same local before the call
+// (its check made there, where that read stops at last), so the read after the call makes no
+// check and the compare (equal) replaces the leaf's flags. kMovedAfter: r6 moves after the
+// call, before the read, which the read before the call does not check then. kPushedFirst: the
+// leaf pushes r1 (a label's address) before its enter, so its return goes there, not after the
+// call (the code there returns once more, to after the call).
+enum LeafFlagsShape { kReadAfter, kReadBeforeToo, kMovedAfter, kPushedFirst };
+template <LeafFlagsShape kShape>
+void BuildLeafFlagsIntoTheCaller(Asm& a) {
+  const uint32_t top = static_cast<uint32_t>(arena_detail::g_top.load());
+  const uint32_t step = ((top - a.Here()) / 8) & ~3u;  // (r6 starts above the code)
+  const size_t back = a.Emit(kOpMovImm, 0, 1, 0);
+  const VmAddr loop = a.Here();
+  if (kShape != kMovedAfter) a.Emit(kOpAddImm, 6, 6, step);
+  if (kShape != kReadAfter) a.Emit(kOpLoadLocL, 0, 4, 16);
+  a.Emit(kOpMovImm, 0, 2, 1);
+  a.Emit(kOpPush, 2, 0);
+  const size_t call = a.Emit(kOpCall);
+  a.Emit(kOpAddImm, 7, 7, 4);
+  if (kShape == kMovedAfter) a.Emit(kOpAddImm, 6, 6, step);
+  a.Emit(kOpLoadLocL, 0, 3, 16);
+  a.Emit(kOpCmp, 3, 4);
+  a.Patch(a.Emit(kOpJmp), loop);
+  a.Patch(back, a.Here());
+  a.Emit(kOpRet);
+  const VmAddr h = a.Here();
+  a.Patch(call, h);
+  if (kShape == kPushedFirst) a.Emit(kOpPush, 1, 0);
+  const size_t to_rest = EmitLeafTest(a, 2, false);
+  a.Patch(to_rest, a.Here());
+  a.Emit(kOpRet);
+}
+
+TEST_F(NativeAsmTest, LeafFlagsKeptPastItsReturnSlicedAtEveryOp) {
+  for (int pad = 0; pad < 24; pad++) {
+    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildLeafFlagsIntoTheCaller<kReadAfter>, kErrBadAddress);
+    EXPECT_TRUE(!ctx_->eq && ctx_->lt && ctx_->below);
+    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildLeafFlagsIntoTheCaller<kReadBeforeToo>, kErrBadAddress);
+    EXPECT_TRUE(ctx_->eq && !ctx_->lt && !ctx_->below);
+    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildLeafFlagsIntoTheCaller<kMovedAfter>, kErrBadAddress);
+    EXPECT_TRUE(!ctx_->eq && ctx_->lt && ctx_->below);
+    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildLeafFlagsIntoTheCaller<kPushedFirst>, kErrBadAddress);
+  }
+  test_support::MachineCodeProbe probe;
+  SlicesAfterPad(ctx_, StackEnd(), kNative, 0, BuildLeafFlagsIntoTheCaller<kReadAfter>);
+  EXPECT_GT(probe.Entries(), 0u);
+}
+
+TEST_F(NativeAsmTest, TwoCallsIntoOneFrameSlicedAtEveryOp) {
+  for (int pad = 0; pad < 40; pad++) {
+    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildTwoCallsIntoOneFrame<kNothingBetween>);
+    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildTwoCallsIntoOneFrame<kStoreIntoTheWords>);
+    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildTwoCallsIntoOneFrame<kPushIntoTheWords>);
+    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildTwoCallsIntoOneFrame<kR7FromARegister>);
+    ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, BuildTwoCallsIntoOneFrame<kCalleeStoresItsOwn>);
+  }
+  test_support::MachineCodeProbe probe;
+  SlicesAfterPad(ctx_, StackEnd(), kNative, 0, BuildTwoCallsIntoOneFrame<kNothingBetween>);
+  EXPECT_GT(probe.Entries(), 0u);
 }
 
 }  // namespace
