@@ -24,8 +24,8 @@ BlitRows RowsOfLevel(BlitSimdLevel level) {
     TakeRow(&rows.source_alpha_blitter_32_to_24, up.source_alpha_blitter_32_to_24);
     TakeRow(&rows.overlay_alpha_32_to_24, up.overlay_alpha_32_to_24);
     TakeRow(&rows.gather_32, up.gather_32);
-    TakeRow(&rows.arithmetic_32, up.arithmetic_32);
-    TakeRow(&rows.rule_soft_32, up.rule_soft_32);
+    TakeRow(&rows.arithmetic_32_to_32, up.arithmetic_32_to_32);
+    TakeRow(&rows.rule_soft_32_to_32, up.rule_soft_32_to_32);
   }
   return rows;
 }

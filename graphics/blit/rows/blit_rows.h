@@ -33,10 +33,10 @@ struct BlitRows {
   // Same-size arithmetic from 32 onto 32 bits over a contiguous run of w pixels, on every byte:
   // Add min(255, d + (s * k >> 8)) and Subtract max(0, d - (s * k >> 8)) at weight k = level + 1
   // (1 .. 256); And, Or and Xor d op s (full level only).
-  void (*arithmetic_32)(ArithmeticRow op, int k, const uint8_t* s, uint8_t* d, int w) = nullptr;
+  void (*arithmetic_32_to_32)(ArithmeticRow op, int k, const uint8_t* s, uint8_t* d, int w) = nullptr;
   // The same-size soft rule from 32 onto 32 bits over a contiguous run of w pixels: B, G, R become
   // MixChannel(d, s, weight[source alpha]) (weights 0 .. 256), the destination's alpha stays.
-  void (*rule_soft_32)(const uint16_t* weight, const uint8_t* s, uint8_t* d, int w) = nullptr;
+  void (*rule_soft_32_to_32)(const uint16_t* weight, const uint8_t* s, uint8_t* d, int w) = nullptr;
 };
 
 // The rows of the chosen level.

@@ -20,13 +20,13 @@ void PortableSourceAlpha32To24(const BlitCtx& c, const uint8_t* s, uint8_t* d, i
 void PortableSourceAlphaBlitter32To24(int weight, int w, uint8_t* o, const uint8_t* b, const uint8_t* s);
 void PortableOverlayAlpha32To24(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w);
 void PortableGather32(const uint8_t* src, const int* off, int n, uint8_t* out);
-void PortableArithmetic32(ArithmeticRow op, int k, const uint8_t* s, uint8_t* d, int w);
-void PortableRuleSoft32(const uint16_t* weight, const uint8_t* s, uint8_t* d, int w);
+void PortableArithmetic32To32(ArithmeticRow op, int k, const uint8_t* s, uint8_t* d, int w);
+void PortableRuleSoft32To32(const uint16_t* weight, const uint8_t* s, uint8_t* d, int w);
 
 void Sse2SourceAlpha32To32(const BlitCtx& c, const uint8_t* s, int64_t s_step, uint8_t* d, int64_t d_step, int w,
                            int h);
-void Sse2Arithmetic32(ArithmeticRow op, int k, const uint8_t* s, uint8_t* d, int w);
-void Sse2RuleSoft32(const uint16_t* weight, const uint8_t* s, uint8_t* d, int w);
+void Sse2Arithmetic32To32(ArithmeticRow op, int k, const uint8_t* s, uint8_t* d, int w);
+void Sse2RuleSoft32To32(const uint16_t* weight, const uint8_t* s, uint8_t* d, int w);
 
 void Ssse3SourceAlpha32To24(const BlitCtx& c, const uint8_t* s, uint8_t* d, int w);
 void Ssse3SourceAlphaBlitter32To24(int weight, int w, uint8_t* o, const uint8_t* b, const uint8_t* s);

@@ -31,7 +31,7 @@ void PortableGather32(const uint8_t* src, const int* off, int n, uint8_t* out) {
   for (int i = 0; i < n; ++i) std::memcpy(out + 4 * i, src + off[i], 4);
 }
 
-void PortableArithmetic32(ArithmeticRow op, int k, const uint8_t* s, uint8_t* d, int w) {
+void PortableArithmetic32To32(ArithmeticRow op, int k, const uint8_t* s, uint8_t* d, int w) {
   const int n = 4 * w;
   switch (op) {
     case ArithmeticRow::kAdd:
@@ -46,7 +46,7 @@ void PortableArithmetic32(ArithmeticRow op, int k, const uint8_t* s, uint8_t* d,
   }
 }
 
-void PortableRuleSoft32(const uint16_t* weight, const uint8_t* s, uint8_t* d, int w) {
+void PortableRuleSoft32To32(const uint16_t* weight, const uint8_t* s, uint8_t* d, int w) {
   for (int x = 0; x < w; ++x, s += 4, d += 4) {
     const int k = weight[s[3]];
     for (int i = 0; i < 3; ++i) d[i] = static_cast<uint8_t>(MixChannel(d[i], s[i], k));
@@ -59,6 +59,6 @@ constinit const BlitRows kPortableBlitRows = {
     .source_alpha_blitter_32_to_24 = PortableSourceAlphaBlitter32To24,
     .overlay_alpha_32_to_24 = PortableOverlayAlpha32To24,
     .gather_32 = PortableGather32,
-    .arithmetic_32 = PortableArithmetic32,
-    .rule_soft_32 = PortableRuleSoft32,
+    .arithmetic_32_to_32 = PortableArithmetic32To32,
+    .rule_soft_32_to_32 = PortableRuleSoft32To32,
 };

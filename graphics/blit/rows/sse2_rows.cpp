@@ -154,7 +154,7 @@ void ArithmeticBytes(int k, const uint8_t* s, uint8_t* d, int w) {
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), out);
   }
-  if (i < n) PortableArithmetic32(kOp, k, s + i, d + i, (n - i) / 4);
+  if (i < n) PortableArithmetic32To32(kOp, k, s + i, d + i, (n - i) / 4);
 }
 
 // (d * (256 - k) + s * k) >> 8 on the 16-bit lanes, which is MixChannel(d, s, k) for k in 0 .. 256
@@ -166,7 +166,7 @@ inline __m128i MixLanes(__m128i s16, __m128i d16, __m128i k16) {
 
 }  // namespace
 
-void Sse2RuleSoft32(const uint16_t* weight, const uint8_t* s, uint8_t* d, int w) {
+void Sse2RuleSoft32To32(const uint16_t* weight, const uint8_t* s, uint8_t* d, int w) {
   const __m128i zero = _mm_setzero_si128();
   int x = 0;
   for (; x + 4 <= w; x += 4) {
@@ -183,10 +183,10 @@ void Sse2RuleSoft32(const uint16_t* weight, const uint8_t* s, uint8_t* d, int w)
                                 _mm_set_epi16(0, k3, k3, k3, 0, k2, k2, k2));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dx), _mm_packus_epi16(lo, hi));
   }
-  if (x < w) PortableRuleSoft32(weight, s + 4 * x, d + 4 * x, w - x);
+  if (x < w) PortableRuleSoft32To32(weight, s + 4 * x, d + 4 * x, w - x);
 }
 
-void Sse2Arithmetic32(ArithmeticRow op, int k, const uint8_t* s, uint8_t* d, int w) {
+void Sse2Arithmetic32To32(ArithmeticRow op, int k, const uint8_t* s, uint8_t* d, int w) {
   const bool scaled = k < 256;
   switch (op) {
     case ArithmeticRow::kAdd:
@@ -212,5 +212,5 @@ void Sse2SourceAlpha32To32(const BlitCtx& c, const uint8_t* s, int64_t s_step, u
 }
 
 constinit const BlitRows kSse2BlitRows = {.source_alpha_32_to_32 = Sse2SourceAlpha32To32,
-                                          .arithmetic_32 = Sse2Arithmetic32,
-                                          .rule_soft_32 = Sse2RuleSoft32};
+                                          .arithmetic_32_to_32 = Sse2Arithmetic32To32,
+                                          .rule_soft_32_to_32 = Sse2RuleSoft32To32};

@@ -118,7 +118,7 @@ int ArithmeticBlit(Plane* dst, int dx, int dy, Plane* src, int sx, int sy, int w
                                                ArithmeticRow::kAnd, ArithmeticRow::kOr, ArithmeticRow::kXor};
     const ArithmeticRow op = kRowOf[mode];
     ParallelRows(job.h, int64_t{job.w} * 4 * 2, [&](int y) {
-      g_blit_rows.arithmetic_32(op, c.k, job.src + y * job.src_step, job.dst + y * job.dst_step, job.w);
+      g_blit_rows.arithmetic_32_to_32(op, c.k, job.src + y * job.src_step, job.dst + y * job.dst_step, job.w);
     });
   } else if (sb == 4 && db == 4) {
     RunSameSize<4, 4>(job, [&](const uint8_t* s, uint8_t* d, int) { Store32(d, Pixel32(c, Load32(d), Load32(s))); });

@@ -79,7 +79,7 @@ int RuleSoftBlit(Plane* dst, int dx, int dy, Plane* src, int sx, int sy, int w, 
     uint16_t weight[256];
     for (int v = 0; v < 256; ++v) weight[v] = static_cast<uint16_t>(ramp[v] == 0 ? 0 : ramp[v] + 1);
     ParallelRows(job.h, int64_t{job.w} * 4 * 2, [&](int y) {
-      g_blit_rows.rule_soft_32(weight, job.src + y * job.src_step, job.dst + y * job.dst_step, job.w);
+      g_blit_rows.rule_soft_32_to_32(weight, job.src + y * job.src_step, job.dst + y * job.dst_step, job.w);
     });
   } else if (sb == 4 && db == 3) {
     RunSameSize<4, 3>(job, [&](const uint8_t* s, uint8_t* d, int) { SoftBgr(d, s, ramp[s[3]]); });
