@@ -2742,6 +2742,7 @@ enum BetweenCalls {
   kPushIntoTheWords,    // a push onto the same word, r7 moved down and back by known amounts
   kR7FromARegister,     // r7 moved down 8 through a register: the second frame lies lower
   kCalleeStoresItsOwn,  // h stores into its own saved r4, which its leave then loads
+  kCallOntoTheWords,    // a bare return called with r7 16 lower: its return address lands on the saved r4
 };
 // g(n) = h(n) + h(n) + r4 with r4 = 0x44 (saved by both enters as the constant) and r5 = n; h(n) =
 // n, which loads n into r4 before its leave restores r4. Where the second call's frame lies on
@@ -2770,6 +2771,12 @@ void BuildTwoCallsIntoOneFrame(Asm& a) {
     a.Emit(kOpSubImm, 3, 3, 8);
     a.Emit(kOpMovRR, 3, 7);
   }
+  size_t between = 0;
+  if (kBetween == kCallOntoTheWords) {
+    a.Emit(kOpSubImm, 7, 7, 16);
+    between = a.Emit(kOpCall);
+    a.Emit(kOpAddImm, 7, 7, 16);
+  }
   a.Emit(kOpPush, 5, 0);
   const size_t second = a.Emit(kOpCall);
   a.Emit(kOpAddImm, 7, 7, kBetween == kR7FromARegister ? 12 : 4);
@@ -2790,6 +2797,10 @@ void BuildTwoCallsIntoOneFrame(Asm& a) {
   }
   a.Emit(kOpLeave, 0, 0, 0);
   a.Emit(kOpRet);
+  if (between) {
+    a.Patch(between, a.Here());
+    a.Emit(kOpRet);
+  }
 }
 
 // A leaf's compare (1 < 2: less and below) kept past its leave and return into the caller, a
@@ -2847,7 +2858,7 @@ TEST_F(NativeAsmTest, TwoCallsIntoOneFrameSlicedAtEveryOp) {
   for (int pad = 0; pad < 40; pad++)
     for (auto build : {BuildTwoCallsIntoOneFrame<kNothingBetween>, BuildTwoCallsIntoOneFrame<kStoreIntoTheWords>,
                        BuildTwoCallsIntoOneFrame<kPushIntoTheWords>, BuildTwoCallsIntoOneFrame<kR7FromARegister>,
-                       BuildTwoCallsIntoOneFrame<kCalleeStoresItsOwn>})
+                       BuildTwoCallsIntoOneFrame<kCalleeStoresItsOwn>, BuildTwoCallsIntoOneFrame<kCallOntoTheWords>})
       ExpectSameSlicesEveryWay(ctx_, StackEnd(), pad, build);
   test_support::MachineCodeProbe probe;
   SlicesAfterPad(ctx_, StackEnd(), kNative, 0, BuildTwoCallsIntoOneFrame<kNothingBetween>);
