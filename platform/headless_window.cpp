@@ -132,8 +132,11 @@ bool GetCursor(PlatformPoint* out) {
   return true;
 }
 
+// The move wraps round rather than overflowing for a place far off any screen: the put-back and the
+// place still differ by the mouse's own motion.
 bool SetCursor(int x, int y, PlatformPoint* moved) {
-  *moved = PlatformPoint{x - g_event_cursor.x, y - g_event_cursor.y};
+  *moved = PlatformPoint{static_cast<int>(static_cast<uint32_t>(x) - static_cast<uint32_t>(g_event_cursor.x)),
+                         static_cast<int>(static_cast<uint32_t>(y) - static_cast<uint32_t>(g_event_cursor.y))};
   g_event_cursor = PlatformPoint{x, y};
   return true;
 }

@@ -515,14 +515,19 @@ bool GetCursorScreenPos(PlatformPoint* out) {
 namespace {
 // Every move SetCursorScreenPos made the pointer, added up (UI thread).
 PlatformPoint g_cursor_put_total{0, 0};
+
+// The total and the place less it wrap round rather than overflow (a put-back far off any screen,
+// headless): what the mouse itself moved still comes out of the difference of two reads.
+int WrapAdd(int a, int b) { return static_cast<int>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
+int WrapSub(int a, int b) { return static_cast<int>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
 }  // namespace
 
 bool SetCursorScreenPos(int x, int y) {
   return OnUi([=]() -> LResult {
            PlatformPoint moved{};
            if (!g_backend.load()->set_cursor(x, y, &moved)) return 0;
-           g_cursor_put_total.x += moved.x;
-           g_cursor_put_total.y += moved.y;
+           g_cursor_put_total.x = WrapAdd(g_cursor_put_total.x, moved.x);
+           g_cursor_put_total.y = WrapAdd(g_cursor_put_total.y, moved.y);
            return 1;
          }) != 0;
 }
@@ -531,8 +536,8 @@ bool GetMouseDevicePos(PlatformPoint* out) {
   if (out == nullptr) return false;
   return OnUi([=]() -> LResult {
            if (!g_backend.load()->get_cursor(out)) return 0;
-           out->x -= g_cursor_put_total.x;
-           out->y -= g_cursor_put_total.y;
+           out->x = WrapSub(out->x, g_cursor_put_total.x);
+           out->y = WrapSub(out->y, g_cursor_put_total.y);
            return 1;
          }) != 0;
 }

@@ -271,8 +271,9 @@ int ReadMouse(int32_t* out) {
     g_mouse_last = p;
     g_mouse_baseline = true;
   }
-  out[0] = have ? p.x - g_mouse_last.x : 0;
-  out[1] = have ? p.y - g_mouse_last.y : 0;
+  // Wrapping differences: the mouse's place may wrap round after a put-back far off any screen.
+  out[0] = have ? static_cast<int32_t>(static_cast<uint32_t>(p.x) - static_cast<uint32_t>(g_mouse_last.x)) : 0;
+  out[1] = have ? static_cast<int32_t>(static_cast<uint32_t>(p.y) - static_cast<uint32_t>(g_mouse_last.y)) : 0;
   out[2] = g_wheel_total - g_wheel_last;
   out[3] = static_cast<int32_t>(GetMouseButtonsDown() & 0xF);
   if (have) g_mouse_last = p;
