@@ -38,6 +38,7 @@ inline int TrueColorChannel(const ArithCtx& c, int d, int s, bool palette) {
   }
 }
 
+// Multiply, and the bit operations below full level (the others run as byte rows).
 inline uint32_t Pixel32(const ArithCtx& c, uint32_t dv, uint32_t sv) {
   const bool exact = c.level == 255;
   if (c.mode >= kAnd) {
@@ -47,15 +48,8 @@ inline uint32_t Pixel32(const ArithCtx& c, uint32_t dv, uint32_t sv) {
   uint32_t out = 0;
   for (int i = 0; i < 32; i += 8) {
     const int d = dv >> i & 0xff, s = sv >> i & 0xff;
-    int r;
-    if (c.mode == kMul) {
-      const int x = c.mul[s * 256 + d];
-      r = exact ? x : c.mul_l[x] + c.mul_inv[d];
-    } else {
-      const int s2 = exact ? s : (s * c.k) >> 8;
-      r = c.mode == kAdd ? std::min(255, d + s2) : std::max(0, d - s2);
-    }
-    out |= static_cast<uint32_t>(r) << i;
+    const int x = c.mul[s * 256 + d];
+    out |= static_cast<uint32_t>(exact ? x : c.mul_l[x] + c.mul_inv[d]) << i;
   }
   return out;
 }
@@ -114,6 +108,7 @@ int ArithmeticBlit(Plane* dst, int dx, int dy, Plane* src, int sx, int sy, int w
       for (int b = 0; b < 32; ++b) c.prod[a * 32 + b] = static_cast<uint8_t>(a * b / 31);
   if (sb == 4 && db == 4 && mode != kMul && (mode <= kSub || level == 255)) {
     // Every byte on its own: whole rows at a time through the vector rows.
+    // Indexed by mode; Multiply's place is never read.
     static constexpr ArithmeticRow kRowOf[] = {ArithmeticRow::kAdd, ArithmeticRow::kSubtract, ArithmeticRow::kAdd,
                                                ArithmeticRow::kAnd, ArithmeticRow::kOr, ArithmeticRow::kXor};
     const ArithmeticRow op = kRowOf[mode];
